@@ -1,5 +1,5 @@
 // The main window: project tree, tile list and panel stack, menus, tool bar
-// and the six GUI modes.
+// and the six GUI modes; it owns the project and hosts its panels.
 //
 // GUI mode 0 is the desktop layout (project tree, panels in docks); modes 1
 // to 5 show panels in the panel stack, with a tile list in modes 1 to 3, a
@@ -7,14 +7,40 @@
 // full-screen window in mode 5. The mode is read from the user setting
 // "GuiMode" once, when the window is built; a new mode takes a new start.
 //
-// The project (loading, saving, panel hosting, app-control verbs and user
-// levels) is not hosted yet: the slots for it exist so that the form's actions
-// are wired by name, and the actions whose work is missing stay disabled.
+// Panels: in mode 0 a module's panel opens in a dock when its row of the
+// project tree is clicked; in the tile layouts every module the user level
+// allows gets a page of the panel stack (and a tile). Docks, pages and tiles
+// follow the project's module tree whenever it changes.
+//
+// Files: New (from a template), Open (dialog, recent-file list, dropped file,
+// command line), Save and Save As, each asking about unsaved changes first
+// where a project would be left. Errors are shown in message boxes, asked
+// through ZorQuestionBox so that tests can answer them.
+//
+// App control: modules, panels and dialogs send KM_APPLICATION_CONTROL
+// requests (a command line: "open,<file>", "addmodule,...", "exit", ...) and
+// KM_DIALOG requests (a message box, text input or file dialog) to
+// appControlIn. They are queued and carried out one after the other, in
+// arrival order, 10 ms later in the GUI thread; each is answered on
+// appControlResponse with its own message id.
 #pragma once
 
+#include "zormessage.h"
+
+#include <QList>
 #include <QMainWindow>
+#include <QMap>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
+
+class QAction;
+class QDockWidget;
+class QListWidgetItem;
+class QMenu;
+class QMimeData;
+class QuorvaneProject;
+class ZorPanel;
 
 namespace Ui {
 class QuorvaneClass;
@@ -30,6 +56,8 @@ public:
     // The process-wide main window; null when there is none.
     static Quorvane *instance();
 
+    QuorvaneProject *project() const;
+
     int guiMode() const { return m_guiMode; }
     // Tile height and icon edge in pixels (48 in GUI modes 1 and 3, 56 in 2).
     int tileSize() const { return m_tileSize; }
@@ -37,9 +65,57 @@ public:
     // The window title parts (see updateWindowTitle).
     QString currentFileName() const { return m_currentFileName; }
     QString currentUserLevelName() const { return m_currentUserLevelName; }
+    // The folder file dialogs start in.
+    QString lastFolder() const { return m_lastFolder; }
 
     // The application style sheet of a GUI mode (resource path).
     static QString styleSheetResource(int guiMode);
+
+    // Label of a module row; a row two or more levels down is named
+    // "<parent label> - <label>". Shown by tiles and dock titles.
+    static QString panelName(const QModelIndex &index);
+
+    // Hosted panels: docks (GUI mode 0) by module row, pages (tile layouts)
+    // by page number.
+    QMap<QPersistentModelIndex, QPointer<QDockWidget>> docks() const { return m_docks; }
+    QMap<int, QPersistentModelIndex> pages() const { return m_pages; }
+
+    // --- files (GUI thread)
+    // Opens a project file; an empty path asks with a file dialog. A bare
+    // file name is looked for in the last folder. Asks about unsaved
+    // changes first; failures are shown in a "File error" box.
+    bool openProject(const QString &path);
+    // A new project from a template ("Templates" beside the program; empty:
+    // the configured standard template).
+    bool newProject(const QString &templateName);
+    // Loads the file; `restoreLayout` reopens the docks stored in the project
+    // (GUI mode 0).
+    bool loadProjectIntoWindow(const QString &path, bool restoreLayout, QString &errorText);
+    // Save, Save As (an empty name asks with a dialog) and the window's save
+    // to a file, which stores the layout on request and reports failures in a
+    // "Save project" box.
+    bool saveProject(bool storeLayout);
+    bool saveProjectAs(QString name, bool storeLayout);
+    bool saveToFile(const QString &path, bool storeLayout, bool keepPaths);
+    // The question before a modified project is left; true when the caller
+    // may go on.
+    bool askSaveChanges();
+    void setLastFolderFromProject();
+    // Title and recent-file list follow the current project file.
+    void setCurrentFile(const QString &path);
+    void updateRecentFileActions();
+
+    // Puts the context element's module element on the clipboard.
+    bool copyModuleToClipboard();
+    // The element the tree's context menu was last opened on.
+    QPersistentModelIndex contextIndex() const { return m_contextIndex; }
+    void setContextIndex(const QModelIndex &index) { m_contextIndex = index; }
+    // Enables the five tree actions for a context menu opened on `index`.
+    void enableTreeActions(const QModelIndex &index);
+
+signals:
+    // Every answer to an app-control or dialog request.
+    void appControlResponse(const ZorMessage &msg);
 
 public slots:
     // Title: [file name " - "] [user-level name " - "] AppTitle AppVersion.
@@ -50,14 +126,44 @@ public slots:
     void on_actionStopDrives_triggered();
     void openInfoUrl();
 
-    // --- filled in by project hosting, app control and user levels.
-    // Sets the user level; without a project there is nothing to set.
+    // Sets the project's user level, clamped to the configured levels.
     void changeUserLevel(int level);
-    // Executes one app-control command line ("open,<file>", "new", ...);
-    // `result` receives the result text. No verb is available yet: returns
-    // false with "unknown command: <verb>".
+
+    // --- app control
+    // Queues a KM_APPLICATION_CONTROL or KM_DIALOG request; anything else
+    // is dropped without an answer.
+    void appControlIn(const ZorMessage &msg);
+    // Carries out the queued requests in arrival order and answers them.
+    void appControlDelayed();
+    // Executes one command line; `result` receives a result text.
     bool appControl(const QString &command, QString &result);
     bool appControl(const QString &command);
+    // Shows the dialog of a KM_DIALOG request and writes the answer state
+    // and data into the message.
+    void showDialogRequest(ZorMessage &msg);
+
+    // --- panel hosting
+    void newDock(const QModelIndex &index);
+    void newTileAndPanel(const QModelIndex &index);
+    void updateProjectPath(const QString &path, const QString &packedPath);
+    void updateProjectTree();
+    void updatePanelVisibility();
+    void updateTiles();
+    void updateTile(QListWidgetItem *item, const QModelIndex &index);
+    void setTile(QListWidgetItem *item, const QModelIndex &index, const QString &name);
+    void closePanels();
+    // Brings the panel of that name (or, failing that, of that module type)
+    // to the front; "A > B" names the same panel as "A - B".
+    void selectPanel(const QString &name);
+    void selectPanel();
+    void openRecentFile();
+    void showTreeContextMenu(const QPoint &pos);
+    void changePage(int page);
+    void resetTempSizeChange();
+    void clearTilesAndPanelStack(bool unused);
+    void clearTilesAndPanelStack();
+    // The project file named by dropped data, or empty.
+    QString extractOpenPathFromMime(const QMimeData *mime);
 
     void on_actionNew_triggered();
     void on_actionOpen_triggered();
@@ -65,17 +171,45 @@ public slots:
     void on_actionSaveAs_triggered();
     void on_actionUpdate_triggered();
     void on_actionGenerateRuntime_triggered();
+    void on_actionProjectTreeCut_triggered();
+    void on_actionProjectTreeCopy_triggered();
+    void on_actionProjectTreePaste_triggered();
+    void on_actionProjectTreeDelete_triggered();
+    void on_actionProjectTreeRename_triggered();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void applyGuiMode();
     void setFirstStartGeometry();
+    void buildRecentFileActions();
+    bool bindHostedPanel(ZorPanel *panel);
+    int highestUserLevel() const;
+    bool startProcess(const QString &arguments);
+    QDockWidget *dockOf(const QModelIndex &index) const;
+    void dropDock(const QModelIndex &index);
 
     Ui::QuorvaneClass *ui;
+    QPointer<QuorvaneProject> m_project;
     int m_guiMode = 0;
     int m_tileSize = 48;
     QString m_currentFileName;
     QString m_currentUserLevelName;
+    QString m_lastFolder;
+
+    QMap<QPersistentModelIndex, QPointer<QDockWidget>> m_docks;
+    QMap<int, QPersistentModelIndex> m_pages;
+    QMap<QPersistentModelIndex, int> m_tileStatus;
+
+    QList<QAction *> m_recentFileActions;
+    QAction *m_recentFileSeparator = nullptr;
+    QList<QAction *> m_treeActions;
+    QMenu *m_treeMenu = nullptr;
+    QPersistentModelIndex m_contextIndex;
+
+    QList<ZorMessage> m_requests;
+    bool m_executingRequests = false;
 };
