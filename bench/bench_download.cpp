@@ -1,0 +1,72 @@
+// Program download through the whole chain (requester -> CANopen gateway ->
+// CAN interface -> TCP -> simulated gateway -> node): bytes per second of a
+// 64 KiB image written into 1F50h:1 by block download and by segmented
+// download, with the simulated bus as fast as it goes and with the bus timing
+// of 1 Mbit/s.
+#include "gatewayrig.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// Bytes per second of one download, -1 when it failed.
+double downloadRate(GatewayRig &rig, const QString &path, const QString &options, qint64 size, int timeoutMs)
+{
+    rig.fromGateway.clear();
+    QElapsedTimer clock;
+    clock.start();
+    const ZorMessage answer = rig.interview(QStringLiteral("SDODownload:0:0:1,1f50h,1h,f%1,0,0,%2").arg(options, path));
+    if (answer.msgState() != KS_ANSWER)
+        return -1;
+    bool ok = false;
+    GatewayRig::waitUntil(rig.fromGateway, [&] {
+        const QList<ZorMessage> p = rig.fromGateway.ofType(KM_PROGRESS);
+        if (p.isEmpty())
+            return false;
+        ok = p.last().msgState() == KS_INFO && p.last().data().toInt() == 100;
+        return ok || p.last().msgState() == KS_FAIL;
+    }, timeoutMs);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    return ok ? size / seconds : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietDebug);
+
+    GatewayRig rig;
+    if (!rig.start({"--node", "1", "--quiet"})) {
+        fprintf(stderr, "bench_download: %s\n", qPrintable(rig.sim.errorString()));
+        return 1;
+    }
+    QTemporaryDir dir;
+    const qint64 size = 65536;
+    QByteArray data(int(size), '\0');
+    for (char &c : data)
+        c = char(QRandomGenerator::global()->bounded(256));
+    QFile file(dir.filePath("image.bin"));
+    file.open(QIODevice::WriteOnly);
+    file.write(data);
+    file.close();
+
+    printf("download_block_64k: %.0f bytes/s\n", downloadRate(rig, file.fileName(), "b", size, 120000));
+    printf("download_segmented_64k: %.0f bytes/s\n", downloadRate(rig, file.fileName(), "", size, 600000));
+    rig.sim.command("TIMING 1000000");
+    printf("download_block_64k_1mbit_timing: %.0f bytes/s\n", downloadRate(rig, file.fileName(), "b", size, 120000));
+    printf("download_segmented_64k_1mbit_timing: %.0f bytes/s\n",
+           downloadRate(rig, file.fileName(), "", size, 600000));
+    return 0;
+}
