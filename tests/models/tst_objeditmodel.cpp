@@ -1,0 +1,419 @@
+#include "valuescaling.h"
+#include "zorobjeditmodel.h"
+#include "zortest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QDomDocument editListOf(const QString &rows)
+{
+    QDomDocument doc;
+    if (!doc.setContent(QStringLiteral("<CANopenObjectList>") + rows
+                        + QStringLiteral("</CANopenObjectList>")))
+        qFatal("fixture is not well-formed XML");
+    return doc;
+}
+
+// One object of node 1 at 2000h with the given type, access, value and
+// scaling.
+QDomDocument oneObject(int dataType, const QString &access, const QString &value,
+                       const QString &scaling = QString())
+{
+    return editListOf(QStringLiteral("<CANopenObject index='2000' subIndex='0' nodeId='1' name='Obj' "
+                                 "objectType='7' dataType='%1' accessType='%2' actualValue='%3' "
+                                 "zorScaling='%4'/>")
+                      .arg(dataType)
+                      .arg(access, value, scaling));
+}
+
+// The status text without its time stamp ("12:01:02 read ok" -> "read ok").
+QString statusWords(const QAbstractItemModel &model, int row)
+{
+    QString text = model.index(row, ZorObjEditModel::StatusColumn).data().toString();
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    return text.remove(stamp);
+}
+
+int statusCode(const QAbstractItemModel &model, int row)
+{
+    return model.index(row, 0).data(ZorObjEditModel::StatusCodeRole).toInt();
+}
+
+// Runs a Python script on a file and gives its standard output.
+QByteArray python(const QString &script, const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, file});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qWarning() << p.readAllStandardError();
+    return p.readAllStandardOutput();
+}
+
+const char *const ExportTable = R"x(
+ <CANopenObject index="1000" nodeId="1" name="Device; Type" objectType="7" dataType="0007"
+   accessType="ro" actualValue="0x00020192" defaultValue="0" zorStatusTxt="10:00:00 read ok"/>
+ <CANopenObject index="6040" subIndex="0" nodeId="1" name="Say &quot;hi&quot;&#10;twice" objectType="7"
+   dataType="6" accessType="rw" actualValue="15" defaultValue="0"/>
+ <CANopenObject index="607a" subIndex="0" nodeId="1" name="Target" objectType="7"
+   dataType="4" accessType="rw" actualValue="-200" defaultValue="0"/>
+ <CANopenObject index="2001" subIndex="3" nodeId="1" name="Offset" objectType="7"
+   dataType="2" accessType="rw" actualValue="0xff"/>
+ <CANopenObject index="1008" subIndex="0" nodeId="1" name="Name" objectType="7"
+   dataType="9" accessType="const" actualValue="Quorv"/>
+ <CANopenObject index="2002" subIndex="0" nodeId="1" name="Broken" objectType="7"
+   dataType="5" accessType="rw" actualValue="0x1ff"/>
+ <CANopenObject index="2003" subIndex="0" nodeId="1" name="Real" objectType="7"
+   dataType="8" accessType="rw" actualValue="1.5"/>
+)x";
+
+} // namespace
+
+class TestObjEditModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ZorMessage::registerMetaType(); }
+
+    void columnsHeadersAndRoles()
+    {
+        ZorObjEditModel model(editListOf(R"x(<CANopenObject index="1018" objectType="8">
+            <CANopenSubObject name="no subindex" objectType="7" dataType="7" accessType="ro"
+              zorStatus="3" zorUiFormat="updates:r1000; shape:label"/></CANopenObject>)x"),
+                              false);
+        QCOMPARE(model.columnCount(), 14);
+        QStringList attributes;
+        for (int c = 10; c < 14; ++c)
+            attributes << model.headerData(c, Qt::Horizontal, 32).toString() + "="
+                              + model.headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(attributes, QStringList({"zorStatusTxt=Status", "zorUiFormat=UI Format",
+                                          "zorComment=Edit Comment", "zorScaling=Scaling"}));
+        QCOMPARE(model.headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Index"));
+
+        const QModelIndex sub = model.index(0, 0, model.index(0, 0));
+        QCOMPARE(sub.sibling(0, 1).data().toString(), QStringLiteral("0h"));
+        QCOMPARE(sub.sibling(0, 11).data().toString(), QStringLiteral("updates:r1000; shape:label"));
+        QCOMPARE(sub.data(ZorObjEditModel::StatusCodeRole).toInt(), 3);
+        QVERIFY(!sub.sibling(0, 10).data(Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(!sub.sibling(0, 10).data(Qt::DecorationRole).value<QIcon>().pixmap(16).isNull());
+        QVERIFY(!model.index(0, 10).data(Qt::DecorationRole).isValid());
+    }
+
+    void arrivingValuesKeepTheStoredNotation_data()
+    {
+        QTest::addColumn<int>("dataType");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("arriving");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("0x, unsigned16") << 6 << "0x0000" << "4660" << "0x1234";
+        QTest::newRow("h, unsigned16") << 6 << "0000h" << "4660" << "1234h";
+        QTest::newRow("0b, unsigned8") << 5 << "0b0" << "5" << "0b00000101";
+        QTest::newRow("decimal stays") << 6 << "7" << "4660" << "4660";
+        QTest::newRow("empty stays") << 6 << "" << "12" << "12";
+        QTest::newRow("negative in hex, integer8") << 2 << "0x00" << "-1" << "0xff";
+        QTest::newRow("negative in bits, integer16") << 3 << "0b0" << "-2" << "0b1111111111111110";
+        QTest::newRow("negative, integer32 h") << 4 << "0h" << "-1" << "ffffffffh";
+        QTest::newRow("unsigned32 top") << 7 << "0X0" << "4294967295" << "0xffffffff";
+        QTest::newRow("string type") << 9 << "0x41" << "abc" << "abc";
+        QTest::newRow("not a number") << 6 << "0x0000" << "n/a" << "n/a";
+    }
+    void arrivingValuesKeepTheStoredNotation()
+    {
+        QFETCH(int, dataType);
+        QFETCH(QString, stored);
+        QFETCH(QString, arriving);
+        QFETCH(QString, result);
+        ZorObjEditModel model(oneObject(dataType, "rw", stored), false);
+        QVERIFY(model.setData(model.index(0, 5), arriving, ZorObjEditModel::RawValueRole));
+        QCOMPARE(model.index(0, 5).data(ZorObjEditModel::RawValueRole).toString(), result);
+        QCOMPARE(statusCode(model, 0), 0); // a value alone sets no status
+    }
+
+    void editsGoThroughTheScaling_data()
+    {
+        QTest::addColumn<QString>("scaling");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("factor") << "0.1" << "12.5" << true << "125";
+        QTest::newRow("factor, negative") << "0.5" << "-3" << true << "-6";
+        QTest::newRow("factor, no number") << "0.1" << "0x10" << false << "1";
+        QTest::newRow("formula") << "=x*2" << "5" << false << "1";
+        QTest::newRow("factor 0") << "0" << "5" << false << "1";
+        QTest::newRow("none, hex kept as typed") << "" << "0x10" << true << "0x10";
+    }
+    void editsGoThroughTheScaling()
+    {
+        QFETCH(QString, scaling);
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QFETCH(QString, stored);
+        ZorObjEditModel model(oneObject(6, "rw", "1", scaling), false);
+        QCOMPARE(model.setData(model.index(0, 5), typed), accepted);
+        QCOMPARE(model.index(0, 5).data(ZorObjEditModel::RawValueRole).toString(), stored);
+        QCOMPARE(statusCode(model, 0), accepted ? 2 : 0);
+        if (accepted)
+            QCOMPARE(statusWords(model, 0), QStringLiteral("modified"));
+    }
+
+    void displayFlagsAndTooltipsFollowAccessAndScaling()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="2000" nodeId="1" objectType="7" dataType="6" accessType="rw"
+   actualValue="125" defaultValue="10" zorScaling="0.1"/>
+ <CANopenObject index="2001" nodeId="1" objectType="7" dataType="6" accessType="rw"
+   actualValue="0x10" zorScaling="=x*2"/>
+ <CANopenObject index="2002" nodeId="1" objectType="7" dataType="6" accessType="const"
+   actualValue="3"/>
+ <CANopenObject index="2003" nodeId="1" objectType="7" dataType="6" accessType=""
+   actualValue="3"/>
+ <CANopenObject index="2004" nodeId="1" objectType="7" dataType="9" accessType="rw"
+   actualValue="text"/>)x"),
+                              false);
+        auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+            return model.index(row, column).data(role);
+        };
+        QCOMPARE(cell(0, 5).toString(), QStringLiteral("12.5"));
+        QCOMPARE(cell(0, 5, ZorObjEditModel::RawValueRole).toString(), QStringLiteral("125"));
+        QCOMPARE(cell(0, 6).toString(), QStringLiteral("1"));
+        QVERIFY(cell(0, 5, Qt::DecorationRole).isValid());
+        QCOMPARE(cell(0, 5, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Scaled = 12.5, Unscaled = 125, Type = unsigned16. "
+                                "Value is scaled back to raw data on write."));
+        // Hexadecimal texts do not read as numbers: shown unscaled.
+        QCOMPARE(cell(1, 5).toString(), QStringLiteral("0x10"));
+        QCOMPARE(cell(1, 5, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Scaled = 0x10, Unscaled = 0x10, Type = unsigned16. "
+                                "Display value, no edit."));
+        QCOMPARE(cell(2, 5, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Value = 3, Type = unsigned16. Const value, never changes."));
+        QCOMPARE(cell(3, 5, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Value = 3, Type = unsigned16. Edit in decimal, hex (0x.. or "
+                                "..h) or binary format (0b...) possible."));
+        QCOMPARE(cell(4, 5, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Value = text, Type = visible_string. Write access not "
+                                "supported in the current version."));
+        QCOMPARE(cell(3, 6, Qt::ToolTipRole).toString(), QStringLiteral("Value = 3, Type = unsigned16"));
+
+        auto editable = [&](int row, int column) {
+            return bool(model.flags(model.index(row, column)) & Qt::ItemIsEditable);
+        };
+        QVERIFY(editable(0, 5));  // factor scaling
+        QVERIFY(!editable(1, 5)); // formula
+        QVERIFY(!editable(2, 5)); // const
+        QVERIFY(editable(3, 5));  // empty access
+        for (int column : {3, 9, 11, 12, 13})
+            QVERIFY(editable(2, column));
+        for (int column : {0, 1, 2, 4, 6, 7, 8, 10})
+            QVERIFY(!editable(3, column));
+        model.setColumnReadOnly(3, true);
+        QVERIFY(!editable(0, 3));
+        model.setColumnReadOnly(3, false);
+        QVERIFY(editable(0, 3));
+
+        QCOMPARE(cell(0, 5, Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+        QCOMPARE(cell(2, 5, Qt::ForegroundRole).value<QBrush>().color(), QColor(64, 64, 64));
+        QCOMPARE(cell(0, 3, Qt::ForegroundRole).value<QBrush>().color(), QColor(64, 64, 64));
+
+        // A typed comma becomes a point; the same text again changes nothing.
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model.setData(model.index(2, 13), "1,5"));
+        QCOMPARE(cell(2, 13).toString(), QStringLiteral("1.5"));
+        QCOMPARE(cell(2, 5).toString(), QStringLiteral("4.5"));
+        QCOMPARE(model.scalingFor(model.index(2, 0))->factor(), 1.5);
+        const int before = changed.size();
+        QVERIFY(model.setData(model.index(3, 5), "3"));
+        QCOMPARE(changed.size(), before);
+        QCOMPARE(statusCode(model, 3), 0);
+        QVERIFY(!model.setData(model.index(3, 5), "4", Qt::DisplayRole));
+        QVERIFY(!model.setData(QModelIndex(), "4"));
+    }
+
+    void requestLinesAndRowStatus_data()
+    {
+        QTest::addColumn<int>("msgType");
+        QTest::addColumn<int>("dataType");
+        QTest::addColumn<QString>("access");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("line"); // "" for none
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("words");
+        const int R = KM_OBJLIST_READ, W = KM_OBJLIST_WRITE;
+        QTest::newRow("read") << R << 7 << "ro" << "5" << "001.2000h.00h,unsigned32, # Obj" << 2 << "read started";
+        QTest::newRow("read, no access") << R << 7 << "" << "" << "001.2000h.00h,unsigned32, # Obj" << 2 << "read started";
+        QTest::newRow("read write-only") << R << 7 << "wo" << "5" << "" << 3 << "read not allowed";
+        QTest::newRow("write read-only") << W << 7 << "ro" << "5" << "" << 2 << "is read-only";
+        QTest::newRow("write empty") << W << 7 << "rw" << "" << "" << 0 << "empty / unused";
+        QTest::newRow("write integer32") << W << 4 << "" << "-200" << "001.2000h.00h,integer32,-200 # Obj" << 2 << "write started";
+        QTest::newRow("0x80 integer8") << W << 2 << "rw" << "0x80" << "001.2000h.00h,integer8,-128 # Obj" << 2 << "write started";
+        QTest::newRow("0xffff integer16") << W << 3 << "rw" << "0xffff" << "001.2000h.00h,integer16,-1 # Obj" << 2 << "write started";
+        QTest::newRow("binary unsigned16") << W << 6 << "rw" << "0b1010" << "001.2000h.00h,unsigned16,10 # Obj" << 2 << "write started";
+        QTest::newRow("h unsigned32") << W << 7 << "wo" << "ffffffffh" << "001.2000h.00h,unsigned32,4294967295 # Obj" << 2 << "write started";
+        QTest::newRow("string") << W << 9 << "rw" << "a b" << "001.2000h.00h,visible_string,a b # Obj" << 2 << "write started";
+        QTest::newRow("0x1ff unsigned8") << W << 5 << "rw" << "0x1ff" << "" << 3 << "value out of range";
+        QTest::newRow("300 integer8") << W << 2 << "rw" << "300" << "" << 3 << "value out of range";
+        QTest::newRow("200 integer8") << W << 2 << "rw" << "200" << "" << 3 << "value out of range";
+        QTest::newRow("-1 unsigned16") << W << 6 << "rw" << "-1" << "" << 3 << "value out of range";
+        QTest::newRow("12a") << W << 6 << "rw" << "12a" << "" << 3 << "not a number";
+    }
+    void requestLinesAndRowStatus()
+    {
+        QFETCH(int, msgType);
+        QFETCH(int, dataType);
+        QFETCH(QString, access);
+        QFETCH(QString, value);
+        QFETCH(QString, line);
+        QFETCH(int, code);
+        QFETCH(QString, words);
+        ZorObjEditModel model(oneObject(dataType, access, value), false);
+        const QString text = model.objectListRequest({}, msgType, false);
+        QCOMPARE(text, line.isEmpty() ? QString() : line + "\n");
+        QCOMPARE(statusCode(model, 0), code);
+        QCOMPARE(statusWords(model, 0), words);
+        QVERIFY(model.index(0, 10).data().toString().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ")));
+    }
+
+    void requestTakesSelectedRowsInTableOrder()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="1000" nodeId="1" name="Device Type" objectType="7" dataType="7" accessType="ro"/>
+ <CANopenObject index="1018" nodeId="1" name="Identity" objectType="9">
+  <CANopenSubObject subIndex="1" name="Vendor-ID" objectType="7" dataType="7" accessType="ro"/>
+ </CANopenObject>)x"),
+                              true);
+        model.setLockedNodeId("1");
+        const QModelIndex vendor = model.index(0, 3, model.index(1, 0));
+        const QString text = model.objectListRequest({vendor, model.index(0, 8), model.index(0, 2)},
+                                                     KM_OBJLIST_READ, true);
+        QCOMPARE(text, QStringLiteral("SilentReadWrite\n"
+                                      "001.1000h.00h,unsigned32, # Device Type\n"
+                                      "001.1018h.01h,unsigned32, # Vendor-ID\n"));
+        QCOMPARE(model.objectListRequest({model.index(0, 0)}, KM_OBJLIST_WRITE, false), QString());
+    }
+
+    void answersSetValuesAndStatus()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="1000" nodeId="1" name="Device Type" objectType="7" dataType="7" accessType="ro" actualValue="0x00000000"/>
+ <CANopenObject index="1001" nodeId="1" name="Error" objectType="7" dataType="5" accessType="ro" actualValue="9"/>
+ <CANopenObject index="1017" nodeId="1" name="Heartbeat" objectType="7" dataType="6" accessType="rw" actualValue="0"/>)x"),
+                              true);
+        model.setLockedNodeId("1");
+        model.applyObjectListAnswer("001.1000h.00h,unsigned32,131474 # Device Type, with comma\n"
+                                    "\n"
+                                    "001.1001h.00h,unsigned8,,Timeout # Error\n"
+                                    "001.7777h.00h,unsigned8,5\n"
+                                    "OnErrorContinue,2 lines\n"
+                                    "1,1017h,0h,unsigned16,1000\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(model.index(0, 5).data().toString(), QStringLiteral("0x00020192"));
+        QCOMPARE(statusCode(model, 0), 1);
+        QCOMPARE(statusWords(model, 0), QStringLiteral("read ok"));
+        QCOMPARE(model.index(1, 5).data().toString(), QStringLiteral("9"));
+        QCOMPARE(statusCode(model, 1), 3);
+        QCOMPARE(statusWords(model, 1), QStringLiteral("Timeout"));
+        QCOMPARE(model.index(2, 5).data().toString(), QStringLiteral("1000"));
+        QCOMPARE(statusWords(model, 2), QStringLiteral("read ok"));
+
+        // A failed answer stores nothing and turns every row red.
+        model.applyObjectListAnswer("001.1017h.00h,unsigned16,2000,\n", KM_OBJLIST_WRITE, true);
+        QCOMPARE(model.index(2, 5).data().toString(), QStringLiteral("1000"));
+        QCOMPARE(statusCode(model, 2), 3);
+        QCOMPARE(statusWords(model, 2), QStringLiteral("write error"));
+        model.applyObjectListAnswer("001.1017h.00h,unsigned16,2000,\n", KM_OBJLIST_WRITE, false);
+        QCOMPARE(model.index(2, 5).data().toString(), QStringLiteral("2000"));
+        QCOMPARE(statusWords(model, 2), QStringLiteral("write ok"));
+    }
+
+    void setToDefaultTouchesWritableRowsOnly()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="2000" nodeId="1" objectType="7" dataType="6" accessType="rw" actualValue="0x0001" defaultValue="16"/>
+ <CANopenObject index="2001" nodeId="1" objectType="7" dataType="6" accessType="ro" actualValue="1" defaultValue="2"/>)x"),
+                              false);
+        model.setToDefault({});
+        QCOMPARE(model.index(0, 5).data().toString(), QStringLiteral("0x0010"));
+        QCOMPARE(model.index(0, 10).data().toString(), QStringLiteral("default"));
+        QCOMPARE(model.index(1, 5).data().toString(), QStringLiteral("1"));
+        QVERIFY(!model.index(1, 10).data().isValid());
+    }
+
+    void csvIsReadBackByAnIndependentReader()
+    {
+        ZorObjEditModel model(editListOf(ExportTable), false);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("objects.csv");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(model.toCsvText({}).toUtf8());
+        file.close();
+
+        const QByteArray out = python(R"x(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    print(json.dumps(list(csv.reader(f, delimiter=';'))))
+)x",
+                                      path);
+        const QJsonArray rows = QJsonDocument::fromJson(out).array();
+        QCOMPARE(rows.size(), 8);
+        QCOMPARE(rows.at(0).toVariant().toStringList(),
+                 QStringList({"index", "subIndex", "name", "actualValue", "defaultValue",
+                              "dataType", "accessType", "zorStatusTxt"}));
+        QCOMPARE(rows.at(1).toVariant().toStringList(),
+                 QStringList({"1000h", "0h", "Device; Type", "0x00020192", "0", "unsigned32",
+                              "ro", "10:00:00 read ok"}));
+        QCOMPARE(rows.at(2).toVariant().toStringList(),
+                 QStringList({"6040h", "0h", "Say \"hi\"\ntwice", "15", "0", "unsigned16", "rw", ""}));
+        QCOMPARE(rows.at(7).toVariant().toStringList(),
+                 QStringList({"2003h", "0h", "Real", "1.5", "", "real32", "rw", ""}));
+        // A selection gives its rows only, under the header.
+        QCOMPARE(model.toCsvText({model.index(4, 1)}).count('\n'), 2);
+    }
+
+    void conciseDcfIsReadBackByAnIndependentReader()
+    {
+        ZorObjEditModel model(editListOf(ExportTable), false);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("objects.dcf");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(model.toBinaryObjectList({}));
+        file.close();
+
+        const QByteArray out = python(R"x(
+import json, struct, sys
+data = open(sys.argv[1], 'rb').read()
+count, = struct.unpack_from('<I', data, 0)
+pos, records = 4, []
+for _ in range(count):
+    index, sub, size = struct.unpack_from('<HBI', data, pos)
+    pos += 7
+    value = data[pos:pos + size]
+    pos += size
+    records.append([index, sub, size, value.hex()])
+assert pos == len(data), 'trailing bytes'
+print(json.dumps(records))
+)x",
+                                      path);
+        const QJsonArray records = QJsonDocument::fromJson(out).array();
+        // 0x1ff does not fit an UNSIGNED8 and REAL32 is no listed type: the
+        // count holds the five records written.
+        QCOMPARE(QString::fromUtf8(QJsonDocument(records).toJson(QJsonDocument::Compact)),
+                 QStringLiteral("[[4096,0,4,\"92010200\"],[24640,0,2,\"0f00\"],"
+                                "[24698,0,4,\"38ffffff\"],[8193,3,1,\"ff\"],"
+                                "[4104,0,5,\"51756f7276\"]]"));
+        QCOMPARE(model.toBinaryObjectList({model.index(3, 0)}).toHex(),
+                 QByteArray("0100000001200301000000ff"));
+    }
+};
+
+ZOR_TEST(TestObjEditModel)
+#include "tst_objeditmodel.moc"
