@@ -1,0 +1,160 @@
+// The time-plot widget: cursor clicks snapped to a tenth of a division, the
+// 20-division scales with majors every five, time labels, the cursor value
+// interpolated between samples, text markers, and the legend of several
+// curves in the canvas's top right corner.
+#include "zorplot.h"
+#include "zorplotmarker.h"
+#include "zortest.h"
+
+#include <qwt_plot_curve.h>
+#include <qwt_scale_draw.h>
+#include <qwt_symbol.h>
+
+namespace {
+
+QList<ZorNewPlotConfigurationData> plotWidgetCurves(const QStringList &names)
+{
+    QList<ZorNewPlotConfigurationData> curves;
+    for (int i = 0; i < names.size(); ++i)
+        curves.append(ZorNewPlotConfigurationData(QStringLiteral("001.600%1h.00h").arg(i), names.at(i),
+                                                  QColor(i ? "maroon" : "navy")));
+    return curves;
+}
+
+const QDateTime plotWidgetStart(QDate(2026, 3, 5), QTime(10, 11, 12, 345));
+
+} // namespace
+
+class TestPlotWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clickSnapsToATenthOfADivision()
+    {
+        ZorPlot plot(nullptr, plotWidgetCurves({"Position actual value"}));
+        plot.setupAxes(QString(), QString(), plot.font(), plotWidgetStart, 20000, 1000);
+        QSignalSpy moved(&plot, &ZorPlot::cursorMoved);
+        plot.canvasClicked(QPointF(12345.4, 3));
+        QCOMPARE(moved.size(), 1);
+        QCOMPARE(moved.first().first().toInt(), 12300);
+        QCOMPARE(plot.cursorPosition(), 12300);
+        // The window starts at the whole second: 10:11:12 + 12.3 s.
+        QCOMPARE(plot.cursorMarker()->label().text(), QStringLiteral("10:11:24.300"));
+
+        // A click in a real canvas maps pixels through the x scale.
+        plot.resize(820, 400);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.replot();
+        const QwtScaleMap map = plot.canvasMap(QwtPlot::xBottom);
+        const QPoint at(int(map.transform(7777)), plot.canvas()->height() / 2);
+        QTest::mouseClick(plot.canvas(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(moved.size(), 2);
+        const int ms = moved.last().first().toInt();
+        QCOMPARE(ms % 100, 0);
+        QVERIFY2(qAbs(ms - 7700) <= 100, qPrintable(QString::number(ms)));
+    }
+
+    void scalesHaveTwentyDivisionsWithMajorsEveryFive_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::newRow("min max") << "min=-1000 max=1000";
+        QTest::newRow("per division with offset") << "100/div offset=-1000";
+        QTest::newRow("compact") << "-1000m1000";
+    }
+    void scalesHaveTwentyDivisionsWithMajorsEveryFive()
+    {
+        QFETCH(QString, spec);
+        ZorPlot plot(nullptr, plotWidgetCurves({"a"}));
+        ValueRangeSpec range;
+        range.fromString(spec);
+        plot.setValueScale(range);
+        const QwtScaleDiv div = plot.yScaleDiv();
+        QCOMPARE(div.ticks(QwtScaleDiv::MajorTick), (QList<double>{-1000, -500, 0, 500, 1000}));
+        QCOMPARE(div.ticks(QwtScaleDiv::MinorTick).size(), 16);
+        QCOMPARE(div.ticks(QwtScaleDiv::MinorTick).first(), -900.0);
+        QCOMPARE(div.lowerBound(), -1000.0);
+        QCOMPARE(div.upperBound(), 1000.0);
+        QCOMPARE(plot.axisScaleDiv(QwtPlot::yLeft).ticks(QwtScaleDiv::MajorTick), div.ticks(QwtScaleDiv::MajorTick));
+    }
+
+    void timeLabelsShowMillisecondsBelowOneSecondPerDivision()
+    {
+        QCOMPARE(ZorPlot::timeLabelFormat(500), QStringLiteral("hh:mm:ss.zzz"));
+        QCOMPARE(ZorPlot::timeLabelFormat(1000), QStringLiteral("hh:mm:ss"));
+        QCOMPARE(ZorPlot::timeLabelFormat(60000), QStringLiteral("hh:mm:ss"));
+
+        ZorPlot plot(nullptr, plotWidgetCurves({"a"}));
+        plot.setupAxes(QString(), QString(), plot.font(), plotWidgetStart, 10000, 500);
+        QCOMPARE(plot.axisScaleDraw(QwtPlot::xBottom)->label(1500).text(), QStringLiteral("10:11:13.500"));
+        QCOMPARE(plot.xScaleDiv().ticks(QwtScaleDiv::MajorTick), (QList<double>{0, 2500, 5000, 7500, 10000}));
+        plot.setWindow(DateTimeSpan(plotWidgetStart.addSecs(60), plotWidgetStart.addSecs(80)), 1000);
+        QCOMPARE(plot.axisScaleDraw(QwtPlot::xBottom)->label(1500).text(), QStringLiteral("10:12:13"));
+    }
+
+    void cursorValueIsInterpolatedBetweenSamples()
+    {
+        ZorPlot plot(nullptr, plotWidgetCurves({"Position actual value"}));
+        plot.setupAxes(QString(), QString(), plot.font(), plotWidgetStart, 20000, 1000);
+        plot.setCursorPosition(1500, false);
+        const QString id = QStringLiteral("001.6000h.00h");
+        QMap<QString, ZorPlot::CurvePoints> data;
+        data[id].first = {QPointF(1000, 0.5), QPointF(2000, 1.5), QPointF(3000, 7)};
+        data[id].second = {QPointF(2500, 0)};
+        plot.setCurveData(data);
+        ZorPlotMarker *marker = plot.curveMarker(QStringLiteral("Position actual"));
+        QVERIFY(marker);
+        QCOMPARE(marker->value(), QPointF(1500, 1));
+        QVERIFY(marker->symbol());
+        QCOMPARE(marker->symbol()->style(), QwtSymbol::Diamond);
+        QCOMPARE(marker->label().text(), QStringLiteral("1"));
+        QCOMPARE(plot.textMarkerCount(), 1);
+        QCOMPARE(plot.visibleSampleCount(), 3);
+
+        // On a sample: its own value. Beyond the last: no value, no symbol.
+        plot.setCursorPosition(3000, false);
+        plot.setCurveData(data);
+        QCOMPARE(marker->value(), QPointF(3000, 7));
+        plot.setCursorPosition(5000, false);
+        data[id].second.clear();
+        plot.setCurveData(data);
+        QVERIFY(!marker->symbol());
+        QVERIFY(marker->label().text().isEmpty());
+        QCOMPARE(plot.textMarkerCount(), 0);
+    }
+
+    void curveTitlesAreTheFirstTwoWords()
+    {
+        ZorPlot plot(nullptr, plotWidgetCurves({"Statusword", "Target velocity left", "Target velocity right"}));
+        QCOMPARE(plot.curve("001.6000h.00h")->title().text(), QStringLiteral("Statusword"));
+        QCOMPARE(plot.curve("001.6001h.00h")->title().text(), QStringLiteral("Target velocity"));
+        // The two "Target velocity" curves share one marker entry: the later one's.
+        QCOMPARE(plot.curveMarker("Target velocity")->curve(), plot.curve("001.6002h.00h"));
+    }
+
+    void legendOnlyForSeveralCurvesAtTheTopRight()
+    {
+        ZorPlot single(nullptr, plotWidgetCurves({"a"}));
+        QVERIFY(!single.legend());
+
+        ZorPlot plot(nullptr, plotWidgetCurves({"Position actual value", "Target velocity"}));
+        QVERIFY(plot.legend());
+        QCOMPARE(plot.legend()->height(), 52);
+        plot.resize(800, 400);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        QTRY_COMPARE(plot.legend()->geometry().right(), plot.canvas()->geometry().right());
+        QCOMPARE(plot.legend()->y(), 10);
+
+        // Unchecking a legend entry hides the curve and its cursor marker.
+        const QString id = QStringLiteral("001.6001h.00h");
+        QVERIFY(plot.isCurveVisible(id));
+        plot.showItem(plot.itemToInfo(plot.curve(id)), false);
+        QVERIFY(!plot.isCurveVisible(id));
+        QVERIFY(!plot.curveMarker("Target velocity")->isVisible());
+    }
+};
+
+ZOR_TEST(TestPlotWidget)
+#include "tst_plotwidget.moc"
