@@ -10,12 +10,16 @@
 // folder of other contents is never replaced without the user's yes: with a
 // terminal the stub asks, otherwise (and on "no") it unpacks into a fresh
 // folder "<name> (1)", "<name> (2)" ... beside it. "-y" replaces without
-// asking. Every other argument goes on to the program after the project.
+// asking. A link of that name is never used nor replaced: the stub takes a
+// fresh folder. "--outcome=<file>" has the stub write how the start went
+// into that file (see zorruntimeoutcome.h). Every other argument goes on to
+// the program after the project.
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
 // the files cannot be written, 4 when the program cannot be started or
 // ends abnormally; otherwise the program's.
 #include "zorruntimelayout.h"
+#include "zorruntimeoutcome.h"
 #include "zorruntimeunpacker.h"
 
 #include <QCoreApplication>
@@ -38,7 +42,6 @@ namespace {
 
 enum ExitStatus { Damaged = 2, NotWritten = 3, NotStarted = 4 };
 
-const char MarkerName[] = ".quorvane_runtime";
 const char ProjectPath[] = "Templates/runtime.zortpl";
 const int MaxFreshFolders = 100;
 
@@ -81,9 +84,37 @@ QByteArray fingerprint(const ZorRuntimeLayout &layout)
 
 bool unpackedByThisRuntime(const QString &folder, const QByteArray &print)
 {
-    QFile marker(folder + QLatin1Char('/') + QLatin1String(MarkerName));
-    return marker.open(QIODevice::ReadOnly) && marker.readAll() == print;
+    const QString path = folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
+    QFile marker(path);
+    return !QFileInfo(path).isSymLink() && marker.open(QIODevice::ReadOnly) && marker.readAll() == print;
 }
+
+// Says how the start went, on standard error and, when asked for, in the
+// outcome file.
+struct Reporter
+{
+    QString outcomeFile;
+    QString folder;
+
+    int finish(int status, const QString &message)
+    {
+        if (!message.isEmpty())
+            say(message);
+        write(false, status, message);
+        return status;
+    }
+    void write(bool running, int status, const QString &message) const
+    {
+        if (outcomeFile.isEmpty())
+            return;
+        ZorRuntimeOutcome outcome;
+        outcome.running = running;
+        outcome.exitStatus = status;
+        outcome.folder = folder;
+        outcome.message = message;
+        outcome.write(outcomeFile);
+    }
+};
 
 struct Destination
 {
@@ -100,14 +131,24 @@ Destination chooseDestination(const QString &beside, const ZorRuntimeLayout &lay
     const auto candidate = [&](int i) {
         return beside + QLatin1Char('/') + (i == 0 ? top : QStringLiteral("%1 (%2)").arg(top).arg(i));
     };
+    // A link, even one that leads nowhere, takes its name: what it leads
+    // to is not this runtime's to use or replace.
+    const auto taken = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    const auto realFolder = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.isDir() && !info.isSymLink();
+    };
     for (int i = 0; i <= MaxFreshFolders; ++i) {
-        if (QFileInfo(candidate(i)).isDir() && unpackedByThisRuntime(candidate(i), print))
+        if (realFolder(candidate(i)) && unpackedByThisRuntime(candidate(i), print))
             return {candidate(i), false, false, QString()};
     }
     const QString first = candidate(0);
-    if (!QFileInfo::exists(first))
+    if (!taken(first))
         return {first, true, true, QString()};
-    if (QFileInfo(first).isDir()
+    if (realFolder(first)
         && (replaceWithoutAsking
             || (canAsk()
                 && askYes(tr("%1: the folder \"%2\" exists and holds other files than this runtime's. "
@@ -115,7 +156,7 @@ Destination chooseDestination(const QString &beside, const ZorRuntimeLayout &lay
                               .arg(title, first)))))
         return {first, true, false, QString()};
     for (int i = 1; i <= MaxFreshFolders; ++i) {
-        if (!QFileInfo::exists(candidate(i))) {
+        if (!taken(candidate(i))) {
             say(tr("%1: \"%2\" exists already; unpacking into \"%3\".").arg(title, first, candidate(i)));
             return {candidate(i), true, true, QString()};
         }
@@ -132,6 +173,18 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     QString title = QFileInfo(self).fileName();
 
+    bool replaceWithoutAsking = false;
+    Reporter reporter;
+    QStringList passedOn;
+    for (const QString &argument : QCoreApplication::arguments().mid(1)) {
+        if (argument == QLatin1String("-y"))
+            replaceWithoutAsking = true;
+        else if (argument.startsWith(ZorRuntimeOutcome::option()))
+            reporter.outcomeFile = argument.mid(ZorRuntimeOutcome::option().size());
+        else
+            passedOn << argument;
+    }
+
     QFile file(self);
     const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
     ZorRuntimeLayout layout;
@@ -139,58 +192,54 @@ int main(int argc, char **argv)
     if (!layout.title().isEmpty())
         title = layout.title();
     if (!readable) {
-        say(tr("%1: the runtime file \"%2\" cannot be used: %3.")
-                .arg(title, self, data ? layout.error() : file.errorString()));
-        return Damaged;
-    }
-
-    bool replaceWithoutAsking = false;
-    QStringList passedOn;
-    for (const QString &argument : QCoreApplication::arguments().mid(1)) {
-        if (argument == QLatin1String("-y"))
-            replaceWithoutAsking = true;
-        else
-            passedOn << argument;
+        return reporter.finish(Damaged, tr("%1: the runtime file \"%2\" cannot be used: %3.")
+                                            .arg(title, self, data ? layout.error() : file.errorString()));
     }
 
     const QByteArray print = fingerprint(layout);
     const Destination destination =
         chooseDestination(QFileInfo(self).absolutePath(), layout, print, replaceWithoutAsking, title);
-    if (destination.folder.isEmpty()) {
-        say(tr("%1: %2.").arg(title, destination.error));
-        return NotWritten;
-    }
+    if (destination.folder.isEmpty())
+        return reporter.finish(NotWritten, tr("%1: %2.").arg(title, destination.error));
+    reporter.folder = destination.folder;
+    const QString program = destination.folder + QLatin1Char('/') + layout.programInFolder();
+    const QString markerPath = destination.folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
     if (destination.unpack) {
         std::fprintf(stdout, "%s\n",
                      tr("%1: unpacking into \"%2\"...").arg(title, destination.folder).toLocal8Bit().constData());
         std::fflush(stdout);
         // A folder that is replaced loses its marker first: an unpack that
         // fails half-way leaves a folder no runtime takes as its own.
-        QFile::remove(destination.folder + QLatin1Char('/') + QLatin1String(MarkerName));
+        QFile::remove(markerPath);
         ZorRuntimeUnpacker unpacker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
-        if (!unpacker.unpack(destination.folder)) {
-            if (destination.created)
-                QDir(destination.folder).removeRecursively();
-            if (unpacker.archiveDamaged()) {
-                say(tr("%1: the runtime file \"%2\" is damaged: %3. Copy or download it again.")
-                        .arg(title, self, unpacker.error()));
-                return Damaged;
-            }
-            say(tr("%1: could not unpack into \"%2\": %3.").arg(title, destination.folder, unpacker.error()));
-            return NotWritten;
+        const bool unpacked = unpacker.unpack(destination.folder);
+        const bool programThere = unpacked && QFileInfo(program).isFile();
+        if (!programThere && destination.created)
+            QDir(destination.folder).removeRecursively();
+        if (!unpacked && !unpacker.archiveDamaged()) {
+            return reporter.finish(NotWritten, tr("%1: could not unpack into \"%2\": %3.")
+                                                   .arg(title, destination.folder, unpacker.error()));
         }
-        QFile marker(destination.folder + QLatin1Char('/') + QLatin1String(MarkerName));
-        if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) || marker.write(print) != print.size())
-            say(tr("%1: could not write \"%2\"; the next start unpacks again.").arg(title, marker.fileName()));
+        if (!unpacked) {
+            return reporter.finish(Damaged, tr("%1: the runtime file \"%2\" is damaged: %3. Copy or download it "
+                                               "again.")
+                                                .arg(title, self, unpacker.error()));
+        }
+        if (programThere) {
+            // Written anew, never through a link the archive or anyone left.
+            QFile::remove(markerPath);
+            QFile marker(markerPath);
+            if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) || marker.write(print) != print.size())
+                say(tr("%1: could not write \"%2\"; the next start unpacks again.").arg(title, markerPath));
+        }
     }
     file.unmap(const_cast<uchar *>(data));
     file.close();
 
-    const QString program = destination.folder + QLatin1Char('/') + layout.programInFolder();
     if (!QFileInfo(program).isFile()) {
-        say(tr("%1: the runtime file \"%2\" is damaged: the program \"%3\" is not among its files.")
-                .arg(title, self, layout.programPath()));
-        return Damaged;
+        return reporter.finish(Damaged, tr("%1: the runtime file \"%2\" is damaged: the program \"%3\" is not "
+                                           "among its files.")
+                                            .arg(title, self, layout.programPath()));
     }
     // A program packed on a system without execute bits still starts.
     if (!QFileInfo(program).isExecutable())
@@ -207,13 +256,12 @@ int main(int argc, char **argv)
     process.setWorkingDirectory(destination.folder);
     process.start(program, arguments);
     if (!process.waitForStarted(-1)) {
-        say(tr("%1: could not start \"%2\": %3.").arg(title, program, process.errorString()));
-        return NotStarted;
+        return reporter.finish(NotStarted,
+                               tr("%1: could not start \"%2\": %3.").arg(title, program, process.errorString()));
     }
+    reporter.write(true, 0, QString());
     process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit) {
-        say(tr("%1: \"%2\" ended abnormally.").arg(title, program));
-        return NotStarted;
-    }
-    return process.exitCode();
+    if (process.exitStatus() != QProcess::NormalExit)
+        return reporter.finish(NotStarted, tr("%1: \"%2\" ended abnormally.").arg(title, program));
+    return reporter.finish(process.exitCode(), QString());
 }
