@@ -1,6 +1,7 @@
 #include "zorgenerateruntimedialog.h"
 #include "ui_zorgenerateruntimedialog.h"
 #include "zorsavableproject.h"
+#include "runtimestub/zorruntimeoutcome.h"
 
 #include "zorapplservices.h"
 #include "zorquestionbox.h"
@@ -11,10 +12,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -71,6 +74,49 @@ void addBuildFolderSkips(const QString &folder, QStringList &skipFolders, QStrin
     }
 }
 
+Qt::CaseSensitivity pathCase()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+bool listed(const QStringList &paths, const QString &path)
+{
+    for (const QString &entry : paths) {
+        if (QDir::cleanPath(QDir::fromNativeSeparators(entry)).compare(path, pathCase()) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isInside(const QString &folder, const QString &path)
+{
+    return path.compare(folder, pathCase()) == 0
+           || path.startsWith(folder + QLatin1Char('/'), pathCase());
+}
+
+// The symbolic links below the folder that the copy leaves out (it never
+// follows one), without those in the skip lists. Like the copy, the walk
+// passes over hidden entries and does not go through links to folders.
+void findLinks(const QString &folder, const QStringList &skipFolders, const QStringList &skipFiles,
+               QStringList &links)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString path = QDir::cleanPath(absolute(entry.filePath()));
+        if (entry.isSymLink()) {
+            if (!listed(skipFiles, path) && !listed(skipFolders, path))
+                links << path;
+        } else if (entry.isDir() && !listed(skipFolders, path)) {
+            findLinks(path, skipFolders, skipFiles, links);
+        }
+    }
+}
+
 } // namespace
 
 ZorGenerateRuntimeDialog::ZorGenerateRuntimeDialog(QWidget *parent, ZorSavableProject *project)
@@ -108,6 +154,46 @@ ZorGenerateRuntimeDialog::ZorGenerateRuntimeDialog(QWidget *parent, ZorSavablePr
 ZorGenerateRuntimeDialog::~ZorGenerateRuntimeDialog()
 {
     delete ui;
+}
+
+bool ZorGenerateRuntimeDialog::copyLinks(const QString &source, const QString &workFolder,
+                                         const QStringList &skipFolders, const QStringList &skipFiles,
+                                         QString &errorText)
+{
+    const QString folder = QDir::cleanPath(absolute(source));
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    QStringList links;
+    findLinks(folder, skipFolders, skipFiles, links);
+    QStringList outside;
+    QList<QPair<QString, QString>> inside;   // link below the folder -> its target below it
+    for (const QString &link : links) {
+        const QString target = QDir::cleanPath(QFileInfo(link).symLinkTarget());
+        const QString linkBelow = QDir(folder).relativeFilePath(link);
+        if (!target.isEmpty() && isInside(folder, target))
+            inside.append({linkBelow, QDir(folder).relativeFilePath(target)});
+        else if (!target.isEmpty() && !canonicalFolder.isEmpty() && isInside(canonicalFolder, target))
+            inside.append({linkBelow, QDir(canonicalFolder).relativeFilePath(target)});
+        else
+            outside << QStringLiteral("\"%1\" -> \"%2\"").arg(linkBelow, QDir::toNativeSeparators(target));
+    }
+    if (!outside.isEmpty()) {
+        errorText = tr("The application folder holds links that lead outside it, which a runtime cannot "
+                       "carry: %1. Put what they lead to into the folder, or remove them.")
+                        .arg(outside.join(QStringLiteral(", ")));
+        return false;
+    }
+    // Made again in the copy with a text relative to themselves, so that
+    // they lead to the same files in the unpacked folder.
+    const QDir work(workFolder);
+    for (const auto &link : inside) {
+        const QString made = QDir::cleanPath(work.filePath(link.first));
+        const QString text = QFileInfo(made).dir().relativeFilePath(QDir::cleanPath(work.filePath(link.second)));
+        if (!QDir().mkpath(QFileInfo(made).path()) || !QFile::link(text.isEmpty() ? QStringLiteral(".") : text, made)) {
+            errorText = tr("Could not copy required files for runtime generation.");
+            return false;
+        }
+    }
+    return true;
 }
 
 void ZorGenerateRuntimeDialog::setApplicationFiles(const QString &folder, const QString &programFileName)
@@ -221,12 +307,60 @@ void ZorGenerateRuntimeDialog::on_toolButtonBrowse_clicked()
     ui->lineEditTargetPath->setText(chosen);
 }
 
+bool ZorGenerateRuntimeDialog::isRuntimeFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QFileInfo marker(folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName());
+    return info.isDir() && !info.isSymLink() && marker.isFile() && !marker.isSymLink();
+}
+
 void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
 {
-    // "-y": a test replaces what the test of an earlier generated runtime
-    // unpacked; the program runs without a terminal to ask on.
     const QString target = ui->lineEditTargetPath->text().trimmed();
-    emit msgOut(ZorMessage(KM_APPLICATION_CONTROL, KS_REQUEST, QStringLiteral("startprocess,\"%1\",-y").arg(target)));
+    // The runtime unpacks beside itself into a folder named after it. One
+    // that a runtime unpacked before (the test of an earlier generated one)
+    // is replaced ("-y"); any other folder of that name is the user's and
+    // stays as it is: without "-y" and without a terminal to ask on, the
+    // runtime unpacks into a fresh folder beside it.
+    const QFileInfo file(target);
+    const bool replace = isRuntimeFolder(file.absolutePath() + QLatin1Char('/') + file.baseName());
+
+    // The runtime writes how its start went into a file of its own, which
+    // is watched while this dialog is open.
+    m_outcomeWatcher.reset();
+    m_testFolder.reset(new QTemporaryDir(QDir::temp().filePath(QStringLiteral("quorvane_runtime_test_XXXXXX"))));
+    QString command = QStringLiteral("startprocess,\"%1\"").arg(target);
+    if (replace)
+        command += QStringLiteral(",-y");
+    if (m_testFolder->isValid()) {
+        m_outcomeFile = m_testFolder->filePath(QStringLiteral("outcome.txt"));
+        m_outcomeWatcher.reset(new QFileSystemWatcher({m_testFolder->path()}));
+        connect(m_outcomeWatcher.get(), &QFileSystemWatcher::directoryChanged, this,
+                &ZorGenerateRuntimeDialog::showTestOutcome);
+        command += QStringLiteral(",\"%1%2\"").arg(ZorRuntimeOutcome::option(), m_outcomeFile);
+    } else {
+        m_outcomeFile.clear();
+    }
+    ui->labelStatus->setText(tr("Starting the runtime..."));
+    emit msgOut(ZorMessage(KM_APPLICATION_CONTROL, KS_REQUEST, command));
+}
+
+void ZorGenerateRuntimeDialog::showTestOutcome()
+{
+    ZorRuntimeOutcome outcome;
+    if (m_outcomeFile.isEmpty() || !outcome.read(m_outcomeFile))
+        return;
+    if (outcome.running) {
+        ui->labelStatus->setText(tr("The runtime started its program in \"%1\".")
+                                     .arg(QDir::toNativeSeparators(outcome.folder)));
+    } else if (outcome.exitStatus == 0) {
+        ui->labelStatus->setText(tr("The runtime ended with exit status 0."));
+    } else if (outcome.message.isEmpty()) {
+        ui->labelStatus->setText(tr("Error - The runtime ended with exit status %1.").arg(outcome.exitStatus));
+    } else {
+        ui->labelStatus->setText(
+            tr("Error - The runtime ended with exit status %1: %2").arg(outcome.exitStatus).arg(outcome.message));
+    }
 }
 
 void ZorGenerateRuntimeDialog::on_pushButtonCancel_clicked()
@@ -356,7 +490,8 @@ void ZorGenerateRuntimeDialog::setProgress(int step, const QString &text)
 
 // Copies the application folder into the work folder, with the chosen
 // runtime resource file as the copy's user resource file.
-bool ZorGenerateRuntimeDialog::prepareWorkFolder(const QString &workFolder, const QString &resource)
+bool ZorGenerateRuntimeDialog::prepareWorkFolder(const QString &workFolder, const QString &resource,
+                                                 QString &errorText)
 {
     const QString source = applicationFolder();
     QStringList skipFolders{source + QStringLiteral("/Templates"), source + QStringLiteral("/Projects")};
@@ -366,6 +501,8 @@ bool ZorGenerateRuntimeDialog::prepareWorkFolder(const QString &workFolder, cons
             skipFiles << source + QLatin1Char('/') + name;
     }
     addBuildTreeSkips(source, skipFolders, skipFiles);
+    if (!copyLinks(source, workFolder, skipFolders, skipFiles, errorText))
+        return false;
     if (!ZorApplServices::copyDir(source, workFolder, skipFolders, skipFiles))
         return false;
     stripDebugInformation(workFolder);
@@ -411,8 +548,16 @@ bool ZorGenerateRuntimeDialog::generate(const QString &target, const QString &re
     } remover{runFolder};
 
     setProgress(1, tr("Copying files..."));
-    if (!prepareWorkFolder(workFolder, resource)) {
-        errorText = tr("Could not copy required files for runtime generation.");
+    if (!prepareWorkFolder(workFolder, resource, errorText)) {
+        if (errorText.isEmpty())
+            errorText = tr("Could not copy required files for runtime generation.");
+        return false;
+    }
+    // A runtime whose program is missing could not start.
+    if (!QFileInfo(workFolder + QLatin1Char('/') + programFileName()).isFile()) {
+        errorText = tr("The program \"%1\" is not among the files of the application folder \"%2\" that "
+                       "a runtime carries.")
+                        .arg(programFileName(), QDir::toNativeSeparators(applicationFolder()));
         return false;
     }
 

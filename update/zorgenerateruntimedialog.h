@@ -17,6 +17,17 @@
 // the platform has a tool to take it off ("strip"): it is most of their
 // size, and packing it made the generation slow.
 //
+// Symbolic links of the application folder are carried as links (a program
+// or library reached by its link name starts as in the folder) when they
+// lead inside it; one that leads outside stops the generation, naming it.
+// A generation whose copy lacks the program fails.
+//
+// "Test Runtime .exe" has the main window start the runtime file. It never
+// replaces a folder of the user's: only one that a runtime unpacked is
+// replaced, otherwise the runtime unpacks into a fresh folder beside it. The
+// runtime writes how its start went into a file that the dialog watches, and
+// the status line shows it (the exit status and message of a failure).
+//
 // Everything is built in a work folder below the system temporary folder,
 // which goes again whether generation succeeds or fails; the target is
 // replaced only by a complete file, so a failed generation leaves an earlier
@@ -31,10 +42,14 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 namespace Ui {
 class ZorGenerateRuntimeDialog;
 }
 class ZorSavableProject;
+class QFileSystemWatcher;
+class QTemporaryDir;
 
 class ZorGenerateRuntimeDialog : public QDialog
 {
@@ -74,6 +89,14 @@ public:
     // the folder with the "strip" tool; nothing where there is no such tool
     // (and a file it cannot handle stays as it is).
     static void stripDebugInformation(const QString &folder);
+    // Makes the symbolic links of `source` (outside the skip lists) again in
+    // `workFolder`, each with a text relative to itself. False with the
+    // error text when one leads outside `source`; nothing is made then.
+    static bool copyLinks(const QString &source, const QString &workFolder, const QStringList &skipFolders,
+                          const QStringList &skipFiles, QString &errorText);
+    // True when a runtime unpacked the folder (it holds the runtime's
+    // marker file; links do not count).
+    static bool isRuntimeFolder(const QString &folder);
 
 signals:
     void msgOut(const ZorMessage &msg);
@@ -88,12 +111,15 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void reject() override;
 
+private slots:
+    void showTestOutcome();
+
 private:
     // The checks before a generation; a failing one shows its warning box.
     // `target` becomes the absolute target path.
     bool checkTarget(QString &target);
     bool generate(const QString &target, const QString &resource, QString &errorText);
-    bool prepareWorkFolder(const QString &workFolder, const QString &resource);
+    bool prepareWorkFolder(const QString &workFolder, const QString &resource, QString &errorText);
     void setProgress(int step, const QString &text);
     void setInputsEnabled(bool enabled);
     bool isGenerating() const;
@@ -103,4 +129,8 @@ private:
     ZorSavableProject *m_project;
     QPointer<QObject> m_projectObject;   // guards m_project
     QMap<QString, QFileInfo> m_resources;
+    // The test start's outcome file and its folder, watched.
+    std::unique_ptr<QTemporaryDir> m_testFolder;
+    std::unique_ptr<QFileSystemWatcher> m_outcomeWatcher;
+    QString m_outcomeFile;
 };
