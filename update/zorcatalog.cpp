@@ -208,6 +208,7 @@ QString ZorCatalog::componentWorkPath(const QString &url) const
 void ZorCatalog::install(const QString &installFolder)
 {
     m_whatsNewFile.clear();
+    m_failedDownloadText.clear();
     m_installFolder = installFolder;
     m_downloadedCount = 0;
     m_downloads.clear();
@@ -260,6 +261,14 @@ void ZorCatalog::failInstall()
     emit catalogInstallCompleted(false);
 }
 
+void ZorCatalog::noteFailedDownload(const QString &url)
+{
+    const QString answer = m_downloader ? m_downloader->serverAnswer(url) : QString();
+    m_failedDownloadText = answer.isEmpty()
+                               ? QString()
+                               : tr("The update server answered \"%1\" for \"%2\".").arg(answer, url);
+}
+
 void ZorCatalog::fileDownloaded(bool ok, const QString &url, const QString &localPath, int errorCode)
 {
     if (!m_catalogRequestUrl.isEmpty() && url == m_catalogRequestUrl) {
@@ -270,6 +279,7 @@ void ZorCatalog::fileDownloaded(bool ok, const QString &url, const QString &loca
             emit catalogInitializationCompleted(
                 loaded, loaded ? QString() : tr("Could not load downloaded catalog file."), false);
         } else {
+            noteFailedDownload(url);
             const QString reason = m_downloader->failureText(errorCode, url);
             if (!reason.isEmpty())
                 emit statusChanged(reason);
@@ -285,6 +295,8 @@ void ZorCatalog::fileDownloaded(bool ok, const QString &url, const QString &loca
     if (!m_installing)
         return;
     if (!ok || !m_downloads.contains(url) || !markDownloaded(m_downloads.value(url))) {
+        if (!ok)
+            noteFailedDownload(url);
         const QString reason = m_downloader->failureText(errorCode, url);
         if (!reason.isEmpty())
             emit statusChanged(reason);

@@ -62,6 +62,10 @@ public:
     QString installFolder() const { return m_installFolder; }
     QString whatsNewFile() const { return m_whatsNewFile; }
     QString workFolder() const { return m_workFolder; }
+    // When the last download that failed (the catalogue's or a
+    // component's) got an answer from the server other than success, a text
+    // naming it and the file; empty otherwise (the network failed).
+    QString failedDownloadText() const { return m_failedDownloadText; }
     // The transfers' own settings (time-out, size limit) are set here.
     ZorNetAccessManager *downloader() const;
 
@@ -86,6 +90,7 @@ private:
     void reset();
     bool parse(const QDomDocument &doc);
     QString componentUrl(const QString &linkText) const;
+    void noteFailedDownload(const QString &url);
     QString componentWorkPath(const QString &url) const;
     void downloadComponent(int index);
     bool markDownloaded(const QString &linkText);
@@ -109,6 +114,7 @@ private:
     // component's by this, whatever the files are called.
     QString m_catalogRequestUrl;
     QString m_workFolder;
+    QString m_failedDownloadText;
     int m_downloadedCount = 0;
     bool m_installing = false;
     // Full URL of each component -> its link text; key order is download order.

@@ -50,6 +50,7 @@ void ZorNetAccessManager::download(const QString &url, const QString &localPath)
         emit downloadFinished(false, url, localPath, -2);
         return;
     }
+    m_serverAnswers.remove(url);
     QNetworkReply *reply = m_access->get(QNetworkRequest(QUrl(url, QUrl::StrictMode)));
     reply->setReadBufferSize(kReadBufferBytes);
     auto *info = new ZorDownloadInfo(reply);
@@ -190,6 +191,13 @@ void ZorNetAccessManager::replyFinished(QNetworkReply *reply)
     const bool written = transferred && info->commit();
     delete info;
     if (!transferred) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200 && errorCode == 0) {
+            const QString reason =
+                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+            m_serverAnswers.insert(url, reason.isEmpty() ? QString::number(status.toInt())
+                                                         : QStringLiteral("%1 %2").arg(status.toInt()).arg(reason));
+        }
         if (!m_aborted)
             emit downloadFinished(false, url, localPath, errorCode);
         return;

@@ -60,6 +60,11 @@ public:
     // What a failure with code -4 or -5 means, for the user; empty for the
     // other codes, whose callers word their own.
     QString failureText(int errorCode, const QString &url) const;
+    // The server's answer to the last download of `url` that failed on it:
+    // the HTTP status code and reason ("404 Not Found"). Empty when that
+    // download got no answer other than 200 (the network failed, the data
+    // came short, it was refused here) or has not failed.
+    QString serverAnswer(const QString &url) const { return m_serverAnswers.value(url); }
 
 signals:
     void downloadFinished(bool ok, const QString &url, const QString &localPath, int errorCode);
@@ -81,6 +86,7 @@ private:
 
     QNetworkAccessManager *m_access;
     QMap<QString, ZorDownloadInfo *> m_downloads;
+    QMap<QString, QString> m_serverAnswers;
     QString m_userName;
     QString m_password;
     int m_lastErrorCode = 0;

@@ -120,7 +120,9 @@ ZorUpdateDialog::ZorUpdateDialog(QWidget *parent)
 
 ZorUpdateDialog::~ZorUpdateDialog()
 {
+    m_step = StepClosed;
     dropCatalog();
+    removeIncompleteInstallation();
 }
 
 bool ZorUpdateDialog::isUpdateConfigured()
@@ -282,7 +284,13 @@ void ZorUpdateDialog::catalogInitializationCompleted(bool ok, const QString &err
     if (m_step == StepClosed || !m_catalog)
         return;
     if (!ok) {
-        if (errorText.isEmpty()) {
+        const QString answer = m_catalog->failedDownloadText();
+        if (errorText.isEmpty() && !answer.isEmpty()) {
+            // The server was reached: the connection is not at fault.
+            showError(tr("Could not check for new updates. %1 If the error persists, please contact "
+                         "technical support.")
+                          .arg(answer));
+        } else if (errorText.isEmpty()) {
             showError(tr("Could not check for new updates. Please check your Internet connection, "
                          "then close this application and start it again. If the error persists, "
                          "please contact technical support."));
@@ -354,6 +362,7 @@ void ZorUpdateDialog::startInstallation()
             &ZorUpdateDialog::catalogInstallCompleted, Qt::UniqueConnection);
     connect(m_catalog.data(), &ZorCatalog::downloadProgress, this,
             &ZorUpdateDialog::onDownloadProgressUpdate, Qt::UniqueConnection);
+    m_installingInto = folder;
     m_catalog->install(folder);
 }
 
@@ -362,10 +371,19 @@ void ZorUpdateDialog::catalogInstallCompleted(bool ok)
     if (m_step == StepClosed || !m_catalog)
         return;
     if (!ok) {
-        showError(tr("Update Error. Please check your Internet connection and try again. If the "
-                     "error persists, please contact technical support."));
+        removeIncompleteInstallation();
+        const QString answer = m_catalog->failedDownloadText();
+        if (answer.isEmpty()) {
+            showError(tr("Update Error. Please check your Internet connection and try again. If the "
+                         "error persists, please contact technical support."));
+        } else {
+            // The server was reached: the connection is not at fault.
+            showError(tr("Update Error. %1 If the error persists, please contact technical support.")
+                          .arg(answer));
+        }
         return;
     }
+    m_installingInto.clear();
     setStatus(tr("\nUpdate successful!\n\nThe new application files have been copied to:\n")
               + m_catalog->installFolder());
     m_cancelButton->setEnabled(true);
@@ -427,6 +445,17 @@ void ZorUpdateDialog::appControlResponse(const ZorMessage &msg)
     setForward(true);
 }
 
+void ZorUpdateDialog::removeIncompleteInstallation()
+{
+    const QString folder = m_installingInto;
+    m_installingInto.clear();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    // Made by this installation; links in it are removed, not followed.
+    if (ZorApplServices::removeDirRecursively(folder) && m_step != StepClosed)
+        setStatus(tr("The incomplete folder '%1' was removed.").arg(folder));
+}
+
 void ZorUpdateDialog::dropCatalog()
 {
     // Deleting it aborts its transfers and removes its work folder; nothing
@@ -438,6 +467,7 @@ void ZorUpdateDialog::closeEvent(QCloseEvent *event)
 {
     m_step = StepClosed;
     dropCatalog();
+    removeIncompleteInstallation();
     event->accept();
     QDialog::closeEvent(event);
 }
@@ -448,5 +478,6 @@ void ZorUpdateDialog::done(int result)
 {
     m_step = StepClosed;
     dropCatalog();
+    removeIncompleteInstallation();
     QDialog::done(result);
 }

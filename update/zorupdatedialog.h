@@ -15,6 +15,12 @@
 // the main window to start it, and ends this one only once the main window
 // answers that it started (appControlResponse); otherwise the wizard stays
 // open, says why, and the new folder is left for the user.
+//
+// An installation that fails, or that the closing window stops, removes the
+// version folder it made. A download that the server answered with a
+// status other than success is named with that answer ("404 Not Found");
+// the advice to check the Internet connection is given only when no answer
+// came.
 #pragma once
 
 #include "zormessage.h"
@@ -85,6 +91,8 @@ private:
     // Makes the new version's folder in `parent` and saves the catalogue in
     // it; the folder's path, or empty on failure.
     QString createVersionFolder(const QString &parent);
+    // Removes the version folder of an installation that did not complete.
+    void removeIncompleteInstallation();
     QString catalogFileName() const;
     QString programFileName() const;
     void dropCatalog();
@@ -104,6 +112,9 @@ private:
     QString m_latestVersion;
     QString m_catalogFileName;
     QString m_applicationFolder;
+    // The version folder made for the running installation; empty once it
+    // completed.
+    QString m_installingInto;
     int m_step = StepLogin;
     // The start of the new program, while its answer is awaited.
     ZorMessage m_restartRequest;
