@@ -7,6 +7,7 @@
 #include "zortest.h"
 
 #include <QtTest>
+#include <QTcpServer>
 
 using namespace UpdateTesting;
 
@@ -58,19 +59,24 @@ private slots:
         QVERIFY2(m_server.start(m_root.path(), kDownloadUser, kDownloadPassword), qPrintable(m_server.errorString()));
     }
 
+    // "answer": the server's answer that a failure names; none where the
+    // transfer itself failed or the server was not reached.
     void download_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("localName");
         QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("answer");
 
-        QTest::newRow("whole file") << "files/a.txt" << "a.txt" << true;
-        QTest::newRow("chunked, no length") << "files/chunked/a.txt" << "a.txt" << true;
-        QTest::newRow("gzip-compressed") << "files/gzip/a.txt" << "a.txt" << true;
-        QTest::newRow("body shorter than announced") << "files/short/a.txt" << "a.txt" << false;
-        QTest::newRow("404") << "files/missing.txt" << "a.txt" << false;
-        QTest::newRow("302 is not followed") << "files/status/302" << "a.txt" << false;
-        QTest::newRow("local folder missing") << "files/a.txt" << "no/such/a.txt" << false;
+        QTest::newRow("whole file") << "files/a.txt" << "a.txt" << true << "";
+        QTest::newRow("chunked, no length") << "files/chunked/a.txt" << "a.txt" << true << "";
+        QTest::newRow("gzip-compressed") << "files/gzip/a.txt" << "a.txt" << true << "";
+        QTest::newRow("body shorter than announced") << "files/short/a.txt" << "a.txt" << false << "";
+        QTest::newRow("404") << "files/missing.txt" << "a.txt" << false << "404 Not Found";
+        QTest::newRow("302 is not followed") << "files/status/302" << "a.txt" << false << "302 Found";
+        QTest::newRow("503") << "files/status/503" << "a.txt" << false << "503 Service Unavailable";
+        QTest::newRow("local folder missing") << "files/a.txt" << "no/such/a.txt" << false << "";
+        QTest::newRow("no server") << "http://127.0.0.1:%1/a.txt" << "a.txt" << false << "";
     }
 
     void download()
@@ -78,12 +84,19 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, localName);
         QFETCH(bool, ok);
+        QFETCH(QString, answer);
 
         QTemporaryDir out;
         const QString local = out.filePath(localName);
         ZorNetAccessManager manager(nullptr, kDownloadUser, kDownloadPassword);
         QSignalSpy finished(&manager, &ZorNetAccessManager::downloadFinished);
-        const QString url = m_server.url(path);
+        QString url = m_server.url(path);
+        if (path.startsWith("http:")) {
+            // A port nobody listens on: taken and given back again.
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = path.arg(closed.serverPort());
+        }
         manager.download(url, local);
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.size(), 1);
@@ -93,6 +106,7 @@ private slots:
         QCOMPARE(r.localPath, local);
         QCOMPARE(r.code, 0);
         QCOMPARE(manager.runningCount(), 0);
+        QCOMPARE(manager.serverAnswer(url), answer);
         if (ok)
             QCOMPARE(readFile(local), sampleText());
         else

@@ -296,23 +296,31 @@ private slots:
                               folder + "/Templates", folder + "/Templates/runtime.zortpl", folder + "/prog"}));
 
         // "Test Runtime .exe" starts the runtime file itself, which unpacks
-        // beside itself and starts the program with the packed project.
+        // beside itself and starts the program with the packed project, and
+        // says how that went in the dialog.
         QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
         g.test->click();
         QCOMPARE(out.size(), 1);
         const QString command = out.at(0).at(0).value<ZorMessage>().data().toString();
-        QCOMPARE(command, "startprocess,\"" + target + "\",-y");
+        QVERIFY2(command.startsWith("startprocess,\"" + target + "\",\"--outcome="), qPrintable(command));
         const QStringList commandLine = Quorvane::startProcessCommandLine(command.mid(13));
-        QCOMPARE(commandLine, QStringList({target, "-y"}));
+        QCOMPARE(commandLine.size(), 2);
+        QCOMPARE(commandLine.first(), target);
         const RuntimeRun run = runRuntime(commandLine.first(), commandLine.mid(1));
         QCOMPARE(run.exitCode, 7);
         const QString unpacked = outFolder + '/' + folder;
         QCOMPARE(readFile(unpacked + "/args.txt").trimmed(), (unpacked + "/Templates/runtime.zortpl").toUtf8());
+        QTRY_COMPARE(g.status->text(), QStringLiteral("Error - The runtime ended with exit status 7."));
         // A test of the next generated runtime replaces what the last test
-        // unpacked, without a question nobody sees, instead of unpacking
-        // into one fresh folder after the other.
+        // unpacked (a runtime's folder), without a question nobody sees,
+        // instead of unpacking into one fresh folder after the other.
         QVERIFY(writeFile(unpacked + "/.quorvane_runtime", "an earlier runtime"));
-        QCOMPARE(runRuntime(commandLine.first(), commandLine.mid(1)).exitCode, 7);
+        g.test->click();
+        QCOMPARE(out.size(), 2);
+        const QStringList again =
+            Quorvane::startProcessCommandLine(out.at(1).at(0).value<ZorMessage>().data().toString().mid(13));
+        QCOMPARE(again.mid(0, 2), QStringList({target, "-y"}));
+        QCOMPARE(runRuntime(again.first(), again.mid(1)).exitCode, 7);
         QVERIFY(!QFileInfo::exists(unpacked + " (1)"));
         QVERIFY(QDir(unpacked).removeRecursively());
         QFile::remove(target);
@@ -381,6 +389,9 @@ private slots:
         QTest::newRow("packed data changed") << "flip" << "is damaged: ";
         QTest::newRow("no program named") << "noprogram" << "cannot be used: its runtime configuration names no "
                                                               "program to start";
+        QTest::newRow("link leading outside") << "outsidelink"
+                                              << "is damaged: it holds the link \"Line/out\" to \"../../escape\", "
+                                                 "which leads outside its folder \"Line\"";
     }
 
     void damagedRuntimeSaysWhy()
@@ -406,6 +417,13 @@ private slots:
             // archive's own header at the end.
             for (int i = archiveAt + 40; i < archiveAt + 240; ++i)
                 file[i] = char(file.at(i) ^ 0x55);
+        } else if (damage == "outsidelink") {
+            // The configuration as generated, before a crafted archive.
+            const QString crafted = path("damaged/crafted/Line");
+            QVERIFY(writeFile(crafted + "/prog", "#!/bin/sh\n"));
+            QVERIFY(QFile::link("../../escape", crafted + "/out"));
+            QVERIFY(ZorApplServices::zipFiles(path("damaged/crafted.7z"), crafted, 30000, true));
+            file = file.left(archiveAt) + readFile(path("damaged/crafted.7z"));
         } else {
             const int at = file.indexOf("RunProgram=", stub.size());
             QVERIFY(at > 0);
@@ -547,6 +565,178 @@ private slots:
         QCOMPARE(readFile(run + "/Line3/Quorvane.user.rcc"), readFile(app + "/runtime.desktop.rcc"));
         const QByteArray log = readFile(run + "/Line3/zordebuglog_main.txt");
         QVERIFY2(log.contains("log started") && log.contains("log stopped"), log.right(2000).constData());
+    }
+
+    // Links of the application folder that lead inside it are carried as
+    // links: the runtime starts the program through its link, and the
+    // program finds its library by the link's name. A link that leads
+    // outside stops the generation and is named; so does a program that the
+    // runtime would not carry.
+    void linksInTheApplicationFolder()
+    {
+        struct Restore
+        {
+            QString small;
+            ~Restore() { ZorGenerateRuntimeDialog::setApplicationFiles(small, "prog"); }
+        } restore{path("small")};
+        const QString app = path("linked");
+        QVERIFY(writeFile(path("linked-src/prog-1.0"), "#!/bin/sh\nd=$(dirname \"$0\")\n"
+                                                       "cat \"$d/plugins/libx.so\" > \"$d/loaded.txt\" || exit 9\n"
+                                                       "exit 7\n"));
+        QVERIFY(QFile::setPermissions(path("linked-src/prog-1.0"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(makeApplicationFolder(app, "prog-1.0", path("linked-src/prog-1.0")));
+        QVERIFY(writeFile(app + "/lib/libx.so.1", "library one"));
+        QVERIFY(QFile::link("prog-1.0", app + "/prog"));
+        QVERIFY(QFile::link("libx.so.1", app + "/lib/libx.so"));
+        QVERIFY(QFile::link("lib", app + "/plugins"));
+        ZorGenerateRuntimeDialog::setApplicationFiles(app, "prog");
+
+        const QString target = path("linked out/Linked.exe");
+        {
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY2(g.run(target), qPrintable(g.status->text()));
+        }
+        const QStringList entries = archiveEntries(target);
+        for (const char *entry : {"Linked/prog", "Linked/prog-1.0", "Linked/lib/libx.so", "Linked/plugins"})
+            QVERIFY2(entries.contains(entry), entry);
+        const RuntimeRun run = runRuntime(target);
+        QCOMPARE(run.exitCode, 7);
+        const QString unpacked = path("linked out/Linked");
+        QCOMPARE(readFile(unpacked + "/loaded.txt"), QByteArray("library one"));
+        QCOMPARE(QFileInfo(unpacked + "/prog").symLinkTarget(), unpacked + "/prog-1.0");
+        QCOMPARE(QFileInfo(unpacked + "/lib/libx.so").symLinkTarget(), unpacked + "/lib/libx.so.1");
+        QVERIFY(QFileInfo(unpacked + "/plugins").isSymLink());
+
+        const auto generationFails = [&](const QString &status) {
+            const QString failed = path("linked out/Failed.exe");
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY(!g.run(failed));
+            QCOMPARE(g.status->text(), status);
+            QCOMPARE(boxes.shown, QStringList());
+            QVERIFY(!QFileInfo::exists(failed));
+            QCOMPARE(runtimeWorkFolders(), QStringList());
+        };
+        QVERIFY(writeFile(path("outside/libsys.so"), "system library"));
+        QVERIFY(QFile::link(path("outside/libsys.so"), app + "/lib/libsys.so"));
+        QVERIFY(QFile::link("../outside", app + "/up"));
+        generationFails(QStringLiteral("Error - The application folder holds links that lead outside it, which a "
+                                       "runtime cannot carry: \"lib/libsys.so\" -> \"%1\", \"up\" -> \"%2\". Put "
+                                       "what they lead to into the folder, or remove them.")
+                            .arg(path("outside/libsys.so"), path("outside")));
+
+        // The program's link leads into a folder the runtime leaves out.
+        QVERIFY(QFile::remove(app + "/lib/libsys.so") && QFile::remove(app + "/up") && QFile::remove(app + "/prog"));
+        QVERIFY(QFile::copy(app + "/prog-1.0", app + "/Templates/prog-1.0"));
+        QVERIFY(QFile::link("Templates/prog-1.0", app + "/prog"));
+        generationFails(QStringLiteral("Error - The program \"prog\" is not among the files of the application "
+                                       "folder \"%1\" that a runtime carries.")
+                            .arg(app));
+    }
+
+    // Testing a runtime from the dialog never touches a folder of the
+    // user's beside it that happens to bear the runtime's name: the runtime
+    // unpacks into a fresh folder, and the dialog shows how it went.
+    void testStartLeavesTheUsersFolder()
+    {
+        const QString outFolder = path("user");
+        const QString target = outFolder + "/Line3.exe";
+        Generator g(m_project.data());
+        Boxes boxes;
+        QVERIFY2(g.run(target), qPrintable(g.status->text()));
+        QVERIFY(writeFile(outFolder + "/Line3/Templates/runtime.zortpl", "the user's own"));
+        QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
+        g.test->click();
+        QCOMPARE(out.size(), 1);
+        const QStringList commandLine =
+            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13));
+        QVERIFY2(!commandLine.contains("-y"), qPrintable(commandLine.join(' ')));
+        // As the main window starts it.
+        QVERIFY(QProcess::startDetached(commandLine.first(), commandLine.mid(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("Error - The runtime ended with exit status 7."),
+                                  60000);
+        QCOMPARE(filesBelow(outFolder + "/Line3"), QStringList({"Templates/runtime.zortpl"}));
+        QCOMPARE(readFile(outFolder + "/Line3/Templates/runtime.zortpl"), QByteArray("the user's own"));
+        QCOMPARE(readFile(outFolder + "/Line3 (1)/args.txt").trimmed(),
+                 (outFolder + "/Line3 (1)/Templates/runtime.zortpl").toUtf8());
+    }
+
+    // A runtime that cannot start, tested from the dialog, shows its
+    // message and exit status there.
+    void damagedRuntimeTestedFromTheDialogSaysWhy()
+    {
+        const QString target = path("tested damaged/Line.exe");
+        Generator g(m_project.data());
+        Boxes boxes;
+        QVERIFY2(g.run(target), qPrintable(g.status->text()));
+        const QByteArray stub = readFile(ZorApplServices::archiveToolDir() + "/quorvane_runtime.sfx");
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const int archiveAt = file.readAll().indexOf(k7zSignature, stub.size());
+            QVERIFY(archiveAt > stub.size());
+            QVERIFY(file.seek(archiveAt + 40));
+            QVERIFY(file.write(QByteArray(200, '\x55')) == 200);
+        }
+        QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
+        g.test->click();
+        QCOMPARE(out.size(), 1);
+        const QStringList commandLine =
+            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13));
+        QVERIFY(QProcess::startDetached(commandLine.first(), commandLine.mid(1)));
+        const QString failure = QStringLiteral("Error - The runtime ended with exit status 2: Quorvane Runtime: the "
+                                               "runtime file \"%1\" is damaged: ")
+                                    .arg(target);
+        QTRY_VERIFY2_WITH_TIMEOUT(g.status->text().startsWith(failure), qPrintable(g.status->text()), 30000);
+        QVERIFY(g.status->text().endsWith("Copy or download it again."));
+        QCOMPARE(QDir(path("tested damaged")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"Line.exe"}));
+    }
+
+    // Links that are already in the target never lead the unpacking
+    // elsewhere: a link where a folder or file of the runtime goes is
+    // replaced, and a link in place of the folder itself is left alone
+    // (the runtime unpacks beside it).
+    void unpackingNeverFollowsALink()
+    {
+        const QString app = path("planted app");
+        QVERIFY(makeApplicationFolder(app, "prog", QString()));
+        QVERIFY(writeFile(app + "/sub/x.txt", "packed"));
+        ZorGenerateRuntimeDialog::setApplicationFiles(app, "prog");
+        const QString built = path("planted/Line3.exe");
+        {
+            Generator g(m_project.data());
+            Boxes boxes;
+            const bool generated = g.run(built);
+            ZorGenerateRuntimeDialog::setApplicationFiles(path("small"), "prog");
+            QVERIFY2(generated, qPrintable(g.status->text()));
+        }
+        const QString elsewhere = path("elsewhere");
+        QVERIFY(writeFile(elsewhere + "/victim", "victim"));
+
+        // "-y" replaces the folder's files, the planted links among them.
+        const QString folder = path("planted/Line3");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(elsewhere, folder + "/sub"));
+        QVERIFY(QFile::link(elsewhere + "/victim", folder + "/prog"));
+        QCOMPARE(runRuntime(built, {"-y"}).exitCode, 7);
+        QCOMPARE(filesBelow(elsewhere), QStringList({"victim"}));
+        QCOMPARE(readFile(elsewhere + "/victim"), QByteArray("victim"));
+        QVERIFY(!QFileInfo(folder + "/sub").isSymLink() && !QFileInfo(folder + "/prog").isSymLink());
+        QCOMPARE(readFile(folder + "/sub/x.txt"), QByteArray("packed"));
+
+        // The folder's name is a link.
+        const QString linkedFolder = path("planted2/Line3");
+        QVERIFY(QDir().mkpath(path("planted2")));
+        QVERIFY(QFile::copy(built, path("planted2/Line3.exe")));
+        QVERIFY(QFile::link(elsewhere, linkedFolder));
+        const RuntimeRun run = runRuntime(path("planted2/Line3.exe"), {"-y"});
+        QCOMPARE(run.exitCode, 7);
+        QCOMPARE(filesBelow(elsewhere), QStringList({"victim"}));
+        QVERIFY(QFileInfo(linkedFolder).isSymLink());
+        QVERIFY(QFileInfo(path("planted2/Line3 (1)/sub/x.txt")).isFile());
     }
 
     void resourceFilesAndSelection()

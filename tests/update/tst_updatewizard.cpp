@@ -100,8 +100,11 @@ private slots:
         // As a zip made on Windows: no execute bit on the program.
         QVERIFY(writeFile(updates + "/QVwin-Catalog.zorctl", catalogXml({{"Core", "core", {"win/app.zip"}}})));
         QVERIFY(writeFile(updates + "/win/app.zip", ZorTest::storedZip({{programName().toUtf8(), "#!/bin/sh\n"}})));
+        // A component the server does not have.
+        QVERIFY(writeFile(updates + "/QVmissing-Catalog.zorctl",
+                          catalogXml({{"Core", "core", {"core/app.zip"}}, {"Gone", "template", {"gone/none.txt"}}})));
         QVERIFY2(m_server.start(m_root.path(), {{"QValice", "secret"}, {"QVbroken", "pw"}, {"QVslow", "pw"},
-                                                {"QVwin", "pw"}}),
+                                                {"QVwin", "pw"}, {"QVmissing", "pw"}, {"QVnocatalog", "pw"}}),
                  qPrintable(m_server.errorString()));
         // No trailing "/": the wizard adds it.
         QVERIFY(loadConfiguration(m_config.path(), {{"UpdateUrl", m_server.url("updates")},
@@ -319,6 +322,43 @@ private slots:
         QCOMPARE(m_server.requests().size(), before);
     }
 
+    // A download the server refuses is named with its answer, not taken for
+    // a failed connection; the version folder of a failed installation goes.
+    void serverAnswersAreNamedAndAFailedInstallLeavesNoFolder()
+    {
+        QTemporaryDir apps;
+        QVERIFY(QDir().mkpath(apps.filePath("current")));
+        {
+            Wizard w(apps.filePath("current"));
+            w.check("missing", "pw");
+            QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepOffered), 20000);
+            w.next->click();
+            QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepError), 60000);
+            const QString folder = QDir(apps.path()).absoluteFilePath(kVersion);
+            QVERIFY2(w.text().endsWith(QStringLiteral("The incomplete folder '%1' was removed.\n"
+                                                      "Update Error. The update server answered \"404 Not "
+                                                      "Found\" for \"%2\". If the error persists, please "
+                                                      "contact technical support.")
+                                           .arg(folder, m_server.url("updates/gone/none.txt"))),
+                     qPrintable(w.text()));
+            QVERIFY(!w.text().contains("Internet connection"));
+            QCOMPARE(QDir(apps.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList({"current"}));
+            QVERIFY(w.next->isHidden() && w.cancel->isEnabled());
+        }
+        QCOMPARE(workFolders(), QStringList());
+
+        // The same for the catalogue itself.
+        Wizard w(apps.filePath("current"));
+        w.check("nocatalog", "pw");
+        QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepError), 20000);
+        QVERIFY2(w.text().endsWith(QStringLiteral("Could not check for new updates. The update server answered "
+                                                  "\"404 Not Found\" for \"%1\". If the error persists, "
+                                                  "please contact technical support.")
+                                       .arg(m_server.url("updates/QVnocatalog-Catalog.zorctl"))),
+                 qPrintable(w.text()));
+    }
+
     void closingDuringDownloadsAbortsThem()
     {
         QTemporaryDir apps;
@@ -334,6 +374,8 @@ private slots:
         QCOMPARE(w.dialog.step(), int(ZorUpdateDialog::StepClosed));
         QCOMPARE(workFolders(), QStringList());
         QVERIFY(!QFileInfo::exists(apps.filePath(QStringLiteral("%1/big.bin").arg(kVersion))));
+        // Nor does the version folder that the stopped installation made.
+        QCOMPARE(QDir(apps.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"current"}));
     }
 
     void addresses()
