@@ -389,6 +389,8 @@ private slots:
         QTest::newRow("packed data changed") << "flip" << "is damaged: ";
         QTest::newRow("no program named") << "noprogram" << "cannot be used: its runtime configuration names no "
                                                               "program to start";
+        QTest::newRow("program not packed") << "noprogramfile"
+                                            << "is damaged: the program \"Line/prog\" is not among its files";
         QTest::newRow("link leading outside") << "outsidelink"
                                               << "is damaged: it holds the link \"Line/out\" to \"../../escape\", "
                                                  "which leads outside its folder \"Line\"";
@@ -417,13 +419,15 @@ private slots:
             // archive's own header at the end.
             for (int i = archiveAt + 40; i < archiveAt + 240; ++i)
                 file[i] = char(file.at(i) ^ 0x55);
-        } else if (damage == "outsidelink") {
+        } else if (damage == "outsidelink" || damage == "noprogramfile") {
             // The configuration as generated, before a crafted archive.
-            const QString crafted = path("damaged/crafted/Line");
-            QVERIFY(writeFile(crafted + "/prog", "#!/bin/sh\n"));
-            QVERIFY(QFile::link("../../escape", crafted + "/out"));
-            QVERIFY(ZorApplServices::zipFiles(path("damaged/crafted.7z"), crafted, 30000, true));
-            file = file.left(archiveAt) + readFile(path("damaged/crafted.7z"));
+            const QString crafted = path("damaged/crafted-" + damage + "/Line");
+            QVERIFY(writeFile(crafted + (damage == "outsidelink" ? "/prog" : "/other"), "#!/bin/sh\n"));
+            if (damage == "outsidelink")
+                QVERIFY(QFile::link("../../escape", crafted + "/out"));
+            const QString archive = path("damaged/crafted-" + damage + ".7z");
+            QVERIFY(ZorApplServices::zipFiles(archive, crafted, 30000, true));
+            file = file.left(archiveAt) + readFile(archive);
         } else {
             const int at = file.indexOf("RunProgram=", stub.size());
             QVERIFY(at > 0);
@@ -680,12 +684,13 @@ private slots:
             QVERIFY(file.seek(archiveAt + 40));
             QVERIFY(file.write(QByteArray(200, '\x55')) == 200);
         }
-        QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
+        // Started by the main window, as from the menu.
+        Quorvane window;
+        connect(&g.dialog, &ZorGenerateRuntimeDialog::msgOut, &window, &Quorvane::appControlIn);
+        QSignalSpy answers(&window, &Quorvane::appControlResponse);
         g.test->click();
-        QCOMPARE(out.size(), 1);
-        const QStringList commandLine =
-            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13));
-        QVERIFY(QProcess::startDetached(commandLine.first(), commandLine.mid(1)));
+        QTRY_COMPARE(answers.size(), 1);
+        QCOMPARE(answers.at(0).at(0).value<ZorMessage>().msgState(), int(KS_ANSWER));
         const QString failure = QStringLiteral("Error - The runtime ended with exit status 2: Quorvane Runtime: the "
                                                "runtime file \"%1\" is damaged: ")
                                     .arg(target);
