@@ -361,6 +361,9 @@ void ZorGenerateRuntimeDialog::showTestOutcome()
         ui->labelStatus->setText(
             tr("Error - The runtime ended with exit status %1: %2").arg(outcome.exitStatus).arg(outcome.message));
     }
+    // A message with long paths needs more lines than the window has.
+    if (isVisible() && height() < sizeHint().height())
+        adjustSize();
 }
 
 void ZorGenerateRuntimeDialog::on_pushButtonCancel_clicked()

@@ -688,6 +688,8 @@ private slots:
         Quorvane window;
         connect(&g.dialog, &ZorGenerateRuntimeDialog::msgOut, &window, &Quorvane::appControlIn);
         QSignalSpy answers(&window, &Quorvane::appControlResponse);
+        g.dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g.dialog));
         g.test->click();
         QTRY_COMPARE(answers.size(), 1);
         QCOMPARE(answers.at(0).at(0).value<ZorMessage>().msgState(), int(KS_ANSWER));
@@ -696,6 +698,8 @@ private slots:
                                     .arg(target);
         QTRY_VERIFY2_WITH_TIMEOUT(g.status->text().startsWith(failure), qPrintable(g.status->text()), 30000);
         QVERIFY(g.status->text().endsWith("Copy or download it again."));
+        // The whole message is on screen, paths and all.
+        QTRY_VERIFY(g.status->height() >= g.status->heightForWidth(g.status->width()));
         QCOMPARE(QDir(path("tested damaged")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList({"Line.exe"}));
     }
