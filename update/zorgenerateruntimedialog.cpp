@@ -187,8 +187,10 @@ bool ZorGenerateRuntimeDialog::copyLinks(const QString &source, const QString &w
     const QDir work(workFolder);
     for (const auto &link : inside) {
         const QString made = QDir::cleanPath(work.filePath(link.first));
-        const QString text = QFileInfo(made).dir().relativeFilePath(QDir::cleanPath(work.filePath(link.second)));
-        if (!QDir().mkpath(QFileInfo(made).path()) || !QFile::link(text.isEmpty() ? QStringLiteral(".") : text, made)) {
+        QString text = QFileInfo(made).dir().relativeFilePath(QDir::cleanPath(work.filePath(link.second)));
+        if (text.isEmpty())
+            text = QStringLiteral(".");
+        if (!QDir().mkpath(QFileInfo(made).path()) || !QFile::link(text, made)) {
             errorText = tr("Could not copy required files for runtime generation.");
             return false;
         }

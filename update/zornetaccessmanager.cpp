@@ -195,8 +195,8 @@ void ZorNetAccessManager::replyFinished(QNetworkReply *reply)
         if (status.isValid() && status.toInt() != 200 && errorCode == 0) {
             const QString reason =
                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
-            m_serverAnswers.insert(url, reason.isEmpty() ? QString::number(status.toInt())
-                                                         : QStringLiteral("%1 %2").arg(status.toInt()).arg(reason));
+            const QString code = QString::number(status.toInt());
+            m_serverAnswers.insert(url, reason.isEmpty() ? code : code + QLatin1Char(' ') + reason);
         }
         if (!m_aborted)
             emit downloadFinished(false, url, localPath, errorCode);
