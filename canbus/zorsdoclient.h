@@ -26,7 +26,10 @@
 // its own time-out. Results are
 // texts: the address "node,indexh,subh" (node decimal, index and subindex in
 // lower-case hexadecimal without leading zeros) followed by "ok", by the type
-// and the value read, or by "error code %1h".
+// and the value read, or by "error code %1h". A text read that could be
+// taken for such an error comes as a quoted field (valueField), so that an
+// answer's form, never its text, tells the two apart. A line of a type the
+// client does not carry is answered at once with the reason.
 //
 // Values to write are read with the number readers (decimal, "…h", "0x…",
 // "0b…") and must fit the data type; their bytes go into the frame directly.
