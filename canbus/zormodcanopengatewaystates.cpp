@@ -396,8 +396,17 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
             return true;
         }
     } else {
-        if (!b.sdo.startRead(address, b.timeoutMs, exchange))
-            return false;
+        if (!b.sdo.startRead(address, b.timeoutMs, exchange)) {
+            // A type the client does not carry is answered at once, with
+            // nothing sent: the requester learns why instead of waiting.
+            setLineExpectedAnswer(ZorSdoClient::readPattern(address, QString()));
+            offerInterviewAnswer(SdoRead,
+                                 ZorSdoClient::addressText(address.node, address.index, address.subIndex,
+                                                           address.dataType + QLatin1Char(',')
+                                                               + ZorSdoClient::unsupportedTypeText(address.dataType)),
+                                 true);
+            return true;
+        }
         const QString pattern = ZorSdoClient::readPattern(address, line.expectedAnswer());
         if (pattern != line.expectedAnswer())
             setLineExpectedAnswer(pattern);

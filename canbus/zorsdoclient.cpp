@@ -51,9 +51,13 @@ bool ZorSdoClient::parseAddress(const QString &request, ZorSdoAddress &address)
     address.subIndex = quint8(sub);
     address.dataType = fields.value(3).trimmed().toLower();
     // The value is everything after the fourth comma, exactly as written;
-    // a text that holds separators comes as a quoted field.
-    address.value = fields.size() > 4 ? ZorBabelFish::unquoteField(request.section(QLatin1Char(','), 4))
-                                      : QString();
+    // a text that holds separators comes as a quoted field. A quoted field
+    // that does not end at its closing quote is no value: the line is not
+    // one object, and nothing of it is acted on.
+    const QString value = fields.size() > 4 ? request.section(QLatin1Char(','), 4) : QString();
+    if (!ZorBabelFish::isWholeField(value))
+        return false;
+    address.value = ZorBabelFish::unquoteField(value);
     return true;
 }
 
@@ -116,6 +120,49 @@ bool ZorSdoClient::encodeValue(const QString &type, const QString &text, QByteAr
 QString ZorSdoClient::errorText(quint32 abortCode)
 {
     return QStringLiteral("error code %1h").arg(abortCode, 8, 16, QLatin1Char('0'));
+}
+
+QString ZorSdoClient::unsupportedTypeText(const QString &type)
+{
+    if (type.trimmed().isEmpty())
+        return QStringLiteral("error - no data type given");
+    return QStringLiteral("error - data type %1 is not supported by this transfer").arg(type.trimmed());
+}
+
+namespace {
+
+// The text of a field from its first character that is not a blank.
+QString fromFirstNonBlank(const QString &text)
+{
+    int i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    return text.mid(i);
+}
+
+} // namespace
+
+QString ZorSdoClient::valueField(const QString &text)
+{
+    const QString lead = fromFirstNonBlank(text);
+    if (!lead.startsWith(QLatin1Char('"')) && !lead.startsWith(QLatin1String("error"), Qt::CaseInsensitive))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+bool ZorSdoClient::readValueField(const QString &field, QString &value)
+{
+    const QString lead = fromFirstNonBlank(field);
+    if (lead.startsWith(QLatin1Char('"'))) {
+        value = ZorBabelFish::unquoteField(field);
+        return true;
+    }
+    if (lead.startsWith(QLatin1String("error"), Qt::CaseInsensitive)) {
+        value.clear();
+        return false;
+    }
+    value = field;
+    return true;
 }
 
 QString ZorSdoClient::readPattern(const ZorSdoAddress &a, const QString &given)
@@ -223,8 +270,10 @@ bool ZorSdoClient::startWrite(const ZorSdoAddress &address, int timeoutMs, bool 
 {
     error.clear();
     const int size = typeSize(address.dataType);
-    if (size < 0)
+    if (size < 0) {
+        error = addressText(address.node, address.index, address.subIndex, unsupportedTypeText(address.dataType));
         return false;
+    }
     QByteArray data = ZorCanExchange::bytes8({0, address.index & 0xff, address.index >> 8,
                                               address.subIndex});
     QByteArray payload;
@@ -239,11 +288,19 @@ bool ZorSdoClient::startWrite(const ZorSdoAddress &address, int timeoutMs, bool 
         data.replace(4, size, payload);
     } else {
         // A visible string goes byte for byte as Latin-1; a character that
-        // has no Latin-1 byte would be written wrong, so it is refused.
+        // has no Latin-1 byte would be written wrong, so it is refused. So is
+        // a control character (a line break, a tab): a visible string holds
+        // none, and none would read back.
         for (const QChar c : address.value) {
             if (c.unicode() > 0xff) {
                 error = addressText(address.node, address.index, address.subIndex,
                                     QStringLiteral("error - value is no Latin-1 text"));
+                return false;
+            }
+            if (c.unicode() < 0x20) {
+                error = addressText(address.node, address.index, address.subIndex,
+                                    QStringLiteral("error - value holds a line break or another control "
+                                                   "character, which this transfer does not carry"));
                 return false;
             }
         }
@@ -473,7 +530,7 @@ ZorSdoClient::Step ZorSdoClient::finishString()
     }
     Step step;
     step.answers << addressText(m_address.node, m_address.index, m_address.subIndex,
-                                VisibleString + QLatin1Char(',') + text);
+                                VisibleString + QLatin1Char(',') + valueField(text));
     step.finished = true;
     m_service = None;
     return step;

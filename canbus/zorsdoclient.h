@@ -26,7 +26,10 @@
 // its own time-out. Results are
 // texts: the address "node,indexh,subh" (node decimal, index and subindex in
 // lower-case hexadecimal without leading zeros) followed by "ok", by the type
-// and the value read, or by "error code %1h".
+// and the value read, or by "error code %1h". A text read that could be
+// taken for such an error comes as a quoted field (valueField), so that an
+// answer's form, never its text, tells the two apart. A line of a type the
+// client does not carry is answered at once with the reason.
 //
 // Values to write are read with the number readers (decimal, "…h", "0x…",
 // "0b…") and must fit the data type; their bytes go into the frame directly.
@@ -93,6 +96,19 @@ public:
     static bool encodeValue(const QString &type, const QString &text, QByteArray &bytes);
     // "abort code" as the result text: "error code 06020000h".
     static QString errorText(quint32 abortCode);
+    // The answer text for a line of a type the client does not carry
+    // ("error - data type real32 is not supported by this transfer"): such a
+    // line is answered at once, nothing goes to the node.
+    static QString unsupportedTypeText(const QString &type);
+    // A visible string read, as the value field of the answer. Answers tell
+    // an error from a value by their form: an error is an unquoted field that
+    // begins with "error" ("error code 06020000h"), so a text that begins
+    // with "error", or with a quote, travels as a quoted field. Every other
+    // text stands as it is.
+    static QString valueField(const QString &text);
+    // The other way: false when the field is an error answer; else true and
+    // the value (a quoted field without its quotes).
+    static bool readValueField(const QString &field, QString &value);
 
     // The expected answer of a served read line: the address and type with
     // "*" when the line has none; an expected value given in any notation is
@@ -103,10 +119,10 @@ public:
 
     // Starts serving a read; false (line refused) for an unknown type.
     bool startRead(const ZorSdoAddress &address, int timeoutMs, QString &exchange);
-    // Starts serving a write. False with an empty error: the line is refused
-    // (unknown type). False with an error text: the line is answered failed
-    // with it (the value does not read or fit). With noResponse the exchange
-    // awaits no answer from the node.
+    // Starts serving a write. False with an error text: the line is answered
+    // failed with it (a type the client does not carry, a value that does not
+    // read or fit, a text with a control character). With noResponse the
+    // exchange awaits no answer from the node.
     bool startWrite(const ZorSdoAddress &address, int timeoutMs, bool noResponse, QString &exchange,
                     QString &error);
 

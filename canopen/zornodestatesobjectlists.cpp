@@ -97,9 +97,19 @@ bool NodeRoot::processObjectListQueue()
         b.currentObjectList = ZorMessage();
         return false;
     }
-    b.timeBudgetMs = buildObjectListInterview(b.objectListInterview, list, type);
-    b.currentObjectList.setData(list);
+    const ZorObjectList::Interview built = ZorObjectList::build(list, type, objectListContext());
+    b.objectListInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, built.text);
+    b.timeBudgetMs = built.budgetMs;
+    b.currentObjectList.setData(built.list);
     b.currentObjectList.setMsgState(KS_WAITING);
+    if (built.sendsNothing) {
+        // Nothing for the gateway (lines refused here, lines that need no
+        // exchange): answered at once, without waiting on a time budget.
+        ZorMessage answered = b.objectListInterview;
+        answered.setMsgState(KS_ANSWER);
+        handleObjectListAnswer(answered);
+        return true;
+    }
     sendToSlaves(b.objectListInterview, true);
     if (!b.silent)
         setStatusText(type == KM_OBJLIST_WRITE ? tr("Writing objects ...") : tr("Reading objects ..."));
@@ -138,8 +148,16 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
 
     if (!b.silent) {
         const bool ok = answerState == KS_ANSWER;
-        setStatus(ok ? StatusStarted : StatusListFailed);
-        showResultText(objectListResultText(type, result.text, ok));
+        if (!ok && state == KS_ANSWER && !result.failedOnNode) {
+            // Only lines refused here failed: the node did nothing wrong, its
+            // status stays; the text says what was not sent and why.
+            showResultText(tr("%1: %2")
+                               .arg(type == KM_OBJLIST_WRITE ? tr("Writing objects") : tr("Reading objects"),
+                                    result.refusal));
+        } else {
+            setStatus(ok ? StatusStarted : StatusListFailed);
+            showResultText(objectListResultText(type, result.text, ok));
+        }
     }
     b.currentObjectList = ZorMessage();
     return true;

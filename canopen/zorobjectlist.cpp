@@ -2,8 +2,10 @@
 
 #include "zorbabelfish.h"
 #include "zormessage.h"
+#include "zorsdoclient.h"
 
 #include <QRegularExpression>
+#include <QVector>
 #include <limits>
 
 namespace {
@@ -25,6 +27,8 @@ struct Command
     QStringList lead;
     bool idForm = false;
     bool hasValue = false;
+    bool quoted = false;       // the value came as a quoted field
+    bool wholeValue = true;    // ... that ends at its closing quote
     QString value;
 
     explicit Command(const QString &text)
@@ -44,9 +48,14 @@ struct Command
         lead = ZorBabelFish::splitOutsideQuotes(text.left(from - 1), Comma);
         hasValue = true;
         const QString rest = text.mid(from);
-        value = rest.trimmed().startsWith(QLatin1Char('"')) ? ZorBabelFish::unquoteField(rest)
-                                                             : rest.trimmed();
+        quoted = rest.trimmed().startsWith(QLatin1Char('"'));
+        wholeValue = ZorBabelFish::isWholeField(rest);
+        value = quoted ? ZorBabelFish::unquoteField(rest) : rest.trimmed();
     }
+
+    // A write of nothing: no value, or an unquoted one of blanks. A quoted
+    // value is a value, blanks and all.
+    bool emptyValue() const { return !quoted && value.trimmed().isEmpty(); }
 
     int leadCount() const { return idForm ? 2 : 4; }
 
@@ -94,7 +103,7 @@ QString writeLine(Command &command, const ZorObjectList::Context &context)
     // A write without a value is unused, never a write of 0.
     if (command.idForm) {
         putOwnNode(command, context.nodeId);
-        if (command.value.trimmed().isEmpty())
+        if (command.emptyValue())
             return WaitLine;
         return WriteHead + ZorBabelFish::fromDataObjectIdToSdoString(command.lead.at(0).trimmed()) + Comma
             + command.lead.value(1) + interviewValue(command);
@@ -102,7 +111,7 @@ QString writeLine(Command &command, const ZorObjectList::Context &context)
     const QString access = command.lead.value(0).trimmed().toLower();
     if (!access.isEmpty() && !access.contains(QLatin1Char('w')))
         return WaitLine;
-    if (command.value.trimmed().isEmpty())
+    if (command.emptyValue())
         return WaitLine;
     return WriteHead + QString::number(context.nodeId) + Comma + QStringList(command.lead.mid(1)).join(Comma)
         + interviewValue(command);
@@ -119,6 +128,95 @@ QString readLine(Command &command, const ZorObjectList::Context &context)
         return WaitLine;
     return ReadHead + QString::number(context.nodeId) + Comma + QStringList(command.lead.mid(1, 3)).join(Comma);
 }
+
+// Whether a command that reads as an object goes to the node: a write
+// needs a value and, in the access form, an access word with "w" (or none);
+// a read of a "wo" object never goes.
+bool goesToNode(const Command &command, bool write)
+{
+    if (command.idForm)
+        return !write || !command.emptyValue();
+    const QString access = command.lead.value(0).trimmed().toLower();
+    if (write)
+        return (access.isEmpty() || access.contains(QLatin1Char('w'))) && !command.emptyValue();
+    return !access.contains(QLatin1String("wo"));
+}
+
+// Why a command is answered here without anything being sent: it is not
+// one object line (a piece of a value that a line break cut off, an
+// unclosed quote), or it asks for a type or a value that the transfer does
+// not carry. Empty when the command may go on (or is a "Wait" line anyway).
+QString refusalOf(const Command &command, bool write)
+{
+    const QString notAnObject = QStringLiteral("error - not one object line");
+    if (!command.idForm) {
+        bool indexOk = false, subOk = false;
+        const quint32 index = ZorBabelFish::stringToULong(command.lead.value(1), &indexOk);
+        const quint32 sub = ZorBabelFish::stringToULong(command.lead.value(2), &subOk);
+        if (command.lead.size() < 4 || !indexOk || index > 0xffff || !subOk || sub > 0xff)
+            return notAnObject;
+    }
+    if (command.hasValue && !command.wholeValue)
+        return notAnObject + QStringLiteral(": the quoted value does not end at its closing quote");
+    if (!goesToNode(command, write))
+        return QString();
+    const QString type = command.lead.value(command.leadCount() - 1).trimmed().toLower();
+    if (ZorSdoClient::typeSize(type) < 0)
+        return ZorSdoClient::unsupportedTypeText(type);
+    if (write) {
+        for (const QChar c : command.value) {
+            if (c.unicode() < 0x20)
+                return QStringLiteral("error - the value holds a line break or another control character, "
+                                      "which this transfer does not carry");
+        }
+    }
+    return QString();
+}
+
+// Whether a piece inside a quoted value holds its closing quote.
+bool closesQuote(const QString &piece)
+{
+    for (int i = 0; i < piece.size(); ++i) {
+        if (piece.at(i) != QLatin1Char('"'))
+            continue;
+        if (i + 1 < piece.size() && piece.at(i + 1) == QLatin1Char('"'))
+            ++i;
+        else
+            return true;
+    }
+    return false;
+}
+
+// A line whose quoted value runs past its end: a line break cut the value,
+// and the lines up to its closing quote are pieces of it, not objects.
+bool opensQuote(const QString &line)
+{
+    if (ZorBabelFish::indexOutsideQuotes(line, QLatin1Char('#')) >= 0)
+        return false;
+    const QString last = ZorBabelFish::splitOutsideQuotes(line, Comma).last().trimmed();
+    return last.startsWith(QLatin1Char('"')) && !closesQuote(last.mid(1));
+}
+
+// For each line of a list: whether it is a piece of a quoted value that
+// line breaks cut (the line that opens the quote, and each line up to the
+// one that closes it).
+QVector<bool> cutPieces(const QStringList &lines)
+{
+    QVector<bool> cut(lines.size(), false);
+    bool inside = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (inside) {
+            cut[i] = true;
+            inside = !closesQuote(lines.at(i));
+        } else if (opensQuote(lines.at(i))) {
+            cut[i] = true;
+            inside = true;
+        }
+    }
+    return cut;
+}
+
+const QString CutValue = QStringLiteral("error - not one object line: a line break cuts its quoted value");
 
 qint64 lineBudget(const QString &line)
 {
@@ -151,15 +249,6 @@ QString afterColon(const QString &line, int n)
         from = colon + 1;
     }
     return line.mid(from);
-}
-
-// The gateway's SDO abort as a read result: the value field reads
-// "error code <n>h". Any other text, "error" in a string included, is a value.
-bool isAbortText(const QString &value)
-{
-    static const QRegularExpression abort(QStringLiteral("^error code [0-9a-f]+h$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    return abort.match(value.trimmed()).hasMatch();
 }
 
 QString commentPart(const QString &comment)
@@ -199,7 +288,15 @@ ZorObjectList::Interview ZorObjectList::build(const QString &list, int msgType, 
     if (lines.size() >= 2 && !lines.at(1).isEmpty())
         out.text = OnErrorContinue + LineFeed;
     const bool write = msgType == KM_OBJLIST_WRITE;
-    for (const QString &line : qAsConst(lines)) {
+    const QVector<bool> cut = cutPieces(lines);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (cut.at(i)) {
+            out.text += WaitLine + LineFeed;
+            budget += lineBudget(WaitLine);
+            out.list += line + LineFeed;
+            continue;
+        }
         QString command, comment;
         splitLine(line, command, comment);
         if (command.compare(QLatin1String("StoreCmd"), Qt::CaseInsensitive) == 0) {
@@ -214,9 +311,15 @@ ZorObjectList::Interview ZorObjectList::build(const QString &list, int msgType, 
         QString interviewLine = WaitLine;
         if (!command.isEmpty()) {
             Command parsed(command);
-            interviewLine = write ? writeLine(parsed, context) : readLine(parsed, context);
-            command = parsed.text();
+            // A refused command stays in the list as given: its result
+            // names why, and nothing of it reaches the gateway.
+            if (refusalOf(parsed, write).isEmpty()) {
+                interviewLine = write ? writeLine(parsed, context) : readLine(parsed, context);
+                command = parsed.text();
+            }
         }
+        if (interviewLine != WaitLine)
+            out.sendsNothing = false;
         out.text += interviewLine + LineFeed;
         budget += lineBudget(interviewLine);
         out.list += command + commentPart(comment) + LineFeed;
@@ -236,16 +339,33 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
     const bool write = msgType == KM_OBJLIST_WRITE;
 
     Result result;
+    const QVector<bool> cut = cutPieces(requests);
     for (int i = 0; i < answers.size() && i < requests.size(); ++i) {
         const QString &request = requests.at(i);
         const QString &answerLine = answers.at(i);
         QString command, comment;
-        splitLine(request, command, comment);
-        if (command.isEmpty() || answerLine.section(Colon, 0, 0) == QLatin1String("Wait")) {
+        if (cut.at(i))
+            command = request.trimmed();
+        else
+            splitLine(request, command, comment);
+        if (command.isEmpty()) {
             result.text += request + LineFeed;
             continue;
         }
         const Command parsed(command);
+        const QString refusal = cut.at(i) ? CutValue : refusalOf(parsed, write);
+        if (!refusal.isEmpty()) {
+            result.failed = true;
+            if (result.refusal.isEmpty())
+                result.refusal = refusal;
+            result.text += parsed.withValue() + Comma + ZorBabelFish::quoteField(refusal) + commentPart(comment)
+                + LineFeed;
+            continue;
+        }
+        if (answerLine.section(Colon, 0, 0) == QLatin1String("Wait")) {
+            result.text += request + LineFeed;
+            continue;
+        }
         const int leadCount = parsed.leadCount();
         const QString answerPart = afterColon(answerLine, 4);
         const bool answered = !answerPart.isEmpty();
@@ -257,8 +377,13 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
             own = afterComma(answerPart, 3).trimmed();
             ok = answered && (own.isEmpty() || own == QLatin1String("ok"));
         } else {
-            own = afterComma(answerPart, 4);
-            ok = answered && answerPart.count(Comma) >= 4 && !isAbortText(own);
+            // The answer's form tells a value from an error: the gateway
+            // quotes a text that would read as one ("error code 06020000h"
+            // held by the node), so an unquoted "error ..." is its own.
+            QString value;
+            ok = answered && answerPart.count(Comma) >= 4
+                && ZorSdoClient::readValueField(afterComma(answerPart, 4), value);
+            own = ok ? value : afterComma(answerPart, 4);
         }
         if (ok) {
             result.text += write ? parsed.withValue() + Comma
@@ -275,6 +400,7 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
         else
             error = answerState == KS_TIMEOUT ? QStringLiteral("timeout") : QStringLiteral("error");
         result.failed = true;
+        result.failedOnNode = true;
         result.text += parsed.withValue() + Comma + ZorBabelFish::quoteField(error) + commentPart(comment)
             + LineFeed;
     }

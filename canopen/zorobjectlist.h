@@ -33,8 +33,16 @@
 //   001.1000h.00h,unsigned32,,timeout    read failed, the error after an
 //                                        empty value field
 //
+// A line that is not one object (a piece of a value cut at a line break, a
+// quoted value that does not end at its quote), or that asks for a data type
+// or a value the transfer does not carry (real32, a text with a line break),
+// is refused here: nothing of it is sent, and its result says why:
+//
+//   w,2000h,0h,real32,1.5,"error - data type real32 is not supported by this transfer"
+//
 // An SDO abort ("error code 06020000h") is rewritten with the explaining
-// texts of the node's "ErrorTexts" property. Everything here is plain text
+// texts of the node's "ErrorTexts" property. It is told from a value by the
+// answer's form, never by the value's text (ZorSdoClient::valueField). Everything here is plain text
 // work: the node states (zornodestates.h) own the queue, the time budget and
 // the messages.
 #pragma once
@@ -59,12 +67,17 @@ public:
         QString list;            // the list as normalised, one line per command
         int budgetMs = 0;        // how long the whole interview may take (at
                                  // most the largest int: about 24 days)
+        bool sendsNothing = true;  // every line is a "Wait" line: nothing for
+                                   // the gateway to do, the answer is at hand
     };
 
     struct Result
     {
         QString text;            // the result lines, each ended by "\n"
         bool failed = false;     // at least one line failed
+        bool failedOnNode = false;  // ... of those sent: the node or the bus
+                                    // failed, not a line refused here
+        QString refusal;         // why the first refused line was refused
     };
 
     static const char SilentMarker[];    // "SilentReadWrite"

@@ -467,6 +467,25 @@ QString ZorBabelFish::unquoteField(const QString &field)
     return text;
 }
 
+bool ZorBabelFish::isWholeField(const QString &field)
+{
+    int i = 0;
+    while (i < field.size() && field.at(i).isSpace())
+        ++i;
+    if (i == field.size() || field.at(i) != QLatin1Char('"'))
+        return true;
+    for (++i; i < field.size(); ++i) {
+        if (field.at(i) != QLatin1Char('"'))
+            continue;
+        if (i + 1 < field.size() && field.at(i + 1) == QLatin1Char('"')) {
+            ++i;
+            continue;
+        }
+        return field.mid(i + 1).trimmed().isEmpty();
+    }
+    return false;
+}
+
 int ZorBabelFish::indexOutsideQuotes(const QString &text, QChar c, int from)
 {
     int found = -1;

@@ -104,6 +104,10 @@ public:
     // The text of a field: a quoted field without its quotes and with its
     // doubled quotes made single; any other field as it stands.
     static QString unquoteField(const QString &field);
+    // True when the text is one field: unquoted, or a quoted field that is
+    // closed and followed by nothing but blanks. "ab"cd is not one, nor is
+    // "ab without its closing quote.
+    static bool isWholeField(const QString &field);
     // The position of the first `c` at or after `from` that is not inside a
     // quoted field; -1 when there is none.
     static int indexOutsideQuotes(const QString &text, QChar c, int from = 0);

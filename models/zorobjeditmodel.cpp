@@ -56,7 +56,20 @@ IntegerType integerType(const QString &typeName)
     return types.value(typeName);
 }
 
-enum class ValueProblem { None, NotANumber, OutOfRange };
+enum class ValueProblem { None, NotANumber, OutOfRange, ControlCharacter };
+
+// A text value goes to the node as one field of one line. A line break in
+// it would end the line (the rest would be read as further object lines),
+// and no control character reads back from a visible string: such a value
+// is not sent.
+ValueProblem textValueProblem(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20)
+            return ValueProblem::ControlCharacter;
+    }
+    return ValueProblem::None;
+}
 
 // The value of a typed text as its type holds it. Hexadecimal and binary
 // texts are bit patterns that must fit the width (0x80 is -128 for an
@@ -191,6 +204,14 @@ const ValueScaling *ZorObjEditModel::scalingFor(const QModelIndex &index) const
     return scaling;
 }
 
+QVariant ZorObjEditModel::untrimmedValue(const QDomElement &e, int column) const
+{
+    const QString text = e.attribute(attributeName(column));
+    if (text.trimmed().isEmpty())
+        return QVariant();
+    return text;
+}
+
 QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
 {
     const QDomElement e = elementOf(index);
@@ -203,7 +224,11 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
     case RawValueRole: {
-        const QVariant base = ZorDeviceDescModel::data(index, Qt::DisplayRole);
+        // A value is shown, written and saved as it stands, blanks at its
+        // ends included (a node's "  pad  " stays that); only a value of
+        // blanks alone counts as none.
+        const QVariant base = valueCell ? untrimmedValue(e, index.column())
+                                        : ZorDeviceDescModel::data(index, Qt::DisplayRole);
         if (column == SubIndexColumn && base.toString().isEmpty())
             return QStringLiteral("0h");
         if (!valueCell || role == RawValueRole)
@@ -364,7 +389,9 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
         return false;
     const int column = index.column();
     const QString attribute = attributeName(column);
-    QString text = value.toString().trimmed();
+    // What the user types is trimmed; a value that arrived (role 33) is
+    // kept exactly as the node or the default holds it.
+    QString text = role == RawValueRole ? value.toString() : value.toString().trimmed();
 
     if (role == StatusCodeRole) {
         e.setAttribute(StatusAttr, text);
@@ -485,6 +512,7 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
                 } else {
                     // Texts travel whole: "Pump #2" and "Motor, 24V" as
                     // quoted fields.
+                    problem = textValueProblem(raw);
                     value = ZorBabelFish::quoteField(raw);
                 }
             }
@@ -494,6 +522,12 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
             } else if (problem == ValueProblem::OutOfRange) {
                 code = StatusError;
                 words = tr("value out of range");
+            } else if (problem == ValueProblem::ControlCharacter) {
+                code = StatusError;
+                words = raw.contains(QLatin1Char('\n')) || raw.contains(QLatin1Char('\r'))
+                    ? tr("value holds a line break, which this transfer does not carry: not sent")
+                    : tr("value holds a tab or another control character, which this transfer does not "
+                         "carry: not sent");
             } else {
                 // The name is the line's comment; a line break would end
                 // the line.

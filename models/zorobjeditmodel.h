@@ -166,6 +166,8 @@ private:
     void setRowStatus(const QModelIndex &row, int code, const QString &text);
     QString cellDisplay(const QModelIndex &row, int column) const;
     QString cellRaw(const QModelIndex &row, int column) const;
+    // The Value or Default text of an element as stored (invalid when blank).
+    QVariant untrimmedValue(const QDomElement &e, int column) const;
     bool isWritableAccess(const QModelIndex &row) const;
     bool sendRequest(int msgType, const QModelIndexList &rows);
     void advanceStagger();

@@ -654,12 +654,20 @@ QString ZorContentObjEdit::convertObjectList(const QString &text, QStringList *l
     for (const QString &line : text.split(QRegExp(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
         if (line.trimmed().isEmpty())
             continue;
-        const QStringList fields = line.section(QLatin1Char('#'), 0, 0).split(QLatin1Char(','));
-        const QString name = line.section(QLatin1Char('#'), 1).trimmed();
-        const QString index = fields.value(1).trimmed();
-        const QString sub = fields.value(2).trimmed();
-        const QString typeName = fields.value(3).trimmed().toLower();
-        const QString value = fields.value(4).trimmed();
+        // The value is everything after the type field up to the comment,
+        // commas included ("Motor, 24V"). The comment begins at " # "; a
+        // line without one has its comment at the first "#" unless it is a
+        // text, where "#" may be part of the value ("Pump #2").
+        int hash = line.indexOf(QLatin1String(" # "));
+        if (hash < 0 && line.section(QLatin1Char(','), 3, 3).trimmed().toLower() != QLatin1String("visible_string"))
+            hash = line.indexOf(QLatin1Char('#'));
+        const QString body = hash < 0 ? line : line.left(hash);
+        const QString name = hash < 0 ? QString() : line.mid(hash).section(QLatin1Char('#'), 1).trimmed();
+        const QStringList bodyFields = body.split(QLatin1Char(','));
+        const QString index = bodyFields.value(1).trimmed();
+        const QString sub = bodyFields.value(2).trimmed();
+        const QString typeName = bodyFields.value(3).trimmed().toLower();
+        const QString value = body.section(QLatin1Char(','), 4).trimmed();
         bool indexOk = false;
         bool subOk = false;
         ZorBabelFish::stringToUShort(ZorDeviceDescModel::withHexMarker(index), &indexOk);

@@ -214,7 +214,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("node 0") << "SDOReadObject:1000:0:0,1000h,0h,unsigned32";
         QTest::newRow("node 128") << "SDOReadObject:1000:0:128,1000h,0h,unsigned32";
-        QTest::newRow("unknown type") << "SDOReadObject:1000:0:1,1000h,0h,real32";
+        QTest::newRow("unclosed quote") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"ab";
+        QTest::newRow("text after the quote") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\"b";
         QTest::newRow("index no number") << "SDOWriteObject:1000:0:1,xyz,0h,unsigned8,1";
         QTest::newRow("unknown kind") << "SDOFrobnicate:1000:0:1,1000h,0h,unsigned32";
         QTest::newRow("NMT node 128") << "NmtModuleControl:200:0:128,1";
@@ -225,6 +226,53 @@ private slots:
         QFETCH(QString, line);
         QCOMPARE(rig->interview(line).msgState(), int(KS_REJECT));
         QCOMPARE(rig->sentFrames(), QStringList());
+    }
+
+    // A type or a text the transfer does not carry is answered at once with
+    // the reason, and nothing goes to the node.
+    void typesAndTextsTheTransferDoesNotCarry_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("result");
+        const QString notCarried = QStringLiteral(
+            "1,2006h,0h,error - value holds a line break or another control character, which this transfer does "
+            "not carry");
+        QTest::newRow("read real32") << "SDOReadObject:1000:0:1,1000h,0h,real32"
+                                     << "1,1000h,0h,real32,error - data type real32 is not supported by this transfer";
+        QTest::newRow("write domain") << "SDOWriteObject:1000:0:1,2000h,0h,Domain,5"
+                                      << "1,2000h,0h,error - data type domain is not supported by this transfer";
+        QTest::newRow("write integer64") << "SDOWriteObject:1000:0:1,2000h,0h,integer64,5"
+                                         << "1,2000h,0h,error - data type integer64 is not supported by this transfer";
+        QTest::newRow("text with a tab") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\tb\"" << notCarried;
+        QTest::newRow("text with a carriage return") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\rb\""
+                                                     << notCarried;
+    }
+
+    void typesAndTextsTheTransferDoesNotCarry()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, result);
+        const QByteArray before = rig->sim.nodeValue(1, 0x2006, 0);
+        const ZorMessage answer = rig->interview(line);
+        // Failed, not timed out: the line did not wait for its time-out.
+        QCOMPARE(answer.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(answer), result);
+        QCOMPARE(rig->sentFrames(), QStringList());
+        QCOMPARE(rig->sim.nodeValue(1, 0x2006, 0), before);
+    }
+
+    // A text the node holds that reads like the gateway's own error answer
+    // comes quoted; the abort of the same object does not.
+    void stringThatReadsLikeAnAbortComesQuoted()
+    {
+        const QByteArray held("error code 06020000h");
+        QVERIFY(rig->sim.command("NODE PUT 1 2006 0 " + QString::fromLatin1(held.toHex())));
+        const ZorMessage answer = rig->interview("SDOReadObject:1000:0:1,2006h,0h,visible_string");
+        QCOMPARE(answer.msgState(), int(KS_ANSWER));
+        QCOMPARE(answerPart(answer), QStringLiteral("1,2006h,0h,visible_string,\"error code 06020000h\""));
+        const ZorMessage aborted = rig->interview("SDOReadObject:1000:0:1,2016h,0h,visible_string");
+        QCOMPARE(aborted.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(aborted), QStringLiteral("1,2016h,0h,visible_string,error code 06020000h"));
     }
 
     void nmtFrameAndBootUp()

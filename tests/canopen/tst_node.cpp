@@ -6,6 +6,7 @@
 // answers an interview.
 #include <QDomDocument>
 #include "noderig.h"
+#include "zorbabelfish.h"
 #include "zormodnode.h"
 #include "zormodstates.h"
 #include "zortest.h"
@@ -269,6 +270,84 @@ private slots:
         QCOMPARE(again.data().toString(), QStringLiteral("r,1017h,0h,unsigned16,0\n"));
         QVERIFY(!statusesOf(rig).contains(2000));
         QVERIFY(rig.waitForStatus(1, "Started"));
+    }
+
+    // Lines that cannot go as one object of a type the transfer carries are
+    // answered at once with the reason, nothing of them reaches the bus, and
+    // the node's status stays: it did nothing wrong.
+    void linesRefusedBeforeTheBus()
+    {
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "5", "--quiet"}, newNode(), "nodeconfig", "<NodeId>5</NodeId>"),
+                 qPrintable(rig.sim.errorString()));
+        QCOMPARE(rig.request(ZorMessage(KM_START, KS_REQUEST)).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.sim.command("LOG bus on"));
+        const QByteArray text = rig.sim.nodeValue(5, 0x2006, 0);
+        const QByteArray word = rig.sim.nodeValue(5, 0x2001, 0);
+
+        struct Case { int type; const char *list; const char *result; };
+        const Case cases[] = {
+            {KM_OBJLIST_WRITE, "w,2000h,0h,real32,1.5 # r",
+             "w,2000h,0h,real32,1.5,error - data type real32 is not supported by this transfer # r\n"},
+            {KM_OBJLIST_READ, "005.1f50h.01h,domain",
+             "005.1f50h.01h,domain,,error - data type domain is not supported by this transfer\n"},
+            // A value cut at its line break: neither piece is acted on.
+            {KM_OBJLIST_WRITE, "005.2006h.00h,visible_string,\"a\nw,2001h,0h,unsigned16,999\"",
+             "005.2006h.00h,visible_string,a,error - not one object line: a line break cuts its quoted value\n"
+             "w,2001h,0h,unsigned16,\"999\"\"\",error - not one object line: a line break cuts its quoted value\n"},
+        };
+        for (const Case &c : cases) {
+            const int sent = rig.sentDown(KM_INTERVIEW).size();
+            const int bus = rig.sim.mark();
+            QElapsedTimer clock;
+            clock.start();
+            const ZorMessage answer = rig.request(objectList(c.type, c.list));
+            // A read line's budget is 1500 ms, a write line's 4000 ms: the
+            // answer did not wait for either.
+            QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(answer.msgState(), int(KS_FAIL));
+            QCOMPARE(answer.data().toString(), QString::fromUtf8(c.result));
+            QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), sent);
+            QVERIFY(rig.waitForStatus(1, QString()));
+            QVERIFY2(rig.infoText().contains(" not "), qPrintable(rig.infoText()));
+            QVERIFY(!statusesOf(rig).contains(1200));
+            QVERIFY(!rig.sim.lines().mid(bus).join('\n').contains(QLatin1String(" t605")));
+        }
+        QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), text);
+        QCOMPARE(rig.sim.nodeValue(5, 0x2001, 0), word);
+
+        // Beside a line that goes, the refused one fails alone.
+        const ZorMessage mixed = rig.request(objectList(KM_OBJLIST_WRITE, "w,2000h,0h,unsigned8,7\nw,2000h,0h,boolean,1"));
+        QCOMPARE(mixed.msgState(), int(KS_FAIL));
+        QCOMPARE(mixed.data().toString(),
+                 QStringLiteral("w,2000h,0h,unsigned8,7,\n"
+                                "w,2000h,0h,boolean,1,error - data type boolean is not supported by this transfer\n"));
+        QCOMPARE(rig.sim.nodeValue(5, 0x2000, 0), QByteArray::fromHex("07"));
+        QVERIFY(!statusesOf(rig).contains(1200));
+    }
+
+    // Texts come back as the node holds them: one that reads like an abort
+    // is a value, blanks at its ends stay; the abort of a missing object in
+    // the same list is an error.
+    void textsReadAsTheNodeHoldsThem()
+    {
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "5", "--quiet"}, newNode(), "nodeconfig", "<NodeId>5</NodeId>"),
+                 qPrintable(rig.sim.errorString()));
+        const char *const held[] = {"error code 06020000h", "  pad  ", "\"quoted\" text", "Error"};
+        for (const char *value : held) {
+            QVERIFY(rig.sim.command("NODE PUT 5 2006 0 " + QString::fromLatin1(QByteArray(value).toHex())));
+            const ZorMessage one = rig.request(objectList(KM_OBJLIST_READ, "005.2006h.00h,visible_string"));
+            QCOMPARE(one.msgState(), int(KS_ANSWER));
+            QCOMPARE(one.data().toString(),
+                     "005.2006h.00h,visible_string," + ZorBabelFish::quoteField(QString::fromLatin1(value)) + "\n");
+            const ZorMessage two = rig.request(
+                objectList(KM_OBJLIST_READ, "005.2006h.00h,visible_string\n005.2016h.00h,visible_string"));
+            QCOMPARE(two.msgState(), int(KS_FAIL));
+            QCOMPARE(two.data().toString(),
+                     "005.2006h.00h,visible_string," + ZorBabelFish::quoteField(QString::fromLatin1(value))
+                         + "\n005.2016h.00h,visible_string,,error (06020000h)\n");
+        }
     }
 
     void storeAndReset()

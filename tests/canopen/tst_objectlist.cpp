@@ -76,6 +76,24 @@ private slots:
         QTest::newRow("StoreCmd") << "storecmd" << w << 5
                                   << "SDOWriteObject:1000:1:5,1010h,1h,unsigned32,0x65766173\n"
                                   << "w,1010h,1h,unsigned32,0x65766173 # StoreCmd\n" << 4000;
+        // Lines refused here: nothing goes to the gateway, and the list keeps
+        // them as given, so that their results say why.
+        QTest::newRow("type the transfer does not carry") << "w,2000h,0h,real32,1.5 # r" << w << 5 << "Wait:0:0\n"
+                                                          << "w,2000h,0h,real32,1.5 # r\n" << 2;
+        QTest::newRow("id read of a domain") << "001.1f50h.01h,domain" << r << 5 << "Wait:0:0\n"
+                                             << "001.1f50h.01h,domain\n" << 2;
+        QTest::newRow("piece of a value cut at a line break") << "001.2006h.00h,visible_string,\"a\nb\"" << w << 1
+                                                               << "OnErrorContinue\nWait:0:0\nWait:0:0\n"
+                                                               << "001.2006h.00h,visible_string,\"a\nb\"\n" << 4;
+        QTest::newRow("control character in a quoted value") << "w,2006h,0h,visible_string,\"a\tb\"" << w << 5
+                                                              << "Wait:0:0\n"
+                                                              << "w,2006h,0h,visible_string,\"a\tb\"\n" << 2;
+        QTest::newRow("text after the closing quote") << "w,2006h,0h,visible_string,\"a\"b" << w << 5 << "Wait:0:0\n"
+                                                      << "w,2006h,0h,visible_string,\"a\"b\n" << 2;
+        // A quoted value of blanks is a value; an unquoted one is none.
+        QTest::newRow("quoted blanks are written") << "w,2006h,0h,visible_string,\"  \"" << w << 5
+                                                   << "SDOWriteObject:1000:1:5,2006h,0h,visible_string,\"  \"\n"
+                                                   << "w,2006h,0h,visible_string,\"  \"\n" << 4000;
         QTest::newRow("ResetCmd loses its comment") << "ResetCmd # mine" << w << 5
                                                     << "SDOWriteObject:1000:1:5,1011h,1h,unsigned32,0x64616f6c\n"
                                                     << "w,1011h,1h,unsigned32,0x64616f6c # ResetCmd\n" << 4000;
@@ -94,6 +112,7 @@ private slots:
         QTEST(built.text, "interview");
         QTEST(built.list, "normalised");
         QTEST(built.budgetMs, "budget");
+        QCOMPARE(built.sendsNothing, !built.text.contains(QLatin1String("SDO")));
     }
 
     void results_data()
@@ -121,10 +140,32 @@ private slots:
                                     << "SDOReadObject:750:0:1,1000h,00h,unsigned32:1,1000h,0h,unsigned32,131474"
                                     << int(KS_ANSWER) << "" << "001.1000h.00h,unsigned32,131474 # Device Type\n"
                                     << false;
+        // The gateway quotes a text that reads like its own error answers:
+        // the answer's form, not the text, tells a value from an abort.
         QTest::newRow("string value with error in it")
             << "001.2006h.00h,visible_string\n" << r
-            << "SDOReadObject:750:0:1,2006h,00h,visible_string:1,2006h,0h,visible_string,error: none, all fine"
+            << "SDOReadObject:750:0:1,2006h,00h,visible_string:1,2006h,0h,visible_string,\"error: none, all fine\""
             << int(KS_ANSWER) << "" << "001.2006h.00h,visible_string,\"error: none, all fine\"\n" << false;
+        QTest::newRow("string that reads like an abort")
+            << "001.2006h.00h,visible_string\n" << r
+            << "SDOReadObject:750:0:1,2006h,00h,visible_string:1,2006h,0h,visible_string,\"error code 06020000h\""
+            << int(KS_ANSWER) << "" << "001.2006h.00h,visible_string,error code 06020000h\n" << false;
+        QTest::newRow("string abort") << "001.2006h.00h,visible_string\n" << r
+                                      << "SDOReadObject:750:0:1,2006h,00h,visible_string:1,2006h,0h,visible_string,"
+                                         "error code 06020000h"
+                                      << int(KS_ANSWER) << "" << "001.2006h.00h,visible_string,,error (06020000h)\n"
+                                      << true;
+        QTest::newRow("blanks of a node's text kept")
+            << "001.2006h.00h,visible_string\n" << r
+            << "SDOReadObject:750:0:1,2006h,00h,visible_string:1,2006h,0h,visible_string,  pad  " << int(KS_ANSWER)
+            << "" << "001.2006h.00h,visible_string,\"  pad  \"\n" << false;
+        QTest::newRow("type refused here") << "w,2000h,0h,real32,1.5 # r\n" << w << "Wait:0:0::noresponse"
+                                           << int(KS_ANSWER) << ""
+                                           << "w,2000h,0h,real32,1.5,error - data type real32 is not supported by "
+                                              "this transfer # r\n"
+                                           << true;
+        QTest::newRow("piece of a cut value refused") << "b\"\n" << w << "Wait:0:0::noresponse" << int(KS_ANSWER)
+                                                      << "" << "b\",,,,,error - not one object line\n" << true;
         QTest::newRow("text read whole") << "001.2006h.00h,visible_string, # Name\n" << r
                                          << "SDOReadObject:750:0:1,2006h,00h,visible_string:1,2006h,0h,"
                                             "visible_string,Pump #2, \"left\""
@@ -179,6 +220,8 @@ private slots:
         const ZorObjectList::Result result = ZorObjectList::results(answer, state, list, type, errorTexts);
         QTEST(result.text, "result");
         QTEST(result.failed, "failed");
+        // A line refused here is no failure of the node.
+        QCOMPARE(result.failedOnNode, result.failed && result.refusal.isEmpty());
     }
 
     // Each write line allows 4000 ms; a list of 540,000 of them is still

@@ -294,6 +294,55 @@ private slots:
         QVERIFY(model.index(0, 10).data().toString().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ")));
     }
 
+    // A text goes as one field of one line, or not at all: a line break or
+    // a tab, however it came into the cell, keeps the row from the request
+    // and says why; blanks at its ends go quoted and whole.
+    void textValuesGoAsOneFieldOrNotAtAll_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("line"); // "" for none
+        QTest::addColumn<QString>("words");
+        const int typed = Qt::EditRole, arrived = ZorObjEditModel::RawValueRole;
+        QTest::newRow("pasted lines") << "a\nw,2001h,0h,unsigned16,999\nb" << typed << ""
+                                      << "value holds a line break, which this transfer does not carry: not sent";
+        QTest::newRow("CR LF") << "a\r\nb" << arrived << ""
+                               << "value holds a line break, which this transfer does not carry: not sent";
+        QTest::newRow("CR") << "a\rb" << arrived << ""
+                            << "value holds a line break, which this transfer does not carry: not sent";
+        QTest::newRow("tab") << "a\tb" << typed << ""
+                             << "value holds a tab or another control character, which this transfer does not "
+                                "carry: not sent";
+        QTest::newRow("blanks of a value that arrived") << "  pad  " << arrived
+                                                        << "001.2000h.00h,visible_string,\"  pad  \" # Obj"
+                                                        << "write started";
+        QTest::newRow("blanks typed are trimmed") << "  pad  " << typed << "001.2000h.00h,visible_string,pad # Obj"
+                                                  << "write started";
+        QTest::newRow("looks like an object line") << "w,2001h,0h,unsigned16,999" << typed
+                                                   << "001.2000h.00h,visible_string,\"w,2001h,0h,unsigned16,999\" # Obj"
+                                                   << "write started";
+    }
+    void textValuesGoAsOneFieldOrNotAtAll()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, role);
+        QFETCH(QString, line);
+        ZorObjEditModel model(oneObject(9, "rw", "x"), false);
+        const QModelIndex cell = model.index(0, ZorObjEditModel::ValueColumn);
+        QVERIFY(model.setData(cell, value, role));
+        QCOMPARE(model.objectListRequest({}, KM_OBJLIST_WRITE, false), line.isEmpty() ? QString() : line + "\n");
+        QCOMPARE(statusCode(model, 0), line.isEmpty() ? 3 : 2);
+        QTEST(statusWords(model, 0), "words");
+
+        // Shown, saved and loaded again as it stands.
+        const QString stored = role == Qt::EditRole ? value.trimmed() : value;
+        QCOMPARE(cell.data().toString(), stored);
+        QDomDocument saved;
+        QVERIFY(saved.setContent(model.toXml()));
+        ZorObjEditModel loaded(saved, false);
+        QCOMPARE(loaded.index(0, ZorObjEditModel::ValueColumn).data(ZorObjEditModel::RawValueRole).toString(), stored);
+    }
+
     void requestTakesSelectedRowsInTableOrder()
     {
         ZorObjEditModel model(editListOf(R"x(

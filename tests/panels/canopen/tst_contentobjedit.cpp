@@ -438,8 +438,10 @@ private slots:
                                      "w,2000h,1h,UNSIGNED8,5 # Gain \"fast\" & <slow>\r\n"
                                      "w,2001h,0h,bogus,1 # unknown type\n"
                                      "w,2002h,0h,unsigned8, # no value\n"
-                                     "w,2003h,0h,octet_string,ab # bytes\n");
-        QCOMPARE(editor()->rowCount(), 4);
+                                     "w,2003h,0h,octet_string,ab # bytes\n"
+                                     "w,2006h,0h,visible_string,Motor, 24V # Label\n"
+                                     "w,2004h,0h,visible_string,Pump #2\n");
+        QCOMPARE(editor()->rowCount(), 6);
         QCOMPARE(cell(0, 0), QStringLiteral("1000h"));
         QCOMPARE(cell(0, 1), QStringLiteral("0h"));
         QCOMPARE(editor()->elementOf(editor()->index(0, 0)).attribute("dataType"), QStringLiteral("7"));
@@ -450,6 +452,11 @@ private slots:
         QCOMPARE(cell(2, 3), QStringLiteral("no value"));
         QCOMPARE(cell(2, 5), QString());
         QCOMPARE(cell(3, 8), QStringLiteral("octet_string"));
+        // A text keeps its whole value: commas, and a "#" with no comment.
+        QCOMPARE(cell(5, 5), QStringLiteral("Motor, 24V"));
+        QCOMPARE(cell(5, 3), QStringLiteral("Label"));
+        QCOMPARE(cell(4, 5), QStringLiteral("Pump #2"));
+        QCOMPARE(cell(4, 3), QString());
         // The line that cannot be taken over stays in the property, and the
         // status line names it.
         QCOMPARE(node->textsOf(KM_SETPROPERTY), QStringList{"ObjectList=w,2001h,0h,bogus,1 # unknown type"});

@@ -9,8 +9,13 @@
 #include "zortest.h"
 
 #include <QAction>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <utility>
 
 
 class TestObjEditLive : public QObject
@@ -122,6 +127,118 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!action(panel, "actionWrite")->isChecked(), 20000);
         QCOMPARE(text.data(ZorObjEditModel::StatusCodeRole).toInt(), 3);
         QCOMPARE(rig.sim.nodeValue(1, 0x2006, 0), QByteArray("node: ") + QString::fromUtf8("Grüße 25°C µs").toLatin1());
+    }
+
+    // Every way a value comes into the editor (typed or pasted into the
+    // cell, dropped or pasted as objects, loaded) ends in one write of it:
+    // the node's own bytes are the value, or nothing is sent and the row
+    // says why. No other object is touched.
+    void valuesArriveWholeOrNotAtAll()
+    {
+        NodeRig rig;
+        QVERIFY2(startLiveNode(rig, 1), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("LOG bus on"));
+        TestDomModel project;
+        ZorContentObjEdit panel;
+        QVERIFY(bindLivePanel(panel, rig, project,
+                              "<EditorObjects><CANopenObjectList>"
+                              "<CANopenObject index='2006' objectType='7' dataType='9' accessType='rw' name='Text'/>"
+                              "<CANopenObject index='2001' objectType='7' dataType='6' accessType='rw' name='Word'/>"
+                              "<CANopenObject index='2000' objectType='7' dataType='8' accessType='rw' name='Real' "
+                              "actualValue='1.5'/>"
+                              "</CANopenObjectList></EditorObjects>"));
+        QTRY_COMPARE(panel.editorModel()->lockedNodeId(), QStringLiteral("1"));
+        ZorObjEditModel *editor = panel.editorModel();
+        QItemSelectionModel *selection = panel.findChild<QAbstractItemView *>("tableViewEditor")->selectionModel();
+        auto selectOnly = [&](const QString &id) {
+            selection->select(panel.editorProxy()->mapFromSource(editor->findDataObject(id)),
+                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        };
+        auto clientFramesSince = [&](int mark) {
+            QStringList frames = rig.sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t60"));
+            return frames;
+        };
+        const QModelIndex text = editor->findDataObject("001.2006h.00h").sibling(
+            editor->findDataObject("001.2006h.00h").row(), ZorDeviceDescModel::ValueColumn);
+        const QByteArray word = rig.sim.nodeValue(1, 0x2001, 0);
+        QuestionRecorder questions(QMessageBox::Ok);
+
+        enum How { Typed, Dropped };
+        struct Case { const char *name; How how; QString value; bool arrives; };
+        const Case cases[] = {
+            {"lines pasted into the cell", Typed, "a\nw,2001h,0h,unsigned16,999\nb", false},
+            {"CR LF", Dropped, "two\r\nlines", false},
+            {"CR", Dropped, "cr\ronly", false},
+            {"tab", Typed, "tab\there", false},
+            {"blanks at the ends", Dropped, "  pad  ", true},
+            {"an object line", Typed, "w,2001h,0h,unsigned16,999", true},
+            {"an abort text", Typed, "error code 06020000h", true},
+            {"a quote first", Dropped, "\"q\" # 1, 2", true},
+        };
+        for (const Case &c : cases) {
+            if (c.how == Typed) {
+                QVERIFY2(editor->setData(text, c.value, Qt::EditRole), c.name);
+            } else {
+                // The object clipboard text, as a copy of the row from
+                // elsewhere (or a project file) carries it.
+                QDomDocument doc;
+                QDomElement list = doc.createElement("CANopenObjectList");
+                doc.appendChild(list);
+                QDomElement object = doc.createElement("CANopenObject");
+                for (const auto &a : {std::make_pair("index", "2006"), std::make_pair("objectType", "7"),
+                                      std::make_pair("dataType", "9"), std::make_pair("accessType", "rw"),
+                                      std::make_pair("nodeId", "1"), std::make_pair("name", "Text")})
+                    object.setAttribute(a.first, a.second);
+                object.setAttribute("actualValue", c.value);
+                list.appendChild(object);
+                QMimeData mime;
+                mime.setText(doc.toString(1));
+                QVERIFY2(editor->dropMimeData(&mime, Qt::CopyAction, -1, -1, QModelIndex()), c.name);
+                QCOMPARE(text.data(ZorObjEditModel::RawValueRole).toString(), c.value);
+            }
+            const QByteArray before = rig.sim.nodeValue(1, 0x2006, 0);
+            const int mark = rig.sim.mark();
+            selectOnly("001.2006h.00h");
+            panel.actionWrite();
+            QTRY_VERIFY_WITH_TIMEOUT(!action(panel, "actionWrite")->isChecked(), 20000);
+            const QString status = text.sibling(text.row(), ZorObjEditModel::StatusColumn).data().toString();
+            if (!c.arrives) {
+                QVERIFY2(text.data(ZorObjEditModel::StatusCodeRole).toInt() == 3, c.name);
+                QVERIFY2(status.contains("not sent"), qPrintable(status));
+                QCOMPARE(rig.sim.nodeValue(1, 0x2006, 0), before);
+                QCOMPARE(clientFramesSince(mark), QStringList());
+            } else {
+                QVERIFY2(text.data(ZorObjEditModel::StatusCodeRole).toInt() == 1, qPrintable(status));
+                QCOMPARE(rig.sim.nodeValue(1, 0x2006, 0), c.value.toLatin1());
+                // Read back over a stale value: the node's text, exactly.
+                QVERIFY(editor->setData(text, "stale", ZorObjEditModel::RawValueRole));
+                panel.actionRead();
+                QTRY_VERIFY_WITH_TIMEOUT(!action(panel, "actionRead")->isChecked(), 20000);
+                QCOMPARE(text.data().toString(), c.value);
+                QCOMPARE(text.data(ZorObjEditModel::StatusCodeRole).toInt(), 1);
+            }
+            QCOMPARE(rig.sim.nodeValue(1, 0x2001, 0), word);
+        }
+
+        // A type the transfer does not carry: answered at once, nothing on
+        // the bus, and the node's status never turns to error.
+        for (QAction *act : {action(panel, "actionWrite"), action(panel, "actionRead")}) {
+            const int mark = rig.sim.mark();
+            selectOnly("001.2000h.00h");
+            QElapsedTimer clock;
+            clock.start();
+            act == action(panel, "actionWrite") ? panel.actionWrite() : panel.actionRead();
+            QTRY_VERIFY_WITH_TIMEOUT(!act->isChecked(), 20000);
+            // Well under a read line's budget (1500 ms), let alone a write's.
+            QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+            const QModelIndex real = editor->findDataObject("001.2000h.00h");
+            QCOMPARE(real.data(ZorObjEditModel::StatusCodeRole).toInt(), 3);
+            const QString status = real.sibling(real.row(), ZorObjEditModel::StatusColumn).data().toString();
+            QVERIFY2(status.contains("data type real32 is not supported by this transfer"), qPrintable(status));
+            QCOMPARE(clientFramesSince(mark), QStringList());
+        }
+        for (const ZorMessage &m : rig.fromModule.ofType(KM_STATUS))
+            QVERIFY2(m.data().toInt() < 1100, qPrintable(m.data().toString()));
     }
 
     // One object of fifty that the node does not hold: in synch mode the
