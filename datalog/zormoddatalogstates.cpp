@@ -570,6 +570,16 @@ void Loaded::entry()
     sendToMaster(answer, true);
     sendSharedIds();
     reportSkippedSamples();
+    const int nonFinite = capture().nonFiniteValues();
+    if (nonFinite > 0)
+        sendToMaster(ZorMessage(KM_LOGTEXT, KS_INFO,
+                                (nonFinite == 1 ? tr("1 value of the recording is no finite number (inf or nan): "
+                                                     "it is drawn as a gap and left out of the value scale.")
+                                                : tr("%1 values of the recording are no finite number (inf or "
+                                                     "nan): they are drawn as gaps and left out of the value "
+                                                     "scale.")
+                                                      .arg(nonFinite))),
+                     true);
 }
 
 bool Loaded::propertySet()

@@ -314,7 +314,19 @@ bool ZorPlot::updateCurveMarker(ZorPlotCurve *curve, ZorPlotMarker *marker, cons
     bool found = false;
     double y = 0;
     QPointF before = none;
-    for (int i = 0; i < points.size(); ++i) {
+    if (data.recordedAtCursor) {
+        const QVector<QPointF> &around = data.atCursor;
+        if (around.size() == 1 || (around.size() == 2 && around.at(0).x() == cx)) {
+            y = around.at(0).y();
+            found = true;
+        } else if (around.size() == 2 && around.at(1).x() > around.at(0).x()) {
+            const QPointF &a = around.at(0), &b = around.at(1);
+            y = a.y() + (b.y() - a.y()) * (cx - a.x()) / (b.x() - a.x());
+            found = true;
+        }
+        found = found && std::isfinite(y);
+    }
+    for (int i = 0; !data.recordedAtCursor && i < points.size(); ++i) {
         const QPointF &p = points.at(i);
         if (p.x() == cx) {
             y = p.y();
