@@ -118,6 +118,8 @@ bool ZorMonitorTableModel::dropMimeData(const QMimeData *data, Qt::DropAction ac
     return importText(data, action, row, column, parent, false);
 }
 
+constexpr qint64 ZorMonitorTableModel::NoTime;
+
 // --- frames
 
 void ZorMonitorTableModel::fillFromRecord(MonitorRow &row, const QByteArray &record) const
@@ -149,7 +151,7 @@ bool ZorMonitorTableModel::appendFrame(const ZorMessage &msg)
     // comes once in every wrap.
     const bool stamped = stamp > 0
                          || (ZorBabelFish::fromQbytearrayToFlags(record) & VSCAN_FLAGS_TIMESTAMP);
-    m_lastFrameTime = -1;
+    m_lastFrameTime = NoTime;
     if (stamped) {
         const qint64 elapsed = m_stampClock.isValid() ? m_stampClock.restart() : 0;
         if (!m_stampClock.isValid())
@@ -170,13 +172,13 @@ bool ZorMonitorTableModel::appendFrame(const ZorMessage &msg)
 
 qint64 ZorMonitorTableModel::unwrapStamp(quint16 stamp, qint64 previous, qint64 elapsedMs)
 {
-    if (previous < 0)
+    if (previous == NoTime)
         return stamp;
     const qint64 expected = previous + qMax<qint64>(0, elapsedMs);
     // Whole wraps between the stamp and the expected time, rounded to the
-    // nearest; never below the first wrap.
+    // nearest (an arithmetic shift rounds down, also below 0).
     const qint64 wraps = (expected - stamp + 32768) >> 16;
-    return stamp + qMax<qint64>(0, wraps) * 65536;
+    return stamp + wraps * 65536;
 }
 
 void ZorMonitorTableModel::update()

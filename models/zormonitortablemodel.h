@@ -15,8 +15,9 @@
 // frame's 16-bit stamp that lies nearest to the time the monitor's own
 // clock says has passed since the previous stamped frame; so a stamp a
 // little behind the previous one (a frame this program sent, stamped by
-// the driver) stays behind, and a quiet bus of several minutes loses no
-// wraps.
+// the driver) stays behind, also behind the first frame (a first frame
+// stamped just after a wrap, then an echo stamped just before it, reads a
+// few ms below 0), and a quiet bus of several minutes loses no wraps.
 //
 // Columns (display role): 0 "Frame #", 1 "t [msec]", 2 "ID", 3 "Data",
 // 4 "Dir" ("TX" for a frame this program sent), 5 "Description". Role
@@ -36,6 +37,7 @@
 #include <QVariant>
 
 #include <deque>
+#include <limits>
 #include <memory>
 
 class QMimeData;
@@ -97,13 +99,16 @@ public:
 
     // Frames numbered so far; never reset.
     int frameCount() const { return m_frameCounter; }
-    // Of the frame appended last: its running time in ms (-1 when it carries
-    // none) and its decoded description (empty without a decoder).
+    // No running time: a frame without a stamp, or none before the first.
+    static constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
+    // Of the frame appended last: its running time in ms (NoTime when it
+    // carries none) and its decoded description (empty without a decoder).
     qint64 lastFrameTime() const { return m_lastFrameTime; }
     QString lastFrameDescription() const { return m_lastFrameDescription; }
     // The running time of a 16-bit stamp seen `elapsedMs` after the stamp
-    // that gave `previous` (-1: none before): the value congruent to the
-    // stamp modulo 65536 nearest to previous + elapsedMs.
+    // that gave `previous` (NoTime: none before): the value congruent to
+    // the stamp modulo 65536 nearest to previous + elapsedMs, below 0 for a
+    // stamp a little before the first one.
     static qint64 unwrapStamp(quint16 stamp, qint64 previous, qint64 elapsedMs);
     int pendingCount() const { return int(m_pending.size()); }
 
@@ -125,8 +130,8 @@ private:
     QTimer *m_refreshTimer;
     int m_frameCounter = 0;
     std::unique_ptr<ZorAbstractFrameCodec> m_decoder;
-    qint64 m_runningTime = -1;      // of the last stamped frame
+    qint64 m_runningTime = NoTime;  // of the last stamped frame
     QElapsedTimer m_stampClock;     // since the last stamped frame
-    qint64 m_lastFrameTime = -1;
+    qint64 m_lastFrameTime = NoTime;
     QString m_lastFrameDescription;
 };

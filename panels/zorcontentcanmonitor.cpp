@@ -681,7 +681,7 @@ void ZorContentCanmonitor::writeTraceLine(const ZorMessage &msg)
     // and the decoded description in a column of its own.
     const qint64 time = m_model->lastFrameTime();
     m_traceStream << m_model->frameCount() << '\t';
-    if (time >= 0)
+    if (time != ZorMonitorTableModel::NoTime)
         m_traceStream << time;
     QString description = m_model->lastFrameDescription();
     description.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
