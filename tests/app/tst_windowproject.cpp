@@ -772,6 +772,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QSignalSpy modified(w.project(), &QuorvaneProject::modifiedChanged);
         QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        // Panels opened only to look: the data log sets up its drop mode.
+        w.newDock(item(w.project(), "Scope"));
         // The modules and panels settle: their first writes come in from
         // the module threads.
         QVERIFY(!modified.wait(2000));
