@@ -72,6 +72,13 @@ QVariant ZorMonitorTableModel::data(const QModelIndex &index, int role) const
     return QVariant();
 }
 
+QVariant ZorMonitorTableModel::pendingData(int i, int column) const
+{
+    if (i < 0 || i >= int(m_pending.size()) || column < 0 || column >= ColumnCount)
+        return QVariant();
+    return m_pending[std::size_t(i)].values[column];
+}
+
 QVariant ZorMonitorTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0
@@ -140,12 +147,16 @@ void ZorMonitorTableModel::appendPending(MonitorRow &&row)
 
 bool ZorMonitorTableModel::appendFrame(const ZorMessage &msg)
 {
+    // Only a frame record is a frame: anything else would be a row with a
+    // number that no trace can hold.
+    const QByteArray record = msg.data().toByteArray();
+    if (record.size() != ZOR_FRAME_RECORD_SIZE)
+        return false;
     MonitorRow row;
     row.values[FrameValue] = ++m_frameCounter;
     // A frame this program sent comes back as the answer to its request (or
     // as the adapter's echo); every other frame was received.
     row.values[DirValue] = msg.msgState() == KS_ANSWER ? QStringLiteral("TX") : QStringLiteral("RX");
-    const QByteArray record = msg.data().toByteArray();
     const quint16 stamp = ZorBabelFish::fromQbytearrayToTimestamp(record);
     // A stamp of 0 is a time only when the frame says it carries one: it
     // comes once in every wrap.

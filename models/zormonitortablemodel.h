@@ -85,6 +85,7 @@ public:
 
     // Queues one frame message (data: the 16-byte frame record) for the next
     // refresh and numbers it; KS_ANSWER marks a frame this program sent.
+    // Data that is no frame record is refused (false): it gets no number.
     bool appendFrame(const ZorMessage &msg);
 
     // Replaces the decoder: "CANopen" or "Script" (any case) attach a new
@@ -111,6 +112,11 @@ public:
     // stamp a little before the first one.
     static qint64 unwrapStamp(quint16 stamp, qint64 previous, qint64 elapsedMs);
     int pendingCount() const { return int(m_pending.size()); }
+    // What the table will show of pending row i (0 the oldest) in a column,
+    // as data() gives it for a shown row: the frame just appended is the
+    // last pending row. A trace is written from these, so that it holds
+    // every row the table numbers, as the table shows it.
+    QVariant pendingData(int i, int column) const;
 
 public slots:
     // Moves the pending rows into the table (the refresh timer's slot).

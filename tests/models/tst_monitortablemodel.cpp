@@ -306,6 +306,9 @@ private slots:
                                  "181h,1,00"})
             model.appendFrame(ZorTest::frameMessage(text));
         QCOMPARE(model.lastFrameTime(), ZorMonitorTableModel::NoTime);
+        // Data that is no frame record is no frame: no row, no number.
+        QVERIFY(!model.appendFrame(ZorMessage(KM_CAN_FRAME, KS_INFO, QByteArray("short"))));
+        QCOMPARE(model.frameCount(), 5);
         model.update();
         QStringList times;
         for (int row = 0; row < model.rowCount(); ++row)
