@@ -56,6 +56,7 @@ QDateTime shifted(const QDateTime &time, qint64 ms)
 constexpr int DataLogSeries::Limit;
 constexpr double DataLogSeries::MinResolutionMs;
 constexpr int DataLogSeries::GapPeriods;
+constexpr int DataLogSeries::PeriodSamples;
 
 DataLogSeries::DataLogSeries(bool unlimited)
     : m_unlimited(unlimited)
@@ -306,7 +307,23 @@ bool DataLogSeries::gapBefore(qint64 i) const
     for (int a = 1; a < count; ++a)
         for (int b = a; b > 0 && near[b - 1] > near[b]; --b)
             std::swap(near[b - 1], near[b]);
-    return interval > GapPeriods * std::max<qint64>(1, near[count / 2]);
+    qint64 period = near[count / 2];
+    // A burst whose samples are stamped a millisecond or so apart has short
+    // steps inside it: the channel's period is then at least the time span
+    // of the PeriodSamples samples on a side of the gap over their number.
+    // Of the two sides the shorter period counts, so that a stop next to
+    // another one is still found; a side without that many samples (the
+    // start or end of a series) tells nothing.
+    double spanPeriod = -1;
+    if (i - 1 >= PeriodSamples)
+        spanPeriod = double(timeAt(i - 1) - timeAt(i - 1 - PeriodSamples)) / PeriodSamples;
+    if (n - 1 - i >= PeriodSamples) {
+        const double after = double(timeAt(i + PeriodSamples) - timeAt(i)) / PeriodSamples;
+        spanPeriod = spanPeriod < 0 ? after : std::min(spanPeriod, after);
+    }
+    if (double(interval) <= GapPeriods * spanPeriod)
+        return false;
+    return interval > GapPeriods * std::max<qint64>(1, period);
 }
 
 DataLogSeries::Around DataLogSeries::valuesAround(qint64 wallMs) const

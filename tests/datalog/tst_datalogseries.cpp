@@ -310,17 +310,21 @@ private slots:
     void burstsOfEqualStampsAreNoGaps_data()
     {
         QTest::addColumn<int>("burst");
+        QTest::addColumn<int>("spread");   // ms between the stamps of a burst
         QTest::addColumn<int>("holeAt");
         QTest::addColumn<int>("gaps");
-        QTest::newRow("bursts of 3") << 3 << -1 << 0;
-        QTest::newRow("bursts of 5") << 5 << -1 << 0;
-        QTest::newRow("bursts of 3, a hole of 5 periods") << 3 << 1000 << 1;
-        QTest::newRow("bursts of 5, a hole of 5 periods") << 5 << 1000 << 1;
+        QTest::newRow("bursts of 3") << 3 << 0 << -1 << 0;
+        QTest::newRow("bursts of 5") << 5 << 0 << -1 << 0;
+        QTest::newRow("bursts of 3, a hole of 5 periods") << 3 << 0 << 1000 << 1;
+        QTest::newRow("bursts of 5, a hole of 5 periods") << 5 << 0 << 1000 << 1;
+        QTest::newRow("bursts of 3 a ms apart") << 3 << 1 << -1 << 0;
+        QTest::newRow("bursts of 3 a ms apart, a hole") << 3 << 1 << 1000 << 1;
     }
 
     void burstsOfEqualStampsAreNoGaps()
     {
         QFETCH(int, burst);
+        QFETCH(int, spread);
         QFETCH(int, holeAt);
         QFETCH(int, gaps);
         // 2,000 bursts every 15 ms; the hole leaves out four bursts.
@@ -329,8 +333,9 @@ private slots:
         for (int b = 0; b < 2000; ++b) {
             t += b == holeAt ? 5 * 15 : (b ? 15 : 0);
             for (int k = 0; k < burst; ++k)
-                series.append(valueAt(t, float(k)));
+                series.append(valueAt(t + k * spread, float(k)));
         }
+        t += (burst - 1) * spread;
         // 100 ms/div on a plot of some 45 pixels per division: 2.2 ms per
         // pixel, a thinning step of 11 ms.
         DateTimeSpan out;
