@@ -101,6 +101,14 @@ if start_gateway; then
   fi
 fi
 
+# Qt wants a private runtime folder and says so on standard error when the
+# session names none (root under su, a container): give it one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="/tmp/runtime-$(id -u)"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR" 2>/dev/null || true
+fi
+
 status=0
 ./build/Quorvane "${args[@]}" || status=$?
 exit "$status"

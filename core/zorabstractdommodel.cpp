@@ -70,18 +70,27 @@ void ZorAbstractDomModel::writeModuleProperty(const QModelIndex &index, const QS
         item = props.firstChildElement(key);
     if (!item.isNull() && item.tagName() != name)
         item.setTagName(name);
+    bool added = false;
     if (item.isNull()) {
         item = props.appendChild(doc.createElement(name)).toElement();
         item.appendChild(doc.createTextNode(value));
+        added = true;
     } else if (!item.hasChildNodes()) {
+        // An empty element reads back as an empty value: only a text
+        // changes it.
+        if (value.isEmpty())
+            return;
         item.appendChild(doc.createTextNode(value));
     } else if (item.firstChild().nodeValue() != value) {
         item.firstChild().setNodeValue(value);
     } else {
         return;
     }
-    // Pseudo-properties ("_ReadOnly", ...) describe the running module and
-    // are no change the user made to the project.
-    if (!key.startsWith(QLatin1Char('_')))
+    // A property the element did not have is the module filling in its
+    // own value (a default, a name it took from its interface) as it is set
+    // up from a file that lacks it: that normalises the file, it is no
+    // change the user made. Neither are pseudo-properties ("_ReadOnly",
+    // ...), which describe the running module.
+    if (!added && !key.startsWith(QLatin1Char('_')))
         emit documentEdited();
 }

@@ -56,8 +56,10 @@ public:
     // Writes one property value into the module element's "properties"
     // child: creates "properties" and the key's element (named as
     // ZorXmlName::encode gives) when missing, else replaces the text.
-    // Announces documentEdited when the stored text of a property (not a
-    // "_" pseudo-property) changed. Model thread only.
+    // Announces documentEdited when the stored text of a property that the
+    // element had (not a "_" pseudo-property) changed; a property added
+    // where the element had none is a module filling in its own value, no
+    // edit. Model thread only.
     void writeModuleProperty(const QModelIndex &index, const QString &key, const QString &value);
 
     // For code that writes into a module element directly (panel documents,

@@ -56,6 +56,7 @@ QDateTime shifted(const QDateTime &time, qint64 ms)
 constexpr int DataLogSeries::Limit;
 constexpr double DataLogSeries::MinResolutionMs;
 constexpr int DataLogSeries::GapPeriods;
+constexpr int DataLogSeries::PeriodSamples;
 
 DataLogSeries::DataLogSeries(bool unlimited)
     : m_unlimited(unlimited)
@@ -264,16 +265,41 @@ bool DataLogSeries::gapBefore(qint64 i) const
     const qint64 interval = timeAt(i) - timeAt(i - 1);
     if (interval <= GapPeriods)   // never a gap: shorter than periods of 1 ms
         return false;
-    const auto intervalBefore = [this](qint64 k) { return timeAt(k) - timeAt(k - 1); };
-    // Within GapPeriods of the shorter neighbouring interval: no gap,
-    // whatever the others (the period below is at least that long).
-    if (i >= 2 && i + 1 < n && interval <= GapPeriods * std::min(intervalBefore(i - 1), intervalBefore(i + 1)))
+    // The channel's period around the gap, taken between distinct time
+    // stamps: samples that arrive in a burst with one stamp (a fast channel
+    // read once per cycle of the module) make one step of the channel's
+    // time, however many they are. Two steps before the gap, two after it.
+    qint64 before[2];
+    qint64 after[2];
+    int countBefore = 0;
+    int countAfter = 0;
+    for (qint64 t = timeAt(i - 1), end = i - 1; countBefore < 2;) {
+        const qint64 first = firstAtOrAfter(t, 0, end + 1);   // the first sample stamped t
+        if (first == 0)
+            break;
+        before[countBefore++] = t - timeAt(first - 1);
+        t = timeAt(first - 1);
+        end = first - 1;
+    }
+    for (qint64 t = timeAt(i), from = i; countAfter < 2;) {
+        const qint64 next = firstAfter(t, from, n);   // the first sample stamped later
+        if (next >= n)
+            break;
+        after[countAfter++] = timeAt(next) - t;
+        t = timeAt(next);
+        from = next;
+    }
+    // Within GapPeriods of the shorter neighbouring step: no gap, whatever
+    // the others (the period below is at least that long).
+    if (countBefore > 0 && countAfter > 0 && interval <= GapPeriods * std::min(before[0], after[0]))
         return false;
     qint64 near[4];
     int count = 0;
-    for (const qint64 k : {i - 1, i + 1, i - 2, i + 2}) {
-        if (k >= 1 && k < n)
-            near[count++] = intervalBefore(k);
+    for (int k = 0; k < 2; ++k) {
+        if (k < countBefore)
+            near[count++] = before[k];
+        if (k < countAfter)
+            near[count++] = after[k];
     }
     if (count == 0)
         return false;
@@ -281,7 +307,36 @@ bool DataLogSeries::gapBefore(qint64 i) const
     for (int a = 1; a < count; ++a)
         for (int b = a; b > 0 && near[b - 1] > near[b]; --b)
             std::swap(near[b - 1], near[b]);
-    return interval > GapPeriods * std::max<qint64>(1, near[count / 2]);
+    qint64 period = near[count / 2];
+    // A burst whose samples are stamped a millisecond or so apart has short
+    // steps inside it: the channel's period is then at least the time span
+    // of the PeriodSamples samples on a side of the gap over their number.
+    // Of the two sides the shorter period counts, so that a stop next to
+    // another one is still found; a side without that many samples (the
+    // start or end of a series) tells nothing.
+    double spanPeriod = -1;
+    if (i - 1 >= PeriodSamples)
+        spanPeriod = double(timeAt(i - 1) - timeAt(i - 1 - PeriodSamples)) / PeriodSamples;
+    if (n - 1 - i >= PeriodSamples) {
+        const double after = double(timeAt(i + PeriodSamples) - timeAt(i)) / PeriodSamples;
+        spanPeriod = spanPeriod < 0 ? after : std::min(spanPeriod, after);
+    }
+    if (double(interval) <= GapPeriods * spanPeriod)
+        return false;
+    return interval > GapPeriods * std::max<qint64>(1, period);
+}
+
+DataLogSeries::Around DataLogSeries::valuesAround(qint64 wallMs) const
+{
+    Around around;
+    const qint64 n = qint64(m_values.size());
+    const qint64 i = firstAfter(wallMs, 0, n);
+    if (i > 0)
+        around.before = valueAt(int(i - 1));
+    if (i < n)
+        around.after = valueAt(int(i));
+    around.gap = i > 0 && i < n && gapBefore(i);
+    return around;
 }
 
 void DataLogSeries::appendValue(QVector<DataLogSample> &result, qint64 i) const

@@ -27,11 +27,15 @@
 // Gaps: where two neighbouring value samples lie more than GapPeriods sample
 // periods apart, the result of valuesInWindow holds an invalid sample
 // between them, and a plot breaks its curve there. The period is the one
-// around the gap: the middle of the intervals of the two samples before
-// and the two after it, so that a change of the sampling rate is not taken
-// for a gap, while a stop of acquisition, the time between two trigger
-// windows or a silent node is. A gap that lies within one step is narrower
-// than 5 pixels and is not marked.
+// around the gap: the middle of the two steps of time before and the two
+// after it, a step going from one time stamp to the next later one, or,
+// when longer, the time span of the PeriodSamples samples on a side over
+// their number (the shorter side's). So a change of the sampling rate is
+// not taken for a gap, nor a burst of samples that share one stamp or lie
+// a millisecond apart (a fast channel read once per cycle) for a row of
+// gaps, while a stop of acquisition, the time between two trigger windows
+// or a silent node is. A gap that lies within one step is narrower than 5
+// pixels and is not marked.
 //
 // A series is shared between the data-log module's thread and the views in
 // the GUI thread only through SharedDataRegistry (lock, read, unlock); the
@@ -56,6 +60,9 @@ public:
     static constexpr double MinResolutionMs = 0.2;
     // Sample periods without a sample that break a curve.
     static constexpr int GapPeriods = 4;
+    // Samples on each side of a gap whose time span gives the channel's
+    // period there.
+    static constexpr int PeriodSamples = 8;
 
     explicit DataLogSeries(bool unlimited = false);
 
@@ -104,6 +111,18 @@ public:
     // to jump to.
     DateTimeSpan jumpWindow(double resolutionMs, const DateTimeSpan &span, int direction, int periodMs,
                             QVector<DataLogSample> &result) const;
+
+    // The recorded value samples around a time: the last one at or before
+    // it and the first one after it (invalid where there is none), and
+    // whether a gap lies between the two. What a plot's cursor reads: the
+    // samples as recorded, never the thinned ones.
+    struct Around
+    {
+        DataLogSample before;
+        DataLogSample after;
+        bool gap = false;
+    };
+    Around valuesAround(qint64 wallMs) const;
 
     // The thinning step of a resolution in whole ms (5 x r, clamped).
     static qint64 stepMs(double resolutionMs);

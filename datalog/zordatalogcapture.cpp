@@ -3,6 +3,8 @@
 #include "datalogseries.h"
 #include "shareddataregistry.h"
 
+#include <cmath>
+
 constexpr int ZorDataLogCapture::StoreLockMs;
 constexpr int ZorDataLogCapture::SummaryLockMs;
 
@@ -37,6 +39,8 @@ void ZorDataLogCapture::process(const QString &channel, const DataLogSample &sam
         ++m_skipped;
         return;
     }
+    if (!sample.hasText() && !std::isfinite(sample.value()))
+        ++m_nonFinite;
     auto last = m_lastTimes.find(channel);
     if (last == m_lastTimes.end()) {
         m_lastTimes.insert(channel, sample.wallMs());

@@ -69,7 +69,15 @@ public:
     // Samples skipped for an unreadable time or one going backwards, since
     // the last reset.
     int skippedSamples() const { return m_skipped; }
-    void resetSkippedSamples() { m_skipped = 0; }
+    void resetSkippedSamples()
+    {
+        m_skipped = 0;
+        m_nonFinite = 0;
+    }
+    // Value samples taken in whose value is no finite number (inf, nan):
+    // kept, but drawn as gaps and left out of value scales. Since the last
+    // reset.
+    int nonFiniteValues() const { return m_nonFinite; }
 
     // --- series
     // Registers a series for the channel when it has none; true when new.
@@ -123,4 +131,5 @@ private:
     QHash<QString, qint64> m_lastTimes;
     bool m_loadingFile = false;
     int m_skipped = 0;
+    int m_nonFinite = 0;
 };

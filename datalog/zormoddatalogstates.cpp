@@ -177,18 +177,22 @@ void Root::writeRecording()
     refreshStatus(statusText());
 }
 
-void Root::reportSkippedSamples()
+void Root::reportSkippedSamples(const QString &more)
 {
     RootData &data = Root::box();
     const int skipped = data.capture.skippedSamples();
-    if (skipped == data.reportedSkipped)
-        return;
-    data.reportedSkipped = skipped;
-    sendToMaster(ZorMessage(KM_LOGTEXT, KS_INFO,
-                            tr("%1 samples skipped so far: their time is unreadable or earlier than the "
-                               "previous sample of their channel.")
-                                .arg(skipped)),
-                 true);
+    QStringList lines;
+    if (skipped != data.reportedSkipped) {
+        data.reportedSkipped = skipped;
+        lines << tr("%1 samples skipped so far: their time is unreadable or earlier than the "
+                    "previous sample of their channel.")
+                     .arg(skipped);
+    }
+    // One message: a panel shows the last report whole.
+    if (!more.isEmpty())
+        lines << more;
+    if (!lines.isEmpty())
+        sendToMaster(ZorMessage(KM_LOGTEXT, KS_INFO, lines.join(QLatin1Char('\n'))), true);
 }
 
 void Root::resetSkippedSamples()
@@ -569,7 +573,16 @@ void Loaded::entry()
     answer.setData(QStringLiteral("%1,%2,%3").arg(ZorModDataLog::LoadFile).arg(data.filePath, ZorModDataLog::companionPathOf(data.filePath)));
     sendToMaster(answer, true);
     sendSharedIds();
-    reportSkippedSamples();
+    const int nonFinite = capture().nonFiniteValues();
+    QString nonFiniteText;
+    if (nonFinite == 1)
+        nonFiniteText = tr("1 value of the recording is no finite number (inf or nan): it is drawn as a gap "
+                           "and left out of the value scale.");
+    else if (nonFinite > 1)
+        nonFiniteText = tr("%1 values of the recording are no finite number (inf or nan): they are drawn as "
+                           "gaps and left out of the value scale.")
+                            .arg(nonFinite);
+    reportSkippedSamples(nonFiniteText);
 }
 
 bool Loaded::propertySet()

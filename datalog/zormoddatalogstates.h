@@ -75,7 +75,9 @@ protected:
     virtual QString stateFile() const;
     // Writes what was stored for the recording; reports a failure.
     void writeRecording();
-    void reportSkippedSamples();
+    // KM_LOGTEXT with the skipped samples when their count changed, and
+    // `more` (another line of the same report) when there is one.
+    void reportSkippedSamples(const QString &more = QString());
     void resetSkippedSamples();
     void dropSlaveMessages();
 

@@ -72,6 +72,13 @@ QVariant ZorMonitorTableModel::data(const QModelIndex &index, int role) const
     return QVariant();
 }
 
+QVariant ZorMonitorTableModel::pendingData(int i, int column) const
+{
+    if (i < 0 || i >= int(m_pending.size()) || column < 0 || column >= ColumnCount)
+        return QVariant();
+    return m_pending[std::size_t(i)].values[column];
+}
+
 QVariant ZorMonitorTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0
@@ -118,6 +125,8 @@ bool ZorMonitorTableModel::dropMimeData(const QMimeData *data, Qt::DropAction ac
     return importText(data, action, row, column, parent, false);
 }
 
+constexpr qint64 ZorMonitorTableModel::NoTime;
+
 // --- frames
 
 void ZorMonitorTableModel::fillFromRecord(MonitorRow &row, const QByteArray &record) const
@@ -138,18 +147,22 @@ void ZorMonitorTableModel::appendPending(MonitorRow &&row)
 
 bool ZorMonitorTableModel::appendFrame(const ZorMessage &msg)
 {
+    // Only a frame record is a frame: anything else would be a row with a
+    // number that no trace can hold.
+    const QByteArray record = msg.data().toByteArray();
+    if (record.size() != ZOR_FRAME_RECORD_SIZE)
+        return false;
     MonitorRow row;
     row.values[FrameValue] = ++m_frameCounter;
     // A frame this program sent comes back as the answer to its request (or
     // as the adapter's echo); every other frame was received.
     row.values[DirValue] = msg.msgState() == KS_ANSWER ? QStringLiteral("TX") : QStringLiteral("RX");
-    const QByteArray record = msg.data().toByteArray();
     const quint16 stamp = ZorBabelFish::fromQbytearrayToTimestamp(record);
     // A stamp of 0 is a time only when the frame says it carries one: it
     // comes once in every wrap.
     const bool stamped = stamp > 0
                          || (ZorBabelFish::fromQbytearrayToFlags(record) & VSCAN_FLAGS_TIMESTAMP);
-    m_lastFrameTime = -1;
+    m_lastFrameTime = NoTime;
     if (stamped) {
         const qint64 elapsed = m_stampClock.isValid() ? m_stampClock.restart() : 0;
         if (!m_stampClock.isValid())
@@ -170,13 +183,13 @@ bool ZorMonitorTableModel::appendFrame(const ZorMessage &msg)
 
 qint64 ZorMonitorTableModel::unwrapStamp(quint16 stamp, qint64 previous, qint64 elapsedMs)
 {
-    if (previous < 0)
+    if (previous == NoTime)
         return stamp;
     const qint64 expected = previous + qMax<qint64>(0, elapsedMs);
     // Whole wraps between the stamp and the expected time, rounded to the
-    // nearest; never below the first wrap.
+    // nearest (an arithmetic shift rounds down, also below 0).
     const qint64 wraps = (expected - stamp + 32768) >> 16;
-    return stamp + qMax<qint64>(0, wraps) * 65536;
+    return stamp + wraps * 65536;
 }
 
 void ZorMonitorTableModel::update()

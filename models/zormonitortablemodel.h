@@ -15,8 +15,9 @@
 // frame's 16-bit stamp that lies nearest to the time the monitor's own
 // clock says has passed since the previous stamped frame; so a stamp a
 // little behind the previous one (a frame this program sent, stamped by
-// the driver) stays behind, and a quiet bus of several minutes loses no
-// wraps.
+// the driver) stays behind, also behind the first frame (a first frame
+// stamped just after a wrap, then an echo stamped just before it, reads a
+// few ms below 0), and a quiet bus of several minutes loses no wraps.
 //
 // Columns (display role): 0 "Frame #", 1 "t [msec]", 2 "ID", 3 "Data",
 // 4 "Dir" ("TX" for a frame this program sent), 5 "Description". Role
@@ -36,6 +37,7 @@
 #include <QVariant>
 
 #include <deque>
+#include <limits>
 #include <memory>
 
 class QMimeData;
@@ -83,6 +85,7 @@ public:
 
     // Queues one frame message (data: the 16-byte frame record) for the next
     // refresh and numbers it; KS_ANSWER marks a frame this program sent.
+    // Data that is no frame record is refused (false): it gets no number.
     bool appendFrame(const ZorMessage &msg);
 
     // Replaces the decoder: "CANopen" or "Script" (any case) attach a new
@@ -97,15 +100,23 @@ public:
 
     // Frames numbered so far; never reset.
     int frameCount() const { return m_frameCounter; }
-    // Of the frame appended last: its running time in ms (-1 when it carries
-    // none) and its decoded description (empty without a decoder).
+    // No running time: a frame without a stamp, or none before the first.
+    static constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
+    // Of the frame appended last: its running time in ms (NoTime when it
+    // carries none) and its decoded description (empty without a decoder).
     qint64 lastFrameTime() const { return m_lastFrameTime; }
     QString lastFrameDescription() const { return m_lastFrameDescription; }
     // The running time of a 16-bit stamp seen `elapsedMs` after the stamp
-    // that gave `previous` (-1: none before): the value congruent to the
-    // stamp modulo 65536 nearest to previous + elapsedMs.
+    // that gave `previous` (NoTime: none before): the value congruent to
+    // the stamp modulo 65536 nearest to previous + elapsedMs, below 0 for a
+    // stamp a little before the first one.
     static qint64 unwrapStamp(quint16 stamp, qint64 previous, qint64 elapsedMs);
     int pendingCount() const { return int(m_pending.size()); }
+    // What the table will show of pending row i (0 the oldest) in a column,
+    // as data() gives it for a shown row: the frame just appended is the
+    // last pending row. A trace is written from these, so that it holds
+    // every row the table numbers, as the table shows it.
+    QVariant pendingData(int i, int column) const;
 
 public slots:
     // Moves the pending rows into the table (the refresh timer's slot).
@@ -125,8 +136,8 @@ private:
     QTimer *m_refreshTimer;
     int m_frameCounter = 0;
     std::unique_ptr<ZorAbstractFrameCodec> m_decoder;
-    qint64 m_runningTime = -1;      // of the last stamped frame
+    qint64 m_runningTime = NoTime;  // of the last stamped frame
     QElapsedTimer m_stampClock;     // since the last stamped frame
-    qint64 m_lastFrameTime = -1;
+    qint64 m_lastFrameTime = NoTime;
     QString m_lastFrameDescription;
 };

@@ -294,9 +294,10 @@ void ZorContentCanmonitor::processIn(const ZorMessage &msg)
         return;
     }
     case KM_CAN_FRAME:
-        m_model->appendFrame(msg);
-        if (isTracing())
-            writeTraceLine(msg);
+        // Every frame the table numbers goes into a running trace, as the
+        // table shows it.
+        if (m_model->appendFrame(msg) && isTracing())
+            writeTraceLine(m_model->pendingCount() - 1);
         return;
     default:
         return;
@@ -607,6 +608,10 @@ void ZorContentCanmonitor::setRecordUnchecked()
 void ZorContentCanmonitor::startTrace()
 {
     stopTrace();
+    // The table takes frames in every 400 ms: those that came before Record
+    // are shown now, so that every row appearing from here on is one the
+    // trace holds.
+    m_model->update();
     QString name = m_lineEditTracefile->text().trimmed();
     if (name.isEmpty() || ZorApplServices::hasInvalidFileNameChars(name)) {
         setRecordUnchecked();
@@ -672,22 +677,18 @@ void ZorContentCanmonitor::stopTrace()
     m_traceFile.reset();
 }
 
-void ZorContentCanmonitor::writeTraceLine(const ZorMessage &msg)
+void ZorContentCanmonitor::writeTraceLine(int pending)
 {
-    const QByteArray record = msg.data().toByteArray();
-    if (record.size() != 16)
-        return;
-    // The time as the table shows it (running, not wrapped every 65.5 s)
-    // and the decoded description in a column of its own.
-    const qint64 time = m_model->lastFrameTime();
-    m_traceStream << m_model->frameCount() << '\t';
-    if (time >= 0)
-        m_traceStream << time;
-    QString description = m_model->lastFrameDescription();
+    // The row as the table numbers and shows it: its running time (not
+    // wrapped every 65.5 s), identifier, data, direction and the decoded
+    // description in a column of its own. Every row numbered is written.
+    const auto field = [this, pending](int column) { return m_model->pendingData(pending, column).toString(); };
+    QString description = field(ZorMonitorTableModel::DescriptionColumn);
     description.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_traceStream << '\t' << ZorBabelFish::fromQbytearrayToCanIdStr(record) << '\t'
-                  << ZorBabelFish::fromQbytearrayToDataStr(record) << '\t'
-                  << (msg.msgState() == KS_ANSWER ? "TX" : "RX") << '\t' << description << '\n';
+    description.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    m_traceStream << field(ZorMonitorTableModel::FrameColumn) << '\t' << field(ZorMonitorTableModel::TimeColumn)
+                  << '\t' << field(ZorMonitorTableModel::IdColumn) << '\t' << field(ZorMonitorTableModel::DataColumn)
+                  << '\t' << field(ZorMonitorTableModel::DirColumn) << '\t' << description << '\n';
     if (m_traceStream.status() != QTextStream::Ok)
         traceWriteFailed();
 }

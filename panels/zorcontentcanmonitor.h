@@ -15,7 +15,10 @@
 //    rows) and delete all rows;
 //  - record every frame that reaches the panel into a trace file, by default
 //    CanTrace/tracefile_DATETIME.txt below the working folder (DATETIME
-//    becomes the start time), and open a trace file for viewing.
+//    becomes the start time), each as the table numbers and shows it; the
+//    frames that came before Record are shown at once, so that every row
+//    appearing between Record and Stop is in the file; and open a trace
+//    file for viewing.
 //
 // A frame decoder is configured by the panel document
 // "MonitoringConfigurationDoc": <... ><DecoderType>CANopen</DecoderType>
@@ -107,7 +110,8 @@ private slots:
 
 private:
     void buildForm();
-    void writeTraceLine(const ZorMessage &msg);
+    // Writes the table's pending row i (the frame just appended is the last).
+    void writeTraceLine(int pending);
     // Ends a trace whose file failed: closes it, unchecks Record, tells the user.
     void traceWriteFailed();
     void warn(const QString &title, const QString &text);

@@ -207,12 +207,17 @@ void ZorContentXYPos::showProperty(const QString &name, const QString &value)
     } else if (name.contains(QLatin1String("SendSeqName"))) {
         const int sequence = name.right(1).toInt();
         const QString shown = value.size() > 10 ? value.left(10) + QStringLiteral("...") : value;
+        // The button shows the name cut short; its tool tip the whole name.
+        const auto label = [&](QToolButton *button, const QString &key) {
+            button->setText(QStringLiteral("%1 : %2").arg(key, shown));
+            button->setToolTip(QStringLiteral("%1 : %2").arg(key, value));
+        };
         if (name.endsWith(QLatin1Char('0')))
-            ui->toolButtonCmd1->setText(QStringLiteral("[Enter] : %1").arg(shown));
+            label(ui->toolButtonCmd1, QStringLiteral("[Enter]"));
         else if (sequence == 1)
-            ui->toolButtonCmd2->setText(QStringLiteral("[+] : %1").arg(shown));
+            label(ui->toolButtonCmd2, QStringLiteral("[+]"));
         else if (sequence == 2)
-            ui->toolButtonCmd3->setText(QStringLiteral("[-] : %1").arg(shown));
+            label(ui->toolButtonCmd3, QStringLiteral("[-]"));
     }
 }
 

@@ -191,14 +191,15 @@ void ZorPanel::noteDocumentEdited()
         m_model->noteDocumentEdited();
 }
 
-bool ZorPanel::setElementAttribute(const QString &attribute, const QString &value)
+bool ZorPanel::setElementAttribute(const QString &attribute, const QString &value, bool edit)
 {
     QDomElement element = boundElement();
     if (element.isNull())
         return false;
     if (element.attribute(attribute) != value || !element.hasAttribute(attribute)) {
         element.setAttribute(attribute, value);
-        noteDocumentEdited();
+        if (edit)
+            noteDocumentEdited();
     }
     return true;
 }
@@ -219,7 +220,7 @@ QString ZorPanel::savePanelState()
 bool ZorPanel::setDragDropMode(int mode)
 {
     setAcceptDrops(mode > 0);
-    return setElementAttribute(QStringLiteral("dragDropMode"), QString::number(mode));
+    return setElementAttribute(QStringLiteral("dragDropMode"), QString::number(mode), false);
 }
 
 // --- panel documents

@@ -98,6 +98,8 @@ public:
     // unbound. The project calls it before saving, derived panels in their
     // destructors.
     QString savePanelState();
+    // Stores whether the panel takes drops ("dragDropMode"). The panel sets
+    // it from its own mode as it is set up: no edit of the project.
     bool setDragDropMode(int mode);
 
     // --- panel documents below the element's "docs" child
@@ -211,7 +213,9 @@ private:
     void requestProperty(const QString &name);
     QDomElement boundElement() const;
     void noteDocumentEdited();
-    bool setElementAttribute(const QString &attribute, const QString &value);
+    // Writes an attribute of the bound element; an actual change counts as
+    // an edit of the project when `edit` is set.
+    bool setElementAttribute(const QString &attribute, const QString &value, bool edit = true);
 
     QPointer<ZorAbstractDomModel> m_model;
     QPersistentModelIndex m_index;

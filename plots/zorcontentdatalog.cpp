@@ -283,6 +283,9 @@ void ZorContentDataLog::switchMode(bool live)
         actionNewPlot->setEnabled(false);
         actionCancel->setVisible(false);
     }
+    // Every action in sight: the panel is never narrower than its tool
+    // bar, so that none (Record, Clear) hides behind the bar's "»".
+    m_toolBar->setMinimumWidth(m_toolBar->sizeHint().width());
     m_progress->hide();
     m_warning->clear();
     m_warning->hide();

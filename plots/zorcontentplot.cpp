@@ -532,6 +532,13 @@ void ZorContentPlot::prepareCurveWindows(PlotDataSnapshot &snapshot)
         DateTimeSpan unused = request.window;
         window.values = series->valuesInWindow(request.resolution, request.window, 0, request.msPerDiv, unused);
         window.texts = series->textsInWindow(request.resolution, request.window);
+        // The cursor reads the samples as recorded: the thinned ones of a
+        // coarse Time/Div are a step's extremes, not its values in time.
+        window.cursorWallMs = DataLogSample::toWallMs(request.window.start()) + m_plot->cursorPosition();
+        const DataLogSeries::Around around = series->valuesAround(window.cursorWallMs);
+        window.beforeCursor = around.before;
+        window.afterCursor = around.after;
+        window.gapAtCursor = around.gap;
         SharedDataRegistry::unlock(shared);
         window.span = request.window;
         snapshot.windows.insert(id, window);
@@ -557,27 +564,42 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
                 m_scalings.remove(id);
             }
             const qint64 startMs = DataLogSample::toWallMs(window.span.start());
-            // An invalid sample marks a gap: the next point begins a new line.
+            const auto plotValue = [&](const DataLogSample &s) {
+                double y = s.value();
+                if (scaling && !scaling->scale(s.value(), &y))
+                    y = 0;
+                return y;
+            };
+            // An invalid sample marks a gap: the next point begins a new
+            // line. A value that is no finite number (inf, nan in a
+            // recording, or what a scaling made of it) is drawn as a gap
+            // too, and so stays out of the automatic value scale.
             const auto toPoints = [&](const QVector<DataLogSample> &samples, QVector<QPointF> &out,
                                       QVector<int> *breaks) {
                 out.reserve(samples.size());
                 bool gap = false;
                 for (const DataLogSample &s : samples) {
-                    if (!s.isValid()) {
+                    const double y = s.isValid() ? plotValue(s) : 0;
+                    if (!s.isValid() || !std::isfinite(y)) {
                         gap = true;
                         continue;
                     }
                     if (gap && breaks && !out.isEmpty())
                         breaks->append(out.size());
                     gap = false;
-                    double y = s.value();
-                    if (scaling && !scaling->scale(s.value(), &y))
-                        y = 0;
                     out.append(QPointF(double(s.wallMs() - startMs), y));
                 }
             };
             toPoints(window.values, curvePoints.values, &curvePoints.breaks);
             toPoints(window.texts, curvePoints.texts, nullptr);
+            curvePoints.recordedAtCursor = true;
+            const auto cursorPoint = [&](const DataLogSample &s) {
+                return QPointF(double(s.wallMs() - startMs), plotValue(s));
+            };
+            if (window.beforeCursor.isValid() && window.beforeCursor.wallMs() == window.cursorWallMs)
+                curvePoints.atCursor << cursorPoint(window.beforeCursor);
+            else if (window.beforeCursor.isValid() && window.afterCursor.isValid() && !window.gapAtCursor)
+                curvePoints.atCursor << cursorPoint(window.beforeCursor) << cursorPoint(window.afterCursor);
             if (request.jump != 0 && window.span.start() != m_requestedWindow.start())
                 m_requestedWindow = window.span;
             m_pendingJump = 0;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "datalogsample.h"
+#include "datalogseries.h"
 #include "datetimespan.h"
 #include "valuerangespec.h"
 #include "valuescaling.h"
@@ -41,7 +42,6 @@
 #include <QPointer>
 #include <QVector>
 
-class DataLogSeries;
 class QTimer;
 
 class ZorContentPlot : public ZorPanel
@@ -137,6 +137,11 @@ private:
         QVector<DataLogSample> values;
         QVector<DataLogSample> texts;
         DateTimeSpan span;
+        // The recorded samples around the cursor's time, for its value.
+        DataLogSample beforeCursor;
+        DataLogSample afterCursor;
+        bool gapAtCursor = false;
+        qint64 cursorWallMs = 0;
     };
     struct PlotDataSnapshot
     {

@@ -5,6 +5,7 @@
 #include "zorplotcurve.h"
 #include "zorplotmarker.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
@@ -31,6 +32,8 @@ namespace {
 constexpr int Divisions = 20;
 constexpr int LegendRowHeight = 26;
 constexpr int LegendMinimumWidth = 220;
+// The legend's distance from the canvas's right edge (and the plot's top).
+constexpr int LegendInset = 10;
 // Value labels: space around the text, and their distance from the cursor.
 constexpr double LabelPadding = 3;
 constexpr double LabelOffset = 8;
@@ -116,6 +119,12 @@ ZorPlot::ZorPlot(QWidget *parent, const QList<ZorNewPlotConfigurationData> &curv
         }
         m_legend->setFixedHeight(LegendRowHeight * int(curves.size()));
         m_legend->setMinimumWidth(LegendMinimumWidth);
+        // The legend takes the width and height its entries need (below):
+        // a scroll bar would only cover the ends of the names.
+        for (QAbstractScrollArea *area : m_legend->findChildren<QAbstractScrollArea *>()) {
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        }
         updateLegend();
         m_legend->resize(qMax(LegendMinimumWidth, m_legend->sizeHint().width()), m_legend->height());
     }
@@ -314,7 +323,19 @@ bool ZorPlot::updateCurveMarker(ZorPlotCurve *curve, ZorPlotMarker *marker, cons
     bool found = false;
     double y = 0;
     QPointF before = none;
-    for (int i = 0; i < points.size(); ++i) {
+    if (data.recordedAtCursor) {
+        const QVector<QPointF> &around = data.atCursor;
+        if (around.size() == 1 || (around.size() == 2 && around.at(0).x() == cx)) {
+            y = around.at(0).y();
+            found = true;
+        } else if (around.size() == 2 && around.at(1).x() > around.at(0).x()) {
+            const QPointF &a = around.at(0), &b = around.at(1);
+            y = a.y() + (b.y() - a.y()) * (cx - a.x()) / (b.x() - a.x());
+            found = true;
+        }
+        found = found && std::isfinite(y);
+    }
+    for (int i = 0; !data.recordedAtCursor && i < points.size(); ++i) {
         const QPointF &p = points.at(i);
         if (p.x() == cx) {
             y = p.y();
@@ -383,7 +404,8 @@ bool ZorPlot::eventFilter(QObject *watched, QEvent *event)
     // takes the width its names need, known once the plot is shown.
     if (m_legend && watched == canvas() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         m_legend->resize(qMax(LegendMinimumWidth, m_legend->sizeHint().width()), m_legend->height());
-        m_legend->move(canvas()->x() + canvas()->width() - m_legend->width(), 10);
+        // Inside the canvas, clear of the panel's edge.
+        m_legend->move(canvas()->x() + canvas()->width() - m_legend->width() - LegendInset, LegendInset);
     }
     return QwtPlot::eventFilter(watched, event);
 }

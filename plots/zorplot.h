@@ -1,7 +1,8 @@
 // ZorPlot: the time-plot widget of the plot panel, on Qwt. It draws one
 // curve per data object over a window of 20 time divisions (majors every
 // five), with a vertical cursor labelled with its time, a marker per curve
-// showing the curve's value at the cursor (interpolated between samples),
+// showing the curve's value at the cursor (interpolated between the
+// recorded samples around it, which the panel hands over),
 // triangle markers for text samples and, with more than one curve, a
 // checkable legend on a white ground in the canvas's top right corner.
 //
@@ -43,11 +44,18 @@ class ZorPlot : public QwtPlot
 public:
     // What one curve shows: its value points, its text points and the
     // indices of the value points that begin a new line after a gap.
+    // With recordedAtCursor set, the cursor's value comes from atCursor,
+    // the recorded samples around the cursor (none: no value; one: the
+    // sample at the cursor; two: the last before and the first after it,
+    // interpolated), not from the drawn points, which a coarse Time/Div
+    // thins to each step's extremes.
     struct CurvePoints
     {
         QVector<QPointF> values;
         QVector<QPointF> texts;
         QVector<int> breaks;
+        QVector<QPointF> atCursor;
+        bool recordedAtCursor = false;
     };
 
     ZorPlot(QWidget *parent, const QList<ZorNewPlotConfigurationData> &curves);

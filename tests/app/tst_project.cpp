@@ -316,7 +316,7 @@ private slots:
         } else if (change == "rename") {
             QVERIFY(project->renameModule("Scope", item("Plot")));
         } else if (change == "property") {
-            project->model()->writeModuleProperty(item("Plot"), "Rate", "10");
+            project->model()->writeModuleProperty(item("Stick"), "Port", "COM5");
         } else if (change == "document") {
             QDomDocument doc;
             doc.setContent(QStringLiteral("<plot/>"));
@@ -336,6 +336,12 @@ private slots:
     {
         project->model()->writeModuleProperty(item("Stick"), "Port", "COM4");
         project->model()->writeModuleProperty(item("Stick"), "_ReadOnly", "Port");
+        // A module filling in a property the file lacks (its default, as it
+        // is set up) normalises the file; an empty value over an empty
+        // element changes nothing either.
+        project->model()->writeModuleProperty(item("Plot"), "Rate", "10");
+        project->model()->writeModuleProperty(item("Plot"), "Empty", "");
+        project->model()->writeModuleProperty(item("Plot"), "Empty", "");
         ZorPanel *panel = project->createPanel(item("Plot"));
         QVERIFY(panel->savePanelVisibility());
         project->markSaved();

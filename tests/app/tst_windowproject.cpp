@@ -759,6 +759,42 @@ private slots:
             QCOMPARE(w.isVisible(), !left);
     }
 
+    // Opening the live demo and leaving it without an edit asks nothing:
+    // what loading adds to the file (labels, the modules' and panels'
+    // default properties) is no change of the user's. An edit after that
+    // still counts.
+    void untouchedLiveDemoClosesWithoutAQuestion()
+    {
+        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")));
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QSignalSpy modified(w.project(), &QuorvaneProject::modifiedChanged);
+        QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        // Panels opened only to look: the data log sets up its drop mode.
+        w.newDock(item(w.project(), "Scope"));
+        // The modules and panels settle: their first writes come in from
+        // the module threads.
+        QVERIFY(!modified.wait(2000));
+        QVERIFY(!w.project()->isModified());
+        {
+            Boxes boxes;
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(!w.isVisible());
+        }
+        QVERIFY(!w.project()->isModified());
+
+        // A property the user changes is an edit.
+        w.show();
+        QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        QVERIFY(!modified.wait(1000));
+        QVERIFY(!w.project()->isModified());
+        QVERIFY(w.appControl("addmodule,datalog_plot"));
+        QVERIFY(w.project()->isModified());
+    }
+
     void treeContextMenu_data()
     {
         QTest::addColumn<QString>("hit");       // label, "top" or "" (nothing)

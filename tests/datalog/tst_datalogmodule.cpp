@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 #include <memory>
 
 namespace tst_datalogmodule {
@@ -309,6 +311,35 @@ private slots:
         QVERIFY(!SharedDataRegistry::lock(ids.value("001.6064h.00h"), 1));
         QVERIFY(SharedDataRegistry::lock(foreignId, 1));
         SharedDataRegistry::unlock(foreignId);
+    }
+
+    // A value that is no finite number is kept (drawn as a gap); loading
+    // says how many the recording held.
+    void nonFiniteValuesOfARecordingReported()
+    {
+        const QStringList lines = {
+            "001.6064h.00h,2024-03-05 10:00:00.000,1",
+            "001.6064h.00h,2024-03-05 10:00:00.100,inf",
+            "001.6064h.00h,not a time,2",
+            "001.6064h.00h,2024-03-05 10:00:00.200,3",
+        };
+        writeFile(file("inf.csv"), lines.join("\r\n").toLatin1() + "\r\n");
+        writeFile(file("inf.xml"), "<CANopenObjectList/>");
+        startInFileMode();
+        QCOMPARE(waitForAnswer(control("4," + file("inf.csv"))).msgState(), int(KS_ANSWER));
+        // One report, both lines: a panel shows the last report whole.
+        QTRY_VERIFY(!panel.dataOf(KM_LOGTEXT).isEmpty());
+        const QStringList report = panel.dataOf(KM_LOGTEXT).last().split('\n');
+        QCOMPARE(report.size(), 2);
+        QVERIFY(report.at(0).startsWith("1 samples skipped"));
+        QVERIFY(report.at(1).startsWith("1 value of the recording is no finite number (inf or nan)"));
+        const QMap<QString, int> ids = panel.sharedIds();
+        DataLogSeries *series = SharedDataRegistry::lock(ids.value("001.6064h.00h"), 1000);
+        QVERIFY(series);
+        const int count = series->valueCount();
+        const bool infinite = count == 3 && std::isinf(series->valueAt(1).value());
+        SharedDataRegistry::unlock(ids.value("001.6064h.00h"));
+        QVERIFY(infinite);
     }
 
     void loadingErrorsReported_data()

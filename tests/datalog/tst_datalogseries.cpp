@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -301,6 +302,69 @@ private slots:
         for (int i = 1; i < found.size(); ++i)
             if (!found.at(i).isValid())
                 QCOMPARE(found.at(i).wallMs(), found.at(i - 1).wallMs());
+    }
+
+    // A fast channel read once per cycle of the module arrives in bursts
+    // of samples with one time stamp. A burst is one step of the channel's
+    // time, not a row of gaps; a real hole among the bursts still breaks.
+    void burstsOfEqualStampsAreNoGaps_data()
+    {
+        QTest::addColumn<int>("burst");
+        QTest::addColumn<int>("spread");   // ms between the stamps of a burst
+        QTest::addColumn<int>("holeAt");
+        QTest::addColumn<int>("gaps");
+        QTest::newRow("bursts of 3") << 3 << 0 << -1 << 0;
+        QTest::newRow("bursts of 5") << 5 << 0 << -1 << 0;
+        QTest::newRow("bursts of 3, a hole of 5 periods") << 3 << 0 << 1000 << 1;
+        QTest::newRow("bursts of 5, a hole of 5 periods") << 5 << 0 << 1000 << 1;
+        QTest::newRow("bursts of 3 a ms apart") << 3 << 1 << -1 << 0;
+        QTest::newRow("bursts of 3 a ms apart, a hole") << 3 << 1 << 1000 << 1;
+    }
+
+    void burstsOfEqualStampsAreNoGaps()
+    {
+        QFETCH(int, burst);
+        QFETCH(int, spread);
+        QFETCH(int, holeAt);
+        QFETCH(int, gaps);
+        // 2,000 bursts every 15 ms; the hole leaves out four bursts.
+        DataLogSeries series;
+        qint64 t = 0;
+        for (int b = 0; b < 2000; ++b) {
+            t += b == holeAt ? 5 * 15 : (b ? 15 : 0);
+            for (int k = 0; k < burst; ++k)
+                series.append(valueAt(t + k * spread, float(k)));
+        }
+        t += (burst - 1) * spread;
+        // 100 ms/div on a plot of some 45 pixels per division: 2.2 ms per
+        // pixel, a thinning step of 11 ms.
+        DateTimeSpan out;
+        const QVector<DataLogSample> found = series.valuesInWindow(2.2, DateTimeSpan(at(0), at(t)), 0, 100, out);
+        const int breaks = int(std::count_if(found.cbegin(), found.cend(),
+                                             [](const DataLogSample &s) { return !s.isValid(); }));
+        QCOMPARE(breaks, gaps);
+        // Every burst is there: the last sample of the series ends the result.
+        QCOMPARE(found.last().wallMs(), DataLogSample::toWallMs(at(t)));
+    }
+
+    // The cursor of a plot reads the samples as recorded around a time.
+    void valuesAroundATime()
+    {
+        DataLogSeries series;
+        for (qint64 ms : {0, 100, 200, 3000, 3100})
+            series.append(valueAt(ms, float(ms)));
+        const auto around = [&](qint64 ms) {
+            const DataLogSeries::Around a = series.valuesAround(DataLogSample::toWallMs(at(ms)));
+            return QStringLiteral("%1 %2%3")
+                .arg(a.before.isValid() ? QString::number(a.before.value()) : QStringLiteral("-"),
+                     a.after.isValid() ? QString::number(a.after.value()) : QStringLiteral("-"),
+                     a.gap ? QStringLiteral(" gap") : QString());
+        };
+        QCOMPARE(around(-1), QStringLiteral("- 0"));
+        QCOMPARE(around(0), QStringLiteral("0 100"));
+        QCOMPARE(around(150), QStringLiteral("100 200"));
+        QCOMPARE(around(1000), QStringLiteral("200 3000 gap"));
+        QCOMPARE(around(3100), QStringLiteral("3100 -"));
     }
 
     // A hidden plot asks with no finite resolution, a broken one with 0:

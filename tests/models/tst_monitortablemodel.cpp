@@ -276,7 +276,7 @@ private slots:
         QTest::addColumn<qint64>("previous");
         QTest::addColumn<qint64>("elapsed");
         QTest::addColumn<qint64>("running");
-        QTest::newRow("first") << 513 << qint64(-1) << qint64(0) << qint64(513);
+        QTest::newRow("first") << 513 << ZorMonitorTableModel::NoTime << qint64(0) << qint64(513);
         QTest::newRow("onwards") << 600 << qint64(513) << qint64(90) << qint64(600);
         QTest::newRow("across the wrap") << 40 << qint64(65500) << qint64(70) << qint64(65576);
         QTest::newRow("second wrap") << 10 << qint64(131000) << qint64(90) << qint64(131082);
@@ -284,6 +284,10 @@ private slots:
         // Five minutes without a frame: the clock tells how many wraps passed.
         QTest::newRow("quiet bus") << 1000 << qint64(1000) << qint64(300000) << qint64(1000 + 5 * 65536);
         QTest::newRow("late processing") << 200 << qint64(100) << qint64(20000) << qint64(200);
+        // The first frame stamped just after a wrap, then an echo stamped a
+        // few ms before it: a little before the first, not a wrap later.
+        QTest::newRow("a little before the first") << 65530 << qint64(10) << qint64(0) << qint64(-6);
+        QTest::newRow("then onwards") << 20 << qint64(-6) << qint64(8) << qint64(20);
     }
 
     void stampsUnwrap()
@@ -301,7 +305,10 @@ private slots:
         for (const char *text : {"181h,1,00,65000", "181h,1,00,65535", "181h,1,00,0", "181h,1,00,300",
                                  "181h,1,00"})
             model.appendFrame(ZorTest::frameMessage(text));
-        QCOMPARE(model.lastFrameTime(), qint64(-1));
+        QCOMPARE(model.lastFrameTime(), ZorMonitorTableModel::NoTime);
+        // Data that is no frame record is no frame: no row, no number.
+        QVERIFY(!model.appendFrame(ZorMessage(KM_CAN_FRAME, KS_INFO, QByteArray("short"))));
+        QCOMPARE(model.frameCount(), 5);
         model.update();
         QStringList times;
         for (int row = 0; row < model.rowCount(); ++row)

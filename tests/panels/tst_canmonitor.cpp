@@ -419,6 +419,10 @@ private slots:
             frames({"181h,1,00"});
         action("actionRecord")->trigger();
         QVERIFY(panel->isTracing());
+        // The frames that came before Record show at once: every row that
+        // appears from now on is in the trace.
+        QCOMPARE(panel->tableModel()->pendingCount(), 0);
+        QCOMPARE(panel->tableModel()->rowCount(), 16);
         const QString file = panel->traceFileName();
         QVERIFY2(QRegularExpression("/CanTrace/tracefile_\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.txt$")
                      .match(file).hasMatch(),
@@ -448,7 +452,8 @@ private slots:
         QCOMPARE(lines.at(2), QStringLiteral("17\t513\t581h\t43 00 10 00 92 01 02 00\tRX\t"));
         QCOMPARE(lines.at(3), QStringLiteral("18\t\t601h\t40 00 10 00 00 00 00 00\tTX\t"));
         QCOMPARE(lines.at(4), QStringLiteral("19\t\text 1234abcdh\t\tRX\t"));
-        QCOMPARE(lines.at(5), QStringLiteral("21\t7\tR 181h\t\tRX\t"));
+        // Data that is no frame record gets no number: the numbers run on.
+        QCOMPARE(lines.at(5), QStringLiteral("20\t7\tR 181h\t\tRX\t"));
         QVERIFY2(QRegularExpression(StopLine).match(lines.at(6)).hasMatch(), qPrintable(lines.at(6)));
 
         // Opening it again shows the frames as file rows (and nothing else).
@@ -457,7 +462,7 @@ private slots:
         panel->openAnswer = file;
         action("actionOpen")->trigger();
         QCOMPARE(panel->dialogTitles.last(), QStringLiteral("Open CAN Monitor Trace File"));
-        QCOMPARE(visibleFrames(view()->model()), QStringLiteral("file 17,file 18,file 19,file 21"));
+        QCOMPARE(visibleFrames(view()->model()), QStringLiteral("file 17,file 18,file 19,file 20"));
         QCOMPARE(view()->model()->index(0, 4).data().toString(), QStringLiteral("RX"));
         QCOMPARE(view()->model()->index(1, 4).data().toString(), QStringLiteral("TX"));
         QCOMPARE(view()->model()->index(0, 1).data().toString(), QStringLiteral("513"));

@@ -10,6 +10,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTest>
@@ -115,6 +119,71 @@ private slots:
         QCOMPARE(module->property("SendSequence0"), editor->toPlainText());
         QTRY_VERIFY_WITH_TIMEOUT(sender.findChild<QAction *>("actionPlay")->isEnabled(), 5000);
         QVERIFY(sender.findChild<QAction *>("actionStop")->isChecked());
+    }
+
+    // Frames at the full rate of a 1 Mbit/s bus while Record is switched on
+    // and off again and again: each block of the trace file holds every
+    // frame the monitor numbered between its Record and its Stop, without a
+    // gap, and the table showed every earlier one when Record was pressed.
+    void traceHoldsEveryFrameBetweenRecordAndStop()
+    {
+        SimGateway gw;
+        QVERIFY2(gw.start({"--timing", "1000000"}), qPrintable(gw.errorString()));
+        std::unique_ptr<ZorModCanInterface, ZorModuleDeleter> module(
+            new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+        module->setProperty("Port", gw.address(), false);
+        module->setProperty("Baudrate", "1M", false);
+        ZorContentCanmonitor monitor;
+        QVERIFY(monitor.tableModel()->setDecoder("CANopen"));
+        connect(&monitor, &ZorPanel::msgOut, module.get(), &ZorModule::masterIn);
+        connect(module.get(), &ZorModule::masterOut, &monitor, &ZorPanel::msgIn);
+        module->start();
+        module->slaveIn(ZorMessage(KM_START, KS_REQUEST));   // as the interface's panel starts it
+        QTRY_VERIFY_WITH_TIMEOUT(gw.query("CLIENTS").contains(":open:"), 10000);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("flood.txt");
+        monitor.findChild<QLineEdit *>("lineEditTracefile")->setText(file);
+        auto *record = monitor.findChild<QAction *>("actionRecord");
+        QVERIFY(gw.command("FLOOD 24000"));   // about 3 s of a full bus
+        QList<QPair<int, int>> spans;          // last number before Record, last before Stop
+        QElapsedTimer clock;
+        clock.start();
+        while (spans.size() < 12 && clock.elapsed() < 20000) {
+            QTest::qWait(37);
+            const int before = monitor.tableModel()->frameCount();
+            record->trigger();
+            QVERIFY(record->isChecked());
+            QCOMPARE(monitor.tableModel()->pendingCount(), 0);
+            QTest::qWait(61);
+            spans.append(qMakePair(before, monitor.tableModel()->frameCount()));
+            record->trigger();
+            QVERIFY(!record->isChecked());
+        }
+        QVERIFY(gw.waitForLine("^FLOODDONE", 20000).hasMatch());
+
+        QFile trace(file);
+        QVERIFY(trace.open(QIODevice::ReadOnly | QIODevice::Text));
+        QList<QList<int>> blocks;
+        for (const QString &line : QString::fromUtf8(trace.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            if (line.endsWith("Trace File Started"))
+                blocks.append(QList<int>());
+            bool isNumber = false;
+            const int number = line.section('\t', 0, 0).toInt(&isNumber);
+            if (isNumber && !blocks.isEmpty())
+                blocks.last().append(number);
+        }
+        QCOMPARE(blocks.size(), spans.size());
+        int framesTraced = 0;
+        for (int b = 0; b < blocks.size(); ++b) {
+            QList<int> expected;
+            for (int n = spans.at(b).first + 1; n <= spans.at(b).second; ++n)
+                expected << n;
+            QCOMPARE(blocks.at(b), expected);
+            framesTraced += expected.size();
+        }
+        QVERIFY2(framesTraced > 1000, qPrintable(QString::number(framesTraced)));
     }
 };
 

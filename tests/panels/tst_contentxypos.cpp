@@ -170,6 +170,8 @@ private slots:
         property(QStringLiteral("SendSeqName2=Go"));
         QCOMPARE(child<QToolButton>("toolButtonCmd1")->text(), QStringLiteral("[Enter] : Read devic..."));
         QCOMPARE(child<QToolButton>("toolButtonCmd3")->text(), QStringLiteral("[-] : Go"));
+        // The whole name is one hover away.
+        QCOMPARE(child<QToolButton>("toolButtonCmd1")->toolTip(), QStringLiteral("[Enter] : Read device type"));
 
         // Another X drive (the project relinked the module): nothing of the
         // one before stays, and the new one's reports are shown.

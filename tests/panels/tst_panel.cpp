@@ -326,6 +326,8 @@ private slots:
         QCOMPARE(model->moduleElement("Channel").attribute("dragDropMode"), QStringLiteral("2"));
         QVERIFY(panel->setDragDropMode(0));
         QVERIFY(!panel->acceptDrops());
+        // The panel sets it from its own mode: no edit of the project.
+        QCOMPARE(edited.count(), 1);
     }
 
     void dropReachesTheOwnInputOnly()

@@ -15,6 +15,10 @@
 #include "zorquestionbox.h"
 #include "zortest.h"
 
+#include <QDockWidget>
+#include <QToolBar>
+#include <QToolButton>
+
 #include <memory>
 
 namespace tst_contentdatalog {
@@ -147,6 +151,32 @@ private slots:
         QVERIFY(!panel->overlay()->isHidden());
         QVERIFY(!action("actionNewPlot")->isEnabled());
         QVERIFY(!action("actionDelete")->isEnabled());
+    }
+
+    // In a dock as narrow as the panel can be made, every action of the
+    // tool bar is in sight; none waits behind the bar's "»".
+    void everyToolBarActionInSight()
+    {
+        QDockWidget dock;
+        dock.setWidget(panel.get());
+        // The panel is the test's to delete, not the dock's, on every way out.
+        struct Release
+        {
+            QWidget *widget;
+            ~Release() { widget->setParent(nullptr); }
+        } release{panel.get()};
+        dock.resize(300, 500);
+        dock.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dock));
+        auto *bar = panel->findChild<QToolBar *>();
+        QVERIFY(bar);
+        for (const char *name : {"actionRecord", "actionClearMeasurements", "actionPaste"}) {
+            QWidget *button = bar->widgetForAction(action(name));
+            QVERIFY2(button && button->isVisible(), name);
+            QVERIFY2(bar->rect().contains(button->geometry()), name);
+        }
+        const auto extension = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+        QVERIFY(!extension || !extension->isVisible());
     }
 
     void liveValuesAndSharedIds()

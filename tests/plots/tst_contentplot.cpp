@@ -14,7 +14,9 @@
 
 #include <qwt_plot_curve.h>
 
+#include <cmath>
 #include <future>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -311,6 +313,76 @@ private slots:
         panel->updateDisplayedData();
         QVERIFY(marker->symbol());
         QCOMPARE(marker->yValue(), 50.5);
+    }
+
+    // At 1 min/div the drawn points are each step's extremes; the cursor
+    // still reads what was recorded at its time. A square wave 0/1000 with
+    // a period of a minute, sampled every 100 ms, 25 minutes long.
+    void cursorReadsRecordedValuesAtACoarseTimePerDiv()
+    {
+        QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-3600))));
+        const QDateTime first = QDateTime(QDate::currentDate(), QTime(QTime::currentTime().hour(), 0));
+        const qint64 t0 = DataLogSample::toWallMs(first);
+        const auto recorded = [](qint64 ms) { return (ms / 30000) % 2 ? 1000.0 : 0.0; };
+        auto *series = new DataLogSeries;
+        for (qint64 ms = 0; ms <= 25 * 60000; ms += 100)
+            series->append(DataLogSample::atWallMs(t0 + ms, float(recorded(ms))));
+        registered << SharedDataRegistry::registerSeries(series);
+        fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO, QStringLiteral("%1,%2\n").arg(contentPlotId).arg(registered.last()));
+        fromModule(KM_STATUS, KS_INFO, 101);
+        panel->timePerDivBox()->setCurrentIndex(0);   // 1 min/div
+        panel->resize(900, 500);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        panel->updateDisplayedData();
+        QCOMPARE(panel->msPerDiv(), 60000.0);
+        const qint64 start = DataLogSample::toWallMs(panel->shownWindow().start()) - t0;
+        QVERIFY(panel->plot()->curve(contentPlotId)->dataSize() < 2000);   // thinned
+
+        ZorPlotMarker *marker = panel->plot()->curveMarker(contentPlotId);
+        QStringList wrong;
+        for (int cursor = 0; cursor <= 1200000; cursor += 2900) {
+            panel->plot()->setCursorPosition(cursor, false);
+            panel->updateDisplayedData();
+            const double expected = recorded(start + cursor);
+            if (!marker->symbol())
+                wrong << QStringLiteral("%1 ms: no value").arg(cursor);
+            else if (marker->yValue() != expected)
+                wrong << QStringLiteral("%1 ms: %2 for %3").arg(cursor).arg(marker->yValue()).arg(expected);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 5).join("; ")));
+
+        // Between two recorded samples the value is interpolated between them.
+        panel->plot()->setCursorPosition(int(30000 - start % 60000 + 60000 - 50), false);
+        panel->updateDisplayedData();
+        QCOMPARE(marker->yValue(), 500.0);
+    }
+
+    // A recording with one infinite value: the value scale stays finite and
+    // the curve breaks where the value is.
+    void infiniteValueKeepsAFiniteScale()
+    {
+        QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-3600))));
+        const QDateTime first = QDateTime(QDate::currentDate(), QTime(QTime::currentTime().hour(), 0));
+        auto *series = new DataLogSeries;
+        for (qint64 ms = 0; ms <= 10000; ms += 100)
+            series->append(DataLogSample::atWallMs(DataLogSample::toWallMs(first) + ms,
+                                                   ms == 5000 ? std::numeric_limits<float>::infinity()
+                                                              : float(ms % 1000)));
+        registered << SharedDataRegistry::registerSeries(series);
+        fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO, QStringLiteral("%1,%2\n").arg(contentPlotId).arg(registered.last()));
+        fromModule(KM_STATUS, KS_INFO, 101);
+        panel->resize(900, 500);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        panel->updateDisplayedData();
+        const QwtInterval scale = panel->plot()->axisInterval(QwtPlot::yLeft);
+        QVERIFY2(std::isfinite(scale.minValue()) && std::isfinite(scale.maxValue()) && scale.maxValue() <= 1000,
+                 qPrintable(QStringLiteral("%1 .. %2").arg(scale.minValue()).arg(scale.maxValue())));
+        QVERIFY(scale.maxValue() >= 900);
+        auto *curve = dynamic_cast<ZorPlotCurve *>(panel->plot()->curve(contentPlotId));
+        QCOMPARE(curve->breaks().size(), 1);
+        QCOMPARE(curve->dataSize(), size_t(100));
     }
 
     void scrollBarRangeFollowsTheData_data()

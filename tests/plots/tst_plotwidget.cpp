@@ -236,8 +236,12 @@ private slots:
         plot.resize(800, 400);
         plot.show();
         QVERIFY(QTest::qWaitForWindowExposed(&plot));
-        QTRY_COMPARE(plot.legend()->geometry().right(), plot.canvas()->geometry().right());
+        // In the canvas's top right corner, clear of the edge.
+        QTRY_COMPARE(plot.legend()->geometry().right(), plot.canvas()->geometry().right() - 10);
         QCOMPARE(plot.legend()->y(), 10);
+        // Every name whole: no scroll bar eats into the entries.
+        QVERIFY(plot.legend()->width() >= plot.legend()->sizeHint().width());
+        QVERIFY(!plot.legend()->verticalScrollBar()->isVisible());
 
         // Unchecking a legend entry hides the curve and its cursor marker.
         const QString id = QStringLiteral("001.6001h.00h");

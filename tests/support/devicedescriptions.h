@@ -1,9 +1,10 @@
 // The real device description files the tests read (third-party XDD and EDS
-// files, see their README). They live beside the source tree, in
-// ../shared/samples/device-descriptions/, and are never copied into it; a
-// work tree one level further down finds them one level further up. A clone
-// without that folder beside it skips the tests that read them
-// (ZOR_SKIP_WITHOUT_DEVICE_DESCRIPTIONS at the start of each).
+// files, see their README). They live beside the clone, in
+// ../shared/samples/device-descriptions/, and are never copied into it; no
+// other place is searched, so a clone that sits below another checkout never
+// takes that checkout's files. A clone without that folder beside it skips
+// the tests that read them (ZOR_SKIP_WITHOUT_DEVICE_DESCRIPTIONS at the start
+// of each).
 #pragma once
 
 #include <QDir>
@@ -13,13 +14,7 @@
 
 inline QString deviceDescriptionDir()
 {
-    QDir dir(QStringLiteral(ZOR_SOURCE_DIR));
-    for (int up = 0; up < 3 && dir.cdUp(); ++up) {
-        const QString candidate = dir.filePath(QStringLiteral("shared/samples/device-descriptions"));
-        if (QFileInfo(candidate).isDir())
-            return candidate;
-    }
-    return QStringLiteral(ZOR_SOURCE_DIR "/../shared/samples/device-descriptions");
+    return QDir::cleanPath(QStringLiteral(ZOR_SOURCE_DIR "/../shared/samples/device-descriptions"));
 }
 
 inline QString deviceDescription(const QString &fileName)

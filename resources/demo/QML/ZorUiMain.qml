@@ -98,10 +98,12 @@ Rectangle {
         property real minimum: 0
         property real maximum: 1000
         function showValue(v) { value = v; }
+        // Wide enough for the whole name.
+        readonly property real nameWidth: nameText.implicitWidth + 16
         radius: 6
         color: "white"
         border.color: screen.designMode ? "#a05a00" : "#c5ccd4"
-        Text { x: 8; y: 4; text: frame.name; color: "#56606b"; font.pixelSize: 12 }
+        Text { id: nameText; x: 8; y: 4; text: frame.name; color: "#56606b"; font.pixelSize: 12 }
         MouseArea {
             anchors.fill: parent
             enabled: screen.designMode
@@ -122,7 +124,7 @@ Rectangle {
         id: labelComponent
         ControlFrame {
             objectName: "label:" + dataObjectId
-            width: 200; height: 64
+            width: Math.max(200, nameWidth); height: 64
             Text {
                 objectName: "valueText"
                 x: 8; y: 24
@@ -137,7 +139,7 @@ Rectangle {
         ControlFrame {
             id: slider
             objectName: "slider:" + dataObjectId
-            width: 280; height: 64
+            width: Math.max(280, nameWidth + 40); height: 64
             // Where the handle stands, 0..1; follows read values unless held.
             property real position: 0
             property bool held: false
