@@ -359,8 +359,12 @@ private slots:
         QFETCH(QStringList, controls);
         QFETCH(QString, left);
         const QString path = downloadFirmware(dir, "prepstop.bin", 4);
+        // Wound down before the preparation's own waits are over: what the
+        // drive holds is named from what was sent, not from what was answered.
+        auto *drive = newDrive();
+        drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, 1000);
         NodeRig rig;
-        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
+        QVERIFY2(startRig(rig, QString(), QString(), drive), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         const int mark = rig.sim.mark();
         QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
