@@ -107,6 +107,11 @@ bool ZorSdoBlockDownload::setup(const QString &request, QString &error)
     if (options.contains(QLatin1Char('f'))) {
         dataField.replace(QLatin1Char(';'), QLatin1Char(':'));
         QFile file(dataField);
+        // Read whole into memory, which holds less than 2 GiB.
+        if (file.size() >= (qint64(1) << 31)) {
+            error = tr("error - file too large to read (%1 bytes)").arg(file.size());
+            return false;
+        }
         if (file.open(QIODevice::ReadOnly))
             m_data = file.readAll();
         name = QFileInfo(dataField).completeBaseName();
