@@ -197,8 +197,8 @@ QString Downloading::leftOnDrive() const
     case DriveUnchanged:
         break;
     case DriveInBootLoader:
-        return tr("the drive may stay in its boot loader with its program kept; start the program or download "
-                  "the firmware again");
+        return tr("the drive may stay in its boot loader with its program kept; start the program (1F51h.1 = 1) "
+                  "or download the firmware again");
     case DriveWithoutProgram:
         return tr("the drive holds no program and stays in its boot loader; download the firmware again");
     case DriveScriptUnfinished:

@@ -347,7 +347,7 @@ private slots:
         QTest::addColumn<QString>("left");
         QTest::newRow("after 1F51h=128") << "128" << QStringList({"128"})
                                          << "the drive may stay in its boot loader with its program kept; start "
-                                            "the program or download the firmware again";
+                                            "the program (1F51h.1 = 1) or download the firmware again";
         QTest::newRow("after 1F51h=3") << "3" << QStringList({"128", "3"})
                                        << "the drive holds no program and stays in its boot loader; download the "
                                           "firmware again";
