@@ -89,6 +89,8 @@ write_demo_project() {
   [ -f "$demo_dir/QML/ZorUiMain.qml" ] || cp "$ZOR_ROOT/resources/demo/QML/ZorUiMain.qml" "$demo_dir/QML/"
   # The automation script of "Auto1", kept once there like the screen.
   [ -f "$demo_dir/Auto1.py" ] || cp "$ZOR_ROOT/resources/demo/Auto1.py" "$demo_dir/"
+  # The sample firmware that "Drive2 - Firmware" offers.
+  cp "$ZOR_ROOT/resources/demo/SimServoFirmware.bin" "$demo_dir/"
 }
 
 gateway=""

@@ -89,9 +89,12 @@ bool Root::takeChannel(int node, int holdMs)
 {
     Box &b = Root::box();
     ZorModule *m = module();
-    if (b.urgentLine)
-        channels().seize(node, b.lineToken, holdMs);
-    else if (!channels().acquire(node, b.lineToken, holdMs, m, [m] { m->wakeup(); }))
+    if (b.urgentLine) {
+        const ZorSdoChannels::Transfer broken = channels().seize(node, b.lineToken, holdMs);
+        if (broken.valid)
+            b.seizedAbort = ZorSdoClient::abortLine(b.requestBase, node, broken.index, broken.subIndex,
+                                                    ZorSdoClient::LocalControl);
+    } else if (!channels().acquire(node, b.lineToken, holdMs, m, [m] { m->wakeup(); }))
         return false;
     b.lineNode = node;
     return true;
@@ -158,6 +161,14 @@ void Operating::watchTransferAnswers(int node)
 
 ZorMessage Operating::sendExchange(const QString &text)
 {
+    // The transfer that this one's seize broke into is aborted first, so
+    // that the node has left it before our first frame.
+    QString &seizedAbort = Root::box().seizedAbort;
+    if (!seizedAbort.isEmpty()) {
+        const QString abort = seizedAbort;
+        seizedAbort.clear();
+        sendToCanInterface(ZorMessage(KM_INTERVIEW, KS_REQUEST, abort));
+    }
     ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
     sendToCanInterface(exchange);
     return exchange;
@@ -183,6 +194,7 @@ void Operating::reportBootUpOrEmergency(const ZorMessage &frame)
 void Operating::cycle()
 {
     readBases();
+    failSeizedLine();
     startWaitingTransfer();
     ZorModule *m = module();
     ZorMessage message;
@@ -258,6 +270,7 @@ void Operating::startWaitingTransfer()
         return;
     const QString exchange = b.waitingExchange;
     b.waitingExchange.clear();
+    noteLineTransfer();
     b.exchangeId = sendExchange(exchange).msgId();
     ZorHopTrace::mark(ZorHopTrace::GatewayExchangeSent);
 }
@@ -271,10 +284,42 @@ void Operating::dropWaitingTransfer()
     b.sdo.abandon();
 }
 
+void Operating::noteLineTransfer()
+{
+    Root::Box &b = Root::box();
+    const ZorSdoAddress &a = b.sdo.address();
+    if (b.lineNode && b.sdo.isBusy() && ZorSdoClient::typeSize(a.dataType) == 0)
+        channels().noteTransfer(b.lineNode, b.lineToken, a.index, a.subIndex);
+}
+
+bool Operating::failSeizedLine()
+{
+    Root::Box &b = Root::box();
+    if (!b.lineNode || !b.sdo.isBusy() || !channels().takeSeized(b.lineNode, b.lineToken))
+        return false;
+    failInterruptedLine(b.sdo.interruptedText());
+    return true;
+}
+
+void Operating::failInterruptedLine(const QString &text)
+{
+    Root::Box &b = Root::box();
+    qDebug().noquote() << module()->label() << b.request << "interrupted by a drive stop";
+    b.exchangeId = 0;
+    b.sdo.abandon();
+    watchTransferAnswers(0);
+    b.lineNode = 0;   // the channel is the seizer's now
+    offerInterviewAnswer(b.kind, text, true);
+}
+
 void Operating::applySdoStep(const ZorSdoClient::Step &step)
 {
     Root::Box &b = Root::box();
     b.exchangeId = 0;
+    // A seize that came while the answer was on its way: nothing more of
+    // this transfer goes out.
+    if (!step.exchange.isEmpty() && b.sdo.isBusy() && failSeizedLine())
+        return;
     if (!step.exchange.isEmpty()) {
         if (b.sdo.isBusy())
             takeChannel(b.sdo.address().node, holdTime(b.timeoutMs));   // renewed for the next exchange
@@ -307,8 +352,12 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     quint32 cobId = 0;
     QByteArray data;
     ZorSdoClient::Step step;
-    if (!b.exchangeId || frame.msgState() != KS_INFO || !frameOf(frame, cobId, data)
-        || !b.sdo.abortReceived(cobId, data, step))
+    if (!b.exchangeId || frame.msgState() != KS_INFO || !frameOf(frame, cobId, data))
+        return;
+    // The node's refusal of a segment that crossed the seizer's abort.
+    if (data.size() == 8 && quint8(data.at(0)) == 0x80 && failSeizedLine())
+        return;
+    if (!b.sdo.abortReceived(cobId, data, step))
         return;
     // The exchange under way at the CAN interface waits in vain now; its
     // answer is no longer read.
@@ -422,7 +471,16 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     if (!b.exchangeId || answer.msgId() != b.exchangeId)
         return;
     ZorHopTrace::mark(ZorHopTrace::GatewayAnswerTaken);
+    const bool seized = b.lineNode && b.sdo.isBusy() && channels().takeSeized(b.lineNode, b.lineToken);
+    const QString interrupted = seized ? b.sdo.interruptedText() : QString();
     const ZorSdoClient::Step step = b.sdo.handleAnswer(answer.data().toString(), answer.msgState() == KS_ANSWER);
+    // The node's answer to the transfer's last exchange came before the
+    // seizer's abort: the transfer is complete and is answered as such.
+    // Anything else of a seized transfer ends it failed.
+    if (seized && !(step.finished && !step.failed && step.exchange.isEmpty())) {
+        failInterruptedLine(interrupted);
+        return;
+    }
     // An answer that brings nothing the transfer can use ends it: nothing
     // more will come for it, and the line ends by its own time-out.
     if (step.exchange.isEmpty() && b.sdo.isBusy())
@@ -683,8 +741,11 @@ void Downloading::cycle()
         }
         progress(KS_INFO, 0);
         watchTransferAnswers(d.download.node());
+        channels().noteTransfer(d.download.node(), Root::box().lineToken, d.download.index(), d.download.subIndex());
         send(exchange);
     }
+    if (failSeizedDownload())
+        return;
 
     ZorModule *m = module();
     ZorMessage message;
@@ -706,6 +767,8 @@ void Downloading::cycle()
             d.exchangeOut = false;
             if (d.abortRequested)
                 break;
+            if (failSeizedDownload())
+                return;
             handleStep(d.download.handleAnswer(message.data().toString(), message.msgState() == KS_ANSWER));
         } else if (type != KM_WHOAMI && type != KM_COMM_STATUS && !message.isRequest()) {
             sendToMaster(message, true);
@@ -731,6 +794,22 @@ void Downloading::cycle()
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
             sendToSlaves(message, true);
     }
+}
+
+bool Downloading::failSeizedDownload()
+{
+    Box &d = box();
+    if (d.starting || d.finished || !d.channelTaken
+        || !channels().takeSeized(d.download.node(), Root::box().lineToken))
+        return false;
+    // A drive stop took the node's channel and aborted the download on the
+    // bus: nothing more of it goes out, and its requester learns why.
+    qDebug().noquote() << module()->label() << "download interrupted by a drive stop";
+    answerServedLine();
+    progress(KS_FAIL, QStringLiteral("interrupted by a drive stop"));
+    d.finished = true;
+    requestTransition<Operating>();
+    return true;
 }
 
 bool Downloading::handleInterviewLine(const ZorInterview &line)
@@ -872,6 +951,7 @@ void Sampling::cycle()
     Operating::Box &o = Operating::box();
     const Root::Box &b = Root::box();
     readBases();
+    failSeizedLine();
     if (s.configPending) {
         qDebug().noquote() << "Sampling Config for" << ('"' + module()->label() + '"');
         s.configPending = false;

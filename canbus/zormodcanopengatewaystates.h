@@ -81,6 +81,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The served write awaits no answer ("noresponse"): the node's
         // acknowledgement or abort only ends it early.
         bool noResponseLine = false;
+        // The abort of another transfer that a seize of its node's channel
+        // broke into; it goes out ahead of the next exchange.
+        QString seizedAbort;
     };
 
     void init() override;
@@ -160,6 +163,14 @@ protected:
     void dropWaitingTransfer();
     // What an SDO step asks for: the next exchange, the answers.
     void applySdoStep(const ZorSdoClient::Step &step);
+    // A served transfer that spans several exchanges names itself to its
+    // node's channel, so that a seize aborts it.
+    void noteLineTransfer();
+    // True when a drive stop's seize broke into the served transfer: the
+    // line is answered failed, and nothing more of it is sent (the seizer
+    // aborted the transfer on the bus).
+    bool failSeizedLine();
+    void failInterruptedLine(const QString &text);
     // A received frame that may be the node's abort of the served transfer.
     void checkTransferAbort(const ZorMessage &frame);
 };
@@ -221,6 +232,9 @@ private:
     void send(const QString &exchange);
     void progress(int state, const QVariant &value);
     void handleStep(const ZorSdoBlockDownload::Step &step);
+    // True when a drive stop's seize broke into the download: it is ended,
+    // failed, and nothing more of it is sent.
+    bool failSeizedDownload();
 };
 
 struct ScanIds : Macho::Link<ScanIds, Operating>

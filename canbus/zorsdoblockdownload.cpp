@@ -107,6 +107,11 @@ bool ZorSdoBlockDownload::setup(const QString &request, QString &error)
     if (options.contains(QLatin1Char('f'))) {
         dataField.replace(QLatin1Char(';'), QLatin1Char(':'));
         QFile file(dataField);
+        // Read whole into memory, which holds less than 2 GiB.
+        if (file.size() >= (qint64(1) << 31)) {
+            error = tr("error - file too large to read (%1 bytes)").arg(file.size());
+            return false;
+        }
         if (file.open(QIODevice::ReadOnly))
             m_data = file.readAll();
         name = QFileInfo(dataField).completeBaseName();
@@ -130,6 +135,7 @@ bool ZorSdoBlockDownload::checkRecordLayout(const QByteArray &data, QString &err
         error = tr("no records");
         return false;
     }
+    qint64 payload = 0;
     for (qint64 pos = 0; pos < size;) {
         if (size - pos < 16) {
             error = tr("record header cut short at byte %1").arg(pos);
@@ -140,7 +146,14 @@ bool ZorSdoBlockDownload::checkRecordLayout(const QByteArray &data, QString &err
             error = tr("record at byte %1 reaches past the end of the data").arg(pos);
             return false;
         }
+        payload += length - 16;
         pos += length;
+    }
+    // Records that carry nothing (a file of zero bytes: an interrupted copy,
+    // a file made to its size before it was written) hold no program.
+    if (payload == 0) {
+        error = tr("no payload: its %1 records are all empty").arg(size / 16);
+        return false;
     }
     return true;
 }

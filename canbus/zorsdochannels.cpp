@@ -1,6 +1,7 @@
 #include "zorsdochannels.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -60,8 +61,15 @@ bool ZorSdoChannels::acquire(int node, Token token, int holdMs, const void *owne
     const qint64 t = now();
     Hold &hold = m_holds[node];
     if (hold.token == token || isFree(hold, t)) {
-        hold.token = token;
+        if (hold.token != token) {
+            hold = Hold();
+            hold.token = token;
+        }
         hold.until = t + qMax(0, holdMs);
+        if (owner && wake) {
+            hold.owner = owner;
+            hold.wake = wake;
+        }
         return true;
     }
     if (wake) {
@@ -74,17 +82,54 @@ bool ZorSdoChannels::acquire(int node, Token token, int holdMs, const void *owne
     return false;
 }
 
-void ZorSdoChannels::seize(int node, Token token, int holdMs)
+ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
     Hold &hold = m_holds[node];
-    hold.token = token;
-    hold.until = now() + qMax(0, holdMs);
+    Transfer broken;
+    if (hold.token != token) {
+        if (!isFree(hold, t) && hold.transfer.valid) {
+            broken = hold.transfer;
+            m_seized.emplace_back(node, hold.token);
+            if (hold.wake)
+                hold.wake();
+        }
+        hold = Hold();
+        hold.token = token;
+    }
+    hold.until = t + qMax(0, holdMs);
+    return broken;
+}
+
+void ZorSdoChannels::noteTransfer(int node, Token token, quint16 index, quint8 subIndex)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto it = m_holds.find(node);
+    if (it == m_holds.end() || it->second.token != token)
+        return;
+    it->second.transfer.valid = true;
+    it->second.transfer.index = index;
+    it->second.transfer.subIndex = subIndex;
+}
+
+bool ZorSdoChannels::takeSeized(int node, Token token)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    for (auto it = m_seized.begin(); it != m_seized.end(); ++it) {
+        if (it->first == node && it->second == token) {
+            m_seized.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ZorSdoChannels::release(int node, Token token)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    // A seize the holder did not look at concerns the transfer it gives up.
+    m_seized.erase(std::remove(m_seized.begin(), m_seized.end(), std::make_pair(node, token)), m_seized.end());
     const auto it = m_holds.find(node);
     if (it == m_holds.end() || it->second.token != token)
         return;
@@ -95,6 +140,9 @@ void ZorSdoChannels::release(int node, Token token)
 void ZorSdoChannels::releaseAll(Token token)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    m_seized.erase(std::remove_if(m_seized.begin(), m_seized.end(),
+                                  [token](const std::pair<int, Token> &s) { return s.second == token; }),
+                   m_seized.end());
     for (auto it = m_holds.begin(); it != m_holds.end();) {
         if (it->second.token == token) {
             const int node = it->first;
@@ -115,6 +163,12 @@ void ZorSdoChannels::forgetOwner(const void *owner)
             kept.push_back(std::move(w));
     }
     m_waiters.swap(kept);
+    for (auto &entry : m_holds) {
+        if (entry.second.owner == owner) {
+            entry.second.owner = nullptr;
+            entry.second.wake = Wake();
+        }
+    }
 }
 
 ZorSdoChannels::Token ZorSdoChannels::holder(int node) const

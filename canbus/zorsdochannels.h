@@ -18,6 +18,13 @@
 // wake-up that is called once the channel is free again. A transfer that
 // must not wait (the stop of a drive) seizes the channel instead.
 //
+// A seize must not leave a segmented or block transfer of someone else half
+// done on the node: the node would take the seizer's frames into it, or the
+// other transfer's later segments into the seizer's. The holder of such a
+// transfer names it (noteTransfer); the seizer learns it from seize() and
+// aborts it on the bus before its own first frame, and the holder, woken,
+// finds its transfer seized (takeSeized) and fails it instead of going on.
+//
 // Thread-safe: the gateways run in threads of their own.
 #pragma once
 
@@ -44,11 +51,30 @@ public:
     // token has already is renewed). False when another token holds it; then
     // `wake` (of `owner`) is called once, when the channel becomes free.
     bool acquire(int node, Token token, int holdMs, const void *owner = nullptr, const Wake &wake = Wake());
+    // A transfer the channel's holder has under way that a seize breaks
+    // into: its object, on the node of the channel.
+    struct Transfer
+    {
+        bool valid = false;
+        quint16 index = 0;
+        quint8 subIndex = 0;
+    };
+
     // Takes the node's channel for the token for holdMs whoever holds it: a
     // stop of a drive must not wait for another transfer to end. The
-    // transfer that held it goes on unaware; its node answers it or aborts
-    // it, and its own release no longer frees the channel.
-    void seize(int node, Token token, int holdMs);
+    // previous holder's own release no longer frees the channel. Returns the
+    // transfer (noteTransfer) the previous holder had under way, which the
+    // seizer is to abort on the bus; that holder is woken and finds it
+    // seized (takeSeized). A holder without a noted transfer (a single
+    // expedited exchange, answered by the node whatever follows) goes on
+    // unaware.
+    Transfer seize(int node, Token token, int holdMs);
+    // The token that holds the node's channel has a transfer of this object
+    // under way that spans several exchanges (segments, blocks).
+    void noteTransfer(int node, Token token, quint16 index, quint8 subIndex);
+    // True once when a seize broke into the token's noted transfer on the
+    // node.
+    bool takeSeized(int node, Token token);
     // Gives the channel back when the token holds it.
     void release(int node, Token token);
     // Gives back every channel the token holds.
@@ -69,6 +95,10 @@ private:
     {
         Token token = 0;
         qint64 until = 0;
+        Transfer transfer;
+        // The holder's wake-up, called when a seize breaks into its transfer.
+        const void *owner = nullptr;
+        Wake wake;
     };
     struct Waiter
     {
@@ -84,4 +114,5 @@ private:
     mutable std::mutex m_mutex;
     std::map<int, Hold> m_holds;
     std::vector<Waiter> m_waiters;
+    std::vector<std::pair<int, Token>> m_seized;   // node, token whose transfer was seized
 };

@@ -239,10 +239,22 @@ QString ZorSdoClient::segmentAnswer(const QString &command) const
 
 QString ZorSdoClient::abortExchange(quint32 code) const
 {
-    QByteArray data = ZorCanExchange::bytes8({0x80, m_address.index & 0xff, m_address.index >> 8,
-                                              m_address.subIndex});
+    return abortLine(m_requestBase, m_address.node, m_address.index, m_address.subIndex, code);
+}
+
+QString ZorSdoClient::abortLine(quint16 requestBase, int node, quint16 index, quint8 subIndex, quint32 code)
+{
+    QByteArray data = ZorCanExchange::bytes8({0x80, index & 0xff, index >> 8, subIndex});
     ZorCanExchange::putUnsigned(data, 4, code, 4);
-    return ZorCanExchange::line(0, requestFrame(data), ZorCanExchange::NoResponse);
+    return ZorCanExchange::line(0, ZorCanExchange::frameText(requestBase + node, data), ZorCanExchange::NoResponse);
+}
+
+QString ZorSdoClient::interruptedText() const
+{
+    const ZorSdoAddress &a = m_address;
+    const QString text = QStringLiteral("error - a drive stop interrupted the transfer (%1)").arg(errorText(LocalControl));
+    return m_service == Read ? addressText(a.node, a.index, a.subIndex, a.dataType + QLatin1Char(',') + text)
+                             : addressText(a.node, a.index, a.subIndex, text);
 }
 
 bool ZorSdoClient::startRead(const ZorSdoAddress &address, int timeoutMs, QString &exchange)

@@ -59,6 +59,9 @@ public:
         ProtocolTimedOut = 0x05040000,
         OutOfMemory = 0x05040005,
         GeneralError = 0x08000000,
+        // "Data cannot be transferred or stored to the application because
+        // of local control": a drive stop took the node's channel.
+        LocalControl = 0x08000021,
     };
 
     // What to do after an exchange answer.
@@ -109,6 +112,11 @@ public:
     // The other way: false when the field is an error answer; else true and
     // the value (a quoted field without its quotes).
     static bool readValueField(const QString &field, QString &value);
+    // The exchange that aborts a transfer of this object on the node (one
+    // frame, no answer awaited).
+    static QString abortLine(quint16 requestBase, int node, quint16 index, quint8 subIndex, quint32 code);
+    // The answer of a served line whose transfer a drive stop broke into.
+    QString interruptedText() const;
 
     // The expected answer of a served read line: the address and type with
     // "*" when the line has none; an expected value given in any notation is

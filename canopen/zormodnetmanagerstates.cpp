@@ -2,6 +2,7 @@
 
 #include "zormodnetmanager.h"
 #include "zornetworkscan.h"
+#include "zorbabelfish.h"
 
 namespace ZorNodeStates {
 
@@ -404,10 +405,16 @@ void BuildProject::plan()
             p.notes << tr("%1 kept (not made by this build)").arg(label);
     }
     p.labelsToRemove = remove;
-    // Added: no second module for a node that one already addresses.
+    // Added: no second module for a node that one already addresses. Node
+    // ids are compared as numbers: a module may write its own as "05" or
+    // "0x5".
     for (int i = p.ids.size() - 1; i >= 0; --i) {
+        const quint32 id = p.ids.at(i).toUInt();
         for (auto it = p.modules.cbegin(); it != p.modules.cend(); ++it) {
-            if (remove.contains(it.key()) || it.value().value(QStringLiteral("NodeId")).trimmed() != p.ids.at(i))
+            bool ok = false;
+            const quint32 existing =
+                ZorBabelFish::stringToULong(it.value().value(QStringLiteral("NodeId")).trimmed(), &ok);
+            if (remove.contains(it.key()) || !ok || existing != id)
                 continue;
             p.notes.prepend(tr("node %1 has %2 already").arg(p.ids.at(i), it.key()));
             p.ids.removeAt(i);

@@ -400,6 +400,14 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
 {
     MACHO_STATE(Downloading)
 
+    // What a session that does not complete leaves on the drive.
+    enum DriveLeft {
+        DriveUnchanged,
+        DriveInBootLoader,     // application stopped, program kept
+        DriveWithoutProgram,   // program cleared (or partly written)
+        DriveScriptUnfinished, // a new script begun
+    };
+
     // One download session; made afresh on every entry.
     struct Box
     {
@@ -410,7 +418,12 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
         QElapsedTimer endTimer;
         bool done = false;
         QString filePath;
+        // The preparation: initInterview stops the application (the drive
+        // enters its boot loader) and checks it, clearInterview clears the
+        // program; it goes out only once the first was answered, so that a
+        // stop meanwhile leaves the program on the drive.
         ZorMessage initInterview;
+        ZorMessage clearInterview;
         ZorMessage downloadInterview;
         ZorMessage fallbackInterview;
         ZorMessage checkInterview;
@@ -418,9 +431,9 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
         ZorMessage finalInterview;
         bool checkSent = false;
         QString invalidReason;        // why the file is refused
-        // The drive was changed: its program cleared, or a new script
-        // begun (the preparation was taken).
-        bool driveChanged = false;
+        // What the drive may hold, from the first write that changes it
+        // that was sent (answered or not).
+        DriveLeft left = DriveUnchanged;
     };
 
     void entry() override;
@@ -445,6 +458,9 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
     bool endSession();
     void readStops(const QString &text, bool sendAbort);
     void takeAnswer(const ZorMessage &message);
+    // Sends an interview of the session, and notes what its writes may
+    // leave on the drive from now on.
+    void sendStep(const ZorMessage &interview);
 };
 
 struct DownloadingViaKelvatro : Macho::Link<DownloadingViaKelvatro, Downloading>

@@ -95,6 +95,9 @@ bool checkScriptImage(const QByteArray &image, QString &reason)
     return true;
 }
 
+// Files are read whole into a QByteArray, which holds less than 2 GiB.
+constexpr qint64 MaxDownloadFileSize = qint64(1) << 31;
+
 QString deviceTypeCheck(int node)
 {
     // The boot loader reports this device type; anything else is not ready
@@ -113,6 +116,7 @@ void Downloading::entry()
     Box &s = box();
     s = Box();
     s.initInterview = cancelled();
+    s.clearInterview = cancelled();
     s.downloadInterview = cancelled();
     s.checkInterview = cancelled();
     s.abortInterview = cancelled();
@@ -151,7 +155,7 @@ void Downloading::entry()
         }
     }
     if (s.payloadValid && s.initInterview.msgState() == KS_REQUEST)
-        sendToSlaves(s.initInterview, true);
+        sendStep(s.initInterview);
     answerPendingCommand(s.payloadValid);
 }
 
@@ -166,7 +170,19 @@ bool Downloading::checkPayload(QString &reason) const
         reason = tr("cannot read \"%1\"").arg(s.filePath);
         return false;
     }
+    // The whole file is read into memory (and the gateway reads it again);
+    // a file of 2 GiB or more cannot be, and is no image of a drive anyway.
+    if (file.size() >= MaxDownloadFileSize) {
+        reason = tr("\"%1\" is too large to read: %2 bytes (a download file holds less than 2 GiB)")
+                     .arg(QFileInfo(s.filePath).fileName())
+                     .arg(file.size());
+        return false;
+    }
     const QByteArray data = file.readAll();
+    if (data.size() != file.size()) {
+        reason = tr("cannot read \"%1\" whole").arg(s.filePath);
+        return false;
+    }
     QString why;
     const bool ok = script ? checkScriptImage(data, why) : ZorSdoBlockDownload::checkRecordLayout(data, why);
     if (!ok)
@@ -177,12 +193,36 @@ bool Downloading::checkPayload(QString &reason) const
 
 QString Downloading::leftOnDrive() const
 {
-    const Box &s = box();
-    if (!s.driveChanged)
-        return tr("the drive was not changed");
-    if (s.kind == QLatin1String("s"))
+    switch (box().left) {
+    case DriveUnchanged:
+        break;
+    case DriveInBootLoader:
+        return tr("the drive may stay in its boot loader with its program kept; start the program (1F51h.1 = 1) "
+                  "or download the firmware again");
+    case DriveWithoutProgram:
+        return tr("the drive holds no program and stays in its boot loader; download the firmware again");
+    case DriveScriptUnfinished:
         return tr("the drive holds an unfinished script; download the script again");
-    return tr("the drive holds no program and stays in its boot loader; download the firmware again");
+    }
+    return tr("the drive was not changed");
+}
+
+void Downloading::sendStep(const ZorMessage &step)
+{
+    Box &s = box();
+    // A write goes out whether or not its answer ever comes back: from the
+    // moment it is sent, the drive may have taken it.
+    DriveLeft left = DriveUnchanged;
+    if (s.kind == QLatin1String("s")) {
+        if (step == s.initInterview || step == s.downloadInterview || step == s.fallbackInterview)
+            left = DriveScriptUnfinished;
+    } else if (step == s.initInterview) {
+        left = DriveInBootLoader;
+    } else if (step == s.clearInterview || step == s.downloadInterview || step == s.fallbackInterview) {
+        left = DriveWithoutProgram;
+    }
+    s.left = qMax(s.left, left);
+    sendToSlaves(step, true);
 }
 
 void Downloading::buildScriptInterviews(const QString &path)
@@ -205,8 +245,8 @@ void Downloading::buildFirmwareInterviews(const QString &path)
     Box &s = box();
     const int node = nodeId();
     const QString wait = QStringLiteral("Wait:3000:0\n");
-    s.initInterview = interview(programControl(node, 128) + wait + deviceTypeCheck(node)
-                                + programControl(node, 3) + wait);
+    s.initInterview = interview(programControl(node, 128) + wait + deviceTypeCheck(node));
+    s.clearInterview = interview(programControl(node, 3) + wait);
     s.downloadInterview = interview(QStringLiteral("SDODownload:0:0:%1,1f50h,1h,fl,0,2,%2\n").arg(node).arg(path));
     s.fallbackInterview = s.downloadInterview;
     if (s.kind == QLatin1String("b"))
@@ -323,18 +363,19 @@ void Downloading::takeAnswer(const ZorMessage &message)
         sendFinal();
         return;
     }
-    if (message == s.initInterview) {
-        if (message.msgState() == KS_ANSWER)
-            s.driveChanged = true;
+    const bool init = message == s.initInterview;
+    if (init || message == s.clearInterview) {
         if (s.ending)
-            return;   // stopped while the drive was prepared: no download
+            return;   // stopped while the drive was prepared: nothing more is written
         if (message.msgState() == KS_ANSWER) {
-            sendToSlaves(s.downloadInterview, true);
+            // The program is cleared only once the drive is in its boot
+            // loader (the first part was answered).
+            sendStep(init && s.clearInterview.msgState() == KS_REQUEST ? s.clearInterview : s.downloadInterview);
             return;
         }
         s.failed = true;
-        NodeRoot::box().errorText = tr("Download: error - drive not ready");
-        setStatusText(NodeRoot::box().errorText);
+        setStatusText(tr("Download: error - drive not ready"));
+        NodeRoot::box().errorText = tr("Download: error - drive not ready") + QStringLiteral(" - ") + leftOnDrive();
         s.done = true;
         requestTransition<Error>();
         return;
@@ -396,7 +437,9 @@ void Downloading::cycle()
                 s.downloadInterview = s.fallbackInterview;
                 s.checkSent = false;
                 s.initInterview = interview(s.initInterview.data().toString());
-                sendToSlaves(s.initInterview, true);
+                if (s.clearInterview.msgState() == KS_REQUEST)
+                    s.clearInterview = interview(s.clearInterview.data().toString());
+                sendStep(s.initInterview);
                 continue;
             }
             if (s.ending)

@@ -147,6 +147,24 @@ private slots:
         QCOMPARE(manager()->property("ProjectLabelsCreated"), QStringLiteral("Node03"));
     }
 
+    // A module that writes its node id with a leading zero or in hex still
+    // addresses that node: no second module is made for it.
+    void nodeIdsAreComparedAsNumbers()
+    {
+        QString zero, hex;
+        QVERIFY(project()->addModule("nodeconfig", QString(), "leading zero", QModelIndex(),
+                                     "<properties><NodeId>05</NodeId></properties>", QDomElement(), &zero));
+        QVERIFY(project()->addModule("nodeconfig", QString(), "hex", QModelIndex(),
+                                     "<properties><NodeId>0x7</NodeId></properties>", QDomElement(), &hex));
+        build("5, 7");
+        QTRY_VERIFY(manager()->infoText().startsWith("Project Build Complete"));
+        QCOMPARE(manager()->infoText(), QStringLiteral("Project Build Complete; node 5 has %1 already; "
+                                                       "node 7 has %2 already")
+                                            .arg(zero, hex));
+        QCOMPARE(manager()->property("ProjectLabelsCreated"), QString());
+        QCOMPARE(topLabels(), QStringList({"CAN1", "Network", "Node01", zero, hex}));
+    }
+
     // A dialog holds the main window's requests up: the manager's requests
     // time out and the build fails; once the dialog is closed the modules
     // are made all the same, and the manager takes them into its list.

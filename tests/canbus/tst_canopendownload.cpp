@@ -230,6 +230,44 @@ private slots:
         QVERIFY(bus.at(abortLine - 1).startsWith("BUS n2 t5828a27f"));
     }
 
+    // Another requester's drive stop seizes the node's channel while blocks
+    // go out: the download is aborted on the bus ahead of the stop's own
+    // frame, ends failed with the reason, and the node keeps its old data.
+    void stopsSeizeAbortsTheDownload()
+    {
+        const QByteArray before = rig->sim.nodeValue(2, 0x1f50, 1);
+        QFile file(dir.filePath("seized.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image(65536, 9));
+        file.close();
+        GatewayRecorder drive;
+        ZorModCanOpenGateway *second = rig->addRequester("Drive2", &drive);
+        QVERIFY(second);
+        auto *requesterB = qobject_cast<ZorModule *>(second->parent());
+        QVERIFY(rig->sim.command("TIMING 1000000"));
+        QCOMPARE(rig->interview("SDODownload:0:0:2,1f50h,1h,fb,0,0," + file.fileName()).msgState(), int(KS_ANSWER));
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] {
+            const QList<int> p = progressValues(rig->fromGateway);
+            return !p.isEmpty() && p.last() >= 5;
+        }, 20000));
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+        cancel.setOrigin("Drive2");
+        rig->send(cancel, requesterB);
+        QCOMPARE(rig->interviewFrom(requesterB, drive, "SDOWriteObject:1000:0:2,1017h,0h,unsigned16,0").msgState(),
+                 int(KS_ANSWER));
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 5000));
+        QVERIFY(rig->sim.command("TIMING off"));
+        const ZorMessage last = rig->fromGateway.ofType(KM_PROGRESS).last();
+        QCOMPARE(last.msgState(), int(KS_FAIL));
+        QCOMPARE(last.data().toString(), QStringLiteral("interrupted by a drive stop"));
+
+        const QStringList frames = rig->sentFrames();
+        const int abortAt = frames.indexOf("t602880501f0121000008");
+        const int stopAt = frames.indexOf("t60282b17100000000000");
+        QVERIFY2(abortAt > 0 && stopAt > abortAt, qPrintable(frames.mid(frames.size() - 4).join(' ')));
+        QCOMPARE(rig->sim.nodeValue(2, 0x1f50, 1), before);
+    }
+
     void abortWithoutDownloadIsDoneAtOnce()
     {
         QCOMPARE(rig->interview("SDOAbortDownload:0:0:2,1f50h,1h").msgState(), int(KS_ANSWER));

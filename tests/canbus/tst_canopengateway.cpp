@@ -468,7 +468,9 @@ private slots:
         QFETCH(bool, seizes);
         std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(rig->canInterface());
         const ZorSdoChannels::Token other = ZorSdoChannels::newToken();
-        channels->acquire(47, other, 60000);
+        // The gateway gives the channel of the last row's line back just
+        // after that line's answer went out.
+        QTRY_VERIFY(channels->acquire(47, other, 60000));
         // An ordinary line waits for the channel and ends by its time-out.
         QCOMPARE(rig->interview("SDOWriteObject:300:0:47,2000h,0h,unsigned8,1").msgState(), int(KS_TIMEOUT));
         QCOMPARE(rig->sentFrames(), QStringList());
@@ -485,6 +487,59 @@ private slots:
             QCOMPARE(answer.msgState(), int(KS_TIMEOUT));
             QCOMPARE(rig->sentFrames(), QStringList());
         }
+    }
+
+    // A drive stop seizes node 2's channel while another requester (an
+    // object editor, say) writes a long string there: that write is aborted
+    // on the bus ahead of the stop's own frame and answered failed, the node
+    // keeps its old value, and the node's channel serves the next transfer
+    // as ever.
+    void stopsSeizeAbortsAnotherRequestersTransfer()
+    {
+        GatewayRecorder editor;
+        ZorModCanOpenGateway *second = rig->addRequester("Editor", &editor);
+        QVERIFY(second);
+        auto *requesterB = qobject_cast<ZorModule *>(second->parent());
+        QVERIFY(requesterB);
+        const QByteArray old = rig->sim.nodeValue(2, 0x2006, 0);
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += QChar('a' + i % 26);
+        ZorMessage write(KM_INTERVIEW, KS_REQUEST, "SDOWriteObject:5000:0:2,2006h,0h,visible_string," + text);
+        write.setOrigin("Editor");
+        rig->send(write, requesterB);
+        const auto segments = [](const QStringList &frames) {
+            return frames.filter(QRegularExpression("^t6028[01]0")).size();
+        };
+        QVERIFY(GatewayRig::waitUntil(editor, [&] { return segments(rig->sentFrames()) >= 60; }, 10000));
+        QVERIFY(editor.ofType(KM_INTERVIEW).isEmpty());
+
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+        cancel.setOrigin("Node1");
+        rig->send(cancel);
+        QCOMPARE(rig->interview("SDOWriteObject:1000:0:2,1017h,0h,unsigned16,0").msgState(), int(KS_ANSWER));
+        QVERIFY(GatewayRig::waitUntil(editor, [&] { return !editor.ofType(KM_INTERVIEW).isEmpty(); }, 10000));
+        const ZorMessage answer = editor.ofType(KM_INTERVIEW).first();
+        QCOMPARE(answer.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(answer),
+                 QStringLiteral("2,2006h,0h,error - a drive stop interrupted the transfer (error code 08000021h)"));
+
+        // On the bus: the abort of 2006h (code 08000021h) before the stop's
+        // write; at most the one segment already on its way follows it.
+        const QStringList frames = rig->sentFrames();
+        const int abort = frames.indexOf("t60288006200021000008");
+        const int stop = frames.indexOf("t60282b17100000000000");
+        QVERIFY2(abort >= 0 && stop > abort, qPrintable(frames.mid(frames.size() - 6).join(' ')));
+        QVERIFY(segments(frames.mid(abort)) <= 1);
+        QVERIFY(segments(frames) < 3000 / 7);
+        QCOMPARE(rig->sim.nodeValue(2, 0x2006, 0), old);
+
+        // The editor's next write runs whole.
+        editor.clear();
+        QCOMPARE(rig->interviewFrom(requesterB, editor, "SDOWriteObject:5000:0:2,2006h,0h,visible_string," + text)
+                     .msgState(),
+                 int(KS_ANSWER));
+        QCOMPARE(rig->sim.nodeValue(2, 0x2006, 0), text.toLatin1());
     }
 
     // Two requesters, each with its own gateway, on one CAN interface: the

@@ -234,22 +234,27 @@ private slots:
     void recordHeadersAreChecked_data()
     {
         QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
         QByteArray header(16, '\0');
         header[8] = char(0xff);
         header[9] = char(0xff);
         header[10] = char(0xff);
         header[11] = char(0xff);
-        QTest::newRow("4 GB record") << header + QByteArray(100, 'x');
+        QTest::newRow("4 GB record") << header + QByteArray(100, 'x') << "error - record";
         header.fill('\0');
         header[8] = char(101);
-        QTest::newRow("one byte short") << header + QByteArray(100, 'x');
+        QTest::newRow("one byte short") << header + QByteArray(100, 'x') << "error - record";
         header[8] = char(100);
-        QTest::newRow("header cut short") << header + QByteArray(100, 'x') + QByteArray(10, '\0');
+        QTest::newRow("header cut short") << header + QByteArray(100, 'x') + QByteArray(10, '\0') << "error - record";
+        // Records that all carry nothing hold no program.
+        QTest::newRow("zero bytes") << QByteArray(4096, '\0')
+                                    << "error - no payload: its 256 records are all empty";
     }
 
     void recordHeadersAreChecked()
     {
         QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         QFile f(dir.filePath("bad.bin"));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -259,8 +264,23 @@ private slots:
         QString error, exchange;
         QVERIFY(download.setup("3,1f50h,1h,flb,0,2," + f.fileName(), error));
         QVERIFY(!download.start(exchange, error));
-        QVERIFY2(error.startsWith("error - record"), qPrintable(error));
+        QVERIFY2(error.startsWith(reason), qPrintable(error));
         QVERIFY(exchange.isEmpty());
+    }
+
+    // A file of 2 GiB or more cannot be read into memory: refused with that
+    // reason, not as a missing file.
+    void fileTooLargeToRead()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath("huge.bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(qint64(1) << 31));   // sparse
+        f.close();
+        ZorSdoBlockDownload download;
+        QString error;
+        QVERIFY(!download.setup("3,1f50h,1h,flb,0,2," + f.fileName(), error));
+        QCOMPARE(error, QStringLiteral("error - file too large to read (2147483648 bytes)"));
     }
 
     // Segmented download, chunk size 8: two segments per chunk, 00h and one

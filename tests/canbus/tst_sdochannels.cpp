@@ -75,6 +75,49 @@ private slots:
         channels->release(3, a);
         QCOMPARE(woken, 0);
     }
+
+    // A seize breaks only into a transfer that spans several exchanges and
+    // still holds the channel: the seizer learns its object (to abort it),
+    // its holder is woken and finds it seized, once.
+    void seizeNamesTheTransferItBreaksInto_data()
+    {
+        QTest::addColumn<bool>("noted");
+        QTest::addColumn<int>("elapsed");
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("segmented transfer") << true << 0 << true;
+        QTest::newRow("single exchange") << false << 0 << false;
+        QTest::newRow("hold lapsed") << true << 600 << false;
+    }
+    void seizeNamesTheTransferItBreaksInto()
+    {
+        QFETCH(bool, noted);
+        QFETCH(int, elapsed);
+        QFETCH(bool, broken);
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        const ZorSdoChannels::Token editor = ZorSdoChannels::newToken(), stop = ZorSdoChannels::newToken();
+        int owner = 0;
+        int woken = 0;
+        QVERIFY(channels->acquire(2, editor, 500, &owner, [&] { ++woken; }));
+        if (noted)
+            channels->noteTransfer(2, editor, 0x2006, 1);
+        fakeNow += elapsed;
+        const ZorSdoChannels::Transfer transfer = channels->seize(2, stop, 500);
+        QCOMPARE(transfer.valid, broken);
+        QCOMPARE(channels->holder(2), stop);
+        QCOMPARE(woken, broken ? 1 : 0);
+        if (broken) {
+            QCOMPARE(transfer.index, quint16(0x2006));
+            QCOMPARE(transfer.subIndex, quint8(1));
+        }
+        QCOMPARE(channels->takeSeized(2, editor), broken);
+        QVERIFY(!channels->takeSeized(2, editor));
+        // The seizer's own renewal breaks into nothing.
+        QVERIFY(!channels->seize(2, stop, 500).valid);
+        channels->release(2, editor);   // the seized holder's release frees nothing
+        QCOMPARE(channels->holder(2), stop);
+        channels->release(2, stop);
+        QCOMPARE(channels->holder(2), ZorSdoChannels::Token(0));
+    }
 };
 
 ZOR_TEST(TestSdoChannels)

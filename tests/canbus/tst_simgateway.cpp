@@ -441,6 +441,36 @@ private slots:
         QCOMPARE(uchar(sdo(a, bytes8({0x60})).at(0)), uchar(0x80));
     }
 
+    // A segmented download that the client aborts, or leaves for a new
+    // transfer, is over for the node as for a real one: nothing of it is
+    // written, and a segment that still comes is refused (05040001h).
+    void segmentedDownloadLeftHalfWay_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("client's abort") << true;
+        QTest::newRow("new initiate") << false;
+    }
+    void segmentedDownloadLeftHalfWay()
+    {
+        QFETCH(bool, abort);
+        QVERIFY(gw->addNode(5));
+        Client a;
+        QVERIFY(openAt(a));
+        QCOMPARE(sdo(a, bytes8({0x21, 0x06, 0x20, 0, 21})).toHex(' '), bytes8({0x60, 0x06, 0x20}).toHex(' '));
+        QCOMPARE(uchar(sdo(a, bytes8({0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'})).at(0)), uchar(0x20));
+        QCOMPARE(uchar(sdo(a, bytes8({0x10, 'h', 'i', 'j', 'k', 'l', 'm', 'n'})).at(0)), uchar(0x30));
+        if (abort) {
+            a.write(frameLine(0x605, bytes8({0x80, 0x06, 0x20, 0, 0x21, 0, 0, 0x08})));
+            QVERIFY(!a.collect(100).contains("t585"));   // an abort is not answered
+        } else {
+            QCOMPARE(sdo(a, bytes8({0x2b, 0x17, 0x10, 0, 0, 0})).toHex(' '), bytes8({0x60, 0x17, 0x10}).toHex(' '));
+        }
+        const QByteArray refused = sdo(a, bytes8({0x01, 'o', 'p', 'q', 'r', 's', 't', 'u'}));
+        QCOMPARE(uchar(refused.at(0)), uchar(0x80));
+        QCOMPARE(refused.mid(4).toHex(), QByteArray("01000405"));
+        QCOMPARE(gw->nodeValue(5, 0x2006, 0), QByteArray("hello"));
+    }
+
     void blockDownload_data()
     {
         QTest::addColumn<int>("blockSize");

@@ -6,6 +6,7 @@
 // reports each program or script it receives with its SHA-1.
 #include "drivetesting.h"
 #include "zordriveroots.h"
+#include "zortestutil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -113,10 +114,12 @@ QList<int> downloadProgress(const NodeRig &rig, int state = KS_INFO)
     return values;
 }
 
+// The preparation: the application stopped and the boot loader checked,
+// then (only once that was answered) the program cleared.
 const char DownloadInit[] =
     "SDOWriteObject:1000:10:2,1f51h,1h,unsigned8,128\nWait:3000:0\n"
-    "SDOReadObject:1000:10:2,1000h,0h,unsigned32:2,1000h,0h,unsigned32,268435456\n"
-    "SDOWriteObject:1000:10:2,1f51h,1h,unsigned8,3\nWait:3000:0\n";
+    "SDOReadObject:1000:10:2,1000h,0h,unsigned32:2,1000h,0h,unsigned32,268435456\n";
+const char DownloadClear[] = "SDOWriteObject:1000:10:2,1f51h,1h,unsigned8,3\nWait:3000:0\n";
 const char DownloadCheck[] =
     "Wait:500:0\nSDOReadObject:1000:2:2,1f56h,1h,unsigned32:2,1f56h,1h,unsigned32,*\n"
     "SDOReadObject:1000:10:2,1000h,0h,unsigned32:2,1000h,0h,unsigned32,268435456\n"
@@ -165,6 +168,8 @@ private slots:
         QVERIFY2(rig.waitForStatus(0, QString(), 120000), qPrintable(rig.infoTexts().join("|")));
         const QStringList sent = rig.sentDown(KM_INTERVIEW);
         QCOMPARE(sent.count(QString::fromLatin1(DownloadInit)), fallback ? 2 : 1);
+        QCOMPARE(sent.count(QString::fromLatin1(DownloadClear)), fallback ? 2 : 1);
+        QCOMPARE(sent.indexOf(QString::fromLatin1(DownloadClear)), sent.indexOf(QString::fromLatin1(DownloadInit)) + 1);
         QVERIFY(sent.contains(QStringLiteral("SDODownload:0:0:2,1f50h,1h,%1,0,2,%2\n").arg(line, path)));
         QCOMPARE(sent.contains(QStringLiteral("SDODownload:0:0:2,1f50h,1h,fl,0,2,%1\n").arg(path)), kind == "f" || fallback);
         QVERIFY(sent.contains(QString::fromLatin1(DownloadCheck)));
@@ -192,6 +197,26 @@ private slots:
         QCOMPARE(rig.status(), 0);
     }
 
+    // The sample firmware that the demo offers in its firmware panel goes
+    // into the simulated drive whole, and the drive runs it.
+    void demoSampleFirmware()
+    {
+        const QString path = ZorTest::sourcePath("resources/demo/SimServoFirmware.bin");
+        QVERIFY(QFileInfo(path).isFile());
+        NodeRig rig;
+        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const int mark = rig.sim.mark();
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        QVERIFY2(rig.waitForStatus(0, QString(), 60000), qPrintable(rig.infoTexts().join('|')));
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine(QStringLiteral("^PROGRAM 2 %1 %2$").arg(QFileInfo(path).size()).arg(downloadSha1(path)))
+                    .hasMatch());
+        QCOMPARE(downloadProgramControls(rig, mark), QStringList({"128", "3", "131", "1"}));
+        QVERIFY(downloadProgress(rig, KS_FAIL).isEmpty());
+    }
+
     // Block transfers that break off after the first record: the gateway
     // gives the mode up (failure with 100), and the session prepares the
     // drive again and sends the whole file segmented, once.
@@ -207,6 +232,7 @@ private slots:
         QVERIFY2(rig.waitForStatus(0, QString(), 120000), qPrintable(rig.infoTexts().join('|')));
         const QStringList sent = rig.sentDown(KM_INTERVIEW);
         QCOMPARE(sent.count(QString::fromLatin1(DownloadInit)), 2);
+        QCOMPARE(sent.count(QString::fromLatin1(DownloadClear)), 2);
         QCOMPARE(sent.count(QStringLiteral("SDODownload:0:0:2,1f50h,1h,flb,0,2,%1\n").arg(path)), 1);
         QCOMPARE(sent.count(QStringLiteral("SDODownload:0:0:2,1f50h,1h,fl,0,2,%1\n").arg(path)), 1);
         QVERIFY(rig.infoTexts().contains("Download Mode not supported by device. Trying slower alternative..."));
@@ -233,6 +259,9 @@ private slots:
         QTest::newRow("firmware cut short") << "b,%2" << "record at byte 4096 reaches past the end";
         QTest::newRow("plain bin as script") << "s,%1" << "is no drive script image";
         QTest::newRow("damaged script image") << "s,%3" << "drive image damaged";
+        // 4096 zero bytes read as 256 records of no payload: no program.
+        QTest::newRow("all-zero firmware") << "b,%4" << "\"zero.bin\" is no firmware image: no payload";
+        QTest::newRow("firmware of 2 GiB") << "f,%5" << "\"huge.bin\" is too large to read: 2147483664 bytes";
     }
 
     void refusedRequests()
@@ -254,7 +283,19 @@ private slots:
         QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         const int mark = rig.sim.mark();
-        const QString filled = QString(data).replace("%1", path).replace("%2", firmware).replace("%3", image);
+        const QString zero = dir.filePath("zero.bin");
+        QFile zeroFile(zero);
+        QVERIFY(zeroFile.open(QIODevice::WriteOnly) && zeroFile.write(QByteArray(4096, '\0')) == 4096);
+        zeroFile.close();
+        // Sparse: a valid record layout of 2 GiB and a little more.
+        const QString huge = dir.filePath("huge.bin");
+        if (data.contains("%5")) {
+            QFile hugeFile(huge);
+            QVERIFY(hugeFile.open(QIODevice::WriteOnly));
+            QVERIFY(hugeFile.resize((qint64(1) << 31) + 16));
+        }
+        const QString filled = QString(data).replace("%1", path).replace("%2", firmware).replace("%3", image)
+                                   .replace("%4", zero).replace("%5", huge);
         const ZorMessage answer = rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, filled), 20000);
         QCOMPARE(answer.msgState(), int(KS_FAIL));
         QVERIFY(rig.waitForStatus(2000));
@@ -265,6 +306,7 @@ private slots:
                  qPrintable(rig.infoText()));
         QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), 0);
         QCOMPARE(rig.sim.lines().mid(mark).filter(QRegularExpression("^(PROGCTL|DOMAIN) 2 ")), QStringList());
+        QFile::remove(huge);
     }
 
     // A stop aborts the transfer; the program is never started.
@@ -292,6 +334,72 @@ private slots:
         QVERIFY(!sent.contains(QString::fromLatin1(DownloadCheck)));
         QVERIFY(!downloadProgramControls(rig, mark).contains("1"));
         QVERIFY(rig.sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602880501f01")).size() == 1);
+    }
+
+    // A stop while the drive is prepared: the session names what the drive
+    // was left with from the first write sent. Stopped once the application
+    // was stopped, the program is never cleared and the drive stays in its
+    // boot loader; stopped once the clear went out, it holds no program.
+    void stopDuringPreparation_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("controls");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("after 1F51h=128") << "128" << QStringList({"128"})
+                                         << "the drive may stay in its boot loader with its program kept; start "
+                                            "the program (1F51h.1 = 1) or download the firmware again";
+        QTest::newRow("after 1F51h=3") << "3" << QStringList({"128", "3"})
+                                       << "the drive holds no program and stays in its boot loader; download the "
+                                          "firmware again";
+    }
+
+    void stopDuringPreparation()
+    {
+        QFETCH(QString, after);
+        QFETCH(QStringList, controls);
+        QFETCH(QString, left);
+        const QString path = downloadFirmware(dir, "prepstop.bin", 4);
+        // Wound down before the preparation's own waits are over: what the
+        // drive holds is named from what was sent, not from what was answered.
+        auto *drive = newDrive();
+        drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, 1000);
+        NodeRig rig;
+        QVERIFY2(startRig(rig, QString(), QString(), drive), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const int mark = rig.sim.mark();
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine(QStringLiteral("^PROGCTL 2 %1$").arg(after), 20000).hasMatch());
+        QCOMPARE(rig.request(DriveTesting::request(KM_STOP), 30000).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.waitForStatus(0));
+        QVERIFY2(rig.infoTexts().contains("Warning: Download stopped - " + left), qPrintable(rig.infoTexts().join('|')));
+        QCOMPARE(downloadProgramControls(rig, mark), controls);
+        QVERIFY(rig.sim.query("DRIVE 2 PROGRAM").startsWith("bootloader=1 "));
+        QVERIFY(!rig.sentDown(KM_INTERVIEW).contains(QStringLiteral("SDODownload:0:0:2,1f50h,1h,flb,0,2,%1\n").arg(path)));
+        QCOMPARE(rig.sim.lines().mid(mark).filter(QRegularExpression("^DOMAIN 2 ")), QStringList());
+    }
+
+    // A block transfer that breaks off falls back to segmented; when the
+    // drive does not take the second preparation, the error says that the
+    // first one has cleared its program.
+    void fallbackFailureNamesTheClearedProgram()
+    {
+        const QString path = downloadFirmware(dir, "fallbackfail.bin", 4);
+        NodeRig rig;
+        QVERIFY2(startRig(rig, "block=2"), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        QVERIFY(rig.waitUntil(
+            [&] { return rig.infoTexts().contains("Download Mode not supported by device. Trying slower alternative..."); },
+            60000));
+        QVERIFY(rig.sim.command("NODE SET 2 silent=1"));
+        QVERIFY2(rig.waitUntil([&] { return rig.status() == 2000 && rig.infoText().startsWith("Error:"); }, 60000),
+                 qPrintable(rig.infoText()));
+        QCOMPARE(rig.infoText(), QStringLiteral("Error: Download: error - drive not ready - the drive holds no program "
+                                                "and stays in its boot loader; download the firmware again"));
+        QVERIFY(downloadProgress(rig, KS_FAIL).contains(100));
     }
 
     // A drive that stops answering mid-transfer: the session fails, is

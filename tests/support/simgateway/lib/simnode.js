@@ -312,6 +312,11 @@ class SimNode {
         const index = data.readUInt16LE(1);
         const sub = data[3];
         const transfer = server.transfers[0x600 + this.activeId];
+        // A new initiate ends a segmented transfer left half-way, as on a
+        // real server (the stack would go on with it and write its data
+        // into the new initiate's object).
+        if ((data[0] >> 5 === 1 || data[0] >> 5 === 2) && transfer && transfer.active)
+            transfer.reset();
         switch (data[0] >> 5) {
             case 0: // download segment
             case 3: // upload segment
