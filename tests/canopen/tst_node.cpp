@@ -308,8 +308,11 @@ private slots:
             QCOMPARE(answer.msgState(), int(KS_FAIL));
             QCOMPARE(answer.data().toString(), QString::fromUtf8(c.result));
             QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), sent);
-            QVERIFY(rig.waitForStatus(1, QString()));
-            QVERIFY2(rig.infoText().contains(" not "), qPrintable(rig.infoText()));
+            // The status text may follow the answer: wait for it, then the
+            // status must still be the running one.
+            QVERIFY2(rig.waitUntil([&] { return rig.infoText().contains(QLatin1String(" not ")); }),
+                     qPrintable(rig.infoText()));
+            QCOMPARE(rig.status(), 1);
             QVERIFY(!statusesOf(rig).contains(1200));
             QVERIFY(!rig.sim.lines().mid(bus).join('\n').contains(QLatin1String(" t605")));
         }
