@@ -300,9 +300,10 @@ void Open::entry()
 
 void Open::exit()
 {
-    // Closed by a failure while drives were being stopped for a close.
+    // Left through a failure while the drives were being stopped for a
+    // close: the close did not end as asked.
     for (const ZorMessage &request : qAsConst(box().closeRequests))
-        answer(request, status() >= 2000 ? KS_FAIL : KS_ANSWER);
+        answer(request, KS_FAIL);
     box().closeRequests.clear();
     Root::Box &r = Root::box();
     r.statusFlags = 0;
