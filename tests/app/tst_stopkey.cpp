@@ -87,6 +87,7 @@ private slots:
     void oneEscStopsDriveAndScriptWhereverTheFocusIs()
     {
         QFETCH(QString, focus);
+        Boxes boxes;
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
@@ -107,11 +108,18 @@ private slots:
         ZorModule *canModule = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(drive && canModule);
 
-        // F5 in the script's log, as the user starts it.
+        // F5 in the script's log, or in the Python editor's output for the
+        // script started there, as the user starts it.
         auto *log = automation->findChild<QPlainTextEdit *>("plainTextEditStatus");
-        log->setFocus();
-        QTRY_VERIFY(log->hasFocus());
-        QTest::keyClick(log, Qt::Key_F5);
+        QWidget *startAt = focus == "python editor" ? editor->findChild<QPlainTextEdit *>("plainTextEditStdOut")
+                                                    : static_cast<QWidget *>(log);
+        QVERIFY(startAt);
+        // The editor shows its script's file once the module has named it.
+        QTRY_VERIFY(!editor->findChild<QLineEdit *>("lineEditPythonFile")->text().isEmpty());
+        startAt->setFocus();
+        QTRY_VERIFY(startAt->hasFocus());
+        QTest::keyClick(startAt, Qt::Key_F5);
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains("drive started"), 10000);
 
