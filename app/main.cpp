@@ -4,11 +4,13 @@
 #include "quorvaneproject.h"
 #include "zorapplservices.h"
 #include "zordisplayloss.h"
+#include "zorexitsignals.h"
 #include "zorqtmsghandler.h"
 #include "zorstartupoptions.h"
 #include "zorstartupprobe.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -95,11 +97,23 @@ int main(int argc, char **argv)
             window.setWindowState(window.windowState() | Qt::WindowMinimized);
         if (appGlobalFlag(QStringLiteral("ShowAboutOnStartup")))
             window.on_actionAbout_triggered();
-        // A display that goes away ends the program: its modules are
-        // stopped first (see ZorDisplayLoss).
+        // A display that goes away ends the program: its moving drives
+        // are stopped and its modules ended first (see ZorDisplayLoss).
         ZorDisplayLoss::install([&window] {
-            if (QuorvaneProject *project = window.project())
+            if (QuorvaneProject *project = window.project()) {
+                project->stopMovingDrives();
                 project->stopModules();
+            }
+        });
+        // So does a request to end from outside (a logout, a shutdown,
+        // Ctrl+C in a terminal): the way out of the window's close, without
+        // its questions.
+        ZorExitSignals exitSignals;
+        QObject::connect(&exitSignals, &ZorExitSignals::received, &app, [&window](int number) {
+            qWarning().noquote() << QStringLiteral("Signal %1: the program ends").arg(number);
+            if (QuorvaneProject *project = window.project())
+                project->stopMovingDrives();
+            QApplication::exit(0);
         });
 
         result = app.exec();

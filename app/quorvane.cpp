@@ -5,6 +5,7 @@
 #include "flickcharm.h"
 #include "quorvaneproject.h"
 #include "zorapplservices.h"
+#include "zorstopkey.h"
 #include "zorupdatedialog.h"
 
 #include <QApplication>
@@ -107,10 +108,18 @@ Quorvane::Quorvane(QWidget *parent, Qt::WindowFlags flags)
 
     updatePanelVisibility();
     updateWindowTitle();
+
+    // Esc, wherever the focus is in the window, stops what the project
+    // moves and runs, whatever panels are open.
+    ZorStopKey::setWindowStop(this, [this] {
+        if (m_project)
+            m_project->stopAll();
+    });
 }
 
 Quorvane::~Quorvane()
 {
+    ZorStopKey::setWindowStop(this, nullptr);
     // The project closes first: closing takes the docks and pages down,
     // which needs the form.
     delete m_project.data();

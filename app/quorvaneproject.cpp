@@ -144,6 +144,7 @@ void QuorvaneProject::performHostAction(int action)
 
 void QuorvaneProject::rebuildModules()
 {
+    stopModulesThatGo();
     performHostAction(CreateModules);
 
     dropDeadPanels();
@@ -247,7 +248,55 @@ bool QuorvaneProject::renameModule(const QString &text, const QModelIndex &index
     return true;
 }
 
-void QuorvaneProject::stopMovingDrives()
+namespace {
+
+bool isDriveType(const QString &type)
+{
+    return type == QLatin1String("drive_canopen") || type == QLatin1String("drive_ruxa")
+        || type == QLatin1String("drive_tamrix") || type == QLatin1String("drive_xenax");
+}
+
+} // namespace
+
+void QuorvaneProject::stopModulesThatGo()
+{
+    // Modules whose elements an edit removed go with the rebuild. A drive
+    // among them that moves is stopped first; so are the drives behind a
+    // CAN interface among them, which closes through its own stop of them.
+    QList<QPointer<ZorModule>> waitFor;
+    for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it) {
+        ZorModule *m = it.value();
+        if (it.key().isValid() || !m)
+            continue;
+        const QString type = m->type();
+        const bool movingDrive = isDriveType(type) && m->status() >= 1 && m->status() < 2000;
+        const bool openInterface = (type == QLatin1String("canusb") || type == QLatin1String("ethernet")
+                                    || type == QLatin1String("kelvatro"))
+            && m->status() != 0;
+        if (!movingDrive && !openInterface)
+            continue;
+        QMetaObject::invokeMethod(m, "slaveIn", Qt::QueuedConnection,
+                                  Q_ARG(ZorMessage, ZorMessage(movingDrive ? KM_DRIVE_STOP : KM_COMM_CLOSE, KS_REQUEST)));
+        waitFor << m;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const auto busy = [&waitFor] {
+        for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
+            if (m && m->status() >= 1 && m->status() < 2000)
+                return true;
+        }
+        return false;
+    };
+    while (busy() && clock.elapsed() < 3000)
+        QThread::msleep(5);
+    for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
+        if (m && m->status() != 0)
+            qWarning().noquote() << QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
+    }
+}
+
+QStringList QuorvaneProject::stopMovingDrives()
 {
     // A drive module that is running or busy (starting, changing mode,
     // going through its stop sequence): operating or in a mode, also while
@@ -255,26 +304,48 @@ void QuorvaneProject::stopMovingDrives()
     // CANopen drives and the linear drive on its own controller, whose
     // power only its stop quits.
     const auto moving = [this] {
+        QStringList labels;
         for (ZorModule *m : qAsConst(m_modules)) {
-            const QString type = m ? m->type() : QString();
-            if (type != QLatin1String("drive_canopen") && type != QLatin1String("drive_ruxa")
-                && type != QLatin1String("drive_tamrix") && type != QLatin1String("drive_xenax"))
-                continue;
-            if (m->status() >= 1 && m->status() < 2000)
-                return true;
+            if (m && isDriveType(m->type()) && m->status() >= 1 && m->status() < 2000)
+                labels << m->label();
         }
-        return false;
+        return labels;
     };
-    if (!moving())
-        return;
+    const QStringList movingNow = moving();
+    if (movingNow.isEmpty())
+        return movingNow;
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once the drives are stopped, or
     // after a bound for drives that do not answer.
     broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
     QElapsedTimer clock;
     clock.start();
-    while (moving() && clock.elapsed() < 2000)
+    QStringList still = moving();
+    while (!still.isEmpty() && clock.elapsed() < 2000) {
         QThread::msleep(5);
+        still = moving();
+    }
+    QStringList stopped = movingNow;
+    for (const QString &label : qAsConst(still))
+        stopped.removeAll(label);
+    if (!stopped.isEmpty())
+        qWarning().noquote() << QStringLiteral("Drives stopped: %1").arg(stopped.join(QStringLiteral(", ")));
+    if (!still.isEmpty())
+        qWarning().noquote() << QStringLiteral("Drives that did not report their stop within 2 s: %1")
+                                    .arg(still.join(QStringLiteral(", ")));
+    return movingNow;
+}
+
+void QuorvaneProject::stopAll()
+{
+    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+    // A script would start its drives again.
+    for (ZorModule *module : qAsConst(m_modules)) {
+        if (module && module->type() == QLatin1String("automation"))
+            QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
+                                      Q_ARG(ZorMessage, ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("0"))));
+    }
+    broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
 }
 
 void QuorvaneProject::close()

@@ -107,6 +107,14 @@ public:
     // and leaves panels and document as they are: for a process that must
     // end at once, when its window can no longer be shown.
     void stopModules();
+    // Drives that move (running, or busy starting or stopping) get
+    // KM_DRIVE_STOP and are waited for, at most 2 s; the log says which
+    // were stopped and which still moved. Returns the labels of those that
+    // moved. The way out of the program and of the project.
+    QStringList stopMovingDrives();
+    // The stop key's stop: every drive, every send sequence, every
+    // automation script.
+    void stopAll();
 
     // --- modules and panels of the current tree (GUI thread)
     ModuleMap modules() const;
@@ -269,9 +277,10 @@ private:
     void registerCreators();
     void installModel(ZorDomModel *model);
     void performHostAction(int action);
-    // Closing: drives that move get KM_DRIVE_STOP and are waited for (at
-    // most 2 s) before their modules are deleted.
-    void stopMovingDrives();
+    // Before a rebuild deletes the modules of removed elements: their
+    // moving drives are stopped, their open CAN interfaces closed (which
+    // stops the drives enabled behind them), waited for at most 3 s.
+    void stopModulesThatGo();
     void logModuleMessages();
     void documentEdited();
     bool askPanels(QString &errorText);

@@ -9,8 +9,8 @@
 //
 // The guard watches Qt's messages (passing each on to the handler installed
 // before it, or to standard error). On that warning it runs the given stop
-// (the project's modules are deleted: their threads end, adapters and files
-// close) and ends the process with the exit code without the static
+// (the moving drives get their stop sequence, then the project's modules
+// are deleted: their threads end, adapters and files close) and ends the process with the exit code without the static
 // teardown. Nothing else of the window is touched: it cannot be drawn any
 // more.
 #pragma once

@@ -21,20 +21,33 @@
 // - the hops: request to the 6060h = 0 write on the wire, the node's answer
 //   to it, that answer to 6040h = 7, and the way down through the gateway
 //   and the CAN interface.
+// Then the same drive in the real main window (offscreen): a project with
+// the CAN interface and the drive, the drive turning, and Esc pressed with
+// the focus in the project tree (a QTest key event, as the key arrives):
+// - drive_stop_by_esc: key press to 6040h = 7 on the wire, median and worst
+//   of 20 stops; the stop key's way (the window's stop of every drive, sent
+//   through the project) against the request's above.
 // ZOR_BENCH_VERBOSE=1 prints each stop; ZOR_BENCH_TIMELINE=<ms> prints the
 // timeline of every stop slower than that (or whose chain share is more
 // than half of it); ZOR_BENCH_SIMLOG=<file> keeps the gateway's output.
+#include "quorvane.h"
+#include "quorvaneproject.h"
 #include "simgateway.h"
 #include "testdommodel.h"
+#include "zorapplservices.h"
+#include "zordommodel.h"
+#include "zortempsettings.h"
 #include "zormodcaninterface.h"
 #include "zormodcanopengateway.h"
 #include "zormodposdrive.h"
 #include "zorhoptrace.h"
 #include "zortestutil.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -321,11 +334,84 @@ struct Chain
     }
 };
 
+// Esc in the main window: the times from the key press to 6040h = 7 on
+// the wire, in ms; empty when a stop did not reach the drive.
+std::vector<double> escStops(SimGateway &sim, int count)
+{
+    ZorTest::TempSettings settings;
+    ZorTest::TempSettings::set(QStringLiteral("GuiMode"), 0);
+    ZorTest::TempSettings::set(QStringLiteral("DebugMode"), 0);
+    if (!ZorApplServices::initAppGlobals())
+        return {};
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("Esc.zorpro")));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
+                              " <module type=\"project\" description=\"Esc\">\n"
+                              "  <module type=\"canusb\" label=\"CAN1\" description=\"sim\"><properties>"
+                              "<Port>%1</Port><Baudrate>1M</Baudrate></properties></module>\n"
+                              "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
+                              "<properties><NodeId>2</NodeId></properties></module>\n"
+                              " </module>\n</QuorvaneProject>\n")
+                   .arg(sim.address())
+                   .toUtf8());
+    file.close();
+    std::vector<double> times;
+    Quorvane window;
+    window.show();
+    QTest::qWaitForWindowActive(&window);
+    if (!window.appControl(QStringLiteral("open,") + file.fileName()))
+        return {};
+    QuorvaneProject *project = window.project();
+    ZorModule *drive = nullptr;
+    for (ZorModule *m : project->modules())
+        if (m && m->label() == QLatin1String("Drive2"))
+            drive = m;
+    auto *tree = window.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!drive || !tree)
+        return {};
+    tree->setFocus();
+    const auto toDrive = [drive](int type, const QVariant &data = QVariant()) {
+        QMetaObject::invokeMethod(drive, "slaveIn", Qt::QueuedConnection,
+                                  Q_ARG(ZorMessage, ZorMessage(type, KS_REQUEST, data)));
+    };
+    for (int i = 0; i <= count; ++i) {
+        toDrive(KM_DRIVE_START);
+        if (!QTest::qWaitFor([drive] { return drive->status() == 1; }, 20000))
+            return {};
+        toDrive(KM_SET_PROFILE_MODE, 3);
+        if (!QTest::qWaitFor([drive] { return drive->status() == 2; }, 5000))
+            return {};
+        // Running for a while, then the key at some moment of the polls.
+        QTest::qWait(500 + (i * 37) % 200);
+        const int mark = sim.mark();
+        const qint64 t0 = ZorHopTrace::now();
+        QTest::keyClick(tree, Qt::Key_Escape);
+        if (!QTest::qWaitFor([drive] { return drive->status() == 0; }, 10000))
+            return {};
+        sim.setCursor(mark);
+        const QRegularExpressionMatch match = sim.waitForLine(SwitchOnFrame, 2000);
+        const qint64 t1 = match.hasMatch() ? match.captured(1).toLongLong() : -1;
+        if (t1 < t0)
+            return {};
+        if (qEnvironmentVariableIsSet("ZOR_BENCH_VERBOSE"))
+            fprintf(stderr, "esc stop %d: %.2f ms\n", i, (t1 - t0) / 1e6);
+        if (i > 0)   // the first runs the code paths for the first time
+            times.push_back((t1 - t0) / 1e6);
+    }
+    project->setModified(false);
+    return times;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The Esc stops run in the real window, shown offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     ZorTest::installQuietMessageHandler();
     ZorMessage::registerMetaType();
     ZorModCanOpenGateway::registerCreator();
@@ -429,5 +515,15 @@ int main(int argc, char **argv)
     print("drive_stop_hop_can_interface_writes", canWrites);
     print("drive_stop_hop_mode_write_to_node_answer", nodes);
     print("drive_stop_hop_node_answer_to_switch_on", ups);
+
+    // The stop key in the window, on the same bus once the chain is gone.
+    chain.drive.reset();
+    chain.can.reset();
+    const std::vector<double> esc = escStops(chain.sim, 20);
+    if (esc.empty()) {
+        fprintf(stderr, "bench_drivestop: an Esc stop did not reach the drive\n");
+        return 1;
+    }
+    print("drive_stop_by_esc", esc);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "zorabstractcandriver.h"
 #include "zorbabelfish.h"
+#include "zorenableddrives.h"
 #include "zorcandriverbuslink.h"
 #include "zorhoptrace.h"
 #include "zorinterview.h"
@@ -299,6 +300,11 @@ void Open::entry()
 
 void Open::exit()
 {
+    // Left through a failure while the drives were being stopped for a
+    // close: the close did not end as asked.
+    for (const ZorMessage &request : qAsConst(box().closeRequests))
+        answer(request, KS_FAIL);
+    box().closeRequests.clear();
     Root::Box &r = Root::box();
     r.statusFlags = 0;
     if (ZorModCanInterface *m = canModule()) {
@@ -578,9 +584,7 @@ bool Open::trafficCycle()
             break;
         case KM_COMM_CLOSE:
         case KM_STOP:
-            requestTransition<Idle>();
-            answer(message, KS_ANSWER);
-            changed = true;
+            changed = takeCloseRequest(message);
             break;
         case KM_CAN_FRAME: {
             QByteArray record = message.data().toByteArray();
@@ -606,6 +610,9 @@ bool Open::trafficCycle()
         }
     }
 
+    if (!changed && !failedOver)
+        changed = closeWhenDrivesStopped();
+
     if (tx && d->flushTx(true))
         flags |= ZorModCanInterface::TrafficSent;
     if (tx)
@@ -620,6 +627,63 @@ bool Open::trafficCycle()
     if (!changed && hasPendingInterviews())
         m->wakeup();
     return changed || failedOver;
+}
+
+bool Open::takeCloseRequest(const ZorMessage &message)
+{
+    Box &o = box();
+    if (!o.closeRequests.isEmpty()) {
+        o.closeRequests << message;   // joins the close under way
+        return false;
+    }
+    ZorModCanInterface *m = canModule();
+    const QStringList drives =
+        m ? ZorEnabledDrives::stopAll(ZorEnabledDrives::Interface(m->itemModel(), m->label())) : QStringList();
+    if (drives.isEmpty()) {
+        requestTransition<Idle>();
+        answer(message, KS_ANSWER);
+        return true;
+    }
+    o.closeRequests << message;
+    o.closeTimer.start();
+    setStatusText(tr("Stopping %1 before the interface closes").arg(drives.join(QStringLiteral(", "))));
+    return false;
+}
+
+bool Open::closeWhenDrivesStopped()
+{
+    Box &o = box();
+    ZorModCanInterface *m = canModule();
+    if (o.closeRequests.isEmpty() || !m)
+        return false;
+    // A stop takes a few SDO round trips; one that does not end within
+    // this bound may hang on a drive that no longer answers.
+    const int boundMs = 2500;
+    const ZorEnabledDrives::Interface self(m->itemModel(), m->label());
+    const QStringList noted = ZorEnabledDrives::noted(self);
+    QStringList failed = ZorEnabledDrives::failed(self);
+    if (failed.isEmpty() && o.closeTimer.elapsed() > boundMs)
+        failed = noted;
+    const QList<ZorMessage> requests = o.closeRequests;
+    if (!failed.isEmpty()) {
+        o.closeRequests.clear();
+        const QString text =
+            tr("Stop failed, the drive may still be enabled (%1): the interface stays open")
+                .arg(failed.join(QStringLiteral(", ")));
+        setStatusText(text);
+        for (ZorMessage request : requests) {
+            request.setData(text);
+            answer(request, KS_FAIL);
+        }
+        return false;
+    }
+    if (!noted.isEmpty())
+        return false;
+    o.closeRequests.clear();
+    requestTransition<Idle>();
+    for (const ZorMessage &request : requests)
+        answer(request, KS_ANSWER);
+    return true;
 }
 
 void Open::updateTemporaryText(int &flags)

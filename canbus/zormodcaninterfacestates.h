@@ -133,6 +133,10 @@ struct Open : Macho::Link<Open, Root>
     {
         bool temporaryText = false;    // a driver message is shown as status text
         QElapsedTimer temporaryTextTimer;
+        // Close requests that wait for the drives enabled behind the
+        // interface to take their stop sequences, and since when.
+        QList<ZorMessage> closeRequests;
+        QElapsedTimer closeTimer;
     };
 
     void entry() override;
@@ -158,6 +162,13 @@ struct Open : Macho::Link<Open, Root>
     bool trafficCycle();
 
 private:
+    // A close request: the drives enabled behind the interface are stopped
+    // first (their stop sequences go out through it); true when it closes
+    // at once.
+    bool takeCloseRequest(const ZorMessage &message);
+    // Closes once those drives are stopped, or refuses the close when a
+    // stop failed or did not end in time; true when it closes.
+    bool closeWhenDrivesStopped();
     void openAdapter();
     bool openDriver(ZorCanDriverFactory::Kind kind, int bitRate, int debugLevel);
     void updateTemporaryText(int &flags);

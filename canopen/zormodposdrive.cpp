@@ -1,6 +1,7 @@
 #include "zormodposdrive.h"
 
 #include "drivescriptconverter.h"
+#include "zorenableddrives.h"
 #include "zormodposdrivestates.h"
 
 #include <new>
@@ -74,6 +75,7 @@ int ZorModPosDrive::driveTiming(DriveTiming which) const
 ZorModPosDrive::~ZorModPosDrive()
 {
     stop();
+    ZorEnabledDrives::forget(this);
 }
 
 QString ZorModPosDrive::acceptedSlaveTypes() const

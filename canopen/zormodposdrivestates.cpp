@@ -5,6 +5,7 @@
 
 #include "zorbabelfish.h"
 #include "zordriveprofile.h"
+#include "zorenableddrives.h"
 #include "zormodposdrive.h"
 
 #include <QDebug>
@@ -40,6 +41,7 @@ void DriveRoot::entry()
 {
     Box &d = box();
     d.actualPosition = 0.0;
+    d.actualPositionRead = false;
     d.actualVelocity = 0;
     d.statusWord = 0;
     d.controlWord = 0;
@@ -329,6 +331,7 @@ QString DriveRoot::failureText(int state)
 
 void Idle::entry()
 {
+    ZorEnabledDrives::forget(module());
     rejectHeldRequests();
     enterIdle();
     answerPendingCommand(true);

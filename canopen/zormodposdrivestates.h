@@ -93,6 +93,7 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
         qint32 lastVelocitySet = 0;        // last value written to 60FFh
         qint32 actualVelocity = 0;         // 606Ch, rpm
         double actualPosition = 0.0;       // 6063h in user units
+        bool actualPositionRead = false;   // since the module last started
         int statusWord = 0;                // 6041h as last read
         int controlWord = 0;               // 6040h as last written
         quint32 positionNumerator = 1;     // 608Fh.1, never 0
@@ -242,6 +243,11 @@ struct Operational : Macho::Link<Operational, DriveRoot>
         // What the stop sequence was started for when no stop was asked: a
         // script replacement, served once the drive is stopped.
         ZorMessage afterStop;
+        // The read of 6063h for KM_GET_ACTUAL_POSITION requests that came
+        // before any actual value was read (0.0 would stand for a position
+        // the drive is not at), and those requests.
+        ZorMessage positionRead;
+        QList<ZorMessage> positionRequests;
     };
 
     void entry() override;
@@ -278,6 +284,10 @@ struct Operational : Macho::Link<Operational, DriveRoot>
     void startHoming(const ZorMessage &request);
 
     void takeStatusPollAnswer(const ZorMessage &answer);
+    // KM_GET_ACTUAL_POSITION: answered with the position last read, or
+    // once it has been read.
+    void answerActualPosition(const ZorMessage &request);
+    void takePositionRead(const ZorMessage &answer);
     void takeExtendedStatus(const ZorMessage &answer);
     void takeExtendedAnswer(const ZorMessage &answer);
     // Sends the pending extended request back in that state.

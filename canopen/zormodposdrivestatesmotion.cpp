@@ -8,6 +8,7 @@
 #include "zorhoptrace.h"
 
 #include "zordriveprofile.h"
+#include "zorenableddrives.h"
 #include "zormodposdrive.h"
 
 #include <QDebug>
@@ -76,6 +77,15 @@ void Operational::entry()
     d.lastStatusAnswer.start();
     showMode(tr("Operating"), StatusOperating);
     answerPendingCommand(true);
+    // The interfaces this drive is reached through stop it before they close.
+    QList<ZorEnabledDrives::Interface> interfaces;
+    const QMap<QString, QString> slaves = module()->slaveTypes();
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
+        if (it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
+            || it.value() == QLatin1String("kelvatro"))
+            interfaces << ZorEnabledDrives::Interface(module()->itemModel(), it.key());
+    }
+    ZorEnabledDrives::enabled(module(), interfaces);
 }
 
 void Operational::exit()
@@ -83,6 +93,10 @@ void Operational::exit()
     DriveRoot::box().statusWord = 0;
     // An extended request whose answer would now find no one is refused.
     Box &o = box();
+    for (const ZorMessage &request : qAsConst(o.positionRequests))
+        answerRequest(request, KS_FAIL);
+    o.positionRequests.clear();
+    o.positionRead = ZorMessage();
     if (o.pendingExtended.msgType() == KM_DRIVE_GO_TO_EXTENDED && o.pendingExtended.msgState() == KS_REQUEST)
         answerExtended(KS_REJECT);
 }
@@ -111,6 +125,11 @@ void Operational::showWarning()
 void Operational::cycle()
 {
     if (!readMotionRequests() || !readMotionAnswers())
+        return;
+    // Once a stop was asked for, nothing but its sequence goes to the drive
+    // (and, when it is answered, the exit of the mode): no poll, no target
+    // of a mode entered in the same cycle, no object list.
+    if (stopping())
         return;
 
     Box &o = box();
@@ -214,7 +233,7 @@ bool Operational::readMotionRequests()
                 rejectRequest(request);
             break;
         case KM_GET_ACTUAL_POSITION:
-            answerRequest(request, KS_ANSWER, DriveRoot::box().actualPosition);
+            answerActualPosition(request);
             break;
         case KM_GET_ACTUAL_VELOCITY:
             answerRequest(request, KS_ANSWER, DriveRoot::box().actualVelocity);
@@ -259,6 +278,10 @@ bool Operational::readMotionAnswers()
                 if (!b.errorText.isEmpty())
                     showWarning();
                 return false;
+            }
+            if (message == o.positionRead && isFinal(message.msgState())) {
+                takePositionRead(message);
+                continue;
             }
             if (message == o.statusPoll) {
                 takeStatusPollAnswer(message);
@@ -341,11 +364,54 @@ void Operational::takeStatusPollAnswer(const ZorMessage &answer)
         return;
     if (P::lastNumber(lines.at(1), value))
         d.actualVelocity = qint32(value);
-    if (P::lastNumber(lines.at(2), value))
+    if (P::lastNumber(lines.at(2), value)) {
         d.actualPosition = P::toUserUnits(value, d.positionNumerator, d.positionDenominator);
+        d.actualPositionRead = true;
+    }
     sendToMaster(ZorMessage(KM_GET_ACTUAL_VELOCITY, KS_INFO, d.actualVelocity), true);
     sendToMaster(ZorMessage(KM_GET_ACTUAL_POSITION, KS_INFO, d.actualPosition), true);
     sendToMaster(ZorMessage(KM_DRIVE_STATUS, KS_INFO, P::statusWordText(d.statusWord)), true);
+}
+
+void Operational::answerActualPosition(const ZorMessage &request)
+{
+    DriveRoot::Box &d = DriveRoot::box();
+    if (d.actualPositionRead) {
+        answerRequest(request, KS_ANSWER, d.actualPosition);
+        return;
+    }
+    if (stopping()) {
+        answerRequest(request, KS_FAIL);
+        return;
+    }
+    Box &o = box();
+    o.positionRequests << request;
+    if (o.positionRead.msgType() == KM_INTERVIEW)
+        return;
+    o.positionRead = ZorMessage(KM_INTERVIEW, KS_REQUEST, P::line(P::PositionRead, nodeId()));
+    sendToSlaves(o.positionRead, true);
+}
+
+void Operational::takePositionRead(const ZorMessage &answer)
+{
+    Box &o = box();
+    DriveRoot::Box &d = DriveRoot::box();
+    o.positionRead = ZorMessage();
+    qint64 value = 0;
+    const bool read = answer.msgState() == KS_ANSWER
+        && P::lastNumber(P::answerLines(answer.data().toString()).value(0), value);
+    if (read) {
+        d.actualPosition = P::toUserUnits(value, d.positionNumerator, d.positionDenominator);
+        d.actualPositionRead = true;
+    }
+    const QList<ZorMessage> waiting = o.positionRequests;
+    o.positionRequests.clear();
+    for (const ZorMessage &request : waiting) {
+        if (read)
+            answerRequest(request, KS_ANSWER, d.actualPosition);
+        else
+            answerRequest(request, KS_FAIL);
+    }
 }
 
 // ---- stop and mode change ---------------------------------------------------------------
@@ -379,11 +445,13 @@ void Operational::stopAnswered(const ZorMessage &answer)
         // The drive did not take the stop: it may still be enabled, which
         // "Idle" would hide.
         NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
+        ZorEnabledDrives::stopFailed(module());
         if (script.msgType() != KM_UNDEFINED)
             answerRequest(script, KS_FAIL, tr("The drive did not stop; its script was not replaced"));
         requestTransition<Error>();
         return;
     }
+    ZorEnabledDrives::forget(module());
     if (script.msgType() == KM_UNDEFINED) {
         requestTransition<Idle>();
         return;
@@ -568,6 +636,10 @@ void Operational::moveExtended()
 {
     Box &o = box();
     DriveRoot::Box &d = DriveRoot::box();
+    if (stopping()) {
+        answerExtended(KS_REJECT);   // the statusword came back behind a stop
+        return;
+    }
     o.waitCounter = 0;
     const ExtendedMove move = parseExtended(o.pendingExtended.data().toString());
     qint32 increments = 0;

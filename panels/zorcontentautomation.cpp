@@ -1,7 +1,7 @@
 #include "zorcontentautomation.h"
 #include "ui_zorcontentautomation.h"
 
-#include "zorscriptstopkey.h"
+#include "zorstopkey.h"
 
 #include <QLayout>
 #include <QRegularExpression>
@@ -65,7 +65,7 @@ bool ZorContentAutomation::setupZorPanel(const QPersistentModelIndex &index,
 void ZorContentAutomation::on_actionPlay_triggered()
 {
     // Esc stops it wherever the focus is.
-    ZorScriptStopKey::watch(this, [this] { return m_running; }, [this] { on_actionStop_triggered(); });
+    ZorStopKey::watch(this, [this] { return m_running; }, [this] { on_actionStop_triggered(); });
     sendGuiMsg(ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("1")));
 }
 

@@ -16,7 +16,7 @@
 // A status from 1 to 9999 means the script runs: Start is locked and Stop
 // available (so also for error statuses from 2000 on); 0, negative numbers
 // and 10000 and above let the user start again. A script started here stops
-// on Esc wherever the focus is (ZorScriptStopKey).
+// on Esc wherever the focus is (ZorStopKey).
 #pragma once
 
 #include "zorpanel.h"

@@ -44,12 +44,9 @@ ZorContentCanInterface::ZorContentCanInterface(QWidget *parent)
     connect(start, &QAbstractButton::toggled, ui->comboBoxBaud, &QWidget::setDisabled);
     connect(start, &QAbstractButton::toggled, ui->labelBaud, &QWidget::setDisabled);
 
-    // Esc stops this interface only while the focus is in this panel: as
-    // a button shortcut it would act window-wide, closing the bus when Esc
-    // is meant for another panel (the automation panel's Stop, a dialog).
-    const QKeySequence stopKey = ui->pushButtonStop->shortcut();
+    // Esc is the program's stop key (it stops the drives): closing the bus
+    // under them is the Stop button's alone.
     ui->pushButtonStop->setShortcut(QKeySequence());
-    addShortcut(stopKey, SLOT(stopByKey()));
 
     setState(0);
 
@@ -269,12 +266,6 @@ void ZorContentCanInterface::resetLEDs()
 void ZorContentCanInterface::switchOnOff(bool on)
 {
     sendGuiMsg(ZorMessage(on ? KM_COMM_OPEN : KM_COMM_CLOSE, KS_REQUEST, QString()));
-}
-
-void ZorContentCanInterface::stopByKey()
-{
-    if (ui->pushButtonStop->isEnabled())
-        ui->pushButtonStop->click();
 }
 
 void ZorContentCanInterface::switchOff()

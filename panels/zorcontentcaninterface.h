@@ -15,8 +15,9 @@
 // The module's status drives the button: 0 means closed ("Start Interface",
 // choices unlocked, Stop disabled); any other status means open, opening,
 // scanning, updating or failed (button checked, choices locked, Stop
-// enabled). Esc stops the interface while the focus is in the panel. A
-// KM_COMM_STATUS report lights its lamps for 230 ms.
+// enabled). Only the Stop button closes the interface (Esc is the program's
+// stop key, for the drives). A KM_COMM_STATUS report lights its lamps for
+// 230 ms.
 #pragma once
 
 #include "zorpanel.h"
@@ -68,8 +69,6 @@ public slots:
     void portComboEditingFinished();
 
 private slots:
-    // Esc: Stop, while the focus is in the panel.
-    void stopByKey();
     void bitRateChosen();
 
 private:

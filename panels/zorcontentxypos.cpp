@@ -1,6 +1,7 @@
 #include "zorcontentxypos.h"
 #include "ui_zorcontentxypos.h"
 
+#include "zorstopkey.h"
 #include "zortargetcross.h"
 
 #include <QDebug>
@@ -58,7 +59,10 @@ ZorContentXYPos::ZorContentXYPos(QWidget *parent)
     m_commandTimer->setInterval(CommandDelayMs);
     connect(m_commandTimer, &QTimer::timeout, this, &ZorContentXYPos::releaseCommand);
 
-    // Escape stays with the stop button: it stops the drives.
+    // Esc stops the positioning wherever the focus is (ZorStopKey); the
+    // commands are cancelled with Del and Backspace.
+    ZorStopKey::watch(this, [this] { return ui->pushButtonStart->isChecked(); },
+                      [this] { on_pushButtonStop_clicked(); });
     const QList<QPair<QKeySequence, QAbstractButton *>> keys = {
         {QKeySequence(Qt::Key_Enter), ui->toolButtonCmd1},     {QKeySequence(Qt::Key_Return), ui->toolButtonCmd1},
         {QKeySequence(Qt::Key_Space), ui->toolButtonParameter}, {QKeySequence(Qt::Key_Asterisk), ui->toolButtonParameter},

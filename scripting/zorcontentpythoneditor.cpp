@@ -5,7 +5,7 @@
 #include "zorapplservices.h"
 #include "zorpythonsyntaxhighlighter.h"
 #include "zorquestionbox.h"
-#include "zorscriptstopkey.h"
+#include "zorstopkey.h"
 
 #include <QAction>
 #include <QApplication>
@@ -751,7 +751,7 @@ void ZorContentPythonEditor::watchStopKey()
 {
     // Esc stops the script wherever the focus is; Play stays checked while
     // the module reports it running.
-    ZorScriptStopKey::watch(this, [this] { return actionPlay->isChecked(); },
+    ZorStopKey::watch(this, [this] { return actionPlay->isChecked(); },
                             [this] { on_actionStop_triggered(); });
 }
 

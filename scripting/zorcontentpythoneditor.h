@@ -107,7 +107,7 @@ private:
     void showPath(const QString &absolutePath);
     void watch();
     void unwatch();
-    // Esc anywhere stops the script started here (ZorScriptStopKey).
+    // Esc anywhere stops the script started here (ZorStopKey).
     void watchStopKey();
     QString readFileText(const QString &absolutePath, bool *ok = nullptr) const;
     void warn(const QString &text);

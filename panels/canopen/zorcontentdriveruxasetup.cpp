@@ -4,13 +4,12 @@
 #include "zorbabelfish.h"
 #include "zordrivereadout.h"
 #include "zorquestionbox.h"
+#include "zorstopkey.h"
 
 #include <QApplication>
 #include <QDoubleValidator>
 #include <QFontMetrics>
 #include <QIntValidator>
-#include <QKeyEvent>
-#include <QShortcutEvent>
 #include <QTimer>
 #include <cmath>
 
@@ -120,31 +119,9 @@ ZorContentDriveRuxaSetup::ZorContentDriveRuxaSetup(QWidget *parent)
     ui->lineEditTargetPos->setValidator(rangeValidator(-2048, 2048, ui->lineEditTargetPos));
     ui->lineEditHomingOffset->setValidator(rangeValidator(-2048, 2048, ui->lineEditHomingOffset));
 
-    ui->pushButtonStop->installEventFilter(this);
-    qApp->installEventFilter(this);
-}
-
-bool ZorContentDriveRuxaSetup::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Shortcut && watched == ui->pushButtonStop
-        && static_cast<QShortcutEvent *>(event)->isAmbiguous() && ui->pushButtonStop->isEnabled()) {
-        on_pushButtonStop_clicked();
-        return true;
-    }
-    if (event->type() == QEvent::ShortcutOverride) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        QWidget *focus = QApplication::focusWidget();
-        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && focus && isAncestorOf(focus)
-            && ui->pushButtonStop->isEnabled()) {
-            // Taken here: the Esc shortcuts of other panels do not compete.
-            // The event still goes on to the other filters, so that Esc
-            // also stops a script the user started elsewhere.
-            on_pushButtonStop_clicked();
-            event->accept();
-            return false;
-        }
-    }
-    return ZorPanel::eventFilter(watched, event);
+    // Esc stops the drive (the program's stop key; see ZorStopKey).
+    ZorStopKey::watch(this, [this] { return ui->pushButtonStop->isEnabled(); },
+                      [this] { on_pushButtonStop_clicked(); });
 }
 
 ZorContentDriveRuxaSetup::~ZorContentDriveRuxaSetup()

@@ -12,7 +12,7 @@
 // "drive_tamrix" module has no homing and no initial setup: those tabs go.
 // The module's texts show in full in a status line under the buttons; the
 // "New Baud Rt." proposed is the CAN interface's current bit rate. Esc
-// stops the drive whatever other Esc shortcuts the window holds.
+// stops the drive wherever the focus is (ZorStopKey).
 // The panel never touches the bus; failures reach the user through the
 // module's status and texts.
 #pragma once
@@ -39,12 +39,6 @@ public:
 
 public slots:
     void processIn(const ZorMessage &msg) override;
-
-protected:
-    // Esc stops the drive: while the focus is in the panel, and when its
-    // Stop button's shortcut is shared with other Esc buttons of the window
-    // (a shared shortcut would only move the focus).
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_pushButtonStart_clicked(bool checked);

@@ -1,17 +1,37 @@
-// Closing a project with a drive that moves: the drive gets its stop
-// sequence before the modules go, on a CiA 402 drive of the simulated CAN
-// gateway, through the project's real module tree.
+// Closing a project with a drive that moves, and closing the CAN interface
+// under an enabled drive (its Stop button, a request, a project edit): the
+// drive gets its stop sequence before the modules go or the bus closes, on a
+// CiA 402 drive of the simulated CAN gateway, through the project's real
+// module tree.
 #include "scriptedlinearcontroller.h"
 #include "simgateway.h"
 #include "windowtesting.h"
 #include "zorapplservices.h"
+#include "zorcontentcaninterface.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
 
+#include <QPushButton>
 #include <QtTest>
 
 using namespace WindowTesting;
+
+// The answers a module sends to its masters, by request.
+class GatewayRecorderLike : public QObject
+{
+    Q_OBJECT
+public:
+    QList<ZorMessage> seen;
+    void take(const ZorMessage &m) { seen << m; }
+    int stateOf(const ZorMessage &request) const
+    {
+        for (const ZorMessage &m : seen)
+            if (m == request && !m.isRequest())
+                return m.msgState();
+        return -1;
+    }
+};
 
 class TestCloseStopsDrives : public QObject
 {
@@ -76,6 +96,90 @@ private slots:
         window.project()->setModified(false);
         QVERIFY(window.appControl("new"));
         QCOMPARE(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"));
+    }
+
+    // The project of these tests: CAN1 on the simulated gateway, Drive2 on
+    // node 2 turning in velocity mode.
+    static QString canAndDrive(const SimGateway &sim)
+    {
+        return QStringLiteral("  <module type=\"canusb\" label=\"CAN1\" description=\"sim\" panelVisible=\"1\">"
+                              "<properties><Port>%1</Port><Baudrate>1M</Baudrate></properties></module>\n"
+                              "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
+                              "<properties><NodeId>2</NodeId><TargetVelocity>1500</TargetVelocity></properties>"
+                              "</module>\n")
+            .arg(sim.address());
+    }
+
+    // Closing the interface under an enabled drive stops the drive through
+    // it first: its stop sequence is on the bus before the interface goes
+    // off it, however the close was asked for.
+    void closingTheInterfaceStopsItsDrivesFirst_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Stop button") << "button";
+        QTest::newRow("request") << "request";
+        QTest::newRow("project edit") << "edit";
+    }
+    void closingTheInterfaceStopsItsDrivesFirst()
+    {
+        QFETCH(QString, how);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
+        QVERIFY(drive);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(can);
+        QMetaObject::invokeMethod(drive, "slaveIn", Qt::QueuedConnection,
+                                  Q_ARG(ZorMessage, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3)));
+        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        const int mark = sim.mark();
+
+        if (how == "button") {
+            window.selectPanel("CAN1");
+            auto *panel = window.findChild<ZorContentCanInterface *>();
+            QVERIFY(panel);
+            auto *stop = panel->findChild<QPushButton *>("pushButtonStop");
+            QTRY_VERIFY(stop->isEnabled());
+            stop->click();
+        } else if (how == "request") {
+            QMetaObject::invokeMethod(can, "slaveIn", Qt::QueuedConnection,
+                                      Q_ARG(ZorMessage, ZorMessage(KM_COMM_CLOSE, KS_REQUEST)));
+        } else {
+            QVERIFY(window.appControl("removemodule,CAN1"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
+        sim.setCursor(mark);
+        QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch());
+        QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600000000000")).hasMatch());
+        QVERIFY(sim.waitForLine(QStringLiteral("^CHANNEL \\d+ closed")).hasMatch());
+        if (how != "edit")
+            QTRY_COMPARE(can->status(), 0);
+        window.project()->setModified(false);
+    }
+
+    // A drive that does not take its stop (gone from the bus) keeps the
+    // interface open: the close is refused and says why.
+    void aFailedStopKeepsTheInterfaceOpen()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
+        QVERIFY(drive);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(sim.command("NODE DEL 2"));
+        GatewayRecorderLike answers;
+        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+        QMetaObject::invokeMethod(can, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, close));
+        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
+        QCOMPARE(answers.stateOf(close), int(KS_FAIL));
+        QVERIFY2(can->infoText().contains("Stop failed"), qPrintable(can->infoText()));
+        QVERIFY(can->status() != 0);
+        window.project()->setModified(false);
     }
 
     // A linear drive on its own controller is a drive too: closing the

@@ -5,6 +5,7 @@
 #include "zortestutil.h"
 
 #include <QTcpSocket>
+#include <csignal>
 #include <QtTest>
 
 // Starts copies of the built program the way a user would, each in a
@@ -227,6 +228,106 @@ private slots:
         // The interface went off the bus before the process ended.
         QVERIFY2(gw.waitForLine(QStringLiteral("^RX %1 .*C\\\\r").arg(cid)).hasMatch(),
                  qPrintable(SimGateway::escape(gw.clientBytes(cid)) + QLatin1Char('\n') + err));
+    }
+
+    // The program ended from outside its window (a logout's or shutdown's
+    // SIGTERM, Ctrl+C's SIGINT, a closed terminal's SIGHUP, the display
+    // gone) with a drive turning: the drive gets its stop sequence on the
+    // bus before the process ends, and the program says which drive it
+    // stopped.
+    void endFromOutsideStopsTheTurningDrive_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGINT") << "SIGINT";
+        QTest::newRow("SIGHUP") << "SIGHUP";
+        QTest::newRow("display lost") << "display";
+    }
+    void endFromOutsideStopsTheTurningDrive()
+    {
+        QFETCH(QString, how);
+        const bool display = how == QLatin1String("display");
+        if (display && QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("Xvfb is not installed");
+        for (const char *name : {"Quorvane.rcc", "Quorvane.user.rcc"}) {
+            const QString target = appDir() + QLatin1Char('/') + name;
+            QVERIFY(QFile::exists(target) || QFile::copy(ZorTest::buildPath(QLatin1String(name)), target));
+        }
+        SimGateway gw;
+        QVERIFY2(gw.start({QStringLiteral("--node"), QStringLiteral("2 drive=1")}), qPrintable(gw.errorString()));
+        const quint16 rcPort = RcClient::freePort();
+        const QString project = m_dir.filePath(QStringLiteral("turning.zorpro"));
+        QFile file(project);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       "<QuorvaneProject><module type=\"project\" label=\"Project Home\">"
+                       "<module type=\"canusb\" label=\"CAN1\"><properties>"
+                       "<Port>%1</Port><Baudrate>1M</Baudrate></properties></module>"
+                       "<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
+                       "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity></properties></module>"
+                       "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
+                       "<RemoteControlMode>1</RemoteControlMode>"
+                       "<RemoteControlConnection>SERVER:%2</RemoteControlConnection>"
+                       "</properties></module></module></QuorvaneProject>")
+                       .arg(gw.address())
+                       .arg(rcPort)
+                       .toUtf8());
+        file.close();
+
+        QProcess xvfb;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (display) {
+            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-screen"), QStringLiteral("0"),
+                                               QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+            QVERIFY(xvfb.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed());
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
+        QVERIFY(program.waitForStarted(10000));
+        const auto listening = [rcPort] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, rcPort);
+            return probe.waitForConnected(500);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 30000);
+        RcClient client;
+        QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
+        client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
+        QVERIFY(!client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty());
+        client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")), 10000);
+        const int mark = gw.mark();
+
+        if (how == QLatin1String("SIGTERM"))
+            program.terminate();
+        else if (how == QLatin1String("SIGINT"))
+            ::kill(pid_t(program.processId()), SIGINT);
+        else if (how == QLatin1String("SIGHUP"))
+            ::kill(pid_t(program.processId()), SIGHUP);
+        else
+            xvfb.kill();
+        QVERIFY(program.waitForFinished(30000));
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), display ? 1 : 0);
+        QVERIFY2(err.contains(QLatin1String("Drives stopped: Drive2")), qPrintable(err));
+        // The stop sequence went on the bus while the program ran: the
+        // drive is off, not turning on with nobody to stop it.
+        gw.setCursor(mark);
+        QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch(), qPrintable(err));
+        QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
     }
 };
 

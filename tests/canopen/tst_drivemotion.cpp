@@ -86,6 +86,43 @@ private slots:
         QCOMPARE(rig.sentDown(KM_CANCEL_INTERVIEWS).size(), 20);
     }
 
+    // A stop asked for right behind a mode request, while the drive takes
+    // the mode or right as the module enters it: nothing but the stop
+    // sequence and the exit of the mode (60FFh := 0) follows the stop, not
+    // the new mode's velocity, nor a status poll.
+    void nothingFollowsAStopButItsSequence()
+    {
+        NodeRig rig;
+        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const QString stopStart = QStringLiteral("SDOWriteObject:1000:2:2,6060h,0h,integer8,0\n");
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(rig.request(request(KM_DRIVE_START), 20000).msgState(), int(KS_ANSWER));
+            QVERIFY(rig.waitForStatus(1, "Operating"));
+            const int first = rig.sentDown(KM_INTERVIEW).size();
+            rig.send(request(KM_SET_PROFILE_MODE, 3));
+            if (i % 2 == 0)
+                QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 2; }));
+            else
+                QVERIFY(rig.waitUntil([&] { return interviewsFrom(rig, first).contains(modeInterview(3)); }));
+            const ZorMessage stop = request(KM_DRIVE_STOP);
+            rig.send(stop);
+            QCOMPARE(rig.waitForAnswer(stop).msgState(), int(KS_ANSWER));
+            QVERIFY(rig.waitForStatus(0, "Idle"));
+            const QStringList sent = interviewsFrom(rig, first);
+            int at = -1;
+            for (int k = 0; k < sent.size() && at < 0; ++k) {
+                if (sent.at(k).startsWith(stopStart) && sent.at(k).contains(QLatin1String("6040h,0h,unsigned16,7")))
+                    at = k;
+            }
+            QVERIFY2(at >= 0, qPrintable(sent.join('|')));
+            const QStringList after = sent.mid(at + 1);
+            QVERIFY2(after.isEmpty() || after == QStringList{"SDOWriteObject:1000:2:2,60ffh,0h,integer32,0\n"},
+                     qPrintable(QStringLiteral("round %1: %2").arg(i).arg(after.join('|'))));
+            QCOMPARE(driveState(rig).value("state"), QStringLiteral("switch_on_disabled"));
+        }
+    }
+
     void velocityMode()
     {
         NodeRig rig;

@@ -2,13 +2,18 @@
 // following the live slave map, a start that moves nothing, and on the
 // simulated bus with two CiA 402 drives and the CAN interface: the property
 // requests on entering positioning, a target that is sent once it has stood
-// still, the actual positions following the drives, and the send-sequence
-// commands passed on to the interface.
+// still, the actual positions following the drives, the send-sequence
+// commands passed on to the interface, and a restart away from 0.
 #include "drivepairrig.h"
 #include "moduletesting.h"
 #include "startstopmodule.h"
+#include "zorcontentxypos.h"
 #include "zormodxypos.h"
 #include "zortest.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace XYPosTesting {
 
@@ -352,6 +357,68 @@ private slots:
         QVERIFY(rig.waitUntil([&] {
             return rig.module()->status() == 0 && !rig.sentToDrives(KM_DRIVE_STOP).isEmpty();
         }));
+    }
+
+    // Positioning started again with the drives away from 0: the cross and
+    // the targets start at the drives' actual positions (nothing is sent),
+    // and the first cursor step moves from there by one step (1/200 of the
+    // range), through the panel as a user works it.
+    void restartStartsAtTheDrivesPositions()
+    {
+        DrivePairRig rig;
+        QVERIFY2(rig.start(new ZorModXYPos, QStringLiteral("xypos"), QString(), true),
+                 qPrintable(rig.sim.errorString()));
+        rig.startModule();
+        ZorContentXYPos panel;
+        connect(&panel, &ZorPanel::msgOut, rig.module(), &ZorModule::slaveIn);
+        connect(rig.module(), &ZorModule::slaveOut, &panel, &ZorPanel::msgIn);
+        QVERIFY(panel.setupZorPanel(rig.model.moduleIndex(QStringLiteral("Under")), &rig.model));
+        auto *start = panel.findChild<QPushButton *>(QStringLiteral("pushButtonStart"));
+        const auto notices = [&rig](const QString &name) {
+            int n = 0;
+            for (const ZorMessage &m : rig.fromModule.ofType(KM_SETPROPERTY))
+                n += m.msgState() == KS_INFO && m.data().toString().startsWith(name + QLatin1Char('='));
+            return n;
+        };
+        QVERIFY(rig.waitUntil([&] { return xyNotice(rig.fromModule, QStringLiteral("DriveLabelY")) == "DriveB"; }));
+
+        start->click();
+        QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 1; }, 30000));
+        QVERIFY(rig.waitUntil([&] { return xyNotice(rig.fromModule, QStringLiteral("ActualY")) == "0.000"; }));
+        rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetX=46.193")));
+        rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetY=54.772")));
+        QVERIFY(rig.waitUntil([&] {
+            return xyNotice(rig.fromModule, QStringLiteral("ActualX")) == "46.193"
+                   && xyNotice(rig.fromModule, QStringLiteral("ActualY")) == "54.772";
+        }, 30000));
+        panel.findChild<QPushButton *>(QStringLiteral("pushButtonStop"))->click();
+        QVERIFY(rig.waitUntil([&] {
+            return rig.module()->status() == 0 && rig.drive(0)->status() == 0 && rig.drive(1)->status() == 0;
+        }));
+
+        const int sentX = xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).size();
+        const int actualsX = notices(QStringLiteral("ActualX"));
+        const int actualsY = notices(QStringLiteral("ActualY"));
+        start->click();
+        QVERIFY(rig.waitUntil([&] {
+            return rig.module()->status() == 1 && notices(QStringLiteral("ActualX")) > actualsX
+                   && notices(QStringLiteral("ActualY")) > actualsY;
+        }, 30000));
+        QTest::qWait(ZorModXYPos::SettleMs + 250);
+        QCOMPARE(xyNotice(rig.fromModule, QStringLiteral("TargetX")), QStringLiteral("46.193"));
+        QCOMPARE(xyNotice(rig.fromModule, QStringLiteral("TargetY")), QStringLiteral("54.772"));
+        QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("labelTargetX"))->text(), QStringLiteral("X = 46.193"));
+        QCOMPARE(xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).size(), sentX);
+
+        // One step right: 1/200 of the range -2047..2047.
+        auto *right = panel.findChild<QToolButton *>(QStringLiteral("toolButtonRight"));
+        QVERIFY(rig.waitUntil([right] { return right->isEnabled(); }));
+        right->click();
+        QVERIFY(rig.waitUntil([&] { return xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).size() > sentX; }));
+        QCOMPARE(xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).mid(sentX),
+                 QStringList({QStringLiteral("TargetPosition=66.663")}));
+        rig.send(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+        QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 0; }));
     }
 };
 

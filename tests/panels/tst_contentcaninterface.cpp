@@ -283,8 +283,8 @@ private slots:
         QCOMPARE(types, QStringList({"KM_COMM_OPEN", "KM_COMM_CLOSE", "KM_COMM_OPEN",
                                      "KM_COMM_CLOSE"}));
 
-        // Esc stops an open interface while the focus is in the panel, and
-        // nowhere else.
+        // Esc is the program's stop key, for the drives: it never closes
+        // the bus under them, also with the focus in the panel.
         QWidget other;
         auto *elsewhere = new QLineEdit(&other);
         panel->setParent(&other);
@@ -293,18 +293,16 @@ private slots:
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         panel->msgIn(ZorMessage(KM_STATUS, KS_INFO, 1));
-        panel->msgIn(ZorMessage(KM_STATUS, KS_INFO, 0));
+        QVERIFY(stopButton()->isEnabled());
+        QVERIFY(stopButton()->shortcut().isEmpty());
         sent.clear();
         QWidget *inside = child<QPlainTextEdit>("plainTextEditStatus");
         inside->setFocus();
-        QTest::keyClick(inside, Qt::Key_Escape);   // closed: nothing to stop
-        panel->msgIn(ZorMessage(KM_STATUS, KS_INFO, 1));
+        QTest::keyClick(inside, Qt::Key_Escape);
         elsewhere->setFocus();
         QTest::keyClick(elsewhere, Qt::Key_Escape);
-        QVERIFY(sent.isEmpty());
-        inside->setFocus();
-        QTest::keyClick(inside, Qt::Key_Escape);
-        QCOMPARE(sentTexts(KM_COMM_CLOSE).size(), 1);
+        QTest::qWait(150);   // longer than an animated click
+        QVERIFY(sentTexts(KM_COMM_CLOSE).isEmpty());
     }
 
     void aKelvatroInterfaceHasNoChoices()

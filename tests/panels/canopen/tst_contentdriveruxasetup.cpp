@@ -6,7 +6,7 @@
 #include "testdommodel.h"
 #include "zorcontentdriveruxasetup.h"
 #include "zorquestionbox.h"
-#include "zorscriptstopkey.h"
+#include "zorstopkey.h"
 #include "zortest.h"
 
 #include <QtTest>
@@ -400,22 +400,19 @@ private slots:
                                                      "KM_SETPROPERTY:KS_REQUEST:TargetPosition=400.000"}));
     }
 
-    // Esc stops the drive while the focus is in the panel (and a script the
-    // user started elsewhere as well), also with other
-    // Esc buttons in the window (a shortcut they share would only move the
-    // focus), and with the focus elsewhere once the shared shortcut comes
-    // to the panel's Stop; nothing while the drive is off.
+    // Esc stops the drive wherever the focus is, together with a script the
+    // user started elsewhere, once per press and straight from the key (no
+    // animated click), also with other Esc buttons in the window; nothing
+    // while the drive is off.
     void escStopsTheDrive()
     {
-        // A script started from another panel (registered before this
-        // panel was made) stops on the same press.
         QWidget scriptPanel;
         bool scriptRuns = true;
-        ZorScriptStopKey::watch(&scriptPanel, [&scriptRuns] { return scriptRuns; },
-                                [&scriptRuns] { scriptRuns = false; });
+        ZorStopKey::watch(&scriptPanel, [&scriptRuns] { return scriptRuns; },
+                          [&scriptRuns] { scriptRuns = false; });
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *other = new QPushButton(QStringLiteral("Stop script"), &window);
+        auto *other = new QPushButton(QStringLiteral("Other"), &window);
         other->setShortcut(Qt::Key_Escape);
         int otherClicks = 0;
         connect(other, &QPushButton::clicked, this, [&otherClicks] { ++otherClicks; });
@@ -432,13 +429,14 @@ private slots:
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClick(field, Qt::Key_Escape);
         QCOMPARE(stops, QStringList({"KM_DRIVE_STOP:KS_REQUEST"}));
-        QCOMPARE(otherClicks, 0);
         QVERIFY(!scriptRuns);
 
         other->setFocus();
         QTRY_VERIFY(other->hasFocus());
         QTest::keyClick(other, Qt::Key_Escape);
-        QTest::keyClick(other, Qt::Key_Escape);
+        QCOMPARE(stops.size(), 2);
+        QTest::qWait(150);   // longer than an animated click
+        QCOMPARE(otherClicks, 0);
         QCOMPARE(stops.size(), 2);
 
         setup->msgIn(ZorMessage(KM_STATUS, KS_INFO, 0));

@@ -1,0 +1,135 @@
+#include "zorstopkey.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+struct Watched
+{
+    QPointer<QWidget> panel;
+    std::function<bool()> running;
+    std::function<void()> stop;
+};
+
+// Sees every key press of the application before the shortcuts do: the
+// shortcut map first asks the focus widget whether it takes the key
+// (QEvent::ShortcutOverride), once per press, and that question passes the
+// application's event filters. Taking it there keeps every shortcut of the
+// key from firing; the key press itself still goes to the focus widget.
+class StopKeyFilter : public QObject
+{
+public:
+    QList<Watched> watched;
+    QPointer<QWidget> window;
+    std::function<void()> windowStop;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Once, at the widget that has the focus (or the window, when
+            // no widget has it), not again where a window hands it on.
+            QWidget *focus = QApplication::focusWidget();
+            if ((focus ? object == focus : object->isWidgetType()) && escPressed(static_cast<QKeyEvent *>(event))) {
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(object, event);
+    }
+
+private:
+    static bool isStopKey(const QKeyEvent *key)
+    {
+        return key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !key->isAutoRepeat();
+    }
+
+    // Whether the widget lies in the main window or in a window it owns.
+    bool inWindow(QWidget *widget) const
+    {
+        for (QWidget *w = widget; w && window; w = w->parentWidget()) {
+            if (w == window)
+                return true;
+        }
+        return false;
+    }
+
+    // True when the press was taken as a stop.
+    bool escPressed(const QKeyEvent *key)
+    {
+        if (!isStopKey(key))
+            return false;
+        // Dialogs and menus close on Esc.
+        if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+            return false;
+        for (int i = watched.size() - 1; i >= 0; --i)
+            if (!watched.at(i).panel)
+                watched.removeAt(i);
+        QWidget *focus = QApplication::focusWidget();
+        QWidget *at = focus ? focus : QApplication::activeWindow();
+        bool taken = false;
+        if (windowStop && window && inWindow(at)) {
+            // The drives first: the rest is not in a hurry.
+            const std::function<void()> stop = windowStop;
+            stop();
+            taken = true;
+        }
+        const QList<Watched> now = watched;
+        for (const Watched &w : now) {
+            if (w.panel && w.running()) {
+                w.stop();
+                taken = true;
+            }
+        }
+        return taken;
+    }
+};
+
+StopKeyFilter *filter()
+{
+    static QPointer<StopKeyFilter> instance;
+    if (!instance) {
+        instance = new StopKeyFilter;
+        instance->setParent(qApp);
+        qApp->installEventFilter(instance);
+    }
+    return instance;
+}
+
+} // namespace
+
+void ZorStopKey::setWindowStop(QWidget *window, std::function<void()> stop)
+{
+    if (!qApp)
+        return;
+    StopKeyFilter *f = filter();
+    if (!stop || !window) {
+        // Only the window whose stop it is clears it.
+        if (!f->window || f->window == window) {
+            f->window = nullptr;
+            f->windowStop = nullptr;
+        }
+        return;
+    }
+    f->window = window;
+    f->windowStop = std::move(stop);
+}
+
+void ZorStopKey::watch(QWidget *panel, std::function<bool()> running, std::function<void()> stop)
+{
+    if (!panel || !qApp)
+        return;
+    StopKeyFilter *f = filter();
+    for (Watched &w : f->watched) {
+        if (w.panel == panel) {
+            w.running = std::move(running);
+            w.stop = std::move(stop);
+            return;
+        }
+    }
+    f->watched.append({panel, std::move(running), std::move(stop)});
+}
