@@ -3,6 +3,8 @@
 #include "zormodremotecontrol.h"
 #include "zorrcnetworking.h"
 
+#include <QLocale>
+
 namespace RemoteControl {
 
 namespace {
@@ -53,10 +55,17 @@ void Root::sendInfo(const QString &text)
     sendToMaster(ZorMessage(KM_INFOTEXT, KS_INFO, text));
 }
 
+void Root::dropFromSlaves()
+{
+    ZorMessage message;
+    while (module()->getMessage(ZorModule::FromSlaves, message))
+        remote()->tookFromSlaves(message);
+}
+
 int Root::takeOpenOrClose()
 {
     ZorModule *m = module();
-    m->clearInQueue(ZorModule::FromSlaves);
+    dropFromSlaves();
     ZorMessage message;
     while (m->getMessage(ZorModule::FromMaster, message)) {
         const int type = message.msgType();
@@ -95,6 +104,7 @@ void Networking::entry()
     for (const QString &pattern : patterns)
         box().filters << QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard);
     box().logWindow.start();
+    box().clock.start();
 }
 
 void Networking::cycle()
@@ -139,8 +149,8 @@ bool Networking::refuseGuarded(ZorMessage message)
     QString what = ZorMessage::msgTypeName(message.msgType());
     if (message.msgType() == KM_SETPROPERTY || message.msgType() == KM_DAQ_CONTROL)
         what += QLatin1Char(' ') + message.data().toString().section(QLatin1Char('='), 0, 0).left(80);
-    sendInfo(tr("Refused %1 from the network: %2 (not allowed on the panel)")
-                 .arg(what, reason));
+    logLine(RefusedLine, tr("Refused %1 from the network: %2 (not allowed on the panel)")
+                             .arg(what, reason));
     if (message.isRequest()) {
         message.setMsgState(KS_REJECT);
         reply(message);
@@ -152,10 +162,56 @@ void Networking::deliver(const ZorMessage &message)
 {
     if (refuseGuarded(message))
         return;
-    if (machine().inState<Client>())
+    if (machine().inState<Client>()) {
         sendToMaster(message, false);
-    else
+    } else {
+        if (message.isRequest())
+            noteInFlight(message);
         sendToSlaves(message, false);
+    }
+}
+
+void Networking::noteInFlight(const ZorMessage &request)
+{
+    Box &b = box();
+    const qint64 bytes = RC::messageBytes(request);
+    Box::InFlight &entry = b.inFlight[request.msgId()];
+    ++entry.count;
+    entry.bytes += bytes;
+    ++b.inFlightCount;
+    b.inFlightBytes += bytes;
+    b.inFlightOrder.emplace_back(request.msgId(), b.clock.elapsed());
+}
+
+void Networking::releaseInFlight(int messageId)
+{
+    Box &b = box();
+    const auto it = b.inFlight.constFind(messageId);
+    if (it == b.inFlight.constEnd())
+        return;
+    b.inFlightCount -= it->count;
+    b.inFlightBytes -= it->bytes;
+    b.inFlight.erase(it);
+}
+
+void Networking::expireInFlight()
+{
+    Box &b = box();
+    const qint64 now = b.clock.elapsed();
+    while (!b.inFlightOrder.empty() && now - b.inFlightOrder.front().second > InFlightExpiryMs) {
+        releaseInFlight(b.inFlightOrder.front().first);
+        b.inFlightOrder.pop_front();
+    }
+    if (b.inFlight.isEmpty())
+        b.inFlightOrder.clear();
+}
+
+int Networking::inFlightRoom() const
+{
+    const Box &b = const_cast<Networking *>(this)->box();
+    if (b.inFlightCount >= RC::InFlightMessages || b.inFlightBytes >= RC::InFlightBytes)
+        return 0;
+    return RC::InFlightMessages - b.inFlightCount;
 }
 
 bool Networking::receive()
@@ -166,7 +222,15 @@ bool Networking::receive()
     }
     ZorRcNetworking *net = remote()->networking();
     flushTrafficLog();
-    for (const QString &text : net->takeIncoming()) {
+    expireInFlight();
+    // New requests only while the slaves and the clients keep up: what is
+    // left waits in the networking object, whose sockets are then read no
+    // further.
+    QStringList texts;
+    const int room = net->outputBusy() ? 0 : inFlightRoom();
+    if (room > 0)
+        texts = net->takeIncoming(room, qMax<qint64>(1, (RC::InFlightBytes - box().inFlightBytes) / 2));
+    for (const QString &text : qAsConst(texts)) {
         logTraffic(QStringLiteral("remoteIn:  "), text);
         if (text.startsWith(ClientPrefix)) {
             box().clientForm = true;
@@ -187,7 +251,7 @@ bool Networking::receive()
                 continue;
             }
         }
-        sendInfo(text);
+        logLine(OtherLine, text);
     }
     if (failed) {
         requestTransition<Error>();
@@ -216,31 +280,53 @@ void Networking::reply(const ZorMessage &message)
 
 void Networking::logTraffic(const QString &prefix, const QString &text)
 {
+    if (text.size() <= LoggedTextChars) {
+        logLine(TrafficLine, prefix + text);
+        return;
+    }
+    // Cut before the line is built: a 1 MB message costs no 1 MB copy here.
     Box &b = box();
     if (b.logged >= LoggedPerSecond) {
-        ++b.notLogged;
+        ++b.notLogged[TrafficLine];
+        return;
+    }
+    logLine(TrafficLine, prefix + text.left(LoggedTextChars)
+                             + tr(" [... %1 more characters not logged]").arg(text.size() - LoggedTextChars));
+}
+
+void Networking::logLine(LogKind kind, const QString &text)
+{
+    Box &b = box();
+    if (b.logged >= LoggedPerSecond) {
+        ++b.notLogged[kind];
         return;
     }
     ++b.logged;
-    if (text.size() <= LoggedTextChars) {
-        sendInfo(prefix + text);
-        return;
-    }
-    sendInfo(prefix + text.left(LoggedTextChars)
-             + tr(" [... %1 more characters not logged]").arg(text.size() - LoggedTextChars));
+    sendInfo(text);
 }
 
 void Networking::flushTrafficLog()
 {
     Box &b = box();
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    const quint64 dropped = remote()->takeDroppedFromSlaves();
+    if (dropped > 0)
+        logLine(OtherLine, tr("\u2026 %1 messages of the modules not passed on: more than %2 MiB waited for the clients")
+                               .arg(numbers.toString(qulonglong(dropped)))
+                               .arg(RC::SlaveInputBytes >> 20));
     if (b.logWindow.elapsed() < 1000)
         return;
-    if (b.notLogged > 0)
+    if (b.notLogged[TrafficLine] > 0)
         sendInfo(tr("%1 further messages in and out not logged (more than %2 a second)")
-                     .arg(b.notLogged)
+                     .arg(b.notLogged[TrafficLine])
                      .arg(LoggedPerSecond));
+    if (b.notLogged[RefusedLine] > 0)
+        sendInfo(tr("\u2026 %1 more refused").arg(numbers.toString(b.notLogged[RefusedLine])));
+    if (b.notLogged[OtherLine] > 0)
+        sendInfo(tr("\u2026 %1 more log lines not shown").arg(numbers.toString(b.notLogged[OtherLine])));
     b.logged = 0;
-    b.notLogged = 0;
+    for (qint64 &n : b.notLogged)
+        n = 0;
     b.logWindow.start();
 }
 
@@ -282,10 +368,17 @@ void Server::cycle()
     if (receive())
         return;
     ZorModule *m = module();
+    ZorRcNetworking *net = remote()->networking();
     ZorMessage message;
-    while (m->getMessage(ZorModule::FromSlaves, message))
+    // While the clients that read are far behind, what the slaves send
+    // waits (within its cap; beyond it their notices are dropped).
+    while (!net->outputBusy() && m->getMessage(ZorModule::FromSlaves, message)) {
+        remote()->tookFromSlaves(message);
+        if (!message.isRequest())
+            releaseInFlight(message.msgId());
         if (statusChanged(message))
             forward(message);
+    }
     // What the module base did not answer from the master side is no
     // business of a server.
     m->clearInQueue(ZorModule::FromMaster);
@@ -342,7 +435,7 @@ void Client::cycle()
         if (message.isRequest() && type != KM_UNDEFINED)
             forward(message);
     }
-    m->clearInQueue(ZorModule::FromSlaves);
+    dropFromSlaves();
 }
 
 // --- Error -------------------------------------------------------------------------
