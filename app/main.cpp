@@ -6,6 +6,7 @@
 #include "zordisplayloss.h"
 #include "zorqtmsghandler.h"
 #include "zorstartupoptions.h"
+#include "zorstallprobe.h"
 #include "zorstartupprobe.h"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
     setApplicationStyle();
     QApplication app(argc, argv);
     ZorStartupProbe::installIfRequested(sinceStart);
+    ZorStallProbe::installIfRequested();
 
     using namespace ZorApplServices;
     if (!initAppGlobals()) {

@@ -244,8 +244,8 @@ void Connected::takeReceived()
     // What the master side has not taken yet limits what is read: past it
     // the socket waits (and TCP slows the device down).
     const int waiting = module()->outgoingCount(ZorModule::ToMaster);
-    int room = MaxPiecesWaiting - waiting;
-    qint64 bytesRoom = MaxBytesWaiting - bytesWaiting(waiting);
+    int room = qMin(MaxPiecesPerCycle, MaxPiecesWaiting - waiting);
+    qint64 bytesRoom = qMin(MaxBytesPerCycle, MaxBytesWaiting - bytesWaiting(waiting));
     ZorCommChannel &channel = Connecting::box().channel;
     if (binaryMode()) {
         QByteArray bytes;

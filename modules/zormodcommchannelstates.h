@@ -16,7 +16,8 @@
 // sends, in either mode: the receive buffer and the socket's read-ahead
 // (ZorCommChannel), the received data on its way to the master (at most
 // MaxPiecesWaiting pieces and MaxBytesWaiting bytes not yet sent by the host
-// thread; binary data goes up in pieces of at most PieceBytes) and the
+// thread, and at most MaxPiecesPerCycle / MaxBytesPerCycle a cycle; binary
+// data goes up in pieces of at most PieceBytes) and the
 // traffic log (ZorTrafficLog's cap; a log line shows at most LoggedDataChars
 // of its data). While the master side has not taken what waits, the socket
 // is read no further, so the device is slowed by TCP, not cut off.
@@ -41,6 +42,10 @@ struct CommRoot : Macho::Link<CommRoot, ZorModStates::Top>
     static constexpr int PieceBytes = 64 << 10;
     static constexpr int MaxPiecesWaiting = 256;
     static constexpr qint64 MaxBytesWaiting = 2 << 20;
+    // What one cycle (5 ms) takes from the device at most: a device that
+    // streams is read at up to about 50 MB/s or 12,800 lines a second.
+    static constexpr int MaxPiecesPerCycle = 64;
+    static constexpr qint64 MaxBytesPerCycle = 256 << 10;
     static constexpr int LoggedDataChars = 2048;
 
     struct Box

@@ -131,7 +131,8 @@ bool ZorModRemoteControl::wantsFromSlaves(const ZorMessage &message) const
 {
     // Requests from the slaves (rare) are counted by the base's queue limit.
     const qint64 bytes = messageBytes(message);
-    if (m_slaveBytes.fetch_add(bytes) + bytes > SlaveInputBytes) {
+    const qint64 limit = message.msgState() == KS_INFO ? SlaveNoticeBytes : SlaveInputBytes;
+    if (m_slaveBytes.fetch_add(bytes) + bytes > limit) {
         m_slaveBytes.fetch_sub(bytes);
         ++m_droppedFromSlaves;
         return false;

@@ -81,9 +81,13 @@ public:
     int slaveQueueLimit() const override;
 
     static constexpr qint64 MemoryBudgetBytes = 48 << 20;
-    static constexpr qint64 SlaveInputBytes = 8 << 20;
+    static constexpr qint64 SlaveInputBytes = 4 << 20;
+    // Of those, notices (KS_INFO) only while less than this waits, so that
+    // a module that streams (a communication channel) cannot keep the
+    // answers to the clients' requests waiting behind its data for long.
+    static constexpr qint64 SlaveNoticeBytes = 1 << 20;
     static constexpr int InFlightMessages = 1024;
-    static constexpr qint64 InFlightBytes = 4 << 20;
+    static constexpr qint64 InFlightBytes = 2 << 20;
     // What one message costs in memory, roughly: its texts and a share of
     // the queue's own.
     static qint64 messageBytes(const ZorMessage &message);

@@ -94,7 +94,7 @@ struct Networking : Macho::Link<Networking, Root>
     // networking's progress lines together); texts longer than
     // LoggedTextChars are cut there, with a mark.
     static const int LoggedPerSecond = 200;
-    static const int LoggedTextChars = 4096;
+    static const int LoggedTextChars = 1024;
     // A request whose answer has not come within this long no longer counts
     // as on its way (a recipient no slave has, a request never answered).
     static const int InFlightExpiryMs = 250;

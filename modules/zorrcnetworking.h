@@ -77,7 +77,7 @@ public:
         int connectTimeoutMs = 10000;         // client mode
         int statusPeriodMs = 1000;            // the status tick
         int maxIncoming = 4096;               // messages waiting for the module
-        qint64 maxIncomingBytes = 2 << 20;    // their characters (two bytes each)
+        qint64 maxIncomingBytes = 1 << 20;    // their characters (two bytes each)
         int idleTimeoutMs = 300000;           // server mode; 0: none
         qint64 maxPartialBytes = 8 << 20;     // all clients' messages not yet whole
         qint64 holdOutputBytes = 2 << 20;     // a reader this far behind holds requests back

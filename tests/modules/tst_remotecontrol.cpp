@@ -413,6 +413,35 @@ private slots:
         QVERIFY2(traffic.size() < 800, qPrintable(QString::number(traffic.size())));
     }
 
+    // Refusals share the log's lines a second with the traffic: 1,000
+    // refused requests in one write give a few hundred lines and one that
+    // counts the rest, and every client still hears every refusal.
+    void refusalsAreFoldedInTheLog()
+    {
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        const QByteArray refused("Scope:KM_DAQ_CONTROL:KS_REQUEST:1,rec.csv\n\n");
+        client.send(refused.repeated(1000));
+        QTRY_COMPARE_WITH_TIMEOUT(client.frames().filter("KS_REJECT").size(), 1000, 20000);
+        const QRegularExpression folded(QStringLiteral("^\u2026 ([0-9,]+) more refused$"));
+        const auto logged = [&] {
+            return master.infoTexts().filter(QRegularExpression("^Refused KM_DAQ_CONTROL .* from the network")).size();
+        };
+        const auto counted = [&] {
+            qint64 n = 0;
+            for (const QString &text : master.infoTexts()) {
+                const QRegularExpressionMatch m = folded.match(text);
+                if (m.hasMatch())
+                    n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
+            }
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(logged() + counted(), qint64(1000), 5000);
+        QVERIFY2(logged() <= 400, qPrintable(QString::number(logged())));
+        QVERIFY(counted() >= 600);
+    }
+
     // The slaves' once-a-second status goes out when it changed only.
     void repeatedStatusReportsGoOutOnce()
     {
