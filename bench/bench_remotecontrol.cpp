@@ -327,6 +327,22 @@ public:
         QObject::connect(socket, &QTcpSocket::disconnected, context, [this] { closed = true; });
         socket->connectToHost(QHostAddress::LocalHost, port);
     }
+    // After the flood, in its thread: reads what waits, to learn whether
+    // the program closed the connection (a socket that is not read does
+    // not notice).
+    void settle()
+    {
+        socket->setReadBufferSize(0);
+        QElapsedTimer clock;
+        clock.start();
+        while (!closed && clock.elapsed() < 3000) {
+            socket->readAll();
+            if (socket->state() == QAbstractSocket::UnconnectedState)
+                closed = true;
+            else
+                socket->waitForReadyRead(20);
+        }
+    }
     std::atomic<bool> closed{false};
 
 private:
@@ -436,7 +452,8 @@ QByteArray selected;
 
 void flood(Program &program, const QByteArray &name, const std::function<void(PeerThread &)> &begin,
            const std::function<bool()> &done, const std::function<QString()> &what,
-           const std::function<qint64()> &progress = nullptr, qint64 timeoutMs = 300000)
+           const std::function<qint64()> &progress = nullptr,
+           const std::function<void()> &finish = nullptr, qint64 timeoutMs = 300000)
 {
     if (!selected.isEmpty() && !name.contains(selected))
         return;
@@ -460,6 +477,8 @@ void flood(Program &program, const QByteArray &name, const std::function<void(Pe
             spin(1000);
         }
         spin(1000);
+        if (finish)
+            floodThread.run(finish);
     }
     const double seconds = clock.elapsed() / 1000.0;
     const qint64 stall = program.longestStall;
@@ -604,7 +623,11 @@ int main(int argc, char **argv)
                       .arg(f->closed ? QStringLiteral(", sender closed") : QString())
                       .arg(closed);
               },
-              [&] { return f->answers.load(); });
+              [&] { return f->answers.load(); },
+              [&] {
+                  for (auto &s : sleepers)
+                      s->settle();
+              });
         PeerThread cleanup;
         cleanup.run([&] {
             sleepers.clear();

@@ -87,7 +87,7 @@ public:
     // answers to the clients' requests waiting behind its data for long.
     static constexpr qint64 SlaveNoticeBytes = 1 << 20;
     static constexpr int InFlightMessages = 1024;
-    static constexpr qint64 InFlightBytes = 2 << 20;
+    static constexpr qint64 InFlightBytes = 1 << 20;
     // What one message costs in memory, roughly: its texts and a share of
     // the queue's own.
     static qint64 messageBytes(const ZorMessage &message);

@@ -400,8 +400,10 @@ void ZorRcNetworking::dataArrived()
                 // cap: this one waits until they shrink (its idle time-out
                 // runs on).
                 const qint64 chunk = qMin<qint64>(c.socket->bytesAvailable(), ReadChunkBytes);
-                if (!c.buffer.isEmpty() && partialBytes() + chunk > limits.maxPartialBytes)
+                if (!c.buffer.isEmpty() && partialBytes() + chunk > limits.maxPartialBytes) {
+                    partialWaiting = true;
                     continue;
+                }
                 c.buffer += c.socket->read(ReadChunkBytes);
                 progressed = true;
                 takeMessages(c);
@@ -453,8 +455,10 @@ bool ZorRcNetworking::takeMessages(Connection &c)
         return false;
     }
     // Buffers that shrank may let a connection waiting for room be read.
-    if (pos > 0 && partialBytes() > limits.maxPartialBytes / 2)
+    if (pos > 0 && partialWaiting) {
+        partialWaiting = false;
         QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -469,8 +473,10 @@ void ZorRcNetworking::closeConnection(Connection &c, const QString &reason)
     if (c.socket)
         c.socket->abort();
     // Others may have waited for the room it held.
-    if (hadPartial)
+    if (hadPartial && partialWaiting) {
+        partialWaiting = false;
         QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
+    }
 }
 
 void ZorRcNetworking::dropClosedConnections()
@@ -515,8 +521,7 @@ void ZorRcNetworking::send()
     if (outgoing.isEmpty())
         return;
     // Small frames are joined into chunks, so that each client is handed
-    // few pieces; a large frame stays a chunk of its own and is handed to
-    // every socket shared, not copied.
+    // few pieces; a large frame stays a chunk of its own.
     const int joinBelow = FeedBytes;
     for (QByteArray &framed : outgoing) {
         streamEnd += framed.size();
@@ -555,12 +560,15 @@ void ZorRcNetworking::feed(Connection &c)
         }
         if (it == stream.end())
             break;
+        // A socket copies what it is given, so it is given a slice at a
+        // time: the output a client has not taken stays in the stream, once.
         const qint64 within = c.sent - offset;
-        if (within == 0)
-            socket->write(*it);
-        else
-            socket->write(it->constData() + within, it->size() - within);
-        c.sent = offset + it->size();
+        const qint64 room = FeedBytes - socket->bytesToWrite();
+        const qint64 length = qMin<qint64>(it->size() - within, room);
+        const qint64 written = socket->write(it->constData() + within, length);
+        if (written <= 0)
+            break;
+        c.sent += written;
     }
     if (c.sent >= streamEnd)
         c.lastProgress.start();
@@ -609,6 +617,14 @@ void ZorRcNetworking::newStatus()
             closeIdleConnections();
             dropClosedConnections();
             trimStream();
+            // A connection left unread (a cap was reached) whose socket will
+            // not say so again is looked at once more.
+            for (const Connection &c : qAsConst(connections)) {
+                if (c.socket && c.socket->bytesAvailable() > 0 && !c.held) {
+                    QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
+                    break;
+                }
+            }
         } else {
             const bool isConnected = !connections.isEmpty() && connections.first().socket
                                      && connections.first().socket->state()

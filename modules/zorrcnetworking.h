@@ -41,8 +41,8 @@
 //           reads from at its own pace; the stream keeps only what the
 //           slowest client has not taken, and a client that falls further
 //           behind than its share (maxQueuedBytes) is closed. A socket is
-//           handed at most a chunk ahead of what it has written, and large
-//           frames are handed over shared, not copied per client. While a
+//           handed at most a chunk (64 KiB) ahead of what it has written,
+//           since a socket keeps a copy of its own of what it is given. While a
 //           client that does read is far behind (holdOutputBytes),
 //           outputBusy() tells the module to take no new requests, so a
 //           flood is slowed down to the pace of its own readers.
@@ -81,7 +81,7 @@ public:
         int idleTimeoutMs = 300000;           // server mode; 0: none
         qint64 maxPartialBytes = 8 << 20;     // all clients' messages not yet whole
         qint64 holdOutputBytes = 2 << 20;     // a reader this far behind holds requests back
-        int stallMs = 500;                    // a client whose output has not moved for this long does not read
+        int stallMs = 200;                    // a client whose output has not moved for this long does not read
     };
     // What one read takes from a socket, and what a socket buffers.
     static const int ReadChunkBytes = 64 << 10;
@@ -201,6 +201,7 @@ private:
     qint64 streamBase = 0;
     qint64 streamEnd = 0;
     int nextRead = 0;                 // the connection read first next time
+    bool partialWaiting = false;      // a connection waits for the partial cap
     // A socket or server error raised since the last status tick.
     QString pendingError;
     bool started = false;
