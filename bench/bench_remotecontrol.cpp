@@ -497,6 +497,13 @@ void flood(Program &program, const QByteArray &name, const std::function<void(Pe
     print(name + "_seconds", seconds, qPrintable(what()));
 }
 
+// The rate at which a flood's answers came back, in answers per second.
+void printRate(const QByteArray &name, qint64 answers, double seconds)
+{
+    if (seconds > 0 && answers > 0)
+        print(name, answers / seconds, "answers/s");
+}
+
 // Sends one request through a short-lived client and waits for its answer.
 bool request(quint16 port, const QByteArray &text, const QByteArray &answerPrefix)
 {
@@ -566,6 +573,9 @@ int main(int argc, char **argv)
     {
         std::unique_ptr<Flooder> f;
         const qint64 count = scaled(5000000);
+        qint64 firstAnswers = 0;
+        QElapsedTimer smallFramesClock;
+        smallFramesClock.start();
         flood(program, "remotecontrol_flood_small_frames",
               [&](PeerThread &peers) {
                   f.reset(new Flooder(peers.context, program.port, "drive1:KM_WHOAMI:KS_REQUEST\n\n", count, true,
@@ -578,7 +588,11 @@ int main(int argc, char **argv)
                       .arg(f->answers)
                       .arg(f->closed ? QStringLiteral(", peer closed") : QString());
               },
-              [&] { return f->answers.load(); });
+              [&] { return f->answers.load(); },
+              [&] {
+                  firstAnswers = f->answers;
+              });
+        printRate("remotecontrol_flood_small_frames_rate", firstAnswers, smallFramesClock.elapsed() / 1000.0);
         PeerThread cleanup;
         cleanup.run([&] { f.reset(); });
     }

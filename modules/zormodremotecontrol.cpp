@@ -130,8 +130,13 @@ qint64 ZorModRemoteControl::messageBytes(const ZorMessage &message)
 bool ZorModRemoteControl::wantsFromSlaves(const ZorMessage &message) const
 {
     // Requests from the slaves (rare) are counted by the base's queue limit.
+    const bool notice = message.msgState() == KS_INFO;
+    if (notice && m_outputCongested) {
+        ++m_droppedFromSlaves;
+        return false;
+    }
     const qint64 bytes = messageBytes(message);
-    const qint64 limit = message.msgState() == KS_INFO ? SlaveNoticeBytes : SlaveInputBytes;
+    const qint64 limit = notice ? SlaveNoticeBytes : SlaveInputBytes;
     if (m_slaveBytes.fetch_add(bytes) + bytes > limit) {
         m_slaveBytes.fetch_sub(bytes);
         ++m_droppedFromSlaves;

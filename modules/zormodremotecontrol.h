@@ -95,6 +95,10 @@ public:
     void tookFromSlaves(const ZorMessage &message);
     // Notices of the slaves dropped since the last call (too much waiting).
     quint64 takeDroppedFromSlaves() { return m_droppedFromSlaves.exchange(0); }
+    // Set by the states while the clients that read are far behind: the
+    // slaves' notices are then dropped at once, so that the answers to the
+    // clients' requests do not wait behind them.
+    void setOutputCongested(bool congested) { m_outputCongested = congested; }
 
     // --- used by the states, in the module thread
     ZorRcNetworking *networking() const { return m_networking; }
@@ -133,6 +137,7 @@ private:
     std::atomic<bool> m_clientMode{false};
     mutable std::atomic<qint64> m_slaveBytes{0};
     mutable std::atomic<quint64> m_droppedFromSlaves{0};
+    std::atomic<bool> m_outputCongested{false};
     std::atomic<int> m_retryDelayMs{5000};
     ZorRcNetworking *m_networking;
 };

@@ -13,6 +13,33 @@ using RC = ZorModRemoteControl;
 
 const QString ClientPrefix = QStringLiteral("zorclient:");
 
+// Whether the text matches a wildcard pattern made of stars and plain
+// characters, given as its parts between the stars, without regard to
+// case: the first part starts it, the last ends it, the others follow in
+// order between them, each where it is first found.
+bool starMatch(const QStringList &parts, const QString &text)
+{
+    if (parts.size() == 1)
+        return text.compare(parts.first(), Qt::CaseInsensitive) == 0;
+    const QString &first = parts.first();
+    const QString &last = parts.last();
+    if (text.size() < first.size() + last.size() || !text.startsWith(first, Qt::CaseInsensitive)
+        || !text.endsWith(last, Qt::CaseInsensitive))
+        return false;
+    int pos = first.size();
+    const int end = text.size() - last.size();
+    for (int i = 1; i < parts.size() - 1; ++i) {
+        const QString &part = parts.at(i);
+        if (part.isEmpty())
+            continue;
+        const int at = text.indexOf(part, pos, Qt::CaseInsensitive);
+        if (at < 0 || at + part.size() > end)
+            return false;
+        pos = at + part.size();
+    }
+    return true;
+}
+
 // Never sent to the remote side, whatever the filter.
 bool isExcludedType(int msgType)
 {
@@ -101,8 +128,11 @@ void Networking::entry()
     // Read once per start: a changed filter takes effect at the next one.
     const QStringList patterns =
         property(RC::FilterProperty).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &pattern : patterns)
+    for (const QString &pattern : patterns) {
         box().filters << QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard);
+        const bool plain = !pattern.contains(QLatin1Char('?')) && !pattern.contains(QLatin1Char('['));
+        box().filterParts << (plain ? pattern.split(QLatin1Char('*')) : QStringList());
+    }
     box().logWindow.start();
     box().clock.start();
 }
@@ -270,8 +300,9 @@ void Networking::reply(const ZorMessage &message)
 {
     const QString text =
         box().clientForm ? ClientPrefix + message.toString(3) : message.toString(4);
-    for (const QRegExp &filter : qAsConst(box().filters))
-        if (filter.exactMatch(text))
+    const Box &b = box();
+    for (int i = 0; i < b.filters.size(); ++i)
+        if (b.filterParts.at(i).isEmpty() ? b.filters.at(i).exactMatch(text) : starMatch(b.filterParts.at(i), text))
             return;
     logTraffic(QStringLiteral("remoteOut: "), text);
     if (remote()->networking()->appendOutgoing(text))
@@ -360,6 +391,7 @@ void Server::entry()
 
 void Server::exit()
 {
+    remote()->setOutputCongested(false);
     remote()->sendServerCommand(2);
 }
 
@@ -371,14 +403,18 @@ void Server::cycle()
     ZorRcNetworking *net = remote()->networking();
     ZorMessage message;
     // While the clients that read are far behind, what the slaves send
-    // waits (within its cap; beyond it their notices are dropped).
-    while (!net->outputBusy() && m->getMessage(ZorModule::FromSlaves, message)) {
+    // waits (within its cap), and their new notices are dropped.
+    bool busy = net->outputBusy();
+    remote()->setOutputCongested(busy);
+    while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
         remote()->tookFromSlaves(message);
         if (!message.isRequest())
             releaseInFlight(message.msgId());
         if (statusChanged(message))
             forward(message);
+        busy = net->outputBusy();
     }
+    remote()->setOutputCongested(busy);
     // What the module base did not answer from the master side is no
     // business of a server.
     m->clearInQueue(ZorModule::FromMaster);

@@ -65,6 +65,11 @@ struct Networking : Macho::Link<Networking, Root>
     {
         bool clientForm = false;
         QList<QRegExp> filters;
+        // For each filter made of stars and plain characters only, its
+        // plain parts (matched without the regular-expression engine, whose
+        // case-insensitive search costs seconds on a message of a few
+        // hundred kilobytes); empty for the others.
+        QList<QStringList> filterParts;
         // The last status each slave reported, by its label, as the clients
         // admitted by then have heard it; a new client hears each anew.
         QHash<QString, QVariant> lastStatus;
