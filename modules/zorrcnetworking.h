@@ -80,7 +80,7 @@ public:
         qint64 maxIncomingBytes = 1 << 20;    // their characters (two bytes each)
         int idleTimeoutMs = 300000;           // server mode; 0: none
         qint64 maxPartialBytes = 8 << 20;     // all clients' messages not yet whole
-        qint64 holdOutputBytes = 2 << 20;     // a reader this far behind holds requests back
+        qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
         int stallMs = 200;                    // a client whose output has not moved for this long does not read
     };
     // What one read takes from a socket, and what a socket buffers.
