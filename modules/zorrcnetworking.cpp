@@ -300,6 +300,7 @@ void ZorRcNetworking::stop()
     outgoingBytes = 0;
     stream.clear();
     streamBase = streamEnd = 0;
+    partialWaiting = false;
     statusTexts.clear();
     pendingError.clear();
     connectClock.invalidate();
