@@ -76,7 +76,7 @@ public:
         qint64 maxQueuedBytes = 8 << 20;      // output one client may lag behind
         int connectTimeoutMs = 10000;         // client mode
         int statusPeriodMs = 1000;            // the status tick
-        int maxIncoming = 4096;               // messages waiting for the module
+        int maxIncoming = 1024;               // messages waiting for the module
         qint64 maxIncomingBytes = 1 << 20;    // their characters (two bytes each)
         int idleTimeoutMs = 300000;           // server mode; 0: none
         qint64 maxPartialBytes = 8 << 20;     // all clients' messages not yet whole
