@@ -7,6 +7,7 @@
 #include "zorexitsignals.h"
 #include "zorqtmsghandler.h"
 #include "zorstartupoptions.h"
+#include "zorstallprobe.h"
 #include "zorstartupprobe.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
     setApplicationStyle();
     QApplication app(argc, argv);
     ZorStartupProbe::installIfRequested(sinceStart);
+    ZorStallProbe::installIfRequested();
 
     using namespace ZorApplServices;
     if (!initAppGlobals()) {

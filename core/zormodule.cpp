@@ -413,6 +413,13 @@ int ZorModule::queuedCount(int queue) const
     return int(q->list.size());
 }
 
+int ZorModule::outgoingCount(int direction) const
+{
+    const MessageQueue &q = direction == ToMaster ? toMasterList : toSlavesList;
+    std::lock_guard<std::mutex> locker(q.mutex);
+    return int(q.list.size());
+}
+
 void ZorModule::postIn(int queue, const ZorMessage &message)
 {
     if (stopping)

@@ -209,6 +209,11 @@ public:
     bool getMessage(int queue, ZorMessage &out);
     void clearInQueue(int queue);
     int queuedCount(int queue) const;
+    // Messages in the outgoing list towards the master (ToMaster) or the
+    // slaves (ToSlaves) that the host thread has not sent yet (any thread):
+    // a module that reads a device can leave it unread while its own
+    // output has not gone out.
+    int outgoingCount(int direction) const;
     // Puts a message into the module's own input queue (no limit) and wakes it.
     void postIn(int queue, const ZorMessage &message);
     // Appends a message to the outgoing list towards the master (1) or the

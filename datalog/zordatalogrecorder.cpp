@@ -11,6 +11,12 @@ ZorDataLogRecorder::~ZorDataLogRecorder()
 
 bool ZorDataLogRecorder::open(const QString &path, QString &error)
 {
+    // A name of blanks alone would make a file nobody asked for (" "), out
+    // of sight in the working folder.
+    if (path.trimmed().isEmpty()) {
+        error = QStringLiteral("No recording file name given.");
+        return false;
+    }
     if (m_file.isOpen()) {
         if (QFileInfo(m_file.fileName()).absoluteFilePath() == QFileInfo(path).absoluteFilePath())
             return true;

@@ -108,17 +108,36 @@ int ZorCommChannel::takeAll(QByteArray &out)
     return out.size();
 }
 
+int ZorCommChannel::takeAtMost(QByteArray &out, int maxBytes)
+{
+    if (!m_socket)
+        return -1;
+    if (m_buffer.isEmpty())
+        readAvailable();
+    const int count = qMin(qMax(0, maxBytes), m_buffer.size());
+    if (count == m_buffer.size()) {
+        out = m_buffer;
+        m_buffer.clear();
+    } else {
+        out = m_buffer.left(count);
+        m_buffer.remove(0, count);
+    }
+    return count;
+}
+
 int ZorCommChannel::takeUntil(QString &out, const QString &terminator)
 {
     if (!m_socket)
         return -1;
-    readAvailable();
-    int count = m_buffer.size();
-    if (!terminator.isEmpty()) {
-        const QByteArray term = terminator.toLatin1();
-        const int at = m_buffer.indexOf(term);
-        count = at < 0 ? 0 : at + term.size();
+    const QByteArray term = terminator.toLatin1();
+    int at = term.isEmpty() ? -1 : m_buffer.indexOf(term);
+    if (at < 0) {
+        readAvailable();
+        at = term.isEmpty() ? -1 : m_buffer.indexOf(term);
     }
+    int count = m_buffer.size();
+    if (!term.isEmpty())
+        count = at < 0 ? 0 : at + term.size();
     if (count == 0) {
         out.clear();
         return 0;

@@ -51,9 +51,15 @@ public:
     bool readAvailable();
     // The whole receive buffer (after readAvailable); its size, -1 without socket.
     int takeAll(QByteArray &out);
+    // At most maxBytes from the front of the receive buffer (read from the
+    // socket first when the buffer is empty); their number, -1 without
+    // socket. Lets the owner hand data on in pieces it can afford.
+    int takeAtMost(QByteArray &out, int maxBytes);
     // Takes the buffer up to and including the first terminator and returns
     // its length; 0 (and an empty out) when the terminator is not there. An
-    // empty terminator takes the whole buffer. -1 without socket.
+    // empty terminator takes the whole buffer. -1 without socket. The socket
+    // is read only when the buffer holds no terminator yet, so an owner that
+    // takes one piece at a time never overflows a buffer full of pieces.
     int takeUntil(QString &out, const QString &terminator);
     // Empties the receive buffer (after readAvailable).
     int discardInput();

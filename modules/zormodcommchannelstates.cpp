@@ -8,6 +8,24 @@ namespace CommChannelStates {
 
 namespace {
 
+// The data of a log line: long data is cut, with the count of what is left out.
+QString loggedText(const QString &text)
+{
+    if (text.size() <= CommRoot::LoggedDataChars)
+        return text;
+    return text.left(CommRoot::LoggedDataChars)
+           + QStringLiteral(" [... %1 more characters]").arg(text.size() - CommRoot::LoggedDataChars);
+}
+
+QString loggedHex(const QByteArray &bytes)
+{
+    const int shown = CommRoot::LoggedDataChars / 2;
+    if (bytes.size() <= shown)
+        return QString::fromLatin1(bytes.toHex());
+    return QString::fromLatin1(bytes.left(shown).toHex())
+           + QStringLiteral(" [... %1 more bytes]").arg(bytes.size() - shown);
+}
+
 const int ConnectTimeoutMs = 5000;
 const int ConnectedCycleMs = 5;
 const int DefaultCycleMs = 15;
@@ -165,13 +183,13 @@ bool Connected::writeData(const QVariant &data)
     if (binaryMode()) {
         bytes = data.userType() == QMetaType::QByteArray ? data.toByteArray()
                                                          : QByteArray::fromHex(data.toString().toLatin1());
-        log(QStringLiteral("TX: binary ") + QString::fromLatin1(bytes.toHex()));
+        log(QStringLiteral("TX: binary ") + loggedHex(bytes));
     } else {
         QString text = data.toString();
         if (!text.endsWith(QLatin1Char('\r')) && !text.endsWith(QLatin1Char('\n')))
             text += QLatin1Char('\r');
         bytes = text.toLatin1();
-        log(QStringLiteral("TX: ") + text);
+        log(QStringLiteral("TX: ") + loggedText(text));
     }
     // A simulated channel has no device: the write goes nowhere, and that
     // is no failure.
@@ -197,26 +215,51 @@ void Connected::handleReceived(const QVariant &data)
 {
     sendToMaster(ZorMessage(KM_COMM_DATA, KS_INFO, data));
     const bool binary = binaryMode();
-    const QString shown = binary ? QString::fromLatin1(data.toByteArray().toHex()) : data.toString();
-    log((binary ? QStringLiteral("RX: binary ") : QStringLiteral("RX: ")) + shown);
+    const qint64 size = binary ? data.toByteArray().size() : data.toString().size();
+    std::deque<qint64> &recent = box().recentPieces;
+    recent.push_back(size);
+    if (recent.size() > size_t(MaxPiecesWaiting))
+        recent.pop_front();
+    log((binary ? QStringLiteral("RX: binary ") + loggedHex(data.toByteArray())
+                : QStringLiteral("RX: ") + loggedText(data.toString())));
     if (box().awaitingAnswer) {
-        setProperty(ManualCommandAnswer, shown);
+        setProperty(ManualCommandAnswer,
+                    binary ? QString::fromLatin1(data.toByteArray().toHex()) : data.toString());
         box().awaitingAnswer = false;
     }
 }
 
+qint64 Connected::bytesWaiting(int piecesWaiting) const
+{
+    const std::deque<qint64> &recent = const_cast<Connected *>(this)->box().recentPieces;
+    qint64 bytes = 0;
+    int counted = 0;
+    for (auto it = recent.rbegin(); it != recent.rend() && counted < piecesWaiting; ++it, ++counted)
+        bytes += *it;
+    return bytes;
+}
+
 void Connected::takeReceived()
 {
+    // What the master side has not taken yet limits what is read: past it
+    // the socket waits (and TCP slows the device down).
+    const int waiting = module()->outgoingCount(ZorModule::ToMaster);
+    int room = qMin(MaxPiecesPerCycle, MaxPiecesWaiting - waiting);
+    qint64 bytesRoom = qMin(MaxBytesPerCycle, MaxBytesWaiting - bytesWaiting(waiting));
     ZorCommChannel &channel = Connecting::box().channel;
     if (binaryMode()) {
         QByteArray bytes;
-        if (channel.takeAll(bytes) > 0)
+        while (room-- > 0 && bytesRoom > 0 && channel.takeAtMost(bytes, PieceBytes) > 0) {
+            bytesRoom -= bytes.size();
             handleReceived(bytes);
+        }
         return;
     }
     QString line;
-    while (channel.takeUntil(line, QStringLiteral("\r")) > 0)
+    while (room-- > 0 && bytesRoom > 0 && channel.takeUntil(line, QStringLiteral("\r")) > 0) {
+        bytesRoom -= line.size();
         handleReceived(line);
+    }
 }
 
 void Connected::cycle()

@@ -11,6 +11,16 @@
 // that the device closes, and one whose device sends more than the receive
 // buffer holds without a line end, end in Error; there is no automatic
 // retry. Outside Connected, data requests fail (KS_FAIL) with the reason.
+//
+// Memory: a channel stays within MemoryBudgetBytes whatever its device
+// sends, in either mode: the receive buffer and the socket's read-ahead
+// (ZorCommChannel), the received data on its way to the master (at most
+// MaxPiecesWaiting pieces and MaxBytesWaiting bytes not yet sent by the host
+// thread, and at most MaxPiecesPerCycle / MaxBytesPerCycle a cycle; binary
+// data goes up in pieces of at most PieceBytes) and the
+// traffic log (ZorTrafficLog's cap; a log line shows at most LoggedDataChars
+// of its data). While the master side has not taken what waits, the socket
+// is read no further, so the device is slowed by TCP, not cut off.
 #pragma once
 
 #include "zorcommchannel.h"
@@ -20,11 +30,23 @@
 
 #include <QString>
 
+#include <deque>
+
 namespace CommChannelStates {
 
 struct CommRoot : Macho::Link<CommRoot, ZorModStates::Top>
 {
     MACHO_STATE(CommRoot)
+
+    static constexpr qint64 MemoryBudgetBytes = 8 << 20;
+    static constexpr int PieceBytes = 64 << 10;
+    static constexpr int MaxPiecesWaiting = 256;
+    static constexpr qint64 MaxBytesWaiting = 2 << 20;
+    // What one cycle (5 ms) takes from the device at most: a device that
+    // streams is read at up to about 50 MB/s or 12,800 lines a second.
+    static constexpr int MaxPiecesPerCycle = 64;
+    static constexpr qint64 MaxBytesPerCycle = 256 << 10;
+    static constexpr int LoggedDataChars = 2048;
 
     struct Box
     {
@@ -80,6 +102,9 @@ struct Connected : Macho::Link<Connected, Connecting>
     struct Box
     {
         bool awaitingAnswer = false;
+        // Sizes of the last pieces sent up, newest last: those still in the
+        // outgoing list are what waits for the master.
+        std::deque<qint64> recentPieces;
     };
 
     void entry() override;
@@ -92,6 +117,8 @@ private:
     bool writeData(const QVariant &data);
     void applyConnectedStatusSet();
     void takeReceived();
+    // Bytes of received data not yet sent on by the host thread.
+    qint64 bytesWaiting(int piecesWaiting) const;
     void handleReceived(const QVariant &data);
 };
 

@@ -48,12 +48,16 @@ bool setsScriptOrPath(const ZorMessage &message)
     return false;
 }
 
-// Codes 1 (start recording) and 4 (load a recording) with a file name.
+// Codes 1 (start recording) and 4 (load a recording) with a file name: the
+// name is everything after the first comma, read as the data log reads it
+// (untrimmed), so that no name the data log would take, blanks included,
+// passes as "no name".
 bool namesRecordingFile(const ZorMessage &message)
 {
     const QString data = message.data().toString();
-    const int code = data.section(QLatin1Char(','), 0, 0).trimmed().toInt();
-    return (code == 1 || code == 4) && !data.section(QLatin1Char(','), 1).trimmed().isEmpty();
+    const int comma = data.indexOf(QLatin1Char(','));
+    const int code = data.left(comma < 0 ? data.size() : comma).trimmed().toInt();
+    return (code == 1 || code == 4) && comma >= 0 && comma + 1 < data.size();
 }
 
 // An interview with an "SDODownload" line: a download of data or of a file
@@ -110,6 +114,48 @@ bool ZorModRemoteControl::bypassInputFilter() const
 Macho::StateRef ZorModRemoteControl::rootStateRef() const
 {
     return RemoteControl::Root::makeStateRef();
+}
+
+qint64 ZorModRemoteControl::messageBytes(const ZorMessage &message)
+{
+    const QVariant &data = message.data();
+    qint64 bytes = 160 + 2 * (message.origin().size() + message.recipient().size());
+    if (data.userType() == QMetaType::QByteArray)
+        bytes += data.toByteArray().size();
+    else if (data.userType() == QMetaType::QString)
+        bytes += 2 * qint64(data.toString().size());
+    return bytes;
+}
+
+bool ZorModRemoteControl::wantsFromSlaves(const ZorMessage &message) const
+{
+    // Requests from the slaves (rare) are counted by the base's queue limit.
+    const bool notice = message.msgState() == KS_INFO;
+    if (notice && m_outputCongested) {
+        ++m_droppedFromSlaves;
+        return false;
+    }
+    const qint64 bytes = messageBytes(message);
+    const qint64 limit = notice ? SlaveNoticeBytes : SlaveInputBytes;
+    if (m_slaveBytes.fetch_add(bytes) + bytes > limit) {
+        m_slaveBytes.fetch_sub(bytes);
+        ++m_droppedFromSlaves;
+        return false;
+    }
+    return true;
+}
+
+int ZorModRemoteControl::slaveQueueLimit() const
+{
+    // The bytes waiting are the limit (wantsFromSlaves); the number only
+    // stops a flood of requests, which the base answers KS_FAIL.
+    return 1 << 16;
+}
+
+void ZorModRemoteControl::tookFromSlaves(const ZorMessage &message)
+{
+    if (!message.isRequest())
+        m_slaveBytes.fetch_sub(messageBytes(message));
 }
 
 const QList<ZorModRemoteControl::GuardedRequest> &ZorModRemoteControl::guardedRequests()

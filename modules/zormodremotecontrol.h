@@ -35,8 +35,21 @@
 //                             control, downloads, messages for the main
 //                             window) is refused (KS_REJECT, with the reason
 //                             in the log) unless this is "1"
-//   RemoteControlIdleTimeout  seconds after which a client that sent
-//                             nothing is closed (default 300; 0: never)
+//   RemoteControlIdleTimeout  seconds after which a client that completed
+//                             no message is closed (default 300; 0: never);
+//                             bytes that end no message do not count
+//
+// Memory: the whole remote-control side stays within MemoryBudgetBytes,
+// whatever the peers send or fail to read: the clients' input (read a
+// chunk ahead, messages not yet whole and whole ones waiting capped, see
+// ZorRcNetworking), the requests on their way to the modules (at most
+// InFlightMessages / InFlightBytes not yet answered), what the modules send
+// up (SlaveInputBytes waiting; beyond, their notices are dropped and
+// counted), the output to the clients (one stream, ZorRcNetworking) and
+// the panel's log (rate-limited, its view capped). A client that reads
+// slowly slows the others' requests (its socket and theirs are read no
+// further); one that does not read, or sends too much, is closed with the
+// reason in the log.
 //
 // What the slaves report once a second (KS_INFO KM_STATUS) goes to the
 // clients only when it changed; and at most a few hundred messages a second
@@ -63,6 +76,29 @@ public:
     // which forward it to the server.
     bool bypassInputFilter() const override;
     Macho::StateRef rootStateRef() const override;
+    // What the slaves send up waits within SlaveInputBytes (host thread).
+    bool wantsFromSlaves(const ZorMessage &message) const override;
+    int slaveQueueLimit() const override;
+
+    static constexpr qint64 MemoryBudgetBytes = 48 << 20;
+    static constexpr qint64 SlaveInputBytes = 4 << 20;
+    // Of those, notices (KS_INFO) only while less than this waits, so that
+    // a module that streams (a communication channel) cannot keep the
+    // answers to the clients' requests waiting behind its data for long.
+    static constexpr qint64 SlaveNoticeBytes = 1 << 20;
+    static constexpr int InFlightMessages = 1024;
+    static constexpr qint64 InFlightBytes = 1 << 20;
+    // What one message costs in memory, roughly: its texts and a share of
+    // the queue's own.
+    static qint64 messageBytes(const ZorMessage &message);
+    // The module thread took a message of the slaves out of its queue.
+    void tookFromSlaves(const ZorMessage &message);
+    // Notices of the slaves dropped since the last call (too much waiting).
+    quint64 takeDroppedFromSlaves() { return m_droppedFromSlaves.exchange(0); }
+    // Set by the states while the clients that read are far behind: the
+    // slaves' notices are then dropped at once, so that the answers to the
+    // clients' requests do not wait behind them.
+    void setOutputCongested(bool congested) { m_outputCongested = congested; }
 
     // --- used by the states, in the module thread
     ZorRcNetworking *networking() const { return m_networking; }
@@ -99,6 +135,9 @@ signals:
 
 private:
     std::atomic<bool> m_clientMode{false};
+    mutable std::atomic<qint64> m_slaveBytes{0};
+    mutable std::atomic<quint64> m_droppedFromSlaves{0};
+    std::atomic<bool> m_outputCongested{false};
     std::atomic<int> m_retryDelayMs{5000};
     ZorRcNetworking *m_networking;
 };

@@ -3,6 +3,8 @@
 #include "zormodremotecontrol.h"
 #include "zorrcnetworking.h"
 
+#include <QLocale>
+
 namespace RemoteControl {
 
 namespace {
@@ -10,6 +12,33 @@ namespace {
 using RC = ZorModRemoteControl;
 
 const QString ClientPrefix = QStringLiteral("zorclient:");
+
+// Whether the text matches a wildcard pattern made of stars and plain
+// characters, given as its parts between the stars, without regard to
+// case: the first part starts it, the last ends it, the others follow in
+// order between them, each where it is first found.
+bool starMatch(const QStringList &parts, const QString &text)
+{
+    if (parts.size() == 1)
+        return text.compare(parts.first(), Qt::CaseInsensitive) == 0;
+    const QString &first = parts.first();
+    const QString &last = parts.last();
+    if (text.size() < first.size() + last.size() || !text.startsWith(first, Qt::CaseInsensitive)
+        || !text.endsWith(last, Qt::CaseInsensitive))
+        return false;
+    int pos = first.size();
+    const int end = text.size() - last.size();
+    for (int i = 1; i < parts.size() - 1; ++i) {
+        const QString &part = parts.at(i);
+        if (part.isEmpty())
+            continue;
+        const int at = text.indexOf(part, pos, Qt::CaseInsensitive);
+        if (at < 0 || at + part.size() > end)
+            return false;
+        pos = at + part.size();
+    }
+    return true;
+}
 
 // Never sent to the remote side, whatever the filter.
 bool isExcludedType(int msgType)
@@ -53,10 +82,17 @@ void Root::sendInfo(const QString &text)
     sendToMaster(ZorMessage(KM_INFOTEXT, KS_INFO, text));
 }
 
+void Root::dropFromSlaves()
+{
+    ZorMessage message;
+    while (module()->getMessage(ZorModule::FromSlaves, message))
+        remote()->tookFromSlaves(message);
+}
+
 int Root::takeOpenOrClose()
 {
     ZorModule *m = module();
-    m->clearInQueue(ZorModule::FromSlaves);
+    dropFromSlaves();
     ZorMessage message;
     while (m->getMessage(ZorModule::FromMaster, message)) {
         const int type = message.msgType();
@@ -92,9 +128,13 @@ void Networking::entry()
     // Read once per start: a changed filter takes effect at the next one.
     const QStringList patterns =
         property(RC::FilterProperty).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &pattern : patterns)
+    for (const QString &pattern : patterns) {
         box().filters << QRegExp(pattern, Qt::CaseInsensitive, QRegExp::Wildcard);
+        const bool plain = !pattern.contains(QLatin1Char('?')) && !pattern.contains(QLatin1Char('['));
+        box().filterParts << (plain ? pattern.split(QLatin1Char('*')) : QStringList());
+    }
     box().logWindow.start();
+    box().clock.start();
 }
 
 void Networking::cycle()
@@ -139,8 +179,8 @@ bool Networking::refuseGuarded(ZorMessage message)
     QString what = ZorMessage::msgTypeName(message.msgType());
     if (message.msgType() == KM_SETPROPERTY || message.msgType() == KM_DAQ_CONTROL)
         what += QLatin1Char(' ') + message.data().toString().section(QLatin1Char('='), 0, 0).left(80);
-    sendInfo(tr("Refused %1 from the network: %2 (not allowed on the panel)")
-                 .arg(what, reason));
+    logLine(RefusedLine, tr("Refused %1 from the network: %2 (not allowed on the panel)")
+                             .arg(what, reason));
     if (message.isRequest()) {
         message.setMsgState(KS_REJECT);
         reply(message);
@@ -152,10 +192,56 @@ void Networking::deliver(const ZorMessage &message)
 {
     if (refuseGuarded(message))
         return;
-    if (machine().inState<Client>())
+    if (machine().inState<Client>()) {
         sendToMaster(message, false);
-    else
+    } else {
+        if (message.isRequest())
+            noteInFlight(message);
         sendToSlaves(message, false);
+    }
+}
+
+void Networking::noteInFlight(const ZorMessage &request)
+{
+    Box &b = box();
+    const qint64 bytes = RC::messageBytes(request);
+    Box::InFlight &entry = b.inFlight[request.msgId()];
+    ++entry.count;
+    entry.bytes += bytes;
+    ++b.inFlightCount;
+    b.inFlightBytes += bytes;
+    b.inFlightOrder.emplace_back(request.msgId(), b.clock.elapsed());
+}
+
+void Networking::releaseInFlight(int messageId)
+{
+    Box &b = box();
+    const auto it = b.inFlight.constFind(messageId);
+    if (it == b.inFlight.constEnd())
+        return;
+    b.inFlightCount -= it->count;
+    b.inFlightBytes -= it->bytes;
+    b.inFlight.erase(it);
+}
+
+void Networking::expireInFlight()
+{
+    Box &b = box();
+    const qint64 now = b.clock.elapsed();
+    while (!b.inFlightOrder.empty() && now - b.inFlightOrder.front().second > InFlightExpiryMs) {
+        releaseInFlight(b.inFlightOrder.front().first);
+        b.inFlightOrder.pop_front();
+    }
+    if (b.inFlight.isEmpty())
+        b.inFlightOrder.clear();
+}
+
+int Networking::inFlightRoom() const
+{
+    const Box &b = const_cast<Networking *>(this)->box();
+    if (b.inFlightCount >= RC::InFlightMessages || b.inFlightBytes >= RC::InFlightBytes)
+        return 0;
+    return RC::InFlightMessages - b.inFlightCount;
 }
 
 bool Networking::receive()
@@ -166,7 +252,15 @@ bool Networking::receive()
     }
     ZorRcNetworking *net = remote()->networking();
     flushTrafficLog();
-    for (const QString &text : net->takeIncoming()) {
+    expireInFlight();
+    // New requests only while the slaves and the clients keep up: what is
+    // left waits in the networking object, whose sockets are then read no
+    // further.
+    QStringList texts;
+    const int room = net->outputBusy() ? 0 : inFlightRoom();
+    if (room > 0)
+        texts = net->takeIncoming(room, qMax<qint64>(1, (RC::InFlightBytes - box().inFlightBytes) / 2));
+    for (const QString &text : qAsConst(texts)) {
         logTraffic(QStringLiteral("remoteIn:  "), text);
         if (text.startsWith(ClientPrefix)) {
             box().clientForm = true;
@@ -187,7 +281,7 @@ bool Networking::receive()
                 continue;
             }
         }
-        sendInfo(text);
+        logLine(OtherLine, text);
     }
     if (failed) {
         requestTransition<Error>();
@@ -206,8 +300,9 @@ void Networking::reply(const ZorMessage &message)
 {
     const QString text =
         box().clientForm ? ClientPrefix + message.toString(3) : message.toString(4);
-    for (const QRegExp &filter : qAsConst(box().filters))
-        if (filter.exactMatch(text))
+    const Box &b = box();
+    for (int i = 0; i < b.filters.size(); ++i)
+        if (b.filterParts.at(i).isEmpty() ? b.filters.at(i).exactMatch(text) : starMatch(b.filterParts.at(i), text))
             return;
     logTraffic(QStringLiteral("remoteOut: "), text);
     if (remote()->networking()->appendOutgoing(text))
@@ -216,31 +311,53 @@ void Networking::reply(const ZorMessage &message)
 
 void Networking::logTraffic(const QString &prefix, const QString &text)
 {
+    if (text.size() <= LoggedTextChars) {
+        logLine(TrafficLine, prefix + text);
+        return;
+    }
+    // Cut before the line is built: a 1 MB message costs no 1 MB copy here.
     Box &b = box();
     if (b.logged >= LoggedPerSecond) {
-        ++b.notLogged;
+        ++b.notLogged[TrafficLine];
+        return;
+    }
+    logLine(TrafficLine, prefix + text.left(LoggedTextChars)
+                             + tr(" [... %1 more characters not logged]").arg(text.size() - LoggedTextChars));
+}
+
+void Networking::logLine(LogKind kind, const QString &text)
+{
+    Box &b = box();
+    if (b.logged >= LoggedPerSecond) {
+        ++b.notLogged[kind];
         return;
     }
     ++b.logged;
-    if (text.size() <= LoggedTextChars) {
-        sendInfo(prefix + text);
-        return;
-    }
-    sendInfo(prefix + text.left(LoggedTextChars)
-             + tr(" [... %1 more characters not logged]").arg(text.size() - LoggedTextChars));
+    sendInfo(text);
 }
 
 void Networking::flushTrafficLog()
 {
     Box &b = box();
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    const quint64 dropped = remote()->takeDroppedFromSlaves();
+    if (dropped > 0)
+        logLine(OtherLine, tr("\u2026 %1 messages of the modules not passed on: more than %2 MiB waited for the clients")
+                               .arg(numbers.toString(qulonglong(dropped)))
+                               .arg(RC::SlaveInputBytes >> 20));
     if (b.logWindow.elapsed() < 1000)
         return;
-    if (b.notLogged > 0)
+    if (b.notLogged[TrafficLine] > 0)
         sendInfo(tr("%1 further messages in and out not logged (more than %2 a second)")
-                     .arg(b.notLogged)
+                     .arg(b.notLogged[TrafficLine])
                      .arg(LoggedPerSecond));
+    if (b.notLogged[RefusedLine] > 0)
+        sendInfo(tr("\u2026 %1 more refused").arg(numbers.toString(b.notLogged[RefusedLine])));
+    if (b.notLogged[OtherLine] > 0)
+        sendInfo(tr("\u2026 %1 more log lines not shown").arg(numbers.toString(b.notLogged[OtherLine])));
     b.logged = 0;
-    b.notLogged = 0;
+    for (qint64 &n : b.notLogged)
+        n = 0;
     b.logWindow.start();
 }
 
@@ -274,6 +391,7 @@ void Server::entry()
 
 void Server::exit()
 {
+    remote()->setOutputCongested(false);
     remote()->sendServerCommand(2);
 }
 
@@ -282,10 +400,21 @@ void Server::cycle()
     if (receive())
         return;
     ZorModule *m = module();
+    ZorRcNetworking *net = remote()->networking();
     ZorMessage message;
-    while (m->getMessage(ZorModule::FromSlaves, message))
+    // While the clients that read are far behind, what the slaves send
+    // waits (within its cap), and their new notices are dropped.
+    bool busy = net->outputBusy();
+    remote()->setOutputCongested(busy);
+    while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
+        remote()->tookFromSlaves(message);
+        if (!message.isRequest())
+            releaseInFlight(message.msgId());
         if (statusChanged(message))
             forward(message);
+        busy = net->outputBusy();
+    }
+    remote()->setOutputCongested(busy);
     // What the module base did not answer from the master side is no
     // business of a server.
     m->clearInQueue(ZorModule::FromMaster);
@@ -342,7 +471,7 @@ void Client::cycle()
         if (message.isRequest() && type != KM_UNDEFINED)
             forward(message);
     }
-    m->clearInQueue(ZorModule::FromSlaves);
+    dropFromSlaves();
 }
 
 // --- Error -------------------------------------------------------------------------

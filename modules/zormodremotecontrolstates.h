@@ -23,6 +23,9 @@
 #include <QList>
 #include <QRegExp>
 
+#include <deque>
+#include <utility>
+
 class ZorModRemoteControl;
 
 namespace RemoteControl {
@@ -43,6 +46,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // the master side until one is a KM_COMM_OPEN or KM_COMM_CLOSE request,
     // which it answers; returns its type (0 when there was none).
     int takeOpenOrClose();
+    // Empties the queue of what the slaves sent, keeping its account.
+    void dropFromSlaves();
 };
 
 struct Idle : Macho::Link<Idle, Root>
@@ -60,21 +65,44 @@ struct Networking : Macho::Link<Networking, Root>
     {
         bool clientForm = false;
         QList<QRegExp> filters;
+        // For each filter made of stars and plain characters only, its
+        // plain parts (matched without the regular-expression engine, whose
+        // case-insensitive search costs seconds on a message of a few
+        // hundred kilobytes); empty for the others.
+        QList<QStringList> filterParts;
         // The last status each slave reported, by its label, as the clients
         // admitted by then have heard it; a new client hears each anew.
         QHash<QString, QVariant> lastStatus;
         quint64 admissionsHeard = 0;
-        // The log of messages in and out: lines in the current second, and
-        // those left out.
+        // The log: lines in the current second, and those left out, by kind.
         QElapsedTimer logWindow;
         int logged = 0;
-        int notLogged = 0;
+        qint64 notLogged[3] = {0, 0, 0};
+        // Requests sent to the slaves and not yet answered, by message id,
+        // with the order they went in (for their expiry).
+        struct InFlight
+        {
+            int count = 0;
+            qint64 bytes = 0;
+        };
+        QHash<int, InFlight> inFlight;
+        std::deque<std::pair<int, qint64>> inFlightOrder;
+        int inFlightCount = 0;
+        qint64 inFlightBytes = 0;
+        QElapsedTimer clock;
     };
 
-    // Lines of messages in and out that the log shows a second; texts
-    // longer than LoggedTextChars are cut there, with a mark.
+    // What goes to the log; each kind's lines past the limit are counted.
+    enum LogKind { TrafficLine = 0, RefusedLine = 1, OtherLine = 2 };
+
+    // Lines the log shows a second (messages in and out, refusals, the
+    // networking's progress lines together); texts longer than
+    // LoggedTextChars are cut there, with a mark.
     static const int LoggedPerSecond = 200;
-    static const int LoggedTextChars = 4096;
+    static const int LoggedTextChars = 1024;
+    // A request whose answer has not come within this long no longer counts
+    // as on its way (a recipient no slave has, a request never answered).
+    static const int InFlightExpiryMs = 250;
 
     void entry() override;
     void cycle() override;
@@ -85,8 +113,17 @@ struct Networking : Macho::Link<Networking, Root>
     // "remoteIn:  " or "remoteOut: " and a message text, to the log, within
     // the lines a second it shows.
     void logTraffic(const QString &prefix, const QString &text);
+    // A line of another kind to the log, within the same lines a second.
+    void logLine(LogKind kind, const QString &text);
     // Says how many lines were left out once their second is over.
     void flushTrafficLog();
+    // Requests on their way to the slaves: noted when sent, released by
+    // any message of the slaves with the same id, or expired.
+    void noteInFlight(const ZorMessage &request);
+    void releaseInFlight(int messageId);
+    void expireInFlight();
+    // Messages from the network the slaves can take now (0: none).
+    int inFlightRoom() const;
     // False for a slave's periodic status that repeats the last one.
     bool statusChanged(const ZorMessage &message);
     // Writes a message to the remote side unless it is excluded or filtered.

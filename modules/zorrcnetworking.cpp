@@ -100,17 +100,29 @@ bool ZorRcNetworking::isServer() const
     return server;
 }
 
-QStringList ZorRcNetworking::takeIncoming()
+QStringList ZorRcNetworking::takeIncoming(int maxCount, qint64 maxChars)
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
     QStringList taken;
-    taken.swap(incoming);
-    incomingChars = 0;
+    if (maxCount >= incoming.size() && maxChars >= incomingChars) {
+        taken.swap(incoming);
+        incomingChars = 0;
+    } else {
+        qint64 chars = 0;
+        while (!incoming.isEmpty() && taken.size() < maxCount
+               && (taken.isEmpty() || chars + incoming.first().size() <= maxChars)) {
+            chars += incoming.first().size();
+            taken << incoming.takeFirst();
+        }
+        incomingChars -= chars;
+    }
     // Connections held back at the cap go on being read.
-    for (const Connection &c : qAsConst(connections)) {
-        if (c.held) {
-            QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
-            break;
+    if (!taken.isEmpty()) {
+        for (const Connection &c : qAsConst(connections)) {
+            if (c.held) {
+                QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
+                break;
+            }
         }
     }
     return taken;
@@ -119,6 +131,19 @@ QStringList ZorRcNetworking::takeIncoming()
 bool ZorRcNetworking::incomingFull() const
 {
     return incoming.size() >= limits.maxIncoming || incomingChars >= limits.maxIncomingBytes;
+}
+
+qint64 ZorRcNetworking::partialBytes() const
+{
+    qint64 bytes = 0;
+    for (const Connection &c : connections)
+        bytes += c.buffer.size();
+    return bytes;
+}
+
+bool ZorRcNetworking::takesOutput(const Connection &c) const
+{
+    return c.socket && c.admitted && c.socket->state() == QAbstractSocket::ConnectedState;
 }
 
 QStringList ZorRcNetworking::takeStatusTexts()
@@ -131,10 +156,32 @@ QStringList ZorRcNetworking::takeStatusTexts()
 
 bool ZorRcNetworking::appendOutgoing(const QString &text)
 {
+    const QByteArray framed = frame(text);
     std::lock_guard<std::recursive_mutex> locker(mutex);
     const bool wasEmpty = outgoing.isEmpty();
-    outgoing << text;
+    outgoing << framed;
+    outgoingBytes += framed.size();
     return wasEmpty;
+}
+
+bool ZorRcNetworking::outputBusy() const
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    if (outgoingBytes > limits.holdOutputBytes)
+        return true;
+    // Only clients that read hold the others back; one that does not read
+    // is closed once it is its share behind.
+    for (const Connection &c : connections)
+        if (takesOutput(c) && streamEnd - c.sent > limits.holdOutputBytes
+            && c.lastProgress.elapsed() < limits.stallMs)
+            return true;
+    return false;
+}
+
+qint64 ZorRcNetworking::outputBytes() const
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    return outgoingBytes + (streamEnd - streamBase);
 }
 
 int ZorRcNetworking::connectedCount() const
@@ -249,6 +296,11 @@ void ZorRcNetworking::stop()
     // What came in for the ended session is not carried into the next one.
     incoming.clear();
     incomingChars = 0;
+    outgoing.clear();
+    outgoingBytes = 0;
+    stream.clear();
+    streamBase = streamEnd = 0;
+    partialWaiting = false;
     statusTexts.clear();
     pendingError.clear();
     connectClock.invalidate();
@@ -261,14 +313,23 @@ void ZorRcNetworking::addConnection(QTcpSocket *socket, bool admitted)
     // Qt reads no more than this ahead of us: what a peer sends beyond it
     // waits in the system's buffers and, past those, in the peer.
     socket->setReadBufferSize(ReadChunkBytes);
+    connect(socket, &QTcpSocket::bytesWritten, this, &ZorRcNetworking::outputWritten);
     Connection c;
     c.socket = socket;
     c.peer = peerText(socket);
-    c.admitted = admitted;
-    c.lastInput.start();
+    c.lastMessage.start();
     connections << c;
     if (admitted)
-        ++m_admissions;
+        admit(connections.last());
+}
+
+void ZorRcNetworking::admit(Connection &c)
+{
+    // It hears what is sent from now on.
+    c.admitted = true;
+    c.sent = streamEnd;
+    c.lastProgress.start();
+    ++m_admissions;
 }
 
 void ZorRcNetworking::acceptConnection()
@@ -315,21 +376,38 @@ void ZorRcNetworking::dataArrived()
     {
         std::lock_guard<std::recursive_mutex> locker(mutex);
         const int before = incoming.size();
-        for (Connection &c : connections) {
-            if (!c.socket)
-                continue;
-            // Complete messages left from a read held back at the cap first.
-            if (c.held && (!takeMessages(c) || c.held))
-                continue;
-            while (c.socket->bytesAvailable() > 0) {
+        // One chunk per connection and round, starting with a different
+        // connection each time, so that a flooding client does not keep a
+        // quiet one waiting behind it.
+        const int n = connections.size();
+        const int first = n > 0 ? nextRead++ % n : 0;
+        bool progressed = true;
+        while (progressed) {
+            progressed = false;
+            for (int k = 0; k < n && k < connections.size(); ++k) {
+                Connection &c = connections[(first + k) % connections.size()];
+                if (!c.socket)
+                    continue;
+                // Complete messages left from a read held back at the cap first.
+                if (c.held && (!takeMessages(c) || c.held))
+                    continue;
+                if (c.socket->bytesAvailable() <= 0)
+                    continue;
                 if (incomingFull()) {
                     c.held = true;
-                    break;
+                    continue;
+                }
+                // The messages not yet whole of all clients stay within their
+                // cap: this one waits until they shrink (its idle time-out
+                // runs on).
+                const qint64 chunk = qMin<qint64>(c.socket->bytesAvailable(), ReadChunkBytes);
+                if (!c.buffer.isEmpty() && partialBytes() + chunk > limits.maxPartialBytes) {
+                    partialWaiting = true;
+                    continue;
                 }
                 c.buffer += c.socket->read(ReadChunkBytes);
-                c.lastInput.start();
-                if (!takeMessages(c) || c.held)
-                    break;
+                progressed = true;
+                takeMessages(c);
             }
         }
         arrived = incoming.size() > before;
@@ -360,13 +438,13 @@ bool ZorRcNetworking::takeMessages(Connection &c)
         }
         const QString text = QString::fromLatin1(c.buffer.constData() + pos, at - pos);
         pos = at + MessageEnd.size();
+        c.lastMessage.start();
         if (!c.admitted) {
             if (!sameSecret(text, secret)) {
                 closeConnection(c, tr("wrong secret"));
                 return false;
             }
-            c.admitted = true;
-            ++m_admissions;
+            admit(c);
             continue;
         }
         incoming << text;
@@ -377,6 +455,11 @@ bool ZorRcNetworking::takeMessages(Connection &c)
         closeConnection(c, tr("message longer than %1 bytes").arg(max));
         return false;
     }
+    // Buffers that shrank may let a connection waiting for room be read.
+    if (pos > 0 && partialWaiting) {
+        partialWaiting = false;
+        QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -384,10 +467,17 @@ void ZorRcNetworking::closeConnection(Connection &c, const QString &reason)
 {
     statusTexts << tr("Connection from %1 closed: %2").arg(c.peer, reason);
     qInfo().noquote() << "Remote control: connection from" << c.peer << "closed:" << reason;
+    const bool hadPartial = !c.buffer.isEmpty();
     c.buffer.clear();
+    c.buffer.squeeze();
     c.admitted = false;
     if (c.socket)
         c.socket->abort();
+    // Others may have waited for the room it held.
+    if (hadPartial && partialWaiting) {
+        partialWaiting = false;
+        QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
+    }
 }
 
 void ZorRcNetworking::dropClosedConnections()
@@ -408,11 +498,14 @@ void ZorRcNetworking::closeIdleConnections()
 {
     if (limits.idleTimeoutMs <= 0)
         return;
+    // Only whole messages count: a peer that sends a byte now and then but
+    // never ends a message would otherwise hold its slot for ever. A
+    // connection held back because the module is behind is not to blame.
     for (Connection &c : connections) {
         if (!c.socket || c.socket->state() != QAbstractSocket::ConnectedState || c.held
-            || c.socket->bytesAvailable() > 0 || c.lastInput.elapsed() <= limits.idleTimeoutMs)
+            || c.lastMessage.elapsed() <= limits.idleTimeoutMs)
             continue;
-        closeConnection(c, tr("nothing received for %1 s").arg(limits.idleTimeoutMs / 1000.0));
+        closeConnection(c, tr("no whole message received for %1 s").arg(limits.idleTimeoutMs / 1000.0));
     }
 }
 
@@ -428,19 +521,85 @@ void ZorRcNetworking::send()
     std::lock_guard<std::recursive_mutex> locker(mutex);
     if (outgoing.isEmpty())
         return;
-    QByteArray batch;
-    for (const QString &text : qAsConst(outgoing))
-        batch += frame(text);
+    // Small frames are joined into chunks, so that each client is handed
+    // few pieces; a large frame stays a chunk of its own.
+    const int joinBelow = FeedBytes;
+    for (QByteArray &framed : outgoing) {
+        streamEnd += framed.size();
+        if (!stream.empty() && stream.back().size() < joinBelow && framed.size() < joinBelow)
+            stream.back() += framed;
+        else
+            stream.push_back(std::move(framed));
+    }
     outgoing.clear();
+    outgoingBytes = 0;
     for (Connection &c : connections) {
-        if (!c.socket || !c.admitted || c.socket->state() != QAbstractSocket::ConnectedState)
+        if (!takesOutput(c))
             continue;
-        if (c.socket->bytesToWrite() + batch.size() > limits.maxQueuedBytes) {
+        if (streamEnd - c.sent > limits.maxQueuedBytes) {
             closeConnection(c, tr("it does not take what is sent"));
             continue;
         }
-        c.socket->write(batch);
+        feed(c);
     }
+    trimStream();
+}
+
+void ZorRcNetworking::feed(Connection &c)
+{
+    QTcpSocket *socket = c.socket.data();
+    if (!socket)
+        return;
+    if (c.sent < streamBase)
+        c.sent = streamBase;
+    while (c.sent < streamEnd && socket->bytesToWrite() < FeedBytes) {
+        qint64 offset = streamBase;
+        auto it = stream.begin();
+        while (it != stream.end() && c.sent >= offset + it->size()) {
+            offset += it->size();
+            ++it;
+        }
+        if (it == stream.end())
+            break;
+        // A socket copies what it is given, so it is given a slice at a
+        // time: the output a client has not taken stays in the stream, once.
+        const qint64 within = c.sent - offset;
+        const qint64 room = FeedBytes - socket->bytesToWrite();
+        const qint64 length = qMin<qint64>(it->size() - within, room);
+        const qint64 written = socket->write(it->constData() + within, length);
+        if (written <= 0)
+            break;
+        c.sent += written;
+    }
+    if (c.sent >= streamEnd)
+        c.lastProgress.start();
+}
+
+void ZorRcNetworking::trimStream()
+{
+    qint64 oldest = streamEnd;
+    for (const Connection &c : qAsConst(connections))
+        if (takesOutput(c))
+            oldest = qMin(oldest, c.sent);
+    while (!stream.empty() && streamBase + stream.front().size() <= oldest) {
+        streamBase += stream.front().size();
+        stream.pop_front();
+    }
+}
+
+void ZorRcNetworking::outputWritten()
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    for (Connection &c : connections) {
+        if (c.socket.data() != socket)
+            continue;
+        c.lastProgress.start();
+        if (takesOutput(c))
+            feed(c);
+        break;
+    }
+    trimStream();
 }
 
 void ZorRcNetworking::newStatus()
@@ -458,6 +617,15 @@ void ZorRcNetworking::newStatus()
         if (server) {
             closeIdleConnections();
             dropClosedConnections();
+            trimStream();
+            // A connection left unread (a cap was reached) whose socket will
+            // not say so again is looked at once more.
+            for (const Connection &c : qAsConst(connections)) {
+                if (c.socket && c.socket->bytesAvailable() > 0 && !c.held) {
+                    QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
+                    break;
+                }
+            }
         } else {
             const bool isConnected = !connections.isEmpty() && connections.first().socket
                                      && connections.first().socket->state()

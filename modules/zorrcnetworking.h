@@ -22,17 +22,30 @@
 // that secret (else it is closed, and it hears nothing before); a message
 // longer than the frame limit closes its connection; the number of clients
 // and the output queued for each client are limited (a client that does not
-// read is closed); a client that sends nothing for the idle time-out is
-// closed (server mode), so that idle connections cannot keep the others
-// out. These closings are progress lines, never errors: one client cannot
+// read is closed); a client that completes no message within the idle
+// time-out is closed (server mode), so that idle connections, and ones that
+// trickle a byte now and then, cannot keep the others out. These closings are progress lines, never errors: one client cannot
 // stop the server. Only socket errors that Qt raised since the last status
 // tick become "error:" lines.
 //
-// Memory stays bounded whatever the peers send: each socket buffers at most
-// a read chunk, and the received messages waiting for the module are capped
-// in number and bytes. At the cap the connections are not read further (the
-// peers' TCP windows close, so a fast sender is slowed, not dropped) until
-// the module has taken what waits.
+// Memory stays bounded whatever the peers send (the remote-control side's
+// budget, see ZorModRemoteControl::MemoryBudgetBytes):
+//   input   each socket reads at most a chunk ahead (64 KiB); the messages
+//           not yet whole of all clients together are capped (8 MiB: a
+//           connection that would grow them further is not read until they
+//           shrink); the whole messages waiting for the module are capped in
+//           number and characters. At a cap the connections are not read
+//           further: the peers' TCP windows close, so a fast sender is
+//           slowed, not dropped.
+//   output  what is sent goes into one output stream that every client
+//           reads from at its own pace; the stream keeps only what the
+//           slowest client has not taken, and a client that falls further
+//           behind than its share (maxQueuedBytes) is closed. A socket is
+//           handed at most a chunk (64 KiB) ahead of what it has written,
+//           since a socket keeps a copy of its own of what it is given. While a
+//           client that does read is far behind (holdOutputBytes),
+//           outputBusy() tells the module to take no new requests, so a
+//           flood is slowed down to the pace of its own readers.
 #pragma once
 
 #include <QElapsedTimer>
@@ -43,6 +56,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 
@@ -57,15 +73,20 @@ public:
     {
         int maxFrameBytes = 1 << 20;          // 1 MiB
         int maxClients = 32;
-        qint64 maxQueuedBytes = 16 << 20;     // per client
+        qint64 maxQueuedBytes = 8 << 20;      // output one client may lag behind
         int connectTimeoutMs = 10000;         // client mode
         int statusPeriodMs = 1000;            // the status tick
-        int maxIncoming = 4096;               // messages waiting for the module
-        qint64 maxIncomingBytes = 8 << 20;    // their characters
+        int maxIncoming = 1024;               // messages waiting for the module
+        qint64 maxIncomingBytes = 1 << 20;    // their characters (two bytes each)
         int idleTimeoutMs = 300000;           // server mode; 0: none
+        qint64 maxPartialBytes = 8 << 20;     // all clients' messages not yet whole
+        qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
+        int stallMs = 200;                    // a client whose output has not moved for this long does not read
     };
     // What one read takes from a socket, and what a socket buffers.
-    static const int ReadChunkBytes = 256 << 10;
+    static const int ReadChunkBytes = 64 << 10;
+    // What a socket is handed ahead of what it has written.
+    static const int FeedBytes = 64 << 10;
 
     explicit ZorRcNetworking(QObject *parent = nullptr);
     ~ZorRcNetworking() override;
@@ -87,11 +108,19 @@ public:
     bool isServer() const;
 
     // --- the lists (any thread)
-    QStringList takeIncoming();
+    // The oldest complete messages, at most maxCount of them and, beyond
+    // the first, at most maxChars characters.
+    QStringList takeIncoming(int maxCount = INT_MAX, qint64 maxChars = INT64_MAX);
     QStringList takeStatusTexts();
     // Appends a text to write; true when the list was empty before, that is,
     // when a send() has to be asked for.
     bool appendOutgoing(const QString &text);
+    // True while the output waiting to be written (not yet handed over, or
+    // not yet taken by a client that reads) is beyond holdOutputBytes: the
+    // module takes no new requests meanwhile.
+    bool outputBusy() const;
+    // Bytes held for output (the stream and what waits to join it).
+    qint64 outputBytes() const;
     // Connections in the connected state (server: clients; client: 0 or 1).
     int connectedCount() const;
     bool isListening() const;
@@ -114,6 +143,7 @@ private slots:
     void connected();
     void dataArrived();
     void newStatus();
+    void outputWritten();
 
 private:
     std::atomic<quint64> m_admissions{0};
@@ -124,10 +154,13 @@ private:
         QString peer;
         bool admitted = false;      // the secret was given (or none is needed)
         bool held = false;          // not read further while the module is behind
-        QElapsedTimer lastInput;    // since the connection or its last bytes
+        QElapsedTimer lastMessage;  // since the connection or its last whole message
+        qint64 sent = 0;            // position in the output stream handed to the socket
+        QElapsedTimer lastProgress; // since its socket last wrote bytes out
     };
 
     void addConnection(QTcpSocket *socket, bool admitted);
+    void admit(Connection &connection);
     // Takes the complete messages out of the connection's buffer; false when
     // the connection has been closed for breaking a rule.
     bool takeMessages(Connection &connection);
@@ -135,6 +168,12 @@ private:
     void dropClosedConnections();
     void closeIdleConnections();
     bool incomingFull() const;
+    qint64 partialBytes() const;
+    bool takesOutput(const Connection &connection) const;
+    // Hands the socket what it has not had of the stream, a chunk ahead.
+    void feed(Connection &connection);
+    // Closes clients too far behind and drops what every client has had.
+    void trimStream();
     void noteError(const QString &text);
     static QString peerText(const QTcpSocket *socket);
 
@@ -154,7 +193,15 @@ private:
     QStringList statusTexts;
     QStringList incoming;
     qint64 incomingChars = 0;
-    QStringList outgoing;
+    QList<QByteArray> outgoing;       // framed, waiting for send()
+    qint64 outgoingBytes = 0;
+    // The output stream: chunks of framed messages; streamBase is the
+    // position of the first byte of the first chunk, streamEnd of the end.
+    std::deque<QByteArray> stream;
+    qint64 streamBase = 0;
+    qint64 streamEnd = 0;
+    int nextRead = 0;                 // the connection read first next time
+    bool partialWaiting = false;      // a connection waits for the partial cap
     // A socket or server error raised since the last status tick.
     QString pendingError;
     bool started = false;

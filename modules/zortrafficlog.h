@@ -5,6 +5,10 @@
 // text at most every 550 ms, so that a chatty device costs one KM_LOGTEXT
 // message per half second instead of one per line. Lives in a state box of
 // the module thread.
+//
+// The text waiting is capped (MaxTextChars): a device that streams faster
+// than a log can be read costs a bounded amount of memory; the lines left
+// out are counted in one line of the next hand-out.
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,6 +18,7 @@ class ZorTrafficLog
 {
 public:
     static constexpr int FlushPeriodMs = 550;
+    static constexpr int MaxTextChars = 256 << 10;
 
     ZorTrafficLog() { m_clock.start(); }
 
@@ -27,4 +32,5 @@ public:
 private:
     QString m_text;
     QElapsedTimer m_clock;
+    qint64 m_skipped = 0;
 };

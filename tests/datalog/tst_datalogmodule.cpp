@@ -208,6 +208,32 @@ private slots:
         QVERIFY(waitForStatus(0, "Idle (Trigger On)"));
     }
 
+    // A recording name of blanks alone is refused, and no file appears in
+    // the working folder; the recording is not claimed.
+    void blankRecordingNamesRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blank") << " ";
+        QTest::newRow("tab") << "\t";
+        QTest::newRow("blanks and tab") << " \t ";
+        QTest::newRow("empty") << "";
+    }
+    void blankRecordingNamesRefused()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir work;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        module->start();
+        QVERIFY(waitForStatus(0, "Idle"));
+        const ZorMessage failed = waitForAnswer(control("1," + name));
+        QDir::setCurrent(before);
+        QCOMPARE(failed.msgState(), int(KS_FAIL));
+        QCOMPARE(failed.data().toString(), QStringLiteral("1,No recording file name given."));
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(panel.lastInfoText(), QStringLiteral("Idle"));
+    }
+
     // What the gateway would send, played into the module's slave side:
     // samples of confirmed channels are stored, those of channels sampled
     // "Off" or unknown are not; a recording whose writes fail is reported

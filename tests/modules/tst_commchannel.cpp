@@ -6,6 +6,8 @@
 #include "moduletesting.h"
 #include "rcclient.h"
 #include "zormodcommchannel.h"
+#include "zormodcommchannelstates.h"
+#include "zortrafficlog.h"
 #include "zortest.h"
 
 #include <QRegularExpression>
@@ -274,6 +276,42 @@ private slots:
         QTRY_VERIFY(master.log().contains(reason));
         QTRY_COMPARE(device.socket->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(receivedData().size(), 1);
+    }
+
+    // A device that streams binary data costs a bounded amount: the data
+    // goes up in pieces of at most 64 KiB, none lost or reordered, and the
+    // traffic log's hand-outs stay within their cap, each line showing the
+    // start of its data and the count of the rest.
+    void binaryDataGoesUpInBoundedPieces()
+    {
+        Device device;
+        start(device.endpoint(), QStringLiteral("1"));
+        QVERIFY(waitForConnected());
+        QVERIFY(device.waitForClient());
+        QByteArray sent(4 << 20, Qt::Uninitialized);
+        for (int i = 0; i < sent.size(); ++i)
+            sent[i] = char(i % 251);
+        device.write(sent);
+        QByteArray got;
+        int largest = 0;
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            got.clear();
+            largest = 0;
+            for (const QVariant &piece : receivedData()) {
+                got += piece.toByteArray();
+                largest = qMax(largest, piece.toByteArray().size());
+            }
+            return got.size() >= sent.size();
+        }(), 20000);
+        QVERIFY(got == sent);
+        QVERIFY2(largest <= CommChannelStates::CommRoot::PieceBytes, qPrintable(QString::number(largest)));
+        QTRY_VERIFY(!master.dataOf(KM_LOGTEXT).isEmpty());
+        for (const QString &handOut : master.dataOf(KM_LOGTEXT)) {
+            QVERIFY2(handOut.size() <= ZorTrafficLog::MaxTextChars + 4096, qPrintable(QString::number(handOut.size())));
+            for (const QString &line : handOut.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QVERIFY2(line.size() <= CommChannelStates::CommRoot::LoggedDataChars + 100, qPrintable(line.left(80)));
+        }
+        QVERIFY(master.dataOf(KM_LOGTEXT).join(QString()).contains(QRegularExpression("RX: binary [0-9a-f]+ \\[\\.\\.\\. \\d+ more bytes\\]")));
     }
 
     void aWriteTheDeviceDoesNotTakeFails()

@@ -203,6 +203,10 @@ private slots:
                                           << "" << "" << "" << true << false;
         QTest::newRow("start recording") << "Scope:KM_DAQ_CONTROL:KS_REQUEST:1,%1/rec.csv"
                                          << "" << "" << "rec.csv" << true << false;
+        QTest::newRow("blank recording name") << "Scope:KM_DAQ_CONTROL:KS_REQUEST:1, "
+                                              << "" << "" << "" << true << false;
+        QTest::newRow("tab recording name") << "Scope:KM_DAQ_CONTROL:KS_REQUEST:1,\t"
+                                            << "" << "" << "" << true << false;
         QTest::newRow("load recording") << "Scope:KM_DAQ_CONTROL:KS_REQUEST:4,%1/rec.csv"
                                         << "" << "" << "" << true << false;
         QTest::newRow("run code") << "Auto1:KM_SCRIPT_CONTROL:KS_REQUEST:1,append:open(r'%1/ran','w').write('x')"
@@ -259,6 +263,7 @@ private slots:
         client.send(request.toLatin1() + "\n\n");
         QString rejected = request;
         rejected.replace(rejected.indexOf(QLatin1String("KS_REQUEST")), 10, QLatin1String("KS_REJECT"));
+        rejected = rejected.trimmed();   // as it goes on the wire
         if (guarded) {
             QCOMPARE(client.waitForFrame("KS_REJECT"), rejected);
             QVERIFY(target.ofType(asked.msgType()).isEmpty());
@@ -337,28 +342,37 @@ private slots:
         QVERIFY(remoteIn().size() == 1);
     }
 
-    // Idle connections cannot keep the others out: with 32 clients that
-    // send nothing a 33rd is refused, and once the idle time-out (set short
-    // here) has passed the idle ones are closed, which the log says, and a
+    // Idle connections cannot keep the others out, nor ones that trickle a
+    // byte now and then without ever ending a message: with 32 such clients
+    // (half of them silent, half sending a byte every 300 ms) a 33rd is
+    // refused, and once the idle time-out (set short here) has passed
+    // without a whole message they are closed, which the log says, and a
     // new client is served.
-    void idleClientsAreClosedAfterTheTimeOut()
+    void idleAndTricklingClientsAreClosedAfterTheTimeOut()
     {
         set(rc, RC::IdleTimeoutProperty, QStringLiteral("2"));
         QVERIFY(startServer());
-        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        std::vector<std::unique_ptr<QTcpSocket>> held;
         for (int i = 0; i < 32; ++i) {
-            idle.emplace_back(new QTcpSocket);
-            idle.back()->connectToHost(QHostAddress::LocalHost, port);
+            held.emplace_back(new QTcpSocket);
+            held.back()->connectToHost(QHostAddress::LocalHost, port);
         }
         QTRY_COMPARE(rc->networking()->connectedCount(), 32);
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] {
+            for (int i = 0; i < 32; i += 2)
+                if (held[i]->state() == QAbstractSocket::ConnectedState)
+                    held[i]->write("x");
+        });
+        trickle.start(300);
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, port);
         QTRY_VERIFY(master.infoTexts().contains(QStringLiteral("Connection from 127.0.0.1 refused: too many clients")));
         QTRY_COMPARE(late.state(), QAbstractSocket::UnconnectedState);
 
-        const QString closed = QStringLiteral("Connection from 127.0.0.1 closed: nothing received for 2 s");
+        const QString closed = QStringLiteral("Connection from 127.0.0.1 closed: no whole message received for 2 s");
         QTRY_COMPARE_WITH_TIMEOUT(master.infoTexts().count(closed), 32, 10000);
-        for (auto &socket : idle)
+        for (auto &socket : held)
             QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         RcClient fresh;
         QVERIFY(fresh.connectTo(port));
@@ -397,6 +411,35 @@ private slots:
                          "^\\d+ further messages in and out not logged \\(more than 200 a second\\)$")).isEmpty());
         const QStringList traffic = master.infoTexts().filter(QRegularExpression("^remote(In: |Out:) "));
         QVERIFY2(traffic.size() < 800, qPrintable(QString::number(traffic.size())));
+    }
+
+    // Refusals share the log's lines a second with the traffic: 1,000
+    // refused requests in one write give a few hundred lines and one that
+    // counts the rest, and every client still hears every refusal.
+    void refusalsAreFoldedInTheLog()
+    {
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        const QByteArray refused("Scope:KM_DAQ_CONTROL:KS_REQUEST:1,rec.csv\n\n");
+        client.send(refused.repeated(1000));
+        QTRY_COMPARE_WITH_TIMEOUT(client.frames().filter("KS_REJECT").size(), 1000, 20000);
+        const QRegularExpression folded(QStringLiteral("^\u2026 ([0-9,]+) more refused$"));
+        const auto logged = [&] {
+            return master.infoTexts().filter(QRegularExpression("^Refused KM_DAQ_CONTROL .* from the network")).size();
+        };
+        const auto counted = [&] {
+            qint64 n = 0;
+            for (const QString &text : master.infoTexts()) {
+                const QRegularExpressionMatch m = folded.match(text);
+                if (m.hasMatch())
+                    n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
+            }
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(logged() + counted(), qint64(1000), 5000);
+        QVERIFY2(logged() <= 400, qPrintable(QString::number(logged())));
+        QVERIFY(counted() >= 600);
     }
 
     // The slaves' once-a-second status goes out when it changed only.
