@@ -3,13 +3,19 @@
 // and every row's data-object id), building the read request of
 // all rows, applying a 5,000-line answer, and exporting CSV and concise DCF.
 // Then value-scaling formulas: the cost of a call (a value not seen before,
-// and one shown again), the memory each distinct formula takes, and what a
-// runaway formula costs before it is refused.
+// and one shown again), the memory each distinct formula takes, what a
+// runaway formula costs before it is refused, and the longest wait of the
+// GUI thread while a table view shows 1,000 rows whose formulas each run
+// about 30 ms (the event loop's longest gap between 1 ms ticks while the
+// view is shown, sized to its contents and its results come in).
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorobjeditmodel.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -109,9 +115,60 @@ void scalingFigures()
     std::printf("objedit_scaling_call_new_value: %.1f us\n", newValueUs);
     std::printf("objedit_scaling_call_kept_value: %.2f us\n", keptValueUs);
     std::printf("objedit_scaling_memory_per_formula: %.1f kB\n", perFormulaKb);
-    std::printf("objedit_scaling_engines_for_2000_formulas: %d count\n",
-                ScalingEvaluator::instance().engineCount());
+    std::printf("objedit_scaling_engines_alive_after_2000_formulas: %d count\n",
+                ScalingEvaluator::instance().liveEngines());
     std::printf("objedit_scaling_runaway_refused: %.1f ms\n", refusedMs);
+}
+
+// A table of rows whose formulas each busy-wait about 30 ms (each its own
+// text, so that nothing is shared between rows).
+QString hostileTableText(int rows)
+{
+    QString text = QStringLiteral("<CANopenObjectList>\n");
+    for (int i = 0; i < rows; ++i)
+        text += QStringLiteral(" <CANopenObject index=\"%1\" subIndex=\"00\" nodeId=\"1\" name=\"Slow %2\" "
+                               "objectType=\"7\" dataType=\"7\" accessType=\"rw\" actualValue=\"%2\" "
+                               "defaultValue=\"0\" zorScaling=\"=(function(){var t=Date.now();"
+                               "while(Date.now()-t&lt;30){} return x;})()+0*%2\"/>\n")
+                    .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
+                    .arg(i);
+    return text + QStringLiteral("</CANopenObjectList>\n");
+}
+
+void hostileTableFigure()
+{
+    QDomDocument doc;
+    doc.setContent(hostileTableText(1000));
+    ZorObjEditModel model(doc, true);
+    QTableView view;
+    view.resize(1000, 700);
+    view.setModel(&model);
+    qint64 longestNs = 0;
+    QElapsedTimer gap;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestNs = qMax(longestNs, gap.nsecsElapsed());
+        gap.restart();
+    });
+    tick.start();
+    gap.start();
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer shown;
+        shown.start();
+        view.show();
+        view.resizeColumnsToContents();
+        view.resizeRowsToContents();
+        view.repaint();
+        view.scrollToBottom();
+        view.repaint();
+        longestNs = qMax(longestNs, shown.nsecsElapsed());
+    });
+    QElapsedTimer run;
+    run.start();
+    while (run.elapsed() < 3000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    std::printf("objedit_scaling_hostile_table_longest_wait: %.1f ms\n", longestNs / 1e6);
 }
 
 double msSince(QElapsedTimer &timer)
@@ -125,7 +182,9 @@ double msSince(QElapsedTimer &timer)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     // As read from a file or a project: bytes (QDom reads those several
     // times faster than the same text handed over as a QString).
     const QByteArray text = tableText().toUtf8();
@@ -184,5 +243,6 @@ int main(int argc, char **argv)
     std::printf("objedit_csv_export_5000: %.1f ms\n", csvMs);
     std::printf("objedit_dcf_export_5000: %.1f ms\n", dcfMs);
     scalingFigures();
+    hostileTableFigure();
     return 0;
 }

@@ -125,6 +125,9 @@ ZorObjEditModel::ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *p
     connect(&m_writeTimer, &QTimer::timeout, this, &ZorObjEditModel::processPendingReadWriteRequest);
     connect(&m_readTimer, &QTimer::timeout, this, &ZorObjEditModel::processPendingReadWriteRequest);
     connect(&m_requestTimer, &QTimer::timeout, this, &ZorObjEditModel::requestTimedOut);
+    m_scaledTimer.setSingleShot(true);
+    m_scaledTimer.setInterval(20);
+    connect(&m_scaledTimer, &QTimer::timeout, this, [this] { announceScaledValues(QModelIndex()); });
     // A new locked node id changes every data-object id: the cyclic reads
     // start over under the new ids.
     connect(this, &QAbstractItemModel::modelReset, this, [this] {
@@ -186,9 +189,65 @@ const ValueScaling *ZorObjEditModel::scalingFor(const QModelIndex &index) const
     if (text.isEmpty())
         return nullptr;
     ValueScaling *&scaling = m_scalings[text];
-    if (!scaling)
+    if (!scaling) {
         scaling = new ValueScaling(text);
+        if (!scaling->isFactor()) {
+            ZorObjEditModel *self = const_cast<ZorObjEditModel *>(this);
+            scaling->setNotice(self, [self] {
+                if (!self->m_scaledTimer.isActive())
+                    self->m_scaledTimer.start();
+            });
+        }
+    }
     return scaling;
+}
+
+// ValueScaling::Answer of the cell's scaling for the raw value.
+int ZorObjEditModel::scaledValue(const QModelIndex &index, double raw, double *scaled) const
+{
+    const ValueScaling *scaling = scalingFor(index);
+    if (!scaling)
+        return ValueScaling::NotScaled;
+    if (scaling->isFactor())
+        return scaling->scale(raw, scaled) ? ValueScaling::Scaled : ValueScaling::NotScaled;
+    if (!m_scalingWaitWindow.isValid() || m_scalingWaitWindow.elapsed() > ScalingWaitWindowMs) {
+        m_scalingWaitWindow.start();
+        m_scalingWaitedNs = 0;
+    }
+    const qint64 leftMs = ScalingWaitBudgetMs - m_scalingWaitedNs / 1000000;
+    const int waitMs = int(qBound<qint64>(0, leftMs, ScalingWaitPerCallMs));
+    QElapsedTimer waited;
+    waited.start();
+    const ValueScaling::Answer answer = scaling->scaleWithin(raw, scaled, waitMs);
+    if (waitMs > 0)
+        m_scalingWaitedNs += waited.nsecsElapsed();
+    return answer;
+}
+
+bool ZorObjEditModel::isScalingPending(const QModelIndex &index) const
+{
+    const int column = index.column();
+    if (column != ValueColumn && column != DefaultColumn)
+        return false;
+    const ValueScaling *scaling = scalingFor(index);
+    if (!scaling || scaling->isFactor())
+        return false;
+    bool isNumber = false;
+    const double raw = ZorDeviceDescModel::data(index, Qt::DisplayRole).toString().toDouble(&isNumber);
+    return isNumber && scaling->scaleWithin(raw, nullptr, 0) == ValueScaling::Pending;
+}
+
+void ZorObjEditModel::announceScaledValues(const QModelIndex &parent)
+{
+    const int rows = rowCount(parent);
+    if (rows == 0)
+        return;
+    emit dataChanged(index(0, ValueColumn, parent), index(rows - 1, ScalingColumn, parent));
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex child = index(row, 0, parent);
+        if (hasChildren(child))
+            announceScaledValues(child);
+    }
 }
 
 QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
@@ -211,8 +270,7 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         bool isNumber = false;
         const double raw = base.toString().toDouble(&isNumber);
         double scaled = 0;
-        const ValueScaling *scaling = isNumber ? scalingFor(index) : nullptr;
-        if (scaling && scaling->scale(raw, &scaled))
+        if (isNumber && scaledValue(index, raw, &scaled) == ValueScaling::Scaled)
             return QString::number(scaled, 'g', 6);
         return base;
     }
@@ -227,7 +285,7 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         }
         if (valueCell && data(index, Qt::DisplayRole).isValid()) {
             const ValueScaling *scaling = scalingFor(index);
-            if (scaling && scaling->isValid())
+            if (scaling && scaling->isValid() && !isScalingPending(index))
                 return QIcon(QStringLiteral(":/Icons/Icons/status_scaled_16x16.png"));
         }
         return ZorDeviceDescModel::data(index, role);
@@ -245,11 +303,14 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         const quint32 type = typeCode(e.attribute(QStringLiteral("dataType")));
         const QString value = cellDisplay(index, ValueColumn);
         const QString typeName = cellDisplay(index, DataTypeColumn);
-        QString tip = scaling && refused.isEmpty()
+        const bool pending = isScalingPending(index);
+        QString tip = scaling && refused.isEmpty() && !pending
             ? tr("Scaled = %1, Unscaled = %3, Type = %2").arg(value, typeName, data(index, RawValueRole).toString())
             : tr("Value = %1, Type = %2").arg(value, typeName);
         if (!refused.isEmpty())
             tip += QStringLiteral(". ") + refused;
+        if (pending)
+            tip += tr(". Scaled value not known yet");
         if (column != ValueColumn)
             return tip;
         if (isWritableText(access)) {
