@@ -79,8 +79,8 @@ public:
     // them only within a small budget (ScalingWaitBudgetMs in every
     // ScalingWaitWindowMs, at most ScalingWaitPerCallMs a call) and shows
     // the raw value meanwhile; the cells are updated when results come in.
-    static const int ScalingWaitPerCallMs = 4;
-    static const int ScalingWaitBudgetMs = 20;
+    static const int ScalingWaitPerCallMs = 2;
+    static const int ScalingWaitBudgetMs = 10;
     static const int ScalingWaitWindowMs = 250;
     // True while the Value or Default cell shows its raw value because its
     // formula's result is not known yet.

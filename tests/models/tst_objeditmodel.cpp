@@ -191,10 +191,11 @@ private slots:
         QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
         const QVector<int> roles = {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole, Qt::ForegroundRole,
                                     Qt::EditRole};
+        // What a view sized to its contents asks of the scaled cells.
         QElapsedTimer pass;
         pass.start();
         for (int row = 0; row < 1000; ++row) {
-            for (int column = 0; column < model->columnCount(); ++column) {
+            for (int column : {int(ZorObjEditModel::ValueColumn), int(ZorObjEditModel::DefaultColumn)}) {
                 for (int role : roles)
                     model->index(row, column).data(role);
             }
@@ -215,7 +216,7 @@ private slots:
         QTRY_COMPARE(model->index(0, 5).data().toString(), QStringLiteral("2"));
         QVERIFY(!model->isScalingPending(model->index(0, 5)));
         QVERIFY(model->index(0, 5).data(Qt::DecorationRole).isValid());
-        QVERIFY(!changed.isEmpty());
+        QTRY_VERIFY(!changed.isEmpty());
         // The calls still waiting are dropped with the table.
         model.reset();
         double result = 0;
@@ -248,6 +249,7 @@ private slots:
         QVERIFY(model.index(1, 5).data(Qt::DecorationRole).isValid());
 
         const ValueScaling *slow = model.scalingFor(model.index(4, 0));
+        QCOMPARE(shown(4), QStringLiteral("5"));
         QTRY_VERIFY_WITH_TIMEOUT(!slow->isValid(), 30000);
         QCOMPARE(shown(4), QStringLiteral("5"));
         QVERIFY2(model.index(4, 5).data(Qt::ToolTipRole).toString().contains("Scaling refused"),
