@@ -4,10 +4,12 @@
 // all rows, applying a 5,000-line answer, and exporting CSV and concise DCF.
 // Then value-scaling formulas: the cost of a call (a value not seen before,
 // and one shown again), the memory each distinct formula takes, what a
-// runaway formula costs before it is refused, and the longest wait of the
-// GUI thread while a table view shows 1,000 rows whose formulas each run
-// about 30 ms (the event loop's longest gap between 1 ms ticks while the
-// view is shown, sized to its contents and its results come in).
+// runaway formula costs before it is refused, and what a table view costs
+// the GUI thread while it shows 1,000 rows whose formulas each run about
+// 30 ms: the longest time one event-loop pass spent in the scaled cells
+// (the GUI's wait for formulas; target under 50 ms), the event loop's
+// longest stall and its stalls added up over 3 s (mostly the view sizing
+// 1,000 rows to their contents, as the same table without scalings shows).
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorobjeditmodel.h"
@@ -121,54 +123,102 @@ void scalingFigures()
 }
 
 // A table of rows whose formulas each busy-wait about 30 ms (each its own
-// text, so that nothing is shared between rows).
-QString hostileTableText(int rows)
+// text, so that nothing is shared between rows), or the same rows without
+// a scaling.
+QString slowTableText(int rows, bool scaled)
 {
     QString text = QStringLiteral("<CANopenObjectList>\n");
     for (int i = 0; i < rows; ++i)
         text += QStringLiteral(" <CANopenObject index=\"%1\" subIndex=\"00\" nodeId=\"1\" name=\"Slow %2\" "
                                "objectType=\"7\" dataType=\"7\" accessType=\"rw\" actualValue=\"%2\" "
-                               "defaultValue=\"0\" zorScaling=\"=(function(){var t=Date.now();"
-                               "while(Date.now()-t&lt;30){} return x;})()+0*%2\"/>\n")
+                               "defaultValue=\"0\" zorScaling=\"%3\"/>\n")
                     .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
-                    .arg(i);
+                    .arg(i)
+                    .arg(scaled ? QStringLiteral("=(function(){var t=Date.now();"
+                                                 "while(Date.now()-t&lt;30){} return x;})()+0*%1")
+                                      .arg(i)
+                                : QString());
     return text + QStringLiteral("</CANopenObjectList>\n");
 }
 
-void hostileTableFigure()
+// The object table, timing what its scaled cells (Value and Default) cost
+// the thread that asks: that is where a formula could hold the window.
+class TimedModel : public ZorObjEditModel
+{
+public:
+    using ZorObjEditModel::ZorObjEditModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (index.column() != ValueColumn && index.column() != DefaultColumn)
+            return ZorObjEditModel::data(index, role);
+        QElapsedTimer timer;
+        timer.start();
+        const QVariant result = ZorObjEditModel::data(index, role);
+        scaledCellNs += timer.nsecsElapsed();
+        return result;
+    }
+    mutable qint64 scaledCellNs = 0;
+};
+
+struct Waits
+{
+    double scaledCellsMs = 0; // the longest time of one event-loop pass in scaled cells
+    double stallMs = 0;       // the event loop's longest stall
+    double busyMs = 0;        // the stalls over 5 ms added up
+};
+
+// A view laid out as the node panel's (outside design mode) shows the
+// table, is scrolled through and gets its results, while a 1 ms timer
+// marks the event-loop passes. The table without scalings gives what the
+// view itself costs.
+Waits longestWaits(const QString &table)
 {
     QDomDocument doc;
-    doc.setContent(hostileTableText(1000));
-    ZorObjEditModel model(doc, true);
+    doc.setContent(table);
+    TimedModel model(doc, true);
     QTableView view;
     view.resize(1000, 700);
+    view.horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The columns the node panel hides outside design mode.
+    for (int column : {2, 4, 6, 7, 8, 9, 11, 12, 13})
+        view.setColumnHidden(column, true);
     view.setModel(&model);
-    qint64 longestNs = 0;
+    Waits waits;
     QElapsedTimer gap;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestNs = qMax(longestNs, gap.nsecsElapsed());
+        waits.stallMs = qMax(waits.stallMs, gap.nsecsElapsed() / 1e6);
+        if (gap.nsecsElapsed() > 5000000)
+            waits.busyMs += gap.nsecsElapsed() / 1e6;
+        waits.scaledCellsMs = qMax(waits.scaledCellsMs, model.scaledCellNs / 1e6);
+        model.scaledCellNs = 0;
         gap.restart();
     });
     tick.start();
     gap.start();
-    QTimer::singleShot(0, [&] {
-        QElapsedTimer shown;
-        shown.start();
-        view.show();
-        view.resizeColumnsToContents();
-        view.resizeRowsToContents();
-        view.repaint();
-        view.scrollToBottom();
-        view.repaint();
-        longestNs = qMax(longestNs, shown.nsecsElapsed());
-    });
+    QTimer::singleShot(0, [&] { view.show(); });
+    QTimer::singleShot(500, [&] { view.scrollToBottom(); });
+    QTimer::singleShot(1000, [&] { view.scrollToTop(); });
     QElapsedTimer run;
     run.start();
-    while (run.elapsed() < 3000)
+    while (run.elapsed() < (table.size() < 10000 ? 200 : 3000))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    std::printf("objedit_scaling_hostile_table_longest_wait: %.1f ms\n", longestNs / 1e6);
+    return waits;
+}
+
+void slowTableFigures()
+{
+    // The first window of the process pays for the fonts and the style.
+    longestWaits(slowTableText(10, false));
+    const Waits plain = longestWaits(slowTableText(1000, false));
+    const Waits hostile = longestWaits(slowTableText(1000, true));
+    std::printf("objedit_scaling_hostile_table_longest_wait: %.1f ms\n", hostile.scaledCellsMs);
+    std::printf("objedit_scaling_plain_table_longest_wait: %.1f ms\n", plain.scaledCellsMs);
+    std::printf("objedit_scaling_hostile_table_longest_stall: %.1f ms\n", hostile.stallMs);
+    std::printf("objedit_scaling_plain_table_longest_stall: %.1f ms\n", plain.stallMs);
+    std::printf("objedit_scaling_hostile_table_busy_in_3s: %.1f ms\n", hostile.busyMs);
+    std::printf("objedit_scaling_plain_table_busy_in_3s: %.1f ms\n", plain.busyMs);
 }
 
 double msSince(QElapsedTimer &timer)
@@ -243,6 +293,6 @@ int main(int argc, char **argv)
     std::printf("objedit_csv_export_5000: %.1f ms\n", csvMs);
     std::printf("objedit_dcf_export_5000: %.1f ms\n", dcfMs);
     scalingFigures();
-    hostileTableFigure();
+    slowTableFigures();
     return 0;
 }

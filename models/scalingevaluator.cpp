@@ -37,6 +37,9 @@ QString functionScript(const QString &body)
 // One call in an engine of its own, thrown away afterwards.
 ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value)
 {
+    // Only one expression ever runs, whoever asks.
+    if (!ScalingEvaluator::check(body))
+        return ScalingEvaluator::NoNumber;
     QScriptEngine engine;
     ++liveEngineCount;
     engine.setProcessEventsInterval(CheckIntervalMs);

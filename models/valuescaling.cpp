@@ -28,6 +28,11 @@ struct ValueScaling::Results
     std::condition_variable arrived;
     QHash<double, double> values; // NaN: no number
     QSet<double> pending;
+    // A formula is checked by the parser on first need, so that building a
+    // record costs little: a table of many formulas opens at once.
+    enum Syntax { Unchecked, Good, Bad };
+    Syntax syntax = Good;
+    QString body;
     bool refused = false;
     QString error;
     int calls = 0;
@@ -35,6 +40,14 @@ struct ValueScaling::Results
     QObject *receiver = nullptr;
     std::function<void()> notice;
     bool orphaned = false;
+
+    // Under the mutex. True when the formula is one expression.
+    bool checked()
+    {
+        if (syntax == Unchecked)
+            syntax = ScalingEvaluator::check(body, &error) ? Good : Bad;
+        return syntax == Good;
+    }
 
     // Under the mutex.
     void keep(double raw, ScalingEvaluator::Outcome outcome, double value)
@@ -139,10 +152,11 @@ void ValueScaling::parse()
     QString body = m_text;
     if (body.startsWith(QLatin1Char('=')))
         body.remove(0, 1);
-    body = canonical(body);
-    m_valid = ScalingEvaluator::check(body, &m_error);
-    if (m_valid)
-        m_body = body;
+    m_body = canonical(body);
+    m_valid = true;
+    std::lock_guard<std::mutex> lock(m_results->mutex);
+    m_results->body = m_body;
+    m_results->syntax = Results::Unchecked;
 }
 
 bool ValueScaling::isValid() const
@@ -150,7 +164,7 @@ bool ValueScaling::isValid() const
     if (!m_valid || m_factor)
         return m_valid;
     std::lock_guard<std::mutex> lock(m_results->mutex);
-    return !m_results->refused;
+    return m_results->checked() && !m_results->refused;
 }
 
 QString ValueScaling::error() const
@@ -158,6 +172,7 @@ QString ValueScaling::error() const
     if (!m_valid || m_factor)
         return m_error;
     std::lock_guard<std::mutex> lock(m_results->mutex);
+    m_results->checked();
     return m_results->error;
 }
 
@@ -174,7 +189,7 @@ bool ValueScaling::scale(double raw, double *scaled) const
         // A call of the same value on its way is waited for, not repeated.
         r.arrived.wait(lock, [&] { return r.refused || !r.pending.contains(raw); });
         const auto kept = r.values.constFind(raw);
-        if (r.refused) {
+        if (r.refused || !r.checked()) {
             ok = false;
         } else if (kept != r.values.constEnd()) {
             result = kept.value();
@@ -206,7 +221,7 @@ ValueScaling::Answer ValueScaling::scaleWithin(double raw, double *scaled, int w
     std::shared_ptr<Results> shared = m_results;
     Results &r = *shared;
     std::unique_lock<std::mutex> lock(r.mutex);
-    if (r.refused)
+    if (r.refused || r.syntax == Results::Bad)
         return NotScaled;
     if (!r.values.contains(raw) && !r.pending.contains(raw)) {
         ++r.calls;
@@ -231,8 +246,11 @@ ValueScaling::Answer ValueScaling::scaleWithin(double raw, double *scaled, int w
                 if (!results)
                     return false;
                 std::lock_guard<std::mutex> lock(results->mutex);
-                if (results->orphaned || results->refused) {
+                if (results->orphaned || results->refused || !results->checked()) {
                     results->pending.remove(raw);
+                    results->arrived.notify_all();
+                    if (results->receiver && results->notice && !results->orphaned)
+                        QMetaObject::invokeMethod(results->receiver, results->notice, Qt::QueuedConnection);
                     return false;
                 }
                 return true;
@@ -245,7 +263,7 @@ ValueScaling::Answer ValueScaling::scaleWithin(double raw, double *scaled, int w
     if (waitMs > 0)
         r.arrived.wait_for(lock, std::chrono::milliseconds(waitMs),
                            [&] { return r.refused || !r.pending.contains(raw); });
-    if (r.refused)
+    if (r.refused || r.syntax == Results::Bad)
         return NotScaled;
     const auto kept = r.values.constFind(raw);
     if (kept == r.values.constEnd())

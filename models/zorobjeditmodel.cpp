@@ -4,6 +4,7 @@
 #include "zorbabelfish.h"
 
 #include <QBrush>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTime>
 #include <QtEndian>
@@ -127,7 +128,7 @@ ZorObjEditModel::ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *p
     connect(&m_requestTimer, &QTimer::timeout, this, &ZorObjEditModel::requestTimedOut);
     m_scaledTimer.setSingleShot(true);
     m_scaledTimer.setInterval(20);
-    connect(&m_scaledTimer, &QTimer::timeout, this, [this] { announceScaledValues(QModelIndex()); });
+    connect(&m_scaledTimer, &QTimer::timeout, this, &ZorObjEditModel::announceScaledValues);
     // A new locked node id changes every data-object id: the cyclic reads
     // start over under the new ids.
     connect(this, &QAbstractItemModel::modelReset, this, [this] {
@@ -210,9 +211,11 @@ int ZorObjEditModel::scaledValue(const QModelIndex &index, double raw, double *s
         return ValueScaling::NotScaled;
     if (scaling->isFactor())
         return scaling->scale(raw, scaled) ? ValueScaling::Scaled : ValueScaling::NotScaled;
-    if (!m_scalingWaitWindow.isValid() || m_scalingWaitWindow.elapsed() > ScalingWaitWindowMs) {
-        m_scalingWaitWindow.start();
+    if (!m_scalingBudgetInUse) {
+        // A new pass: its budget lasts until the event loop turns.
+        m_scalingBudgetInUse = true;
         m_scalingWaitedNs = 0;
+        QTimer::singleShot(0, this, [this] { m_scalingBudgetInUse = false; });
     }
     const qint64 leftMs = ScalingWaitBudgetMs - m_scalingWaitedNs / 1000000;
     const int waitMs = int(qBound<qint64>(0, leftMs, ScalingWaitPerCallMs));
@@ -221,6 +224,8 @@ int ZorObjEditModel::scaledValue(const QModelIndex &index, double raw, double *s
     const ValueScaling::Answer answer = scaling->scaleWithin(raw, scaled, waitMs);
     if (waitMs > 0)
         m_scalingWaitedNs += waited.nsecsElapsed();
+    if (answer == ValueScaling::Pending)
+        m_pendingScaledCells.insert(QPersistentModelIndex(index));
     return answer;
 }
 
@@ -237,16 +242,22 @@ bool ZorObjEditModel::isScalingPending(const QModelIndex &index) const
     return isNumber && scaling->scaleWithin(raw, nullptr, 0) == ValueScaling::Pending;
 }
 
-void ZorObjEditModel::announceScaledValues(const QModelIndex &parent)
+void ZorObjEditModel::announceScaledValues()
 {
-    const int rows = rowCount(parent);
-    if (rows == 0)
-        return;
-    emit dataChanged(index(0, ValueColumn, parent), index(rows - 1, ScalingColumn, parent));
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex child = index(row, 0, parent);
-        if (hasChildren(child))
-            announceScaledValues(child);
+    // One cell at a time: a view repaints just that cell.
+    for (auto it = m_pendingScaledCells.begin(); it != m_pendingScaledCells.end();) {
+        const QModelIndex cell = *it;
+        if (cell.isValid() && isScalingPending(cell)) {
+            ++it;
+            continue;
+        }
+        it = m_pendingScaledCells.erase(it);
+        if (cell.isValid()) {
+            emit dataChanged(cell, cell);
+            // The Scaling cell shows a refusal.
+            const QModelIndex scalingCell = cell.sibling(cell.row(), ScalingColumn);
+            emit dataChanged(scalingCell, scalingCell);
+        }
     }
 }
 
@@ -283,9 +294,9 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             default: return QVariant();
             }
         }
-        if (valueCell && data(index, Qt::DisplayRole).isValid()) {
+        if (valueCell && ZorDeviceDescModel::data(index, Qt::DisplayRole).isValid()) {
             const ValueScaling *scaling = scalingFor(index);
-            if (scaling && scaling->isValid() && !isScalingPending(index))
+            if (scaling && !isScalingPending(index) && scaling->isValid())
                 return QIcon(QStringLiteral(":/Icons/Icons/status_scaled_16x16.png"));
         }
         return ZorDeviceDescModel::data(index, role);

@@ -28,10 +28,10 @@
 #include "zordevicedescmodel.h"
 #include "zormessage.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 #include <memory>
@@ -76,12 +76,12 @@ public:
     // empty text. Owned by the model.
     const ValueScaling *scalingFor(const QModelIndex &index) const;
     // A formula's results are worked out off this thread: data() waits for
-    // them only within a small budget (ScalingWaitBudgetMs in every
-    // ScalingWaitWindowMs, at most ScalingWaitPerCallMs a call) and shows
-    // the raw value meanwhile; the cells are updated when results come in.
+    // them only within a small budget (ScalingWaitBudgetMs in all for each
+    // pass of the event loop, at most ScalingWaitPerCallMs a call) and
+    // shows the raw value meanwhile; the cells are updated when results
+    // come in.
     static const int ScalingWaitPerCallMs = 2;
     static const int ScalingWaitBudgetMs = 10;
-    static const int ScalingWaitWindowMs = 250;
     // True while the Value or Default cell shows its raw value because its
     // formula's result is not known yet.
     bool isScalingPending(const QModelIndex &index) const;
@@ -191,13 +191,15 @@ private:
     QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed);
 
     int scaledValue(const QModelIndex &index, double raw, double *scaled) const;
-    void announceScaledValues(const QModelIndex &parent);
+    void announceScaledValues();
 
     QMap<int, bool> m_readOnlyColumns;
     mutable QHash<QString, ValueScaling *> m_scalings;
-    // Formula results that came in are told to the views once per burst.
+    // Formula results that came in are told to the views once per burst,
+    // for the cells that showed their raw value meanwhile.
     QTimer m_scaledTimer;
-    mutable QElapsedTimer m_scalingWaitWindow;
+    mutable QSet<QPersistentModelIndex> m_pendingScaledCells;
+    mutable bool m_scalingBudgetInUse = false; // until the event loop turns
     mutable qint64 m_scalingWaitedNs = 0;
 
     bool m_running = false;
