@@ -189,11 +189,8 @@ bool ScalingEvaluator::submit(const std::shared_ptr<Job> &job)
             if (w->busySince < 0 || now - w->busySince < HeldMs)
                 allHeld = false;
         }
-        if (m_workers.empty() || (allHeld && int(m_workers.size()) < MaxThreads)) {
-            auto *worker = new Worker(this);
-            m_workers.push_back(worker);
-            worker->start();
-        }
+        if (m_workers.empty() || (allHeld && int(m_workers.size()) < MaxThreads))
+            startWorker();
     }
     m_work.notify_one();
     if (!job->waits)
@@ -210,14 +207,21 @@ bool ScalingEvaluator::submit(const std::shared_ptr<Job> &job)
                     allHeld = false;
             }
             if (allHeld) {
-                auto *worker = new Worker(this);
-                m_workers.push_back(worker);
-                worker->start();
+                startWorker();
                 m_work.notify_one();
             }
         }
     }
     return true;
+}
+
+void ScalingEvaluator::startWorker()
+{
+    auto *worker = new Worker(this);
+    // Bound to no thread, so that any thread may delete it later.
+    worker->moveToThread(nullptr);
+    m_workers.push_back(worker);
+    worker->start();
 }
 
 std::shared_ptr<ScalingEvaluator::Job> ScalingEvaluator::nextJob(Worker *worker)

@@ -74,6 +74,8 @@ private:
     bool submit(const std::shared_ptr<Job> &job);
     // Takes the next job for a worker; null when the evaluator stops.
     std::shared_ptr<Job> nextJob(Worker *worker);
+    // Under m_mutex.
+    void startWorker();
     void finished(Worker *worker, const std::shared_ptr<Job> &job);
     // The threads end with the application object; calls asked for later
     // (by objects destroyed after it) give nothing.

@@ -119,13 +119,14 @@ void ValueScaling::parse()
 {
     // Calls of the former text on their way land in its own results.
     {
+        const std::shared_ptr<Results> former = m_results; // outlives the lock below
         auto fresh = std::make_shared<Results>();
-        std::lock_guard<std::mutex> lock(m_results->mutex);
-        fresh->receiver = m_results->receiver;
-        fresh->notice = m_results->notice;
-        m_results->orphaned = true;
-        m_results->receiver = nullptr;
-        m_results->notice = std::function<void()>();
+        std::lock_guard<std::mutex> lock(former->mutex);
+        fresh->receiver = former->receiver;
+        fresh->notice = former->notice;
+        former->orphaned = true;
+        former->receiver = nullptr;
+        former->notice = std::function<void()>();
         m_results = fresh;
     }
     m_body.clear();
