@@ -182,37 +182,39 @@ bool ScalingEvaluator::submit(const std::shared_ptr<Job> &job)
         m_jobs.push_front(job);
     else
         m_jobs.push_back(job);
-    if (m_idle == 0) {
-        const qint64 now = nowMs();
-        bool allHeld = true;
-        for (const Worker *w : m_workers) {
-            if (w->busySince < 0 || now - w->busySince < HeldMs)
-                allHeld = false;
-        }
-        if (m_workers.empty() || (allHeld && int(m_workers.size()) < MaxThreads))
-            startWorker();
-    }
+    if (m_workers.empty())
+        startWorker();
+    else
+        startWorkerIfAllHeld();
     m_work.notify_one();
     if (!job->waits)
         return true;
     // Waiting, a caller also watches for threads held past the limit, so
     // that its call is not stuck behind them.
     while (!job->finished) {
-        if (m_done.wait_for(lock, std::chrono::milliseconds(HeldMs)) == std::cv_status::timeout
-            && !job->finished && !m_stopped && m_idle == 0 && int(m_workers.size()) < MaxThreads) {
-            const qint64 now = nowMs();
-            bool allHeld = true;
-            for (const Worker *w : m_workers) {
-                if (w->busySince < 0 || now - w->busySince < HeldMs)
-                    allHeld = false;
-            }
-            if (allHeld) {
-                startWorker();
-                m_work.notify_one();
-            }
-        }
+        if (m_done.wait_for(lock, std::chrono::milliseconds(HeldMs)) == std::cv_status::timeout && !job->finished)
+            startWorkerIfAllHeld();
     }
     return true;
+}
+
+void ScalingEvaluator::lookAfterHeldThreads()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    startWorkerIfAllHeld();
+}
+
+void ScalingEvaluator::startWorkerIfAllHeld()
+{
+    if (m_stopped || m_idle > 0 || m_jobs.empty() || int(m_workers.size()) >= MaxThreads)
+        return;
+    const qint64 now = nowMs();
+    for (const Worker *w : m_workers) {
+        if (w->busySince < 0 || now - w->busySince < HeldMs)
+            return;
+    }
+    startWorker();
+    m_work.notify_one();
 }
 
 void ScalingEvaluator::startWorker()

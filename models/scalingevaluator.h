@@ -59,6 +59,10 @@ public:
     // evaluator has stopped.
     bool callLater(const QString &body, double x, Done done, Wanted wanted = Wanted());
 
+    // Starts another thread when calls wait while every thread is held by
+    // a call past the limit (asked by whoever waits for a result).
+    void lookAfterHeldThreads();
+
     // Script engines alive now (each lives for one call).
     int liveEngines() const;
     // Threads the evaluator has started.
@@ -76,6 +80,7 @@ private:
     std::shared_ptr<Job> nextJob(Worker *worker);
     // Under m_mutex.
     void startWorker();
+    void startWorkerIfAllHeld();
     void finished(Worker *worker, const std::shared_ptr<Job> &job);
     // The threads end with the application object; calls asked for later
     // (by objects destroyed after it) give nothing.

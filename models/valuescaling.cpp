@@ -267,8 +267,11 @@ ValueScaling::Answer ValueScaling::scaleWithin(double raw, double *scaled, int w
     if (r.refused || r.syntax == Results::Bad)
         return NotScaled;
     const auto kept = r.values.constFind(raw);
-    if (kept == r.values.constEnd())
+    if (kept == r.values.constEnd()) {
+        // Its call may wait behind one stuck in a built-in call.
+        ScalingEvaluator::instance().lookAfterHeldThreads();
         return Pending;
+    }
     if (std::isnan(kept.value()))
         return NotScaled;
     if (scaled)

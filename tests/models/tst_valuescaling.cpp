@@ -211,13 +211,17 @@ private slots:
     // formulas are worked out in another meanwhile.
     void stuckFormulaDoesNotHoldOthersBack()
     {
-        auto stuck = std::make_unique<ValueScaling>("=new Array(1<<22).join('').length + x");
+        auto stuck = std::make_unique<ValueScaling>("=new Array(1<<23).join('').length + x");
         double result = 0;
         QCOMPARE(stuck->scaleWithin(1, &result, 0), ValueScaling::Pending);
-        QTest::qWait(2 * ScalingEvaluator::TimeLimitMs + 50);
+        // Queued behind it, and asked for again until it comes.
+        const ValueScaling queued("=x*5");
+        QCOMPARE(queued.scaleWithin(2, &result, 0), ValueScaling::Pending);
+        QTRY_COMPARE(queued.scaleWithin(2, &result, 0), ValueScaling::Scaled);
+        QCOMPARE(result, 10.0);
         QVERIFY(ValueScaling("=x*4").scale(2, &result));
         QCOMPARE(result, 8.0);
-        // Worked out while the stuck call still ran (about a second).
+        // Both worked out while the stuck call still ran (half a second or more).
         QVERIFY(stuck->isValid());
         QTRY_VERIFY_WITH_TIMEOUT(!stuck->isValid(), 30000);
     }
