@@ -3,7 +3,8 @@
 // and every row's data-object id), building the read request of
 // all rows, applying a 5,000-line answer, and exporting CSV and concise DCF.
 // Then value-scaling formulas: the cost of a call (a value not seen before,
-// and one shown again), the memory each distinct formula takes, what a
+// and one shown again; a formula that could assign something, in an engine
+// of its own), the memory each distinct formula takes, what a
 // runaway formula costs before it is refused, and what a table view costs
 // the GUI thread while it shows 1,000 rows whose formulas each run about
 // 30 ms: the longest time one event-loop pass spent in the scaled cells
@@ -94,6 +95,15 @@ void scalingFigures()
         sum += y;
     }
     const double keptValueUs = timer.nsecsElapsed() / 1e3 / calls;
+    // A formula that could assign something runs in an engine of its own.
+    ValueScaling ownEngine(QStringLiteral("=(function(){ return x*0.5+10; })()"));
+    timer.restart();
+    for (int i = 0; i < calls / 10; ++i) {
+        double y = 0;
+        ownEngine.scale(i, &y);
+        sum += y;
+    }
+    const double ownEngineUs = timer.nsecsElapsed() / 1e3 / (calls / 10);
 
     const int formulas = 2000;
     const qint64 before = residentKb();
@@ -116,6 +126,7 @@ void scalingFigures()
     }
     std::printf("objedit_scaling_call_new_value: %.1f us\n", newValueUs);
     std::printf("objedit_scaling_call_kept_value: %.2f us\n", keptValueUs);
+    std::printf("objedit_scaling_call_new_value_own_engine: %.1f us\n", ownEngineUs);
     std::printf("objedit_scaling_memory_per_formula: %.1f kB\n", perFormulaKb);
     std::printf("objedit_scaling_engines_alive_after_2000_formulas: %d count\n",
                 ScalingEvaluator::instance().liveEngines());

@@ -2,12 +2,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QScriptEngine>
+#include <QScriptProgram>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -34,14 +39,96 @@ QString functionScript(const QString &body)
     return QStringLiteral("(function(x) { return %1\n; })").arg(body);
 }
 
-// One call in an engine of its own, thrown away afterwards.
-ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value)
+// True when the body can change nothing that outlives its call: it is made
+// of numbers, x, true, false, the functions and constants of Math (random
+// aside) and operators that assign nothing. Such a formula may share an
+// engine with others; any other text gets an engine of its own per call.
+bool assignsNothing(const QString &body)
 {
-    // Only one expression ever runs, whoever asks.
-    if (!ScalingEvaluator::check(body))
-        return ScalingEvaluator::NoNumber;
+    static const QSet<QString> mathNames = {
+        QStringLiteral("abs"),  QStringLiteral("acos"),  QStringLiteral("asin"),  QStringLiteral("atan"),
+        QStringLiteral("atan2"), QStringLiteral("ceil"), QStringLiteral("cos"),   QStringLiteral("exp"),
+        QStringLiteral("floor"), QStringLiteral("log"),  QStringLiteral("max"),   QStringLiteral("min"),
+        QStringLiteral("pow"),  QStringLiteral("round"), QStringLiteral("sin"),   QStringLiteral("sqrt"),
+        QStringLiteral("tan"),  QStringLiteral("E"),     QStringLiteral("LN2"),   QStringLiteral("LN10"),
+        QStringLiteral("LOG2E"), QStringLiteral("LOG10E"), QStringLiteral("PI"),  QStringLiteral("SQRT1_2"),
+        QStringLiteral("SQRT2")};
+    // "++" and "--" assign; "=" alone or after another operator too.
+    if (body.contains(QLatin1String("++")) || body.contains(QLatin1String("--")))
+        return false;
+    const int n = body.size();
+    auto isIdentStart = [](QChar c) { return c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+    auto isIdentPart = [&](QChar c) { return isIdentStart(c) || c.isDigit(); };
+    int i = 0;
+    while (i < n) {
+        const QChar c = body.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && body.at(i + 1).isDigit())) {
+            // A number: digits, a point, an exponent with its sign, hex digits.
+            while (i < n && (body.at(i).isLetterOrNumber() || body.at(i) == QLatin1Char('.')
+                             || ((body.at(i) == QLatin1Char('+') || body.at(i) == QLatin1Char('-'))
+                                 && (body.at(i - 1) == QLatin1Char('e') || body.at(i - 1) == QLatin1Char('E')))))
+                ++i;
+        } else if (isIdentStart(c)) {
+            int end = i;
+            while (end < n && isIdentPart(body.at(end)))
+                ++end;
+            const QStringRef name = body.midRef(i, end - i);
+            i = end;
+            if (name == QLatin1String("x") || name == QLatin1String("true") || name == QLatin1String("false"))
+                continue;
+            if (name != QLatin1String("Math"))
+                return false;
+            while (i < n && body.at(i).isSpace())
+                ++i;
+            if (i >= n || body.at(i) != QLatin1Char('.'))
+                return false;
+            ++i;
+            while (i < n && body.at(i).isSpace())
+                ++i;
+            end = i;
+            while (end < n && isIdentPart(body.at(end)))
+                ++end;
+            if (!mathNames.contains(body.mid(i, end - i)))
+                return false;
+            i = end;
+        } else if (QStringLiteral("+-*/%<>!~&|^?:(),").contains(c)) {
+            ++i;
+        } else if (c == QLatin1Char('=')) {
+            // Only as part of ==, ===, !=, !==, <=, >=.
+            const QChar before = i > 0 ? body.at(i - 1) : QChar();
+            const bool compares = before == QLatin1Char('=') || before == QLatin1Char('!') || before == QLatin1Char('<')
+                || before == QLatin1Char('>') || (i + 1 < n && body.at(i + 1) == QLatin1Char('='));
+            if (!compares)
+                return false;
+            // "<<=", ">>=", ">>>=" assign.
+            if ((before == QLatin1Char('<') || before == QLatin1Char('>')) && i >= 2 && body.at(i - 2) == before)
+                return false;
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The engine of a thread for formulas that assign nothing, with their
+// functions.
+struct SharedEngine
+{
     QScriptEngine engine;
-    ++liveEngineCount;
+    QHash<QString, QScriptValue> functions;
+    // Called from a script rather than through QScriptValue::call: only a
+    // running script honours the abort.
+    const QScriptProgram callProgram{QStringLiteral("__zorScaling(__zorScalingX)")};
+    SharedEngine() { ++liveEngineCount; }
+    ~SharedEngine() { --liveEngineCount; }
+};
+
+ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::function<QScriptValue()> &run,
+                                         double *value)
+{
     engine.setProcessEventsInterval(CheckIntervalMs);
     bool aborted = false;
     QTimer limit;
@@ -50,14 +137,10 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
         aborted = true;
         engine.abortEvaluation();
     });
-    engine.globalObject().setProperty(QStringLiteral("__zorScalingX"), x);
-    // Called from a script rather than through QScriptValue::call: only a
-    // running script honours the abort.
-    const QString script = functionScript(body) + QStringLiteral("(__zorScalingX)");
     QElapsedTimer clock;
     clock.start();
     limit.start(ScalingEvaluator::TimeLimitMs);
-    const QScriptValue result = engine.evaluate(script);
+    const QScriptValue result = run();
     limit.stop();
     const bool tooLong = aborted || clock.elapsed() > ScalingEvaluator::TimeLimitMs;
     const bool failed = engine.hasUncaughtException();
@@ -69,6 +152,46 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
         *value = result.toNumber();
     }
     engine.clearExceptions();
+    return outcome;
+}
+
+// One call: in the thread's shared engine when the formula assigns nothing,
+// else in an engine of its own, thrown away afterwards.
+ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value,
+                                     std::unique_ptr<SharedEngine> &shared)
+{
+    // Only one expression ever runs, whoever asks (a function kept was
+    // checked when it was made).
+    const bool keepsEngine = assignsNothing(body);
+    if (keepsEngine && !shared)
+        shared = std::make_unique<SharedEngine>();
+    if (keepsEngine) {
+        QScriptValue function = shared->functions.value(body);
+        if (!function.isFunction()) {
+            if (!ScalingEvaluator::check(body))
+                return ScalingEvaluator::NoNumber;
+            if (shared->functions.size() >= 1000)
+                shared->functions.clear();
+            function = shared->engine.evaluate(functionScript(body));
+            shared->engine.clearExceptions();
+            if (!function.isFunction())
+                return ScalingEvaluator::NoNumber;
+            shared->functions.insert(body, function);
+        }
+        QScriptValue global = shared->engine.globalObject();
+        global.setProperty(QStringLiteral("__zorScaling"), function);
+        global.setProperty(QStringLiteral("__zorScalingX"), x);
+        return evaluateWithin(
+            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value);
+    }
+    if (!ScalingEvaluator::check(body))
+        return ScalingEvaluator::NoNumber;
+    QScriptEngine engine;
+    ++liveEngineCount;
+    engine.globalObject().setProperty(QStringLiteral("__zorScalingX"), x);
+    const QString script = functionScript(body) + QStringLiteral("(__zorScalingX)");
+    const ScalingEvaluator::Outcome outcome =
+        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value);
     --liveEngineCount;
     return outcome;
 }
@@ -104,10 +227,11 @@ public:
 protected:
     void run() override
     {
+        std::unique_ptr<SharedEngine> shared;
         while (const std::shared_ptr<Job> job = m_owner->nextJob(this)) {
             // Asked outside the evaluator's mutex: it takes the asker's lock.
             if (!job->wanted || job->wanted())
-                job->outcome = runFormula(job->body, job->x, &job->value);
+                job->outcome = runFormula(job->body, job->x, &job->value, shared);
             else
                 job->done = Done();
             m_owner->finished(this, job);

@@ -11,7 +11,11 @@
 //  - every call runs in a thread of the evaluator, in a script engine made
 //    for that call alone and thrown away after it: what a formula assigns
 //    (a global, Math.floor) is gone before the next call, so a result
-//    depends only on the formula and its value;
+//    depends only on the formula and its value. Only a formula that cannot
+//    assign anything (numbers, x, Math's functions and constants, operators
+//    that assign nothing: most scalings, such as "x*0.1" or
+//    "Math.round(x/3)") runs in an engine its thread keeps, which saves
+//    building an engine (a quarter of a millisecond) per call;
 //  - a call is told to abort past TimeLimitMs, and a call that took longer
 //    than that however it spent the time (inside one built-in call, which
 //    the engine cannot interrupt, say) counts as TooLong after the fact;
@@ -63,7 +67,8 @@ public:
     // a call past the limit (asked by whoever waits for a result).
     void lookAfterHeldThreads();
 
-    // Script engines alive now (each lives for one call).
+    // Script engines alive now: one kept by each thread that ran a formula
+    // assigning nothing, and one for each call running in its own.
     int liveEngines() const;
     // Threads the evaluator has started.
     int threadCount() const;

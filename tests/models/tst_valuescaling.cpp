@@ -30,6 +30,9 @@ private slots:
         QTest::newRow("x*2") << "x*2" << true << false << 4.0 << true << 8.0 << false;
         QTest::newRow("X*2") << "=X*2" << true << false << 4.0 << true << 8.0 << false;
         QTest::newRow("offset") << "=x*0.5+10" << true << false << 4.0 << true << 12.0 << false;
+        QTest::newRow("signed") << "=(x>=32768?x-65536:x)*0.5" << true << false << 65534.0 << true << -1.0 << false;
+        QTest::newRow("compare") << "=Math.max(x, 3) !== 4 ? x % 3 : -x" << true << false << 4.0 << true << -4.0
+                                 << false;
         QTest::newRow("case kept") << "=Math.PI*x" << true << false << 2.0 << true
                                    << 2 * 3.141592653589793 << false;
         QTest::newRow("comma operator") << "1,5" << true << false << 4.0 << true << 5.0 << false;
@@ -128,8 +131,8 @@ private slots:
         QCOMPARE(result, 3.0);
     }
 
-    // Each call runs in an engine of its own: no engine is kept between
-    // calls, whatever number of formulas there are.
+    // No engine is kept per formula, whatever number of formulas there
+    // are: at most one per thread.
     void formulasKeepNoEngine()
     {
         std::vector<std::unique_ptr<ValueScaling>> records;
@@ -139,7 +142,7 @@ private slots:
             QVERIFY(records.back()->scale(2, &result));
             QCOMPARE(result, 2.0 * i);
         }
-        QCOMPARE(ScalingEvaluator::instance().liveEngines(), 0);
+        QVERIFY(ScalingEvaluator::instance().liveEngines() <= ScalingEvaluator::instance().threadCount());
     }
 
     // What one formula assigns, to a built-in or a global, is seen by no
@@ -154,6 +157,10 @@ private slots:
         const ValueScaling third("=Math.floor(x/3)");
         QVERIFY(third.scale(100, &result));
         QCOMPARE(result, 33.0);
+        const ValueScaling definePoison("=Object.defineProperty(Math, 'floor', {value: function(){ return 7; }}) && x");
+        QVERIFY(definePoison.scale(100, &result));
+        QVERIFY(third.scale(200, &result));
+        QCOMPARE(result, 66.0);
         const ValueScaling absPoison("=(Math.abs = function(){ return 1000; }, kept = 9, x)");
         QVERIFY(absPoison.scale(1, &result));
         const ValueScaling later("=Math.abs(x)+1");
