@@ -65,11 +65,32 @@ bool assignsNothing(const QString &body)
         if (c.isSpace()) {
             ++i;
         } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && body.at(i + 1).isDigit())) {
-            // A number: digits, a point, an exponent with its sign, hex digits.
-            while (i < n && (body.at(i).isLetterOrNumber() || body.at(i) == QLatin1Char('.')
-                             || ((body.at(i) == QLatin1Char('+') || body.at(i) == QLatin1Char('-'))
-                                 && (body.at(i - 1) == QLatin1Char('e') || body.at(i - 1) == QLatin1Char('E')))))
-                ++i;
+            // A number: 0x and hex digits, or digits, a point, digits and an
+            // exponent. Nothing may follow it directly: "1..constructor"
+            // would reach the built-ins.
+            auto digits = [&](bool hex) {
+                while (i < n && (body.at(i).isDigit()
+                                 || (hex && QStringLiteral("abcdefABCDEF").contains(body.at(i)))))
+                    ++i;
+            };
+            if (c == QLatin1Char('0') && i + 1 < n && (body.at(i + 1) == QLatin1Char('x') || body.at(i + 1) == QLatin1Char('X'))) {
+                i += 2;
+                digits(true);
+            } else {
+                digits(false);
+                if (i < n && body.at(i) == QLatin1Char('.')) {
+                    ++i;
+                    digits(false);
+                }
+                if (i < n && (body.at(i) == QLatin1Char('e') || body.at(i) == QLatin1Char('E'))) {
+                    ++i;
+                    if (i < n && (body.at(i) == QLatin1Char('+') || body.at(i) == QLatin1Char('-')))
+                        ++i;
+                    digits(false);
+                }
+            }
+            if (i < n && (isIdentPart(body.at(i)) || body.at(i) == QLatin1Char('.')))
+                return false;
         } else if (isIdentStart(c)) {
             int end = i;
             while (end < n && isIdentPart(body.at(end)))

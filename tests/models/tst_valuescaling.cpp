@@ -161,6 +161,11 @@ private slots:
         QVERIFY(definePoison.scale(100, &result));
         QVERIFY(third.scale(200, &result));
         QCOMPARE(result, 66.0);
+        // Built-ins reached without a quote or an assignment in sight.
+        const ValueScaling codePoison("=1..constructor.constructor(1..constructor.name.constructor.fromCharCode(77,97,116,104,46,102,108,111,111,114,61,102,117,110,99,116,105,111,110,40,41,123,114,101,116,117,114,110,32,55,125))() || x");
+        QVERIFY(codePoison.scale(100, &result));
+        QVERIFY(third.scale(300, &result));
+        QCOMPARE(result, 100.0);
         const ValueScaling absPoison("=(Math.abs = function(){ return 1000; }, kept = 9, x)");
         QVERIFY(absPoison.scale(1, &result));
         const ValueScaling later("=Math.abs(x)+1");
