@@ -399,15 +399,21 @@ void ScalingEvaluator::stopAtExit()
 {
     ScalingEvaluator &self = instance();
     std::vector<Worker *> workers;
+    std::deque<std::shared_ptr<Job>> left;
     {
         std::lock_guard<std::mutex> lock(self.m_mutex);
         self.m_stopped = true;
-        for (const auto &left : self.m_jobs)
-            left->finished = true;
-        self.m_jobs.clear();
+        for (const auto &job : self.m_jobs)
+            job->finished = true;
+        left.swap(self.m_jobs);
         workers.swap(self.m_workers);
         self.m_work.notify_all();
         self.m_done.notify_all();
+    }
+    // Whoever waits for a result that will not come hears so.
+    for (const auto &job : left) {
+        if (job->done)
+            job->done(NoNumber, 0);
     }
     for (Worker *worker : workers) {
         // A thread held by a built-in call is left to the end of the process.

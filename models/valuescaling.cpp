@@ -228,8 +228,8 @@ ValueScaling::Answer ValueScaling::scaleWithin(double raw, double *scaled, int w
         ++r.calls;
         r.pending.insert(raw);
         std::weak_ptr<Results> weak = shared;
-        // Submitted under the lock: the worker takes it only once the call
-        // has run, after this has returned or is waiting.
+        // Submitted under the lock: the worker's first look at it (wanted)
+        // takes the lock, so it comes after this has returned or waits.
         const bool accepted = ScalingEvaluator::instance().callLater(
             m_body, raw,
             [weak, raw](ScalingEvaluator::Outcome outcome, double value) {
