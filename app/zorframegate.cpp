@@ -22,7 +22,7 @@ void ZorFrameGate::pass(const ZorMessage &message)
     }
     if (m_backlog->load() >= m_limit) {
         if (m_module)
-            m_module->countDroppedFrames(1);
+            m_module->countDroppedFrame(message);
         return;
     }
     m_backlog->fetch_add(1);

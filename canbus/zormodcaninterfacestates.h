@@ -78,7 +78,7 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // "Open", or "Open (250K)" with the "Baudrate" property; followed by
     // ", 1234 received frames dropped" once frames came faster than they
     // could be handed on (a frame dropped on its way to several peers
-    // counts once for each).
+    // counts once).
     QString openText() const;
     // Answers every waiting opening request with the state (and, for
     // KS_FAIL, the error text as data) and forgets them.

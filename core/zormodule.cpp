@@ -139,6 +139,38 @@ int ZorModule::masterQueueLimit() const { return 512; }
 int ZorModule::slaveQueueLimit() const { return 512; }
 int ZorModule::frameBacklogLimit() const { return 0; }
 
+bool ZorModule::countDroppedFrame(const ZorMessage &frame)
+{
+    const quint32 id = quint32(frame.msgId());
+    std::lock_guard<std::mutex> locker(droppedIdsMutex);
+    if (droppedIds.empty()) {
+        droppedIds.assign(DroppedIdWindow / 64, 0);
+        newestDroppedId = id;
+    }
+    // Ids grow with every message made (and wrap): the window follows the
+    // newest, forgetting what falls out of it.
+    const qint32 ahead = qint32(id - newestDroppedId);
+    if (ahead >= qint32(DroppedIdWindow)) {
+        std::fill(droppedIds.begin(), droppedIds.end(), 0);
+        newestDroppedId = id;
+    } else if (ahead > 0) {
+        for (quint32 k = newestDroppedId + 1; k != id + 1; ++k)
+            droppedIds[(k % DroppedIdWindow) / 64] &= ~(quint64(1) << (k % 64));
+        newestDroppedId = id;
+    } else if (-qint64(ahead) >= qint64(DroppedIdWindow)) {
+        // Too old to tell whether it was counted: left out, so that the
+        // count never exceeds the frames.
+        return false;
+    }
+    quint64 &word = droppedIds[(id % DroppedIdWindow) / 64];
+    const quint64 bit = quint64(1) << (id % 64);
+    if (word & bit)
+        return false;
+    word |= bit;
+    framesDropped.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 bool ZorModule::isDroppableFrame(const ZorMessage &message, int direction)
 {
     // Answers to the master's transmit requests always go through.
@@ -453,7 +485,7 @@ void ZorModule::appendToMaster(const ZorMessage &message)
     std::lock_guard<std::mutex> locker(toMasterList.mutex);
     const bool drainPending = !toMasterList.list.empty();
     if (droppable && toMasterList.list.size() >= size_t(frameLimit)) {
-        countDroppedFrames(1);
+        countDroppedFrame(message);
         return;
     }
     toMasterList.list.push_back(message);
@@ -482,7 +514,7 @@ void ZorModule::postOut(int direction, const ZorMessage &message)
         // A drain under way asks for the next one itself when it ends.
         const bool drainPending = !toSlavesList.list.empty() || toSlavesDraining;
         if (droppable && toSlavesList.list.size() >= size_t(frameLimit)) {
-            countDroppedFrames(1);
+            countDroppedFrame(out);
             return;
         }
         toSlavesList.list.push_back(out);
@@ -572,7 +604,7 @@ void ZorModule::masterIn(const ZorMessage &incoming)
             // A frame lost here is counted where it came from (the CAN
             // interface tells its dropped frames in its status).
             if (ZorModule *from = slaves.value(message.origin()))
-                from->countDroppedFrames(1);
+                from->countDroppedFrame(message);
         }
     }
     wakeup();

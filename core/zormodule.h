@@ -129,9 +129,13 @@ public:
     // (ToMaster) or the slaves (ToSlaves).
     static bool isDroppableFrame(const ZorMessage &message, int direction);
     // Frames dropped so far (any thread); counted by the outgoing lists and
-    // by whoever else hands the module's frames on within a bound.
+    // by whoever else hands the module's frames on within a bound. A frame
+    // dropped on its way to several peers (the master, a panel, the CAN
+    // monitor) counts once: it is known by its message id, which its copies
+    // share. So the count never exceeds the frames the module sent.
     quint64 droppedFrames() const { return framesDropped.load(std::memory_order_relaxed); }
-    void countDroppedFrames(quint64 count) { framesDropped.fetch_add(count, std::memory_order_relaxed); }
+    // Counts the frame unless it was counted before; true when counted.
+    bool countDroppedFrame(const ZorMessage &frame);
     // Messages one drain of an outgoing list sends in the host thread.
     static constexpr int DrainBatch = 512;
     // Called by requestStop() (so also by stop()) in the thread that asks,
@@ -388,6 +392,13 @@ private:
     std::atomic<bool> snifferOn{false};
     std::atomic<bool> wakeupInterruptsEvents{false};
     std::atomic<quint64> framesDropped{0};
+    // The ids of the latest DroppedIdWindow messages, one bit each: set when
+    // the frame of that id was counted as dropped (under droppedIdsMutex;
+    // made at the first drop).
+    static constexpr quint32 DroppedIdWindow = 1u << 20;
+    std::mutex droppedIdsMutex;
+    std::vector<quint64> droppedIds;
+    quint32 newestDroppedId = 0;
     int stopTimeoutMs = 10000;
 
     std::mutex waitMutex;

@@ -1,274 +1,439 @@
 #include "scalingevaluator.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QScriptEngine>
 #include <QScriptProgram>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 namespace {
 
 // The engine is asked to look at its events this often while it runs a
 // formula; the time-limit timer can only fire then.
 const int CheckIntervalMs = 10;
+// A thread whose call has run this long is held by it (its abort came and
+// went unheeded): the calls that wait get another thread.
+const int HeldMs = 2 * ScalingEvaluator::TimeLimitMs;
+// At most this many threads, however many calls are held.
+const int MaxThreads = 4;
 
-struct ScalingJob
+std::atomic<int> liveEngineCount{0};
+
+qint64 nowMs()
 {
-    enum Kind { Compile, Release, Call };
-    Kind kind = Call;
-    QString body;
-    int handle = 0;
-    double x = 0;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
-    int compiled = 0;
-    QString error;
-    ScalingEvaluator::Outcome outcome = ScalingEvaluator::NoNumber;
-    double value = 0;
-    bool done = false;
+QString functionScript(const QString &body)
+{
+    // The line break keeps a trailing "//" comment from eating the rest.
+    return QStringLiteral("(function(x) { return %1\n; })").arg(body);
+}
+
+// True when the body can change nothing that outlives its call: it is made
+// of numbers, x, true, false, the functions and constants of Math (random
+// aside) and operators that assign nothing. Such a formula may share an
+// engine with others; any other text gets an engine of its own per call.
+bool assignsNothing(const QString &body)
+{
+    static const QSet<QString> mathNames = {
+        QStringLiteral("abs"),  QStringLiteral("acos"),  QStringLiteral("asin"),  QStringLiteral("atan"),
+        QStringLiteral("atan2"), QStringLiteral("ceil"), QStringLiteral("cos"),   QStringLiteral("exp"),
+        QStringLiteral("floor"), QStringLiteral("log"),  QStringLiteral("max"),   QStringLiteral("min"),
+        QStringLiteral("pow"),  QStringLiteral("round"), QStringLiteral("sin"),   QStringLiteral("sqrt"),
+        QStringLiteral("tan"),  QStringLiteral("E"),     QStringLiteral("LN2"),   QStringLiteral("LN10"),
+        QStringLiteral("LOG2E"), QStringLiteral("LOG10E"), QStringLiteral("PI"),  QStringLiteral("SQRT1_2"),
+        QStringLiteral("SQRT2")};
+    // "++" and "--" assign; "=" alone or after another operator too.
+    if (body.contains(QLatin1String("++")) || body.contains(QLatin1String("--")))
+        return false;
+    const int n = body.size();
+    auto isIdentStart = [](QChar c) { return c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+    auto isIdentPart = [&](QChar c) { return isIdentStart(c) || c.isDigit(); };
+    int i = 0;
+    while (i < n) {
+        const QChar c = body.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && body.at(i + 1).isDigit())) {
+            // A number: 0x and hex digits, or digits, a point, digits and an
+            // exponent. Nothing may follow it directly: "1..constructor"
+            // would reach the built-ins.
+            auto digits = [&](bool hex) {
+                while (i < n && (body.at(i).isDigit()
+                                 || (hex && QStringLiteral("abcdefABCDEF").contains(body.at(i)))))
+                    ++i;
+            };
+            if (c == QLatin1Char('0') && i + 1 < n && (body.at(i + 1) == QLatin1Char('x') || body.at(i + 1) == QLatin1Char('X'))) {
+                i += 2;
+                digits(true);
+            } else {
+                digits(false);
+                if (i < n && body.at(i) == QLatin1Char('.')) {
+                    ++i;
+                    digits(false);
+                }
+                if (i < n && (body.at(i) == QLatin1Char('e') || body.at(i) == QLatin1Char('E'))) {
+                    ++i;
+                    if (i < n && (body.at(i) == QLatin1Char('+') || body.at(i) == QLatin1Char('-')))
+                        ++i;
+                    digits(false);
+                }
+            }
+            if (i < n && (isIdentPart(body.at(i)) || body.at(i) == QLatin1Char('.')))
+                return false;
+        } else if (isIdentStart(c)) {
+            int end = i;
+            while (end < n && isIdentPart(body.at(end)))
+                ++end;
+            const QStringRef name = body.midRef(i, end - i);
+            i = end;
+            if (name == QLatin1String("x") || name == QLatin1String("true") || name == QLatin1String("false"))
+                continue;
+            if (name != QLatin1String("Math"))
+                return false;
+            while (i < n && body.at(i).isSpace())
+                ++i;
+            if (i >= n || body.at(i) != QLatin1Char('.'))
+                return false;
+            ++i;
+            while (i < n && body.at(i).isSpace())
+                ++i;
+            end = i;
+            while (end < n && isIdentPart(body.at(end)))
+                ++end;
+            if (!mathNames.contains(body.mid(i, end - i)))
+                return false;
+            i = end;
+        } else if (QStringLiteral("+-*/%<>!~&|^?:(),").contains(c)) {
+            ++i;
+        } else if (c == QLatin1Char('=')) {
+            // Only as part of ==, ===, !=, !==, <=, >=.
+            const QChar before = i > 0 ? body.at(i - 1) : QChar();
+            const bool compares = before == QLatin1Char('=') || before == QLatin1Char('!') || before == QLatin1Char('<')
+                || before == QLatin1Char('>') || (i + 1 < n && body.at(i + 1) == QLatin1Char('='));
+            if (!compares)
+                return false;
+            // "<<=", ">>=", ">>>=" assign.
+            if ((before == QLatin1Char('<') || before == QLatin1Char('>')) && i >= 2 && body.at(i - 2) == before)
+                return false;
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The engine of a thread for formulas that assign nothing, with their
+// functions.
+struct SharedEngine
+{
+    QScriptEngine engine;
+    QHash<QString, QScriptValue> functions;
+    // Called from a script rather than through QScriptValue::call: only a
+    // running script honours the abort.
+    const QScriptProgram callProgram{QStringLiteral("__zorScaling(__zorScalingX)")};
+    SharedEngine() { ++liveEngineCount; }
+    ~SharedEngine() { --liveEngineCount; }
 };
 
+ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::function<QScriptValue()> &run,
+                                         double *value)
+{
+    engine.setProcessEventsInterval(CheckIntervalMs);
+    bool aborted = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        aborted = true;
+        engine.abortEvaluation();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    limit.start(ScalingEvaluator::TimeLimitMs);
+    const QScriptValue result = run();
+    limit.stop();
+    const bool tooLong = aborted || clock.elapsed() > ScalingEvaluator::TimeLimitMs;
+    const bool failed = engine.hasUncaughtException();
+    ScalingEvaluator::Outcome outcome = ScalingEvaluator::NoNumber;
+    if (tooLong) {
+        outcome = ScalingEvaluator::TooLong;
+    } else if (!failed && result.isNumber() && std::isfinite(result.toNumber())) {
+        outcome = ScalingEvaluator::Number;
+        *value = result.toNumber();
+    }
+    engine.clearExceptions();
+    return outcome;
+}
+
+// One call: in the thread's shared engine when the formula assigns nothing,
+// else in an engine of its own, thrown away afterwards.
+ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value,
+                                     std::unique_ptr<SharedEngine> &shared)
+{
+    // Only one expression ever runs, whoever asks (a function kept was
+    // checked when it was made).
+    const bool keepsEngine = assignsNothing(body);
+    if (keepsEngine && !shared)
+        shared = std::make_unique<SharedEngine>();
+    if (keepsEngine) {
+        QScriptValue function = shared->functions.value(body);
+        if (!function.isFunction()) {
+            if (!ScalingEvaluator::check(body))
+                return ScalingEvaluator::NoNumber;
+            if (shared->functions.size() >= 1000)
+                shared->functions.clear();
+            function = shared->engine.evaluate(functionScript(body));
+            shared->engine.clearExceptions();
+            if (!function.isFunction())
+                return ScalingEvaluator::NoNumber;
+            shared->functions.insert(body, function);
+        }
+        QScriptValue global = shared->engine.globalObject();
+        global.setProperty(QStringLiteral("__zorScaling"), function);
+        global.setProperty(QStringLiteral("__zorScalingX"), x);
+        return evaluateWithin(
+            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value);
+    }
+    if (!ScalingEvaluator::check(body))
+        return ScalingEvaluator::NoNumber;
+    QScriptEngine engine;
+    ++liveEngineCount;
+    engine.globalObject().setProperty(QStringLiteral("__zorScalingX"), x);
+    const QString script = functionScript(body) + QStringLiteral("(__zorScalingX)");
+    const ScalingEvaluator::Outcome outcome =
+        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value);
+    --liveEngineCount;
+    return outcome;
+}
+
 } // namespace
+
+struct ScalingEvaluator::Job
+{
+    QString body;
+    double x = 0;
+    Done done;
+    Wanted wanted;
+    bool waits = false; // call(): the caller waits on m_done
+    // Set by the worker, read under the evaluator's mutex once finished.
+    Outcome outcome = NoNumber;
+    double value = 0;
+    bool finished = false;
+};
 
 class ScalingEvaluator::Worker : public QThread
 {
 public:
-    Worker() { setObjectName(QStringLiteral("ScalingEvaluator")); }
-
-    // Hands a job to the thread and, unless it is a release, waits for it.
-    void submit(const std::shared_ptr<ScalingJob> &job)
+    explicit Worker(ScalingEvaluator *owner)
+        : m_owner(owner)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_stop) {
-            job->done = true;
-            return;
-        }
-        m_jobs.push_back(job);
-        m_work.notify_one();
-        if (job->kind == ScalingJob::Release)
-            return;
-        m_done.wait(lock, [&] { return job->done; });
+        setObjectName(QStringLiteral("ScalingEvaluator"));
     }
 
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_work.notify_one();
-        wait();
-    }
-
-    int engines() const { return m_engines.load(); }
+    // When the running call started (nowMs), -1 while idle; under the
+    // evaluator's mutex.
+    qint64 busySince = -1;
 
 protected:
     void run() override
     {
-        QScriptEngine engine;
-        ++m_engines;
-        engine.setProcessEventsInterval(CheckIntervalMs);
-        QTimer limit;
-        limit.setSingleShot(true);
-        bool timedOut = false;
-        QObject::connect(&limit, &QTimer::timeout, [&] {
-            timedOut = true;
-            engine.abortEvaluation();
-        });
-        // A function is called from a script rather than through
-        // QScriptValue::call: only a running script honours the abort.
-        const QScriptProgram callProgram(QStringLiteral("__zorScaling(__zorScalingX)"));
-        QHash<int, QScriptValue> functions;
-        QHash<int, int> references;
-        QHash<QString, int> handleOfBody;
-        int nextHandle = 0;
-
-        auto evaluate = [&](const auto &program, bool &tooLong) {
-            timedOut = false;
-            limit.start(ScalingEvaluator::TimeLimitMs);
-            const QScriptValue result = engine.evaluate(program);
-            limit.stop();
-            tooLong = timedOut;
-            const bool failed = engine.hasUncaughtException();
-            engine.clearExceptions();
-            return tooLong || failed ? QScriptValue() : result;
-        };
-
-        for (;;) {
-            std::shared_ptr<ScalingJob> job;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_work.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
-                if (m_stop) {
-                    for (const auto &left : m_jobs)
-                        left->done = true;
-                    m_jobs.clear();
-                    m_done.notify_all();
-                    break;
-                }
-                job = m_jobs.front();
-                m_jobs.pop_front();
-            }
-            switch (job->kind) {
-            case ScalingJob::Compile: {
-                const int known = handleOfBody.value(job->body);
-                if (known) {
-                    ++references[known];
-                    job->compiled = known;
-                    break;
-                }
-                // One expression and nothing else: the parser alone decides,
-                // so that a text that would close the function around it is
-                // refused before any of it runs.
-                const QScriptSyntaxCheckResult alone =
-                    QScriptEngine::checkSyntax(QLatin1Char('(') + job->body + QStringLiteral("\n)"));
-                const QString script = QStringLiteral("(function(x) { return %1\n; })").arg(job->body);
-                const QScriptSyntaxCheckResult whole = QScriptEngine::checkSyntax(script);
-                if (alone.state() != QScriptSyntaxCheckResult::Valid
-                    || whole.state() != QScriptSyntaxCheckResult::Valid) {
-                    const QString message = alone.state() != QScriptSyntaxCheckResult::Valid
-                        ? alone.errorMessage()
-                        : whole.errorMessage();
-                    job->error = QCoreApplication::translate("ValueScaling", "no single expression: %1")
-                                     .arg(message);
-                    break;
-                }
-                bool tooLong = false;
-                const QScriptValue function = evaluate(script, tooLong);
-                if (!function.isFunction()) {
-                    job->error = QCoreApplication::translate("ValueScaling", "no function of x");
-                    break;
-                }
-                job->compiled = ++nextHandle;
-                functions.insert(job->compiled, function);
-                references.insert(job->compiled, 1);
-                handleOfBody.insert(job->body, job->compiled);
-                break;
-            }
-            case ScalingJob::Release: {
-                auto found = references.find(job->handle);
-                if (found == references.end() || --found.value() > 0)
-                    break;
-                references.erase(found);
-                functions.remove(job->handle);
-                handleOfBody.remove(handleOfBody.key(job->handle));
-                break;
-            }
-            case ScalingJob::Call: {
-                const QScriptValue function = functions.value(job->handle);
-                if (!function.isFunction())
-                    break;
-                QScriptValue global = engine.globalObject();
-                global.setProperty(QStringLiteral("__zorScaling"), function);
-                global.setProperty(QStringLiteral("__zorScalingX"), job->x);
-                bool tooLong = false;
-                const QScriptValue result = evaluate(callProgram, tooLong);
-                if (tooLong) {
-                    job->outcome = ScalingEvaluator::TooLong;
-                } else if (result.isNumber() && std::isfinite(result.toNumber())) {
-                    job->outcome = ScalingEvaluator::Number;
-                    job->value = result.toNumber();
-                }
-                break;
-            }
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            job->done = true;
-            m_done.notify_all();
+        std::unique_ptr<SharedEngine> shared;
+        while (const std::shared_ptr<Job> job = m_owner->nextJob(this)) {
+            // Asked outside the evaluator's mutex: it takes the asker's lock.
+            if (!job->wanted || job->wanted())
+                job->outcome = runFormula(job->body, job->x, &job->value, shared);
+            else
+                job->done = Done();
+            m_owner->finished(this, job);
         }
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::condition_variable m_done;
-    std::deque<std::shared_ptr<ScalingJob>> m_jobs;
-    bool m_stop = false;
-    std::atomic<int> m_engines{0};
+    ScalingEvaluator *m_owner;
 };
 
 ScalingEvaluator &ScalingEvaluator::instance()
 {
-    static ScalingEvaluator evaluator;
-    return evaluator;
+    // Never destroyed: a thread held by a built-in call at exit may still
+    // come back to it.
+    static ScalingEvaluator *evaluator = new ScalingEvaluator;
+    return *evaluator;
+}
+
+bool ScalingEvaluator::check(const QString &body, QString *error)
+{
+    // One expression and nothing else: the parser alone decides, so that a
+    // text that would close the function around it is refused before any
+    // of it runs.
+    const QScriptSyntaxCheckResult alone = QScriptEngine::checkSyntax(QLatin1Char('(') + body + QStringLiteral("\n)"));
+    const QScriptSyntaxCheckResult whole = QScriptEngine::checkSyntax(functionScript(body));
+    if (alone.state() == QScriptSyntaxCheckResult::Valid && whole.state() == QScriptSyntaxCheckResult::Valid)
+        return true;
+    if (error) {
+        const QString message =
+            alone.state() != QScriptSyntaxCheckResult::Valid ? alone.errorMessage() : whole.errorMessage();
+        *error = QCoreApplication::translate("ValueScaling", "no single expression: %1").arg(message);
+    }
+    return false;
+}
+
+ScalingEvaluator::Outcome ScalingEvaluator::call(const QString &body, double x, double *result)
+{
+    auto job = std::make_shared<Job>();
+    job->body = body;
+    job->x = x;
+    job->waits = true;
+    submit(job);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (result)
+        *result = job->outcome == Number ? job->value : 0;
+    return job->outcome;
+}
+
+bool ScalingEvaluator::callLater(const QString &body, double x, Done done, Wanted wanted)
+{
+    auto job = std::make_shared<Job>();
+    job->body = body;
+    job->x = x;
+    job->done = std::move(done);
+    job->wanted = std::move(wanted);
+    return submit(job);
+}
+
+bool ScalingEvaluator::submit(const std::shared_ptr<Job> &job)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_stopped) {
+        job->finished = true;
+        return false;
+    }
+    if (!m_postRoutineAdded && QCoreApplication::instance()) {
+        m_postRoutineAdded = true;
+        qAddPostRoutine(&ScalingEvaluator::stopAtExit);
+    }
+    // A caller that waits goes before the calls that nobody waits for.
+    if (job->waits)
+        m_jobs.push_front(job);
+    else
+        m_jobs.push_back(job);
+    if (m_workers.empty())
+        startWorker();
+    else
+        startWorkerIfAllHeld();
+    m_work.notify_one();
+    if (!job->waits)
+        return true;
+    // Waiting, a caller also watches for threads held past the limit, so
+    // that its call is not stuck behind them.
+    while (!job->finished) {
+        if (m_done.wait_for(lock, std::chrono::milliseconds(HeldMs)) == std::cv_status::timeout && !job->finished)
+            startWorkerIfAllHeld();
+    }
+    return true;
+}
+
+void ScalingEvaluator::lookAfterHeldThreads()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    startWorkerIfAllHeld();
+}
+
+void ScalingEvaluator::startWorkerIfAllHeld()
+{
+    if (m_stopped || m_idle > 0 || m_jobs.empty() || int(m_workers.size()) >= MaxThreads)
+        return;
+    const qint64 now = nowMs();
+    for (const Worker *w : m_workers) {
+        if (w->busySince < 0 || now - w->busySince < HeldMs)
+            return;
+    }
+    startWorker();
+    m_work.notify_one();
+}
+
+void ScalingEvaluator::startWorker()
+{
+    auto *worker = new Worker(this);
+    // Bound to no thread, so that any thread may delete it later.
+    worker->moveToThread(nullptr);
+    m_workers.push_back(worker);
+    worker->start();
+}
+
+std::shared_ptr<ScalingEvaluator::Job> ScalingEvaluator::nextJob(Worker *worker)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    worker->busySince = -1;
+    ++m_idle;
+    m_work.wait(lock, [&] { return m_stopped || !m_jobs.empty(); });
+    --m_idle;
+    if (m_stopped)
+        return nullptr;
+    std::shared_ptr<Job> job = m_jobs.front();
+    m_jobs.pop_front();
+    worker->busySince = nowMs();
+    return job;
+}
+
+void ScalingEvaluator::finished(Worker *, const std::shared_ptr<Job> &job)
+{
+    if (job->done)
+        job->done(job->outcome, job->value);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    job->finished = true;
+    m_done.notify_all();
 }
 
 void ScalingEvaluator::stopAtExit()
 {
     ScalingEvaluator &self = instance();
-    Worker *worker = nullptr;
+    std::vector<Worker *> workers;
+    std::deque<std::shared_ptr<Job>> left;
     {
         std::lock_guard<std::mutex> lock(self.m_mutex);
         self.m_stopped = true;
-        std::swap(worker, self.m_worker);
+        for (const auto &job : self.m_jobs)
+            job->finished = true;
+        left.swap(self.m_jobs);
+        workers.swap(self.m_workers);
+        self.m_work.notify_all();
+        self.m_done.notify_all();
     }
-    if (worker) {
-        worker->stop();
+    // Whoever waits for a result that will not come hears so.
+    for (const auto &job : left) {
+        if (job->done)
+            job->done(NoNumber, 0);
+    }
+    for (Worker *worker : workers) {
+        // A thread held by a built-in call is left to the end of the process.
+        if (!worker->wait(2000))
+            continue;
+        // The thread's last touches of the shared state were under the
+        // mutex; taking it here puts them before the delete for
+        // ThreadSanitizer, which cannot see QThread::wait.
+        { std::lock_guard<std::mutex> lock(self.m_mutex); }
         delete worker;
     }
 }
 
-ScalingEvaluator::Worker *ScalingEvaluator::worker()
+int ScalingEvaluator::liveEngines() const
+{
+    return liveEngineCount.load();
+}
+
+int ScalingEvaluator::threadCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopped)
-        return nullptr;
-    if (!m_worker) {
-        m_worker = new Worker;
-        m_worker->start();
-        qAddPostRoutine(&ScalingEvaluator::stopAtExit);
-    }
-    return m_worker;
-}
-
-int ScalingEvaluator::compile(const QString &body, QString *error)
-{
-    Worker *w = worker();
-    if (!w)
-        return 0;
-    auto job = std::make_shared<ScalingJob>();
-    job->kind = ScalingJob::Compile;
-    job->body = body;
-    w->submit(job);
-    if (error)
-        *error = job->error;
-    return job->compiled;
-}
-
-void ScalingEvaluator::release(int handle)
-{
-    Worker *w = handle > 0 ? worker() : nullptr;
-    if (!w)
-        return;
-    auto job = std::make_shared<ScalingJob>();
-    job->kind = ScalingJob::Release;
-    job->handle = handle;
-    w->submit(job);
-}
-
-ScalingEvaluator::Outcome ScalingEvaluator::call(int handle, double x, double *result)
-{
-    Worker *w = handle > 0 ? worker() : nullptr;
-    if (!w)
-        return NoNumber;
-    auto job = std::make_shared<ScalingJob>();
-    job->kind = ScalingJob::Call;
-    job->handle = handle;
-    job->x = x;
-    w->submit(job);
-    if (result)
-        *result = job->value;
-    return job->outcome;
-}
-
-int ScalingEvaluator::engineCount() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_worker ? m_worker->engines() : 0;
+    return int(m_workers.size());
 }

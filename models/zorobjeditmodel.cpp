@@ -4,6 +4,7 @@
 #include "zorbabelfish.h"
 
 #include <QBrush>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTime>
 #include <QtEndian>
@@ -138,6 +139,9 @@ ZorObjEditModel::ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *p
     connect(&m_writeTimer, &QTimer::timeout, this, &ZorObjEditModel::processPendingReadWriteRequest);
     connect(&m_readTimer, &QTimer::timeout, this, &ZorObjEditModel::processPendingReadWriteRequest);
     connect(&m_requestTimer, &QTimer::timeout, this, &ZorObjEditModel::requestTimedOut);
+    m_scaledTimer.setSingleShot(true);
+    m_scaledTimer.setInterval(20);
+    connect(&m_scaledTimer, &QTimer::timeout, this, &ZorObjEditModel::announceScaledValues);
     // A new locked node id changes every data-object id: the cyclic reads
     // start over under the new ids.
     connect(this, &QAbstractItemModel::modelReset, this, [this] {
@@ -199,8 +203,16 @@ const ValueScaling *ZorObjEditModel::scalingFor(const QModelIndex &index) const
     if (text.isEmpty())
         return nullptr;
     ValueScaling *&scaling = m_scalings[text];
-    if (!scaling)
+    if (!scaling) {
         scaling = new ValueScaling(text);
+        if (!scaling->isFactor()) {
+            ZorObjEditModel *self = const_cast<ZorObjEditModel *>(this);
+            scaling->setNotice(self, [self] {
+                if (!self->m_scaledTimer.isActive())
+                    self->m_scaledTimer.start();
+            });
+        }
+    }
     return scaling;
 }
 
@@ -210,6 +222,64 @@ QVariant ZorObjEditModel::untrimmedValue(const QDomElement &e, int column) const
     if (text.trimmed().isEmpty())
         return QVariant();
     return text;
+}
+
+// ValueScaling::Answer of the cell's scaling for the raw value.
+int ZorObjEditModel::scaledValue(const QModelIndex &index, double raw, double *scaled) const
+{
+    const ValueScaling *scaling = scalingFor(index);
+    if (!scaling)
+        return ValueScaling::NotScaled;
+    if (scaling->isFactor())
+        return scaling->scale(raw, scaled) ? ValueScaling::Scaled : ValueScaling::NotScaled;
+    if (!m_scalingBudgetInUse) {
+        // A new pass: its budget lasts until the event loop turns.
+        m_scalingBudgetInUse = true;
+        m_scalingWaitedNs = 0;
+        QTimer::singleShot(0, this, [this] { m_scalingBudgetInUse = false; });
+    }
+    const qint64 leftMs = ScalingWaitBudgetMs - m_scalingWaitedNs / 1000000;
+    const int waitMs = int(qBound<qint64>(0, leftMs, ScalingWaitPerCallMs));
+    QElapsedTimer waited;
+    waited.start();
+    const ValueScaling::Answer answer = scaling->scaleWithin(raw, scaled, waitMs);
+    if (waitMs > 0)
+        m_scalingWaitedNs += waited.nsecsElapsed();
+    if (answer == ValueScaling::Pending)
+        m_pendingScaledCells.insert(QPersistentModelIndex(index));
+    return answer;
+}
+
+bool ZorObjEditModel::isScalingPending(const QModelIndex &index) const
+{
+    const int column = index.column();
+    if (column != ValueColumn && column != DefaultColumn)
+        return false;
+    const ValueScaling *scaling = scalingFor(index);
+    if (!scaling || scaling->isFactor())
+        return false;
+    bool isNumber = false;
+    const double raw = ZorDeviceDescModel::data(index, Qt::DisplayRole).toString().toDouble(&isNumber);
+    return isNumber && scaling->scaleWithin(raw, nullptr, 0) == ValueScaling::Pending;
+}
+
+void ZorObjEditModel::announceScaledValues()
+{
+    // One cell at a time: a view repaints just that cell.
+    for (auto it = m_pendingScaledCells.begin(); it != m_pendingScaledCells.end();) {
+        const QModelIndex cell = *it;
+        if (cell.isValid() && isScalingPending(cell)) {
+            ++it;
+            continue;
+        }
+        it = m_pendingScaledCells.erase(it);
+        if (cell.isValid()) {
+            emit dataChanged(cell, cell);
+            // The Scaling cell shows a refusal.
+            const QModelIndex scalingCell = cell.sibling(cell.row(), ScalingColumn);
+            emit dataChanged(scalingCell, scalingCell);
+        }
+    }
 }
 
 QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
@@ -236,8 +306,7 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         bool isNumber = false;
         const double raw = base.toString().toDouble(&isNumber);
         double scaled = 0;
-        const ValueScaling *scaling = isNumber ? scalingFor(index) : nullptr;
-        if (scaling && scaling->scale(raw, &scaled))
+        if (isNumber && scaledValue(index, raw, &scaled) == ValueScaling::Scaled)
             return QString::number(scaled, 'g', 6);
         return base;
     }
@@ -250,9 +319,9 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             default: return QVariant();
             }
         }
-        if (valueCell && data(index, Qt::DisplayRole).isValid()) {
+        if (valueCell && ZorDeviceDescModel::data(index, Qt::DisplayRole).isValid()) {
             const ValueScaling *scaling = scalingFor(index);
-            if (scaling && scaling->isValid())
+            if (scaling && !isScalingPending(index) && scaling->isValid())
                 return QIcon(QStringLiteral(":/Icons/Icons/status_scaled_16x16.png"));
         }
         return ZorDeviceDescModel::data(index, role);
@@ -270,11 +339,14 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         const quint32 type = typeCode(e.attribute(QStringLiteral("dataType")));
         const QString value = cellDisplay(index, ValueColumn);
         const QString typeName = cellDisplay(index, DataTypeColumn);
-        QString tip = scaling && refused.isEmpty()
+        const bool pending = isScalingPending(index);
+        QString tip = scaling && refused.isEmpty() && !pending
             ? tr("Scaled = %1, Unscaled = %3, Type = %2").arg(value, typeName, data(index, RawValueRole).toString())
             : tr("Value = %1, Type = %2").arg(value, typeName);
         if (!refused.isEmpty())
             tip += QStringLiteral(". ") + refused;
+        if (pending)
+            tip += tr(". Scaled value not known yet");
         if (column != ValueColumn)
             return tip;
         if (isWritableText(access)) {

@@ -31,6 +31,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 #include <memory>
@@ -74,6 +75,16 @@ public:
     // The scaling of the row's Scaling text, cached per text; null for an
     // empty text. Owned by the model.
     const ValueScaling *scalingFor(const QModelIndex &index) const;
+    // A formula's results are worked out off this thread: data() waits for
+    // them only within a small budget (ScalingWaitBudgetMs in all for each
+    // pass of the event loop, at most ScalingWaitPerCallMs a call) and
+    // shows the raw value meanwhile; the cells are updated when results
+    // come in.
+    static const int ScalingWaitPerCallMs = 2;
+    static const int ScalingWaitBudgetMs = 10;
+    // True while the Value or Default cell shows its raw value because its
+    // formula's result is not known yet.
+    bool isScalingPending(const QModelIndex &index) const;
 
     // The object-list text of the rows (every top-level row for an empty
     // list) for KM_OBJLIST_READ or KM_OBJLIST_WRITE, one line per object:
@@ -181,8 +192,17 @@ private:
     };
     QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed);
 
+    int scaledValue(const QModelIndex &index, double raw, double *scaled) const;
+    void announceScaledValues();
+
     QMap<int, bool> m_readOnlyColumns;
     mutable QHash<QString, ValueScaling *> m_scalings;
+    // Formula results that came in are told to the views once per burst,
+    // for the cells that showed their raw value meanwhile.
+    QTimer m_scaledTimer;
+    mutable QSet<QPersistentModelIndex> m_pendingScaledCells;
+    mutable bool m_scalingBudgetInUse = false; // until the event loop turns
+    mutable qint64 m_scalingWaitedNs = 0;
 
     bool m_running = false;
     int m_globalInterval = 0;

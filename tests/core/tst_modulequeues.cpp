@@ -277,6 +277,57 @@ private slots:
             QCOMPARE(logs.at(i).data().toInt(), i);
     }
 
+    // A received frame goes to the master and to the slaves as copies of
+    // one message: dropped on both ways, and again in a master's full
+    // queue, it counts once, so the count never exceeds the frames.
+    void aFrameDroppedForSeveralPeersCountsOnce()
+    {
+        ModulePtr m(new TestModule(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+        ModulePtr gateway(new TestModule(QStringLiteral("GW1"), QStringLiteral("canopen_gateway")));
+        m->period = 0;
+        m->frameLimit = 100;
+        MessageRecorder slaves;
+        connect(m.get(), &ZorModule::masterOut, &slaves, &MessageRecorder::record);
+        const QByteArray record(16, '\0');
+        std::atomic<bool> sent{false};
+        m->onCycle = [&](ZorModStates::Top &state) {
+            if (static_cast<TestModule *>(state.module())->cycles() != 1)
+                return;
+            for (int i = 0; i < 1000; ++i) {
+                const ZorMessage frame(KM_CAN_FRAME, KS_INFO, record);
+                state.sendToMaster(frame);
+                state.sendToSlaves(frame);
+            }
+            state.sendToSlaves(ZorMessage(KM_START, KS_REQUEST));
+            sent = true;
+        };
+        m->start();
+        QDeadlineTimer deadline(10000);
+        while (!sent && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(sent);
+        QTRY_COMPARE(slaves.count(KM_START), 1);
+        QCOMPARE(slaves.count(KM_CAN_FRAME), 100);
+        QCOMPARE(m->droppedFrames(), quint64(900));
+
+        // The same frames met again by a master whose queue is full.
+        gateway->slaveLimit = 20;
+        QVERIFY(gateway->addSlave(m.get()));
+        for (const ZorMessage &frame : slaves.ofType(KM_CAN_FRAME)) {
+            ZorMessage copy(frame);
+            copy.setOrigin(QStringLiteral("CAN1"));
+            gateway->masterIn(copy);
+        }
+        QCOMPARE(gateway->queuedCount(ZorModule::FromSlaves), 10);
+        QCOMPARE(m->droppedFrames(), quint64(900 + 90));
+        for (const ZorMessage &frame : slaves.ofType(KM_CAN_FRAME)) {
+            ZorMessage copy(frame);
+            copy.setOrigin(QStringLiteral("CAN1"));
+            gateway->masterIn(copy);
+        }
+        QCOMPARE(m->droppedFrames(), quint64(900 + 100));
+    }
+
     // Received frames fill at most half of a master's queue from its
     // slaves; those beyond are dropped and counted at the slave they came
     // from, so that the CAN interface's status tells them too.

@@ -2,6 +2,7 @@
 #include "zorobjeditmodel.h"
 #include "zortest.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -171,6 +173,92 @@ private slots:
         QCOMPARE(statusCode(model, 0), accepted ? 2 : 0);
         if (accepted)
             QCOMPARE(statusWords(model, 0), QStringLiteral("modified"));
+    }
+
+    // Formulas are worked out off the caller's thread: a table of 1,000
+    // rows whose formulas each run about 30 ms answers a whole pass of a
+    // view over it at once, showing raw values until the results come in.
+    void hostileTableNeverHoldsTheCaller()
+    {
+        QString rows;
+        for (int i = 0; i < 1000; ++i)
+            rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' name='Slow' objectType='7' dataType='7' "
+                                   "accessType='rw' actualValue='%2' zorScaling='=(function(){var t=Date.now();"
+                                   "while(Date.now()-t&lt;30){} return 2*x;})()+0*%2'/>")
+                        .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
+                        .arg(i + 1);
+        auto model = std::make_unique<ZorObjEditModel>(editListOf(rows), false);
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        const QVector<int> roles = {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole, Qt::ForegroundRole,
+                                    Qt::EditRole};
+        // What a view sized to its contents asks of the scaled cells.
+        QElapsedTimer pass;
+        pass.start();
+        for (int row = 0; row < 1000; ++row) {
+            for (int column : {int(ZorObjEditModel::ValueColumn), int(ZorObjEditModel::DefaultColumn)}) {
+                for (int role : roles)
+                    model->index(row, column).data(role);
+            }
+        }
+        const qint64 passMs = pass.elapsed();
+#if defined(__SANITIZE_THREAD__)
+        const qint64 limitMs = 500;
+#else
+        const qint64 limitMs = 50;
+#endif
+        QVERIFY2(passMs < limitMs, qPrintable(QStringLiteral("a pass took %1 ms").arg(passMs)));
+        QCOMPARE(model->index(999, 5).data().toString(), QStringLiteral("1000"));
+        QVERIFY(model->isScalingPending(model->index(999, 5)));
+        QVERIFY(!model->index(999, 5).data(Qt::DecorationRole).isValid());
+        QVERIFY2(model->index(999, 5).data(Qt::ToolTipRole).toString().contains("not known yet"),
+                 qPrintable(model->index(999, 5).data(Qt::ToolTipRole).toString()));
+        // The first results come in and the views are told.
+        QTRY_COMPARE(model->index(0, 5).data().toString(), QStringLiteral("2"));
+        QVERIFY(!model->isScalingPending(model->index(0, 5)));
+        QVERIFY(model->index(0, 5).data(Qt::DecorationRole).isValid());
+        QTRY_VERIFY(!changed.isEmpty());
+        // The calls still waiting are dropped with the table.
+        model.reset();
+        double result = 0;
+        QVERIFY(ValueScaling("=x+1").scale(1, &result));
+        QCOMPARE(result, 2.0);
+    }
+
+    // One row's formula cannot change what another row's formula gives;
+    // a formula that ran long inside one built-in call is refused after
+    // its first call, and the row says why.
+    void rowsCannotChangeEachOthersValues()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="2000" nodeId="1" objectType="7" dataType="7" accessType="ro"
+   actualValue="100" zorScaling="=(Math.floor = function(){ return 7; }, x)"/>
+ <CANopenObject index="2001" nodeId="1" objectType="7" dataType="7" accessType="ro"
+   actualValue="100" zorScaling="=Math.floor(x/3)"/>
+ <CANopenObject index="2002" nodeId="1" objectType="7" dataType="7" accessType="ro"
+   actualValue="100" zorScaling="=(Math.abs = function(){ return 1000; }, x)"/>
+ <CANopenObject index="2003" nodeId="1" objectType="7" dataType="7" accessType="ro"
+   actualValue="5" zorScaling="=Math.abs(x)+1"/>
+ <CANopenObject index="2004" nodeId="1" objectType="7" dataType="7" accessType="ro"
+   actualValue="5" zorScaling="=new Array(1&lt;&lt;21).join('').length + x"/>)x"),
+                              false);
+        auto shown = [&](int row) { return model.index(row, 5).data().toString(); };
+        QTRY_COMPARE(shown(0), QStringLiteral("100"));
+        QTRY_COMPARE(shown(1), QStringLiteral("33"));
+        QTRY_COMPARE(shown(2), QStringLiteral("100"));
+        QTRY_COMPARE(shown(3), QStringLiteral("6"));
+        QVERIFY(model.index(1, 5).data(Qt::DecorationRole).isValid());
+
+        const ValueScaling *slow = model.scalingFor(model.index(4, 0));
+        QCOMPARE(shown(4), QStringLiteral("5"));
+        QTRY_VERIFY_WITH_TIMEOUT(!slow->isValid(), 30000);
+        QCOMPARE(shown(4), QStringLiteral("5"));
+        QVERIFY2(model.index(4, 5).data(Qt::ToolTipRole).toString().contains("Scaling refused"),
+                 qPrintable(model.index(4, 5).data(Qt::ToolTipRole).toString()));
+        QVERIFY(model.index(4, 13).data(Qt::ToolTipRole).toString().contains("50 ms"));
+        // A new raw value does not call it again.
+        QVERIFY(model.setData(model.index(4, 5), "6", ZorObjEditModel::RawValueRole));
+        QCOMPARE(shown(4), QStringLiteral("6"));
+        QCOMPARE(slow->callsMade(), 1);
     }
 
     void displayFlagsAndTooltipsFollowAccessAndScaling()

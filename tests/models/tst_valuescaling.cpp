@@ -30,6 +30,9 @@ private slots:
         QTest::newRow("x*2") << "x*2" << true << false << 4.0 << true << 8.0 << false;
         QTest::newRow("X*2") << "=X*2" << true << false << 4.0 << true << 8.0 << false;
         QTest::newRow("offset") << "=x*0.5+10" << true << false << 4.0 << true << 12.0 << false;
+        QTest::newRow("signed") << "=(x>=32768?x-65536:x)*0.5" << true << false << 65534.0 << true << -1.0 << false;
+        QTest::newRow("compare") << "=Math.max(x, 3) !== 4 ? x % 3 : -x" << true << false << 4.0 << true << -4.0
+                                 << false;
         QTest::newRow("case kept") << "=Math.PI*x" << true << false << 2.0 << true
                                    << 2 * 3.141592653589793 << false;
         QTest::newRow("comma operator") << "1,5" << true << false << 4.0 << true << 5.0 << false;
@@ -128,9 +131,9 @@ private slots:
         QCOMPARE(result, 3.0);
     }
 
-    // Formulas share one engine: each distinct formula costs a function,
-    // not an engine of its own.
-    void formulasShareOneEngine()
+    // No engine is kept per formula, whatever number of formulas there
+    // are: at most one per thread.
+    void formulasKeepNoEngine()
     {
         std::vector<std::unique_ptr<ValueScaling>> records;
         for (int i = 0; i < 200; ++i) {
@@ -139,7 +142,100 @@ private slots:
             QVERIFY(records.back()->scale(2, &result));
             QCOMPARE(result, 2.0 * i);
         }
-        QCOMPARE(ScalingEvaluator::instance().engineCount(), 1);
+        QVERIFY(ScalingEvaluator::instance().liveEngines() <= ScalingEvaluator::instance().threadCount());
+    }
+
+    // What one formula assigns, to a built-in or a global, is seen by no
+    // other formula and by no later call: results depend only on the
+    // formula and its value.
+    void formulasCannotChangeOtherFormulas()
+    {
+        double result = 0;
+        const ValueScaling floorPoison("=(Math.floor = function(){ return 7; }, x)");
+        QVERIFY(floorPoison.scale(100, &result));
+        QCOMPARE(result, 100.0);
+        const ValueScaling third("=Math.floor(x/3)");
+        QVERIFY(third.scale(100, &result));
+        QCOMPARE(result, 33.0);
+        const ValueScaling definePoison("=Object.defineProperty(Math, 'floor', {value: function(){ return 7; }}) && x");
+        QVERIFY(definePoison.scale(100, &result));
+        QVERIFY(third.scale(200, &result));
+        QCOMPARE(result, 66.0);
+        // Built-ins reached without a quote or an assignment in sight.
+        const ValueScaling codePoison("=1..constructor.constructor(1..constructor.name.constructor.fromCharCode(77,97,116,104,46,102,108,111,111,114,61,102,117,110,99,116,105,111,110,40,41,123,114,101,116,117,114,110,32,55,125))() || x");
+        QVERIFY(codePoison.scale(100, &result));
+        QVERIFY(third.scale(300, &result));
+        QCOMPARE(result, 100.0);
+        const ValueScaling absPoison("=(Math.abs = function(){ return 1000; }, kept = 9, x)");
+        QVERIFY(absPoison.scale(1, &result));
+        const ValueScaling later("=Math.abs(x)+1");
+        QVERIFY(later.scale(-5, &result));
+        QCOMPARE(result, 6.0);
+        QVERIFY(!ValueScaling("=kept").scale(1, &result));
+        // Nor does a formula see what its own earlier call left behind.
+        const ValueScaling counting("=(typeof n == 'undefined' ? (n = x) : n + 1000)");
+        QVERIFY(counting.scale(4, &result));
+        QCOMPARE(result, 4.0);
+        QVERIFY(counting.scale(5, &result));
+        QCOMPARE(result, 5.0);
+    }
+
+    // A call that spends its time inside one built-in call cannot be
+    // aborted; it is refused once it has returned, and never called again.
+    void slowBuiltInCallIsRefusedAfterTheFact()
+    {
+        const ValueScaling slow("=new Array(1<<21).join('').length + x");
+        QVERIFY(slow.isValid());
+        double result = -1;
+        QVERIFY(!slow.scale(1, &result));
+        QCOMPARE(result, 0.0);
+        QVERIFY(!slow.isValid());
+        QVERIFY2(slow.error().contains("50 ms"), qPrintable(slow.error()));
+        QCOMPARE(slow.scaleWithin(2, &result, 0), ValueScaling::NotScaled);
+        QVERIFY(!slow.scale(3, &result));
+        QCOMPARE(slow.callsMade(), 1);
+    }
+
+    // scaleWithin never waits beyond its time: a result not known by then
+    // comes later and is told to the receiver in its own thread.
+    void laterResultsAreToldToTheReceiver()
+    {
+        ValueScaling slow("=(function(){var t=Date.now(); while(Date.now()-t<20){} return 2*x;})()");
+        QObject receiver;
+        int notices = 0;
+        slow.setNotice(&receiver, [&] { ++notices; });
+        double result = -1;
+        QCOMPARE(slow.scaleWithin(21, &result, 0), ValueScaling::Pending);
+        QCOMPARE(result, 0.0);
+        // Asked again while on its way: not called twice.
+        QCOMPARE(slow.scaleWithin(21, &result, 0), ValueScaling::Pending);
+        QTRY_COMPARE(notices, 1);
+        QCOMPARE(slow.scaleWithin(21, &result, 0), ValueScaling::Scaled);
+        QCOMPARE(result, 42.0);
+        QCOMPARE(slow.callsMade(), 1);
+        const ValueScaling fails("=x+'a'");
+        QCOMPARE(fails.scaleWithin(1, &result, 5000), ValueScaling::NotScaled);
+        QCOMPARE(ValueScaling("0.5").scaleWithin(3, &result, 0), ValueScaling::Scaled);
+        QCOMPARE(result, 1.5);
+    }
+
+    // A formula stuck in a built-in call holds one thread; the other
+    // formulas are worked out in another meanwhile.
+    void stuckFormulaDoesNotHoldOthersBack()
+    {
+        auto stuck = std::make_unique<ValueScaling>("=new Array(1<<23).join('').length + x");
+        double result = 0;
+        QCOMPARE(stuck->scaleWithin(1, &result, 0), ValueScaling::Pending);
+        // Queued behind it, and asked for again until it comes.
+        const ValueScaling queued("=x*5");
+        QCOMPARE(queued.scaleWithin(2, &result, 0), ValueScaling::Pending);
+        QTRY_COMPARE(queued.scaleWithin(2, &result, 0), ValueScaling::Scaled);
+        QCOMPARE(result, 10.0);
+        QVERIFY(ValueScaling("=x*4").scale(2, &result));
+        QCOMPARE(result, 8.0);
+        // Both worked out while the stuck call still ran (half a second or more).
+        QVERIFY(stuck->isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(!stuck->isValid(), 30000);
     }
 };
 

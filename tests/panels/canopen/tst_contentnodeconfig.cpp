@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -393,9 +394,35 @@ private slots:
                             "</CANopenObjectList></SetupObjects>"));
         ZorObjEditModel *model = panel->model();
         QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("18"));
-        QVERIFY2(model->index(0, 5).data(Qt::ToolTipRole).toString().contains("Scaling refused"),
-                 qPrintable(model->index(0, 5).data(Qt::ToolTipRole).toString()));
+        QTRY_VERIFY2(model->index(0, 5).data(Qt::ToolTipRole).toString().contains("Scaling refused"),
+                     qPrintable(model->index(0, 5).data(Qt::ToolTipRole).toString()));
         QVERIFY(model->index(0, 13).data(Qt::ToolTipRole).toString().contains("50 ms"));
+    }
+
+    // A table of 1,000 rows whose scaling formulas each run about 30 ms
+    // (30 s in all) opens at once: the window shows raw values and fills in
+    // the scaled ones as they come.
+    void slowScalingTableOpensAtOnce()
+    {
+        QString rows;
+        for (int i = 0; i < 1000; ++i)
+            rows += QStringLiteral("<CANopenObject index='%1' objectType='7' dataType='7' accessType='rw' "
+                                   "name='Slow %2' actualValue='%2' zorScaling='=(function(){var t=Date.now();"
+                                   "while(Date.now()-t&lt;30){} return 2*x;})()+0*%2'/>")
+                        .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
+                        .arg(i + 1);
+        QElapsedTimer opening;
+        opening.start();
+        bind(QStringLiteral("<SetupObjects><CANopenObjectList>%1</CANopenObjectList></SetupObjects>").arg(rows));
+        panel->resize(900, 600);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        table()->viewport()->repaint();
+        // Held for each row in turn it took 30 s.
+        QVERIFY2(opening.elapsed() < 3000, qPrintable(QStringLiteral("%1 ms").arg(opening.elapsed())));
+        ZorObjEditModel *model = panel->model();
+        QCOMPARE(model->rowCount(), 1000);
+        QTRY_COMPARE(model->index(0, 5).data().toString(), QStringLiteral("2"));
     }
 
     void statusLine()
