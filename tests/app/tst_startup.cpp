@@ -22,6 +22,76 @@ class TestStartup : public QObject
     QString logPath() const { return appDir() + QStringLiteral("/zordebuglog_main.txt"); }
     QString runtimeDir() const { return m_dir.filePath(QStringLiteral("runtime")); }
 
+    // The resource files the program needs beside its copy, for tests that
+    // start it without run().
+    bool provideResourceFiles() const
+    {
+        for (const char *name : {"Quorvane.rcc", "Quorvane.user.rcc"}) {
+            const QString target = appDir() + QLatin1Char('/') + name;
+            if (!QFile::exists(target) && !QFile::copy(ZorTest::buildPath(QLatin1String(name)), target))
+                return false;
+        }
+        return true;
+    }
+
+    // The environment of a started copy: settings, home and runtime folder
+    // of its own, and no logging rules of ours.
+    QProcessEnvironment programEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        return env;
+    }
+
+    // Starts an X server of its own; its display name (":N"), or an empty
+    // text when it did not come up.
+    static QString startXvfb(QProcess &xvfb)
+    {
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                           QStringLiteral("-screen"), QStringLiteral("0"),
+                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted(10000) || !QTest::qWaitFor([&xvfb] { return xvfb.canReadLine(); }, 10000))
+            return QString();
+        return QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
+    }
+
+    // Writes a project with a CAN interface on the gateway, the given
+    // modules and a remote-control server on rcPort, through which the
+    // tests drive the program.
+    static bool writeRemoteProject(const QString &path, const QString &gateway, const QString &bitRate,
+                                   const QString &modules, quint16 rcPort)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral(
+                       "<QuorvaneProject><module type=\"project\" label=\"Project Home\">"
+                       "<module type=\"canusb\" label=\"CAN1\" panelVisible=\"1\"><properties>"
+                       "<Port>%1</Port><Baudrate>%2</Baudrate></properties></module>%3"
+                       "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
+                       "<RemoteControlMode>1</RemoteControlMode>"
+                       "<RemoteControlConnection>SERVER:%4</RemoteControlConnection>"
+                       "</properties></module></module></QuorvaneProject>")
+                       .arg(gateway, bitRate, modules)
+                       .arg(rcPort)
+                       .toUtf8());
+        return file.flush();
+    }
+
+    // The remote-control server listens once the project is open.
+    static bool waitForListening(quint16 port)
+    {
+        return QTest::qWaitFor([port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(500);
+        }, 30000);
+    }
+
     struct Run
     {
         int exitCode = -1;
@@ -32,14 +102,9 @@ class TestStartup : public QObject
     Run run(const QStringList &args = QStringList())
     {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QUORVANE_STARTUP_PROBE"), QStringLiteral("1"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        // A desktop session's runtime folder, and no logging rules of ours.
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
         p.setProcessEnvironment(env);
         p.start(appDir() + QStringLiteral("/Quorvane"), args);
         Run r;
@@ -158,56 +223,24 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed");
-        for (const char *name : {"Quorvane.rcc", "Quorvane.user.rcc"}) {
-            const QString target = appDir() + QLatin1Char('/') + name;
-            QVERIFY(QFile::exists(target) || QFile::copy(ZorTest::buildPath(QLatin1String(name)), target));
-        }
+        QVERIFY(provideResourceFiles());
         SimGateway gw;
         QVERIFY2(gw.start(), qPrintable(gw.errorString()));
         const quint16 rcPort = RcClient::freePort();
         const QString project = m_dir.filePath(QStringLiteral("display.zorpro"));
-        QFile file(project);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(
-                       "<QuorvaneProject><module type=\"project\" label=\"Project Home\">"
-                       "<module type=\"canusb\" label=\"CAN1\" panelVisible=\"1\"><properties>"
-                       "<Port>%1</Port><Baudrate>500K</Baudrate></properties></module>"
-                       "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
-                       "<RemoteControlMode>1</RemoteControlMode>"
-                       "<RemoteControlConnection>SERVER:%2</RemoteControlConnection>"
-                       "</properties></module></module></QuorvaneProject>")
-                       .arg(gw.address())
-                       .arg(rcPort)
-                       .toUtf8());
-        file.close();
+        QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("500K"), QString(), rcPort));
 
         QProcess xvfb;
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                           QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
-        QVERIFY(xvfb.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
-        const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
-
+        const QString display = startXvfb(xvfb);
+        QVERIFY(!display.isEmpty());
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         program.setProcessEnvironment(env);
         program.start(appDir() + QStringLiteral("/Quorvane"), {project});
         QVERIFY(program.waitForStarted(10000));
-
-        // The remote-control server listens once the project is open.
-        const auto listening = [rcPort] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, rcPort);
-            return probe.waitForConnected(500);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(listening(), 30000);
+        QVERIFY(waitForListening(rcPort));
         RcClient client;
         QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
         client.send("CAN1:KM_COMM_OPEN:KS_REQUEST\n\n");
@@ -249,46 +282,24 @@ private slots:
         const bool display = how == QLatin1String("display");
         if (display && QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed");
-        for (const char *name : {"Quorvane.rcc", "Quorvane.user.rcc"}) {
-            const QString target = appDir() + QLatin1Char('/') + name;
-            QVERIFY(QFile::exists(target) || QFile::copy(ZorTest::buildPath(QLatin1String(name)), target));
-        }
+        QVERIFY(provideResourceFiles());
         SimGateway gw;
         QVERIFY2(gw.start({QStringLiteral("--node"), QStringLiteral("2 drive=1")}), qPrintable(gw.errorString()));
         const quint16 rcPort = RcClient::freePort();
         const QString project = m_dir.filePath(QStringLiteral("turning.zorpro"));
-        QFile file(project);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(
-                       "<QuorvaneProject><module type=\"project\" label=\"Project Home\">"
-                       "<module type=\"canusb\" label=\"CAN1\"><properties>"
-                       "<Port>%1</Port><Baudrate>1M</Baudrate></properties></module>"
-                       "<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
-                       "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity></properties></module>"
-                       "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
-                       "<RemoteControlMode>1</RemoteControlMode>"
-                       "<RemoteControlConnection>SERVER:%2</RemoteControlConnection>"
-                       "</properties></module></module></QuorvaneProject>")
-                       .arg(gw.address())
-                       .arg(rcPort)
-                       .toUtf8());
-        file.close();
+        QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
+                                   QStringLiteral("<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
+                                                  "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity>"
+                                                  "</properties></module>"),
+                                   rcPort));
 
         QProcess xvfb;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        QProcessEnvironment env = programEnvironment();
         if (display) {
-            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
-            QVERIFY(xvfb.waitForStarted(10000));
-            QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
+            const QString name = startXvfb(xvfb);
+            QVERIFY(!name.isEmpty());
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed());
+            env.insert(QStringLiteral("DISPLAY"), name);
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
@@ -296,12 +307,7 @@ private slots:
         program.setProcessEnvironment(env);
         program.start(appDir() + QStringLiteral("/Quorvane"), {project});
         QVERIFY(program.waitForStarted(10000));
-        const auto listening = [rcPort] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, rcPort);
-            return probe.waitForConnected(500);
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(listening(), 30000);
+        QVERIFY(waitForListening(rcPort));
         RcClient client;
         QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
         client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
