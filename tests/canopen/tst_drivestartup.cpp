@@ -174,7 +174,9 @@ private slots:
         // An entered key is written at once; it reads "ok" afterwards.
         setDriveProperty(rig, "AccessKeySet", "Key,0x55");
         QVERIFY(rig.waitUntil([&] { return rig.module()->property("AccessKeySet") == "Key,0x55,ok"; }));
-        QVERIFY(rig.infoTexts().contains("Set Access Key Key,0x55 OK"));
+        // The status text comes by its own message, which may follow the
+        // property.
+        QVERIFY(rig.waitUntil([&] { return rig.infoTexts().contains("Set Access Key Key,0x55 OK"); }));
         QCOMPARE(rig.sim.nodeValue(2, 0x2010, 1), QByteArray::fromHex("55000000"));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         // The same key again writes nothing.

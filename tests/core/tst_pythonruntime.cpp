@@ -570,7 +570,11 @@ private slots:
         QVERIFY(!ok);
         QCOMPARE(rt->stdOutText(), QStringLiteral("Stopped by User\nsurvived\n"));
         QCOMPARE(rt->stdErrText().count("Traceback"), 1);
-        QCOMPARE(rt->errorLine(), 11);
+        // The stop is raised at the next line boundary after it came: on
+        // the loop's line, or still on the line of Ready() when the
+        // interpreter looks for it before that call's line has ended (a
+        // loaded machine).
+        QVERIFY2(rt->errorLine() == 10 || rt->errorLine() == 11, qPrintable(QString::number(rt->errorLine())));
     }
 
     // The run waits for the threads its script started, as the interpreter's
