@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QXmlStreamWriter>
 #include <cmath>
+#include <limits>
 #include <qwt_scale_map.h>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
@@ -550,6 +551,11 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
     const PlotViewRequest &request = snapshot.request;
     m_plot->setValueScale(m_valueScale);
     QMap<QString, ZorPlot::CurvePoints> points;
+    // A formula's results are waited for within one small budget per pass,
+    // so that no formula, however slow, holds the window: a value not known
+    // yet is left out (drawn as a gap) and comes with a later pass, which
+    // the scaling's notice asks for.
+    qint64 scalingWaitedNs = 0;
     for (const QString &id : qAsConst(m_curveIds)) {
         ZorPlot::CurvePoints curvePoints;
         const auto found = snapshot.windows.constFind(id);
@@ -558,17 +564,34 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
             const QString scalingText = snapshot.scalingTexts.value(id);
             ValueScaling *scaling = nullptr;
             if (!scalingText.trimmed().isEmpty()) {
+                const bool added = !m_scalings.contains(id);
                 scaling = &m_scalings[id];
+                if (added) {
+                    scaling->setNotice(this, [this] {
+                        if (!m_removing && !m_timer->isActive())
+                            m_timer->start(FastestUpdateMs);
+                    });
+                }
                 scaling->setText(scalingText);
             } else {
                 m_scalings.remove(id);
             }
             const qint64 startMs = DataLogSample::toWallMs(window.span.start());
+            // A value the scaling gives no number for, or not yet, is no
+            // value to draw: it becomes a gap, never a 0 the signal did not
+            // have.
             const auto plotValue = [&](const DataLogSample &s) {
-                double y = s.value();
-                if (scaling && !scaling->scale(s.value(), &y))
-                    y = 0;
-                return y;
+                if (!scaling)
+                    return double(s.value());
+                const int waitMs = int(qBound<qint64>(0, ScalingWaitBudgetMs - scalingWaitedNs / 1000000,
+                                                      ScalingWaitPerCallMs));
+                QElapsedTimer waited;
+                waited.start();
+                double y = 0;
+                const ValueScaling::Answer answer = scaling->scaleWithin(s.value(), &y, waitMs);
+                if (waitMs > 0)
+                    scalingWaitedNs += waited.nsecsElapsed();
+                return answer == ValueScaling::Scaled ? y : std::numeric_limits<double>::quiet_NaN();
             };
             // An invalid sample marks a gap: the next point begins a new
             // line. A value that is no finite number (inf, nan in a

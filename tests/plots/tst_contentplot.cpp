@@ -385,6 +385,42 @@ private slots:
         QCOMPARE(curve->dataSize(), size_t(100));
     }
 
+    // A scaling formula that takes 30 ms a value: an update of the plot
+    // waits for its results only within a small budget and draws what it
+    // does not know yet as a gap, so the window is never held; the values
+    // come with later updates, scaled. A formula that gives no number draws
+    // a gap, not 0.
+    void slowFormulaNeverHoldsTheWindow()
+    {
+        QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-60))));
+        const qint64 t0 = DataLogSample::toWallMs(QDateTime::currentDateTime().addSecs(-20));
+        auto *series = new DataLogSeries;
+        for (int i = 0; i < 200; ++i)
+            series->append(DataLogSample::atWallMs(t0 + i * 50, float(i)));
+        series->setScalingText(QStringLiteral("=(function(){var t=Date.now(); while(Date.now()-t<30){} return 2*x;})()"));
+        registered << SharedDataRegistry::registerSeries(series);
+        fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO, QStringLiteral("%1,%2\n").arg(contentPlotId).arg(registered.last()));
+        panel->resize(900, 500);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        auto *curve = dynamic_cast<ZorPlotCurve *>(panel->plot()->curve(contentPlotId));
+        QVERIFY(curve);
+
+        const auto update = [&] { panel->updateDisplayedData(); };
+        // The first update did not wait for 6 s of formula work: it drew
+        // what it knew.
+        update();
+        QVERIFY(curve->dataSize() < 200);
+        QVERIFY(QTest::qWaitFor([&] { update(); return curve->dataSize() == 200; }, 60000));
+        for (size_t i = 0; i < curve->dataSize(); ++i)
+            QCOMPARE(curve->sample(i).y(), 2.0 * double(i));
+
+        // No number: no point, rather than a 0 the signal never had.
+        series->setScalingText(QStringLiteral("=x < 100 ? x : undefined"));
+        QVERIFY(QTest::qWaitFor([&] { update(); return curve->dataSize() == 100; }, 10000));
+        QCOMPARE(curve->sample(99).y(), 99.0);
+    }
+
     void scrollBarRangeFollowsTheData_data()
     {
         QTest::addColumn<int>("seconds");
