@@ -49,8 +49,11 @@ start_gateway() {
   rm -f "$gw_in"
   mkfifo "$gw_in"
   # Its input stays open (fd 3) for as long as this script runs; its event
-  # lines go to a log file so that it never blocks on a full pipe.
-  node "$ZOR_ROOT/tests/support/simgateway/simgateway.js" --quiet \
+  # lines go to a log file so that it never blocks on a full pipe. It runs in
+  # a session of its own: Ctrl+C in the terminal reaches the program, which
+  # then stops its moving drives through this gateway, and not the gateway
+  # itself, which this script ends once the program is gone.
+  setsid node "$ZOR_ROOT/tests/support/simgateway/simgateway.js" --quiet \
     --node "1 heartbeat=1000 wave=10000" --node "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402" \
     --node "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402" --node "4 minimal=1" \
     <"$gw_in" >"$gw_log" 2>&1 &
