@@ -83,6 +83,25 @@ struct Generator
     QProgressBar *progress = nullptr;
 };
 
+// A file its owner may run: a script or a runtime file.
+bool writeProgram(const QString &path, const QByteArray &bytes)
+{
+    return writeFile(path, bytes)
+           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Makes `folder` with `program` the application folder while it lives; the
+// one before is the test's small folder.
+struct ApplicationFolder
+{
+    ApplicationFolder(const QString &folder, const QString &program, const QString &small) : small(small)
+    {
+        ZorGenerateRuntimeDialog::setApplicationFiles(folder, program);
+    }
+    ~ApplicationFolder() { ZorGenerateRuntimeDialog::setApplicationFiles(small, "prog"); }
+    QString small;
+};
+
 bool copyFile(const QString &from, const QString &to)
 {
     QDir().mkpath(QFileInfo(to).path());
@@ -222,11 +241,9 @@ class TestRuntimeGenerator : public QObject
         if (programSource.isEmpty()) {
             // Notes its arguments beside itself (and a terminal on its input)
             // and ends with a status of its own.
-            ok = writeFile(folder + '/' + program,
-                           "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
-                           "if [ -t 0 ]; then echo terminal > \"$(dirname \"$0\")/terminal.txt\"; fi\nexit 7\n")
-                 && QFile::setPermissions(folder + '/' + program, QFile::ReadOwner | QFile::WriteOwner
-                                                                      | QFile::ExeOwner);
+            ok = writeProgram(folder + '/' + program,
+                              "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
+                              "if [ -t 0 ]; then echo terminal > \"$(dirname \"$0\")/terminal.txt\"; fi\nexit 7\n");
         } else {
             ok = copyFile(programSource, folder + '/' + program);
         }
@@ -498,8 +515,7 @@ private slots:
             file.replace(at, 11, "RunNothing=");
         }
         const QString folder = path("damaged/" + damage);
-        QVERIFY(writeFile(folder + "/Line.exe", file));
-        QVERIFY(QFile::setPermissions(folder + "/Line.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeProgram(folder + "/Line.exe", file));
         const RuntimeRun run = runRuntime(folder + "/Line.exe");
         QCOMPARE(run.exitCode, 2);
         // Without its configuration the runtime knows only its file name.
@@ -517,9 +533,8 @@ private slots:
     {
         const QString target = path("keep/old.exe");
         QVERIFY(writeFile(target, "earlier runtime"));
-        QVERIFY(writeFile(path("tool/7za"), "#!/bin/sh\nexec " + ZorApplServices::archiveToolPath().toUtf8()
-                                                 + " \"$@\"\n"));
-        QVERIFY(QFile::setPermissions(path("tool/7za"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeProgram(path("tool/7za"), "#!/bin/sh\nexec " + ZorApplServices::archiveToolPath().toUtf8()
+                                                    + " \"$@\"\n"));
         ZorApplServices::setArchiveToolPath(path("tool/7za"));
         Generator g(m_project.data());
         Boxes boxes;
@@ -643,17 +658,11 @@ private slots:
     // so does a program that the runtime would not carry.
     void linksInTheApplicationFolder()
     {
-        struct Restore
-        {
-            QString small;
-            ~Restore() { ZorGenerateRuntimeDialog::setApplicationFiles(small, "prog"); }
-        } restore{path("small")};
         const QString app = path("linked");
-        QVERIFY(writeFile(path("linked-src/prog-1.0"), "#!/bin/sh\nd=$(dirname \"$0\")\n"
-                                                       "cat \"$d/plugins/libx.so\" > \"$d/loaded.txt\" || exit 9\n"
-                                                       "exit 7\n"));
-        QVERIFY(QFile::setPermissions(path("linked-src/prog-1.0"),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const ApplicationFolder linked(app, "prog", path("small"));
+        QVERIFY(writeProgram(path("linked-src/prog-1.0"), "#!/bin/sh\nd=$(dirname \"$0\")\n"
+                                                          "cat \"$d/plugins/libx.so\" > \"$d/loaded.txt\" || exit 9\n"
+                                                          "exit 7\n"));
         QVERIFY(makeApplicationFolder(app, "prog-1.0", path("linked-src/prog-1.0")));
         QVERIFY(writeFile(app + "/lib/libx.so.1", "library one"));
         QVERIFY(QFile::link("prog-1.0", app + "/prog"));
@@ -663,7 +672,6 @@ private slots:
         QVERIFY(writeFile(app + "/lib/.libx.so.1.hmac", "library checksum"));
         QVERIFY(QFile::link("prog-1.0", app + "/.hiddenlink"));
         QVERIFY(writeFile(app + "/.quorvane_runtime", "unpacked by another runtime"));
-        ZorGenerateRuntimeDialog::setApplicationFiles(app, "prog");
 
         const QString target = path("linked out/Linked.exe");
         {
@@ -769,18 +777,12 @@ private slots:
     // application folder) are not there to hide what is missing.
     void eachTestStartsFromTheRuntimeAlone()
     {
-        struct Restore
-        {
-            QString small;
-            ~Restore() { ZorGenerateRuntimeDialog::setApplicationFiles(small, "prog"); }
-        } restore{path("small")};
         const QString app = path("needs lib");
-        QVERIFY(writeFile(path("needs-lib-src/prog"), "#!/bin/sh\ncat \"$(dirname \"$0\")/lib/libx.so.1\" || exit 9\n"
-                                                      "exit 7\n"));
-        QVERIFY(QFile::setPermissions(path("needs-lib-src/prog"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const ApplicationFolder needsLib(app, "prog", path("small"));
+        QVERIFY(writeProgram(path("needs-lib-src/prog"),
+                             "#!/bin/sh\ncat \"$(dirname \"$0\")/lib/libx.so.1\" || exit 9\nexit 7\n"));
         QVERIFY(makeApplicationFolder(app, "prog", path("needs-lib-src/prog")));
         QVERIFY(writeFile(app + "/lib/libx.so.1", "library"));
-        ZorGenerateRuntimeDialog::setApplicationFiles(app, "prog");
         Quorvane window;
         const QString target = path("needs lib out/Line3.exe");
         const auto generateAndTest = [&](const QString &status) {
