@@ -133,8 +133,14 @@ bool Quorvane::startProcess(const QString &arguments)
     QStringList parts = startProcessCommandLine(arguments);
     if (parts.isEmpty())
         return false;
-    const QString program = parts.takeFirst();
-    return QProcess::startDetached(program, parts);
+    // Detached, the program would share this one's standard input: started
+    // from a terminal, it could read (or wait for) what is typed there. It
+    // gets an empty input instead.
+    QProcess process;
+    process.setProgram(parts.takeFirst());
+    process.setArguments(parts);
+    process.setStandardInputFile(QProcess::nullDevice());
+    return process.startDetached();
 }
 
 void Quorvane::showDialogRequest(ZorMessage &msg)

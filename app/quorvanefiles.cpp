@@ -405,5 +405,7 @@ void Quorvane::on_actionGenerateRuntime_triggered()
     }
     ZorGenerateRuntimeDialog dialog(this, m_project.data());
     connect(&dialog, &ZorGenerateRuntimeDialog::msgOut, this, &Quorvane::appControlIn);
+    // The dialog shows a runtime file that could not be started.
+    connect(this, &Quorvane::appControlResponse, &dialog, &ZorGenerateRuntimeDialog::appControlResponse);
     dialog.execIfResourcesAvailable();
 }

@@ -209,10 +209,12 @@ bool removeDirRecursively(const QString &path)
 }
 
 void collectFiles(const QString &folder, QStringList &files, const QStringList &skipFolders,
-                  const QStringList &skipFiles)
+                  const QStringList &skipFiles, bool withHidden)
 {
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot;
+    if (withHidden)
+        filters |= QDir::Hidden;
+    const QStringList names = QDir(folder).entryList(filters, QDir::Name);
     for (const QString &name : names) {
         const QString path = folder + QLatin1Char('/') + name;
         const QFileInfo info(path);
@@ -221,7 +223,7 @@ void collectFiles(const QString &folder, QStringList &files, const QStringList &
         const QString absolute = absoluteClean(path);
         if (info.isDir()) {
             if (!inList(skipFolders, absolute))
-                collectFiles(path, files, skipFolders, skipFiles);
+                collectFiles(path, files, skipFolders, skipFiles, withHidden);
         } else if (!inList(skipFiles, absolute)) {
             files.append(QDir::toNativeSeparators(absolute));
         }
@@ -229,7 +231,7 @@ void collectFiles(const QString &folder, QStringList &files, const QStringList &
 }
 
 bool copyDir(const QString &source, const QString &destination, const QStringList &skipFolders,
-             const QStringList &skipFiles)
+             const QStringList &skipFiles, bool withHidden)
 {
     if (!QFileInfo(source).isDir())
         return false;
@@ -239,7 +241,7 @@ bool copyDir(const QString &source, const QString &destination, const QStringLis
         return false;
 
     QStringList files;
-    collectFiles(src, files, skipFolders, skipFiles);
+    collectFiles(src, files, skipFolders, skipFiles, withHidden);
     const QString srcPrefix = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
     for (const QString &native : files) {
         const QString file = QDir::fromNativeSeparators(native);

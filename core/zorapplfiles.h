@@ -56,14 +56,16 @@ QString currentDateTimeText();
 bool removeDirRecursively(const QString &path);
 // Appends every file of the tree (absolute paths, native separators) to
 // `files`, passing over the folders and files named in the skip lists and any
-// symbolic link.
+// symbolic link. Hidden files and folders are passed over too unless
+// `withHidden` is set.
 void collectFiles(const QString &folder, QStringList &files,
                   const QStringList &skipFolders = QStringList(),
-                  const QStringList &skipFiles = QStringList());
-// Copies the tree of `source` into `destination` (created when missing).
-// Never overwrites: an existing target file fails the copy.
+                  const QStringList &skipFiles = QStringList(), bool withHidden = false);
+// Copies the tree of `source` into `destination` (created when missing),
+// the files that collectFiles lists with the same arguments. Never
+// overwrites: an existing target file fails the copy.
 bool copyDir(const QString &source, const QString &destination,
              const QStringList &skipFolders = QStringList(),
-             const QStringList &skipFiles = QStringList());
+             const QStringList &skipFiles = QStringList(), bool withHidden = false);
 
 } // namespace ZorApplServices

@@ -209,6 +209,7 @@ void ZorCatalog::install(const QString &installFolder)
 {
     m_whatsNewFile.clear();
     m_failedDownloadText.clear();
+    m_installFailureText.clear();
     m_installFolder = installFolder;
     m_downloadedCount = 0;
     m_downloads.clear();
@@ -344,34 +345,40 @@ bool ZorCatalog::installEntry(const CatalogEntry &entry)
     const bool whatsNew = entry.category == QLatin1String("whatsnew");
     for (const CatalogLink &link : entry.links) {
         const QString downloaded = componentWorkPath(componentUrl(link.url));
-        if (!installFile(downloaded, folder, localFileName(link.url), whatsNew))
+        if (!installFile(downloaded, folder, link.url, whatsNew))
             return false;
     }
     return true;
 }
 
 bool ZorCatalog::installFile(const QString &downloaded, const QString &targetFolder,
-                             const QString &fileName, bool whatsNew)
+                             const QString &linkText, bool whatsNew)
 {
-    if (!QFileInfo(downloaded).isFile())
+    const auto failed = [this, &linkText](const QString &status, const QString &reason) {
+        if (!status.isEmpty())
+            emit statusChanged(status);
+        m_installFailureText = reason.arg(linkText);
         return false;
-    const QString target = targetFolder + QLatin1Char('/') + fileName;
+    };
+    if (!QFileInfo(downloaded).isFile())
+        return failed(QString(), tr("\"%1\" is missing among the downloaded files"));
+    const QString target = targetFolder + QLatin1Char('/') + localFileName(linkText);
     const QString folderPath = QFileInfo(targetFolder).absoluteFilePath();
     if (QFileInfo(target).suffix() == QLatin1String("zip")) {
         if (ZorApplServices::unzipArchive(downloaded, targetFolder))
             return true;
-        emit statusChanged(tr("Could not extract from '%1' to '%2'")
-                               .arg(QFileInfo(downloaded).absoluteFilePath(), folderPath));
-        return false;
+        return failed(tr("Could not extract from '%1' to '%2'")
+                          .arg(QFileInfo(downloaded).absoluteFilePath(), folderPath),
+                      tr("\"%1\" could not be extracted (a damaged archive, or no room for its files)"));
     }
     const QString absoluteTarget = QFileInfo(target).absoluteFilePath();
     if (QFileInfo::exists(target) && !QFile::remove(target)) {
-        emit statusChanged(tr("Could not remove '%1'").arg(absoluteTarget));
-        return false;
+        return failed(tr("Could not remove '%1'").arg(absoluteTarget),
+                      tr("\"%1\" could not replace its older file"));
     }
     if (!QFile::copy(downloaded, target)) {
-        emit statusChanged(tr("Could not copy from '%1' to '%2'").arg(downloaded, targetFolder));
-        return false;
+        return failed(tr("Could not copy from '%1' to '%2'").arg(downloaded, targetFolder),
+                      tr("\"%1\" could not be copied into the new folder"));
     }
     if (whatsNew)
         m_whatsNewFile = absoluteTarget;

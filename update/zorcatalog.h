@@ -66,6 +66,9 @@ public:
     // component's) got an answer from the server other than success, a text
     // naming it and the file; empty otherwise (the network failed).
     QString failedDownloadText() const { return m_failedDownloadText; }
+    // When the last installation failed after its downloads, a text naming
+    // the component that could not be installed and why; empty otherwise.
+    QString installFailureText() const { return m_installFailureText; }
     // The transfers' own settings (time-out, size limit) are set here.
     ZorNetAccessManager *downloader() const;
 
@@ -98,7 +101,7 @@ private:
     void failInstall();
     bool installEntry(const CatalogEntry &entry);
     bool installFile(const QString &downloaded, const QString &targetFolder,
-                     const QString &fileName, bool whatsNew);
+                     const QString &linkText, bool whatsNew);
 
     QString m_title;
     QString m_description;
@@ -115,6 +118,7 @@ private:
     QString m_catalogRequestUrl;
     QString m_workFolder;
     QString m_failedDownloadText;
+    QString m_installFailureText;
     int m_downloadedCount = 0;
     bool m_installing = false;
     // Full URL of each component -> its link text; key order is download order.

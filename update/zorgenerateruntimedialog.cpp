@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -29,6 +28,11 @@ const char kConfigTemplate[] = ":quorvane_runtime_sfxconfig.txt";
 const char kUserResource[] = "Quorvane.user.rcc";
 const char kLastExeKey[] = "LastGeneratedExe";
 const char kLastResourceKey[] = "LastGeneratedResource";
+// A test start unpacks into a folder of its own below the system temporary
+// folder. Its name holds the work folders' pattern, so that the tested
+// program keeps the project it opens there out of its recent files.
+const char kTestFolderPrefix[] = "quorvane_runtime_temp_test_";
+const char kOutcomeFileName[] = "outcome.txt";
 
 struct ApplicationFiles
 {
@@ -99,13 +103,13 @@ bool isInside(const QString &folder, const QString &path)
 }
 
 // The symbolic links below the folder that the copy leaves out (it never
-// follows one), without those in the skip lists. Like the copy, the walk
-// passes over hidden entries and does not go through links to folders.
+// follows one), hidden ones included, without those in the skip lists. Like
+// the copy, the walk does not go through links to folders.
 void findLinks(const QString &folder, const QStringList &skipFolders, const QStringList &skipFiles,
                QStringList &links)
 {
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString path = QDir::cleanPath(absolute(entry.filePath()));
         if (entry.isSymLink()) {
@@ -114,6 +118,47 @@ void findLinks(const QString &folder, const QStringList &skipFolders, const QStr
         } else if (entry.isDir() && !listed(skipFolders, path)) {
             findLinks(path, skipFolders, skipFiles, links);
         }
+    }
+}
+
+// True when `path` (below `folder`) is among what the copy leaves out: in a
+// skipped folder or a skipped file.
+bool leftOut(const QString &path, const QStringList &skipFolders, const QStringList &skipFiles)
+{
+    for (const QString &skipped : skipFolders) {
+        if (isInside(QDir::cleanPath(QDir::fromNativeSeparators(skipped)), path))
+            return true;
+    }
+    return listed(skipFiles, path);
+}
+
+QString testFoldersParent()
+{
+    return absolute(QDir::temp().filePath(ZorApplServices::tempFolderName()));
+}
+
+// The test folder of this program's last test start; the next one removes it.
+QString &lastTestFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// Once a tested runtime has ended, nobody uses its folder any more.
+bool testHasEnded(const QString &folder)
+{
+    ZorRuntimeOutcome outcome;
+    return outcome.read(folder + QLatin1Char('/') + QLatin1String(kOutcomeFileName)) && !outcome.running;
+}
+
+void removeEndedTestFolders()
+{
+    const QDir parent(testFoldersParent());
+    const QStringList names = parent.entryList({QLatin1String(kTestFolderPrefix) + QLatin1Char('*')},
+                                               QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (testHasEnded(parent.filePath(name)))
+            ZorApplServices::removeDirRecursively(parent.filePath(name));
     }
 }
 
@@ -153,33 +198,61 @@ ZorGenerateRuntimeDialog::ZorGenerateRuntimeDialog(QWidget *parent, ZorSavablePr
 
 ZorGenerateRuntimeDialog::~ZorGenerateRuntimeDialog()
 {
+    m_outcomeWatcher.reset();
+    // A test folder stays while its runtime may run; the next test start
+    // (or the next dialog's) removes it.
+    if (!m_testFolder.isEmpty() && testHasEnded(m_testFolder))
+        dropTestFolder();
     delete ui;
 }
 
 bool ZorGenerateRuntimeDialog::copyLinks(const QString &source, const QString &workFolder,
                                          const QStringList &skipFolders, const QStringList &skipFiles,
-                                         QString &errorText)
+                                         const QStringList &renamedFiles, QString &errorText)
 {
     const QString folder = QDir::cleanPath(absolute(source));
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     QStringList links;
     findLinks(folder, skipFolders, skipFiles, links);
     QStringList outside;
+    QStringList toLeftOut;
     QList<QPair<QString, QString>> inside;   // link below the folder -> its target below it
+    const auto named = [](const QString &link, const QString &target) {
+        return QStringLiteral("\"%1\" -> \"%2\"").arg(link, QDir::toNativeSeparators(target));
+    };
     for (const QString &link : links) {
         const QString target = QDir::cleanPath(QFileInfo(link).symLinkTarget());
         const QString linkBelow = QDir(folder).relativeFilePath(link);
+        QString targetBelow;
         if (!target.isEmpty() && isInside(folder, target))
-            inside.append({linkBelow, QDir(folder).relativeFilePath(target)});
+            targetBelow = QDir(folder).relativeFilePath(target);
         else if (!target.isEmpty() && !canonicalFolder.isEmpty() && isInside(canonicalFolder, target))
-            inside.append({linkBelow, QDir(canonicalFolder).relativeFilePath(target)});
+            targetBelow = QDir(canonicalFolder).relativeFilePath(target);
+        if (targetBelow.isEmpty()) {
+            outside << named(linkBelow, target);
+            continue;
+        }
+        // Carried, it would lead nowhere in the runtime.
+        const QString targetInSource = QDir::cleanPath(folder + QLatin1Char('/') + targetBelow);
+        if (leftOut(targetInSource, skipFolders, skipFiles) || listed(renamedFiles, targetInSource))
+            toLeftOut << named(linkBelow, targetBelow);
         else
-            outside << QStringLiteral("\"%1\" -> \"%2\"").arg(linkBelow, QDir::toNativeSeparators(target));
+            inside.append({linkBelow, targetBelow});
     }
+    QStringList problems;
     if (!outside.isEmpty()) {
-        errorText = tr("The application folder holds links that lead outside it, which a runtime cannot "
+        problems << tr("The application folder holds links that lead outside it, which a runtime cannot "
                        "carry: %1. Put what they lead to into the folder, or remove them.")
                         .arg(outside.join(QStringLiteral(", ")));
+    }
+    if (!toLeftOut.isEmpty()) {
+        problems << tr("The application folder holds links to what a runtime leaves out or renames (the "
+                       "folders \"Templates\" and \"Projects\", the runtime resource files): %1. Let them "
+                       "lead to files that the runtime carries, or remove them.")
+                        .arg(toLeftOut.join(QStringLiteral(", ")));
+    }
+    if (!problems.isEmpty()) {
+        errorText = problems.join(QLatin1Char(' '));
         return false;
     }
     // Made again in the copy with a text relative to themselves, so that
@@ -271,7 +344,7 @@ void ZorGenerateRuntimeDialog::stripDebugInformation(const QString &folder)
     const QString strip = QStandardPaths::findExecutable(QStringLiteral("strip"));
     if (strip.isEmpty())
         return;
-    QDirIterator files(folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator files(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
@@ -309,42 +382,70 @@ void ZorGenerateRuntimeDialog::on_toolButtonBrowse_clicked()
     ui->lineEditTargetPath->setText(chosen);
 }
 
-bool ZorGenerateRuntimeDialog::isRuntimeFolder(const QString &folder)
+void ZorGenerateRuntimeDialog::dropTestFolder()
 {
-    const QFileInfo info(folder);
-    const QFileInfo marker(folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName());
-    return info.isDir() && !info.isSymLink() && marker.isFile() && !marker.isSymLink();
+    m_outcomeWatcher.reset();
+    m_outcomeFile.clear();
+    if (m_testFolder.isEmpty())
+        return;
+    if (QFileInfo(m_testFolder).isDir())
+        ZorApplServices::removeDirRecursively(m_testFolder);
+    if (lastTestFolder() == m_testFolder)
+        lastTestFolder().clear();
+    m_testFolder.clear();
 }
 
 void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
 {
     const QString target = ui->lineEditTargetPath->text().trimmed();
-    // The runtime unpacks beside itself into a folder named after it. One
-    // that a runtime unpacked before (the test of an earlier generated one)
-    // is replaced ("-y"); any other folder of that name is the user's and
-    // stays as it is: without "-y" and without a terminal to ask on, the
-    // runtime unpacks into a fresh folder beside it.
-    const QFileInfo file(target);
-    const bool replace = isRuntimeFolder(file.absolutePath() + QLatin1Char('/') + file.baseName());
-
-    // The runtime writes how its start went into a file of its own, which
-    // is watched while this dialog is open.
-    m_outcomeWatcher.reset();
-    m_testFolder.reset(new QTemporaryDir(QDir::temp().filePath(QStringLiteral("quorvane_runtime_test_XXXXXX"))));
-    QString command = QStringLiteral("startprocess,\"%1\"").arg(target);
-    if (replace)
-        command += QStringLiteral(",-y");
-    if (m_testFolder->isValid()) {
-        m_outcomeFile = m_testFolder->filePath(QStringLiteral("outcome.txt"));
-        m_outcomeWatcher.reset(new QFileSystemWatcher({m_testFolder->path()}));
-        connect(m_outcomeWatcher.get(), &QFileSystemWatcher::directoryChanged, this,
-                &ZorGenerateRuntimeDialog::showTestOutcome);
-        command += QStringLiteral(",\"%1%2\"").arg(ZorRuntimeOutcome::option(), m_outcomeFile);
-    } else {
-        m_outcomeFile.clear();
+    // Each test unpacks into a new folder of its own, below the system
+    // temporary folder, never into a folder of the user's beside the
+    // runtime file: the runtime unpacks all of its files there, so a test
+    // shows whether the runtime starts by itself. The last test's folder and
+    // those of runtimes that have ended go.
+    dropTestFolder();
+    if (!lastTestFolder().isEmpty() && QFileInfo(lastTestFolder()).isDir())
+        ZorApplServices::removeDirRecursively(lastTestFolder());
+    lastTestFolder().clear();
+    removeEndedTestFolders();
+    m_startPending = false;
+    const QString folder = testFoldersParent() + QLatin1Char('/') + QLatin1String(kTestFolderPrefix)
+                           + ZorApplServices::uniqueId();
+    if (!QDir().mkpath(folder)) {
+        ui->labelStatus->setText(tr("Error - Could not create a temporary folder to test the runtime in."));
+        return;
     }
+    m_testFolder = folder;
+    lastTestFolder() = folder;
+
+    // The runtime writes how its start went into a file there, which is
+    // watched while this dialog is open.
+    m_outcomeFile = folder + QLatin1Char('/') + QLatin1String(kOutcomeFileName);
+    m_outcomeWatcher.reset(new QFileSystemWatcher({folder}));
+    connect(m_outcomeWatcher.get(), &QFileSystemWatcher::directoryChanged, this,
+            &ZorGenerateRuntimeDialog::showTestOutcome);
+    const QString unpackInto = folder + QLatin1Char('/') + QFileInfo(target).baseName();
+    const QString command = QStringLiteral("startprocess,\"%1\",\"%2%3\",\"%4%5\"")
+                                .arg(target, ZorRuntimeOutcome::folderOption(), unpackInto,
+                                     ZorRuntimeOutcome::option(), m_outcomeFile);
+    m_startRequest = ZorMessage(KM_APPLICATION_CONTROL, KS_REQUEST, command);
+    m_startPending = true;
     ui->labelStatus->setText(tr("Starting the runtime..."));
-    emit msgOut(ZorMessage(KM_APPLICATION_CONTROL, KS_REQUEST, command));
+    emit msgOut(m_startRequest);
+}
+
+void ZorGenerateRuntimeDialog::appControlResponse(const ZorMessage &msg)
+{
+    if (!m_startPending || msg.msgId() != m_startRequest.msgId() || msg.msgState() == KS_REQUEST)
+        return;
+    m_startPending = false;
+    if (msg.msgState() == KS_ANSWER)
+        return;
+    // Nothing runs: the runtime file itself could not be started.
+    dropTestFolder();
+    ui->labelStatus->setText(
+        tr("Error - The runtime file \"%1\" could not be started (it may be missing or not executable).")
+            .arg(QDir::toNativeSeparators(ui->lineEditTargetPath->text().trimmed())));
 }
 
 void ZorGenerateRuntimeDialog::showTestOutcome()
@@ -506,9 +607,16 @@ bool ZorGenerateRuntimeDialog::prepareWorkFolder(const QString &workFolder, cons
             skipFiles << source + QLatin1Char('/') + name;
     }
     addBuildTreeSkips(source, skipFolders, skipFiles);
-    if (!copyLinks(source, workFolder, skipFolders, skipFiles, errorText))
+    // A runtime's marker never goes along (the folder may be one a runtime
+    // unpacked); hidden files and links do.
+    skipFiles << source + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
+    // The chosen resource file is carried under another name.
+    QStringList renamed;
+    if (!resource.isEmpty())
+        renamed << source + QLatin1Char('/') + resource;
+    if (!copyLinks(source, workFolder, skipFolders, skipFiles, renamed, errorText))
         return false;
-    if (!ZorApplServices::copyDir(source, workFolder, skipFolders, skipFiles))
+    if (!ZorApplServices::copyDir(source, workFolder, skipFolders, skipFiles, true))
         return false;
     stripDebugInformation(workFolder);
 

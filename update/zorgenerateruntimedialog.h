@@ -19,14 +19,18 @@
 //
 // Symbolic links of the application folder are carried as links (a program
 // or library reached by its link name starts as in the folder) when they
-// lead inside it; one that leads outside stops the generation, naming it.
-// A generation whose copy lacks the program fails.
+// lead inside it, to something the runtime carries; one that leads outside,
+// or to what the runtime leaves out, stops the generation, naming it.
+// Hidden files and links go along; a runtime's marker file never does. A
+// generation whose copy lacks the program fails.
 //
-// "Test Runtime .exe" has the main window start the runtime file. It never
-// replaces a folder of the user's: only one that a runtime unpacked is
-// replaced, otherwise the runtime unpacks into a fresh folder beside it. The
-// runtime writes how its start went into a file that the dialog watches, and
-// the status line shows it (the exit status and message of a failure).
+// "Test Runtime .exe" has the main window start the runtime file, which
+// unpacks into a new folder of the dialog's below the system temporary
+// folder (never into a folder beside it, which may be the user's); the next
+// test removes it. The runtime writes how its start went into a file that
+// the dialog watches, and the status line shows it (the exit status and
+// message of a failure); a runtime file that cannot be started at all is
+// shown from the main window's answer.
 //
 // Everything is built in a work folder below the system temporary folder,
 // which goes again whether generation succeeds or fails; the target is
@@ -49,7 +53,6 @@ class ZorGenerateRuntimeDialog;
 }
 class ZorSavableProject;
 class QFileSystemWatcher;
-class QTemporaryDir;
 
 class ZorGenerateRuntimeDialog : public QDialog
 {
@@ -89,19 +92,21 @@ public:
     // the folder with the "strip" tool; nothing where there is no such tool
     // (and a file it cannot handle stays as it is).
     static void stripDebugInformation(const QString &folder);
-    // Makes the symbolic links of `source` (outside the skip lists) again in
-    // `workFolder`, each with a text relative to itself. False with the
-    // error text when one leads outside `source`; nothing is made then.
+    // Makes the symbolic links of `source` (outside the skip lists, hidden
+    // ones too) again in `workFolder`, each with a text relative to itself.
+    // False with the error text, naming them, when links lead outside
+    // `source` or to what the copy leaves out (the skip lists) or carries
+    // under another name (`renamedFiles`); nothing is made then.
     static bool copyLinks(const QString &source, const QString &workFolder, const QStringList &skipFolders,
-                          const QStringList &skipFiles, QString &errorText);
-    // True when a runtime unpacked the folder (it holds the runtime's
-    // marker file; links do not count).
-    static bool isRuntimeFolder(const QString &folder);
+                          const QStringList &skipFiles, const QStringList &renamedFiles, QString &errorText);
 
 signals:
     void msgOut(const ZorMessage &msg);
 
 public slots:
+    // The main window's answers to app-control requests: a failed start of
+    // the tested runtime file is shown.
+    void appControlResponse(const ZorMessage &msg);
     void on_toolButtonBrowse_clicked();
     void on_pushButtonStartRuntime_clicked();
     void on_pushButtonGenerate_clicked();
@@ -124,13 +129,18 @@ private:
     void setInputsEnabled(bool enabled);
     bool isGenerating() const;
     void warn(const QString &title, const QString &text);
+    // Stops watching the last test start and removes its folder.
+    void dropTestFolder();
 
     Ui::ZorGenerateRuntimeDialog *ui;
     ZorSavableProject *m_project;
     QPointer<QObject> m_projectObject;   // guards m_project
     QMap<QString, QFileInfo> m_resources;
-    // The test start's outcome file and its folder, watched.
-    std::unique_ptr<QTemporaryDir> m_testFolder;
+    // The last test start: its folder (watched) with the outcome file and
+    // the folder the runtime unpacks into, and the request to start it.
+    QString m_testFolder;
     std::unique_ptr<QFileSystemWatcher> m_outcomeWatcher;
     QString m_outcomeFile;
+    ZorMessage m_startRequest;
+    bool m_startPending = false;
 };

@@ -373,7 +373,13 @@ void ZorUpdateDialog::catalogInstallCompleted(bool ok)
     if (!ok) {
         removeIncompleteInstallation();
         const QString answer = m_catalog->failedDownloadText();
-        if (answer.isEmpty()) {
+        const QString installFailure = m_catalog->installFailureText();
+        if (!installFailure.isEmpty()) {
+            // Every file arrived: the connection is not at fault.
+            showError(tr("Update Error. The downloaded files could not be installed: %1. If the error "
+                         "persists, please contact technical support.")
+                          .arg(installFailure));
+        } else if (answer.isEmpty()) {
             showError(tr("Update Error. Please check your Internet connection and try again. If the "
                          "error persists, please contact technical support."));
         } else {

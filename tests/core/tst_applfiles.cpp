@@ -214,10 +214,18 @@ private slots:
         QVERIFY(writeFile(root + "/skipdir/f.txt", "f"));
         QVERIFY(writeFile(root + "/.hidden", "h"));
 
+        QVERIFY(writeFile(root + "/.hiddendir/g.txt", "g"));
+
         QStringList files;
         ZorApplServices::collectFiles(root, files, {root + "/skipdir"}, {root + "/d/skip.txt"});
         files.sort();
         QCOMPARE(files, QStringList({root + "/c.txt", root + "/d/e.txt"}));
+
+        // Hidden entries only when asked for (links still never).
+        files.clear();
+        ZorApplServices::collectFiles(root, files, {root + "/skipdir"}, {root + "/d/skip.txt"}, true);
+        files.sort();
+        QCOMPARE(files, QStringList({root + "/.hidden", root + "/.hiddendir/g.txt", root + "/c.txt", root + "/d/e.txt"}));
     }
 
     void copyDir()

@@ -14,12 +14,17 @@
 #include "zortestutil.h"
 
 #include <QtTest>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 using namespace UpdateTesting;
 
@@ -78,6 +83,25 @@ struct Generator
     QProgressBar *progress = nullptr;
 };
 
+// A file its owner may run: a script or a runtime file.
+bool writeProgram(const QString &path, const QByteArray &bytes)
+{
+    return writeFile(path, bytes)
+           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Makes `folder` with `program` the application folder while it lives; the
+// one before is the test's small folder.
+struct ApplicationFolder
+{
+    ApplicationFolder(const QString &folder, const QString &program, const QString &small) : small(small)
+    {
+        ZorGenerateRuntimeDialog::setApplicationFiles(folder, program);
+    }
+    ~ApplicationFolder() { ZorGenerateRuntimeDialog::setApplicationFiles(small, "prog"); }
+    QString small;
+};
+
 bool copyFile(const QString &from, const QString &to)
 {
     QDir().mkpath(QFileInfo(to).path());
@@ -104,10 +128,64 @@ QStringList archiveEntries(const QString &archive)
     return entries;
 }
 
+QString tempFolders()
+{
+    return QDir::temp().filePath(ZorApplServices::tempFolderName());
+}
+
+// The generator's work folders.
 QStringList runtimeWorkFolders()
 {
-    return QDir(QDir::temp().filePath(ZorApplServices::tempFolderName()))
-        .entryList({QStringLiteral("quorvane_runtime_temp_*")}, QDir::Dirs);
+    QStringList folders = QDir(tempFolders()).entryList({QStringLiteral("quorvane_runtime_temp_*")}, QDir::Dirs);
+    for (const QString &test : QDir(tempFolders()).entryList({QStringLiteral("quorvane_runtime_temp_test_*")}))
+        folders.removeAll(test);
+    return folders;
+}
+
+// The folders that test starts unpacked into.
+QStringList testFolders()
+{
+    return QDir(tempFolders()).entryList({QStringLiteral("quorvane_runtime_temp_test_*")}, QDir::Dirs);
+}
+
+// A terminal on this process's standard input while it lives (the slave side
+// of a pseudo-terminal), as when the program runs from a shell.
+struct TerminalOnInput
+{
+    TerminalOnInput()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        const int slave = open(ptsname(m_master), O_RDWR | O_NOCTTY);
+        if (slave < 0)
+            return;
+        m_saved = dup(STDIN_FILENO);
+        m_ok = m_saved >= 0 && dup2(slave, STDIN_FILENO) == STDIN_FILENO && isatty(STDIN_FILENO);
+        close(slave);
+    }
+    ~TerminalOnInput()
+    {
+        if (m_saved >= 0) {
+            dup2(m_saved, STDIN_FILENO);
+            close(m_saved);
+        }
+        if (m_master >= 0)
+            close(m_master);
+    }
+    bool isValid() const { return m_ok; }
+
+private:
+    int m_master = -1;
+    int m_saved = -1;
+    bool m_ok = false;
+};
+
+// The dialog wired to a main window as File > Generate Runtime wires it.
+void connectToWindow(ZorGenerateRuntimeDialog &dialog, Quorvane &window)
+{
+    QObject::connect(&dialog, &ZorGenerateRuntimeDialog::msgOut, &window, &Quorvane::appControlIn);
+    QObject::connect(&window, &Quorvane::appControlResponse, &dialog, &ZorGenerateRuntimeDialog::appControlResponse);
 }
 
 } // namespace
@@ -161,11 +239,11 @@ class TestRuntimeGenerator : public QObject
         const QString build = ZorTest::buildPath(QString());
         bool ok = true;
         if (programSource.isEmpty()) {
-            // Notes its arguments beside itself and ends with a status of its own.
-            ok = writeFile(folder + '/' + program,
-                           "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args.txt\"\nexit 7\n")
-                 && QFile::setPermissions(folder + '/' + program, QFile::ReadOwner | QFile::WriteOwner
-                                                                      | QFile::ExeOwner);
+            // Notes its arguments beside itself (and a terminal on its input)
+            // and ends with a status of its own.
+            ok = writeProgram(folder + '/' + program,
+                              "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args.txt\"\n"
+                              "if [ -t 0 ]; then echo terminal > \"$(dirname \"$0\")/terminal.txt\"; fi\nexit 7\n");
         } else {
             ok = copyFile(programSource, folder + '/' + program);
         }
@@ -296,33 +374,36 @@ private slots:
                               folder + "/Templates", folder + "/Templates/runtime.zortpl", folder + "/prog"}));
 
         // "Test Runtime .exe" starts the runtime file itself, which unpacks
-        // beside itself and starts the program with the packed project, and
-        // says how that went in the dialog.
+        // into a new folder of the dialog's (not beside itself) and starts the
+        // program with the packed project, and says how that went in the
+        // dialog.
         QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
-        g.test->click();
-        QCOMPARE(out.size(), 1);
-        const QString command = out.at(0).at(0).value<ZorMessage>().data().toString();
-        QVERIFY2(command.startsWith("startprocess,\"" + target + "\",\"--outcome="), qPrintable(command));
-        const QStringList commandLine = Quorvane::startProcessCommandLine(command.mid(13));
-        QCOMPARE(commandLine.size(), 2);
-        QCOMPARE(commandLine.first(), target);
-        const RuntimeRun run = runRuntime(commandLine.first(), commandLine.mid(1));
-        QCOMPARE(run.exitCode, 7);
-        const QString unpacked = outFolder + '/' + folder;
-        QCOMPARE(readFile(unpacked + "/args.txt").trimmed(), (unpacked + "/Templates/runtime.zortpl").toUtf8());
-        QTRY_COMPARE(g.status->text(), QStringLiteral("Error - The runtime ended with exit status 7."));
-        // A test of the next generated runtime replaces what the last test
-        // unpacked (a runtime's folder), without a question nobody sees,
-        // instead of unpacking into one fresh folder after the other.
-        QVERIFY(writeFile(unpacked + "/.quorvane_runtime", "an earlier runtime"));
-        g.test->click();
-        QCOMPARE(out.size(), 2);
-        const QStringList again =
-            Quorvane::startProcessCommandLine(out.at(1).at(0).value<ZorMessage>().data().toString().mid(13));
-        QCOMPARE(again.mid(0, 2), QStringList({target, "-y"}));
-        QCOMPARE(runRuntime(again.first(), again.mid(1)).exitCode, 7);
-        QVERIFY(!QFileInfo::exists(unpacked + " (1)"));
-        QVERIFY(QDir(unpacked).removeRecursively());
+        QStringList unpackedFolders;
+        const auto testStart = [&](int request) {
+            g.test->click();
+            QVERIFY(out.size() == request + 1);
+            const QString command = out.at(request).at(0).value<ZorMessage>().data().toString();
+            QVERIFY2(command.startsWith("startprocess,\"" + target + "\",\"--folder="), qPrintable(command));
+            const QStringList commandLine = Quorvane::startProcessCommandLine(command.mid(13));
+            QCOMPARE(commandLine.size(), 3);
+            QCOMPARE(commandLine.first(), target);
+            QVERIFY(commandLine.at(2).startsWith("--outcome="));
+            const QString unpacked = commandLine.at(1).mid(9);
+            QCOMPARE(QFileInfo(unpacked).fileName(), folder);
+            QVERIFY(!QFileInfo::exists(unpacked));
+            QCOMPARE(runRuntime(commandLine.first(), commandLine.mid(1)).exitCode, 7);
+            QCOMPARE(readFile(unpacked + "/args.txt").trimmed(), (unpacked + "/Templates/runtime.zortpl").toUtf8());
+            QTRY_COMPARE(g.status->text(), QStringLiteral("Error - The runtime ended with exit status 7."));
+            QCOMPARE(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({fileName}));
+            unpackedFolders << unpacked;
+        };
+        testStart(0);
+        if (QTest::currentTestFailed())
+            return;
+        // The next test start unpacks afresh and removes the last one's folder.
+        testStart(1);
+        QVERIFY(unpackedFolders.size() == 2 && unpackedFolders.at(0) != unpackedFolders.at(1));
+        QVERIFY(!QFileInfo::exists(QFileInfo(unpackedFolders.at(0)).path()));
         QFile::remove(target);
     }
 
@@ -434,8 +515,7 @@ private slots:
             file.replace(at, 11, "RunNothing=");
         }
         const QString folder = path("damaged/" + damage);
-        QVERIFY(writeFile(folder + "/Line.exe", file));
-        QVERIFY(QFile::setPermissions(folder + "/Line.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeProgram(folder + "/Line.exe", file));
         const RuntimeRun run = runRuntime(folder + "/Line.exe");
         QCOMPARE(run.exitCode, 2);
         // Without its configuration the runtime knows only its file name.
@@ -453,9 +533,8 @@ private slots:
     {
         const QString target = path("keep/old.exe");
         QVERIFY(writeFile(target, "earlier runtime"));
-        QVERIFY(writeFile(path("tool/7za"), "#!/bin/sh\nexec " + ZorApplServices::archiveToolPath().toUtf8()
-                                                 + " \"$@\"\n"));
-        QVERIFY(QFile::setPermissions(path("tool/7za"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeProgram(path("tool/7za"), "#!/bin/sh\nexec " + ZorApplServices::archiveToolPath().toUtf8()
+                                                    + " \"$@\"\n"));
         ZorApplServices::setArchiveToolPath(path("tool/7za"));
         Generator g(m_project.data());
         Boxes boxes;
@@ -573,28 +652,26 @@ private slots:
 
     // Links of the application folder that lead inside it are carried as
     // links: the runtime starts the program through its link, and the
-    // program finds its library by the link's name. A link that leads
-    // outside stops the generation and is named; so does a program that the
-    // runtime would not carry.
+    // program finds its library by the link's name. Hidden files and links
+    // go along, a runtime's marker file does not. A link that leads outside,
+    // or to what the runtime leaves out, stops the generation and is named;
+    // so does a program that the runtime would not carry.
     void linksInTheApplicationFolder()
     {
-        struct Restore
-        {
-            QString small;
-            ~Restore() { ZorGenerateRuntimeDialog::setApplicationFiles(small, "prog"); }
-        } restore{path("small")};
         const QString app = path("linked");
-        QVERIFY(writeFile(path("linked-src/prog-1.0"), "#!/bin/sh\nd=$(dirname \"$0\")\n"
-                                                       "cat \"$d/plugins/libx.so\" > \"$d/loaded.txt\" || exit 9\n"
-                                                       "exit 7\n"));
-        QVERIFY(QFile::setPermissions(path("linked-src/prog-1.0"),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const ApplicationFolder linked(app, "prog", path("small"));
+        QVERIFY(writeProgram(path("linked-src/prog-1.0"), "#!/bin/sh\nd=$(dirname \"$0\")\n"
+                                                          "cat \"$d/plugins/libx.so\" > \"$d/loaded.txt\" || exit 9\n"
+                                                          "exit 7\n"));
         QVERIFY(makeApplicationFolder(app, "prog-1.0", path("linked-src/prog-1.0")));
         QVERIFY(writeFile(app + "/lib/libx.so.1", "library one"));
         QVERIFY(QFile::link("prog-1.0", app + "/prog"));
         QVERIFY(QFile::link("libx.so.1", app + "/lib/libx.so"));
         QVERIFY(QFile::link("lib", app + "/plugins"));
-        ZorGenerateRuntimeDialog::setApplicationFiles(app, "prog");
+        QVERIFY(writeFile(app + "/.hmac", "checksum"));
+        QVERIFY(writeFile(app + "/lib/.libx.so.1.hmac", "library checksum"));
+        QVERIFY(QFile::link("prog-1.0", app + "/.hiddenlink"));
+        QVERIFY(writeFile(app + "/.quorvane_runtime", "unpacked by another runtime"));
 
         const QString target = path("linked out/Linked.exe");
         {
@@ -603,8 +680,10 @@ private slots:
             QVERIFY2(g.run(target), qPrintable(g.status->text()));
         }
         const QStringList entries = archiveEntries(target);
-        for (const char *entry : {"Linked/prog", "Linked/prog-1.0", "Linked/lib/libx.so", "Linked/plugins"})
+        for (const char *entry : {"Linked/prog", "Linked/prog-1.0", "Linked/lib/libx.so", "Linked/plugins",
+                                  "Linked/.hmac", "Linked/lib/.libx.so.1.hmac", "Linked/.hiddenlink"})
             QVERIFY2(entries.contains(entry), entry);
+        QVERIFY(!entries.contains("Linked/.quorvane_runtime"));
         const RuntimeRun run = runRuntime(target);
         QCOMPARE(run.exitCode, 7);
         const QString unpacked = path("linked out/Linked");
@@ -612,6 +691,8 @@ private slots:
         QCOMPARE(QFileInfo(unpacked + "/prog").symLinkTarget(), unpacked + "/prog-1.0");
         QCOMPARE(QFileInfo(unpacked + "/lib/libx.so").symLinkTarget(), unpacked + "/lib/libx.so.1");
         QVERIFY(QFileInfo(unpacked + "/plugins").isSymLink());
+        QCOMPARE(QFileInfo(unpacked + "/.hiddenlink").symLinkTarget(), unpacked + "/prog-1.0");
+        QCOMPARE(readFile(unpacked + "/lib/.libx.so.1.hmac"), QByteArray("library checksum"));
 
         const auto generationFails = [&](const QString &status) {
             const QString failed = path("linked out/Failed.exe");
@@ -631,18 +712,36 @@ private slots:
                                        "what they lead to into the folder, or remove them.")
                             .arg(path("outside/libsys.so"), path("outside")));
 
-        // The program's link leads into a folder the runtime leaves out.
+        // Links to what the runtime leaves out (or carries under another
+        // name, as the chosen resource file) would lead nowhere in it; the
+        // program's own link among them.
         QVERIFY(QFile::remove(app + "/lib/libsys.so") && QFile::remove(app + "/up") && QFile::remove(app + "/prog"));
         QVERIFY(QFile::copy(app + "/prog-1.0", app + "/Templates/prog-1.0"));
         QVERIFY(QFile::link("Templates/prog-1.0", app + "/prog"));
-        generationFails(QStringLiteral("Error - The program \"prog\" is not among the files of the application "
-                                       "folder \"%1\" that a runtime carries.")
+        QVERIFY(QFile::link("Projects/old.zorpro", app + "/.last"));
+        QVERIFY(QFile::link("../runtime.operator.rcc", app + "/lib/op.rcc"));
+        QVERIFY(QFile::link("runtime.desktop.rcc", app + "/chosen.rcc"));
+        QVERIFY(QFile::link(app + "/.quorvane_runtime", app + "/marker"));
+        generationFails("Error - The application folder holds links to what a runtime leaves out or renames (the "
+                        "folders \"Templates\" and \"Projects\", the runtime resource files): \".last\" -> "
+                        "\"Projects/old.zorpro\", \"chosen.rcc\" -> \"runtime.desktop.rcc\", \"lib/op.rcc\" -> "
+                        "\"runtime.operator.rcc\", \"marker\" -> \".quorvane_runtime\", \"prog\" -> "
+                        "\"Templates/prog-1.0\". Let them lead to files that the runtime carries, or remove them.");
+
+        for (const char *link : {"prog", ".last", "lib/op.rcc", "chosen.rcc", "marker"})
+            QVERIFY(QFile::remove(app + '/' + link));
+        ZorGenerateRuntimeDialog::setApplicationFiles(app, "prog-2.0");
+        generationFails(QStringLiteral("Error - The program \"prog-2.0\" is not among the files of the "
+                                       "application folder \"%1\" that a runtime carries.")
                             .arg(app));
     }
 
     // Testing a runtime from the dialog never touches a folder of the
-    // user's beside it that happens to bear the runtime's name: the runtime
-    // unpacks into a fresh folder, and the dialog shows how it went.
+    // user's beside it that happens to bear the runtime's name, nor makes
+    // one "Line3 (1)" after the other: the runtime unpacks into a new folder
+    // of the dialog's. Started by the main window, as from the menu, here run
+    // from a terminal: the runtime and its program get no terminal to wait
+    // on, and the dialog shows how the start went.
     void testStartLeavesTheUsersFolder()
     {
         const QString outFolder = path("user");
@@ -651,20 +750,117 @@ private slots:
         Boxes boxes;
         QVERIFY2(g.run(target), qPrintable(g.status->text()));
         QVERIFY(writeFile(outFolder + "/Line3/Templates/runtime.zortpl", "the user's own"));
+        Quorvane window;
+        connectToWindow(g.dialog, window);
+        TerminalOnInput terminal;
+        QVERIFY(terminal.isValid());
         QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
         g.test->click();
         QCOMPARE(out.size(), 1);
-        const QStringList commandLine =
-            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13));
-        QVERIFY2(!commandLine.contains("-y"), qPrintable(commandLine.join(' ')));
-        // As the main window starts it.
-        QVERIFY(QProcess::startDetached(commandLine.first(), commandLine.mid(1)));
         QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("Error - The runtime ended with exit status 7."),
                                   60000);
         QCOMPARE(filesBelow(outFolder + "/Line3"), QStringList({"Templates/runtime.zortpl"}));
         QCOMPARE(readFile(outFolder + "/Line3/Templates/runtime.zortpl"), QByteArray("the user's own"));
-        QCOMPARE(readFile(outFolder + "/Line3 (1)/args.txt").trimmed(),
-                 (outFolder + "/Line3 (1)/Templates/runtime.zortpl").toUtf8());
+        QCOMPARE(QDir(outFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"Line3", "Line3.exe"}));
+        const QStringList commandLine =
+            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13));
+        const QString unpacked = commandLine.value(1).mid(9);
+        QVERIFY2(commandLine.value(1).startsWith("--folder=") && unpacked.startsWith(tempFolders() + '/'),
+                 qPrintable(commandLine.join(' ')));
+        QCOMPARE(readFile(unpacked + "/args.txt").trimmed(), (unpacked + "/Templates/runtime.zortpl").toUtf8());
+        QVERIFY2(!QFileInfo::exists(unpacked + "/terminal.txt"), "the program was started on the terminal");
+    }
+
+    // Each test start unpacks the whole runtime afresh, so that it shows
+    // whether the runtime starts by itself: files left over from an earlier
+    // test (here the library that the program loads, no longer in the
+    // application folder) are not there to hide what is missing.
+    void eachTestStartsFromTheRuntimeAlone()
+    {
+        const QString app = path("needs lib");
+        const ApplicationFolder needsLib(app, "prog", path("small"));
+        QVERIFY(writeProgram(path("needs-lib-src/prog"),
+                             "#!/bin/sh\ncat \"$(dirname \"$0\")/lib/libx.so.1\" || exit 9\nexit 7\n"));
+        QVERIFY(makeApplicationFolder(app, "prog", path("needs-lib-src/prog")));
+        QVERIFY(writeFile(app + "/lib/libx.so.1", "library"));
+        Quorvane window;
+        const QString target = path("needs lib out/Line3.exe");
+        const auto generateAndTest = [&](const QString &status) {
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY2(g.run(target), qPrintable(g.status->text()));
+            connectToWindow(g.dialog, window);
+            g.test->click();
+            QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), status, 60000);
+        };
+        generateAndTest("Error - The runtime ended with exit status 7.");
+        // The runtime has ended: its folder went with the dialog.
+        QCOMPARE(testFolders(), QStringList());
+        QVERIFY(QDir(app + "/lib").removeRecursively());
+        generateAndTest("Error - The runtime ended with exit status 9.");
+        QCOMPARE(testFolders(), QStringList());
+        QCOMPARE(QDir(path("needs lib out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"Line3.exe"}));
+    }
+
+    // A runtime file that cannot be started at all (gone since it was
+    // generated, or not executable) is shown in the dialog, which File >
+    // Generate Runtime opens over the main window.
+    void runtimeFileThatCannotStartIsShown_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("not executable") << "not executable";
+    }
+
+    void runtimeFileThatCannotStartIsShown()
+    {
+        QFETCH(QString, fault);
+        const QString target = path("cannot start/Line.exe");
+        Quorvane window;
+        Boxes boxes;
+        QVERIFY(window.openProject(path("Line.zorzip")));
+        QAction *action = window.findChild<QAction *>("actionGenerateRuntime");
+        QVERIFY(action);
+        QString generated;
+        QString shown;
+        bool busy = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<ZorGenerateRuntimeDialog *>(QApplication::activeModalWidget());
+            if (!dialog || busy)
+                return;
+            auto *status = dialog->findChild<QLabel *>("labelStatus");
+            busy = true;
+            if (generated.isEmpty()) {
+                dialog->findChild<QLineEdit *>("lineEditTargetPath")->setText(target);
+                dialog->on_pushButtonGenerate_clicked();
+                generated = status->text();
+                if (fault == "removed")
+                    QFile::remove(target);
+                else
+                    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+                dialog->findChild<QPushButton *>("pushButtonStartRuntime")->click();
+            } else if (status->text() != "Starting the runtime...") {
+                shown = status->text();
+                dialog->close();
+                poll.stop();
+            }
+            busy = false;
+        });
+        poll.start();
+        QTimer::singleShot(120000, &poll, [&] {
+            if (auto *dialog = qobject_cast<ZorGenerateRuntimeDialog *>(QApplication::activeModalWidget()))
+                dialog->close();
+        });
+        action->trigger();
+        QCOMPARE(generated, QStringLiteral("Runtime Generator - Success"));
+        QCOMPARE(shown, QStringLiteral("Error - The runtime file \"%1\" could not be started (it may be missing or "
+                                       "not executable).")
+                            .arg(target));
+        QCOMPARE(testFolders(), QStringList());
+        QFile::remove(target);
     }
 
     // A runtime that cannot start, tested from the dialog, shows its
@@ -686,7 +882,7 @@ private slots:
         }
         // Started by the main window, as from the menu.
         Quorvane window;
-        connect(&g.dialog, &ZorGenerateRuntimeDialog::msgOut, &window, &Quorvane::appControlIn);
+        connectToWindow(g.dialog, window);
         QSignalSpy answers(&window, &Quorvane::appControlResponse);
         g.dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&g.dialog));
@@ -735,6 +931,22 @@ private slots:
         QCOMPARE(readFile(elsewhere + "/victim"), QByteArray("victim"));
         QVERIFY(!QFileInfo(folder + "/sub").isSymLink() && !QFileInfo(folder + "/prog").isSymLink());
         QCOMPARE(readFile(folder + "/sub/x.txt"), QByteArray("packed"));
+
+        // "--folder=" takes only a new folder: an existing one, a link to one
+        // and a link that leads nowhere are refused, and nothing is written.
+        QVERIFY(QFile::link(elsewhere, path("planted/to elsewhere")));
+        QVERIFY(QFile::link(path("nowhere"), path("planted/dangling")));
+        const QStringList before = filesBelow(folder);
+        for (const QString &taken : {folder, path("planted/to elsewhere"), path("planted/dangling")}) {
+            const RuntimeRun refused = runRuntime(built, {"--folder=" + taken});
+            QCOMPARE(refused.exitCode, 3);
+            QVERIFY2(refused.errors.contains("the folder \"" + taken + "\" to unpack into exists already; it must "
+                                             "be a new one"),
+                     qPrintable(refused.errors));
+        }
+        QCOMPARE(filesBelow(folder), before);
+        QCOMPARE(filesBelow(elsewhere), QStringList({"victim"}));
+        QVERIFY(!QFileInfo::exists(path("nowhere")));
 
         // The folder's name is a link.
         const QString linkedFolder = path("planted2/Line3");

@@ -103,8 +103,13 @@ private slots:
         // A component the server does not have.
         QVERIFY(writeFile(updates + "/QVmissing-Catalog.zorctl",
                           catalogXml({{"Core", "core", {"core/app.zip"}}, {"Gone", "template", {"gone/none.txt"}}})));
+        // A component that arrives whole but cannot be installed: no zip archive.
+        QVERIFY(writeFile(updates + "/QVbadzip-Catalog.zorctl",
+                          catalogXml({{"Core", "core", {"core/app.zip"}}, {"Bad", "template", {"bad/broken.zip"}}})));
+        QVERIFY(writeFile(updates + "/bad/broken.zip", "PK\x03\x04 this is no zip archive"));
         QVERIFY2(m_server.start(m_root.path(), {{"QValice", "secret"}, {"QVbroken", "pw"}, {"QVslow", "pw"},
-                                                {"QVwin", "pw"}, {"QVmissing", "pw"}, {"QVnocatalog", "pw"}}),
+                                                {"QVwin", "pw"}, {"QVmissing", "pw"}, {"QVnocatalog", "pw"},
+                                                {"QVbadzip", "pw"}}),
                  qPrintable(m_server.errorString()));
         // No trailing "/": the wizard adds it.
         QVERIFY(loadConfiguration(m_config.path(), {{"UpdateUrl", m_server.url("updates")},
@@ -322,24 +327,40 @@ private slots:
         QCOMPARE(m_server.requests().size(), before);
     }
 
-    // A download the server refuses is named with its answer, not taken for
-    // a failed connection; the version folder of a failed installation goes.
-    void serverAnswersAreNamedAndAFailedInstallLeavesNoFolder()
+    // A failed installation is named with its cause, not taken for a failed
+    // connection: the server's answer to a download it refused, or the
+    // component that arrived whole but could not be installed. The version
+    // folder of a failed installation goes.
+    void failedInstallNamesItsCauseAndLeavesNoFolder_data()
     {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("component refused") << "missing"
+                                           << QStringLiteral("The update server answered \"404 Not Found\" for \"%1\".")
+                                                  .arg(m_server.url("updates/gone/none.txt"));
+        QTest::newRow("component not a zip archive")
+            << "badzip"
+            << "The downloaded files could not be installed: \"bad/broken.zip\" could not be extracted (a damaged "
+               "archive, or no room for its files).";
+    }
+
+    void failedInstallNamesItsCauseAndLeavesNoFolder()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, cause);
         QTemporaryDir apps;
         QVERIFY(QDir().mkpath(apps.filePath("current")));
         {
             Wizard w(apps.filePath("current"));
-            w.check("missing", "pw");
+            w.check(user, "pw");
             QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepOffered), 20000);
             w.next->click();
             QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepError), 60000);
             const QString folder = QDir(apps.path()).absoluteFilePath(kVersion);
             QVERIFY2(w.text().endsWith(QStringLiteral("The incomplete folder '%1' was removed.\n"
-                                                      "Update Error. The update server answered \"404 Not "
-                                                      "Found\" for \"%2\". If the error persists, please "
+                                                      "Update Error. %2 If the error persists, please "
                                                       "contact technical support.")
-                                           .arg(folder, m_server.url("updates/gone/none.txt"))),
+                                           .arg(folder, cause)),
                      qPrintable(w.text()));
             QVERIFY(!w.text().contains("Internet connection"));
             QCOMPARE(QDir(apps.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -347,8 +368,13 @@ private slots:
             QVERIFY(w.next->isHidden() && w.cancel->isEnabled());
         }
         QCOMPARE(workFolders(), QStringList());
+    }
 
-        // The same for the catalogue itself.
+    // The same for the catalogue itself.
+    void refusedCatalogueIsNamed()
+    {
+        QTemporaryDir apps;
+        QVERIFY(QDir().mkpath(apps.filePath("current")));
         Wizard w(apps.filePath("current"));
         w.check("nocatalog", "pw");
         QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepError), 20000);

@@ -11,9 +11,12 @@
 // terminal the stub asks, otherwise (and on "no") it unpacks into a fresh
 // folder "<name> (1)", "<name> (2)" ... beside it. "-y" replaces without
 // asking. A link of that name is never used nor replaced: the stub takes a
-// fresh folder. "--outcome=<file>" has the stub write how the start went
-// into that file (see zorruntimeoutcome.h). Every other argument goes on to
-// the program after the project.
+// fresh folder. "--folder=<path>" unpacks into that folder instead, which
+// must not exist yet (not even as a link): the stub creates it, asks
+// nothing and uses no earlier files (the generator's test start).
+// "--outcome=<file>" has the stub write how the start went into that file
+// (see zorruntimeoutcome.h). Every other argument goes on to the program
+// after the project.
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
 // the files cannot be written, 4 when the program cannot be started or
@@ -165,6 +168,21 @@ Destination chooseDestination(const QString &beside, const ZorRuntimeLayout &lay
             tr("there is no free folder name beside \"%1\" to unpack into").arg(first)};
 }
 
+// The folder given with "--folder=": made here, so that it cannot hold
+// anything but this runtime's files.
+Destination freshDestination(const QString &path)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QFileInfo info(folder);
+    if (path.isEmpty() || info.exists() || info.isSymLink())
+        return {QString(), false, false,
+                tr("the folder \"%1\" to unpack into exists already; it must be a new one").arg(folder)};
+    // Refuses an existing path, whatever came there since the test above.
+    if (!QDir().mkdir(folder))
+        return {QString(), false, false, tr("could not create the folder \"%1\"").arg(folder)};
+    return {folder, true, true, QString()};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -174,15 +192,21 @@ int main(int argc, char **argv)
     QString title = QFileInfo(self).fileName();
 
     bool replaceWithoutAsking = false;
+    bool freshFolder = false;
+    QString folderOption;
     Reporter reporter;
     QStringList passedOn;
     for (const QString &argument : QCoreApplication::arguments().mid(1)) {
-        if (argument == QLatin1String("-y"))
+        if (argument == QLatin1String("-y")) {
             replaceWithoutAsking = true;
-        else if (argument.startsWith(ZorRuntimeOutcome::option()))
+        } else if (argument.startsWith(ZorRuntimeOutcome::folderOption())) {
+            freshFolder = true;
+            folderOption = argument.mid(ZorRuntimeOutcome::folderOption().size());
+        } else if (argument.startsWith(ZorRuntimeOutcome::option())) {
             reporter.outcomeFile = argument.mid(ZorRuntimeOutcome::option().size());
-        else
+        } else {
             passedOn << argument;
+        }
     }
 
     QFile file(self);
@@ -197,8 +221,9 @@ int main(int argc, char **argv)
     }
 
     const QByteArray print = fingerprint(layout);
-    const Destination destination =
-        chooseDestination(QFileInfo(self).absolutePath(), layout, print, replaceWithoutAsking, title);
+    const QString beside = QFileInfo(self).absolutePath();
+    const Destination destination = freshFolder ? freshDestination(folderOption)
+                                                : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
     if (destination.folder.isEmpty())
         return reporter.finish(NotWritten, tr("%1: %2.").arg(title, destination.error));
     reporter.folder = destination.folder;

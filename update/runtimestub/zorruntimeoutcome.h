@@ -23,6 +23,10 @@ struct ZorRuntimeOutcome
     QString message;
 
     static QString option() { return QStringLiteral("--outcome="); }
+    // The option that has a runtime unpack into a new folder of that path,
+    // which it creates (it refuses one that exists), instead of beside
+    // itself.
+    static QString folderOption() { return QStringLiteral("--folder="); }
     // The file a runtime leaves in a folder it unpacked (it holds the
     // fingerprint of the runtime's packed files): a folder without it was not
     // made by a runtime.
