@@ -249,6 +249,45 @@ private slots:
         // Records that all carry nothing hold no program.
         QTest::newRow("zero bytes") << QByteArray(4096, '\0')
                                     << "error - no payload: its 256 records are all empty";
+        // Real records, then zeros to a round size (an image padded for a
+        // flash page, a file made to its size): each zero record would go to
+        // the drive as a write of its own.
+        header[8] = char(100);
+        QTest::newRow("zero padding") << header + QByteArray(100, 'x') + QByteArray(48, '\0')
+                                      << "error - zero padding after its last record: 3 empty records of zero "
+                                         "bytes from byte 116";
+    }
+
+    // Empty records that are no padding are sent like any other: an empty
+    // record with a header of its own (a mark) at the end, an all-zero
+    // record between others.
+    void emptyRecordsThatAreNoPadding_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QByteArray header(16, '\0');
+        header[8] = char(100);
+        const QByteArray record = header + QByteArray(100, 'x');
+        QByteArray mark(16, '\0');
+        mark[0] = char(0xA5);
+        QTest::newRow("empty mark at the end") << record + mark;
+        QTest::newRow("zero record between") << record + QByteArray(16, '\0') + record;
+    }
+
+    void emptyRecordsThatAreNoPadding()
+    {
+        QFETCH(QByteArray, file);
+        QString error;
+        QVERIFY2(ZorSdoBlockDownload::checkRecordLayout(file, error), qPrintable(error));
+        QTemporaryDir dir;
+        QFile f(dir.filePath("marked.bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        ZorSdoBlockDownload download;
+        QString exchange;
+        QVERIFY(download.setup("3,1f50h,1h,fl,0,2," + f.fileName(), error));
+        QVERIFY2(download.start(exchange, error), qPrintable(error));
+        QVERIFY(exchange.contains("603h,8,21 50 1f 01 74 00 00 00"));   // the first record, 116 bytes
     }
 
     void recordHeadersAreChecked()
