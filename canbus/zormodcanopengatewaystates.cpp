@@ -748,16 +748,20 @@ bool Downloading::sendHeld(const QList<ZorMessage> &messages)
     Box &d = box();
     if (sendWhileHeld(d.download.node(), messages))
         return true;
-    if (!failSeizedDownload() && !d.finished) {
-        // The hold ran out and another transfer took the channel: the
-        // download cannot go on without breaking into it.
-        qDebug().noquote() << module()->label() << "download lost the node's SDO channel";
-        answerServedLine();
-        progress(KS_FAIL, QStringLiteral("the node's SDO channel was taken by another transfer"));
-        d.finished = true;
-        requestTransition<Operating>();
-    }
+    // Without a seize the hold ran out and another transfer took the
+    // channel: the download cannot go on without breaking into it.
+    if (!failSeizedDownload() && !d.finished)
+        endFailed(QStringLiteral("the node's SDO channel was taken by another transfer"));
     return false;
+}
+
+void Downloading::endFailed(const QString &reason)
+{
+    qDebug().noquote() << module()->label() << "download" << reason;
+    answerServedLine();
+    progress(KS_FAIL, reason);
+    box().finished = true;
+    requestTransition<Operating>();
 }
 
 void Downloading::progress(int state, const QVariant &value)
@@ -892,11 +896,7 @@ bool Downloading::failSeizedDownload()
         return false;
     // A drive stop took the node's channel and aborted the download on the
     // bus: nothing more of it goes out, and its requester learns why.
-    qDebug().noquote() << module()->label() << "download interrupted by a drive stop";
-    answerServedLine();
-    progress(KS_FAIL, QStringLiteral("interrupted by a drive stop"));
-    d.finished = true;
-    requestTransition<Operating>();
+    endFailed(QStringLiteral("interrupted by a drive stop"));
     return true;
 }
 

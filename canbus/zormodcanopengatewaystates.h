@@ -254,6 +254,8 @@ private:
     // Sends messages of the download while it holds the node's channel; a
     // download that lost it ends failed.
     bool sendHeld(const QList<ZorMessage> &messages);
+    // Ends the download failed with the reason (KM_PROGRESS KS_FAIL).
+    void endFailed(const QString &reason);
 };
 
 struct ScanIds : Macho::Link<ScanIds, Operating>

@@ -230,7 +230,8 @@ private slots:
     }
 
     // Record headers are never trusted: a length past the end of the data
-    // (or past 4 GB) refuses the download before anything is sent.
+    // (or past 4 GB) refuses the download before anything is sent; so do
+    // records that carry nothing and zero padding.
     void recordHeadersAreChecked_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -256,38 +257,14 @@ private slots:
         QTest::newRow("zero padding") << header + QByteArray(100, 'x') + QByteArray(48, '\0')
                                       << "error - zero padding after its last record: 3 empty records of zero "
                                          "bytes from byte 116";
-    }
-
-    // Empty records that are no padding are sent like any other: an empty
-    // record with a header of its own (a mark) at the end, an all-zero
-    // record between others.
-    void emptyRecordsThatAreNoPadding_data()
-    {
-        QTest::addColumn<QByteArray>("file");
-        QByteArray header(16, '\0');
-        header[8] = char(100);
+        // Empty records that are no padding go like any other (no reason):
+        // an empty record with a header of its own (a mark) at the end, an
+        // all-zero record between others.
         const QByteArray record = header + QByteArray(100, 'x');
         QByteArray mark(16, '\0');
         mark[0] = char(0xA5);
-        QTest::newRow("empty mark at the end") << record + mark;
-        QTest::newRow("zero record between") << record + QByteArray(16, '\0') + record;
-    }
-
-    void emptyRecordsThatAreNoPadding()
-    {
-        QFETCH(QByteArray, file);
-        QString error;
-        QVERIFY2(ZorSdoBlockDownload::checkRecordLayout(file, error), qPrintable(error));
-        QTemporaryDir dir;
-        QFile f(dir.filePath("marked.bin"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-        f.close();
-        ZorSdoBlockDownload download;
-        QString exchange;
-        QVERIFY(download.setup("3,1f50h,1h,fl,0,2," + f.fileName(), error));
-        QVERIFY2(download.start(exchange, error), qPrintable(error));
-        QVERIFY(exchange.contains("603h,8,21 50 1f 01 74 00 00 00"));   // the first record, 116 bytes
+        QTest::newRow("empty mark at the end") << record + mark << QString();
+        QTest::newRow("zero record between") << record + QByteArray(16, '\0') + record << QString();
     }
 
     void recordHeadersAreChecked()
@@ -302,6 +279,11 @@ private slots:
         ZorSdoBlockDownload download;
         QString error, exchange;
         QVERIFY(download.setup("3,1f50h,1h,flb,0,2," + f.fileName(), error));
+        if (reason.isEmpty()) {
+            QVERIFY2(download.start(exchange, error), qPrintable(error));
+            QVERIFY(exchange.contains("603h,8,c6 50 1f 01 74 00 00 00"));   // the first record, 116 bytes
+            return;
+        }
         QVERIFY(!download.start(exchange, error));
         QVERIFY2(error.startsWith(reason), qPrintable(error));
         QVERIFY(exchange.isEmpty());
