@@ -9,6 +9,7 @@
 #include "zormodcaninterface.h"
 #include "zormodcaninterfaceplayer.h"
 #include "zormodcaninterfacescan.h"
+#include "zorsdochannels.h"
 
 #include <limits>
 
@@ -536,12 +537,27 @@ void Open::frameReceived(ZorMessage &frame)
         offerInterviewAnswer(QStringLiteral("CAN"), text.section(QLatin1Char(','), 0, 2), false);
 }
 
+bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
+{
+    Root::Box &r = Root::box();
+    if (!r.sdoChannels) {
+        const ZorModule *m = canModule();
+        if (!m)
+            return false;
+        r.sdoChannels = ZorSdoChannels::forBus(m);
+    }
+    return r.sdoChannels->fenced(carrier.origin(), ZorBabelFish::fromQbytearrayToCanId(record), carrier.msgId());
+}
+
 bool Open::handleInterviewLine(const ZorInterview &interview)
 {
     if (interview.kind() != QLatin1String("CAN"))
         return false;
     QByteArray record;
     if (!ZorBabelFish::fromCanStrToQbytearray(interview.request(), record))
+        return false;
+    // Refused: the exchange of a transfer a drive stop broke into.
+    if (fenced(interview.message(), record))
         return false;
     // Written by the next cycle like a master's transmit request; the line
     // is answered when a received frame matches its pattern.
@@ -588,6 +604,11 @@ bool Open::trafficCycle()
             break;
         case KM_CAN_FRAME: {
             QByteArray record = message.data().toByteArray();
+            if (record.size() == 16 && fenced(message, record)) {
+                message.setMsgState(KS_CANCEL);
+                sendToMaster(message, false);
+                break;
+            }
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
             tx |= queued;

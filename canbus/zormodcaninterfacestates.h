@@ -30,6 +30,7 @@
 
 class ZorAbstractCanDriver;
 class ZorModCanInterface;
+class ZorSdoChannels;
 
 namespace CanUsbStates {
 
@@ -65,6 +66,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // last shown.
         quint64 droppedAtOpen = 0;
         quint64 droppedShown = 0;
+        // The SDO channels of the nodes on this bus (zorsdochannels.h),
+        // shared with the CANopen gateways in front of it.
+        std::shared_ptr<ZorSdoChannels> sdoChannels;
 
         Box();
         ~Box();
@@ -152,6 +156,11 @@ struct Open : Macho::Link<Open, Root>
     // A player command from a master; true when this state takes it.
     // stateChanged: it requested a transition.
     virtual bool playerCommand(ZorMessage &message, bool &stateChanged);
+
+    // True for a frame (of a KM_CAN_FRAME request or an exchange line) of a
+    // transfer that a drive stop's seize broke into, made before the seize:
+    // it must not follow the seizer's abort onto the bus, and is dropped.
+    bool fenced(const ZorMessage &carrier, const QByteArray &record);
 
     // Takes what the driver received (up to ten banks) and forwards it;
     // with discard the frames are dropped unseen. True when frames kept

@@ -136,11 +136,17 @@ void Operating::readBases()
     b.sdo.setBases(b.requestBase, b.responseBase);
 }
 
-void Operating::sendToCanInterface(ZorMessage message)
+QString Operating::exchangeOrigin() const
 {
     const QString &requester = Root::box().requester;
-    if (!requester.isEmpty())
-        message.setOrigin(requester);
+    return requester.isEmpty() ? module()->label() : requester;
+}
+
+void Operating::sendToCanInterface(ZorMessage message)
+{
+    // Frames as well as exchanges: a seize's fence at the CAN interface
+    // knows a transfer's messages by their origin.
+    message.setOrigin(exchangeOrigin());
     if (message.msgType() == KM_INTERVIEW && message.isRequest())
         gateway()->noteExchangeSent(message.msgId());
     sendToSlaves(message, false);
@@ -161,17 +167,33 @@ void Operating::watchTransferAnswers(int node)
 
 ZorMessage Operating::sendExchange(const QString &text)
 {
+    flushSeizedAbort();
+    ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
+    sendToCanInterface(exchange);
+    return exchange;
+}
+
+void Operating::flushSeizedAbort()
+{
     // The transfer that this one's seize broke into is aborted first, so
-    // that the node has left it before our first frame.
+    // that the node has left it before our first frame (the CAN interface
+    // drops what of it was still on its way).
     QString &seizedAbort = Root::box().seizedAbort;
     if (!seizedAbort.isEmpty()) {
         const QString abort = seizedAbort;
         seizedAbort.clear();
         sendToCanInterface(ZorMessage(KM_INTERVIEW, KS_REQUEST, abort));
     }
-    ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
-    sendToCanInterface(exchange);
-    return exchange;
+}
+
+bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages)
+{
+    if (!channels().holds(node, Root::box().lineToken))
+        return false;
+    flushSeizedAbort();
+    for (const ZorMessage &message : messages)
+        sendToCanInterface(message);
+    return true;
 }
 
 void Operating::reportBootUpOrEmergency(const ZorMessage &frame)
@@ -266,12 +288,22 @@ void Operating::startWaitingTransfer()
         dropWaitingTransfer();
         return;
     }
-    if (!takeChannel(b.sdo.address().node, holdTime(b.timeoutMs)))
+    const int node = b.sdo.address().node;
+    if (!takeChannel(node, holdTime(b.timeoutMs)))
         return;
-    const QString exchange = b.waitingExchange;
+    const QString text = b.waitingExchange;
     b.waitingExchange.clear();
     noteLineTransfer();
-    b.exchangeId = sendExchange(exchange).msgId();
+    const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
+    if (!sendWhileHeld(node, {exchange})) {
+        // A seize took the channel before anything of the transfer went
+        // out: it waits for the channel again.
+        channels().takeSeized(node, b.lineToken);
+        b.lineNode = 0;
+        b.waitingExchange = text;
+        return;
+    }
+    b.exchangeId = exchange.msgId();
     ZorHopTrace::mark(ZorHopTrace::GatewayExchangeSent);
 }
 
@@ -289,7 +321,23 @@ void Operating::noteLineTransfer()
     Root::Box &b = Root::box();
     const ZorSdoAddress &a = b.sdo.address();
     if (b.lineNode && b.sdo.isBusy() && ZorSdoClient::typeSize(a.dataType) == 0)
-        channels().noteTransfer(b.lineNode, b.lineToken, a.index, a.subIndex);
+        channels().noteTransfer(b.lineNode, b.lineToken, a.index, a.subIndex, exchangeOrigin(),
+                                b.requestBase + quint32(b.lineNode));
+}
+
+void Operating::leaveLine()
+{
+    Root::Box &b = Root::box();
+    b.exchangeId = 0;
+    b.waitingExchange.clear();
+    // Cancelled by its requester (a stop, say), or ended by its time-out.
+    const bool cancelled = gateway()->lastCancelOf(b.requester) > b.lineInterviewId;
+    const QString abort = b.sdo.leave(cancelled ? ZorSdoClient::LocalControl : ZorSdoClient::ProtocolTimedOut);
+    // Unless a seize took the channel: the seizer aborted the transfer.
+    if (!abort.isEmpty() && b.lineNode)
+        sendWhileHeld(b.lineNode, {ZorMessage(KM_INTERVIEW, KS_REQUEST, abort)});
+    watchTransferAnswers(0);
+    releaseLineChannel();
 }
 
 bool Operating::failSeizedLine()
@@ -316,19 +364,30 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
 {
     Root::Box &b = Root::box();
     b.exchangeId = 0;
-    // A seize that came while the answer was on its way: nothing more of
-    // this transfer goes out.
-    if (!step.exchange.isEmpty() && b.sdo.isBusy() && failSeizedLine())
-        return;
     if (!step.exchange.isEmpty()) {
+        const int node = b.sdo.address().node;
         if (b.sdo.isBusy())
-            takeChannel(b.sdo.address().node, holdTime(b.timeoutMs));   // renewed for the next exchange
+            takeChannel(node, holdTime(b.timeoutMs));   // renewed for the next exchange
         // The node's abort of a segmented transfer comes as a frame of its
         // own (an initiate's abort answers the initiate's exchange).
-        watchTransferAnswers(b.sdo.inSegments() ? b.sdo.address().node : 0);
-        const int id = sendExchange(step.exchange).msgId();
-        if (b.sdo.isBusy())
-            b.exchangeId = id;
+        watchTransferAnswers(b.sdo.inSegments() ? node : 0);
+        const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, step.exchange);
+        if (sendWhileHeld(node, {exchange})) {
+            if (b.sdo.isBusy())
+                b.exchangeId = exchange.msgId();
+        } else if (b.sdo.isBusy()) {
+            // A seize came while the answer was on its way: nothing more of
+            // this transfer goes out (the seizer aborted it). Without a
+            // seize the hold ran out and another transfer has the channel:
+            // the line ends by its time-out.
+            if (!failSeizedLine()) {
+                b.sdo.abandon();
+                watchTransferAnswers(0);
+                b.lineNode = 0;
+            }
+            return;
+        }
+        // A transfer over whose abort could not go: the seizer's stands.
     }
     if (b.noResponseLine && !step.answers.isEmpty()) {
         // Whatever the node answered (an acknowledgement, or the abort of a
@@ -367,6 +426,9 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
 bool Operating::handleInterviewLine(const ZorInterview &line)
 {
     Root::Box &b = Root::box();
+    // Whatever was under way belongs to an earlier line, which has ended
+    // (by its time-out, or a cancel): its transfer is given up.
+    leaveLine();
     b.requester = line.message().origin();
     b.kind = line.kind();
     b.request = line.request();
@@ -376,13 +438,6 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     if (b.lineInterviewId != b.urgentInterviewId && gateway()->takesPrecedence(b.requester, b.lineInterviewId))
         b.urgentInterviewId = b.lineInterviewId;
     b.urgentLine = b.lineInterviewId == b.urgentInterviewId;
-    // Whatever was under way belongs to an earlier line, which has ended
-    // (by its time-out, or a cancel): its transfer is given up.
-    b.exchangeId = 0;
-    b.waitingExchange.clear();
-    b.sdo.abandon();
-    watchTransferAnswers(0);
-    releaseLineChannel();
     readBases();
 
     if (b.kind == LssNodeParameters) {
@@ -482,10 +537,12 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
         return;
     }
     // An answer that brings nothing the transfer can use ends it: nothing
-    // more will come for it, and the line ends by its own time-out.
-    if (step.exchange.isEmpty() && b.sdo.isBusy())
-        b.sdo.abandon();
-    applySdoStep(step);
+    // more will come for it, and the line ends by its own time-out. A node
+    // inside its segments is told.
+    ZorSdoClient::Step next = step;
+    if (next.exchange.isEmpty() && b.sdo.isBusy())
+        next.exchange = b.sdo.leave(ZorSdoClient::GeneralError);
+    applySdoStep(next);
 }
 
 // ---- LSS ---------------------------------------------------------------------
@@ -670,13 +727,41 @@ void Downloading::exit()
         releaseLineChannel();
 }
 
-void Downloading::send(const QString &exchange)
+void Downloading::send(const QString &exchange, const QList<QByteArray> &frames)
 {
     Box &d = box();
+    QList<ZorMessage> messages;
+    for (const QByteArray &frame : frames)
+        messages << ZorMessage(KM_CAN_FRAME, KS_REQUEST, frame);
     // The node's channel stays this download's while its exchanges go out.
     takeChannel(d.download.node(), holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
-    d.exchangeId = sendExchange(exchange).msgId();
+    const ZorMessage message(KM_INTERVIEW, KS_REQUEST, exchange);
+    messages << message;
+    if (!sendHeld(messages))
+        return;
+    d.exchangeId = message.msgId();
     d.exchangeOut = true;
+}
+
+bool Downloading::sendHeld(const QList<ZorMessage> &messages)
+{
+    Box &d = box();
+    if (sendWhileHeld(d.download.node(), messages))
+        return true;
+    // Without a seize the hold ran out and another transfer took the
+    // channel: the download cannot go on without breaking into it.
+    if (!failSeizedDownload() && !d.finished)
+        endFailed(QStringLiteral("the node's SDO channel was taken by another transfer"));
+    return false;
+}
+
+void Downloading::endFailed(const QString &reason)
+{
+    qDebug().noquote() << module()->label() << "download" << reason;
+    answerServedLine();
+    progress(KS_FAIL, reason);
+    box().finished = true;
+    requestTransition<Operating>();
 }
 
 void Downloading::progress(int state, const QVariant &value)
@@ -690,10 +775,14 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
         progress(KS_INFO, step.progress);
     switch (step.outcome) {
     case ZorSdoBlockDownload::Step::Continue:
-        for (const QByteArray &frame : step.frames)
-            sendToCanInterface(ZorMessage(KM_CAN_FRAME, KS_REQUEST, frame));
-        if (!step.exchange.isEmpty())
-            send(step.exchange);
+        if (!step.exchange.isEmpty()) {
+            send(step.exchange, step.frames);
+        } else if (!step.frames.isEmpty()) {
+            QList<ZorMessage> frames;
+            for (const QByteArray &frame : step.frames)
+                frames << ZorMessage(KM_CAN_FRAME, KS_REQUEST, frame);
+            sendHeld(frames);
+        }
         break;
     case ZorSdoBlockDownload::Step::Finished:
         answerServedLine();
@@ -702,8 +791,9 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
         requestTransition<Operating>();
         break;
     case ZorSdoBlockDownload::Step::Failed:
+        // Its abort, unless a seize took the channel (the seizer's stands).
         if (!step.exchange.isEmpty())
-            sendExchange(step.exchange);
+            sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
         answerServedLine();
         progress(KS_FAIL, 100);
         box().finished = true;
@@ -741,7 +831,8 @@ void Downloading::cycle()
         }
         progress(KS_INFO, 0);
         watchTransferAnswers(d.download.node());
-        channels().noteTransfer(d.download.node(), Root::box().lineToken, d.download.index(), d.download.subIndex());
+        channels().noteTransfer(d.download.node(), Root::box().lineToken, d.download.index(), d.download.subIndex(),
+                                exchangeOrigin(), Root::box().requestBase + quint32(d.download.node()));
         send(exchange);
     }
     if (failSeizedDownload())
@@ -784,7 +875,8 @@ void Downloading::cycle()
     // An abort waits for the exchange under way (at most one block), so that
     // no segment follows the abort frame.
     if (d.abortRequested && !d.exchangeOut) {
-        sendExchange(d.download.abortExchange(ZorSdoBlockDownload::GeneralError));
+        sendWhileHeld(d.download.node(),
+                      {ZorMessage(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError))});
         progress(KS_FAIL, QStringLiteral("aborted"));
         requestTransition<Operating>();
         return;
@@ -804,11 +896,7 @@ bool Downloading::failSeizedDownload()
         return false;
     // A drive stop took the node's channel and aborted the download on the
     // bus: nothing more of it goes out, and its requester learns why.
-    qDebug().noquote() << module()->label() << "download interrupted by a drive stop";
-    answerServedLine();
-    progress(KS_FAIL, QStringLiteral("interrupted by a drive stop"));
-    d.finished = true;
-    requestTransition<Operating>();
+    endFailed(QStringLiteral("interrupted by a drive stop"));
     return true;
 }
 

@@ -147,6 +147,17 @@ protected:
     // Sends an exchange tagged with the requester's origin; returns it.
     ZorMessage sendExchange(const QString &text);
     void sendToCanInterface(ZorMessage message);
+    // The origin every message to the CAN interface carries: the
+    // requester's, else the gateway's label.
+    QString exchangeOrigin() const;
+    // Hands on the messages of a step of the transfer that holds the node's
+    // channel, made before this call, unless a seize has taken the channel
+    // (false: nothing is sent; what a seize after the check finds still on
+    // its way is fenced, zorsdochannels.h).
+    bool sendWhileHeld(int node, const QList<ZorMessage> &messages);
+    // The abort of a transfer this gateway's seize broke into, ahead of
+    // anything else it sends.
+    void flushSeizedAbort();
     // True for an answer of the CAN interface to one of this gateway's
     // exchanges (which is no longer awaited then).
     bool exchangeAnswered(const ZorMessage &message);
@@ -161,6 +172,10 @@ protected:
     void startTransfer(const QString &exchange);
     void startWaitingTransfer();
     void dropWaitingTransfer();
+    // The served line is over (a new line comes): its transfer is given up,
+    // and a node left inside its segments is told so by an abort before
+    // anything else goes to it.
+    void leaveLine();
     // What an SDO step asks for: the next exchange, the answers.
     void applySdoStep(const ZorSdoClient::Step &step);
     // A served transfer that spans several exchanges names itself to its
@@ -229,12 +244,18 @@ struct Downloading : Macho::Link<Downloading, Operating>
 private:
     // Answers the "SDODownload" line with the size and the mode in use.
     void answerServedLine();
-    void send(const QString &exchange);
+    // The exchange, with the frames that go ahead of it.
+    void send(const QString &exchange, const QList<QByteArray> &frames = QList<QByteArray>());
     void progress(int state, const QVariant &value);
     void handleStep(const ZorSdoBlockDownload::Step &step);
     // True when a drive stop's seize broke into the download: it is ended,
     // failed, and nothing more of it is sent.
     bool failSeizedDownload();
+    // Sends messages of the download while it holds the node's channel; a
+    // download that lost it ends failed.
+    bool sendHeld(const QList<ZorMessage> &messages);
+    // Ends the download failed with the reason (KM_PROGRESS KS_FAIL).
+    void endFailed(const QString &reason);
 };
 
 struct ScanIds : Macho::Link<ScanIds, Operating>

@@ -135,7 +135,12 @@ bool ZorSdoBlockDownload::checkRecordLayout(const QByteArray &data, QString &err
         error = tr("no records");
         return false;
     }
+    static const QByteArray zeroRecord(16, '\0');
     qint64 payload = 0;
+    // Where the run of all-zero records that ends the data begins (size:
+    // none), and how many they are.
+    qint64 zeroTail = size;
+    int zeroRecords = 0;
     for (qint64 pos = 0; pos < size;) {
         if (size - pos < 16) {
             error = tr("record header cut short at byte %1").arg(pos);
@@ -146,6 +151,14 @@ bool ZorSdoBlockDownload::checkRecordLayout(const QByteArray &data, QString &err
             error = tr("record at byte %1 reaches past the end of the data").arg(pos);
             return false;
         }
+        if (length == 16 && data.mid(int(pos), 16) == zeroRecord) {
+            if (zeroTail == size)
+                zeroTail = pos;
+            ++zeroRecords;
+        } else {
+            zeroTail = size;
+            zeroRecords = 0;
+        }
         payload += length - 16;
         pos += length;
     }
@@ -153,6 +166,17 @@ bool ZorSdoBlockDownload::checkRecordLayout(const QByteArray &data, QString &err
     // a file made to its size before it was written) hold no program.
     if (payload == 0) {
         error = tr("no payload: its %1 records are all empty").arg(size / 16);
+        return false;
+    }
+    // Zeros after the last record (an image padded to a round size, a file
+    // made to its size and written only in part) read as records of 16
+    // zero bytes, each of which would go to the drive as a write of its
+    // own. Only such a tail is refused: an empty record with a header of
+    // its own (a mark), or zero records between others, go as they are.
+    if (zeroRecords > 0) {
+        error = tr("zero padding after its last record: %1 empty records of zero bytes from byte %2")
+                    .arg(zeroRecords)
+                    .arg(zeroTail);
         return false;
     }
     return true;

@@ -107,7 +107,9 @@ public:
 
     // Data sent as records ("l"): each record is 16 header bytes and the
     // payload whose length header bytes 8 to 11 hold, little-endian, and the
-    // records fill the data exactly. False with the reason when they do not.
+    // records fill the data exactly, carry some payload and do not end in
+    // zero padding (records of 16 zero bytes). False with the reason when
+    // they do not.
     static bool checkRecordLayout(const QByteArray &data, QString &error);
 
 private:

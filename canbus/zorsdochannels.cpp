@@ -1,5 +1,7 @@
 #include "zorsdochannels.h"
 
+#include "zormessage.h"
+
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
@@ -92,6 +94,21 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
         if (!isFree(hold, t) && hold.transfer.valid) {
             broken = hold.transfer;
             m_seized.emplace_back(node, hold.token);
+            // Every message the holder made so far has a smaller id than
+            // this one (ids rise, and the holder made them before it last
+            // found it held the channel, under this mutex).
+            const int before = ZorMessage().msgId();
+            {
+                std::lock_guard<std::mutex> fences(m_fenceMutex);
+                const auto same = std::find_if(m_fences.begin(), m_fences.end(), [&](const Fence &f) {
+                    return f.origin == broken.origin && f.cobId == broken.cobId;
+                });
+                if (same != m_fences.end())
+                    same->before = before;
+                else
+                    m_fences.push_back({broken.origin, broken.cobId, before});
+                m_anyFence = true;
+            }
             if (hold.wake)
                 hold.wake();
         }
@@ -102,15 +119,40 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     return broken;
 }
 
-void ZorSdoChannels::noteTransfer(int node, Token token, quint16 index, quint8 subIndex)
+void ZorSdoChannels::noteTransfer(int node, Token token, quint16 index, quint8 subIndex, const QString &origin,
+                                  quint32 cobId)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     const auto it = m_holds.find(node);
     if (it == m_holds.end() || it->second.token != token)
         return;
-    it->second.transfer.valid = true;
-    it->second.transfer.index = index;
-    it->second.transfer.subIndex = subIndex;
+    Transfer &transfer = it->second.transfer;
+    transfer.valid = true;
+    transfer.index = index;
+    transfer.subIndex = subIndex;
+    transfer.origin = origin;
+    transfer.cobId = cobId;
+}
+
+bool ZorSdoChannels::holds(int node, Token token) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (std::find(m_seized.begin(), m_seized.end(), std::make_pair(node, token)) != m_seized.end())
+        return false;
+    const auto it = m_holds.find(node);
+    return it != m_holds.end() && it->second.token == token;
+}
+
+bool ZorSdoChannels::fenced(const QString &origin, quint32 cobId, int msgId) const
+{
+    if (!m_anyFence.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> locker(m_fenceMutex);
+    for (const Fence &f : m_fences) {
+        if (f.cobId == cobId && msgId < f.before && f.origin == origin)
+            return true;
+    }
+    return false;
 }
 
 bool ZorSdoChannels::takeSeized(int node, Token token)

@@ -25,10 +25,24 @@
 // aborts it on the bus before its own first frame, and the holder, woken,
 // finds its transfer seized (takeSeized) and fails it instead of going on.
 //
+// Nothing of the broken transfer may reach the bus after that abort: a
+// block segment numbered 20h..3Fh reads to the node as an initiate and would
+// write its data into whatever object its bytes name. Frames the holder has
+// already handed on may still wait on their way to the CAN interface or in
+// it, so the seize also fences them: the CAN interface drops every frame and
+// exchange line of the holder's origin for the node's request COB-ID made
+// before the seize (fenced(); message ids rise with every message made), and
+// the seizer's abort goes out behind the fence. The holder makes the
+// messages of each step first and hands them on only while it still holds
+// the channel (holds()): what it made before a seize is fenced, and after a
+// seize it hands on nothing.
+//
 // Thread-safe: the gateways run in threads of their own.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +72,10 @@ public:
         bool valid = false;
         quint16 index = 0;
         quint8 subIndex = 0;
+        // The origin the holder's frames and exchanges carry, and their
+        // COB-ID (request base + node).
+        QString origin;
+        quint32 cobId = 0;
     };
 
     // Takes the node's channel for the token for holdMs whoever holds it: a
@@ -70,11 +88,21 @@ public:
     // unaware.
     Transfer seize(int node, Token token, int holdMs);
     // The token that holds the node's channel has a transfer of this object
-    // under way that spans several exchanges (segments, blocks).
-    void noteTransfer(int node, Token token, quint16 index, quint8 subIndex);
+    // under way that spans several exchanges (segments, blocks); its frames
+    // carry the origin and go to the COB-ID.
+    void noteTransfer(int node, Token token, quint16 index, quint8 subIndex, const QString &origin, quint32 cobId);
     // True once when a seize broke into the token's noted transfer on the
     // node.
     bool takeSeized(int node, Token token);
+    // True while the token holds the node's channel and no seize broke into
+    // its transfer (also when its hold ran out and nobody took the channel
+    // since). A holder checks it after it made the messages of a step and
+    // before it hands them on.
+    bool holds(int node, Token token) const;
+    // True for a frame (or an exchange line) of that origin to that COB-ID
+    // whose message (id) was made before a seize broke into the transfer
+    // it belongs to: the CAN interface drops it. Any thread.
+    bool fenced(const QString &origin, quint32 cobId, int msgId) const;
     // Gives the channel back when the token holds it.
     void release(int node, Token token);
     // Gives back every channel the token holds.
@@ -111,8 +139,20 @@ private:
     // Mutex held: calls and drops the wake-ups of the node.
     void wakeWaiters(int node);
 
+    struct Fence
+    {
+        QString origin;
+        quint32 cobId;
+        int before;   // messages with a smaller id are dropped
+    };
+
     mutable std::mutex m_mutex;
     std::map<int, Hold> m_holds;
     std::vector<Waiter> m_waiters;
     std::vector<std::pair<int, Token>> m_seized;   // node, token whose transfer was seized
+    // Taken alone (never while the CAN interface's checks wait for it under
+    // other locks of ours): the CAN interface asks for every frame.
+    mutable std::mutex m_fenceMutex;
+    std::vector<Fence> m_fences;   // one per origin and COB-ID, the latest
+    std::atomic<bool> m_anyFence{false};
 };

@@ -249,6 +249,13 @@ QString ZorSdoClient::abortLine(quint16 requestBase, int node, quint16 index, qu
     return ZorCanExchange::line(0, ZorCanExchange::frameText(requestBase + node, data), ZorCanExchange::NoResponse);
 }
 
+QString ZorSdoClient::leave(quint32 code)
+{
+    const QString abort = inSegments() ? abortExchange(code) : QString();
+    m_service = None;
+    return abort;
+}
+
 QString ZorSdoClient::interruptedText() const
 {
     const ZorSdoAddress &a = m_address;

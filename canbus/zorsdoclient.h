@@ -141,8 +141,15 @@ public:
     // abort of this transfer's object: the transfer is over and step answers
     // the served line.
     bool abortReceived(quint32 cobId, const QByteArray &data, Step &step);
-    // The transfer is given up (its exchange brought nothing it can use).
+    // The transfer is over for this client without an abort of its own (a
+    // seizer aborted it, or nothing of it was sent yet).
     void abandon() { m_service = None; }
+    // The transfer is given up (its line has ended, or its exchange brought
+    // nothing it can use). A node inside a segmented transfer takes nothing
+    // but the next segment: the exchange that aborts it with the code, which
+    // must go out before anything else to the node; empty when the node is
+    // not inside one.
+    QString leave(quint32 code);
 
     // A transfer runs: its exchanges are under way.
     bool isBusy() const { return m_service != None; }

@@ -405,16 +405,14 @@ void BuildProject::plan()
             p.notes << tr("%1 kept (not made by this build)").arg(label);
     }
     p.labelsToRemove = remove;
-    // Added: no second module for a node that one already addresses. Node
-    // ids are compared as numbers: a module may write its own as "05" or
-    // "0x5".
+    // Added: no second module for a node that one already addresses. A
+    // module's node id is read as the module reads it itself (so "05" is
+    // node 5, while "0x5" addresses no node), and compared as a number.
     for (int i = p.ids.size() - 1; i >= 0; --i) {
-        const quint32 id = p.ids.at(i).toUInt();
+        const int id = p.ids.at(i).toInt();
         for (auto it = p.modules.cbegin(); it != p.modules.cend(); ++it) {
-            bool ok = false;
-            const quint32 existing =
-                ZorBabelFish::stringToULong(it.value().value(QStringLiteral("NodeId")).trimmed(), &ok);
-            if (remove.contains(it.key()) || !ok || existing != id)
+            const int existing = NodeRoot::readNodeId(it.value().value(QStringLiteral("NodeId")));
+            if (remove.contains(it.key()) || existing == 0 || existing != id)
                 continue;
             p.notes.prepend(tr("node %1 has %2 already").arg(p.ids.at(i), it.key()));
             p.ids.removeAt(i);

@@ -416,6 +416,8 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
         DriveInBootLoader,     // application stopped, program kept
         DriveWithoutProgram,   // program cleared (or partly written)
         DriveScriptUnfinished, // a new script begun
+        DriveProgramNotStarted,// new program taken and verified, its start not confirmed
+        DriveAdapterUpdate,    // the USB adapter was told to update the drive from its SD card
     };
 
     // One download session; made afresh on every entry.
@@ -481,6 +483,10 @@ struct DownloadingViaKelvatro : Macho::Link<DownloadingViaKelvatro, Downloading>
     {
         int phase = 0;
         int polls = 0;
+        // The write that has the adapter take the update file (3403h.6 =
+        // 1); it goes out once the adapter's status was read, and not after
+        // a stop.
+        ZorMessage startInterview;
         QString target;               // the update file on the SD card
         // Written by the copying thread: 0 running, 1 copied, 2 failed.
         std::shared_ptr<std::atomic<int>> copyResult;

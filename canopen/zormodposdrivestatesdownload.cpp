@@ -203,6 +203,14 @@ QString Downloading::leftOnDrive() const
         return tr("the drive holds no program and stays in its boot loader; download the firmware again");
     case DriveScriptUnfinished:
         return tr("the drive holds an unfinished script; download the script again");
+    case DriveProgramNotStarted:
+        return tr("the drive holds the new program but may not have started it; start it with 1F51h.1 = 1");
+    case DriveAdapterUpdate:
+        if (box().failed)
+            return tr("the drive's adapter was told to update the drive from its SD card and did not report the "
+                      "update complete; the drive may hold no working program: download the firmware again");
+        return tr("the drive's adapter goes on updating the drive from its SD card (a stop does not reach it); wait "
+                  "until 3403h.7 reads 2 before using the drive");
     }
     return tr("the drive was not changed");
 }
@@ -348,6 +356,19 @@ void Downloading::takeAnswer(const ZorMessage &message)
     Box &s = box();
     if (message == s.finalInterview) {
         s.done = true;
+        // The write that ends a good session (start the program, end the
+        // script) must be confirmed: without, nothing says the drive took
+        // it. After a failure or stop the final is the abort's wind-down,
+        // and the drive's state is named already.
+        if (message.msgState() != KS_ANSWER && !s.failed && !s.ending) {
+            s.failed = true;
+            if (s.kind == QLatin1String("s")) {
+                NodeRoot::box().errorText = tr("Download: the drive did not confirm the end of the script (FEND)");
+            } else {
+                s.left = DriveProgramNotStarted;
+                NodeRoot::box().errorText = tr("Download: the drive did not confirm the start of the program");
+            }
+        }
         return;
     }
     if (message == s.checkInterview) {
@@ -445,7 +466,12 @@ void Downloading::cycle()
             if (s.ending)
                 continue;   // the abort's own "aborted" report
             s.failed = true;
-            NodeRoot::box().errorText = tr("Download: data transfer failed");
+            // The gateway's reason, when it gave one ("interrupted by a
+            // drive stop"), stays in the text.
+            const QString reason =
+                message.data().type() == QVariant::String ? message.data().toString().trimmed() : QString();
+            NodeRoot::box().errorText = reason.isEmpty() ? tr("Download: data transfer failed")
+                                                         : tr("Download: data transfer failed: %1").arg(reason);
             sendFinal();
             startEnding();
         }
@@ -506,9 +532,10 @@ void DownloadingViaKelvatro::startPolling()
     Downloading::Box &s = Downloading::box();
     const int node = nodeId();
     setStatusText(tr("Download Init"));
-    s.initInterview = interview(QStringLiteral("SDOReadObject:2000:30:%1,3403h,7h,unsigned8\n"
-                                               "SDOWriteObject:1000:10:%1,3403h,6h,unsigned8,1\n")
-                                    .arg(node));
+    // The adapter's status first; the write that starts its update only
+    // once that was read, so that a stop meanwhile leaves the drive alone.
+    s.initInterview = interview(QStringLiteral("SDOReadObject:2000:30:%1,3403h,7h,unsigned8\n").arg(node));
+    box().startInterview = interview(QStringLiteral("SDOWriteObject:1000:10:%1,3403h,6h,unsigned8,1\n").arg(node));
     s.downloadInterview = interview(QStringLiteral("Wait:1000:0\nSDOReadObject:1000:1:%1,3403h,7h,unsigned8\n").arg(node));
     sendToSlaves(s.initInterview, true);
     box().phase = 0;
@@ -538,6 +565,9 @@ void DownloadingViaKelvatro::takePoll(const ZorMessage &answer)
         sendToMaster(ZorMessage(KM_PROGRESS, KS_INFO, 100), true);
         setStatusText(tr("Firmware update complete"));
         s.done = true;
+        // Complete even when a stop came meanwhile (no stop reaches the
+        // adapter): the drive holds the new firmware.
+        s.ending = false;
     } else if (k.phase != 1) {
         s.failed = true;
         NodeRoot::box().errorText = tr("Firmware update via KELVATRO failed");
@@ -578,13 +608,23 @@ void DownloadingViaKelvatro::cycle()
             }
             if (!isInterviewAnswer(message))
                 continue;
-            if (message == s.initInterview) {
+            const bool init = message == s.initInterview;
+            if (init || message == k.startInterview) {
                 if (message.msgState() != KS_ANSWER) {
                     s.failed = true;
-                    NodeRoot::box().errorText = tr("Download: error - drive not ready");
-                    setStatusText(NodeRoot::box().errorText);
+                    setStatusText(tr("Download: error - drive not ready"));
+                    NodeRoot::box().errorText =
+                        tr("Download: error - drive not ready") + QStringLiteral(" - ") + leftOnDrive();
                     requestTransition<Error>();
                     return;
+                }
+                if (init) {
+                    if (s.ending)
+                        continue;   // stopped before the update began: it never does
+                    // From now on the adapter may be updating the drive.
+                    s.left = DriveAdapterUpdate;
+                    sendToSlaves(k.startInterview, true);
+                    continue;
                 }
                 sendToSlaves(s.downloadInterview, true);
                 k.phase = 1;
@@ -594,15 +634,7 @@ void DownloadingViaKelvatro::cycle()
             }
         }
     }
-    const bool late = windDownOver();
-    if (!s.done && !late)
-        return;
-    if (late)
-        cancelGatewayInterviews();
-    if (s.failed)
-        requestTransition<Error>();
-    else
-        requestTransition<Idle>();
+    endSession();
 }
 
 } // namespace ZorNodeStates

@@ -77,8 +77,13 @@ int NodeRoot::timing(int which) const
 
 int NodeRoot::nodeId() const
 {
+    return readNodeId(property(QStringLiteral("NodeId")));
+}
+
+int NodeRoot::readNodeId(const QString &text)
+{
     bool ok = false;
-    const int id = property(QStringLiteral("NodeId")).trimmed().toInt(&ok);
+    const int id = text.trimmed().toInt(&ok);
     return ok ? id : 0;
 }
 

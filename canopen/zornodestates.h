@@ -124,6 +124,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
 
     // "NodeId" as a decimal number (0 when it is none); written with notice.
     int nodeId() const;
+    // The node id a "NodeId" text names, as every node module reads its
+    // own: a decimal number; 0 (no node) for anything else.
+    static int readNodeId(const QString &text);
     void setNodeId(int id);
     bool forwardSlaveMessages() const;
 

@@ -147,9 +147,11 @@ private slots:
         QCOMPARE(manager()->property("ProjectLabelsCreated"), QStringLiteral("Node03"));
     }
 
-    // A module that writes its node id with a leading zero or in hex still
-    // addresses that node: no second module is made for it.
-    void nodeIdsAreComparedAsNumbers()
+    // Node ids of modules are read as the node modules read their own: a
+    // leading zero is a decimal number like any other ("05" addresses node
+    // 5, and no second module is made for it), while "0x7" addresses no node
+    // at all, so node 7 gets a module of its own.
+    void nodeIdsAreReadAsTheNodeModuleReadsThem()
     {
         QString zero, hex;
         QVERIFY(project()->addModule("nodeconfig", QString(), "leading zero", QModelIndex(),
@@ -158,11 +160,11 @@ private slots:
                                      "<properties><NodeId>0x7</NodeId></properties>", QDomElement(), &hex));
         build("5, 7");
         QTRY_VERIFY(manager()->infoText().startsWith("Project Build Complete"));
-        QCOMPARE(manager()->infoText(), QStringLiteral("Project Build Complete; node 5 has %1 already; "
-                                                       "node 7 has %2 already")
-                                            .arg(zero, hex));
-        QCOMPARE(manager()->property("ProjectLabelsCreated"), QString());
-        QCOMPARE(topLabels(), QStringList({"CAN1", "Network", "Node01", zero, hex}));
+        QCOMPARE(manager()->infoText(), QStringLiteral("Project Build Complete; node 5 has %1 already").arg(zero));
+        const QString created = manager()->property("ProjectLabelsCreated");
+        QVERIFY(!created.isEmpty() && !created.contains(','));
+        QCOMPARE(topLabels(), QStringList({"CAN1", "Network", "Node01", zero, hex, created}));
+        QTRY_COMPARE(nodeIdOf(created), QStringLiteral("7"));
     }
 
     // A dialog holds the main window's requests up: the manager's requests

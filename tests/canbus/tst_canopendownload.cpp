@@ -68,7 +68,7 @@ private slots:
     {
         rig = new GatewayRig;
         QVERIFY2(rig->start({"--node", "1", "--node", "2", "--node", "11 blksize=1", "--node", "17 blksize=7",
-                             "--node", "20 block=0", "--node", "21 crc=off"}),
+                             "--node", "20 block=0", "--node", "21 crc=off", "--node", "22 blksize=48"}),
                  qPrintable(rig->sim.errorString()));
     }
 
@@ -232,28 +232,43 @@ private slots:
 
     // Another requester's drive stop seizes the node's channel while blocks
     // go out: the download is aborted on the bus ahead of the stop's own
-    // frame, ends failed with the reason, and the node keeps its old data.
+    // frame and nothing of it follows the abort (a block segment numbered
+    // 20h..3Fh would read as an initiate to the node), it ends failed with
+    // the reason, and the node keeps its old data. With a block size of 32
+    // to 63 the segments so numbered close the node's blocks.
+    void stopsSeizeAbortsTheDownload_data()
+    {
+        QTest::addColumn<int>("node");
+        QTest::newRow("block size 127") << 2;
+        QTest::newRow("block size 48") << 22;
+    }
+
     void stopsSeizeAbortsTheDownload()
     {
-        const QByteArray before = rig->sim.nodeValue(2, 0x1f50, 1);
+        QFETCH(int, node);
+        const QByteArray before = rig->sim.nodeValue(node, 0x1f50, 1);
         QFile file(dir.filePath("seized.bin"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(image(65536, 9));
         file.close();
         GatewayRecorder drive;
-        ZorModCanOpenGateway *second = rig->addRequester("Drive2", &drive);
+        ZorModCanOpenGateway *second = rig->addRequester(QStringLiteral("Drive%1").arg(node), &drive);
         QVERIFY(second);
         auto *requesterB = qobject_cast<ZorModule *>(second->parent());
         QVERIFY(rig->sim.command("TIMING 1000000"));
-        QCOMPARE(rig->interview("SDODownload:0:0:2,1f50h,1h,fb,0,0," + file.fileName()).msgState(), int(KS_ANSWER));
+        QCOMPARE(rig->interview(QStringLiteral("SDODownload:0:0:%1,1f50h,1h,fb,0,0,").arg(node) + file.fileName())
+                     .msgState(),
+                 int(KS_ANSWER));
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] {
             const QList<int> p = progressValues(rig->fromGateway);
             return !p.isEmpty() && p.last() >= 5;
         }, 20000));
         ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
-        cancel.setOrigin("Drive2");
+        cancel.setOrigin(requesterB->label());
         rig->send(cancel, requesterB);
-        QCOMPARE(rig->interviewFrom(requesterB, drive, "SDOWriteObject:1000:0:2,1017h,0h,unsigned16,0").msgState(),
+        QCOMPARE(rig->interviewFrom(requesterB, drive,
+                                    QStringLiteral("SDOWriteObject:1000:0:%1,1017h,0h,unsigned16,0").arg(node))
+                     .msgState(),
                  int(KS_ANSWER));
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 5000));
         QVERIFY(rig->sim.command("TIMING off"));
@@ -261,11 +276,19 @@ private slots:
         QCOMPARE(last.msgState(), int(KS_FAIL));
         QCOMPARE(last.data().toString(), QStringLiteral("interrupted by a drive stop"));
 
-        const QStringList frames = rig->sentFrames();
-        const int abortAt = frames.indexOf("t602880501f0121000008");
-        const int stopAt = frames.indexOf("t60282b17100000000000");
-        QVERIFY2(abortAt > 0 && stopAt > abortAt, qPrintable(frames.mid(frames.size() - 4).join(' ')));
-        QCOMPARE(rig->sim.nodeValue(2, 0x1f50, 1), before);
+        // On the bus: after the abort, nothing for the node but the stop.
+        const QString tx = QStringLiteral("t%1").arg(0x600 + node, 3, 16, QLatin1Char('0'));
+        const QString abort = tx + "880501f0121000008";
+        const QString stop = tx + "82b17100000000000";
+        const QStringList toNode = rig->sentFrames().filter(QRegularExpression("^" + tx));
+        const int abortAt = toNode.indexOf(abort);
+        QVERIFY2(abortAt > 0, qPrintable(toNode.mid(toNode.size() - 4).join(' ')));
+        QCOMPARE(toNode.mid(abortAt).join(' '), QStringList({abort, stop}).join(' '));
+        // The node took nothing for a transfer of its own.
+        QCOMPARE(rig->sim.lines().mid(rig->busMarkIndex()).filter(QRegularExpression(
+                     QStringLiteral("^ABORT %1 (?!1f50:01 )").arg(node))),
+                 QStringList());
+        QCOMPARE(rig->sim.nodeValue(node, 0x1f50, 1), before);
     }
 
     void abortWithoutDownloadIsDoneAtOnce()

@@ -489,6 +489,57 @@ private slots:
         }
     }
 
+    // A requester's own segmented write that its stop cancels, or that
+    // ends by its time-out, leaves the node inside the transfer, where a
+    // node takes nothing but the next segment: the gateway aborts it on the
+    // bus before its next exchange to the node, so that the stop's write is
+    // served. Nothing of the transfer follows the abort; the node keeps its
+    // old value.
+    void ownTransferLeftHalfWayIsAborted_data()
+    {
+        QTest::addColumn<int>("node");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("cancelled by its stop") << 2 << true;
+        QTest::newRow("ended by its time-out") << 48 << false;
+    }
+    void ownTransferLeftHalfWayIsAborted()
+    {
+        QFETCH(int, node);
+        QFETCH(bool, stop);
+        const QByteArray old = rig->sim.nodeValue(node, 0x2006, 0);
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += QChar('a' + i % 26);
+        ZorMessage write(KM_INTERVIEW, KS_REQUEST,
+                         QStringLiteral("SDOWriteObject:%1:0:%2,2006h,0h,visible_string,").arg(stop ? 20000 : 2500).arg(node)
+                             + text);
+        write.setOrigin("Node1");
+        rig->send(write);
+        const QString tx = QStringLiteral("t%1").arg(0x600 + node, 3, 16, QLatin1Char('0'));
+        const auto segments = [&](const QStringList &frames) {
+            return frames.filter(QRegularExpression("^" + tx + "8[01]0")).size();
+        };
+        if (stop) {
+            QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return segments(rig->sentFrames()) >= 30; }, 10000));
+            ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+            cancel.setOrigin("Node1");
+            rig->send(cancel);
+        }
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); },
+                                      10000));
+        QCOMPARE(rig->fromGateway.ofType(KM_INTERVIEW).first().msgState(), int(stop ? KS_CANCEL : KS_TIMEOUT));
+        const ZorMessage next = rig->interview(QStringLiteral("SDOWriteObject:1000:0:%1,1017h,0h,unsigned16,0").arg(node));
+        QCOMPARE(next.msgState(), int(KS_ANSWER));
+
+        const QStringList frames = rig->sentFrames().filter(QRegularExpression("^" + tx));
+        const int abort = frames.indexOf(QRegularExpression("^" + tx + "880062000[0-9a-f]{8}$"));
+        const int initiate = frames.indexOf(tx + "82b17100000000000");
+        QVERIFY2(abort > 0 && initiate > abort, qPrintable(frames.mid(qMax(0, frames.size() - 6)).join(' ')));
+        QCOMPARE(segments(frames.mid(abort)), 0);
+        QVERIFY(segments(frames) > 0);
+        QCOMPARE(rig->sim.nodeValue(node, 0x2006, 0), old);
+    }
+
     // A drive stop seizes node 2's channel while another requester (an
     // object editor, say) writes a long string there: that write is aborted
     // on the bus ahead of the stop's own frame and answered failed, the node
@@ -525,12 +576,12 @@ private slots:
                  QStringLiteral("2,2006h,0h,error - a drive stop interrupted the transfer (error code 08000021h)"));
 
         // On the bus: the abort of 2006h (code 08000021h) before the stop's
-        // write; at most the one segment already on its way follows it.
+        // write, and no segment after it.
         const QStringList frames = rig->sentFrames();
         const int abort = frames.indexOf("t60288006200021000008");
         const int stop = frames.indexOf("t60282b17100000000000");
         QVERIFY2(abort >= 0 && stop > abort, qPrintable(frames.mid(frames.size() - 6).join(' ')));
-        QVERIFY(segments(frames.mid(abort)) <= 1);
+        QCOMPARE(segments(frames.mid(abort)), 0);
         QVERIFY(segments(frames) < 3000 / 7);
         QCOMPARE(rig->sim.nodeValue(2, 0x2006, 0), old);
 

@@ -230,7 +230,8 @@ private slots:
     }
 
     // Record headers are never trusted: a length past the end of the data
-    // (or past 4 GB) refuses the download before anything is sent.
+    // (or past 4 GB) refuses the download before anything is sent; so do
+    // records that carry nothing and zero padding.
     void recordHeadersAreChecked_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -249,6 +250,21 @@ private slots:
         // Records that all carry nothing hold no program.
         QTest::newRow("zero bytes") << QByteArray(4096, '\0')
                                     << "error - no payload: its 256 records are all empty";
+        // Real records, then zeros to a round size (an image padded for a
+        // flash page, a file made to its size): each zero record would go to
+        // the drive as a write of its own.
+        header[8] = char(100);
+        QTest::newRow("zero padding") << header + QByteArray(100, 'x') + QByteArray(48, '\0')
+                                      << "error - zero padding after its last record: 3 empty records of zero "
+                                         "bytes from byte 116";
+        // Empty records that are no padding go like any other (no reason):
+        // an empty record with a header of its own (a mark) at the end, an
+        // all-zero record between others.
+        const QByteArray record = header + QByteArray(100, 'x');
+        QByteArray mark(16, '\0');
+        mark[0] = char(0xA5);
+        QTest::newRow("empty mark at the end") << record + mark << QString();
+        QTest::newRow("zero record between") << record + QByteArray(16, '\0') + record << QString();
     }
 
     void recordHeadersAreChecked()
@@ -263,6 +279,11 @@ private slots:
         ZorSdoBlockDownload download;
         QString error, exchange;
         QVERIFY(download.setup("3,1f50h,1h,flb,0,2," + f.fileName(), error));
+        if (reason.isEmpty()) {
+            QVERIFY2(download.start(exchange, error), qPrintable(error));
+            QVERIFY(exchange.contains("603h,8,c6 50 1f 01 74 00 00 00"));   // the first record, 116 bytes
+            return;
+        }
         QVERIFY(!download.start(exchange, error));
         QVERIFY2(error.startsWith(reason), qPrintable(error));
         QVERIFY(exchange.isEmpty());

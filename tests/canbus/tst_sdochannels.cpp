@@ -1,6 +1,7 @@
 // The nodes' SDO channels shared by the gateways on one CAN interface: one
 // transfer per node at a time, the waiting side woken when the channel is
 // free, holds that lapse, and owners that go away.
+#include "zormessage.h"
 #include "zorsdochannels.h"
 #include "zortest.h"
 
@@ -99,16 +100,30 @@ private slots:
         int woken = 0;
         QVERIFY(channels->acquire(2, editor, 500, &owner, [&] { ++woken; }));
         if (noted)
-            channels->noteTransfer(2, editor, 0x2006, 1);
+            channels->noteTransfer(2, editor, 0x2006, 1, "Editor", 0x602);
+        QVERIFY(channels->holds(2, editor));
         fakeNow += elapsed;
+        // A frame of the editor's made before the seize, one made after.
+        const int before = ZorMessage().msgId();
         const ZorSdoChannels::Transfer transfer = channels->seize(2, stop, 500);
+        const int after = ZorMessage().msgId();
         QCOMPARE(transfer.valid, broken);
         QCOMPARE(channels->holder(2), stop);
+        QVERIFY(!channels->holds(2, editor));
+        QVERIFY(channels->holds(2, stop));
         QCOMPARE(woken, broken ? 1 : 0);
         if (broken) {
             QCOMPARE(transfer.index, quint16(0x2006));
             QCOMPARE(transfer.subIndex, quint8(1));
+            QCOMPARE(transfer.origin, QStringLiteral("Editor"));
+            QCOMPARE(transfer.cobId, quint32(0x602));
         }
+        // Fenced at the CAN interface: only what the editor made for the
+        // node before a seize that broke into its transfer.
+        QCOMPARE(channels->fenced("Editor", 0x602, before), broken);
+        QVERIFY(!channels->fenced("Editor", 0x602, after));
+        QVERIFY(!channels->fenced("Editor", 0x603, before));
+        QVERIFY(!channels->fenced("Stop", 0x602, before));
         QCOMPARE(channels->takeSeized(2, editor), broken);
         QVERIFY(!channels->takeSeized(2, editor));
         // The seizer's own renewal breaks into nothing.

@@ -441,34 +441,62 @@ private slots:
         QCOMPARE(uchar(sdo(a, bytes8({0x60})).at(0)), uchar(0x80));
     }
 
-    // A segmented download that the client aborts, or leaves for a new
-    // transfer, is over for the node as for a real one: nothing of it is
-    // written, and a segment that still comes is refused (05040001h).
+    // A segmented transfer that the client aborts is over for the node. A
+    // request that does not belong to the segmented transfer under way (a new
+    // initiate, a segment of the other direction) is refused as CiA 301
+    // servers of common stacks refuse it: abort 05040001h naming the
+    // transfer's object, which ends the transfer; the request is not served.
+    // Either way nothing of the transfer is written, and a segment that still
+    // comes is refused too.
     void segmentedDownloadLeftHalfWay_data()
     {
-        QTest::addColumn<bool>("abort");
-        QTest::newRow("client's abort") << true;
-        QTest::newRow("new initiate") << false;
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");   // empty: none
+        QTest::newRow("client's abort") << bytes8({0x80, 0x06, 0x20, 0, 0x21, 0, 0, 0x08}) << QByteArray();
+        QTest::newRow("new download initiate")
+            << bytes8({0x2b, 0x17, 0x10, 0, 0x34, 0x12}) << bytes8({0x80, 0x06, 0x20, 0, 0x01, 0, 0x04, 0x05});
+        QTest::newRow("new upload initiate")
+            << bytes8({0x40, 0x00, 0x10}) << bytes8({0x80, 0x06, 0x20, 0, 0x01, 0, 0x04, 0x05});
+        QTest::newRow("upload segment")
+            << bytes8({0x60}) << bytes8({0x80, 0x06, 0x20, 0, 0x01, 0, 0x04, 0x05});
     }
     void segmentedDownloadLeftHalfWay()
     {
-        QFETCH(bool, abort);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
         QVERIFY(gw->addNode(5));
         Client a;
         QVERIFY(openAt(a));
         QCOMPARE(sdo(a, bytes8({0x21, 0x06, 0x20, 0, 21})).toHex(' '), bytes8({0x60, 0x06, 0x20}).toHex(' '));
         QCOMPARE(uchar(sdo(a, bytes8({0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g'})).at(0)), uchar(0x20));
         QCOMPARE(uchar(sdo(a, bytes8({0x10, 'h', 'i', 'j', 'k', 'l', 'm', 'n'})).at(0)), uchar(0x30));
-        if (abort) {
-            a.write(frameLine(0x605, bytes8({0x80, 0x06, 0x20, 0, 0x21, 0, 0, 0x08})));
+        if (answer.isEmpty()) {
+            a.write(frameLine(0x605, request));
             QVERIFY(!a.collect(100).contains("t585"));   // an abort is not answered
         } else {
-            QCOMPARE(sdo(a, bytes8({0x2b, 0x17, 0x10, 0, 0, 0})).toHex(' '), bytes8({0x60, 0x17, 0x10}).toHex(' '));
+            QCOMPARE(sdo(a, request).toHex(' '), answer.toHex(' '));
         }
         const QByteArray refused = sdo(a, bytes8({0x01, 'o', 'p', 'q', 'r', 's', 't', 'u'}));
         QCOMPARE(uchar(refused.at(0)), uchar(0x80));
         QCOMPARE(refused.mid(4).toHex(), QByteArray("01000405"));
         QCOMPARE(gw->nodeValue(5, 0x2006, 0), QByteArray("hello"));
+        QCOMPARE(gw->nodeValue(5, 0x1017, 0), QByteArray::fromHex("0000"));
+    }
+
+    // The same for a segmented upload: a new request ends it with 05040001h.
+    void segmentedUploadLeftHalfWay()
+    {
+        QVERIFY(gw->addNode(5));
+        Client a;
+        QVERIFY(openAt(a));
+        QCOMPARE(uchar(sdo(a, bytes8({0x40, 0x08, 0x10})).at(0)), uchar(0x41));
+        QCOMPARE(uchar(sdo(a, bytes8({0x60})).at(0)), uchar(0x00));
+        QCOMPARE(sdo(a, bytes8({0x2b, 0x17, 0x10, 0, 0x34, 0x12})).toHex(' '),
+                 bytes8({0x80, 0x08, 0x10, 0, 0x01, 0, 0x04, 0x05}).toHex(' '));
+        QCOMPARE(uchar(sdo(a, bytes8({0x70})).at(0)), uchar(0x80));
+        QCOMPARE(gw->nodeValue(5, 0x1017, 0), QByteArray::fromHex("0000"));
+        // The node serves the next transfer as ever.
+        QCOMPARE(sdo(a, bytes8({0x2b, 0x17, 0x10, 0, 0x34, 0x12})).toHex(' '), bytes8({0x60, 0x17, 0x10}).toHex(' '));
     }
 
     void blockDownload_data()

@@ -262,6 +262,9 @@ private slots:
         // 4096 zero bytes read as 256 records of no payload: no program.
         QTest::newRow("all-zero firmware") << "b,%4" << "\"zero.bin\" is no firmware image: no payload";
         QTest::newRow("firmware of 2 GiB") << "f,%5" << "\"huge.bin\" is too large to read: 2147483664 bytes";
+        // Two records, then zeros to 12 KiB.
+        QTest::newRow("firmware with zero padding")
+            << "b,%6" << "\"padded.bin\" is no firmware image: zero padding after its last record";
     }
 
     void refusedRequests()
@@ -294,8 +297,11 @@ private slots:
             QVERIFY(hugeFile.open(QIODevice::WriteOnly));
             QVERIFY(hugeFile.resize((qint64(1) << 31) + 16));
         }
+        const QString padded = downloadFirmware(dir, "padded.bin", 2, 4080);
+        QFile paddedFile(padded);
+        QVERIFY(paddedFile.resize(12288));
         const QString filled = QString(data).replace("%1", path).replace("%2", firmware).replace("%3", image)
-                                   .replace("%4", zero).replace("%5", huge);
+                                   .replace("%4", zero).replace("%5", huge).replace("%6", padded);
         const ZorMessage answer = rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, filled), 20000);
         QCOMPARE(answer.msgState(), int(KS_FAIL));
         QVERIFY(rig.waitForStatus(2000));
@@ -402,6 +408,111 @@ private slots:
         QVERIFY(downloadProgress(rig, KS_FAIL).contains(100));
     }
 
+    // The drive falls silent the moment it has taken the new program
+    // (1F51h.1 = 131) or the script's last data: the write that starts the
+    // program (1F51h.1 = 1) or ends the script ("FEND") goes unanswered. The
+    // session fails and names what the drive holds; it never ends as a
+    // success.
+    void finalWriteUnanswered_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("program start") << "b"
+                                       << "Error: Download: the drive did not confirm the start of the program - the "
+                                          "drive holds the new program but may not have started it; start it with "
+                                          "1F51h.1 = 1";
+        QTest::newRow("script end") << "s"
+                                    << "Error: Download: the drive did not confirm the end of the script (FEND) - "
+                                       "the drive holds an unfinished script; download the script again";
+    }
+
+    void finalWriteUnanswered()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        NodeRig rig;
+        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        QString path;
+        if (kind == "b") {
+            path = downloadFirmware(dir, "silentstart.bin", 4);
+            QVERIFY(rig.sim.command("WHEN ^PROGCTL.2.131$ NODE SET 2 silent=1"));
+        } else {
+            // The image goes as the 16-byte name and the file in chunks of
+            // 8 bytes: the drive falls silent when the last one is written.
+            path = downloadScriptImage(dir, "SilentEnd.pymbin", 200);
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray image = QByteArray("SilentEnd").leftJustified(16, ' ') + f.readAll();
+            QCOMPARE(image.size() % 8, 0);
+            const QString sha = QCryptographicHash::hash(image.right(8), QCryptographicHash::Sha1).toHex();
+            QVERIFY(rig.sim.command(QStringLiteral("WHEN ^DOMAIN.2.2f50:2.8.%1 NODE SET 2 silent=1").arg(sha)));
+        }
+        const int mark = rig.sim.mark();
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, kind + "," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        QVERIFY2(rig.waitUntil([&] { return rig.status() == 2000 && rig.infoText().startsWith("Error:"); }, 60000),
+                 qPrintable(rig.infoTexts().join('|')));
+        QCOMPARE(rig.infoText(), error);
+        QVERIFY(rig.infoTexts().contains("Data transfer ok. Starting application."));
+        QVERIFY(downloadProgress(rig, KS_FAIL).contains(100));
+        // On the bus: the final write went out and was never answered.
+        const QString finalWrite = kind == "b" ? "t60282f511f0101000000" : "t602823502f0146454e44";
+        const QStringList bus = rig.sim.lines().mid(mark);
+        QVERIFY(!bus.filter(QRegularExpression("^BUS c\\d+ " + finalWrite + "$")).isEmpty());
+        QVERIFY(bus.filter(QRegularExpression(kind == "b" ? "^PROGCTL 2 1$" : "^SCRIPT 2 ")).isEmpty());
+    }
+
+    // Another module's drive stop takes the drive's SDO channel while the
+    // firmware goes out by block transfer: the gateway aborts the transfer
+    // and fails it with the reason, and the session's error keeps it.
+    void anotherModulesStopInterruptsTheTransfer()
+    {
+        const QString path = downloadFirmware(dir, "interrupted.bin");
+        auto *drive = newDrive();
+        drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, 300);
+        NodeRig rig;
+        QVERIFY2(startRig(rig, QString(), QString(), drive), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const auto stopAndDelete = [](ZorModule *m) {
+            m->stop();
+            delete m;
+        };
+        std::unique_ptr<ZorModule, decltype(stopAndDelete)> other(newTestRequester("Other"), stopAndDelete);
+        other->connectSlave(rig.canInterface());
+        auto *otherGateway = qobject_cast<ZorModCanOpenGateway *>(other->viaModuleFor(rig.canInterface()->label()));
+        QVERIFY(otherGateway);
+        GatewayRecorder otherAnswers;
+        connect(otherGateway, &ZorModule::slaveOut, &otherAnswers, &GatewayRecorder::record, Qt::DirectConnection);
+        const int mark = rig.sim.mark();
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        QVERIFY(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty() && downloadProgress(rig).last() >= 10; },
+                              60000));
+
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+        cancel.setOrigin("Other");
+        emit other->masterOut(cancel);
+        ZorMessage stop(KM_INTERVIEW, KS_REQUEST, "SDOWriteObject:1000:0:2,6040h,0h,unsigned16,6");
+        stop.setOrigin("Other");
+        emit other->masterOut(stop);
+        QVERIFY(GatewayRig::waitUntil(otherAnswers, [&] {
+            for (const ZorMessage &m : otherAnswers.ofType(KM_INTERVIEW)) {
+                if (m == stop && m.msgState() != KS_WAITING)
+                    return true;
+            }
+            return false;
+        }, 10000));
+
+        QVERIFY2(rig.waitUntil([&] { return rig.status() == 2000 && rig.infoText().startsWith("Error:"); }, 60000),
+                 qPrintable(rig.infoTexts().join('|')));
+        QCOMPARE(rig.infoText(), QStringLiteral("Error: Download: data transfer failed: interrupted by a drive stop - "
+                                                "the drive holds no program and stays in its boot loader; download "
+                                                "the firmware again"));
+        QVERIFY(!downloadProgramControls(rig, mark).contains("1"));
+        QVERIFY(!rig.sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602880501f0121000008$")).isEmpty());
+    }
+
     // A drive that stops answering mid-transfer: the session fails, is
     // wound down without starting the program, and reports the failure.
     void failedTransferWindsDown()
@@ -485,8 +596,12 @@ private slots:
         QVERIFY(texts.contains("Download via KELVATRO - Init"));
         QVERIFY(texts.contains(QStringLiteral("Copying target file: %1 - OK").arg(adapter + "/kelvatroupdate.bin")));
         QVERIFY(texts.contains("Firmware update complete"));
-        QVERIFY(rig.sentDown(KM_INTERVIEW).contains("SDOReadObject:2000:30:2,3403h,7h,unsigned8\n"
-                                                    "SDOWriteObject:1000:10:2,3403h,6h,unsigned8,1\n"));
+        // The adapter's status is read first; the write that starts its
+        // update follows once that was answered.
+        const QStringList sent = rig.sentDown(KM_INTERVIEW);
+        const int read = sent.indexOf("SDOReadObject:2000:30:2,3403h,7h,unsigned8\n");
+        QVERIFY(read >= 0);
+        QCOMPARE(sent.value(read + 1), QStringLiteral("SDOWriteObject:1000:10:2,3403h,6h,unsigned8,1\n"));
     }
 
     void sdCardRefused_data()
@@ -527,7 +642,67 @@ private slots:
                                              "re-connect KELVATRO device."));
             for (const QString &root : list)
                 QVERIFY(!QFile::exists(root + "/kelvatroupdate.bin"));
+        } else {
+            // The adapter was told to take the file: the error says so.
+            QVERIFY2(rig.waitUntil([&] { return rig.infoText().startsWith("Error:"); }), qPrintable(rig.infoText()));
+            QCOMPARE(rig.infoText(), QStringLiteral("Error: Firmware update via KELVATRO failed - the drive's adapter "
+                                                    "was told to update the drive from its SD card and did not report "
+                                                    "the update complete; the drive may hold no working program: "
+                                                    "download the firmware again"));
         }
+    }
+
+    // A stop once the adapter was told to take the update file: the adapter
+    // goes on updating the drive (no stop reaches it), and the session says
+    // so instead of a plain "Idle". A stop before that leaves the drive as
+    // it was.
+    void sdCardStop_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("update under way") << true
+                                          << "Warning: Download stopped - the drive's adapter goes on updating the "
+                                             "drive from its SD card (a stop does not reach it); wait until 3403h.7 "
+                                             "reads 2 before using the drive";
+        QTest::newRow("before the update") << false << "Warning: Download stopped - the drive was not changed";
+    }
+
+    void sdCardStop()
+    {
+        QFETCH(bool, started);
+        QFETCH(QString, warning);
+        QTemporaryDir roots;
+        QVERIFY(roots.isValid());
+        QDir(roots.path()).mkpath("A");
+        const QString adapter = roots.filePath("A");
+        QFile marker(adapter + "/kelvatroupdate.bic");
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        ZorDriveRoots::setOverride({adapter});
+        const QString path = downloadPayload(dir, "card3.bin", 1024);
+        auto *drive = newDrive();
+        drive->setDriveTiming(ZorModPosDrive::KelvatroSettle, 10);
+        drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, 300);
+        NodeRig rig;
+        QVERIFY2(startRig(rig, "sdpolls=1000", QString(), drive), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const int mark = rig.sim.mark();
+        // Not started: the drive falls silent when its adapter is first asked
+        // for its status, so the stop comes before the start is written.
+        if (!started)
+            QVERIFY(rig.sim.command("WHEN ^BUS.c\\d+.t60284003340700000000$ NODE SET 2 silent=1"));
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "c," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        if (started)
+            QVERIFY(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty(); }, 30000));
+        else
+            QVERIFY(rig.waitUntil([&] { return rig.infoTexts().contains("Download Init"); }, 30000));
+        QCOMPARE(rig.request(DriveTesting::request(KM_STOP), 30000).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.waitForStatus(0));
+        QVERIFY2(rig.infoTexts().contains(warning), qPrintable(rig.infoTexts().join('|')));
+        const QStringList startWrites =
+            rig.sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t60282f03340601000000$"));
+        QCOMPARE(startWrites.size(), started ? 1 : 0);
     }
 };
 

@@ -108,6 +108,14 @@ void GatewayRig::ModuleDeleter::operator()(ZorModule *m) const
     }
 }
 
+ZorModule *newTestRequester(const QString &label)
+{
+    ZorModCanOpenGateway::registerCreator();
+    auto *requester = new Requester(label);
+    requester->start();
+    return requester;
+}
+
 GatewayRig::GatewayRig()
 {
     ZorModCanOpenGateway::registerCreator();
@@ -162,8 +170,7 @@ ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayReco
 {
     ZorModule *requester = m_requester.get();
     if (!label.isEmpty()) {
-        requester = new Requester(label);
-        requester->start();
+        requester = newTestRequester(label);
         extraRequesters << requester;
     }
     requester->connectSlave(m_can.get());

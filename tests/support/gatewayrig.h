@@ -40,6 +40,12 @@ private:
     QList<ZorMessage> list;
 };
 
+// A plain requester module with the gateway registered for "canusb", for
+// tests that need one more module on a CAN interface: linked to it
+// (connectSlave), it gets a gateway of its own. Started; the caller stops
+// and deletes it before the CAN interface.
+ZorModule *newTestRequester(const QString &label);
+
 class GatewayRig : public QObject
 {
     Q_OBJECT
@@ -72,6 +78,8 @@ public:
     // the simulated gateway logs them ("t62f823ff6000d0070000").
     QStringList sentFrames();
     void markBus() { busMark = sim.mark(); }
+    // The index into sim.lines() of the last mark.
+    int busMarkIndex() const { return busMark; }
 
     SimGateway sim;
     GatewayRecorder fromGateway;

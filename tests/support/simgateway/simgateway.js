@@ -53,10 +53,25 @@ class Gateway {
 
     out(line) {
         this.lines.push(line);
+        this._runTriggers(line);
         if (!this.flushScheduled) {
             this.flushScheduled = true;
             process.nextTick(() => this.flushOut());
         }
+    }
+
+    // WHEN: a command that runs once, at the moment an event line matching
+    // its pattern is written (before anything else happens on the bus), so
+    // that a test can change a node at an exact point of a transfer.
+    _runTriggers(line) {
+        if (!this.triggers || this.triggers.length === 0)
+            return;
+        const i = this.triggers.findIndex((t) => t.pattern.test(line));
+        if (i < 0)
+            return;
+        const [trigger] = this.triggers.splice(i, 1);
+        this.command(trigger.command).catch((e) =>
+            process.stderr.write(`simgateway: WHEN ${trigger.command}: ${e.message}\n`));
     }
 
     flushOut() {
@@ -246,8 +261,16 @@ function parseRate(word) {
 }
 
 const COMMANDS = {
-    HELP() { return 'PING QUIT DROP ACCEPT KICK CLIENTS BITRATE TIMING INJECT NMT RAW STATUS FLOOD STALL ACKS HEXCASE LOG NODE NODES STATS DRIVE'; },
+    HELP() { return 'PING WHEN QUIT DROP ACCEPT KICK CLIENTS BITRATE TIMING INJECT NMT RAW STATUS FLOOD STALL ACKS HEXCASE LOG NODE NODES STATS DRIVE'; },
     PING() { return ''; },
+    WHEN(w, line) {
+        const m = /^\s*\S+\s+(\S+)\s+(\S.*)$/.exec(line);
+        if (!m)
+            throw new Error('usage: WHEN <regex> <command>');
+        this.triggers = this.triggers || [];
+        this.triggers.push({ pattern: new RegExp(m[1]), command: m[2] });
+        return '';
+    },
     QUIT() { setImmediate(() => shutdown(0)); return ''; },
     async DROP(w) {
         const mode = (w[0] || 'refuse').toLowerCase();

@@ -147,6 +147,10 @@ class Cia402Drive {
         this.program = new Program.DriveProgram(node);
         const serve = node._sdoRequest.bind(node);
         node._sdoRequest = (data) => {
+            // A silent node takes no request at all: its boot loader acts on
+            // none either.
+            if (node.opts.silent)
+                return;
             const code = this.device ? this.refusedWrite(data) || this.program.check(data) : 0;
             if (code)
                 return node.sdoAbort(data.readUInt16LE(1), data[3], code);

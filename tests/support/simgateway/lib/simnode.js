@@ -307,17 +307,25 @@ class SimNode {
         const server = this.device.sdoServer;
         if (this.opts.silent || !server.started || data.length !== 8)
             return;
-        if ((this.block.active || (data[0] & 0xE0) === 0xC0) && this.block.handle(data))
-            return;
         const index = data.readUInt16LE(1);
         const sub = data[3];
         const transfer = server.transfers[0x600 + this.activeId];
-        // A new initiate ends a segmented transfer left half-way, as on a
-        // real server (the stack would go on with it and write its data
-        // into the new initiate's object).
-        if ((data[0] >> 5 === 1 || data[0] >> 5 === 2) && transfer && transfer.active)
+        const command = data[0] >> 5;
+        // Inside a segmented transfer a server takes the next segment of its
+        // direction or the client's abort, nothing else. Common CiA 301
+        // stacks (CANopenNode, Lely) answer any other request with abort
+        // 05040001h naming the transfer's object and end the transfer; the
+        // request itself is not served. (The npm stack would go on: it
+        // writes a new expedited initiate's value and keeps the old
+        // transfer, whose later segments then land in the new object.)
+        if (transfer && transfer.active && command !== this.segmentCommand && command !== 4) {
+            this.sdoAbort(transfer.index, transfer.subIndex, SdoAbort.BAD_COMMAND);
             transfer.reset();
-        switch (data[0] >> 5) {
+            return;
+        }
+        if ((this.block.active || (data[0] & 0xE0) === 0xC0) && this.block.handle(data))
+            return;
+        switch (command) {
             case 0: // download segment
             case 3: // upload segment
                 if (!transfer || !transfer.active)
@@ -354,6 +362,11 @@ class SimNode {
         }
         try {
             this.device.receive({ id: 0x600 + this.activeId, data });
+            // The segments a segmented transfer begun here takes: download
+            // segments (0) after a download initiate, upload segments (3)
+            // after an upload initiate.
+            if (command === 1 || command === 2)
+                this.segmentCommand = command === 1 ? 0 : 3;
         } catch (e) {
             process.stderr.write(`simgateway: node ${this.handle}: ${e.stack}\n`);
             this.sdoAbort(index, sub, SdoAbort.GENERAL_ERROR);
