@@ -212,6 +212,60 @@ private slots:
         QTRY_COMPARE(xy->status(), 0);
     }
 
+    // A target the user sets before the axis has reported where it stands
+    // is taken: it goes to the drive once it stood still, and neither the
+    // drive's late position nor its stored target replaces it.
+    void aTargetSetBeforeTheFirstPositionStands()
+    {
+        TestDomModel model;
+        const QString stored = QStringLiteral("<properties><TargetPosition>0</TargetPosition></properties>");
+        model.setXml(TestDomModel::projectXml({{QStringLiteral("drive_canopen"), QStringLiteral("a"), QString(), stored},
+                                               {QStringLiteral("drive_canopen"), QStringLiteral("b"), QString(), stored},
+                                               {QStringLiteral("xypos"), QStringLiteral("XY")}}));
+        ModulePtr xy(new ZorModXYPos);
+        QVERIFY(xy->setupZorModule(model.moduleIndex(QStringLiteral("XY")), &model));
+        std::vector<ModulePtr> drives;
+        for (const char *label : {"a", "b"}) {
+            drives.emplace_back(new StartStopModule);
+            QVERIFY(drives.back()->setupZorModule(model.moduleIndex(QLatin1String(label)), &model));
+            xy->addSlave(drives.back().get());
+        }
+        GatewayRecorder toSlaves;
+        connect(xy.get(), &ZorModule::masterOut, &toSlaves, &GatewayRecorder::record, Qt::DirectConnection);
+        xy->start();
+        auto fromDrive = [&](const QString &label, int type, const QVariant &data) {
+            ZorMessage m(type, KS_INFO, data);
+            m.setOrigin(label);
+            xy->masterIn(m);
+        };
+        auto targetsTo = [&](const QString &label) {
+            QStringList texts;
+            for (const ZorMessage &m : toSlaves.ofType(KM_SETPROPERTY))
+                if (m.recipient() == label)
+                    texts << m.data().toString();
+            return texts;
+        };
+        requestTo(xy.get(), KM_ASSIGN_SLAVES);
+        QTRY_COMPARE(xy->property(QStringLiteral("DriveLabelY")), QStringLiteral("b"));
+        requestTo(xy.get(), KM_DRIVE_START);
+        QTRY_COMPARE(xy->status(), 1000);
+        fromDrive(QStringLiteral("a"), KM_STATUS, 3);
+        fromDrive(QStringLiteral("b"), KM_STATUS, 3);
+        QTRY_COMPARE(xy->status(), 1);
+
+        xy->slaveIn(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetX=20.000")));
+        fromDrive(QStringLiteral("a"), KM_GET_ACTUAL_POSITION, 12.5);
+        QTRY_COMPARE(xy->property(QStringLiteral("ActualX")), QStringLiteral("12.500"));
+        QTRY_COMPARE_WITH_TIMEOUT(targetsTo(QStringLiteral("a")), QStringList({"TargetPosition=20.000"}), 5000);
+        QCOMPARE(xy->property(QStringLiteral("TargetX")), QStringLiteral("20.000"));
+        // The Y axis, untouched, still takes its drive's position.
+        fromDrive(QStringLiteral("b"), KM_GET_ACTUAL_POSITION, 4.25);
+        QTRY_COMPARE(xy->property(QStringLiteral("TargetY")), QStringLiteral("4.250"));
+        QVERIFY(targetsTo(QStringLiteral("b")).isEmpty());
+        requestTo(xy.get(), KM_DRIVE_STOP);
+        QTRY_COMPARE(xy->status(), 0);
+    }
+
     // The axes follow the slaves as the project links and unlinks them; an
     // axis drive that goes while positioning stops it.
     void followsTheLiveSlaveMap()
@@ -384,7 +438,11 @@ private slots:
 
         start->click();
         QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 1; }, 30000));
-        QVERIFY(rig.waitUntil([&] { return xyNotice(rig.fromModule, QStringLiteral("ActualY")) == "0.000"; }));
+        // Both axes know where they stand before the user moves them.
+        QVERIFY(rig.waitUntil([&] {
+            return xyNotice(rig.fromModule, QStringLiteral("ActualX")) == "0.000"
+                   && xyNotice(rig.fromModule, QStringLiteral("ActualY")) == "0.000";
+        }));
         rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetX=46.193")));
         rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetY=54.772")));
         QVERIFY(rig.waitUntil([&] {
