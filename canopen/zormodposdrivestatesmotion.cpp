@@ -77,15 +77,9 @@ void Operational::entry()
     d.lastStatusAnswer.start();
     showMode(tr("Operating"), StatusOperating);
     answerPendingCommand(true);
-    // The interfaces this drive is reached through stop it before they close.
-    QList<ZorEnabledDrives::Interface> interfaces;
-    const QMap<QString, QString> slaves = module()->slaveTypes();
-    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
-        if (it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
-            || it.value() == QLatin1String("kelvatro"))
-            interfaces << ZorEnabledDrives::Interface(module()->itemModel(), it.key());
-    }
-    ZorEnabledDrives::enabled(module(), interfaces);
+    // The interfaces this drive is reached through stop it before they
+    // close (noted since the start-up; again for a mode change back here).
+    noteEnabled();
 }
 
 void Operational::exit()

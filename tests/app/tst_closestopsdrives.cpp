@@ -45,9 +45,9 @@ class TestCloseStopsDrives : public QObject
         return sim.query("DRIVE 2 STATE").section(' ', 0, 0);
     }
 
-    // Opens a project of these module elements in the window, and starts
-    // the drive module of that label; null when it did not come to run.
-    ZorModule *openAndStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
+    // Opens a project of these module elements in the window, and asks the
+    // drive module of that label to start; null when there is none.
+    ZorModule *openAndAskToStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
     {
         const QByteArray project = QStringLiteral(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
@@ -57,11 +57,35 @@ class TestCloseStopsDrives : public QObject
         if (!writeFile(dir.filePath("Drive.zorpro"), project) || !window.appControl("open," + dir.filePath("Drive.zorpro")))
             return nullptr;
         ZorModule *module = window.project()->moduleOf(item(window.project(), drive));
-        if (!module)
+        if (module)
+            send(module, ZorMessage(KM_DRIVE_START, KS_REQUEST));
+        return module;
+    }
+
+    // The same, once the drive module runs; null when it did not come to run.
+    ZorModule *openAndStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
+    {
+        ZorModule *module = openAndAskToStart(window, dir, modules, drive);
+        return module && QTest::qWaitFor([module] { return module->status() == 1; }, 20000) ? module : nullptr;
+    }
+
+    // A request from the module's master side.
+    static void send(ZorModule *module, const ZorMessage &message)
+    {
+        QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, message));
+    }
+
+    // The drive of canAndDrive() turning in velocity mode.
+    ZorModule *turning(Quorvane &window, QTemporaryDir &dir, SimGateway &sim)
+    {
+        ZorModule *drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
+        if (!drive)
             return nullptr;
-        QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
-                                  Q_ARG(ZorMessage, ZorMessage(KM_DRIVE_START, KS_REQUEST)));
-        return QTest::qWaitFor([module] { return module->status() == 1; }, 20000) ? module : nullptr;
+        send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+        return QTest::qWaitFor([&sim] { return closeStopsState(sim) == QLatin1String("state=operation_enabled"); },
+                               10000)
+            ? drive
+            : nullptr;
     }
 
 private slots:
@@ -160,7 +184,8 @@ private slots:
     }
 
     // A drive that does not take its stop (gone from the bus) keeps the
-    // interface open: the close is refused and says why.
+    // interface open: the close is refused and says why; once the drive's
+    // stop has failed (its exchanges timed out), that it failed.
     void aFailedStopKeepsTheInterfaceOpen()
     {
         SimGateway sim;
@@ -177,8 +202,71 @@ private slots:
         QMetaObject::invokeMethod(can, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, close));
         QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
         QCOMPARE(answers.stateOf(close), int(KS_FAIL));
-        QVERIFY2(can->infoText().contains("Stop failed"), qPrintable(can->infoText()));
+        // Not reported within the bound, or failed already.
+        QVERIFY2(can->infoText().endsWith(": the interface stays open"), qPrintable(can->infoText()));
+        QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 2000, 15000);
+        const ZorMessage again(KM_COMM_CLOSE, KS_REQUEST);
+        send(can, again);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(again) >= 0, 15000);
+        QCOMPARE(answers.stateOf(again), int(KS_FAIL));
+        QCOMPARE(can->infoText(),
+                 QStringLiteral("Stop failed, the drive may still be enabled (Drive2): the interface stays open"));
         QVERIFY(can->status() != 0);
+        window.project()->setModified(false);
+    }
+
+    // A drive that takes its stop, only slowly (its answers come late): past
+    // the interface's bound the close is refused as not reported in time,
+    // not as a failed stop, and the drive does stop.
+    void aSlowStopIsNotCalledFailed()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = turning(window, dir, sim);
+        QVERIFY(drive);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        // Seven late answers take longer than the 2.5 s bound (each well
+        // within its exchange's time-out).
+        QVERIFY(sim.command("NODE SET 2 sdodelay=600"));
+        GatewayRecorderLike answers;
+        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+        send(can, close);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
+        QCOMPARE(answers.stateOf(close), int(KS_FAIL));
+        QCOMPARE(can->infoText(), QStringLiteral("No stop reported within 2.5 s by Drive2: the interface stays open"));
+        QVERIFY(can->status() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
+        QTRY_COMPARE(drive->status(), 0);
+        window.project()->setModified(false);
+    }
+
+    // A close while the drive is being switched on (its start-up still on
+    // the bus, slowed down here) waits for the drive: the start is stopped
+    // and the drive module ends idle, not in an error of a start cut off.
+    void closingDuringTheStartWaitsForTheDrive()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1 sdodelay=250", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = openAndAskToStart(window, dir, canAndDrive(sim), "Drive2");
+        QVERIFY(drive);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        // "Init": the start-up interview runs (status 1000 alone is also
+        // the opening of communication before it).
+        QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(), QStringLiteral("Init"), 20000);
+        GatewayRecorderLike answers;
+        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+        send(can, close);
+        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
+        QCOMPARE(answers.stateOf(close), int(KS_ANSWER));
+        QTRY_COMPARE(can->status(), 0);
+        QTRY_COMPARE(drive->status(), 0);
+        QVERIFY(closeStopsState(sim) != QLatin1String("state=operation_enabled"));
         window.project()->setModified(false);
     }
 
