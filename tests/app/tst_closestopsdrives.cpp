@@ -8,11 +8,13 @@
 #include "windowtesting.h"
 #include "zorapplservices.h"
 #include "zorcontentcaninterface.h"
+#include "zorexitsignals.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
 
 #include <QPushButton>
+#include <QSessionManager>
 #include <QtTest>
 
 using namespace WindowTesting;
@@ -267,6 +269,32 @@ private slots:
         QTRY_COMPARE(can->status(), 0);
         QTRY_COMPARE(drive->status(), 0);
         QVERIFY(closeStopsState(sim) != QLatin1String("state=operation_enabled"));
+        window.project()->setModified(false);
+    }
+
+    // The session's end (a log-off, a shutdown: the session manager asks
+    // the program to commit its data) stops the turning drive through the
+    // program's way out for an end from outside, while the program runs.
+    void sessionEndStopsTheTurningDrive()
+    {
+        auto *manager = qApp->findChild<QSessionManager *>();
+        if (!manager)
+            QSKIP("Qt has no session manager here");
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = turning(window, dir, sim);
+        QVERIFY(drive);
+        ZorExitSignals exits;
+        exits.followWindow(&window);
+        const int mark = sim.mark();
+        emit qApp->commitDataRequest(*manager);
+        QCOMPARE(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"));
+        QCOMPARE(drive->status(), 0);
+        sim.setCursor(mark);
+        QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch());
+        QVERIFY(window.project()->moduleOf(item(window.project(), "CAN1"))->status() != 0);
         window.project()->setModified(false);
     }
 
