@@ -32,6 +32,25 @@ QStringList controlFrames(NodeRig &rig, int mark)
     return frames;
 }
 
+// The mode's exit that may follow the stop sequence: 60FFh := 0.
+const QString ExitFrame = QStringLiteral("t602823ff600000000000");
+
+// The frames sent to node 2 (SDO requests on 602h, NMT commands for it or
+// for all nodes) from the mark on, in bus order.
+QStringList framesToNode2(NodeRig &rig, int mark)
+{
+    rig.sim.command(QStringLiteral("PING"));   // the bus log is read up to here
+    QStringList frames;
+    const QStringList lines = rig.sim.lines();
+    const QRegularExpression toNode(QStringLiteral("^BUS c\\d+ (t602.*|t0002..0[02])$"));
+    for (int i = mark; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = toNode.match(lines.at(i));
+        if (m.hasMatch())
+            frames << m.captured(1);
+    }
+    return frames;
+}
+
 } // namespace DriveMotionStops
 
 class TestDriveMotion : public QObject
@@ -92,6 +111,7 @@ private slots:
     // the new mode's velocity, nor a status poll.
     void nothingFollowsAStopButItsSequence()
     {
+        using namespace DriveMotionStops;
         NodeRig rig;
         QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
@@ -106,6 +126,7 @@ private slots:
             else
                 QVERIFY(rig.waitUntil([&] { return interviewsFrom(rig, first).contains(modeInterview(3)); }));
             const ZorMessage stop = request(KM_DRIVE_STOP);
+            const int mark = rig.sim.mark();
             rig.send(stop);
             QCOMPARE(rig.waitForAnswer(stop).msgState(), int(KS_ANSWER));
             QVERIFY(rig.waitForStatus(0, "Idle"));
@@ -120,6 +141,15 @@ private slots:
             QVERIFY2(after.isEmpty() || after == QStringList{"SDOWriteObject:1000:2:2,60ffh,0h,integer32,0\n"},
                      qPrintable(QStringLiteral("round %1: %2").arg(i).arg(after.join('|'))));
             QCOMPARE(driveState(rig).value("state"), QStringLiteral("switch_on_disabled"));
+            // On the bus: from the stop's first frame on, the node is sent
+            // its stop sequence, each frame once, and at most the mode's
+            // exit; no poll, no target, no NMT command.
+            QStringList toNode = framesToNode2(rig, mark);
+            const int stopAt = toNode.indexOf(StopFrames.first());
+            QVERIFY2(stopAt >= 0, qPrintable(toNode.join(' ')));
+            toNode = toNode.mid(stopAt);
+            QVERIFY2(toNode.removeAll(ExitFrame) <= 1, qPrintable(toNode.join(' ')));
+            QVERIFY2(toNode == StopFrames, qPrintable(QStringLiteral("round %1: %2").arg(i).arg(toNode.join(' '))));
         }
     }
 
