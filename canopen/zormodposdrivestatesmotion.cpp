@@ -358,12 +358,16 @@ void Operational::takeStatusPollAnswer(const ZorMessage &answer)
         return;
     if (P::lastNumber(lines.at(1), value))
         d.actualVelocity = qint32(value);
-    if (P::lastNumber(lines.at(2), value)) {
+    // A position is reported only as read: a line that did not parse would
+    // report the last one, or 0.0 before any, as where the drive stands.
+    const bool positionRead = P::lastNumber(lines.at(2), value);
+    if (positionRead) {
         d.actualPosition = P::toUserUnits(value, d.positionNumerator, d.positionDenominator);
         d.actualPositionRead = true;
     }
     sendToMaster(ZorMessage(KM_GET_ACTUAL_VELOCITY, KS_INFO, d.actualVelocity), true);
-    sendToMaster(ZorMessage(KM_GET_ACTUAL_POSITION, KS_INFO, d.actualPosition), true);
+    if (positionRead)
+        sendToMaster(ZorMessage(KM_GET_ACTUAL_POSITION, KS_INFO, d.actualPosition), true);
     sendToMaster(ZorMessage(KM_DRIVE_STATUS, KS_INFO, P::statusWordText(d.statusWord)), true);
 }
 

@@ -2,6 +2,7 @@
 // the status poll with its reports, warnings, and requests the drive
 // refuses. Position moves are in tst_drivepositions.cpp.
 #include "drivetesting.h"
+#include "zormodstates.h"
 
 #include <QtTest>
 
@@ -52,6 +53,64 @@ QStringList framesToNode2(NodeRig &rig, int mark)
 }
 
 } // namespace DriveMotionStops
+
+namespace DrivePollDouble {
+
+// A gateway double that opens communication and completes every line of
+// every interview as the gateway does, reading 7 from each object; the
+// line of the actual position (6063h) it completes with `position`, and
+// with an empty answer (as the record of a line that failed has it) when
+// that is empty.
+struct AnsweringGatewayState : Macho::Link<AnsweringGatewayState, ZorModStates::Top>
+{
+    MACHO_STATE(AnsweringGatewayState)
+    void cycle() override;
+};
+
+class AnsweringGateway : public ZorModule
+{
+public:
+    explicit AnsweringGateway(const QString &position)
+        : position(position)
+    {
+        setIdentity(QStringLiteral("Stub"), QStringLiteral("stub"), QString());
+    }
+    ~AnsweringGateway() override { stop(); }
+    Macho::StateRef rootStateRef() const override { return AnsweringGatewayState::makeStateRef(); }
+    bool bypassInputFilter() const override { return true; }
+    int statusPeriod() const override { return 0; }
+    const QString position;
+};
+
+void AnsweringGatewayState::cycle()
+{
+    const QString position = static_cast<AnsweringGateway *>(module())->position;
+    ZorMessage message;
+    while (module()->getMessage(ZorModule::FromMaster, message)) {
+        if (!message.isRequest() || (message.msgType() != KM_COMM_OPEN && message.msgType() != KM_INTERVIEW))
+            continue;
+        if (message.msgType() == KM_INTERVIEW) {
+            // kind:timeout:count:request[:expected] -> kind:timeout:count:request:answer
+            QStringList lines;
+            for (const QString &line : message.data().toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const QStringList fields = line.split(QLatin1Char(':'));
+                const QString request = fields.value(3);
+                const bool isPosition = request.contains(QLatin1String("6063h"));
+                const QString answer = !isPosition ? request + QStringLiteral(",7")
+                                       : position.isEmpty() ? QString()
+                                                            : request + QLatin1Char(',') + position;
+                lines << fields.mid(0, 4).join(QLatin1Char(':')) + QLatin1Char(':') + answer;
+            }
+            message.setData(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        }
+        message.setMsgState(KS_ANSWER);
+        sendToMaster(message, false);
+    }
+    while (module()->getMessage(ZorModule::FromSlaves, message)) {
+    }
+}
+
+} // namespace DrivePollDouble
 
 class TestDriveMotion : public QObject
 {
@@ -151,6 +210,35 @@ private slots:
             QVERIFY2(toNode.removeAll(ExitFrame) <= 1, qPrintable(toNode.join(' ')));
             QVERIFY2(toNode == StopFrames, qPrintable(QStringLiteral("round %1: %2").arg(i).arg(toNode.join(' '))));
         }
+    }
+
+    // The actual values of a status poll go to the masters as read: a
+    // position line that did not come back as a number reports the
+    // velocity and the statusword but no position (not 0.0, nor the last
+    // one, as where the drive stands).
+    void reportsAPositionOnlyAsRead_data()
+    {
+        QTest::addColumn<QString>("position");   // the 6063h line's value; empty: failed line
+        QTest::newRow("read") << "1234";
+        QTest::newRow("not read") << "";
+    }
+    void reportsAPositionOnlyAsRead()
+    {
+        QFETCH(QString, position);
+        NodeRig rig;
+        QVERIFY(rig.startWithSlave(new DrivePollDouble::AnsweringGateway(position), newDrive(),
+                                   QStringLiteral("drive_canopen"), QStringLiteral("<NodeId>2</NodeId>")));
+        QCOMPARE(rig.request(request(KM_DRIVE_START), 20000).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.waitUntil([&] { return rig.fromModule.ofType(KM_GET_ACTUAL_VELOCITY).size() >= 2; }, 20000));
+        QVERIFY(rig.waitUntil([&] { return rig.fromModule.ofType(KM_DRIVE_STATUS).size() >= 2; }));
+        const QList<ZorMessage> positions = rig.fromModule.ofType(KM_GET_ACTUAL_POSITION);
+        if (position.isEmpty()) {
+            QVERIFY(positions.isEmpty());
+        } else {
+            QVERIFY(positions.size() >= 2);
+            QCOMPARE(positions.last().data().toDouble(), 1234.0);
+        }
+        QCOMPARE(rig.fromModule.ofType(KM_GET_ACTUAL_VELOCITY).last().data().toInt(), 7);
     }
 
     void velocityMode()
