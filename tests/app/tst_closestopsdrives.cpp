@@ -77,6 +77,18 @@ class TestCloseStopsDrives : public QObject
         QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, message));
     }
 
+    // Asks the CAN interface to close; the state of its answer, -1 when
+    // none came.
+    static int closeInterface(ZorModule *can)
+    {
+        GatewayRecorderLike answers;
+        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+        send(can, close);
+        QTest::qWaitFor([&] { return answers.stateOf(close) >= 0; }, 15000);
+        return answers.stateOf(close);
+    }
+
     // The drive of canAndDrive() turning in velocity mode.
     ZorModule *turning(Quorvane &window, QTemporaryDir &dir, SimGateway &sim)
     {
@@ -198,19 +210,11 @@ private slots:
         QVERIFY(drive);
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(sim.command("NODE DEL 2"));
-        GatewayRecorderLike answers;
-        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
-        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
-        QMetaObject::invokeMethod(can, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, close));
-        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
-        QCOMPARE(answers.stateOf(close), int(KS_FAIL));
+        QCOMPARE(closeInterface(can), int(KS_FAIL));
         // Not reported within the bound, or failed already.
         QVERIFY2(can->infoText().endsWith(": the interface stays open"), qPrintable(can->infoText()));
         QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 2000, 15000);
-        const ZorMessage again(KM_COMM_CLOSE, KS_REQUEST);
-        send(can, again);
-        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(again) >= 0, 15000);
-        QCOMPARE(answers.stateOf(again), int(KS_FAIL));
+        QCOMPARE(closeInterface(can), int(KS_FAIL));
         QCOMPARE(can->infoText(),
                  QStringLiteral("Stop failed, the drive may still be enabled (Drive2): the interface stays open"));
         QVERIFY(can->status() != 0);
@@ -232,12 +236,7 @@ private slots:
         // Seven late answers take longer than the 2.5 s bound (each well
         // within its exchange's time-out).
         QVERIFY(sim.command("NODE SET 2 sdodelay=600"));
-        GatewayRecorderLike answers;
-        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
-        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
-        send(can, close);
-        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
-        QCOMPARE(answers.stateOf(close), int(KS_FAIL));
+        QCOMPARE(closeInterface(can), int(KS_FAIL));
         QCOMPARE(can->infoText(), QStringLiteral("No stop reported within 2.5 s by Drive2: the interface stays open"));
         QVERIFY(can->status() != 0);
         QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
@@ -260,12 +259,7 @@ private slots:
         // "Init": the start-up interview runs (status 1000 alone is also
         // the opening of communication before it).
         QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(), QStringLiteral("Init"), 20000);
-        GatewayRecorderLike answers;
-        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
-        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
-        send(can, close);
-        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
-        QCOMPARE(answers.stateOf(close), int(KS_ANSWER));
+        QCOMPARE(closeInterface(can), int(KS_ANSWER));
         QTRY_COMPARE(can->status(), 0);
         QTRY_COMPARE(drive->status(), 0);
         QVERIFY(closeStopsState(sim) != QLatin1String("state=operation_enabled"));

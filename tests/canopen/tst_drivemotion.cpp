@@ -17,20 +17,27 @@ const QStringList StopFrames = {
     "t60284040600000000000", "t60282b40600000000000", "t60284040600000000000",
 };
 
-// The frames the module sent to node 2 about 6040h and 6060h from the mark
-// on, in bus order.
-QStringList controlFrames(NodeRig &rig, int mark)
+// The frames of the bus log from the mark on that match the pattern (its
+// first group), in bus order.
+QStringList busFrames(NodeRig &rig, int mark, const QString &pattern)
 {
     rig.sim.command(QStringLiteral("PING"));   // the bus log is read up to here
     QStringList frames;
     const QStringList lines = rig.sim.lines();
-    const QRegularExpression control(QStringLiteral("^BUS c\\d+ (t6028..(4060|6060)..........)$"));
+    const QRegularExpression frame(pattern);
     for (int i = mark; i < lines.size(); ++i) {
-        const QRegularExpressionMatch m = control.match(lines.at(i));
+        const QRegularExpressionMatch m = frame.match(lines.at(i));
         if (m.hasMatch())
             frames << m.captured(1);
     }
     return frames;
+}
+
+// The frames the module sent to node 2 about 6040h and 6060h from the mark
+// on, in bus order.
+QStringList controlFrames(NodeRig &rig, int mark)
+{
+    return busFrames(rig, mark, QStringLiteral("^BUS c\\d+ (t6028..(4060|6060)..........)$"));
 }
 
 // The mode's exit that may follow the stop sequence: 60FFh := 0.
@@ -40,16 +47,7 @@ const QString ExitFrame = QStringLiteral("t602823ff600000000000");
 // for all nodes) from the mark on, in bus order.
 QStringList framesToNode2(NodeRig &rig, int mark)
 {
-    rig.sim.command(QStringLiteral("PING"));   // the bus log is read up to here
-    QStringList frames;
-    const QStringList lines = rig.sim.lines();
-    const QRegularExpression toNode(QStringLiteral("^BUS c\\d+ (t602.*|t0002..0[02])$"));
-    for (int i = mark; i < lines.size(); ++i) {
-        const QRegularExpressionMatch m = toNode.match(lines.at(i));
-        if (m.hasMatch())
-            frames << m.captured(1);
-    }
-    return frames;
+    return busFrames(rig, mark, QStringLiteral("^BUS c\\d+ (t602.*|t0002..0[02])$"));
 }
 
 } // namespace DriveMotionStops
