@@ -109,14 +109,10 @@ int main(int argc, char **argv)
         });
         // So does a request to end from outside (a logout, a shutdown,
         // Ctrl+C in a terminal): the way out of the window's close, without
-        // its questions.
+        // its questions. The session's end stops the moving drives before
+        // the session ends the program.
         ZorExitSignals exitSignals;
-        QObject::connect(&exitSignals, &ZorExitSignals::received, &app, [&window](int number) {
-            qWarning().noquote() << QStringLiteral("Signal %1: the program ends").arg(number);
-            if (QuorvaneProject *project = window.project())
-                project->stopMovingDrives();
-            QApplication::exit(0);
-        });
+        exitSignals.followWindow(&window);
 
         result = app.exec();
         ZorDisplayLoss::install(nullptr);

@@ -256,6 +256,12 @@ bool isDriveType(const QString &type)
         || type == QLatin1String("drive_tamrix") || type == QLatin1String("drive_xenax");
 }
 
+// The module types that run automation scripts.
+bool isScriptType(const QString &type)
+{
+    return type == QLatin1String("automation") || type == QLatin1String("wizard");
+}
+
 } // namespace
 
 void QuorvaneProject::stopModulesThatGo()
@@ -338,13 +344,16 @@ QStringList QuorvaneProject::stopMovingDrives()
 
 void QuorvaneProject::stopAll()
 {
-    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
-    // A script would start its drives again.
+    // The scripts first: a script whose stop came after its drive's could
+    // start the drive again in between. A script module takes its stop the
+    // moment it arrives, whatever its script does; the drives' stops follow
+    // right behind in the same queue.
     for (ZorModule *module : qAsConst(m_modules)) {
-        if (module && module->type() == QLatin1String("automation"))
+        if (module && isScriptType(module->type()))
             QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
                                       Q_ARG(ZorMessage, ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("0"))));
     }
+    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
     broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
 }
 

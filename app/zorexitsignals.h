@@ -1,20 +1,18 @@
 // ZorExitSignals: the requests to end the program that come from outside
-// its window (SIGTERM from a logout or shutdown, SIGINT, SIGHUP).
+// its window: SIGTERM from a logout or shutdown, SIGINT, SIGHUP (through
+// the system layer ZorSysExitSignals), and the session manager's request to
+// commit data before the session ends (a log-off or shutdown on a desktop
+// with session management).
 //
 // The program then takes the way out of its window's close: its moving
-// drives are stopped before it ends. The signals are caught with the
-// self-pipe pattern (the handler only writes the signal's number into a
-// pipe; a socket notifier reads it in the GUI thread and emits received),
-// so nothing but that one write happens inside the handler. This file is
-// the program's only use of POSIX signals; where there are none, the class
-// watches nothing.
+// drives are stopped first (followWindow()).
 //
 // One instance at a time, GUI thread.
 #pragma once
 
 #include <QObject>
 
-class QSocketNotifier;
+class Quorvane;
 
 class ZorExitSignals : public QObject
 {
@@ -23,16 +21,25 @@ public:
     explicit ZorExitSignals(QObject *parent = nullptr);
     ~ZorExitSignals() override;
 
-    // Whether the signals are watched (false where the platform has none,
-    // or when the pipe could not be made).
-    bool isWatching() const { return m_notifier != nullptr; }
+    // Whether the system's signals are watched (false where the system has
+    // none, or when they could not be watched).
+    bool isWatching() const { return m_watching; }
+
+    // The way out for the window: a signal stops the project's moving
+    // drives (named in the log) and ends the event loop; the session's end
+    // stops them too and leaves the program's end to the session, which
+    // may still be cancelled by another program. (A session manager that
+    // only saves a checkpoint asks the same way: the drives stop then as
+    // well, on the safe side.)
+    void followWindow(Quorvane *window);
 
 signals:
     // The signal's number; emitted in the GUI thread.
     void received(int signalNumber);
+    // The session is about to end; emitted while the session manager waits
+    // for the program's data (GUI thread).
+    void sessionEnding();
 
 private:
-    void readPipe();
-
-    QSocketNotifier *m_notifier = nullptr;
+    bool m_watching = false;
 };

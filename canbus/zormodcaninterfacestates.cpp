@@ -682,15 +682,18 @@ bool Open::closeWhenDrivesStopped()
     const int boundMs = 2500;
     const ZorEnabledDrives::Interface self(m->itemModel(), m->label());
     const QStringList noted = ZorEnabledDrives::noted(self);
-    QStringList failed = ZorEnabledDrives::failed(self);
-    if (failed.isEmpty() && o.closeTimer.elapsed() > boundMs)
-        failed = noted;
+    const QStringList failed = ZorEnabledDrives::failed(self);
+    // A drive past the bound may only be slow: it is not said to have
+    // failed.
+    const bool late = failed.isEmpty() && !noted.isEmpty() && o.closeTimer.elapsed() > boundMs;
     const QList<ZorMessage> requests = o.closeRequests;
-    if (!failed.isEmpty()) {
+    if (!failed.isEmpty() || late) {
         o.closeRequests.clear();
         const QString text =
-            tr("Stop failed, the drive may still be enabled (%1): the interface stays open")
-                .arg(failed.join(QStringLiteral(", ")));
+            late ? tr("No stop reported within 2.5 s by %1: the interface stays open")
+                       .arg(noted.join(QStringLiteral(", ")))
+                 : tr("Stop failed, the drive may still be enabled (%1): the interface stays open")
+                       .arg(failed.join(QStringLiteral(", ")));
         setStatusText(text);
         for (ZorMessage request : requests) {
             request.setData(text);

@@ -313,6 +313,18 @@ void DriveRoot::resetSetPoint(bool forced)
                  true);
 }
 
+void DriveRoot::noteEnabled()
+{
+    QList<ZorEnabledDrives::Interface> interfaces;
+    const QMap<QString, QString> slaves = module()->slaveTypes();
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
+        if (it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
+            || it.value() == QLatin1String("kelvatro"))
+            interfaces << ZorEnabledDrives::Interface(module()->itemModel(), it.key());
+    }
+    ZorEnabledDrives::enabled(module(), interfaces);
+}
+
 QString DriveRoot::failureText(int state)
 {
     switch (state) {
@@ -365,6 +377,9 @@ void Startup::entry()
     d.scriptOutputSource = QStringLiteral("0");
     sendAccessKey();
     box().interview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::startupInterview(nodeId()));
+    // The start-up switches the drive on (6040h = 6, then 7): an interface
+    // that closes meanwhile waits for the drive's stop.
+    noteEnabled();
     sendToSlaves(box().interview, true);
     d.controlWord = ZorDriveProfile::SwitchOn;
 }
@@ -461,6 +476,7 @@ void Error::cycle()
             return;
         }
         NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
+        ZorEnabledDrives::stopFailed(module());
         answerPendingCommand(false);
     }
     NodeRoot::Box &b = NodeRoot::box();

@@ -188,6 +188,11 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // drive acknowledged the set-point (statusword bit 12).
     void resetSetPoint(bool forced);
 
+    // Notes the drive as enabled behind the CAN interfaces it reaches, so
+    // that they stop it before they close (ZorEnabledDrives): from the
+    // start of its enable sequence on.
+    void noteEnabled();
+
     // The warning text of a failed interview ("Command Failed", ...); empty
     // for other states.
     static QString failureText(int state);

@@ -77,15 +77,9 @@ void Operational::entry()
     d.lastStatusAnswer.start();
     showMode(tr("Operating"), StatusOperating);
     answerPendingCommand(true);
-    // The interfaces this drive is reached through stop it before they close.
-    QList<ZorEnabledDrives::Interface> interfaces;
-    const QMap<QString, QString> slaves = module()->slaveTypes();
-    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
-        if (it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
-            || it.value() == QLatin1String("kelvatro"))
-            interfaces << ZorEnabledDrives::Interface(module()->itemModel(), it.key());
-    }
-    ZorEnabledDrives::enabled(module(), interfaces);
+    // The interfaces this drive is reached through stop it before they
+    // close (noted since the start-up; again for a mode change back here).
+    noteEnabled();
 }
 
 void Operational::exit()
@@ -364,12 +358,16 @@ void Operational::takeStatusPollAnswer(const ZorMessage &answer)
         return;
     if (P::lastNumber(lines.at(1), value))
         d.actualVelocity = qint32(value);
-    if (P::lastNumber(lines.at(2), value)) {
+    // A position is reported only as read: a line that did not parse would
+    // report the last one, or 0.0 before any, as where the drive stands.
+    const bool positionRead = P::lastNumber(lines.at(2), value);
+    if (positionRead) {
         d.actualPosition = P::toUserUnits(value, d.positionNumerator, d.positionDenominator);
         d.actualPositionRead = true;
     }
     sendToMaster(ZorMessage(KM_GET_ACTUAL_VELOCITY, KS_INFO, d.actualVelocity), true);
-    sendToMaster(ZorMessage(KM_GET_ACTUAL_POSITION, KS_INFO, d.actualPosition), true);
+    if (positionRead)
+        sendToMaster(ZorMessage(KM_GET_ACTUAL_POSITION, KS_INFO, d.actualPosition), true);
     sendToMaster(ZorMessage(KM_DRIVE_STATUS, KS_INFO, P::statusWordText(d.statusWord)), true);
 }
 

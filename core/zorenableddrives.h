@@ -3,11 +3,12 @@
 // A CAN interface that is asked to close while a drive behind it is enabled
 // would leave that drive turning with no way to stop it: its stop sequence
 // can only go through the interface. So a drive module notes here, for the
-// interfaces it reaches (by project and label), that it is enabled, and
-// takes the note back once its stop sequence was taken; a stop that failed
-// stays noted as such. Before it closes, the interface asks those drives to
-// stop (as their master would), carries their stop sequences, and closes
-// once none is noted any more, or stays open when a stop failed.
+// interfaces it reaches (by project and label), that it is enabled (from
+// the start of its enable sequence on), and takes the note back once its
+// stop sequence was taken; a stop that failed stays noted as such. Before
+// it closes, the interface asks those drives to stop (as their master
+// would), carries their stop sequences, and closes once none is noted any
+// more, or stays open when a stop failed or was not reported in time.
 //
 // Any thread; one mutex.
 #pragma once

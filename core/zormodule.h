@@ -201,6 +201,11 @@ public:
     bool setProperty(const QString &name, const QString &value, bool notify = true,
                      bool asDefault = false);
     QString property(const QString &name) const;
+    // Sets the property only while it still holds `expected`, in one step
+    // under the property mutex: an update of the module's own that must not
+    // undo a value its master set meanwhile. True when it was set.
+    bool replaceProperty(const QString &name, const QString &expected, const QString &value,
+                         bool notify = true);
     // "display name=value" lines in key order, joined by line feeds.
     QString allPropertiesText() const;
     bool loadProperties();

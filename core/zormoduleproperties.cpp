@@ -66,6 +66,16 @@ QString ZorModule::property(const QString &name) const
     return properties.value(propertyKey(name));
 }
 
+bool ZorModule::replaceProperty(const QString &name, const QString &expected, const QString &value,
+                                bool notify)
+{
+    std::lock_guard<std::recursive_mutex> locker(propertyMutex);
+    if (properties.value(propertyKey(name)) != expected)
+        return false;
+    setProperty(name, value, notify);
+    return true;
+}
+
 QString ZorModule::allPropertiesText() const
 {
     std::lock_guard<std::recursive_mutex> locker(propertyMutex);

@@ -124,10 +124,19 @@ public:
     // Sets the stop flag and interrupts the running script, if any (any
     // thread).
     void interruptScript();
+    // The same for a stop request as it arrives: the flag at once, the
+    // interrupt (which waits for the interpreter lock) as the next event of
+    // the module's thread, so that what was queued behind the request (the
+    // stop key's drive stops) is not held up by a script that keeps the
+    // lock. An interrupt that finds a later run does nothing.
+    void interruptScriptSoon();
     bool stopRequested() const { return m_stopFlag.load(); }
     void setStopFlag() { m_stopFlag = true; }
+    // Before a run (module thread).
     void clearStopFlag()
     {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        ++m_runNumber;
         m_stopFlag = false;
         m_stopTaken = false;
     }
@@ -147,6 +156,7 @@ private:
     QStringList m_logHistory;
     QString m_stdOutLine;   // module thread: standard output not yet ended by a line feed
     std::atomic<bool> m_stopFlag{false};
+    quint64 m_runNumber = 0;   // under m_runtimeMutex: runs started
     bool m_stopTaken = false;   // module thread: the poll took a stop request
 };
 

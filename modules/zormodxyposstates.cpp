@@ -333,19 +333,21 @@ bool Positioning::readMasterMessages()
 void Positioning::takeChangedTargets()
 {
     Box &p = box();
-    const Root::Box &r = Root::box();
-    const QString targetX = property(QStringLiteral("TargetX"));
-    const QString targetY = property(QStringLiteral("TargetY"));
-    if (!r.syncTargetX && targetX != p.lastTargetX) {
-        p.lastTargetX = targetX;
-        p.pendingX = true;
+    Root::Box &r = Root::box();
+    // Only the master changes a target behind the module's back (the
+    // module's own changes go into lastTarget too). Its target is taken
+    // also while the axis still waits for its position: that position,
+    // when it comes, no longer replaces it.
+    const auto take = [&p](const QString &target, QString &last, bool &pending, bool &sync) {
+        if (target == last)
+            return;
+        last = target;
+        pending = true;
+        sync = false;
         p.settleTimer.restart();
-    }
-    if (!r.syncTargetY && targetY != p.lastTargetY) {
-        p.lastTargetY = targetY;
-        p.pendingY = true;
-        p.settleTimer.restart();
-    }
+    };
+    take(property(QStringLiteral("TargetX")), p.lastTargetX, p.pendingX, r.syncTargetX);
+    take(property(QStringLiteral("TargetY")), p.lastTargetY, p.pendingY, r.syncTargetY);
 }
 
 void Positioning::processDriveMsg(const ZorMessage &message)
@@ -363,12 +365,13 @@ void Positioning::processDriveMsg(const ZorMessage &message)
         const QString axis = fromX ? QStringLiteral("X") : QStringLiteral("Y");
         if (name == QLatin1String("TargetPosition")) {
             // The drive's last target stands for its position only until
-            // the actual position arrives, and it is never sent back.
+            // the actual position arrives or the master sets a target, and
+            // it is never sent back.
             const bool actualSeen = fromX ? box().actualSeenX : box().actualSeenY;
-            if (!actualSeen && !value.trimmed().isEmpty()) {
-                setProperty(targetName, value);
+            const bool sync = fromX ? Root::box().syncTargetX : Root::box().syncTargetY;
+            if (sync && !actualSeen && !value.trimmed().isEmpty()
+                && module()->replaceProperty(targetName, lastTarget, value))
                 lastTarget = value;
-            }
         } else if (name == QLatin1String("TargetPositionMin")) {
             setProperty(QStringLiteral("Min") + axis, value);
         } else if (name == QLatin1String("TargetPositionMax")) {
@@ -380,10 +383,10 @@ void Positioning::processDriveMsg(const ZorMessage &message)
         bool &sync = fromX ? r.syncTargetX : r.syncTargetY;
         (fromX ? box().actualSeenX : box().actualSeenY) = true;
         setProperty(fromX ? QStringLiteral("ActualX") : QStringLiteral("ActualY"), actual);
-        if (sync) {
-            // Where the drive stands becomes the target, as the one already
-            // taken: nothing moves until the target is changed.
-            setProperty(targetName, actual);
+        // Where the drive stands becomes the target, as the one already
+        // taken: nothing moves until the target is changed. A target the
+        // master set meanwhile (not taken yet) stays: it is taken next.
+        if (sync && module()->replaceProperty(targetName, lastTarget, actual)) {
             lastTarget = actual;
             if (interfaceRunning())
                 sync = false;

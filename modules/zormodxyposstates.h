@@ -8,7 +8,8 @@
 // A sync flag makes the next actual position of its axis the axis's target:
 // set on entering Positioning and whenever the CAN interface does not run
 // (its send sequences may move the drives), cleared by the first actual
-// position that arrives while the interface runs, or at once without one.
+// position that arrives while the interface runs, or at once without one,
+// and by a target the master sets (which a later position never replaces).
 // A target taken over this way is where the drive stands: it is not sent,
 // so starting moves nothing until the user moves the target.
 //

@@ -64,8 +64,10 @@ bool ZorContentAutomation::setupZorPanel(const QPersistentModelIndex &index,
 
 void ZorContentAutomation::on_actionPlay_triggered()
 {
-    // Esc stops it wherever the focus is.
-    ZorStopKey::watch(this, [this] { return m_running; }, [this] { on_actionStop_triggered(); });
+    // Esc stops it wherever the focus is (the window's stop stops every
+    // script, this one among them).
+    ZorStopKey::watch(this, [this] { return m_running; }, [this] { on_actionStop_triggered(); },
+                      ZorStopKey::WithinWindowStop);
     sendGuiMsg(ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("1")));
 }
 

@@ -13,6 +13,7 @@ struct Watched
     QPointer<QWidget> panel;
     std::function<bool()> running;
     std::function<void()> stop;
+    ZorStopKey::Reach reach = ZorStopKey::BeyondWindowStop;
 };
 
 // Sees every key press of the application before the shortcuts do: the
@@ -78,8 +79,11 @@ private:
             stop();
             taken = true;
         }
+        const bool windowStopped = taken;
         const QList<Watched> now = watched;
         for (const Watched &w : now) {
+            if (windowStopped && w.reach == ZorStopKey::WithinWindowStop)
+                continue;
             if (w.panel && w.running()) {
                 w.stop();
                 taken = true;
@@ -119,7 +123,7 @@ void ZorStopKey::setWindowStop(QWidget *window, std::function<void()> stop)
     f->windowStop = std::move(stop);
 }
 
-void ZorStopKey::watch(QWidget *panel, std::function<bool()> running, std::function<void()> stop)
+void ZorStopKey::watch(QWidget *panel, std::function<bool()> running, std::function<void()> stop, Reach reach)
 {
     if (!panel || !qApp)
         return;
@@ -128,8 +132,9 @@ void ZorStopKey::watch(QWidget *panel, std::function<bool()> running, std::funct
         if (w.panel == panel) {
             w.running = std::move(running);
             w.stop = std::move(stop);
+            w.reach = reach;
             return;
         }
     }
-    f->watched.append({panel, std::move(running), std::move(stop)});
+    f->watched.append({panel, std::move(running), std::move(stop), reach});
 }

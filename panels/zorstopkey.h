@@ -4,16 +4,19 @@
 // floating dock; not in a dialog or a menu, which close on it) stops every
 // drive the window moves and every script the user started, with one
 // press, whatever panels are open: the main window installs its stop of
-// everything (setWindowStop), and panels whose own Stop does something the
-// window's stop does not reach (the XY panel's Start button, say) register
-// it with watch(). The stop runs straight from the key, before any
+// everything (setWindowStop), and panels register their own Stop with
+// watch(). A panel's Stop runs beside the window's stop only where it does
+// something that stop does not reach (the XY panel's Start button, say);
+// one that only asks its module for what the window's stop asks of every
+// module (a script's stop, a drive's stop) does not run then, so that one
+// press gives one stop. The stop runs straight from the key, before any
 // shortcut: no panel's Esc shortcut competes with it (Qt would deliver a
 // key bound twice to one of them only, or to none), and no animated click
 // delays it. The key event itself still reaches the focus widget, so that
 // an item editor, say, still cancels its edit.
 //
-// Without a window stop (a panel shown on its own), Esc runs the Stop of
-// every registered panel that runs something.
+// Without a window stop (a panel shown on its own, or outside the window),
+// Esc runs the Stop of every registered panel that runs something.
 //
 // GUI thread only.
 #pragma once
@@ -25,13 +28,22 @@ class QWidget;
 namespace ZorStopKey {
 
 // Esc in `window` or in any window it owns runs `stop`, then the Stop of
-// every registered panel that runs something. A null stop clears it
-// (when it is that window's).
+// every registered panel that runs something beyond it. A null stop clears
+// it (when it is that window's).
 void setWindowStop(QWidget *window, std::function<void()> stop);
+
+// What a panel's Stop does next to the window's stop.
+enum Reach {
+    // Something the window's stop does not do: it runs on every press.
+    BeyondWindowStop,
+    // Only what the window's stop does too: it runs when that did not.
+    WithinWindowStop,
+};
 
 // Registers the panel (once; again replaces the functions) until it is
 // destroyed: `running` tells whether it runs something that Esc is to
 // stop, `stop` stops it as its Stop button does.
-void watch(QWidget *panel, std::function<bool()> running, std::function<void()> stop);
+void watch(QWidget *panel, std::function<bool()> running, std::function<void()> stop,
+           Reach reach = BeyondWindowStop);
 
 } // namespace ZorStopKey

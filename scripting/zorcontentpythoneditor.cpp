@@ -752,7 +752,7 @@ void ZorContentPythonEditor::watchStopKey()
     // Esc stops the script wherever the focus is; Play stays checked while
     // the module reports it running.
     ZorStopKey::watch(this, [this] { return actionPlay->isChecked(); },
-                            [this] { on_actionStop_triggered(); });
+                            [this] { on_actionStop_triggered(); }, ZorStopKey::WithinWindowStop);
 }
 
 void ZorContentPythonEditor::on_actionStop_triggered()

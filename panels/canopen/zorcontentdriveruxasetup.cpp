@@ -119,9 +119,10 @@ ZorContentDriveRuxaSetup::ZorContentDriveRuxaSetup(QWidget *parent)
     ui->lineEditTargetPos->setValidator(rangeValidator(-2048, 2048, ui->lineEditTargetPos));
     ui->lineEditHomingOffset->setValidator(rangeValidator(-2048, 2048, ui->lineEditHomingOffset));
 
-    // Esc stops the drive (the program's stop key; see ZorStopKey).
+    // Esc stops the drive (the program's stop key; see ZorStopKey). The
+    // window's stop stops every drive, this one among them.
     ZorStopKey::watch(this, [this] { return ui->pushButtonStop->isEnabled(); },
-                      [this] { on_pushButtonStop_clicked(); });
+                      [this] { on_pushButtonStop_clicked(); }, ZorStopKey::WithinWindowStop);
 }
 
 ZorContentDriveRuxaSetup::~ZorContentDriveRuxaSetup()

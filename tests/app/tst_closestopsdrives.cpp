@@ -8,11 +8,13 @@
 #include "windowtesting.h"
 #include "zorapplservices.h"
 #include "zorcontentcaninterface.h"
+#include "zorexitsignals.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
 
 #include <QPushButton>
+#include <QSessionManager>
 #include <QtTest>
 
 using namespace WindowTesting;
@@ -45,9 +47,9 @@ class TestCloseStopsDrives : public QObject
         return sim.query("DRIVE 2 STATE").section(' ', 0, 0);
     }
 
-    // Opens a project of these module elements in the window, and starts
-    // the drive module of that label; null when it did not come to run.
-    ZorModule *openAndStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
+    // Opens a project of these module elements in the window, and asks the
+    // drive module of that label to start; null when there is none.
+    ZorModule *openAndAskToStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
     {
         const QByteArray project = QStringLiteral(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
@@ -57,11 +59,47 @@ class TestCloseStopsDrives : public QObject
         if (!writeFile(dir.filePath("Drive.zorpro"), project) || !window.appControl("open," + dir.filePath("Drive.zorpro")))
             return nullptr;
         ZorModule *module = window.project()->moduleOf(item(window.project(), drive));
-        if (!module)
+        if (module)
+            send(module, ZorMessage(KM_DRIVE_START, KS_REQUEST));
+        return module;
+    }
+
+    // The same, once the drive module runs; null when it did not come to run.
+    ZorModule *openAndStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
+    {
+        ZorModule *module = openAndAskToStart(window, dir, modules, drive);
+        return module && QTest::qWaitFor([module] { return module->status() == 1; }, 20000) ? module : nullptr;
+    }
+
+    // A request from the module's master side.
+    static void send(ZorModule *module, const ZorMessage &message)
+    {
+        QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, message));
+    }
+
+    // Asks the CAN interface to close; the state of its answer, -1 when
+    // none came.
+    static int closeInterface(ZorModule *can)
+    {
+        GatewayRecorderLike answers;
+        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+        send(can, close);
+        QTest::qWaitFor([&] { return answers.stateOf(close) >= 0; }, 15000);
+        return answers.stateOf(close);
+    }
+
+    // The drive of canAndDrive() turning in velocity mode.
+    ZorModule *turning(Quorvane &window, QTemporaryDir &dir, SimGateway &sim)
+    {
+        ZorModule *drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
+        if (!drive)
             return nullptr;
-        QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
-                                  Q_ARG(ZorMessage, ZorMessage(KM_DRIVE_START, KS_REQUEST)));
-        return QTest::qWaitFor([module] { return module->status() == 1; }, 20000) ? module : nullptr;
+        send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+        return QTest::qWaitFor([&sim] { return closeStopsState(sim) == QLatin1String("state=operation_enabled"); },
+                               10000)
+            ? drive
+            : nullptr;
     }
 
 private slots:
@@ -160,7 +198,8 @@ private slots:
     }
 
     // A drive that does not take its stop (gone from the bus) keeps the
-    // interface open: the close is refused and says why.
+    // interface open: the close is refused and says why; once the drive's
+    // stop has failed (its exchanges timed out), that it failed.
     void aFailedStopKeepsTheInterfaceOpen()
     {
         SimGateway sim;
@@ -171,14 +210,85 @@ private slots:
         QVERIFY(drive);
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(sim.command("NODE DEL 2"));
-        GatewayRecorderLike answers;
-        connect(can, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
-        const ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
-        QMetaObject::invokeMethod(can, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, close));
-        QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(close) >= 0, 15000);
-        QCOMPARE(answers.stateOf(close), int(KS_FAIL));
-        QVERIFY2(can->infoText().contains("Stop failed"), qPrintable(can->infoText()));
+        QCOMPARE(closeInterface(can), int(KS_FAIL));
+        // Not reported within the bound, or failed already.
+        QVERIFY2(can->infoText().endsWith(": the interface stays open"), qPrintable(can->infoText()));
+        QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 2000, 15000);
+        QCOMPARE(closeInterface(can), int(KS_FAIL));
+        QCOMPARE(can->infoText(),
+                 QStringLiteral("Stop failed, the drive may still be enabled (Drive2): the interface stays open"));
         QVERIFY(can->status() != 0);
+        window.project()->setModified(false);
+    }
+
+    // A drive that takes its stop, only slowly (its answers come late): past
+    // the interface's bound the close is refused as not reported in time,
+    // not as a failed stop, and the drive does stop.
+    void aSlowStopIsNotCalledFailed()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = turning(window, dir, sim);
+        QVERIFY(drive);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        // Seven late answers take longer than the 2.5 s bound (each well
+        // within its exchange's time-out).
+        QVERIFY(sim.command("NODE SET 2 sdodelay=600"));
+        QCOMPARE(closeInterface(can), int(KS_FAIL));
+        QCOMPARE(can->infoText(), QStringLiteral("No stop reported within 2.5 s by Drive2: the interface stays open"));
+        QVERIFY(can->status() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
+        QTRY_COMPARE(drive->status(), 0);
+        window.project()->setModified(false);
+    }
+
+    // A close while the drive is being switched on (its start-up still on
+    // the bus, slowed down here) waits for the drive: the start is stopped
+    // and the drive module ends idle, not in an error of a start cut off.
+    void closingDuringTheStartWaitsForTheDrive()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1 sdodelay=250", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = openAndAskToStart(window, dir, canAndDrive(sim), "Drive2");
+        QVERIFY(drive);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        // "Init": the start-up interview runs (status 1000 alone is also
+        // the opening of communication before it).
+        QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(), QStringLiteral("Init"), 20000);
+        QCOMPARE(closeInterface(can), int(KS_ANSWER));
+        QTRY_COMPARE(can->status(), 0);
+        QTRY_COMPARE(drive->status(), 0);
+        QVERIFY(closeStopsState(sim) != QLatin1String("state=operation_enabled"));
+        window.project()->setModified(false);
+    }
+
+    // The session's end (a log-off, a shutdown: the session manager asks
+    // the program to commit its data) stops the turning drive through the
+    // program's way out for an end from outside, while the program runs.
+    void sessionEndStopsTheTurningDrive()
+    {
+        auto *manager = qApp->findChild<QSessionManager *>();
+        if (!manager)
+            QSKIP("Qt has no session manager here");
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        ZorModule *drive = turning(window, dir, sim);
+        QVERIFY(drive);
+        ZorExitSignals exits;
+        exits.followWindow(&window);
+        const int mark = sim.mark();
+        emit qApp->commitDataRequest(*manager);
+        QCOMPARE(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"));
+        QCOMPARE(drive->status(), 0);
+        sim.setCursor(mark);
+        QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch());
+        QVERIFY(window.project()->moduleOf(item(window.project(), "CAN1"))->status() != 0);
         window.project()->setModified(false);
     }
 

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <mutex>
+
 namespace {
 
 // A panel that stands where a slave of its module stands.
@@ -37,6 +39,47 @@ ZorModule *newSlowStartStop(QObject *parent)
     return new StartStopModule(parent);
 }
 ZorPanel *newDefaultPanel(QWidget *parent) { return new ZorContentDefault(parent); }
+
+// The requests from the master side that the stand-ins below take, as
+// "<label>:<message type>", in the order they arrive (the host thread
+// delivers them one by one, as they were queued).
+struct Arrivals
+{
+    std::mutex mutex;
+    QStringList entries;
+    void add(const QString &entry)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries << entry;
+    }
+    QStringList all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.clear();
+    }
+} arrivals;
+
+// A module that notes what reaches it from its master; it may pass for
+// another kind (an automation module, to the project's stop of scripts).
+class ArrivalModule : public StartStopModule
+{
+public:
+    ArrivalModule(QObject *parent, const QString &kind) : StartStopModule(parent), kind(kind) {}
+    QString type() const override { return kind.isEmpty() ? StartStopModule::type() : kind; }
+    void inputArriving(int queue, const ZorMessage &message) override
+    {
+        if (queue == FromMaster)
+            arrivals.add(label() + QLatin1Char(':') + ZorMessage::msgTypeName(message.msgType()));
+    }
+    const QString kind;
+};
+ZorModule *newScriptStandIn(QObject *parent) { return new ArrivalModule(parent, QStringLiteral("automation")); }
+ZorModule *newDriveStandIn(QObject *parent) { return new ArrivalModule(parent, QString()); }
 ZorPanel *newMasterSide(QWidget *parent) { return new MasterSidePanel(parent); }
 
 const char *const projectText = R"(<QuorvaneProject>
@@ -214,6 +257,26 @@ private slots:
         project->broadcast(ZorMessage(KM_START, KS_REQUEST));
         QTRY_COMPARE(module("Stick")->status(), 1);
         QTRY_COMPARE(module("Other")->status(), 1);
+    }
+
+    // The stop key's stop reaches the scripts before the drives: a script
+    // stopped after its drive could start the drive again in between.
+    void stopAllStopsTheScriptsBeforeTheDrives()
+    {
+        QVERIFY(project->registerModuleCreator("scriptstandin", newScriptStandIn));
+        QVERIFY(project->registerModuleCreator("drivestandin", newDriveStandIn));
+        QDomDocument doc;
+        doc.setContent(QStringLiteral("<QuorvaneProject><module type=\"project\" label=\"Home\">"
+                                      "<module type=\"drivestandin\" label=\"Drive\"/>"
+                                      "<module type=\"scriptstandin\" label=\"Script\"/>"
+                                      "</module></QuorvaneProject>"));
+        QVERIFY(project->loadDocument(doc));
+        QCOMPARE(project->modules().size(), 2);
+        arrivals.clear();
+        project->stopAll();
+        QTRY_COMPARE(arrivals.all().size(), 5);
+        QCOMPARE(arrivals.all(), QStringList({"Script:KM_SCRIPT_CONTROL", "Drive:KM_DRIVE_STOP", "Script:KM_DRIVE_STOP",
+                                              "Drive:KM_PLAYERCMD_STOP", "Script:KM_PLAYERCMD_STOP"}));
     }
 
     void namesAndVisiblePanels()

@@ -1,7 +1,7 @@
 // Esc, the program's stop key, in the real window: a project with a CiA 402
 // drive of the simulated gateway turning, the drive's setup panel open and
 // an automation script that keeps starting the drive. One press, wherever
-// the focus is, stops the drive and the script, and leaves the CAN
+// the focus is, stops the drive and the script (once), and leaves the CAN
 // interface open.
 #include "simgateway.h"
 #include "windowtesting.h"
@@ -141,6 +141,10 @@ private slots:
 
         auto *state = automation->findChild<QLineEdit *>("lineEditState");
         QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Stopped by User"), 5000);
+        // One press, one stop: the script shows one traceback, of one stop
+        // (its output comes before the state that ends the run).
+        const QString shown = log->toPlainText();
+        QVERIFY2(shown.count("Traceback") == 1 && shown.count("RuntimeError: Stopped by User") == 1, qPrintable(shown));
         QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 5000);
         QTRY_COMPARE(drive->status(), 0);
         // The script had started the drive every 0.3 s: it stays off, and

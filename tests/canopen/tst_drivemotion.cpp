@@ -2,6 +2,7 @@
 // the status poll with its reports, warnings, and requests the drive
 // refuses. Position moves are in tst_drivepositions.cpp.
 #include "drivetesting.h"
+#include "zormodstates.h"
 
 #include <QtTest>
 
@@ -16,23 +17,98 @@ const QStringList StopFrames = {
     "t60284040600000000000", "t60282b40600000000000", "t60284040600000000000",
 };
 
-// The frames the module sent to node 2 about 6040h and 6060h from the mark
-// on, in bus order.
-QStringList controlFrames(NodeRig &rig, int mark)
+// The frames of the bus log from the mark on that match the pattern (its
+// first group), in bus order.
+QStringList busFrames(NodeRig &rig, int mark, const QString &pattern)
 {
     rig.sim.command(QStringLiteral("PING"));   // the bus log is read up to here
     QStringList frames;
     const QStringList lines = rig.sim.lines();
-    const QRegularExpression control(QStringLiteral("^BUS c\\d+ (t6028..(4060|6060)..........)$"));
+    const QRegularExpression frame(pattern);
     for (int i = mark; i < lines.size(); ++i) {
-        const QRegularExpressionMatch m = control.match(lines.at(i));
+        const QRegularExpressionMatch m = frame.match(lines.at(i));
         if (m.hasMatch())
             frames << m.captured(1);
     }
     return frames;
 }
 
+// The frames the module sent to node 2 about 6040h and 6060h from the mark
+// on, in bus order.
+QStringList controlFrames(NodeRig &rig, int mark)
+{
+    return busFrames(rig, mark, QStringLiteral("^BUS c\\d+ (t6028..(4060|6060)..........)$"));
+}
+
+// The mode's exit that may follow the stop sequence: 60FFh := 0.
+const QString ExitFrame = QStringLiteral("t602823ff600000000000");
+
+// The frames sent to node 2 (SDO requests on 602h, NMT commands for it or
+// for all nodes) from the mark on, in bus order.
+QStringList framesToNode2(NodeRig &rig, int mark)
+{
+    return busFrames(rig, mark, QStringLiteral("^BUS c\\d+ (t602.*|t0002..0[02])$"));
+}
+
 } // namespace DriveMotionStops
+
+namespace DrivePollDouble {
+
+// A gateway double that opens communication and completes every line of
+// every interview as the gateway does, reading 7 from each object; the
+// line of the actual position (6063h) it completes with `position`, and
+// with an empty answer (as the record of a line that failed has it) when
+// that is empty.
+struct AnsweringGatewayState : Macho::Link<AnsweringGatewayState, ZorModStates::Top>
+{
+    MACHO_STATE(AnsweringGatewayState)
+    void cycle() override;
+};
+
+class AnsweringGateway : public ZorModule
+{
+public:
+    explicit AnsweringGateway(const QString &position)
+        : position(position)
+    {
+        setIdentity(QStringLiteral("Stub"), QStringLiteral("stub"), QString());
+    }
+    ~AnsweringGateway() override { stop(); }
+    Macho::StateRef rootStateRef() const override { return AnsweringGatewayState::makeStateRef(); }
+    bool bypassInputFilter() const override { return true; }
+    int statusPeriod() const override { return 0; }
+    const QString position;
+};
+
+void AnsweringGatewayState::cycle()
+{
+    const QString position = static_cast<AnsweringGateway *>(module())->position;
+    ZorMessage message;
+    while (module()->getMessage(ZorModule::FromMaster, message)) {
+        if (!message.isRequest() || (message.msgType() != KM_COMM_OPEN && message.msgType() != KM_INTERVIEW))
+            continue;
+        if (message.msgType() == KM_INTERVIEW) {
+            // kind:timeout:count:request[:expected] -> kind:timeout:count:request:answer
+            QStringList lines;
+            for (const QString &line : message.data().toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const QStringList fields = line.split(QLatin1Char(':'));
+                const QString request = fields.value(3);
+                const bool isPosition = request.contains(QLatin1String("6063h"));
+                const QString answer = !isPosition ? request + QStringLiteral(",7")
+                                       : position.isEmpty() ? QString()
+                                                            : request + QLatin1Char(',') + position;
+                lines << fields.mid(0, 4).join(QLatin1Char(':')) + QLatin1Char(':') + answer;
+            }
+            message.setData(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        }
+        message.setMsgState(KS_ANSWER);
+        sendToMaster(message, false);
+    }
+    while (module()->getMessage(ZorModule::FromSlaves, message)) {
+    }
+}
+
+} // namespace DrivePollDouble
 
 class TestDriveMotion : public QObject
 {
@@ -92,6 +168,7 @@ private slots:
     // the new mode's velocity, nor a status poll.
     void nothingFollowsAStopButItsSequence()
     {
+        using namespace DriveMotionStops;
         NodeRig rig;
         QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
@@ -106,6 +183,7 @@ private slots:
             else
                 QVERIFY(rig.waitUntil([&] { return interviewsFrom(rig, first).contains(modeInterview(3)); }));
             const ZorMessage stop = request(KM_DRIVE_STOP);
+            const int mark = rig.sim.mark();
             rig.send(stop);
             QCOMPARE(rig.waitForAnswer(stop).msgState(), int(KS_ANSWER));
             QVERIFY(rig.waitForStatus(0, "Idle"));
@@ -120,7 +198,45 @@ private slots:
             QVERIFY2(after.isEmpty() || after == QStringList{"SDOWriteObject:1000:2:2,60ffh,0h,integer32,0\n"},
                      qPrintable(QStringLiteral("round %1: %2").arg(i).arg(after.join('|'))));
             QCOMPARE(driveState(rig).value("state"), QStringLiteral("switch_on_disabled"));
+            // On the bus: from the stop's first frame on, the node is sent
+            // its stop sequence, each frame once, and at most the mode's
+            // exit; no poll, no target, no NMT command.
+            QStringList toNode = framesToNode2(rig, mark);
+            const int stopAt = toNode.indexOf(StopFrames.first());
+            QVERIFY2(stopAt >= 0, qPrintable(toNode.join(' ')));
+            toNode = toNode.mid(stopAt);
+            QVERIFY2(toNode.removeAll(ExitFrame) <= 1, qPrintable(toNode.join(' ')));
+            QVERIFY2(toNode == StopFrames, qPrintable(QStringLiteral("round %1: %2").arg(i).arg(toNode.join(' '))));
         }
+    }
+
+    // The actual values of a status poll go to the masters as read: a
+    // position line that did not come back as a number reports the
+    // velocity and the statusword but no position (not 0.0, nor the last
+    // one, as where the drive stands).
+    void reportsAPositionOnlyAsRead_data()
+    {
+        QTest::addColumn<QString>("position");   // the 6063h line's value; empty: failed line
+        QTest::newRow("read") << "1234";
+        QTest::newRow("not read") << "";
+    }
+    void reportsAPositionOnlyAsRead()
+    {
+        QFETCH(QString, position);
+        NodeRig rig;
+        QVERIFY(rig.startWithSlave(new DrivePollDouble::AnsweringGateway(position), newDrive(),
+                                   QStringLiteral("drive_canopen"), QStringLiteral("<NodeId>2</NodeId>")));
+        QCOMPARE(rig.request(request(KM_DRIVE_START), 20000).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.waitUntil([&] { return rig.fromModule.ofType(KM_GET_ACTUAL_VELOCITY).size() >= 2; }, 20000));
+        QVERIFY(rig.waitUntil([&] { return rig.fromModule.ofType(KM_DRIVE_STATUS).size() >= 2; }));
+        const QList<ZorMessage> positions = rig.fromModule.ofType(KM_GET_ACTUAL_POSITION);
+        if (position.isEmpty()) {
+            QVERIFY(positions.isEmpty());
+        } else {
+            QVERIFY(positions.size() >= 2);
+            QCOMPARE(positions.last().data().toDouble(), 1234.0);
+        }
+        QCOMPARE(rig.fromModule.ofType(KM_GET_ACTUAL_VELOCITY).last().data().toInt(), 7);
     }
 
     void velocityMode()

@@ -39,6 +39,68 @@ QString xyNotice(const GatewayRecorder &recorder, const QString &name)
     return value;
 }
 
+// The module on two stand-in drives "a" and "b" with these stored
+// properties, what it sends to them recorded, and what they answer.
+struct StandInAxes
+{
+    TestDomModel model;
+    ModulePtr xy;
+    std::vector<ModulePtr> drives;
+    std::vector<std::unique_ptr<MasterRecorder>> driveAnswers;
+    MasterRecorder master;
+    GatewayRecorder toSlaves;
+
+    // Assigns the axes and starts positioning, both drives reporting that
+    // they run; false when the module did not come to status 1.
+    bool startPositioning(const QString &stored)
+    {
+        model.setXml(TestDomModel::projectXml({{QStringLiteral("drive_canopen"), QStringLiteral("a"), QString(), stored},
+                                               {QStringLiteral("drive_canopen"), QStringLiteral("b"), QString(), stored},
+                                               {QStringLiteral("xypos"), QStringLiteral("XY")}}));
+        xy.reset(new ZorModXYPos);
+        if (!xy->setupZorModule(model.moduleIndex(QStringLiteral("XY")), &model))
+            return false;
+        for (const char *label : {"a", "b"}) {
+            drives.emplace_back(new StartStopModule);
+            if (!drives.back()->setupZorModule(model.moduleIndex(QLatin1String(label)), &model))
+                return false;
+            driveAnswers.emplace_back(new MasterRecorder);
+            driveAnswers.back()->attach(drives.back().get());
+            xy->addSlave(drives.back().get());
+        }
+        master.attach(xy.get());
+        QObject::connect(xy.get(), &ZorModule::masterOut, &toSlaves, &GatewayRecorder::record, Qt::DirectConnection);
+        xy->start();
+        requestTo(xy.get(), KM_ASSIGN_SLAVES);
+        if (!QTest::qWaitFor([this] { return xy->property(QStringLiteral("DriveLabelY")) == QLatin1String("b"); }))
+            return false;
+        requestTo(xy.get(), KM_DRIVE_START);
+        if (!QTest::qWaitFor([this] { return xy->status() == 1000; }))
+            return false;
+        fromDrive(QStringLiteral("a"), KM_STATUS, 3);
+        fromDrive(QStringLiteral("b"), KM_STATUS, 3);
+        return QTest::qWaitFor([this] { return xy->status() == 1; });
+    }
+
+    // A report (or, in that state, an answer) of one drive.
+    void fromDrive(const QString &label, int type, const QVariant &data, int state = KS_INFO)
+    {
+        ZorMessage m(type, state, data);
+        m.setOrigin(label);
+        xy->masterIn(m);
+    }
+
+    // The targets sent to one drive.
+    QStringList targetsTo(const QString &label) const
+    {
+        QStringList texts;
+        for (const ZorMessage &m : toSlaves.ofType(KM_SETPROPERTY))
+            if (m.recipient() == label)
+                texts << m.data().toString();
+        return texts;
+    }
+};
+
 } // namespace XYPosTesting
 
 using namespace XYPosTesting;
@@ -143,74 +205,59 @@ private slots:
     // drive that refuses it says why.
     void startMovesNothingUntilTheTargetChanges()
     {
-        TestDomModel model;
-        const QString stored = QStringLiteral("<properties><TargetPosition>0</TargetPosition>"
-                                              "<TargetPositionMin>0</TargetPositionMin>"
-                                              "<TargetPositionMax>10</TargetPositionMax></properties>");
-        model.setXml(TestDomModel::projectXml({{QStringLiteral("drive_canopen"), QStringLiteral("a"), QString(), stored},
-                                               {QStringLiteral("drive_canopen"), QStringLiteral("b"), QString(), stored},
-                                               {QStringLiteral("xypos"), QStringLiteral("XY")}}));
-        ModulePtr xy(new ZorModXYPos);
-        QVERIFY(xy->setupZorModule(model.moduleIndex(QStringLiteral("XY")), &model));
-        std::vector<ModulePtr> drives;
-        std::vector<std::unique_ptr<MasterRecorder>> driveAnswers;
-        for (const char *label : {"a", "b"}) {
-            drives.emplace_back(new StartStopModule);
-            QVERIFY(drives.back()->setupZorModule(model.moduleIndex(QLatin1String(label)), &model));
-            driveAnswers.emplace_back(new MasterRecorder);
-            driveAnswers.back()->attach(drives.back().get());
-            xy->addSlave(drives.back().get());
-        }
-        MasterRecorder master;
-        master.attach(xy.get());
-        GatewayRecorder toSlaves;
-        connect(xy.get(), &ZorModule::masterOut, &toSlaves, &GatewayRecorder::record, Qt::DirectConnection);
-        xy->start();
-        auto fromDrive = [&](const QString &label, int type, int state, const QVariant &data) {
-            ZorMessage m(type, state, data);
-            m.setOrigin(label);
-            xy->masterIn(m);
-        };
-        auto targetsTo = [&](const QString &label) {
-            QStringList texts;
-            for (const ZorMessage &m : toSlaves.ofType(KM_SETPROPERTY))
-                if (m.recipient() == label)
-                    texts << m.data().toString();
-            return texts;
-        };
-        requestTo(xy.get(), KM_ASSIGN_SLAVES);
-        QTRY_COMPARE(xy->property(QStringLiteral("DriveLabelY")), QStringLiteral("b"));
-        requestTo(xy.get(), KM_DRIVE_START);
-        QTRY_COMPARE(xy->status(), 1000);
-        fromDrive(QStringLiteral("a"), KM_STATUS, KS_INFO, 3);
-        fromDrive(QStringLiteral("b"), KM_STATUS, KS_INFO, 3);
-        QTRY_COMPARE(xy->status(), 1);
-        fromDrive(QStringLiteral("a"), KM_GET_ACTUAL_POSITION, KS_INFO, 12.5);
+        StandInAxes axes;
+        QVERIFY(axes.startPositioning(QStringLiteral("<properties><TargetPosition>0</TargetPosition>"
+                                                     "<TargetPositionMin>0</TargetPositionMin>"
+                                                     "<TargetPositionMax>10</TargetPositionMax></properties>")));
+        ZorModule *xy = axes.xy.get();
+        axes.fromDrive(QStringLiteral("a"), KM_GET_ACTUAL_POSITION, 12.5);
         QTRY_COMPARE(xy->property(QStringLiteral("ActualX")), QStringLiteral("12.500"));
         QCOMPARE(xy->property(QStringLiteral("TargetX")), QStringLiteral("12.500"));
         // The stand-in drives have answered the property requests of
         // positioning (the stored target among them), and the module took
         // their limits.
-        QTRY_VERIFY(driveAnswers.at(0)->dataOf(KM_GETPROPERTY).contains(QStringLiteral("TargetPosition=0"))
-                    && driveAnswers.at(1)->dataOf(KM_GETPROPERTY).contains(QStringLiteral("TargetPositionMax=10")));
+        QTRY_VERIFY(axes.driveAnswers.at(0)->dataOf(KM_GETPROPERTY).contains(QStringLiteral("TargetPosition=0"))
+                    && axes.driveAnswers.at(1)->dataOf(KM_GETPROPERTY).contains(QStringLiteral("TargetPositionMax=10")));
         QTRY_COMPARE(xy->property(QStringLiteral("MaxY")), QStringLiteral("10"));
         QTest::qWait(ZorModXYPos::SettleMs + 250);
-        QCOMPARE(targetsTo(QStringLiteral("a")), QStringList());
-        QCOMPARE(targetsTo(QStringLiteral("b")), QStringList());
-        QVERIFY(toSlaves.ofType(KM_DRIVE_GO_TO_TARGET).isEmpty());
+        QCOMPARE(axes.targetsTo(QStringLiteral("a")), QStringList());
+        QCOMPARE(axes.targetsTo(QStringLiteral("b")), QStringList());
+        QVERIFY(axes.toSlaves.ofType(KM_DRIVE_GO_TO_TARGET).isEmpty());
         QCOMPARE(xy->property(QStringLiteral("TargetX")), QStringLiteral("12.500"));
 
         xy->slaveIn(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetX=20.000")));
-        QTRY_COMPARE_WITH_TIMEOUT(targetsTo(QStringLiteral("a")), QStringList({"TargetPosition=20.000"}), 5000);
-        QVERIFY(targetsTo(QStringLiteral("b")).isEmpty());
-        fromDrive(QStringLiteral("a"), KM_DRIVE_GO_TO_TARGET, KS_FAIL, 1);
-        QTRY_COMPARE(master.dataOf(KM_LOGTEXT),
+        QTRY_COMPARE_WITH_TIMEOUT(axes.targetsTo(QStringLiteral("a")), QStringList({"TargetPosition=20.000"}), 5000);
+        QVERIFY(axes.targetsTo(QStringLiteral("b")).isEmpty());
+        axes.fromDrive(QStringLiteral("a"), KM_DRIVE_GO_TO_TARGET, 1, KS_FAIL);
+        QTRY_COMPARE(axes.master.dataOf(KM_LOGTEXT),
                      QStringList({"a: the move to 20.000 failed: it lies beyond the drive's limits 0 to 10"}));
         // Neither drive running any more: back to Idle.
-        fromDrive(QStringLiteral("a"), KM_STATUS, KS_INFO, 2000);
-        fromDrive(QStringLiteral("b"), KM_STATUS, KS_INFO, 0);
+        axes.fromDrive(QStringLiteral("a"), KM_STATUS, 2000);
+        axes.fromDrive(QStringLiteral("b"), KM_STATUS, 0);
         QTRY_COMPARE(xy->status(), 0);
     }
+
+    // A target the user sets before the axis has reported where it stands
+    // is taken: it goes to the drive once it stood still, and neither the
+    // drive's late position nor its stored target replaces it.
+    void aTargetSetBeforeTheFirstPositionStands()
+    {
+        StandInAxes axes;
+        QVERIFY(axes.startPositioning(QStringLiteral("<properties><TargetPosition>0</TargetPosition></properties>")));
+        ZorModule *xy = axes.xy.get();
+        xy->slaveIn(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetX=20.000")));
+        axes.fromDrive(QStringLiteral("a"), KM_GET_ACTUAL_POSITION, 12.5);
+        QTRY_COMPARE(xy->property(QStringLiteral("ActualX")), QStringLiteral("12.500"));
+        QTRY_COMPARE_WITH_TIMEOUT(axes.targetsTo(QStringLiteral("a")), QStringList({"TargetPosition=20.000"}), 5000);
+        QCOMPARE(xy->property(QStringLiteral("TargetX")), QStringLiteral("20.000"));
+        // The Y axis, untouched, still takes its drive's position.
+        axes.fromDrive(QStringLiteral("b"), KM_GET_ACTUAL_POSITION, 4.25);
+        QTRY_COMPARE(xy->property(QStringLiteral("TargetY")), QStringLiteral("4.250"));
+        QVERIFY(axes.targetsTo(QStringLiteral("b")).isEmpty());
+        requestTo(xy, KM_DRIVE_STOP);
+        QTRY_COMPARE(xy->status(), 0);
+    }
+
 
     // The axes follow the slaves as the project links and unlinks them; an
     // axis drive that goes while positioning stops it.
@@ -384,7 +431,11 @@ private slots:
 
         start->click();
         QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 1; }, 30000));
-        QVERIFY(rig.waitUntil([&] { return xyNotice(rig.fromModule, QStringLiteral("ActualY")) == "0.000"; }));
+        // Both axes know where they stand before the user moves them.
+        QVERIFY(rig.waitUntil([&] {
+            return xyNotice(rig.fromModule, QStringLiteral("ActualX")) == "0.000"
+                   && xyNotice(rig.fromModule, QStringLiteral("ActualY")) == "0.000";
+        }));
         rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetX=46.193")));
         rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetY=54.772")));
         QVERIFY(rig.waitUntil([&] {

@@ -1,0 +1,9 @@
+// A system without POSIX signals: nothing to watch here.
+#include "zorsysexitsignals.h"
+
+bool ZorSysExitSignals::start(std::function<void(int)>)
+{
+    return false;
+}
+
+void ZorSysExitSignals::stop() {}
