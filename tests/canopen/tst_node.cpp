@@ -294,7 +294,7 @@ private slots:
             // A value cut at its line break: neither piece is acted on.
             {KM_OBJLIST_WRITE, "005.2006h.00h,visible_string,\"a\nw,2001h,0h,unsigned16,999\"",
              "005.2006h.00h,visible_string,a,error - not one object line: a line break cuts its quoted value\n"
-             "w,2001h,0h,unsigned16,\"999\"\"\",error - not one object line: a line break cuts its quoted value\n"},
+             "# piece of the value cut above\n"},
         };
         for (const Case &c : cases) {
             const int sent = rig.sentDown(KM_INTERVIEW).size();
