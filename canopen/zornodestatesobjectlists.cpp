@@ -32,10 +32,12 @@ ZorObjectList::Context NodeRoot::objectListContext() const
     return context;
 }
 
-int NodeRoot::buildObjectListInterview(ZorMessage &interview, QString &list, int msgType)
+int NodeRoot::buildObjectListInterview(ZorMessage &interview, QString &list, int msgType, QString *refusal)
 {
     const ZorObjectList::Interview built = ZorObjectList::build(list, msgType, objectListContext());
     list = built.list;
+    if (refusal)
+        *refusal = built.refusal;
     interview = ZorMessage(KM_INTERVIEW, KS_REQUEST, built.text);
     return built.budgetMs;
 }
