@@ -103,6 +103,10 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
         // The table of that request, built in the module thread and
         // deleted with the answer (the module thread has no event loop).
         std::shared_ptr<ZorObjEditModel> objectTable;
+        // Why rows of that table were left out of its list (a value that
+        // does not fit its type, a text with a line break): the request
+        // cannot be answered OK.
+        QString objectTableRefusal;
         QString accessKeyClass;
         QString accessKeyValue;
         bool accessKeyAccepted = false;

@@ -546,7 +546,8 @@ void ZorObjEditModel::setRowStatus(const QModelIndex &row, int code, const QStri
     emit dataChanged(status, status);
 }
 
-QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgType, bool silent)
+QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgType, bool silent,
+                                           QStringList *refused)
 {
     const bool read = msgType == KM_OBJLIST_READ;
     const bool write = msgType == KM_OBJLIST_WRITE;
@@ -600,6 +601,10 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
                     ? tr("value holds a line break, which this transfer does not carry: not sent")
                     : tr("value holds a tab or another control character, which this transfer does not "
                          "carry: not sent");
+            }
+            if (problem != ValueProblem::None) {
+                if (refused)
+                    *refused << data(row, DataObjectIdRole).toString() + QStringLiteral(": ") + words;
             } else {
                 // The name is the line's comment; a line break would end
                 // the line.

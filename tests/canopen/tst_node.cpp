@@ -319,6 +319,34 @@ private slots:
         QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), text);
         QCOMPARE(rig.sim.nodeValue(5, 0x2001, 0), word);
 
+        // An object table whose row holds a line break: the row is refused
+        // with its reason, and the request is no success.
+        {
+            const int sent = rig.sentDown(KM_INTERVIEW).size();
+            const int bus = rig.sim.mark();
+            const ZorMessage table = rig.request(objectList(
+                KM_OBJLIST_WRITE, "<CANopenObjectList><CANopenObject index=\"2006\" subIndex=\"0\" nodeId=\"5\" "
+                                  "name=\"Text\" objectType=\"7\" dataType=\"9\" accessType=\"rw\" "
+                                  "actualValue=\"a&#10;w,2001h,0h,unsigned16,999\"/></CANopenObjectList>"));
+            QCOMPARE(table.msgState(), int(KS_FAIL));
+            QDomDocument answered;
+            QVERIFY(answered.setContent(table.data().toString()));
+            const QDomElement row = answered.documentElement().firstChildElement();
+            QCOMPARE(row.attribute("zorStatus"), QStringLiteral("3"));
+            QVERIFY2(row.attribute("zorStatusTxt").endsWith("value holds a line break, which this transfer does not "
+                                                              "carry: not sent"),
+                     qPrintable(row.attribute("zorStatusTxt")));
+            QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), sent);
+            QVERIFY2(rig.waitUntil([&] { return rig.infoText().contains(QLatin1String("line break")); }),
+                     qPrintable(rig.infoText()));
+            QVERIFY(!rig.infoText().contains(QLatin1String("OK")));
+            QCOMPARE(rig.status(), 1);
+            QVERIFY(!statusesOf(rig).contains(1200));
+            QVERIFY(!rig.sim.lines().mid(bus).join('\n').contains(QLatin1String(" t605")));
+            QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), text);
+            QCOMPARE(rig.sim.nodeValue(5, 0x2001, 0), word);
+        }
+
         // Beside a line that goes, the refused one fails alone.
         const ZorMessage mixed = rig.request(objectList(KM_OBJLIST_WRITE, "w,2000h,0h,unsigned8,7\nw,2000h,0h,boolean,1"));
         QCOMPARE(mixed.msgState(), int(KS_FAIL));
