@@ -219,7 +219,7 @@ const ValueScaling *ZorObjEditModel::scalingFor(const QModelIndex &index) const
 QVariant ZorObjEditModel::untrimmedValue(const QDomElement &e, int column) const
 {
     const QString text = e.attribute(attributeName(column));
-    if (text.trimmed().isEmpty())
+    if (text.isEmpty())
         return QVariant();
     return text;
 }
@@ -474,6 +474,11 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     if (attribute.isEmpty())
         return false;
     const QString old = e.attribute(attribute);
+    // An edit that commits the value as the cell offered it changes
+    // nothing: a node's "  pad  " stays that (not trimmed, not "modified",
+    // no write), a scaled number is not rounded into another raw value.
+    if (role == Qt::EditRole && column == ValueColumn && value.toString() == data(index, Qt::EditRole).toString())
+        return true;
 
     if (column == ScalingColumn && !text.isEmpty())
         text.replace(QLatin1Char(','), QLatin1Char('.'));
@@ -570,7 +575,8 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
         } else if (!access.isEmpty() && !read && !write) {
             code = StatusError;
             words = tr("not allowed");
-        } else if (raw.isEmpty() && !read) {
+        } else if (!read && (raw.isEmpty() || (integerType(type).bits && raw.trimmed().isEmpty()))) {
+            // Blanks are a text's value, but no number.
             code = StatusNone;
             words = tr("empty / unused");
         } else {

@@ -391,33 +391,50 @@ private slots:
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("line"); // "" for none
         QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("reopened"); // the cell's editor then commits what it was given
         const int typed = Qt::EditRole, arrived = ZorObjEditModel::RawValueRole;
-        QTest::newRow("pasted lines") << "a\nw,2001h,0h,unsigned16,999\nb" << typed << ""
-                                      << "value holds a line break, which this transfer does not carry: not sent";
+        QTest::newRow("pasted lines")
+            << "a\nw,2001h,0h,unsigned16,999\nb" << typed << ""
+            << "value holds a line break, which this transfer does not carry: not sent" << false;
         QTest::newRow("CR LF") << "a\r\nb" << arrived << ""
-                               << "value holds a line break, which this transfer does not carry: not sent";
+                               << "value holds a line break, which this transfer does not carry: not sent" << false;
         QTest::newRow("CR") << "a\rb" << arrived << ""
-                            << "value holds a line break, which this transfer does not carry: not sent";
+                            << "value holds a line break, which this transfer does not carry: not sent" << false;
         QTest::newRow("tab") << "a\tb" << typed << ""
                              << "value holds a tab or another control character, which this transfer does not "
-                                "carry: not sent";
+                                "carry: not sent" << false;
         QTest::newRow("blanks of a value that arrived") << "  pad  " << arrived
                                                         << "001.2000h.00h,visible_string,\"  pad  \" # Obj"
-                                                        << "write started";
+                                                        << "write started" << false;
         QTest::newRow("blanks typed are trimmed") << "  pad  " << typed << "001.2000h.00h,visible_string,pad # Obj"
-                                                  << "write started";
+                                                  << "write started" << false;
         QTest::newRow("looks like an object line") << "w,2001h,0h,unsigned16,999" << typed
                                                    << "001.2000h.00h,visible_string,\"w,2001h,0h,unsigned16,999\" # Obj"
-                                                   << "write started";
+                                                   << "write started" << false;
+        QTest::newRow("blanks alone that arrived") << "   " << arrived << "001.2000h.00h,visible_string,\"   \" # Obj"
+                                                   << "write started" << false;
+        QTest::newRow("blanks of a value that arrived, committed unchanged")
+            << "  pad  " << arrived << "001.2000h.00h,visible_string,\"  pad  \" # Obj" << "write started" << true;
+        QTest::newRow("blanks alone that arrived, committed unchanged")
+            << "   " << arrived << "001.2000h.00h,visible_string,\"   \" # Obj" << "write started" << true;
     }
     void textValuesGoAsOneFieldOrNotAtAll()
     {
         QFETCH(QString, value);
         QFETCH(int, role);
         QFETCH(QString, line);
+        QFETCH(bool, reopened);
         ZorObjEditModel model(oneObject(9, "rw", "x"), false);
         const QModelIndex cell = model.index(0, ZorObjEditModel::ValueColumn);
         QVERIFY(model.setData(cell, value, role));
+        if (reopened) {
+            // Nothing changes: no trimming, no "modified", no write queued.
+            QCOMPARE(cell.data(Qt::EditRole).toString(), value);
+            QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+            QVERIFY(model.setData(cell, cell.data(Qt::EditRole), Qt::EditRole));
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(statusCode(model, 0), 0);
+        }
         QCOMPARE(model.objectListRequest({}, KM_OBJLIST_WRITE, false), line.isEmpty() ? QString() : line + "\n");
         QCOMPARE(statusCode(model, 0), line.isEmpty() ? 3 : 2);
         QTEST(statusWords(model, 0), "words");
