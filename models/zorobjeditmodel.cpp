@@ -766,7 +766,7 @@ QByteArray ZorObjEditModel::toBinaryObjectList(const QModelIndexList &rows, Bina
             ++counts.otherType;
             continue;
         }
-        if (raw.isEmpty()) {
+        if (raw.isEmpty() || (integer.bits && raw.trimmed().isEmpty())) {
             ++counts.noValue;
             continue;
         }
@@ -785,10 +785,12 @@ QByteArray ZorObjEditModel::toBinaryObjectList(const QModelIndexList &rows, Bina
             else
                 appendLittleEndian(value, bits);
         } else {
+            // A text the editor would not send (a line break, a tab) is
+            // left out as well: a master would write it as it stands.
             bool latin1 = true;
             for (const QChar c : raw)
                 latin1 = latin1 && c.unicode() <= 0xff;
-            if (!latin1) {
+            if (!latin1 || textValueProblem(raw) != ValueProblem::None) {
                 ++counts.badValue;
                 continue;
             }

@@ -125,7 +125,8 @@ public:
         int written = 0;
         int notWritable = 0; // "ro" or "const": a master must not write them
         int noValue = 0;
-        int badValue = 0;    // no number, out of the type's range, no Latin-1 text
+        int badValue = 0;    // no number, out of the type's range, a text that is no
+                             // Latin-1 or holds a line break, tab or other control character
         int otherType = 0;   // a type the list does not carry
         int leftOut() const { return notWritable + noValue + badValue + otherType; }
     };

@@ -817,7 +817,8 @@ void ZorContentObjEdit::on_actionExport_triggered()
     if (report.noValue)
         reasons << tr("%n without a value", "", report.noValue);
     if (report.badValue)
-        reasons << tr("%n whose value does not fit the data type", "", report.badValue);
+        reasons << tr("%n whose value does not fit the data type or is a text with a line break or a tab",
+                      "", report.badValue);
     if (report.otherType)
         reasons << tr("%n of a data type the concise DCF does not carry", "", report.otherType);
     warn(tr("Export to CSV and CDCF"),

@@ -642,6 +642,20 @@ print(json.dumps(records))
         QCOMPARE(report.leftOut(), 4);
         QCOMPARE(model.toBinaryObjectList({model.index(3, 0)}).toHex(),
                  QByteArray("0100000001200301000000ff"));
+
+        // A text the editor would not send (a line break, a tab) stays out
+        // too; blanks are a text's value, but no number.
+        const QString row = QStringLiteral("<CANopenObject index='%1' subIndex='0' nodeId='1' name='%1' objectType='7' "
+                                           "dataType='%2' accessType='rw' actualValue='%3'/>");
+        ZorObjEditModel texts(editListOf(row.arg("2006", "9", "a&#10;b") + row.arg("2007", "9", "a&#9;b")
+                                         + row.arg("2008", "9", " Pump 2, ") + row.arg("2009", "5", "  ")),
+                              false);
+        ZorObjEditModel::BinaryListReport textReport;
+        QCOMPARE(texts.toBinaryObjectList({}, &textReport).toHex(),
+                 QByteArray("01000000" "082000" "09000000") + QByteArray(" Pump 2, ").toHex());
+        QCOMPARE(textReport.badValue, 2);
+        QCOMPARE(textReport.noValue, 1);
+        QCOMPARE(textReport.written, 1);
     }
 };
 
