@@ -423,6 +423,12 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     applySdoStep(step);
 }
 
+void Operating::answerCutPiece(const ZorInterview &line)
+{
+    setLineExpectedAnswer(QString());
+    offerInterviewAnswer(line.kind(), ZorSdoClient::cutValueText(), true);
+}
+
 bool Operating::handleInterviewLine(const ZorInterview &line)
 {
     Root::Box &b = Root::box();
@@ -440,6 +446,13 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     b.urgentLine = b.lineInterviewId == b.urgentInterviewId;
     readBases();
 
+    if (line.isPieceOfCutValue()) {
+        // A line break of the interview's text cut a quoted value: its
+        // pieces are no requests, whatever they look like (another object's
+        // write among them), and nothing of them goes to the bus.
+        answerCutPiece(line);
+        return true;
+    }
     if (b.kind == LssNodeParameters) {
         QString error;
         if (!ZorLssMaster::parse(b.request, box().lss, error)) {
@@ -902,6 +915,10 @@ bool Downloading::failSeizedDownload()
 
 bool Downloading::handleInterviewLine(const ZorInterview &line)
 {
+    if (line.isPieceOfCutValue()) {
+        Operating::answerCutPiece(line);
+        return true;
+    }
     if (line.kind() != SdoAbortDownload)
         return false;
     ZorSdoAddress address;

@@ -140,6 +140,9 @@ struct Operating : Macho::Link<Operating, Root>
 
 protected:
     ZorModCanOpenGateway *gateway() const;
+    // Answers a line that is a piece of a value cut by a line break of its
+    // interview (ZorInterview::isPieceOfCutValue) failed: nothing is sent.
+    void answerCutPiece(const ZorInterview &line);
     int timing(int which) const;
     // Reads the SDO COB-ID bases from the properties.
     void readBases();

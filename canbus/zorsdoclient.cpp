@@ -129,6 +129,11 @@ QString ZorSdoClient::unsupportedTypeText(const QString &type)
     return QStringLiteral("error - data type %1 is not supported by this transfer").arg(type.trimmed());
 }
 
+QString ZorSdoClient::cutValueText()
+{
+    return QStringLiteral("error - not one object line: a line break cuts its quoted value");
+}
+
 namespace {
 
 // The text of a field from its first character that is not a blank.

@@ -103,6 +103,9 @@ public:
     // ("error - data type real32 is not supported by this transfer"): such a
     // line is answered at once, nothing goes to the node.
     static QString unsupportedTypeText(const QString &type);
+    // The answer text for a piece of a quoted value that a line break cut:
+    // "error - not one object line: a line break cuts its quoted value".
+    static QString cutValueText();
     // A visible string read, as the value field of the answer. Answers tell
     // an error from a value by their form: an error is an unquoted field that
     // begins with "error" ("error code 06020000h"), so a text that begins

@@ -1,8 +1,8 @@
 #include "zornetworkscan.h"
 
 #include "zorbabelfish.h"
+#include "zorsdoclient.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -24,13 +24,14 @@ const IdentityObject IdentityObjects[LinesPerNode] = {
 // The value of a completed read line ("node,index,sub,type,value" after the
 // request), or a null string when the read failed: an SDO abort answers
 // "error code 06020000h" in place of the value, a time-out nothing at all.
+// The answer's form tells the two apart (a text the node holds that reads
+// like an error, or begins with a quote, comes quoted), never the text.
 QString readValue(const QString &answer)
 {
     if (answer.count(QLatin1Char(',')) < 4)
         return QString();
-    const QString value = answer.section(QLatin1Char(','), 4);
-    static const QRegularExpression abort(QStringLiteral("^error code [0-9a-fA-F]{8}h$"));
-    if (abort.match(value.trimmed()).hasMatch())
+    QString value;
+    if (!ZorSdoClient::readValueField(answer.section(QLatin1Char(','), 4), value))
         return QString();
     return value.isNull() ? QStringLiteral("") : value;
 }

@@ -103,6 +103,10 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
         // The table of that request, built in the module thread and
         // deleted with the answer (the module thread has no event loop).
         std::shared_ptr<ZorObjEditModel> objectTable;
+        // Why rows of that table were left out of its list (a value that
+        // does not fit its type, a text with a line break): the request
+        // cannot be answered OK.
+        QString objectTableRefusal;
         QString accessKeyClass;
         QString accessKeyValue;
         bool accessKeyAccepted = false;
@@ -165,8 +169,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
     bool processObjectListQueue();
     bool handleObjectListAnswer(const ZorMessage &message);
     // The interview for a list; the list is normalised in place. Returns the
-    // interview's time budget in ms.
-    int buildObjectListInterview(ZorMessage &interview, QString &list, int msgType);
+    // interview's time budget in ms. refusal: why the first line refused
+    // before the bus was refused (empty when none was).
+    int buildObjectListInterview(ZorMessage &interview, QString &list, int msgType, QString *refusal = nullptr);
     // An XML object table request: builds its table model and gives the
     // model's object list for the request type in place of the text.
     // False when the text is not a readable XML document.
@@ -175,6 +180,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
     // Access key (zornodestatesaccesskey.cpp).
     void sendAccessKey();
     bool handleAccessKeyAnswer(const ZorMessage &message);
+    // The key's outcome: status, result text (with the reason of a key
+    // refused before the bus) and "AccessKeySet" with "ok" or "error".
+    void reportAccessKey(bool accepted, const QString &reason = QString());
 
 protected:
     // "Writing objects ...", "Store permanently OK" and the like.

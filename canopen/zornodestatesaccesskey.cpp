@@ -23,10 +23,26 @@ void NodeRoot::sendAccessKey()
             continue;
         if (b.accessKeyValue.isEmpty())
             b.accessKeyValue = fields.value(4).trimmed();
-        QString line = QStringLiteral("w,%1,%2,%3,%4 # Set Access Key %5 = %6")
-                           .arg(fields.value(1), fields.value(2), fields.value(3), b.accessKeyValue,
-                                b.accessKeyClass, b.accessKeyValue);
-        buildObjectListInterview(b.accessKeyInterview, line, KM_OBJLIST_WRITE);
+        // The key goes as one quoted field, so that no "#" or line break in
+        // it can end the value early; a key the list refuses (a type or a
+        // text the transfer does not carry) is an error with its reason,
+        // and nothing is sent.
+        const QString key = b.accessKeyValue.isEmpty()
+            ? QString()
+            : QLatin1Char('"') + QString(b.accessKeyValue).replace(QLatin1Char('"'), QLatin1String("\"\""))
+                + QLatin1Char('"');
+        QString comment = QStringLiteral("Set Access Key %1 = %2").arg(b.accessKeyClass, b.accessKeyValue);
+        comment.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        QString line = QStringLiteral("w,%1,%2,%3,%4 # %5")
+                           .arg(fields.value(1), fields.value(2), fields.value(3), key, comment);
+        QString refusal;
+        ZorMessage interview;
+        buildObjectListInterview(interview, line, KM_OBJLIST_WRITE, &refusal);
+        if (!refusal.isEmpty()) {
+            reportAccessKey(false, refusal);
+            continue;
+        }
+        b.accessKeyInterview = interview;
         sendToSlaves(b.accessKeyInterview, true);
     }
 }
@@ -38,16 +54,26 @@ bool NodeRoot::handleAccessKeyAnswer(const ZorMessage &message)
         || message.isRequest() || message.msgState() == KS_WAITING)
         return false;
     b.accessKeyInterview = ZorMessage();
-    b.accessKeyAccepted = message.msgState() == KS_ANSWER;
-    const QString text = tr("Set Access Key %1,%2 ").arg(b.accessKeyClass, b.accessKeyValue)
-        + (b.accessKeyAccepted ? tr("OK") : tr("Error"));
-    setStatus(b.accessKeyAccepted ? StatusStarted : StatusListFailed);
+    reportAccessKey(message.msgState() == KS_ANSWER);
+    return true;
+}
+
+void NodeRoot::reportAccessKey(bool accepted, const QString &reason)
+{
+    Box &b = box();
+    b.accessKeyAccepted = accepted;
+    QString text = tr("Set Access Key %1,%2 ").arg(b.accessKeyClass, b.accessKeyValue)
+        + (accepted ? tr("OK") : tr("Error"));
+    // "error - data type real32 is not supported ..." follows as
+    // "Error - data type real32 is not supported ...".
+    if (!reason.isEmpty())
+        text += reason.startsWith(QLatin1String("error")) ? reason.mid(5) : QStringLiteral(": ") + reason;
+    setStatus(accepted ? StatusStarted : StatusListFailed);
     showResultText(text);
     setProperty(QStringLiteral("AccessKeySet"),
                 b.accessKeyClass + QLatin1Char(',') + b.accessKeyValue + QLatin1Char(',')
-                    + (b.accessKeyAccepted ? QStringLiteral("ok") : QStringLiteral("error")),
+                    + (accepted ? QStringLiteral("ok") : QStringLiteral("error")),
                 true);
-    return true;
 }
 
 } // namespace ZorNodeStates

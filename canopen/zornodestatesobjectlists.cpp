@@ -32,10 +32,12 @@ ZorObjectList::Context NodeRoot::objectListContext() const
     return context;
 }
 
-int NodeRoot::buildObjectListInterview(ZorMessage &interview, QString &list, int msgType)
+int NodeRoot::buildObjectListInterview(ZorMessage &interview, QString &list, int msgType, QString *refusal)
 {
     const ZorObjectList::Interview built = ZorObjectList::build(list, msgType, objectListContext());
     list = built.list;
+    if (refusal)
+        *refusal = built.refusal;
     interview = ZorMessage(KM_INTERVIEW, KS_REQUEST, built.text);
     return built.budgetMs;
 }
@@ -69,6 +71,7 @@ void NodeRoot::cancelObjectLists(bool cancelAtGateway)
     b.objectListQueue.clear();
     b.currentObjectList = ZorMessage();
     b.objectTableRequest = false;
+    b.objectTableRefusal.clear();
     b.objectTable.reset();
 }
 
@@ -127,9 +130,16 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
         return false;
 
     const int type = b.currentObjectList.msgType();
-    const ZorObjectList::Result result = ZorObjectList::results(
+    ZorObjectList::Result result = ZorObjectList::results(
         message.data().toString(), state, b.currentObjectList.data().toString(), type,
         property(QStringLiteral("ErrorTexts")));
+    if (b.objectTableRequest && !b.objectTableRefusal.isEmpty()) {
+        // Rows of the table refused before the bus fail the request like
+        // refused lines: their rows carry the reason.
+        result.failed = true;
+        if (result.refusal.isEmpty())
+            result.refusal = b.objectTableRefusal;
+    }
     const int answerState = state == KS_ANSWER && result.failed ? KS_FAIL : state;
 
     ZorMessage answer = b.currentObjectList;
@@ -143,6 +153,7 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
     }
     b.objectTable.reset();
     b.objectTableRequest = false;
+    b.objectTableRefusal.clear();
     b.lastListAnswer = answer;
     sendToMaster(answer, true);
 
@@ -175,7 +186,11 @@ bool NodeRoot::objectTableToList(QString &list, int msgType)
     b.objectTable = std::make_shared<ZorObjEditModel>(doc, true);
     b.objectTable->setLockedNodeId(QString::number(nodeId()));
     b.objectTableRequest = true;
-    list = b.objectTable->objectListRequest(QModelIndexList(), msgType, false);
+    QStringList refused;
+    list = b.objectTable->objectListRequest(QModelIndexList(), msgType, false, &refused);
+    b.objectTableRefusal = refused.isEmpty()
+        ? QString()
+        : QStringLiteral("error - ") + refused.join(QStringLiteral("; "));
     return true;
 }
 

@@ -173,50 +173,9 @@ QString refusalOf(const Command &command, bool write)
     return QString();
 }
 
-// Whether a piece inside a quoted value holds its closing quote.
-bool closesQuote(const QString &piece)
-{
-    for (int i = 0; i < piece.size(); ++i) {
-        if (piece.at(i) != QLatin1Char('"'))
-            continue;
-        if (i + 1 < piece.size() && piece.at(i + 1) == QLatin1Char('"'))
-            ++i;
-        else
-            return true;
-    }
-    return false;
-}
-
-// A line whose quoted value runs past its end: a line break cut the value,
-// and the lines up to its closing quote are pieces of it, not objects.
-bool opensQuote(const QString &line)
-{
-    if (ZorBabelFish::indexOutsideQuotes(line, QLatin1Char('#')) >= 0)
-        return false;
-    const QString last = ZorBabelFish::splitOutsideQuotes(line, Comma).last().trimmed();
-    return last.startsWith(QLatin1Char('"')) && !closesQuote(last.mid(1));
-}
-
-// For each line of a list: whether it is a piece of a quoted value that
-// line breaks cut (the line that opens the quote, and each line up to the
-// one that closes it).
-QVector<bool> cutPieces(const QStringList &lines)
-{
-    QVector<bool> cut(lines.size(), false);
-    bool inside = false;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (inside) {
-            cut[i] = true;
-            inside = !closesQuote(lines.at(i));
-        } else if (opensQuote(lines.at(i))) {
-            cut[i] = true;
-            inside = true;
-        }
-    }
-    return cut;
-}
-
-const QString CutValue = QStringLiteral("error - not one object line: a line break cuts its quoted value");
+// The result of a line that continues a value cut by a line break: only a
+// comment.
+const QString ContinuedPiece = QStringLiteral("# piece of the value cut above");
 
 qint64 lineBudget(const QString &line)
 {
@@ -288,10 +247,12 @@ ZorObjectList::Interview ZorObjectList::build(const QString &list, int msgType, 
     if (lines.size() >= 2 && !lines.at(1).isEmpty())
         out.text = OnErrorContinue + LineFeed;
     const bool write = msgType == KM_OBJLIST_WRITE;
-    const QVector<bool> cut = cutPieces(lines);
+    const QVector<ZorBabelFish::LinePiece> cut = ZorBabelFish::cutQuotedPieces(lines, QLatin1Char('#'));
     for (int i = 0; i < lines.size(); ++i) {
         const QString &line = lines.at(i);
-        if (cut.at(i)) {
+        if (cut.at(i) != ZorBabelFish::WholeLine) {
+            if (out.refusal.isEmpty())
+                out.refusal = ZorSdoClient::cutValueText();
             out.text += WaitLine + LineFeed;
             budget += lineBudget(WaitLine);
             out.list += line + LineFeed;
@@ -313,9 +274,12 @@ ZorObjectList::Interview ZorObjectList::build(const QString &list, int msgType, 
             Command parsed(command);
             // A refused command stays in the list as given: its result
             // names why, and nothing of it reaches the gateway.
-            if (refusalOf(parsed, write).isEmpty()) {
+            const QString refusal = refusalOf(parsed, write);
+            if (refusal.isEmpty()) {
                 interviewLine = write ? writeLine(parsed, context) : readLine(parsed, context);
                 command = parsed.text();
+            } else if (out.refusal.isEmpty()) {
+                out.refusal = refusal;
             }
         }
         if (interviewLine != WaitLine)
@@ -339,12 +303,19 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
     const bool write = msgType == KM_OBJLIST_WRITE;
 
     Result result;
-    const QVector<bool> cut = cutPieces(requests);
+    const QVector<ZorBabelFish::LinePiece> cut = ZorBabelFish::cutQuotedPieces(requests, QLatin1Char('#'));
     for (int i = 0; i < answers.size() && i < requests.size(); ++i) {
         const QString &request = requests.at(i);
         const QString &answerLine = answers.at(i);
+        if (cut.at(i) == ZorBabelFish::ContinuesCutField) {
+            // The refusal stands on the line that opens the value; the rest
+            // of it keeps its place as a line no reader takes for an object
+            // (one that reads like "w,2001h,..." would turn 2001h red).
+            result.text += ContinuedPiece + LineFeed;
+            continue;
+        }
         QString command, comment;
-        if (cut.at(i))
+        if (cut.at(i) == ZorBabelFish::OpensCutField)
             command = request.trimmed();
         else
             splitLine(request, command, comment);
@@ -353,7 +324,8 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
             continue;
         }
         const Command parsed(command);
-        const QString refusal = cut.at(i) ? CutValue : refusalOf(parsed, write);
+        const QString refusal =
+            cut.at(i) == ZorBabelFish::OpensCutField ? ZorSdoClient::cutValueText() : refusalOf(parsed, write);
         if (!refusal.isEmpty()) {
             result.failed = true;
             if (result.refusal.isEmpty())

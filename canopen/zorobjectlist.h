@@ -40,11 +40,15 @@
 //
 //   w,2000h,0h,real32,1.5,"error - data type real32 is not supported by this transfer"
 //
+// A value cut by line breaks is refused on the line that opens it; each
+// further piece keeps its place as the comment line "# piece of the value
+// cut above", which names no object.
+//
 // An SDO abort ("error code 06020000h") is rewritten with the explaining
 // texts of the node's "ErrorTexts" property. It is told from a value by the
-// answer's form, never by the value's text (ZorSdoClient::valueField). Everything here is plain text
-// work: the node states (zornodestates.h) own the queue, the time budget and
-// the messages.
+// answer's form, never by the value's text (ZorSdoClient::valueField).
+// Everything here is plain text work: the node states (zornodestates.h) own
+// the queue, the time budget and the messages.
 #pragma once
 
 #include <QString>
@@ -69,6 +73,8 @@ public:
                                  // most the largest int: about 24 days)
         bool sendsNothing = true;  // every line is a "Wait" line: nothing for
                                    // the gateway to do, the answer is at hand
+        QString refusal;         // why the first line refused here was
+                                 // refused; empty when none was
     };
 
     struct Result

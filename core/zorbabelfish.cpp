@@ -514,6 +514,56 @@ QStringList ZorBabelFish::splitOutsideQuotes(const QString &text, QChar separato
     return fields;
 }
 
+namespace {
+
+// Whether a piece inside a quoted field holds its closing quote (a doubled
+// quote is a quote of the text).
+bool closesQuote(const QString &piece)
+{
+    for (int i = 0; i < piece.size(); ++i) {
+        if (piece.at(i) != QLatin1Char('"'))
+            continue;
+        if (i + 1 < piece.size() && piece.at(i + 1) == QLatin1Char('"'))
+            ++i;
+        else
+            return true;
+    }
+    return false;
+}
+
+// A line whose last field is a quoted one that runs past the line's end.
+bool opensQuote(const QString &line, QChar commentMark)
+{
+    if (!line.contains(QLatin1Char('"')))
+        return false;
+    if (!commentMark.isNull() && ZorBabelFish::indexOutsideQuotes(line, commentMark) >= 0)
+        return false;
+    const QString last = ZorBabelFish::splitOutsideQuotes(line, QLatin1Char(',')).last().trimmed();
+    return last.startsWith(QLatin1Char('"')) && !closesQuote(last.mid(1));
+}
+
+} // namespace
+
+QVector<ZorBabelFish::LinePiece> ZorBabelFish::cutQuotedPieces(const QStringList &lines, QChar commentMark)
+{
+    QVector<LinePiece> pieces(lines.size(), WholeLine);
+    bool inside = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (inside) {
+            pieces[i] = ContinuesCutField;
+            inside = !closesQuote(lines.at(i));
+        } else if (opensQuote(lines.at(i), commentMark)) {
+            pieces[i] = OpensCutField;
+            inside = true;
+        }
+    }
+    // A last line whose quote is never closed was cut by no line break: it
+    // is a line of its own (and its readers refuse it as such).
+    if (!pieces.isEmpty() && pieces.last() == OpensCutField)
+        pieces.last() = WholeLine;
+    return pieces;
+}
+
 // ---- Item-model positions ----------------------------------------------------
 
 QString ZorBabelFish::fromModelIndexToKey(const QModelIndex &index)

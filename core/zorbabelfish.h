@@ -22,6 +22,7 @@
 #include <QScriptValue>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 #include <mutex>
 
@@ -114,6 +115,16 @@ public:
     // The text split at every `separator` outside quoted fields; the fields
     // as they stand (neither trimmed nor unquoted).
     static QStringList splitOutsideQuotes(const QString &text, QChar separator);
+    // For the lines of a text split at its line breaks: which of them are
+    // pieces of a quoted field that a line break cut. The line whose last
+    // ","-field opens a quote without closing it opens the field; every line
+    // after it up to the one that holds the closing quote continues it (a
+    // last line that opens a quote is cut by no line break: a whole line).
+    // Such pieces are no lines of their own, whatever they look like. With a
+    // comment mark, a line that holds the mark outside quoted fields opens
+    // nothing (its quote is part of the comment).
+    enum LinePiece : quint8 { WholeLine, OpensCutField, ContinuesCutField };
+    static QVector<LinePiece> cutQuotedPieces(const QStringList &lines, QChar commentMark = QChar());
 
     // ---- Item-model positions: "MIDX-2-0-5-1" ---------------------------
     static QString fromModelIndexToKey(const QModelIndex &index);

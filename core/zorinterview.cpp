@@ -87,11 +87,16 @@ ZorInterview::ZorInterview(const ZorMessage &message)
     : m_message(message)
 {
     m_message.setMsgState(KS_WAITING);
-    m_lines = message.data().toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString text = message.data().toString();
+    m_lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (!m_lines.isEmpty()
         && m_lines.first().section(QLatin1Char(':'), 0, 0).trimmed() == QLatin1String("OnErrorContinue")) {
         m_onErrorContinue = true;
         m_lines.removeFirst();
+    }
+    if (text.contains(QLatin1Char('"'))) {
+        for (const ZorBabelFish::LinePiece piece : ZorBabelFish::cutQuotedPieces(m_lines))
+            m_cutPieces << (piece != ZorBabelFish::WholeLine);
     }
     m_answerPattern.setPatternSyntax(QRegExp::Wildcard);
     m_answerPattern.setCaseSensitivity(Qt::CaseInsensitive);

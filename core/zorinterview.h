@@ -30,6 +30,7 @@
 
 #include <QRegExp>
 #include <QStringList>
+#include <QVector>
 
 class ZorInterview
 {
@@ -44,6 +45,10 @@ public:
     // Starts an attempt; false when the line has no attempt left.
     bool startAttempt();
     bool isWait() const { return m_kind == QLatin1String("Wait"); }
+    // The current line is a piece of a quoted value that a line break of the
+    // interview's text cut (ZorBabelFish::cutQuotedPieces), not a request of
+    // its own: a state answers it failed and acts on nothing of it.
+    bool isPieceOfCutValue() const { return m_cutPieces.value(m_lineIndex - 1, false); }
     bool expectsNoResponse() const;
     bool completesAtOnce() const { return m_timeoutMs == 0 && expectsNoResponse(); }
     // Takes an answer for the current line when it matches (kind, when given,
@@ -79,6 +84,7 @@ private:
     ZorMessage m_message;
     int m_lineIndex = 0;
     QStringList m_lines;
+    QVector<bool> m_cutPieces;   // per line; empty when no line holds a quote
     QString m_result;
     bool m_lineStarted = false;
     QString m_kind;

@@ -219,7 +219,7 @@ const ValueScaling *ZorObjEditModel::scalingFor(const QModelIndex &index) const
 QVariant ZorObjEditModel::untrimmedValue(const QDomElement &e, int column) const
 {
     const QString text = e.attribute(attributeName(column));
-    if (text.trimmed().isEmpty())
+    if (text.isEmpty())
         return QVariant();
     return text;
 }
@@ -474,6 +474,11 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     if (attribute.isEmpty())
         return false;
     const QString old = e.attribute(attribute);
+    // An edit that commits the value as the cell offered it changes
+    // nothing: a node's "  pad  " stays that (not trimmed, not "modified",
+    // no write), a scaled number is not rounded into another raw value.
+    if (role == Qt::EditRole && column == ValueColumn && value.toString() == data(index, Qt::EditRole).toString())
+        return true;
 
     if (column == ScalingColumn && !text.isEmpty())
         text.replace(QLatin1Char(','), QLatin1Char('.'));
@@ -546,7 +551,8 @@ void ZorObjEditModel::setRowStatus(const QModelIndex &row, int code, const QStri
     emit dataChanged(status, status);
 }
 
-QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgType, bool silent)
+QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgType, bool silent,
+                                           QStringList *refused)
 {
     const bool read = msgType == KM_OBJLIST_READ;
     const bool write = msgType == KM_OBJLIST_WRITE;
@@ -569,7 +575,8 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
         } else if (!access.isEmpty() && !read && !write) {
             code = StatusError;
             words = tr("not allowed");
-        } else if (raw.isEmpty() && !read) {
+        } else if (!read && (raw.isEmpty() || (integerType(type).bits && raw.trimmed().isEmpty()))) {
+            // Blanks are a text's value, but no number.
             code = StatusNone;
             words = tr("empty / unused");
         } else {
@@ -600,6 +607,10 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
                     ? tr("value holds a line break, which this transfer does not carry: not sent")
                     : tr("value holds a tab or another control character, which this transfer does not "
                          "carry: not sent");
+            }
+            if (problem != ValueProblem::None) {
+                if (refused)
+                    *refused << data(row, DataObjectIdRole).toString() + QStringLiteral(": ") + words;
             } else {
                 // The name is the line's comment; a line break would end
                 // the line.
@@ -755,7 +766,7 @@ QByteArray ZorObjEditModel::toBinaryObjectList(const QModelIndexList &rows, Bina
             ++counts.otherType;
             continue;
         }
-        if (raw.isEmpty()) {
+        if (raw.isEmpty() || (integer.bits && raw.trimmed().isEmpty())) {
             ++counts.noValue;
             continue;
         }
@@ -774,10 +785,12 @@ QByteArray ZorObjEditModel::toBinaryObjectList(const QModelIndexList &rows, Bina
             else
                 appendLittleEndian(value, bits);
         } else {
+            // A text the editor would not send (a line break, a tab) is
+            // left out as well: a master would write it as it stands.
             bool latin1 = true;
             for (const QChar c : raw)
                 latin1 = latin1 && c.unicode() <= 0xff;
-            if (!latin1) {
+            if (!latin1 || textValueProblem(raw) != ValueProblem::None) {
                 ++counts.badValue;
                 continue;
             }

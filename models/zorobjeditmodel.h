@@ -95,7 +95,10 @@ public:
     // "is read-only", "empty / unused" (write without a value), or, for a
     // write value that does not fit its type, "not a number" or "value out
     // of range" (status 3, no line: nothing is truncated or sent as 0).
-    QString objectListRequest(const QModelIndexList &rows, int msgType, bool silent);
+    // refused: for each row left out for its value, its data-object id, ": "
+    // and the words of its status.
+    QString objectListRequest(const QModelIndexList &rows, int msgType, bool silent,
+                              QStringList *refused = nullptr);
     // Puts the values and results of an answer into the rows: lines of
     // data-object id, type, value, error (or node, index, subindex, type,
     // value, error, matched through the locked node id); values and errors
@@ -122,7 +125,8 @@ public:
         int written = 0;
         int notWritable = 0; // "ro" or "const": a master must not write them
         int noValue = 0;
-        int badValue = 0;    // no number, out of the type's range, no Latin-1 text
+        int badValue = 0;    // no number, out of the type's range, a text that is no
+                             // Latin-1 or holds a line break, tab or other control character
         int otherType = 0;   // a type the list does not carry
         int leftOut() const { return notWritable + noValue + badValue + otherType; }
     };

@@ -654,25 +654,29 @@ QString ZorContentObjEdit::convertObjectList(const QString &text, QStringList *l
     for (const QString &line : text.split(QRegExp(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
         if (line.trimmed().isEmpty())
             continue;
-        // The value is everything after the type field up to the comment,
-        // commas included ("Motor, 24V"). The comment begins at " # "; a
-        // line without one has its comment at the first "#" unless it is a
-        // text, where "#" may be part of the value ("Pump #2").
-        int hash = line.indexOf(QLatin1String(" # "));
-        if (hash < 0 && line.section(QLatin1Char(','), 3, 3).trimmed().toLower() != QLatin1String("visible_string"))
-            hash = line.indexOf(QLatin1Char('#'));
+        // "access,index,subindex,type,value # name": the name begins at the
+        // first "#", wherever it stands, as the older readers took it (the
+        // form had no way to put a "#" into a value). A text's value is
+        // everything after the type field up to there, commas included
+        // ("Motor, 24V"). A line that cannot be read whole stays left over:
+        // a number value holding a comma, or a text line with a second "#"
+        // (its value or its name holds one, and nobody can tell which).
+        const int hash = line.indexOf(QLatin1Char('#'));
         const QString body = hash < 0 ? line : line.left(hash);
-        const QString name = hash < 0 ? QString() : line.mid(hash).section(QLatin1Char('#'), 1).trimmed();
+        const QString name = hash < 0 ? QString() : line.mid(hash + 1).trimmed();
         const QStringList bodyFields = body.split(QLatin1Char(','));
         const QString index = bodyFields.value(1).trimmed();
         const QString sub = bodyFields.value(2).trimmed();
         const QString typeName = bodyFields.value(3).trimmed().toLower();
         const QString value = body.section(QLatin1Char(','), 4).trimmed();
+        const bool text = typeName == QLatin1String("visible_string") || typeName == QLatin1String("octet_string")
+            || typeName == QLatin1String("unicode_string");
         bool indexOk = false;
         bool subOk = false;
         ZorBabelFish::stringToUShort(ZorDeviceDescModel::withHexMarker(index), &indexOk);
         ZorBabelFish::stringToUShort(ZorDeviceDescModel::withHexMarker(sub), &subOk);
-        if (!indexOk || !subOk || !typeCodes.contains(typeName)) {
+        const bool whole = text ? !name.contains(QLatin1Char('#')) : !value.contains(QLatin1Char(','));
+        if (!indexOk || !subOk || !typeCodes.contains(typeName) || !whole) {
             bad << line.trimmed();
             continue;
         }
@@ -817,7 +821,8 @@ void ZorContentObjEdit::on_actionExport_triggered()
     if (report.noValue)
         reasons << tr("%n without a value", "", report.noValue);
     if (report.badValue)
-        reasons << tr("%n whose value does not fit the data type", "", report.badValue);
+        reasons << tr("%n whose value does not fit the data type or is a text with a line break or a tab",
+                      "", report.badValue);
     if (report.otherType)
         reasons << tr("%n of a data type the concise DCF does not carry", "", report.otherType);
     warn(tr("Export to CSV and CDCF"),

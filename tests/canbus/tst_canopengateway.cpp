@@ -212,20 +212,48 @@ private slots:
     void linesTheGatewayRefuses_data()
     {
         QTest::addColumn<QString>("line");
-        QTest::newRow("node 0") << "SDOReadObject:1000:0:0,1000h,0h,unsigned32";
-        QTest::newRow("node 128") << "SDOReadObject:1000:0:128,1000h,0h,unsigned32";
-        QTest::newRow("unclosed quote") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"ab";
-        QTest::newRow("text after the quote") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\"b";
-        QTest::newRow("index no number") << "SDOWriteObject:1000:0:1,xyz,0h,unsigned8,1";
-        QTest::newRow("unknown kind") << "SDOFrobnicate:1000:0:1,1000h,0h,unsigned32";
-        QTest::newRow("NMT node 128") << "NmtModuleControl:200:0:128,1";
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("result"); // the answer's text; "" when refused as a whole
+        QTest::newRow("node 0") << "SDOReadObject:1000:0:0,1000h,0h,unsigned32" << int(KS_REJECT) << "";
+        QTest::newRow("node 128") << "SDOReadObject:1000:0:128,1000h,0h,unsigned32" << int(KS_REJECT) << "";
+        QTest::newRow("unclosed quote") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"ab" << int(KS_REJECT)
+                                        << "";
+        QTest::newRow("text after the quote") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\"b"
+                                              << int(KS_REJECT) << "";
+        QTest::newRow("index no number") << "SDOWriteObject:1000:0:1,xyz,0h,unsigned8,1" << int(KS_REJECT) << "";
+        QTest::newRow("unknown kind") << "SDOFrobnicate:1000:0:1,1000h,0h,unsigned32" << int(KS_REJECT) << "";
+        QTest::newRow("NMT node 128") << "NmtModuleControl:200:0:128,1" << int(KS_REJECT) << "";
+
+        // Line breaks cut a quoted value: each piece is answered failed, the
+        // write of 2001h among them too, and nothing of them is sent.
+        const QString cut = QStringLiteral(":error - not one object line: a line break cuts its quoted value");
+        const QString opening = QStringLiteral("SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a");
+        const QString inside = QStringLiteral("SDOWriteObject:1000:0:1,2001h,0h,unsigned16,999");
+        QTest::newRow("value cut by line breaks")
+            << "OnErrorContinue\n" + opening + "\n" + inside + "\nb\""
+            << int(KS_ANSWER) << "OnErrorContinue:0:3\n" + opening + cut + "\n" + inside + cut + "\nb\"::" + cut.mid(1);
+        QTest::newRow("value cut, the first piece ends it")
+            << opening + "\n" + inside + "\nb\"" << int(KS_FAIL)
+            << opening + cut + "\n" + inside + "\nb\"";
+        QTest::newRow("value cut after an object")
+            << "OnErrorContinue\nNmtModuleControl:200:0:128,1\n" + opening + "\n\nNmtModuleControl:200:0:5,82h\nb\""
+            << int(KS_ANSWER)
+            << "OnErrorContinue:0:4\nNmtModuleControl:200:0:128,1:\n" + opening + cut
+                   + "\nNmtModuleControl:200:0:5,82h" + cut + "\nb\"::" + cut.mid(1);
     }
 
     void linesTheGatewayRefuses()
     {
         QFETCH(QString, line);
-        QCOMPARE(rig->interview(line).msgState(), int(KS_REJECT));
+        QFETCH(int, state);
+        QFETCH(QString, result);
+        const QByteArray word = rig->sim.nodeValue(1, 0x2001, 0);
+        const ZorMessage answer = rig->interview(line);
+        QCOMPARE(answer.msgState(), state);
+        if (!result.isEmpty())
+            QCOMPARE(resultOf(answer), result);
         QCOMPARE(rig->sentFrames(), QStringList());
+        QCOMPARE(rig->sim.nodeValue(1, 0x2001, 0), word);
     }
 
     // A type or a text the transfer does not carry is answered at once with

@@ -157,6 +157,29 @@ private slots:
         QVERIFY(rig.waitForStatus(0, "Idle"));
     }
 
+    // Names are read as the nodes hold them: one that reads like an abort,
+    // begins with "Error" or with a quote is a name; a real abort is none.
+    void scanReadsNamesAsTheNodesHoldThem()
+    {
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "3 name=error\\scode\\s06020000h", "--node", "4 name=Error-free\\sdrive",
+                            "--node", "5 name=\\x22Q\\x22\\sdrive", "--node", "7 minimal=1", "--quiet"},
+                           netMgrNewManager(), "netmanager"),
+                 qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        QCOMPARE(rig.request(ZorMessage(KM_START, KS_REQUEST, 1)).msgState(), int(KS_ANSWER));
+        QVERIFY2(rig.waitUntil([&] { return rig.infoText().startsWith("Nodes configurable"); }, 30000),
+                 qPrintable(rig.infoTexts().join('\n')));
+        const QStringList texts = rig.infoTexts();
+        const int found = texts.indexOf("Node IDs found: 3,4,5,7. Now checking identities...");
+        QVERIFY2(found > 0, qPrintable(texts.join('\n')));
+        QStringList names;
+        for (const QString &text : texts.mid(found + 1, 4))
+            names << text.section(QStringLiteral(", SwVer"), 0, 0);
+        QCOMPARE(names, QStringList({"Node 3: error code 06020000h", "Node 4: Error-free drive",
+                                     "Node 5: \"Q\" drive", "Node 7: -"}));
+    }
+
     void scanOfAnEmptyBusFails()
     {
         NodeRig rig;

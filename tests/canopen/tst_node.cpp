@@ -294,7 +294,7 @@ private slots:
             // A value cut at its line break: neither piece is acted on.
             {KM_OBJLIST_WRITE, "005.2006h.00h,visible_string,\"a\nw,2001h,0h,unsigned16,999\"",
              "005.2006h.00h,visible_string,a,error - not one object line: a line break cuts its quoted value\n"
-             "w,2001h,0h,unsigned16,\"999\"\"\",error - not one object line: a line break cuts its quoted value\n"},
+             "# piece of the value cut above\n"},
         };
         for (const Case &c : cases) {
             const int sent = rig.sentDown(KM_INTERVIEW).size();
@@ -318,6 +318,34 @@ private slots:
         }
         QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), text);
         QCOMPARE(rig.sim.nodeValue(5, 0x2001, 0), word);
+
+        // An object table whose row holds a line break: the row is refused
+        // with its reason, and the request is no success.
+        {
+            const int sent = rig.sentDown(KM_INTERVIEW).size();
+            const int bus = rig.sim.mark();
+            const ZorMessage table = rig.request(objectList(
+                KM_OBJLIST_WRITE, "<CANopenObjectList><CANopenObject index=\"2006\" subIndex=\"0\" nodeId=\"5\" "
+                                  "name=\"Text\" objectType=\"7\" dataType=\"9\" accessType=\"rw\" "
+                                  "actualValue=\"a&#10;w,2001h,0h,unsigned16,999\"/></CANopenObjectList>"));
+            QCOMPARE(table.msgState(), int(KS_FAIL));
+            QDomDocument answered;
+            QVERIFY(answered.setContent(table.data().toString()));
+            const QDomElement row = answered.documentElement().firstChildElement();
+            QCOMPARE(row.attribute("zorStatus"), QStringLiteral("3"));
+            QVERIFY2(row.attribute("zorStatusTxt").endsWith("value holds a line break, which this transfer does not "
+                                                              "carry: not sent"),
+                     qPrintable(row.attribute("zorStatusTxt")));
+            QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), sent);
+            QVERIFY2(rig.waitUntil([&] { return rig.infoText().contains(QLatin1String("line break")); }),
+                     qPrintable(rig.infoText()));
+            QVERIFY(!rig.infoText().contains(QLatin1String("OK")));
+            QCOMPARE(rig.status(), 1);
+            QVERIFY(!statusesOf(rig).contains(1200));
+            QVERIFY(!rig.sim.lines().mid(bus).join('\n').contains(QLatin1String(" t605")));
+            QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), text);
+            QCOMPARE(rig.sim.nodeValue(5, 0x2001, 0), word);
+        }
 
         // Beside a line that goes, the refused one fails alone.
         const ZorMessage mixed = rig.request(objectList(KM_OBJLIST_WRITE, "w,2000h,0h,unsigned8,7\nw,2000h,0h,boolean,1"));
@@ -459,7 +487,8 @@ private slots:
         NodeRig rig;
         QVERIFY2(rig.start({"--node", "5", "--quiet"}, newNode(), "nodeconfig",
                            "<NodeId>5</NodeId><AccessKeyDefinitions>other,2000h,0h,unsigned8,1\n"
-                           "level1,2009h,0h,unsigned16,700</AccessKeyDefinitions>"),
+                           "level1,2009h,0h,unsigned16,700\nlvl,2000h,0h,real32,1.5\n"
+                           "txt,2006h,0h,visible_string,x</AccessKeyDefinitions>"),
                  qPrintable(rig.sim.errorString()));
         auto keyNotice = [&rig](const QString &value) {
             return rig.waitUntil([&] {
@@ -489,6 +518,34 @@ private slots:
         rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("AccessKeySet=level1, 5")));
         QVERIFY(keyNotice("level1,5,error"));
         QVERIFY(rig.waitForStatus(1200, "Set Access Key level1,5 Error"));
+
+        // A key that cannot go (a type or a text the transfer does not
+        // carry) is an error with its reason, and nothing is sent.
+        const QByteArray text = rig.sim.nodeValue(5, 0x2006, 0);
+        const QByteArray byte = rig.sim.nodeValue(5, 0x2000, 0);
+        const int before = rig.sentDown(KM_INTERVIEW).size();
+        struct Refused { const char *set; const char *notice; const char *status; };
+        const Refused refused[] = {
+            {"lvl,", "lvl,1.5,error",
+             "Set Access Key lvl,1.5 Error - data type real32 is not supported by this transfer"},
+            {"txt,a\tb", "txt,a\tb,error",
+             "Set Access Key txt,a\tb Error - the value holds a line break or another control character, which "
+             "this transfer does not carry"},
+            {"txt,a\nw,2000h,0h,unsigned8,99\nb", "txt,a\nw,error",
+             "Set Access Key txt,a\nw Error - not one object line: a line break cuts its quoted value"},
+        };
+        for (const Refused &r : refused) {
+            rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("AccessKeySet=") + r.set));
+            QVERIFY2(keyNotice(r.notice), r.notice);
+            QVERIFY2(rig.waitForStatus(1200, r.status), qPrintable(rig.infoText()));
+        }
+        QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), before);
+        QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), text);
+        QCOMPARE(rig.sim.nodeValue(5, 0x2000, 0), byte);
+        // A "#" is part of the key, not a comment.
+        rig.send(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("AccessKeySet=txt,Pump #2")));
+        QVERIFY(keyNotice("txt,Pump #2,ok"));
+        QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), QByteArray("Pump #2"));
 
         // No definition of the class: nothing is written.
         const int sent = rig.sentDown(KM_INTERVIEW).size();

@@ -166,6 +166,16 @@ private slots:
                                            << true;
         QTest::newRow("piece of a cut value refused") << "b\"\n" << w << "Wait:0:0::noresponse" << int(KS_ANSWER)
                                                       << "" << "b\",,,,,error - not one object line\n" << true;
+        // The refusal stands on the line that opens the cut value; its other
+        // pieces keep their places as lines that name no object.
+        QTest::newRow("value cut by line breaks")
+            << "005.2006h.00h,visible_string,\"a\nw,2001h,0h,unsigned16,999\nb\" # n\nr,2000h,0h,unsigned8\n" << r
+            << "OnErrorContinue:1:0\nWait:0:0::noresponse\nWait:0:0::noresponse\nWait:0:0::noresponse\n"
+               "SDOReadObject:750:0:5,2000h,0h,unsigned8:5,2000h,0h,unsigned8,7"
+            << int(KS_ANSWER) << ""
+            << "005.2006h.00h,visible_string,a,error - not one object line: a line break cuts its quoted value\n"
+               "# piece of the value cut above\n# piece of the value cut above\nr,2000h,0h,unsigned8,7\n"
+            << true;
         QTest::newRow("text read whole") << "001.2006h.00h,visible_string, # Name\n" << r
                                          << "SDOReadObject:750:0:1,2006h,00h,visible_string:1,2006h,0h,"
                                             "visible_string,Pump #2, \"left\""

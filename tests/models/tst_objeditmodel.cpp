@@ -391,33 +391,50 @@ private slots:
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("line"); // "" for none
         QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("reopened"); // the cell's editor then commits what it was given
         const int typed = Qt::EditRole, arrived = ZorObjEditModel::RawValueRole;
-        QTest::newRow("pasted lines") << "a\nw,2001h,0h,unsigned16,999\nb" << typed << ""
-                                      << "value holds a line break, which this transfer does not carry: not sent";
+        QTest::newRow("pasted lines")
+            << "a\nw,2001h,0h,unsigned16,999\nb" << typed << ""
+            << "value holds a line break, which this transfer does not carry: not sent" << false;
         QTest::newRow("CR LF") << "a\r\nb" << arrived << ""
-                               << "value holds a line break, which this transfer does not carry: not sent";
+                               << "value holds a line break, which this transfer does not carry: not sent" << false;
         QTest::newRow("CR") << "a\rb" << arrived << ""
-                            << "value holds a line break, which this transfer does not carry: not sent";
+                            << "value holds a line break, which this transfer does not carry: not sent" << false;
         QTest::newRow("tab") << "a\tb" << typed << ""
                              << "value holds a tab or another control character, which this transfer does not "
-                                "carry: not sent";
+                                "carry: not sent" << false;
         QTest::newRow("blanks of a value that arrived") << "  pad  " << arrived
                                                         << "001.2000h.00h,visible_string,\"  pad  \" # Obj"
-                                                        << "write started";
+                                                        << "write started" << false;
         QTest::newRow("blanks typed are trimmed") << "  pad  " << typed << "001.2000h.00h,visible_string,pad # Obj"
-                                                  << "write started";
+                                                  << "write started" << false;
         QTest::newRow("looks like an object line") << "w,2001h,0h,unsigned16,999" << typed
                                                    << "001.2000h.00h,visible_string,\"w,2001h,0h,unsigned16,999\" # Obj"
-                                                   << "write started";
+                                                   << "write started" << false;
+        QTest::newRow("blanks alone that arrived") << "   " << arrived << "001.2000h.00h,visible_string,\"   \" # Obj"
+                                                   << "write started" << false;
+        QTest::newRow("blanks of a value that arrived, committed unchanged")
+            << "  pad  " << arrived << "001.2000h.00h,visible_string,\"  pad  \" # Obj" << "write started" << true;
+        QTest::newRow("blanks alone that arrived, committed unchanged")
+            << "   " << arrived << "001.2000h.00h,visible_string,\"   \" # Obj" << "write started" << true;
     }
     void textValuesGoAsOneFieldOrNotAtAll()
     {
         QFETCH(QString, value);
         QFETCH(int, role);
         QFETCH(QString, line);
+        QFETCH(bool, reopened);
         ZorObjEditModel model(oneObject(9, "rw", "x"), false);
         const QModelIndex cell = model.index(0, ZorObjEditModel::ValueColumn);
         QVERIFY(model.setData(cell, value, role));
+        if (reopened) {
+            // Nothing changes: no trimming, no "modified", no write queued.
+            QCOMPARE(cell.data(Qt::EditRole).toString(), value);
+            QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+            QVERIFY(model.setData(cell, cell.data(Qt::EditRole), Qt::EditRole));
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(statusCode(model, 0), 0);
+        }
         QCOMPARE(model.objectListRequest({}, KM_OBJLIST_WRITE, false), line.isEmpty() ? QString() : line + "\n");
         QCOMPARE(statusCode(model, 0), line.isEmpty() ? 3 : 2);
         QTEST(statusWords(model, 0), "words");
@@ -625,6 +642,20 @@ print(json.dumps(records))
         QCOMPARE(report.leftOut(), 4);
         QCOMPARE(model.toBinaryObjectList({model.index(3, 0)}).toHex(),
                  QByteArray("0100000001200301000000ff"));
+
+        // A text the editor would not send (a line break, a tab) stays out
+        // too; blanks are a text's value, but no number.
+        const QString row = QStringLiteral("<CANopenObject index='%1' subIndex='0' nodeId='1' name='%1' objectType='7' "
+                                           "dataType='%2' accessType='rw' actualValue='%3'/>");
+        ZorObjEditModel texts(editListOf(row.arg("2006", "9", "a&#10;b") + row.arg("2007", "9", "a&#9;b")
+                                         + row.arg("2008", "9", " Pump 2, ") + row.arg("2009", "5", "  ")),
+                              false);
+        ZorObjEditModel::BinaryListReport textReport;
+        QCOMPARE(texts.toBinaryObjectList({}, &textReport).toHex(),
+                 QByteArray("01000000" "082000" "09000000") + QByteArray(" Pump 2, ").toHex());
+        QCOMPARE(textReport.badValue, 2);
+        QCOMPARE(textReport.noValue, 1);
+        QCOMPARE(textReport.written, 1);
     }
 };
 

@@ -440,8 +440,11 @@ private slots:
                                      "w,2002h,0h,unsigned8, # no value\n"
                                      "w,2003h,0h,octet_string,ab # bytes\n"
                                      "w,2006h,0h,visible_string,Motor, 24V # Label\n"
-                                     "w,2004h,0h,visible_string,Pump #2\n");
-        QCOMPARE(editor()->rowCount(), 6);
+                                     "w,2004h,0h,visible_string,Pump #2\n"
+                                     "w,2005h,0h,visible_string,Motor#Label\n"
+                                     "w,2007h,0h,visible_string,Pump #2 # Label\n"
+                                     "w,2008h,0h,unsigned8,5, 6 # two values\n");
+        QCOMPARE(editor()->rowCount(), 7);
         QCOMPARE(cell(0, 0), QStringLiteral("1000h"));
         QCOMPARE(cell(0, 1), QStringLiteral("0h"));
         QCOMPARE(editor()->elementOf(editor()->index(0, 0)).attribute("dataType"), QStringLiteral("7"));
@@ -452,16 +455,22 @@ private slots:
         QCOMPARE(cell(2, 3), QStringLiteral("no value"));
         QCOMPARE(cell(2, 5), QString());
         QCOMPARE(cell(3, 8), QStringLiteral("octet_string"));
-        // A text keeps its whole value: commas, and a "#" with no comment.
-        QCOMPARE(cell(5, 5), QStringLiteral("Motor, 24V"));
+        // A text keeps the commas of its value; the name begins at the first
+        // "#", as the older form was always read.
+        QCOMPARE(cell(6, 5), QStringLiteral("Motor, 24V"));
+        QCOMPARE(cell(6, 3), QStringLiteral("Label"));
+        QCOMPARE(cell(4, 5), QStringLiteral("Pump"));
+        QCOMPARE(cell(4, 3), QStringLiteral("2"));
+        QCOMPARE(cell(5, 5), QStringLiteral("Motor"));
         QCOMPARE(cell(5, 3), QStringLiteral("Label"));
-        QCOMPARE(cell(4, 5), QStringLiteral("Pump #2"));
-        QCOMPARE(cell(4, 3), QString());
-        // The line that cannot be taken over stays in the property, and the
-        // status line names it.
-        QCOMPARE(node->textsOf(KM_SETPROPERTY), QStringList{"ObjectList=w,2001h,0h,bogus,1 # unknown type"});
+        // The lines that cannot be taken over whole (an unknown type, a text
+        // whose "#"s cannot be told apart, a number with a comma) stay in
+        // the property, and the status line names them.
+        const QString leftOver = "w,2001h,0h,bogus,1 # unknown type\nw,2007h,0h,visible_string,Pump #2 # Label\n"
+                                 "w,2008h,0h,unsigned8,5, 6 # two values";
+        QCOMPARE(node->textsOf(KM_SETPROPERTY), QStringList{"ObjectList=" + leftOver});
         const QString status = child<QLineEdit>("lineEditState")->text();
-        QVERIFY2(status.contains("w,2001h,0h,bogus,1 # unknown type"), qPrintable(status));
+        QVERIFY2(status.contains(QString(leftOver).replace("\n", " | ")), qPrintable(status));
     }
 
     void olderListWithoutUsableLinesIsKept()
