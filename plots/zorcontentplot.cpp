@@ -208,6 +208,7 @@ bool ZorContentPlot::setupZorPanel(const QPersistentModelIndex &index, ZorAbstra
     m_removing = false;
     m_lastStatus = -1;
     enableControls(false);
+    m_storedSettings = settingsText();
     return true;
 }
 
@@ -299,10 +300,25 @@ void ZorContentPlot::buildWidgets()
     layout->addLayout(bottom);
 }
 
+QString ZorContentPlot::settingsText() const
+{
+    return QString::number(m_timePerDiv->currentIndex()) + QLatin1Char('|')
+           + (m_valueScale.isValid() ? m_valueScale.toString(true) : QStringLiteral("a")) + QLatin1Char('|')
+           + QString::number(m_cursorPosition, 'g', 6);
+}
+
+void ZorContentPlot::storeChangedSettings()
+{
+    // Not while the panel sets itself up from the document.
+    if (!m_storedSettings.isNull() && settingsText() != m_storedSettings)
+        commitPanelSettings();
+}
+
 QString ZorContentPlot::commitPanelSettings()
 {
     if (!m_plot)
         return QString();
+    m_storedSettings = settingsText();
     QDomDocument doc;
     QDomElement root = doc.createElement(QLatin1String(RootName));
     doc.appendChild(root);
@@ -810,11 +826,13 @@ void ZorContentPlot::on_cmbTimePerDiv_currentIndexChanged(int index)
     if (start < m_plot->referenceTime())
         start = ZorBabelFish::roundDateTime(m_plot->referenceTime(), int(perDiv), false);
     m_requestedWindow.set(start, addDivs(start, Divisions));
+    storeChangedSettings();
 }
 
 void ZorContentPlot::cursorMovedWithinPlot(int ms)
 {
     m_cursorPosition = QString::number(ms / msPerDiv(), 'f', 1).toDouble();
+    storeChangedSettings();
 }
 
 void ZorContentPlot::on_cmbYAxis_editTextChanged(const QString &text)
@@ -832,6 +850,7 @@ void ZorContentPlot::on_cmbYAxis_currentIndexChanged(const QString &text)
         return;
     m_valueScale = spec;
     m_scaleLabel->setText(spec.toString(false));
+    storeChangedSettings();
 }
 
 void ZorContentPlot::applyValueScaleText()
