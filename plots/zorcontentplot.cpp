@@ -196,7 +196,7 @@ bool ZorContentPlot::setupZorPanel(const QPersistentModelIndex &index, ZorAbstra
     } else {
         m_yAxis->setCurrentIndex(0);
         m_valueScale = ValueRangeSpec();
-        m_scaleLabel->setText(QStringLiteral("automatic"));
+        showScaleText(QStringLiteral("automatic"));
     }
 
     m_scrollScale = 1.0;
@@ -246,6 +246,10 @@ void ZorContentPlot::buildWidgets()
 
     m_scaleLabel = new QLabel(this);
     m_scaleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // In a narrow dock the label and the Value/Div box give way (the label
+    // keeps its text as tool tip), so that a plot never widens its window.
+    m_scaleLabel->setMinimumWidth(1);
+    m_yAxis->setMinimumWidth(m_yAxis->minimumSizeHint().width() * 2 / 3);
 
     m_pause = makeButton(QString(), tr("Pause plot display on current range"), QKeySequence::UnknownKey);
     m_pause->setIcon(QIcon(QStringLiteral(":/Toolbar/Icons/toolbar_player_32x32_Pause.png")));
@@ -839,7 +843,7 @@ void ZorContentPlot::on_cmbYAxis_editTextChanged(const QString &text)
 {
     ValueRangeSpec spec;
     spec.fromString(text);
-    m_scaleLabel->setText(spec.isValid() ? spec.toString(false) : tr("Invalid Scale Definition"));
+    showScaleText(spec.isValid() ? spec.toString(false) : tr("Invalid Scale Definition"));
 }
 
 void ZorContentPlot::on_cmbYAxis_currentIndexChanged(const QString &text)
@@ -849,8 +853,14 @@ void ZorContentPlot::on_cmbYAxis_currentIndexChanged(const QString &text)
     if (!spec.isValid())
         return;
     m_valueScale = spec;
-    m_scaleLabel->setText(spec.toString(false));
+    showScaleText(spec.toString(false));
     storeChangedSettings();
+}
+
+void ZorContentPlot::showScaleText(const QString &text)
+{
+    m_scaleLabel->setText(text);
+    m_scaleLabel->setToolTip(text);
 }
 
 void ZorContentPlot::applyValueScaleText()

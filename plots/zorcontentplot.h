@@ -181,6 +181,8 @@ private:
     double msPerPixel() const;
     QDateTime addDivs(const QDateTime &time, double divisions) const;
     QToolButton *makeButton(const QString &text, const QString &tip, QKeySequence::StandardKey key);
+    // The scale label's text, also its tool tip (the label may be narrower).
+    void showScaleText(const QString &text);
     // Time/Div index, value scale and cursor position as stored, in one text.
     QString settingsText() const;
     // Stores the settings when they differ from those last stored.

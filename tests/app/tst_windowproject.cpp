@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -850,6 +851,57 @@ private slots:
             QVERIFY(!w.isVisible());
         }
         QVERIFY(readFile(file).contains("<MonitorFilter0>id=181</MonitorFilter0>"));
+    }
+
+    // The live demo's data log and plot open in the docks of its 1024 x 720
+    // window without widening it, every action of the data log's tool bar
+    // in sight (Record and Clear were the last to go behind its "»").
+    void docksKeepTheWindowWidth_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<int>("width");
+        QTest::newRow("Scope") << "Scope" << 1024;
+        QTest::newRow("Motion") << "Motion" << 1024;
+        // Fonts differ from one display to the next: a narrower window
+        // leaves the data log about the room the demo's window left it on
+        // a desktop, where Scope widened it.
+        QTest::newRow("Scope, narrower") << "Scope" << 880;
+    }
+    void docksKeepTheWindowWidth()
+    {
+        QFETCH(QString, panel);
+        QFETCH(int, width);
+        // No gateway: CAN1 stays closed, which changes nothing here.
+        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")));
+        Quorvane w;
+        w.resize(width, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        const QModelIndex scope = item(w.project(), "Scope");
+        const QPersistentModelIndex index = panel == "Scope" ? scope : item(w.project(), panel, scope);
+        w.newDock(index);
+        QVERIFY(w.docks().value(index));
+        auto *opened = qobject_cast<ZorPanel *>(w.docks().value(index)->widget());
+        QVERIFY(opened);
+        QTRY_VERIFY(opened->isVisible() && opened->width() > 0);
+        // The window takes its panels' minimum with its next layout.
+        w.layout()->activate();
+        QVERIFY2(w.minimumSizeHint().width() <= width, qPrintable(QString::number(w.minimumSizeHint().width())));
+        QCOMPARE(w.width(), width);
+        if (auto *bar = opened->findChild<QToolBar *>()) {
+            const auto extension = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+            QTRY_VERIFY(!extension || !extension->isVisible());
+            for (QAction *a : bar->actions()) {
+                QWidget *button = bar->widgetForAction(a);
+                QVERIFY2(button && button->isVisible() && bar->rect().contains(button->geometry()),
+                         qPrintable(a->objectName()));
+            }
+            QVERIFY(bar->widgetForAction(opened->findChild<QAction *>("actionRecord")));
+        }
+        QCOMPARE(w.width(), width);
+        Boxes discard(QMessageBox::Discard);
+        w.close();
     }
 
     void treeContextMenu_data()
