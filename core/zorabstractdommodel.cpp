@@ -25,11 +25,11 @@ void ZorAbstractDomModel::postModuleStatusText(const QPersistentModelIndex &inde
 }
 
 void ZorAbstractDomModel::postModuleProperty(const QPersistentModelIndex &index,
-                                             const QString &key, const QString &value)
+                                             const QString &key, const QString &value, bool edit)
 {
     QMetaObject::invokeMethod(this, "applyModuleProperty", Qt::QueuedConnection,
                               Q_ARG(QPersistentModelIndex, index), Q_ARG(QString, key),
-                              Q_ARG(QString, value));
+                              Q_ARG(QString, value), Q_ARG(bool, edit));
 }
 
 void ZorAbstractDomModel::applyModuleStatus(const QPersistentModelIndex &index, int status)
@@ -46,14 +46,14 @@ void ZorAbstractDomModel::applyModuleStatusText(const QPersistentModelIndex &ind
 }
 
 void ZorAbstractDomModel::applyModuleProperty(const QPersistentModelIndex &index,
-                                              const QString &key, const QString &value)
+                                              const QString &key, const QString &value, bool edit)
 {
     if (index.isValid())
-        writeModuleProperty(index, key, value);
+        writeModuleProperty(index, key, value, edit);
 }
 
 void ZorAbstractDomModel::writeModuleProperty(const QModelIndex &index, const QString &key,
-                                              const QString &value)
+                                              const QString &value, bool edit)
 {
     QDomElement element = nodeFromIndex(index).toElement();
     if (element.isNull() || key.isEmpty())
@@ -70,11 +70,9 @@ void ZorAbstractDomModel::writeModuleProperty(const QModelIndex &index, const QS
         item = props.firstChildElement(key);
     if (!item.isNull() && item.tagName() != name)
         item.setTagName(name);
-    bool added = false;
     if (item.isNull()) {
         item = props.appendChild(doc.createElement(name)).toElement();
         item.appendChild(doc.createTextNode(value));
-        added = true;
     } else if (!item.hasChildNodes()) {
         // An empty element reads back as an empty value: only a text
         // changes it.
@@ -86,11 +84,6 @@ void ZorAbstractDomModel::writeModuleProperty(const QModelIndex &index, const QS
     } else {
         return;
     }
-    // A property the element did not have is the module filling in its
-    // own value (a default, a name it took from its interface) as it is set
-    // up from a file that lacks it: that normalises the file, it is no
-    // change the user made. Neither are pseudo-properties ("_ReadOnly",
-    // ...), which describe the running module.
-    if (!added && !key.startsWith(QLatin1Char('_')))
+    if (edit && !key.startsWith(QLatin1Char('_')))
         emit documentEdited();
 }

@@ -51,16 +51,17 @@ public:
     void postModuleStatus(const QPersistentModelIndex &index, int status);
     void postModuleStatusText(const QPersistentModelIndex &index, const QString &text);
     void postModuleProperty(const QPersistentModelIndex &index, const QString &key,
-                            const QString &value);
+                            const QString &value, bool edit = true);
 
     // Writes one property value into the module element's "properties"
     // child: creates "properties" and the key's element (named as
     // ZorXmlName::encode gives) when missing, else replaces the text.
-    // Announces documentEdited when the stored text of a property that the
-    // element had (not a "_" pseudo-property) changed; a property added
-    // where the element had none is a module filling in its own value, no
-    // edit. Model thread only.
-    void writeModuleProperty(const QModelIndex &index, const QString &key, const QString &value);
+    // Announces documentEdited when the stored text changed, unless the
+    // write is no edit (edit false: a module filling in the file as it is
+    // set up) or the key names a "_" pseudo-property, which describes the
+    // running module. Model thread only.
+    void writeModuleProperty(const QModelIndex &index, const QString &key, const QString &value,
+                             bool edit = true);
 
     // For code that writes into a module element directly (panel documents,
     // panel attributes): announces documentEdited. Model thread only.
@@ -70,7 +71,7 @@ private slots:
     void applyModuleStatus(const QPersistentModelIndex &index, int status);
     void applyModuleStatusText(const QPersistentModelIndex &index, const QString &text);
     void applyModuleProperty(const QPersistentModelIndex &index, const QString &key,
-                             const QString &value);
+                             const QString &value, bool edit);
 
 signals:
     // The content of the document changed outside the structural operations

@@ -106,6 +106,12 @@ bool Top::setProperty(const QString &name, const QString &value, bool notify, bo
     return m ? m->setProperty(name, value, notify, asDefault) : false;
 }
 
+bool Top::setDerivedProperty(const QString &name, const QString &value, bool notify)
+{
+    ZorModule *m = module();
+    return m ? m->setDerivedProperty(name, value, notify) : false;
+}
+
 void Top::setReadOnlyProperties(const QString &names)
 {
     QStringList keys;

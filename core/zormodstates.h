@@ -80,6 +80,8 @@ struct Top : Macho::Link<Top, Macho::TopBase<Top>>
     QString property(const QString &name) const;
     bool setProperty(const QString &name, const QString &value, bool notify = true,
                      bool asDefault = false);
+    // A value the module takes from others (see ZorModule::setDerivedProperty).
+    bool setDerivedProperty(const QString &name, const QString &value, bool notify = true);
     // Stores the keys of the comma-separated names (each cut at its first
     // blank) as the property "_ReadOnly".
     void setReadOnlyProperties(const QString &names);

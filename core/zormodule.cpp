@@ -71,6 +71,7 @@ bool ZorModule::setupZorModule(const QModelIndex &index, QAbstractItemModel *ite
     }
 
     boundToItem = !element.isNull();
+    settingUp = true;
     if (element.isNull()) {
         qDebug().noquote() << "setupZorModule failed for" << label();
         return false;
@@ -291,6 +292,9 @@ void ZorModule::runMachine()
             Macho::StateMachine::Access access(stateMachine);
             topState(access).cycle();
         }
+        // Set up: what the module writes from now on is an edit.
+        if (settingUp.load(std::memory_order_relaxed))
+            settingUp = false;
         const int period = statusPeriod();
         if (period > 0 && statusClock.elapsed() > period) {
             Macho::StateMachine::Access access(stateMachine);
@@ -833,7 +837,9 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
         const int eq = text.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? text : text.left(eq);
         const QString value = eq < 0 ? QString() : text.mid(eq + 1);
-        setProperty(name, value, false, false);
+        // Asked for from outside (a panel, a script, the remote control):
+        // an edit, also while the module is set up.
+        storeProperty(name, value, false, false, true);
         // A via module applies the value and leaves the request to its states.
         if (isVia)
             return false;

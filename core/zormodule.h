@@ -198,8 +198,18 @@ public:
     // "TargetPos / my target position" -> "TargetPos"). Words that follow a
     // blank belong to the key: "1 bad key" is a key of its own.
     static QString propertyKey(const QString &name);
+    // Stores a property and writes it into the project element. What the
+    // module writes while it is set up (from setupZorModule to the end of
+    // its state machine's first cycle: defaults, values it takes from its
+    // interface) fills in the file as loaded and is no edit of the project;
+    // a write after that, or one asked for by a KM_SETPROPERTY request, is.
     bool setProperty(const QString &name, const QString &value, bool notify = true,
                      bool asDefault = false);
+    // Stores a value the module takes from other modules (the labels of its
+    // slaves, names it mirrors from its interface): kept in the project like
+    // any property, but never an edit of it, whenever it is written; the
+    // edit, if any, was made where the value comes from.
+    bool setDerivedProperty(const QString &name, const QString &value, bool notify = true);
     QString property(const QString &name) const;
     // Sets the property only while it still holds `expected`, in one step
     // under the property mutex: an update of the module's own that must not
@@ -374,6 +384,9 @@ private:
     // model. Checked instead of the index, whose validity only the model's
     // thread may ask.
     bool boundToItem = false;
+    // From setupZorModule to the end of the first cycle (see setProperty).
+    std::atomic<bool> settingUp{false};
+    bool storeProperty(const QString &name, const QString &value, bool notify, bool asDefault, bool edit);
 
     // Cached identity and status: read by the host and module threads.
     mutable std::mutex identityMutex;

@@ -29,8 +29,18 @@ QString ZorModule::propertyKey(const QString &name)
     return trimmed;
 }
 
-bool ZorModule::setProperty(const QString &name, const QString &givenValue, bool notify,
-                            bool asDefault)
+bool ZorModule::setProperty(const QString &name, const QString &value, bool notify, bool asDefault)
+{
+    return storeProperty(name, value, notify, asDefault, !settingUp.load());
+}
+
+bool ZorModule::setDerivedProperty(const QString &name, const QString &value, bool notify)
+{
+    return storeProperty(name, value, notify, false, false);
+}
+
+bool ZorModule::storeProperty(const QString &name, const QString &givenValue, bool notify, bool asDefault,
+                              bool edit)
 {
     std::lock_guard<std::recursive_mutex> locker(propertyMutex);
     const QString key = propertyKey(name);
@@ -50,7 +60,7 @@ bool ZorModule::setProperty(const QString &name, const QString &givenValue, bool
     // The project document belongs to the model's thread: the write is
     // carried out there.
     if (boundToItem && domModel && !key.isEmpty())
-        domModel->postModuleProperty(m_modelIndex, key, value);
+        domModel->postModuleProperty(m_modelIndex, key, value, edit);
 
     if (notify) {
         ZorMessage notice(KM_SETPROPERTY, KS_INFO, key + QLatin1Char('=') + value);

@@ -90,15 +90,19 @@ bool DataLogSeries::append(const DataLogSample &sample)
 void DataLogSeries::addToPeaks(float value)
 {
     const qint64 index = m_dropped + qint64(m_values.size());
+    const bool finite = std::isfinite(value);
     for (int level = 0; level < PeakLevels; ++level) {
         const int shift = PeakShift * (level + 1);
         const quint32 at = quint32(index & ((qint64(1) << shift) - 1));
         auto &peaks = m_peaks[level];
-        if (at == 0) {
-            peaks.push_back(Peak{value, value, 0, 0});
+        if (at == 0)
+            peaks.push_back(Peak());
+        Peak &peak = peaks.back();
+        if (!finite) {
+            if (peak.nonFiniteAt == Peak::None)
+                peak.nonFiniteAt = at;
             continue;
         }
-        Peak &peak = peaks.back();
         if (value < peak.min) {
             peak.min = value;
             peak.minAt = at;
@@ -200,13 +204,23 @@ qint64 DataLogSeries::stepMs(double resolutionMs)
     return std::max<qint64>(1, qint64(step));
 }
 
-void DataLogSeries::extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxAt) const
+void DataLogSeries::extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxAt, qint64 &nonFiniteAt) const
 {
+    // Finite values only: an infinity is never below or above these, and
+    // a NaN compares false with everything.
     float low = std::numeric_limits<float>::infinity();
     float high = -low;
-    qint64 lowAt = m_dropped + from, highAt = lowAt;
+    qint64 lowAt = -1, highAt = -1, oddAt = -1;
+    const auto takeOdd = [&](qint64 g) {
+        if (oddAt < 0 || g < oddAt)
+            oddAt = g;
+    };
     const auto takeSample = [&](qint64 g) {
         const float v = m_values[size_t(g - m_dropped)].value;
+        if (!std::isfinite(v)) {
+            takeOdd(g);
+            return;
+        }
         if (v < low) {
             low = v;
             lowAt = g;
@@ -227,6 +241,8 @@ void DataLogSeries::extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxA
             high = p.max;
             highAt = first + p.maxAt;
         }
+        if (p.nonFiniteAt != Peak::None)
+            takeOdd(first + p.nonFiniteAt);
     };
     const auto take = [&](int level, qint64 a, qint64 b) {
         for (qint64 u = a; u < b; ++u) {
@@ -253,8 +269,9 @@ void DataLogSeries::extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxA
         a = aUp >> PeakShift;
         b = bDown >> PeakShift;
     }
-    minAt = lowAt - m_dropped;
-    maxAt = highAt - m_dropped;
+    minAt = lowAt < 0 ? -1 : lowAt - m_dropped;
+    maxAt = highAt < 0 ? -1 : highAt - m_dropped;
+    nonFiniteAt = oddAt < 0 ? -1 : oddAt - m_dropped;
 }
 
 bool DataLogSeries::gapBefore(qint64 i) const
@@ -363,9 +380,9 @@ QVector<DataLogSample> DataLogSeries::thinnedValues(qint64 step, qint64 start, q
     const qint64 last = firstAfter(end, i, count);
     if (i >= last)
         return result;
-    // Up to four samples a step, and a few gaps.
+    // Up to five samples a step, and a few gaps.
     const qint64 steps = (std::min(end, timeAt(last - 1)) - timeAt(i)) / step + 2;
-    result.reserve(int(std::min(last - i, 4 * steps) + 8));
+    result.reserve(int(std::min(last - i, 5 * steps) + 8));
     const qint64 lastTime = timeAt(last - 1);
     qint64 stepSize = 1;   // samples in the last step: where the next one likely ends
     while (i < last) {
@@ -381,24 +398,39 @@ QVector<DataLogSample> DataLogSeries::thinnedValues(qint64 step, qint64 start, q
             for (qint64 k = i; k < j; ++k)
                 appendValue(result, k);
         } else {
-            // The step's smallest and largest value: the first or the last
-            // sample has them, or the one in between that has them comes
-            // along, in time order.
-            qint64 minAt = 0, maxAt = 0;
-            extremes(i + 1, j - 1, minAt, maxAt);
-            const float first = m_values[size_t(i)].value, last = m_values[size_t(j - 1)].value;
-            if (!(m_values[size_t(minAt)].value < std::min(first, last)))
+            // The step's smallest and largest finite value: the first or
+            // the last sample has them, or the one in between that has them
+            // comes along; so does the first value in between that is no
+            // finite number (a gap), unless the first or last sample is one.
+            // All in time order.
+            qint64 minAt = -1, maxAt = -1, nonFiniteAt = -1;
+            extremes(i + 1, j - 1, minAt, maxAt, nonFiniteAt);
+            const float ends[] = {m_values[size_t(i)].value, m_values[size_t(j - 1)].value};
+            float lowEnd = std::numeric_limits<float>::infinity();
+            float highEnd = -lowEnd;
+            bool oddEnd = false;
+            for (const float v : ends) {
+                if (!std::isfinite(v)) {
+                    oddEnd = true;
+                    continue;
+                }
+                lowEnd = std::min(lowEnd, v);
+                highEnd = std::max(highEnd, v);
+            }
+            if (minAt >= 0 && !(m_values[size_t(minAt)].value < lowEnd))
                 minAt = -1;
-            if (!(m_values[size_t(maxAt)].value > std::max(first, last)))
+            if (maxAt >= 0 && !(m_values[size_t(maxAt)].value > highEnd))
                 maxAt = -1;
-            appendValue(result, i);
-            if (minAt >= 0 && (maxAt < 0 || minAt < maxAt))
-                appendValue(result, minAt);
-            if (maxAt >= 0)
-                appendValue(result, maxAt);
-            if (minAt > maxAt && maxAt >= 0)
-                appendValue(result, minAt);
-            appendValue(result, j - 1);
+            if (oddEnd)
+                nonFiniteAt = -1;
+            qint64 kept[] = {i, minAt, maxAt, nonFiniteAt, j - 1};
+            std::sort(std::begin(kept), std::end(kept));
+            qint64 previous = -1;
+            for (const qint64 k : kept) {
+                if (k > previous)
+                    appendValue(result, k);
+                previous = std::max(previous, k);
+            }
         }
         i = j;
     }

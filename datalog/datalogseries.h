@@ -20,9 +20,15 @@
 // 8, 64, 512 ... 262144 samples keeps its smallest and largest value, so
 // that a step finds its extremes without visiting each sample; a step looks
 // for its end from where the previous one's length puts it. Text samples
-// are thinned to the first of each step. A resolution below 0.2 ms, or one that is no finite
-// number (a hidden plot), is clamped, so a query always ends and never
-// copies more than it can show.
+// are thinned to the first of each step. A resolution below 0.2 ms, or one
+// that is no finite number (a hidden plot), is clamped, so a query always
+// ends and never copies more than it can show.
+//
+// Values that are no finite number (inf, nan in a recording) are no
+// extremes: a step's smallest and largest value are its finite ones, so
+// that a real peak beside such a value is still drawn. A step that holds
+// one keeps it as well (its first, unless the step's first or last sample
+// is one), in time order among the others: a plot draws it as a gap.
 //
 // Gaps: where two neighbouring value samples lie more than GapPeriods sample
 // periods apart, the result of valuesInWindow holds an invalid sample
@@ -50,6 +56,7 @@
 #include <QVector>
 
 #include <deque>
+#include <limits>
 
 class DataLogSeries
 {
@@ -134,14 +141,17 @@ private:
         qint64 wallMs;
         float value;
     };
-    // The smallest and largest value of a block of samples, with their
-    // places in the block.
+    // The smallest and largest finite value of a block of samples, with
+    // their places in the block (none: min above max), and the place of its
+    // first value that is no finite number (None: there is none).
     struct Peak
     {
-        float min;
-        float max;
-        quint32 minAt;
-        quint32 maxAt;
+        static constexpr quint32 None = 0xffffffffu;
+        float min = std::numeric_limits<float>::infinity();
+        float max = -std::numeric_limits<float>::infinity();
+        quint32 minAt = 0;
+        quint32 maxAt = 0;
+        quint32 nonFiniteAt = None;
     };
     static constexpr int PeakLevels = 6;
     static constexpr int PeakShift = 3;   // 8 blocks (or samples) of a level make one of the next
@@ -154,8 +164,10 @@ private:
     qint64 firstAfter(qint64 t, qint64 from, qint64 to) const;
     void addToPeaks(float value);
     void dropOldestValue();
-    // The places of the smallest and largest value among the samples [from, to).
-    void extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxAt) const;
+    // The places of the smallest and largest finite value among the samples
+    // [from, to) and of the first value there that is no finite number; -1
+    // where there is none.
+    void extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxAt, qint64 &nonFiniteAt) const;
     // The samples i - 1 and i lie further apart than GapPeriods periods.
     bool gapBefore(qint64 i) const;
     void appendValue(QVector<DataLogSample> &result, qint64 i) const;

@@ -259,14 +259,15 @@ bool ZorMonitorTableModel::importText(const QMimeData *data, Qt::DropAction acti
         if (fields.size() > 4)
             imported.values[DirValue] = fields.at(4).trimmed();
 
-        // A running time beyond 16 bits is taken modulo the adapter's
-        // wrap for the rebuilt frame (which only serves the decoder and the
+        // A running time beyond 16 bits, or below 0 (a frame stamped a
+        // little before the first one), is taken modulo the adapter's wrap
+        // for the rebuilt frame (which only serves the decoder and the
         // filter numbers); the row shows it as written.
         QString frameTime = time;
         bool isTime = false;
         const qint64 running = time.toLongLong(&isTime);
-        if (isTime && running >= 0)
-            frameTime = QString::number(running % 65536);
+        if (isTime)
+            frameTime = QString::number(((running % 65536) + 65536) % 65536);
         QByteArray record;
         const QString frameText = id + QLatin1Char(',') + QString::number((bytes.size() + 1) / 3)
                                   + QLatin1Char(',') + bytes + QLatin1Char(',') + frameTime;

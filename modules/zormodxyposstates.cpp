@@ -95,8 +95,9 @@ void Root::processDriveMsgBasic(const ZorMessage &message)
         QString name, value;
         splitProperty(message.data().toString(), name, value);
         const QChar last = name.isEmpty() ? QChar() : name.back();
+        // The interface's names, mirrored for the panel's key buttons.
         if (name.contains(SendSeqName) && last >= QLatin1Char('0') && last <= QLatin1Char('2'))
-            setProperty(name, value);
+            setDerivedProperty(name, value);
     }
 }
 
@@ -120,9 +121,10 @@ bool Root::assignLabels(bool askNamesAlways)
             interface = label;
         }
     }
-    setProperty(DriveLabelX, x);
-    setProperty(DriveLabelY, y);
-    setProperty(InterfaceLabel, interface);
+    // Taken from the slaves the project gives the module.
+    setDerivedProperty(DriveLabelX, x);
+    setDerivedProperty(DriveLabelY, y);
+    setDerivedProperty(InterfaceLabel, interface);
     if (!interface.isEmpty() && (askNamesAlways || interface != oldInterface)) {
         for (int n = 0; n <= 2; ++n)
             sendToLabel(KM_GETPROPERTY, interface, SendSeqName + QString::number(n));

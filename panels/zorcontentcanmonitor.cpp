@@ -441,6 +441,7 @@ void ZorContentCanmonitor::applyFilter(bool on)
     }
     m_proxy->setActive(true);
 
+    const QStringList before = filterTexts();
     m_loadingFilters = true;
     for (int i = m_comboBoxFilter->count() - 1; i >= 0; --i) {
         if (m_comboBoxFilter->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
@@ -453,7 +454,21 @@ void ZorContentCanmonitor::applyFilter(bool on)
     m_comboBoxFilter->setEditText(text);
     m_loadingFilters = false;
     m_lastFilterText = text;
+    if (filterTexts() == before)
+        return;
+    // The list is the module's to store, in the project: it goes there at
+    // once, and the project has a change to save.
     m_filtersChanged = true;
+    commitPanelSettings();
+    noteDocumentEdited();
+}
+
+QStringList ZorContentCanmonitor::filterTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_comboBoxFilter->count(); ++i)
+        texts << m_comboBoxFilter->itemText(i);
+    return texts;
 }
 
 bool ZorContentCanmonitor::showFilterError()

@@ -10,7 +10,9 @@
 //  - pause following the newest frame (Pause key; selecting an earlier row or
 //    scrolling up pauses too, going back to the bottom resumes);
 //  - find and filter frames with the proxy's filter language; the last 20
-//    filter texts are kept in the module's properties "MonitorFilter0".."19";
+//    filter texts are kept in the module's properties "MonitorFilter0".."19",
+//    which a new entry or a new order updates at once (an edit of the
+//    project);
 //  - copy rows as tab-separated text, paste such text (appended as "clip"
 //    rows) and delete all rows;
 //  - record every frame that reaches the panel into a trace file, by default
@@ -119,6 +121,8 @@ private:
     // following, and a following view goes on to the newest row.
     void refilter(const std::function<void()> &change);
     void applyFilter(bool on);
+    // The entries of the filter box, in order.
+    QStringList filterTexts() const;
     // Shows why the proxy refused the filter text; false when it took it.
     bool showFilterError();
     void setRecordUnchecked();

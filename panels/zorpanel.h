@@ -204,6 +204,9 @@ protected:
     // replace them.
     virtual QString askOpenFileName(const QString &title, const QString &start, const QString &filter);
     virtual QString askSaveFileName(const QString &title, const QString &start, const QString &filter);
+    // Tells the project that it has a change to save (a setting the user
+    // changed that the project keeps); nothing when unbound.
+    void noteDocumentEdited();
 
 private slots:
     void doTheScrollToEnd();
@@ -212,7 +215,6 @@ private:
     void bindNotifier(QObject *widget, const QString &name, const char *signal);
     void requestProperty(const QString &name);
     QDomElement boundElement() const;
-    void noteDocumentEdited();
     // Writes an attribute of the bound element; an actual change counts as
     // an edit of the project when `edit` is set.
     bool setElementAttribute(const QString &attribute, const QString &value, bool edit = true);

@@ -6,6 +6,7 @@
 #include "zorapplfiles.h"
 #include "zorbabelfish.h"
 #include "zorcontentplot.h"
+#include "zorfittoolbar.h"
 #include "zormoddatalog.h"
 #include "zormonitoredititemdelegate.h"
 #include "zormonitoringeditmodel.h"
@@ -30,7 +31,6 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QTextCodec>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -201,8 +201,9 @@ bool ZorContentDataLog::setupZorPanel(const QPersistentModelIndex &index, ZorAbs
     actionStart->setChecked(false);
     actionStop->setChecked(true);
 
-    m_toolBar = new QToolBar(this);
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Text under the icons where the panel is wide enough, the icons alone
+    // where it is not: every action (Record, Clear) stays in sight.
+    m_toolBar = new ZorFitToolBar(this);
     m_toolbarLayout->addWidget(m_toolBar, 0, 0);
 
     m_overlay = new ZorOverlayLabel(m_table);
@@ -283,9 +284,6 @@ void ZorContentDataLog::switchMode(bool live)
         actionNewPlot->setEnabled(false);
         actionCancel->setVisible(false);
     }
-    // Every action in sight: the panel is never narrower than its tool
-    // bar, so that none (Record, Clear) hides behind the bar's "»".
-    m_toolBar->setMinimumWidth(m_toolBar->sizeHint().width());
     m_progress->hide();
     m_warning->clear();
     m_warning->hide();

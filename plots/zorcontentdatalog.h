@@ -42,8 +42,8 @@ class QLineEdit;
 class QProgressBar;
 class QShortcut;
 class QTableView;
-class QToolBar;
 class QToolButton;
+class ZorFitToolBar;
 class ZorMonitorEditItemDelegate;
 
 class ZorContentDataLog : public ZorPanel
@@ -148,7 +148,7 @@ private:
     int m_status = -1;
     bool m_recordingConfirmed = false;
     bool m_listEdited = false;
-    QPointer<QToolBar> m_toolBar;
+    QPointer<ZorFitToolBar> m_toolBar;
     QPointer<ZorNewPlotDialog> m_dialog;
     QPointer<ZorOverlayLabel> m_overlay;
     QList<QShortcut *> m_clipboardKeys;

@@ -196,7 +196,7 @@ bool ZorContentPlot::setupZorPanel(const QPersistentModelIndex &index, ZorAbstra
     } else {
         m_yAxis->setCurrentIndex(0);
         m_valueScale = ValueRangeSpec();
-        m_scaleLabel->setText(QStringLiteral("automatic"));
+        showScaleText(QStringLiteral("automatic"));
     }
 
     m_scrollScale = 1.0;
@@ -208,6 +208,7 @@ bool ZorContentPlot::setupZorPanel(const QPersistentModelIndex &index, ZorAbstra
     m_removing = false;
     m_lastStatus = -1;
     enableControls(false);
+    m_storedSettings = settingsText();
     return true;
 }
 
@@ -245,6 +246,10 @@ void ZorContentPlot::buildWidgets()
 
     m_scaleLabel = new QLabel(this);
     m_scaleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // In a narrow dock the label and the Value/Div box give way (the label
+    // keeps its text as tool tip), so that a plot never widens its window.
+    m_scaleLabel->setMinimumWidth(1);
+    m_yAxis->setMinimumWidth(m_yAxis->minimumSizeHint().width() * 2 / 3);
 
     m_pause = makeButton(QString(), tr("Pause plot display on current range"), QKeySequence::UnknownKey);
     m_pause->setIcon(QIcon(QStringLiteral(":/Toolbar/Icons/toolbar_player_32x32_Pause.png")));
@@ -299,10 +304,25 @@ void ZorContentPlot::buildWidgets()
     layout->addLayout(bottom);
 }
 
+QString ZorContentPlot::settingsText() const
+{
+    return QString::number(m_timePerDiv->currentIndex()) + QLatin1Char('|')
+           + (m_valueScale.isValid() ? m_valueScale.toString(true) : QStringLiteral("a")) + QLatin1Char('|')
+           + QString::number(m_cursorPosition, 'g', 6);
+}
+
+void ZorContentPlot::storeChangedSettings()
+{
+    // Not while the panel sets itself up from the document.
+    if (!m_storedSettings.isNull() && settingsText() != m_storedSettings)
+        commitPanelSettings();
+}
+
 QString ZorContentPlot::commitPanelSettings()
 {
     if (!m_plot)
         return QString();
+    m_storedSettings = settingsText();
     QDomDocument doc;
     QDomElement root = doc.createElement(QLatin1String(RootName));
     doc.appendChild(root);
@@ -810,18 +830,20 @@ void ZorContentPlot::on_cmbTimePerDiv_currentIndexChanged(int index)
     if (start < m_plot->referenceTime())
         start = ZorBabelFish::roundDateTime(m_plot->referenceTime(), int(perDiv), false);
     m_requestedWindow.set(start, addDivs(start, Divisions));
+    storeChangedSettings();
 }
 
 void ZorContentPlot::cursorMovedWithinPlot(int ms)
 {
     m_cursorPosition = QString::number(ms / msPerDiv(), 'f', 1).toDouble();
+    storeChangedSettings();
 }
 
 void ZorContentPlot::on_cmbYAxis_editTextChanged(const QString &text)
 {
     ValueRangeSpec spec;
     spec.fromString(text);
-    m_scaleLabel->setText(spec.isValid() ? spec.toString(false) : tr("Invalid Scale Definition"));
+    showScaleText(spec.isValid() ? spec.toString(false) : tr("Invalid Scale Definition"));
 }
 
 void ZorContentPlot::on_cmbYAxis_currentIndexChanged(const QString &text)
@@ -831,7 +853,14 @@ void ZorContentPlot::on_cmbYAxis_currentIndexChanged(const QString &text)
     if (!spec.isValid())
         return;
     m_valueScale = spec;
-    m_scaleLabel->setText(spec.toString(false));
+    showScaleText(spec.toString(false));
+    storeChangedSettings();
+}
+
+void ZorContentPlot::showScaleText(const QString &text)
+{
+    m_scaleLabel->setText(text);
+    m_scaleLabel->setToolTip(text);
 }
 
 void ZorContentPlot::applyValueScaleText()

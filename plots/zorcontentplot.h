@@ -22,6 +22,8 @@
 //                      earliestTimeStamp="yyyy-MM-dd hh:mm:ss.zzz">
 //    <Curves><CurveConfiguration dataObjectId=".." objectName=".." colorName="#rrggbb"/>...</Curves>
 //   </PlotConfiguration>
+// A Time/Div, Value/Div or cursor position the user changes is stored
+// there at once: an edit of the project, asked about when it is closed.
 #pragma once
 
 #include "datalogsample.h"
@@ -179,8 +181,16 @@ private:
     double msPerPixel() const;
     QDateTime addDivs(const QDateTime &time, double divisions) const;
     QToolButton *makeButton(const QString &text, const QString &tip, QKeySequence::StandardKey key);
+    // The scale label's text, also its tool tip (the label may be narrower).
+    void showScaleText(const QString &text);
+    // Time/Div index, value scale and cursor position as stored, in one text.
+    QString settingsText() const;
+    // Stores the settings when they differ from those last stored.
+    void storeChangedSettings();
 
     int m_lastStatus = -1;
+    // The settings as last stored (null while the panel is set up).
+    QString m_storedSettings;
     bool m_removing = false;
     QString m_lastSharedIds;
     QString m_title;

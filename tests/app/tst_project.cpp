@@ -351,6 +351,7 @@ private slots:
         QTest::newRow("cut") << "cut";
         QTest::newRow("rename") << "rename";
         QTest::newRow("property") << "property";
+        QTest::newRow("new property") << "new property";
         QTest::newRow("document") << "document";
         QTest::newRow("visibility") << "visibility";
     }
@@ -380,6 +381,8 @@ private slots:
             QVERIFY(project->renameModule("Scope", item("Plot")));
         } else if (change == "property") {
             project->model()->writeModuleProperty(item("Stick"), "Port", "COM5");
+        } else if (change == "new property") {
+            project->model()->writeModuleProperty(item("Plot"), "Rate", "10");
         } else if (change == "document") {
             QDomDocument doc;
             doc.setContent(QStringLiteral("<plot/>"));
@@ -399,10 +402,11 @@ private slots:
     {
         project->model()->writeModuleProperty(item("Stick"), "Port", "COM4");
         project->model()->writeModuleProperty(item("Stick"), "_ReadOnly", "Port");
-        // A module filling in a property the file lacks (its default, as it
-        // is set up) normalises the file; an empty value over an empty
-        // element changes nothing either.
-        project->model()->writeModuleProperty(item("Plot"), "Rate", "10");
+        // A module filling in the file as it is set up (a property the file
+        // lacks, a value it takes from its interface) is no edit; an empty
+        // value over an empty element changes nothing either.
+        project->model()->writeModuleProperty(item("Plot"), "Rate", "10", false);
+        project->model()->writeModuleProperty(item("Stick"), "Port", "COM6", false);
         project->model()->writeModuleProperty(item("Plot"), "Empty", "");
         project->model()->writeModuleProperty(item("Plot"), "Empty", "");
         ZorPanel *panel = project->createPanel(item("Plot"));

@@ -1,10 +1,14 @@
+#include "simgateway.h"
 #include "windowtesting.h"
 #include "zorapplservices.h"
+#include "zorcontentcanmonitor.h"
+#include "zormodcaninterface.h"
 #include "zorpanel.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
 
+#include <QComboBox>
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -14,8 +18,10 @@
 #include <QTextBrowser>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -759,13 +765,20 @@ private slots:
             QCOMPARE(w.isVisible(), !left);
     }
 
-    // Opening the live demo and leaving it without an edit asks nothing:
-    // what loading adds to the file (labels, the modules' and panels'
-    // default properties) is no change of the user's. An edit after that
-    // still counts.
+    // The live demo opened on its gateway (CAN1 open, the nodes on the bus)
+    // and left without an edit asks nothing on close: what loading adds to
+    // the file (labels, the modules' default properties, what they fill in
+    // as they start) is no change of the user's. An edit after that still
+    // counts.
     void untouchedLiveDemoClosesWithoutAQuestion()
     {
-        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")));
+        SimGateway gw;
+        QVERIFY2(gw.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
+                           "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
+                           "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
+                 qPrintable(gw.errorString()));
+        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
+                                              .replace("@GATEWAY@", gw.address().toUtf8()));
         Quorvane w;
         w.resize(1024, 720);
         w.show();
@@ -774,8 +787,12 @@ private slots:
         QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
         // Panels opened only to look: the data log sets up its drop mode.
         w.newDock(item(w.project(), "Scope"));
-        // The modules and panels settle: their first writes come in from
-        // the module threads.
+        const QPersistentModelIndex can = item(w.project(), "CAN1");
+        QTRY_COMPARE_WITH_TIMEOUT(can.data(ZorAbstractDomModel::StatusRole).toInt(),
+                                  int(ZorModCanInterface::StatusOpen), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gw.query("CLIENTS").contains(":open:"), 10000);
+        // The bus runs (heartbeats, the nodes' and drives' modules at work):
+        // none of it is an edit.
         QVERIFY(!modified.wait(2000));
         QVERIFY(!w.project()->isModified());
         {
@@ -786,13 +803,105 @@ private slots:
         }
         QVERIFY(!w.project()->isModified());
 
-        // A property the user changes is an edit.
+        // A change the user makes is an edit.
         w.show();
         QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
         QVERIFY(!modified.wait(1000));
         QVERIFY(!w.project()->isModified());
         QVERIFY(w.appControl("addmodule,datalog_plot"));
         QVERIFY(w.project()->isModified());
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+    }
+
+    // A filter the user adds in the CAN monitor is kept in the project: a
+    // change that closing asks about, and that saving writes. Looked at
+    // only, the monitor leaves nothing to ask about.
+    void monitorFilterIsAChangeToSave()
+    {
+        const QString file = demo();
+        Quorvane w;
+        w.show();
+        const auto monitor = [&w] { return w.findChild<ZorContentCanmonitor *>(); };
+        QVERIFY(w.appControl("open," + file));
+        QVERIFY(monitor());   // docked as the demo was saved
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList());
+        }
+
+        w.show();
+        QVERIFY(w.appControl("open," + file));
+        QVERIFY(monitor());
+        monitor()->findChild<QComboBox *>("comboBoxFilter")->setEditText("id=181");
+        monitor()->findChild<QPushButton *>("pushButtonSetFilter")->click();
+        QVERIFY(monitor()->filterProxy()->isActive());
+        QVERIFY(w.project()->isModified());
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(w.isVisible());
+        }
+        {
+            Boxes boxes(QMessageBox::Save);
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(!w.isVisible());
+        }
+        QVERIFY(readFile(file).contains("<MonitorFilter0>id=181</MonitorFilter0>"));
+    }
+
+    // The live demo's data log and plot open in the docks of its 1024 x 720
+    // window without widening it, every action of the data log's tool bar
+    // in sight (Record and Clear were the last to go behind its "»").
+    void docksKeepTheWindowWidth_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<int>("width");
+        QTest::newRow("Scope") << "Scope" << 1024;
+        QTest::newRow("Motion") << "Motion" << 1024;
+        // Fonts differ from one display to the next: a narrower window
+        // leaves the data log about the room the demo's window left it on
+        // a desktop, where Scope widened it.
+        QTest::newRow("Scope, narrower") << "Scope" << 880;
+    }
+    void docksKeepTheWindowWidth()
+    {
+        QFETCH(QString, panel);
+        QFETCH(int, width);
+        // No gateway: CAN1 stays closed, which changes nothing here.
+        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")));
+        Quorvane w;
+        w.resize(width, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        const QModelIndex scope = item(w.project(), "Scope");
+        const QPersistentModelIndex index = panel == "Scope" ? scope : item(w.project(), panel, scope);
+        w.newDock(index);
+        QVERIFY(w.docks().value(index));
+        auto *opened = qobject_cast<ZorPanel *>(w.docks().value(index)->widget());
+        QVERIFY(opened);
+        QTRY_VERIFY(opened->isVisible() && opened->width() > 0);
+        // The window takes its panels' minimum with its next layout.
+        w.layout()->activate();
+        QVERIFY2(w.minimumSizeHint().width() <= width, qPrintable(QString::number(w.minimumSizeHint().width())));
+        QCOMPARE(w.width(), width);
+        if (auto *bar = opened->findChild<QToolBar *>()) {
+            const auto extension = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+            QTRY_VERIFY(!extension || !extension->isVisible());
+            for (QAction *a : bar->actions()) {
+                QWidget *button = bar->widgetForAction(a);
+                QVERIFY2(button && button->isVisible() && bar->rect().contains(button->geometry()),
+                         qPrintable(a->objectName()));
+            }
+            QVERIFY(bar->widgetForAction(opened->findChild<QAction *>("actionRecord")));
+        }
+        QCOMPARE(w.width(), width);
+        Boxes discard(QMessageBox::Discard);
+        w.close();
     }
 
     void treeContextMenu_data()

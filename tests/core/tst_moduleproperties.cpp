@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 class TestModuleProperties : public QObject
@@ -125,6 +126,47 @@ private slots:
         const QDomElement props = model.moduleElement("Drive01").firstChildElement("properties");
         QCOMPARE(props.elementsByTagName("Mode").count(), 1);
         QCOMPARE(m->property(QStringLiteral("_ReadOnly")), QStringLiteral("Port,TargetPos,"));
+    }
+
+    // What a module writes as it is set up (up to the end of its first
+    // cycle: its defaults, what it takes from its interface) fills in the
+    // file as loaded and is no edit of the project, a property added or
+    // changed alike. What it writes later is one, and so is a write asked
+    // for from outside, at any time; a value it takes from other modules is
+    // none.
+    void writesAfterSetUpAreEdits()
+    {
+        TestDomModel model;
+        model.setXml(TestDomModel::projectXml({{"drive_canopen", "Drive01", "",
+            "<properties><Mode>1</Mode></properties>"}}));
+        QSignalSpy edited(&model, &ZorAbstractDomModel::documentEdited);
+        std::unique_ptr<TestModule, ZorModuleDeleter> m(new TestModule);
+        QVERIFY(m->setupZorModule(model.moduleIndex("Drive01"), &model));
+        m->period = 0;
+        std::atomic<bool> later{false};
+        m->onCycle = [&later](ZorModStates::Top &state) {
+            if (static_cast<TestModule *>(state.module())->cycles() == 1) {
+                state.setProperty(QStringLiteral("Speed"), QStringLiteral("5"));
+                state.setProperty(QStringLiteral("Mode"), QStringLiteral("3"));
+            } else if (later.exchange(false)) {
+                state.setDerivedProperty(QStringLiteral("Slave"), QStringLiteral("Drive2"));
+                state.setProperty(QStringLiteral("Speed"), QStringLiteral("6"));
+            }
+        };
+        m->setProperty(QStringLiteral("Limit"), QStringLiteral("7"), false);
+        m->slaveIn(ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("Name=x")));
+        m->start();
+        QTRY_COMPARE(model.storedProperty("Drive01", "Mode"), QStringLiteral("3"));
+        QCOMPARE(model.storedProperty("Drive01", "Speed"), QStringLiteral("5"));
+        QCOMPARE(model.storedProperty("Drive01", "Limit"), QStringLiteral("7"));
+        QCOMPARE(model.storedProperty("Drive01", "Name"), QStringLiteral("x"));
+        QCOMPARE(edited.count(), 1);   // the request
+
+        // A value taken from other modules is never one.
+        later = true;
+        QTRY_COMPARE(model.storedProperty("Drive01", "Speed"), QStringLiteral("6"));
+        QCOMPARE(model.storedProperty("Drive01", "Slave"), QStringLiteral("Drive2"));
+        QCOMPARE(edited.count(), 2);
     }
 };
 

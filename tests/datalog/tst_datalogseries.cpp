@@ -4,6 +4,7 @@
 #include "datalogseries.h"
 #include "zortest.h"
 
+#include <QSet>
 #include <QtTest>
 
 #include <algorithm>
@@ -46,13 +47,20 @@ QString pattern(const QVector<DataLogSample> &samples)
 }
 
 // Checks that each step of `step` ms on the grid keeps the smallest and the
-// largest value of the raw samples in it (and no more than four samples).
+// largest finite value of the raw samples in it, and a value that is no
+// finite number (a gap) exactly where the raw step has one; no more than
+// four samples a step, five with such a value.
 void checkEnvelope(const DataLogSeries &series, const QVector<DataLogSample> &thinned, qint64 step, qint64 from,
                    qint64 to)
 {
     QMap<qint64, QPair<float, float>> raw, kept;
+    QSet<qint64> rawOdd, keptOdd;
     QMap<qint64, int> count;
-    const auto add = [](QMap<qint64, QPair<float, float>> &map, qint64 key, float v) {
+    const auto add = [](QMap<qint64, QPair<float, float>> &map, QSet<qint64> &odd, qint64 key, float v) {
+        if (!std::isfinite(v)) {
+            odd.insert(key);
+            return;
+        }
         auto it = map.find(key);
         if (it == map.end())
             map.insert(key, {v, v});
@@ -64,17 +72,18 @@ void checkEnvelope(const DataLogSeries &series, const QVector<DataLogSample> &th
         const DataLogSample s = series.valueAt(i);
         const qint64 t = s.wallMs() - t0;
         if (t >= from && t <= to)
-            add(raw, qint64(std::floor(double(s.wallMs()) / step)), s.value());
+            add(raw, rawOdd, qint64(std::floor(double(s.wallMs()) / step)), s.value());
     }
     for (const DataLogSample &s : thinned) {
         QVERIFY(s.isValid());
         const qint64 key = qint64(std::floor(double(s.wallMs()) / step));
-        add(kept, key, s.value());
+        add(kept, keptOdd, key, s.value());
         ++count[key];
     }
     QCOMPARE(kept, raw);
-    for (int n : count)
-        QVERIFY(n <= 4);
+    QCOMPARE(keptOdd, rawOdd);
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        QVERIFY(it.value() <= (rawOdd.contains(it.key()) ? 5 : 4));
 }
 
 } // namespace tst_datalogseries
@@ -260,6 +269,53 @@ private slots:
                                   DateTimeSpan(at(0), at(DataLogSeries::Limit + 400)), 0, 1000, out);
         QCOMPARE(largest(peak), 5000.0f);
         QCOMPARE(peak.size(), 3);
+    }
+
+    // A value that is no finite number (inf, nan in a recording) is no
+    // extreme of its step and hides none: 100 Hz at 1 min/div (steps of
+    // 10 s) keeps each step's finite smallest and largest value, wherever
+    // such a value lies among the blocks that keep peaks, and marks the
+    // step as a gap. Samples "index:value", or "first-last:value".
+    void nonFiniteValuesHideNoPeaks_data()
+    {
+        QTest::addColumn<QString>("samples");
+        QTest::newRow("nan at a block's start, a spike after it") << "28672:nan 28772:500";
+        QTest::newRow("nan inside a block, a spike after it") << "28700:nan 28772:500";
+        QTest::newRow("a spike, then nan") << "28100:500 28672:nan";
+        QTest::newRow("inf beside a lower peak") << "28672:inf 28772:500";
+        QTest::newRow("-inf beside a higher low") << "30500:-inf 30600:-500";
+        QTest::newRow("nan the step's first sample") << "31000:nan 31500:500";
+        QTest::newRow("nan the step's last sample") << "32999:nan 32500:500";
+        QTest::newRow("nan at both ends of a step, a spike between") << "34000:nan 34999:nan 34500:500";
+        QTest::newRow("a whole step of nan") << "33000-33999:nan";
+        QTest::newRow("nan over blocks of every size") << "0-40000:nan 38000:500";
+    }
+
+    void nonFiniteValuesHideNoPeaks()
+    {
+        QFETCH(QString, samples);
+        QVector<float> values(60000);
+        for (int i = 0; i < values.size(); ++i)
+            values[i] = float(100 * std::sin(2 * M_PI * i / 700.0));
+        for (const QString &part : samples.split(' ')) {
+            const QString where = part.section(':', 0, 0), what = part.section(':', 1);
+            const float v = what == "nan"    ? std::numeric_limits<float>::quiet_NaN()
+                            : what == "inf"  ? std::numeric_limits<float>::infinity()
+                            : what == "-inf" ? -std::numeric_limits<float>::infinity()
+                                             : what.toFloat();
+            const int first = where.section('-', 0, 0).toInt(), last = where.section('-', -1).toInt();
+            for (int i = first; i <= last; ++i)
+                values[i] = v;
+        }
+        const qint64 t0 = DataLogSample::toWallMs(SeriesT0);
+        QCOMPARE(t0 % 10000, qint64(0));   // steps begin every 1000 samples
+        DataLogSeries series(true);
+        for (int i = 0; i < values.size(); ++i)
+            series.append(DataLogSample::atWallMs(t0 + i * 10, values.at(i)));
+        DateTimeSpan out;
+        const qint64 end = qint64(values.size() - 1) * 10;
+        const QVector<DataLogSample> thinned = series.valuesInWindow(2000, DateTimeSpan(at(0), at(end)), 0, 60000, out);
+        checkEnvelope(series, thinned, 10000, 0, end);
     }
 
     // A curve breaks where several sample periods went by without a

@@ -247,9 +247,13 @@ private slots:
                "13\t1\tzz\t00\n"                  // identifier that does not parse
                "15\t1\t182h\t00"
             << false << QStringList({"clip 15|1|182h|00||0|0"});
-        // Running times beyond 16 bits are what the monitor writes.
+        // Running times beyond 16 bits, and below 0 for a frame stamped a
+        // little before the first one, are what the monitor writes.
         QTest::newRow("running time") << "14\t70000\t581h\t4b 17 10 00 e8 03 00 00" << true
                                       << QStringList({"file 14|70000|581h|4b 17 10 00 e8 03 00 00||4119|0"});
+        QTest::newRow("time before the first frame") << "5\t-6\t181h\t01 02\tTX\n6\t20\t181h\t01" << true
+                                                     << QStringList({"file 5|-6|181h|01 02|TX|2|0",
+                                                                     "file 6|20|181h|01||0|0"});
     }
     void importReadsTraceLines()
     {

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -279,15 +280,22 @@ private slots:
         QVERIFY(!button("pushButtonSetFilter")->isChecked());
         QCOMPARE(filterBox()->count(), 20);
 
+        // A change of the list goes to the module at once, the whole list,
+        // and is an edit of the project; a filter that is at the top of the
+        // list already changes nothing.
+        QSignalSpy edited(project, &ZorAbstractDomModel::documentEdited);
         sent.clear();
-        QCOMPARE(panel->commitPanelSettings(), QString());
+        applyFilter("id=1ff");
         const QStringList stored = sentTexts(KM_SETPROPERTY);
         QCOMPARE(stored.size(), 20);
-        QCOMPARE(stored.first(), QStringLiteral("MonitorFilter0=id=118"));
-        QCOMPARE(stored.last(), QStringLiteral("MonitorFilter19=id=105"));
+        QCOMPARE(stored.first(), QStringLiteral("MonitorFilter0=id=1ff"));
+        QCOMPARE(stored.last(), QStringLiteral("MonitorFilter19=id=106"));
+        QCOMPARE(edited.count(), 1);
         sent.clear();
-        panel->commitPanelSettings();
+        applyFilter("id=1ff");
+        QCOMPARE(panel->commitPanelSettings(), QString());
         QVERIFY(sentTexts(KM_SETPROPERTY).isEmpty());
+        QCOMPARE(edited.count(), 1);
     }
 
     // A malformed filter is named in the monitor, not applied and not kept

@@ -1,6 +1,7 @@
 // The CAN monitor and the CAN sender on a real CAN interface module, against
 // the simulated gateway with one CANopen node: the monitor on the module's
 // master side, the sender on its slave side, as the project wires them.
+#include "canframes.h"
 #include "simgateway.h"
 #include "zorcontentcanmonitor.h"
 #include "zorcontentcansender.h"
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -121,14 +123,18 @@ private slots:
         QVERIFY(sender.findChild<QAction *>("actionStop")->isChecked());
     }
 
-    // Frames at the full rate of a 1 Mbit/s bus while Record is switched on
-    // and off again and again: each block of the trace file holds every
-    // frame the monitor numbered between its Record and its Stop, without a
-    // gap, and the table showed every earlier one when Record was pressed.
+    // Frames at the full rate of a 1 Mbit/s bus, heartbeats of two nodes
+    // and frames this program sends (TX) in between, with the CANopen
+    // decoder on, while Record is switched on and off again and again: each
+    // block of the trace file holds every frame the monitor numbered
+    // between its Record and its Stop, once and in order, each line as the
+    // table shows the row; and the table showed every earlier frame when
+    // Record was pressed.
     void traceHoldsEveryFrameBetweenRecordAndStop()
     {
         SimGateway gw;
-        QVERIFY2(gw.start({"--timing", "1000000"}), qPrintable(gw.errorString()));
+        QVERIFY2(gw.start({"--timing", "1000000", "--node", "1 heartbeat=5", "--node", "2 heartbeat=7"}),
+                 qPrintable(gw.errorString()));
         std::unique_ptr<ZorModCanInterface, ZorModuleDeleter> module(
             new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
         module->setProperty("Port", gw.address(), false);
@@ -140,50 +146,80 @@ private slots:
         module->start();
         module->slaveIn(ZorMessage(KM_START, KS_REQUEST));   // as the interface's panel starts it
         QTRY_VERIFY_WITH_TIMEOUT(gw.query("CLIENTS").contains(":open:"), 10000);
+        // Transmit requests of the master every few ms (the CAN sender's
+        // way): their frames come back to the monitor as TX.
+        QTimer transmit;
+        int sentCount = 0;
+        connect(&transmit, &QTimer::timeout, [&] {
+            module->slaveIn(ZorTest::frameMessage(QStringLiteral("77fh,1,%1").arg(++sentCount % 256, 2, 16,
+                                                                                  QLatin1Char('0')),
+                                                   KS_REQUEST));
+        });
+        transmit.start(3);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath("flood.txt");
         monitor.findChild<QLineEdit *>("lineEditTracefile")->setText(file);
         auto *record = monitor.findChild<QAction *>("actionRecord");
-        QVERIFY(gw.command("FLOOD 24000"));   // about 3 s of a full bus
-        QList<QPair<int, int>> spans;          // last number before Record, last before Stop
+        // The blocks of the file: per block its lines, split into fields.
+        const auto readBlocks = [&file] {
+            QList<QList<QStringList>> blocks;
+            QFile trace(file);
+            if (!trace.open(QIODevice::ReadOnly | QIODevice::Text))
+                return blocks;
+            for (const QString &line : QString::fromUtf8(trace.readAll()).split('\n', Qt::SkipEmptyParts)) {
+                if (line.endsWith("Trace File Started"))
+                    blocks.append(QList<QStringList>());
+                else if (!blocks.isEmpty() && !line.endsWith("Trace file stopped") && !line.startsWith("Frame #"))
+                    blocks.last().append(line.split('\t'));
+            }
+            return blocks;
+        };
+        int framesTraced = 0, transmitted = 0, heartbeats = 0, spans = 0;
         QElapsedTimer clock;
         clock.start();
-        while (spans.size() < 12 && clock.elapsed() < 20000) {
+        while (spans < 12 && clock.elapsed() < 20000) {
+            // A full bus in chunks, so that the heartbeats and the sent
+            // frames, which queue behind what the bus holds, come in between.
+            QVERIFY(gw.command("FLOOD 900"));
             QTest::qWait(37);
             const int before = monitor.tableModel()->frameCount();
             record->trigger();
             QVERIFY(record->isChecked());
             QCOMPARE(monitor.tableModel()->pendingCount(), 0);
             QTest::qWait(61);
-            spans.append(qMakePair(before, monitor.tableModel()->frameCount()));
+            const int last = monitor.tableModel()->frameCount();
             record->trigger();
             QVERIFY(!record->isChecked());
-        }
-        QVERIFY(gw.waitForLine("^FLOODDONE", 20000).hasMatch());
+            ++spans;
 
-        QFile trace(file);
-        QVERIFY(trace.open(QIODevice::ReadOnly | QIODevice::Text));
-        QList<QList<int>> blocks;
-        for (const QString &line : QString::fromUtf8(trace.readAll()).split('\n', Qt::SkipEmptyParts)) {
-            if (line.endsWith("Trace File Started"))
-                blocks.append(QList<int>());
-            bool isNumber = false;
-            const int number = line.section('\t', 0, 0).toInt(&isNumber);
-            if (isNumber && !blocks.isEmpty())
-                blocks.last().append(number);
+            // The block just closed against the rows the table shows: the
+            // same numbers, once each and in order, with the same fields.
+            const QList<QList<QStringList>> blocks = readBlocks();
+            QCOMPARE(blocks.size(), spans);
+            const QList<QStringList> &lines = blocks.last();
+            QCOMPARE(lines.size(), last - before);
+            monitor.tableModel()->update();
+            const ZorMonitorTableModel *table = monitor.tableModel();
+            const int firstRow = table->rowCount() - (table->frameCount() - before);
+            QVERIFY(firstRow >= 0);
+            for (int k = 0; k < lines.size(); ++k) {
+                QStringList shown;
+                for (int column = 0; column < ZorMonitorTableModel::ColumnCount; ++column)
+                    shown << table->index(firstRow + k, column).data().toString();
+                QCOMPARE(shown.first().toInt(), before + 1 + k);
+                QCOMPARE(lines.at(k), shown);
+                transmitted += shown.at(ZorMonitorTableModel::DirColumn) == "TX";
+                heartbeats += shown.at(ZorMonitorTableModel::DescriptionColumn).startsWith("Heartbeat");
+            }
+            framesTraced += lines.size();
         }
-        QCOMPARE(blocks.size(), spans.size());
-        int framesTraced = 0;
-        for (int b = 0; b < blocks.size(); ++b) {
-            QList<int> expected;
-            for (int n = spans.at(b).first + 1; n <= spans.at(b).second; ++n)
-                expected << n;
-            QCOMPARE(blocks.at(b), expected);
-            framesTraced += expected.size();
-        }
+        transmit.stop();
+        QCOMPARE(spans, 12);
         QVERIFY2(framesTraced > 1000, qPrintable(QString::number(framesTraced)));
+        QVERIFY2(transmitted > 0 && heartbeats > 0,
+                 qPrintable(QStringLiteral("%1 TX, %2 heartbeats").arg(transmitted).arg(heartbeats)));
     }
 };
 

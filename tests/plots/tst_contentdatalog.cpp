@@ -153,10 +153,22 @@ private slots:
         QVERIFY(!action("actionDelete")->isEnabled());
     }
 
-    // In a dock as narrow as the panel can be made, every action of the
-    // tool bar is in sight; none waits behind the bar's "»".
+    // Every action of the tool bar is in sight, none behind the bar's "»":
+    // in a dock as narrow as the panel can be made the icons alone, in a
+    // wide one the text under the icons; the panel is never made wider than
+    // its icons need.
+    void everyToolBarActionInSight_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("texts");
+        QTest::newRow("narrow") << 300 << false;
+        QTest::newRow("wide") << 1000 << true;
+        QTest::newRow("narrow again") << -300 << false;
+    }
     void everyToolBarActionInSight()
     {
+        QFETCH(int, width);
+        QFETCH(bool, texts);
         QDockWidget dock;
         dock.setWidget(panel.get());
         // The panel is the test's to delete, not the dock's, on every way out.
@@ -165,18 +177,28 @@ private slots:
             QWidget *widget;
             ~Release() { widget->setParent(nullptr); }
         } release{panel.get()};
-        dock.resize(300, 500);
-        dock.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dock));
         auto *bar = panel->findChild<QToolBar *>();
         QVERIFY(bar);
-        for (const char *name : {"actionRecord", "actionClearMeasurements", "actionPaste"}) {
-            QWidget *button = bar->widgetForAction(action(name));
-            QVERIFY2(button && button->isVisible(), name);
-            QVERIFY2(bar->rect().contains(button->geometry()), name);
+        // "narrow again": wide first.
+        dock.resize(width < 0 ? 1000 : width, 500);
+        dock.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dock));
+        if (width < 0) {
+            QTRY_COMPARE(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            dock.resize(-width, 500);
         }
+        QTRY_COMPARE(bar->toolButtonStyle(), texts ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+        QTRY_VERIFY(bar->width() >= bar->sizeHint().width());
         const auto extension = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
-        QVERIFY(!extension || !extension->isVisible());
+        QTRY_VERIFY(!extension || !extension->isVisible());
+        for (QAction *a : bar->actions()) {
+            QWidget *button = bar->widgetForAction(a);
+            QVERIFY2(button && button->isVisible(), qPrintable(a->objectName()));
+            QVERIFY2(bar->rect().contains(button->geometry()), qPrintable(a->objectName()));
+        }
+        if (!texts)
+            QVERIFY2(panel->minimumSizeHint().width() <= bar->sizeHint().width() + 40,
+                     qPrintable(QString::number(panel->minimumSizeHint().width())));
     }
 
     void liveValuesAndSharedIds()

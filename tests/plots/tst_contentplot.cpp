@@ -14,6 +14,8 @@
 
 #include <qwt_plot_curve.h>
 
+#include <QSignalSpy>
+
 #include <cmath>
 #include <future>
 #include <limits>
@@ -183,6 +185,42 @@ private slots:
         QCOMPARE(panel->appliedValueScale().mode(), int(ValueRangeSpec::MinMax));
         // Without a stored start the plot starts at set-up time.
         QVERIFY(qAbs(panel->plot()->referenceTime().secsTo(QDateTime::currentDateTime())) <= 2);
+    }
+
+    // What the document keeps of the panel (Time/Div, Value/Div, the
+    // cursor) is stored as the user changes it, an edit of the project
+    // that closing it asks about; setting up from the document is none.
+    void userSettingsAreStoredAsTheyChange()
+    {
+        QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime())));
+        panel.reset();   // stores its settings
+        QSignalSpy edited(model.get(), &ZorAbstractDomModel::documentEdited);
+        const auto stored = [this](const char *attribute) {
+            return model->moduleElement("Plot")
+                .firstChildElement("docs")
+                .firstChildElement("PlotConfigurationDoc")
+                .firstChildElement("PlotConfiguration")
+                .attribute(QLatin1String(attribute));
+        };
+        QVERIFY(reopen());
+        QCOMPARE(edited.count(), 0);
+        panel->timePerDivBox()->setCurrentIndex(0);
+        QCOMPARE(stored("xScale"), QStringLiteral("0"));
+        QCOMPARE(edited.count(), 1);
+        panel->valueScaleBox()->setCurrentIndex(panel->valueScaleBox()->findText("200/div"));
+        QCOMPARE(stored("yScale"), panel->appliedValueScale().toString(true));
+        QVERIFY(stored("yScale") != QStringLiteral("a"));
+        QCOMPARE(edited.count(), 2);
+        panel->cursorMovedWithinPlot(120000);
+        QCOMPARE(stored("cursorPosition"), QStringLiteral("2"));
+        QCOMPARE(edited.count(), 3);
+        // The same again changes nothing; neither does closing and opening
+        // it again.
+        panel->cursorMovedWithinPlot(120000);
+        panel.reset();
+        QVERIFY(reopen());
+        QCOMPARE(panel->timePerDivBox()->currentIndex(), 0);
+        QCOMPARE(edited.count(), 3);
     }
 
     void valueDivKeepsFiveUserTexts()
