@@ -135,17 +135,19 @@ bool assignsNothing(const QString &body)
     return true;
 }
 
+} // namespace
+
 // An engine kept by a thread for formulas that assign nothing, with their
 // functions.
-struct SharedEngine
+struct ScalingEngine
 {
     QScriptEngine engine;
     QHash<QString, QScriptValue> functions;
     // Called from a script rather than through QScriptValue::call: only a
     // running script honours the abort.
     const QScriptProgram callProgram{QStringLiteral("__zorScaling(__zorScalingX)")};
-    SharedEngine() { ++liveEngineCount; }
-    ~SharedEngine() { --liveEngineCount; }
+    ScalingEngine() { ++liveEngineCount; }
+    ~ScalingEngine() { --liveEngineCount; }
 
     // The function of a checked body, made on first use; invalid when the
     // body is no expression.
@@ -166,6 +168,8 @@ struct SharedEngine
         return function;
     }
 };
+
+namespace {
 
 ScalingEvaluator::Outcome outcomeOf(QScriptEngine &engine, const QScriptValue &result, double *value)
 {
@@ -202,13 +206,13 @@ ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::funct
 // One call in a worker: in the thread's kept engine when the formula
 // assigns nothing, else in an engine of its own, thrown away afterwards.
 ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value,
-                                     std::unique_ptr<SharedEngine> &shared)
+                                     std::unique_ptr<ScalingEngine> &shared)
 {
     // Only one expression ever runs, whoever asks (a function kept was
     // checked when it was made).
     if (assignsNothing(body)) {
         if (!shared)
-            shared = std::make_unique<SharedEngine>();
+            shared = std::make_unique<ScalingEngine>();
         const QScriptValue function = shared->function(body, nullptr);
         if (!function.isFunction())
             return ScalingEvaluator::NoNumber;
@@ -247,14 +251,14 @@ public:
     Clock::time_point callStart;
     bool calling = false;
     bool held = false;
-    std::unique_ptr<SharedEngine> shared; // used by the worker's thread alone
 
 protected:
     void run() override
     {
+        // Ends with the thread, before its last look at the shared state.
+        std::unique_ptr<ScalingEngine> engine;
         while (const std::shared_ptr<Batch> next = m_owner->take(this))
-            m_owner->work(this, next);
-        shared.reset();
+            m_owner->work(this, next, engine);
     }
 
 private:
@@ -323,10 +327,10 @@ ScalingEvaluator::Outcome ScalingEvaluator::evaluateSimple(const QString &body, 
     // One engine per calling thread, kept until the thread ends. A simple
     // formula has no loop and no function of its own, so a call costs
     // little and needs no time limit; the engine never looks at events.
-    static QThreadStorage<SharedEngine *> engines;
+    static QThreadStorage<ScalingEngine *> engines;
     if (!engines.hasLocalData())
-        engines.setLocalData(new SharedEngine);
-    SharedEngine &shared = *engines.localData();
+        engines.setLocalData(new ScalingEngine);
+    ScalingEngine &shared = *engines.localData();
     if (error)
         error->clear();
     if (!isSimple(body))
@@ -383,7 +387,8 @@ void ScalingEvaluator::startWorkerIfNeeded()
     int free = 0;
     for (const Worker *w : m_workers)
         free += w->held ? 0 : 1;
-    if (free >= MaxThreads)
+    // One core is left to the thread that shows the results.
+    if (free >= qBound(1, QThread::idealThreadCount() - 1, int(MaxThreads)))
         return;
     if (!m_watcher.joinable())
         m_watcher = std::thread([this] { watch(); });
@@ -391,7 +396,8 @@ void ScalingEvaluator::startWorkerIfNeeded()
     // Bound to no thread, so that any thread may delete it later.
     worker->moveToThread(nullptr);
     m_workers.push_back(worker);
-    worker->start();
+    // Below the window's thread where the system honours it.
+    worker->start(QThread::LowPriority);
 }
 
 std::shared_ptr<ScalingEvaluator::Batch> ScalingEvaluator::take(Worker *worker)
@@ -423,7 +429,8 @@ std::shared_ptr<ScalingEvaluator::Batch> ScalingEvaluator::take(Worker *worker)
     }
 }
 
-void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch)
+void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
+                            std::unique_ptr<ScalingEngine> &engine)
 {
     const QString body = batch->m_body; // fixed while queued
     if (batch->needsCheck()) {
@@ -454,7 +461,7 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch)
             m_watch.notify_all();
         }
         double value = 0;
-        const Outcome outcome = runFormula(body, x, &value, worker->shared);
+        const Outcome outcome = runFormula(body, x, &value, engine);
         bool reported = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -31,7 +31,8 @@
 //    engine cannot interrupt, say): its formula is refused from then on
 //    and never called again;
 //  - a thread held by such a call is replaced by another for the other
-//    formulas, up to MaxThreads that are not held.
+//    formulas, up to MaxThreads that are not held (one core fewer than
+//    the machine has, so that the window's thread keeps one).
 // The work for a formula comes as a Batch: the evaluator asks it for the
 // values to work out and tells it each outcome, and runs the batches of
 // different formulas in turn.
@@ -46,6 +47,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+// An engine a thread keeps for formulas that assign nothing.
+struct ScalingEngine;
 
 class ScalingEvaluator
 {
@@ -134,7 +138,7 @@ private:
     // does not run elsewhere; null when the evaluator stops.
     std::shared_ptr<Batch> take(Worker *worker);
     // Runs the batch's calls for one slice of time.
-    void work(Worker *worker, const std::shared_ptr<Batch> &batch);
+    void work(Worker *worker, const std::shared_ptr<Batch> &batch, std::unique_ptr<ScalingEngine> &engine);
     // After the slice: queued again, or let go when it has no more values.
     void release(const std::shared_ptr<Batch> &batch, bool more);
     // Under m_mutex: starts a worker when batches wait and none is free.
