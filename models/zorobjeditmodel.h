@@ -81,6 +81,10 @@ public:
     // are told of the cells whose results came in at most every
     // ScaledAnnounceMs, one range of rows per column.
     static const int ScaledAnnounceMs = 100;
+    // A view that sizes its columns to their contents measures rows again
+    // for every dataChanged; one that measures this many rows (as the node
+    // panel's does) keeps each such measure short however long the table.
+    static const int ContentsSizingRows = 100;
     // True while the Value or Default cell shows its raw value because its
     // formula's result is not known yet.
     bool isScalingPending(const QModelIndex &index) const;
