@@ -31,6 +31,7 @@ const int MaxRefusedKept = 1000;
 const int MaxKeptFunctions = 1000;
 
 std::atomic<int> liveEngineCount{0};
+std::atomic<int> limitMs{ScalingEvaluator::TimeLimitMs};
 
 using Clock = std::chrono::steady_clock;
 
@@ -182,8 +183,10 @@ ScalingEvaluator::Outcome outcomeOf(QScriptEngine &engine, const QScriptValue &r
     return ScalingEvaluator::NoNumber;
 }
 
+// starting is told just before the formula runs: making its engine and
+// function is not the formula's time.
 ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::function<QScriptValue()> &run,
-                                         double *value)
+                                         double *value, const std::function<void()> &starting)
 {
     engine.setProcessEventsInterval(CheckIntervalMs);
     bool aborted = false;
@@ -193,12 +196,14 @@ ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::funct
         aborted = true;
         engine.abortEvaluation();
     });
+    starting();
     QElapsedTimer clock;
     clock.start();
-    limit.start(ScalingEvaluator::TimeLimitMs);
+    const int limitMs = ScalingEvaluator::timeLimitMs();
+    limit.start(limitMs);
     const QScriptValue result = run();
     limit.stop();
-    const bool tooLong = aborted || clock.elapsed() > ScalingEvaluator::TimeLimitMs;
+    const bool tooLong = aborted || clock.elapsed() > limitMs;
     const ScalingEvaluator::Outcome outcome = outcomeOf(engine, result, value);
     return tooLong ? ScalingEvaluator::TooLong : outcome;
 }
@@ -206,7 +211,7 @@ ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::funct
 // One call in a worker: in the thread's kept engine when the formula
 // assigns nothing, else in an engine of its own, thrown away afterwards.
 ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value,
-                                     std::unique_ptr<ScalingEngine> &shared)
+                                     std::unique_ptr<ScalingEngine> &shared, const std::function<void()> &starting)
 {
     // Only one expression ever runs, whoever asks (a function kept was
     // checked when it was made).
@@ -220,7 +225,7 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
         global.setProperty(QStringLiteral("__zorScaling"), function);
         global.setProperty(QStringLiteral("__zorScalingX"), x);
         return evaluateWithin(
-            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value);
+            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value, starting);
     }
     if (!ScalingEvaluator::check(body))
         return ScalingEvaluator::NoNumber;
@@ -229,7 +234,7 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
     engine.globalObject().setProperty(QStringLiteral("__zorScalingX"), x);
     const QString script = functionScript(body) + QStringLiteral("(__zorScalingX)");
     const ScalingEvaluator::Outcome outcome =
-        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value);
+        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value, starting);
     --liveEngineCount;
     return outcome;
 }
@@ -453,15 +458,16 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
     slice.start();
     bool more = false;
     double x = 0;
+    // The watcher times the call from the moment the formula runs.
+    const auto starting = [&] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        worker->callStart = Clock::now();
+        worker->calling = true;
+        m_watch.notify_all();
+    };
     while (batch->next(&x)) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            worker->callStart = Clock::now();
-            worker->calling = true;
-            m_watch.notify_all();
-        }
         double value = 0;
-        const Outcome outcome = runFormula(body, x, &value, engine);
+        const Outcome outcome = runFormula(body, x, &value, engine, starting);
         bool reported = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -510,7 +516,7 @@ void ScalingEvaluator::watch()
         for (Worker *w : m_workers) {
             if (!w->calling || w->held)
                 continue;
-            const Clock::time_point deadline = w->callStart + std::chrono::milliseconds(TimeLimitMs);
+            const Clock::time_point deadline = w->callStart + std::chrono::milliseconds(timeLimitMs());
             if (now < deadline) {
                 wake = std::min(wake, deadline);
                 continue;
@@ -567,6 +573,16 @@ void ScalingEvaluator::stopAtExit()
         { std::lock_guard<std::mutex> lock(self.m_mutex); }
         delete worker;
     }
+}
+
+int ScalingEvaluator::timeLimitMs()
+{
+    return limitMs.load();
+}
+
+void ScalingEvaluator::setTimeLimitMs(int ms)
+{
+    limitMs.store(ms);
 }
 
 int ScalingEvaluator::liveEngines() const

@@ -120,6 +120,12 @@ public:
 
     // While paused, no call starts (for tests: results stay pending).
     void setPaused(bool paused);
+    // The limit in force (TimeLimitMs unless set otherwise). Calls are
+    // timed by the clock on the wall, so on a machine loaded far beyond its
+    // cores a call of microseconds may be held off the processor past 50
+    // ms: tests that are not about the limit allow more.
+    static int timeLimitMs();
+    static void setTimeLimitMs(int ms);
 
     // Script engines alive now: one kept by each thread that ran a simple
     // formula, and one for each call running in its own.

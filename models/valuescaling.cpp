@@ -137,7 +137,7 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         if (outcome == ScalingEvaluator::TooLong) {
             // It would cost as much again each time.
             refuse(QCoreApplication::translate("ValueScaling", "the formula ran longer than %1 ms")
-                       .arg(ScalingEvaluator::TimeLimitMs));
+                       .arg(ScalingEvaluator::timeLimitMs()));
             return;
         }
         values.insert(raw, {outcome == ScalingEvaluator::Number ? value : std::nan(""), ++useClock});

@@ -1,4 +1,5 @@
 #include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "valuescaling.h"
 #include "zorobjeditmodel.h"
 #include "zortest.h"
@@ -197,6 +198,7 @@ private slots:
     // back meanwhile, so no result can come early.
     void hostileTableNeverHoldsTheCaller()
     {
+        const GenerousScalingLimit generous;
         ScalingEvaluator::instance().setPaused(true);
         auto model = std::make_unique<ZorObjEditModel>(editListOf(distinctFormulaRows(1000)), false);
         QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
@@ -246,6 +248,7 @@ private slots:
     // formula is known at once and needs no second measure at all.
     void viewSizedToContentsMeasuresOncePerBatch()
     {
+        const GenerousScalingLimit generous;
         class CountingView : public QTableView
         {
         public:
@@ -306,6 +309,7 @@ private slots:
     // its first call, and the row says why.
     void rowsCannotChangeEachOthersValues()
     {
+        auto generous = std::make_unique<GenerousScalingLimit>();
         ZorObjEditModel model(editListOf(R"x(
  <CANopenObject index="2000" nodeId="1" objectType="7" dataType="7" accessType="ro"
    actualValue="100" zorScaling="=(Math.floor = function(){ return 7; }, x)"/>
@@ -325,6 +329,7 @@ private slots:
         QTRY_COMPARE(shown(3), QStringLiteral("6"));
         QVERIFY(model.index(1, 5).data(Qt::DecorationRole).isValid());
 
+        generous.reset();
         const ValueScaling *slow = model.scalingFor(model.index(4, 0));
         QCOMPARE(shown(4), QStringLiteral("5"));
         QTRY_VERIFY_WITH_TIMEOUT(!slow->isValid(), 30000);

@@ -1,4 +1,5 @@
 #include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "valuescaling.h"
 #include "zortest.h"
 
@@ -11,6 +12,10 @@ class TestValueScaling : public QObject
     Q_OBJECT
 
 private slots:
+    // Tests about the time limit put the 50 ms back first.
+    void init() { m_limit = std::make_unique<GenerousScalingLimit>(); }
+    void cleanup() { m_limit.reset(); }
+
     void scalesForwardAndBack_data()
     {
         QTest::addColumn<QString>("text");
@@ -103,6 +108,7 @@ private slots:
     // from then on; its caller is not held again.
     void runawayFormulaIsRefused()
     {
+        m_limit.reset();
         const ValueScaling runaway("=(function(){for(;;){}})()");
         QVERIFY(runaway.isValid()); // one expression: nothing ran yet
         double result = -1;
@@ -228,6 +234,7 @@ private slots:
     // again.
     void slowBuiltInCallIsRefusedAfterTheFact()
     {
+        m_limit.reset();
         const ValueScaling slow("=new Array(1<<26).join('').length + x");
         QVERIFY(slow.isValid());
         double result = -1;
@@ -274,6 +281,7 @@ private slots:
     // the values that came meanwhile, and the other formulas are served.
     void stuckFormulaIsRefusedAtTheLimit()
     {
+        m_limit.reset();
         auto stuck = std::make_unique<ValueScaling>("=new Array(1<<28).join('').length + x");
         double result = 0;
         for (int raw = 1; raw <= 5; ++raw)
@@ -320,6 +328,9 @@ private slots:
         QCOMPARE(scaling.known(9999, &result), ValueScaling::Scaled);
         QCOMPARE(result, 19998.0);
     }
+
+private:
+    std::unique_ptr<GenerousScalingLimit> m_limit;
 };
 
 ZOR_TEST(TestValueScaling)

@@ -5,6 +5,7 @@
 // removal.
 #include "datalogseries.h"
 #include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "shareddataregistry.h"
 #include "testdommodel.h"
 #include "valuescaling.h"
@@ -395,6 +396,7 @@ private slots:
     // gives no number draws a gap, not 0.
     void slowFormulaNeverHoldsTheWindow()
     {
+        const GenerousScalingLimit generous;
         QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-60))));
         const qint64 t0 = DataLogSample::toWallMs(QDateTime::currentDateTime().addSecs(-20));
         auto *series = new DataLogSeries;

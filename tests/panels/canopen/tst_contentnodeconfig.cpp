@@ -3,6 +3,7 @@
 // may give the module.
 #include "nodepaneltesting.h"
 #include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "testdommodel.h"
 #include "valuescaling.h"
 #include "zorcontentnodeconfig.h"
@@ -407,6 +408,7 @@ private slots:
     // result can come early.
     void slowScalingTableOpensAtOnce()
     {
+        const GenerousScalingLimit generous;
         QString rows;
         for (int i = 0; i < 1000; ++i)
             rows += QStringLiteral("<CANopenObject index='%1' objectType='7' dataType='7' accessType='rw' "
