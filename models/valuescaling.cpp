@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
@@ -82,7 +84,7 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
     QString error;
     int calls = 0;
     // Who hears of results that came in; cleared when the record goes.
-    QObject *receiver = nullptr;
+    QObject *notifier = nullptr;
     std::function<void()> notice;
     bool noticeQueued = false;
     bool orphaned = false;
@@ -101,26 +103,17 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
     void tell()
     {
         arrived.notify_all();
-        if (!receiver || !notice || orphaned || noticeQueued)
+        if (!notifier || !notice || orphaned || noticeQueued)
             return;
         noticeQueued = true;
-        std::weak_ptr<Results> weak = shared_from_this();
-        QMetaObject::invokeMethod(
-            receiver,
-            [weak] {
-                const std::shared_ptr<Results> self = weak.lock();
-                if (!self)
-                    return;
-                std::function<void()> run;
-                {
-                    std::lock_guard<std::mutex> lock(self->mutex);
-                    self->noticeQueued = false;
-                    run = self->notice;
-                }
-                if (run)
-                    run();
-            },
-            Qt::QueuedConnection);
+        // An event of no content: nothing written here is read there.
+        QCoreApplication::postEvent(notifier, new QEvent(noticeEvent()));
+    }
+
+    static QEvent::Type noticeEvent()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
     }
 
     void refuse(const QString &why)
@@ -164,6 +157,21 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         it->used = ++useClock;
         *value = it->value;
         return true;
+    }
+
+    // What is known of raw's result.
+    Answer answer(double raw, double *scaled)
+    {
+        if (refused || syntax == Bad)
+            return NotScaled;
+        double value = 0;
+        if (!lookUp(raw, &value))
+            return Pending;
+        if (std::isnan(value))
+            return NotScaled;
+        if (scaled)
+            *scaled = value;
+        return Scaled;
     }
 
     // Puts raw in the queue; true when the batch must be submitted.
@@ -249,6 +257,42 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
     }
 };
 
+// Runs a record's notice in the receiver's thread, as a child of the
+// receiver; its results are set and read in that thread alone.
+class ValueScaling::Notifier : public QObject
+{
+public:
+    using QObject::QObject;
+    std::weak_ptr<Results> results;
+
+    ~Notifier() override
+    {
+        if (const std::shared_ptr<Results> r = results.lock()) {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            if (r->notifier == this)
+                r->notifier = nullptr;
+        }
+    }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != Results::noticeEvent())
+            return QObject::event(e);
+        const std::shared_ptr<Results> r = results.lock();
+        if (!r)
+            return true;
+        std::function<void()> run;
+        {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            r->noticeQueued = false;
+            run = r->notice;
+        }
+        if (run)
+            run();
+        return true;
+    }
+};
+
 ValueScaling::ValueScaling()
     : m_results(std::make_shared<Results>())
 {
@@ -275,10 +319,13 @@ ValueScaling &ValueScaling::operator=(const ValueScaling &other)
 
 ValueScaling::~ValueScaling()
 {
-    std::lock_guard<std::mutex> lock(m_results->mutex);
-    m_results->orphaned = true;
-    m_results->receiver = nullptr;
-    m_results->notice = std::function<void()>();
+    {
+        std::lock_guard<std::mutex> lock(m_results->mutex);
+        m_results->orphaned = true;
+        m_results->notifier = nullptr;
+        m_results->notice = std::function<void()>();
+    }
+    delete m_notifier.data();
 }
 
 QString ValueScaling::canonical(const QString &text)
@@ -308,13 +355,15 @@ void ValueScaling::parse()
         const std::shared_ptr<Results> former = m_results; // outlives the lock below
         auto fresh = std::make_shared<Results>();
         std::lock_guard<std::mutex> lock(former->mutex);
-        fresh->receiver = former->receiver;
+        fresh->notifier = former->notifier;
         fresh->notice = former->notice;
         former->orphaned = true;
-        former->receiver = nullptr;
+        former->notifier = nullptr;
         former->notice = std::function<void()>();
         m_results = fresh;
     }
+    if (m_notifier)
+        static_cast<Notifier *>(m_notifier.data())->results = m_results;
     m_body.clear();
     m_factorValue = 0;
     m_valid = false;
@@ -415,18 +464,8 @@ ValueScaling::Answer ValueScaling::known(double raw, double *scaled) const
         *scaled = 0;
     if (m_factor || !m_valid)
         return answer(raw, scaled, 0, false);
-    Results &r = *m_results;
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.refused || r.syntax == Results::Bad)
-        return NotScaled;
-    double value = 0;
-    if (!r.lookUp(raw, &value))
-        return Pending;
-    if (std::isnan(value))
-        return NotScaled;
-    if (scaled)
-        *scaled = value;
-    return Scaled;
+    std::lock_guard<std::mutex> lock(m_results->mutex);
+    return m_results->answer(raw, scaled);
 }
 
 int ValueScaling::passWaits()
@@ -451,18 +490,7 @@ ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs
     const std::shared_ptr<Results> shared = m_results;
     Results &r = *shared;
     std::unique_lock<std::mutex> lock(r.mutex);
-    const auto result = [&]() -> Answer {
-        if (r.refused || r.syntax == Results::Bad)
-            return NotScaled;
-        double value = 0;
-        if (!r.lookUp(raw, &value))
-            return Pending;
-        if (std::isnan(value))
-            return NotScaled;
-        if (scaled)
-            *scaled = value;
-        return Scaled;
-    };
+    const auto result = [&] { return r.answer(raw, scaled); };
     const Answer kept = result();
     if (kept != Pending)
         return kept;
@@ -533,9 +561,19 @@ ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs
 
 void ValueScaling::setNotice(QObject *receiver, std::function<void()> notice)
 {
-    std::lock_guard<std::mutex> lock(m_results->mutex);
-    m_results->receiver = receiver;
-    m_results->notice = receiver ? std::move(notice) : std::function<void()>();
+    Notifier *notifier = nullptr;
+    if (receiver) {
+        notifier = new Notifier(receiver);
+        notifier->results = m_results;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_results->mutex);
+        m_results->notifier = notifier;
+        m_results->notice = receiver ? std::move(notice) : std::function<void()>();
+        m_results->noticeQueued = false;
+    }
+    delete m_notifier.data();
+    m_notifier = notifier;
 }
 
 int ValueScaling::callsMade() const

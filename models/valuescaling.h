@@ -33,6 +33,7 @@
 // the evaluator's thread under a lock of their own.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -92,15 +93,16 @@ public:
     // How often scaleInPass() waited for a result in this thread's current
     // pass.
     static int passWaits();
-    // Runs notice queued in receiver's thread each time a pending result
-    // came in (or the formula was refused). Cleared by destruction, or by a
-    // null receiver.
+    // Runs notice in receiver's thread, once for the results that came in
+    // (or a check or refusal) since it last ran. Cleared by destruction, or
+    // by a null receiver; the record must be used in receiver's thread.
     void setNotice(QObject *receiver, std::function<void()> notice);
     // Formula calls this record has started.
     int callsMade() const;
 
 private:
     struct Results;
+    class Notifier;
 
     Answer answer(double raw, double *scaled, int waitMs, bool inPass) const;
     void parse();
@@ -115,4 +117,5 @@ private:
     QString m_error;     // as parsed
     QString m_body;      // the formula's expression
     std::shared_ptr<Results> m_results;
+    QPointer<QObject> m_notifier; // a child of the receiver
 };

@@ -297,6 +297,7 @@ private slots:
         QCOMPARE(again.callsMade(), 0);
         QVERIFY(ValueScaling("=x*5").scale(2, &result));
         QCOMPARE(result, 10.0);
+        m_limit = std::make_unique<GenerousScalingLimit>();
         const ValueScaling other("=(function(){ return x*4; })()");
         QCOMPARE(other.scaleWithin(2, &result, 0), ValueScaling::Pending);
         QTRY_COMPARE(other.known(2, &result), ValueScaling::Scaled);
