@@ -14,8 +14,9 @@
 // ScalingEvaluator: a text too long or nested too deep is refused before
 // any script engine sees it; a simple formula (numbers, x, Math, operators
 // that assign nothing) may run in the caller's thread, since its cost is
-// bounded by its short text; any other runs in a fresh engine in a thread
-// of the evaluator, one call of the formula at a time, and is refused as
+// bounded by its short text; any other runs in a thread of the evaluator
+// (in an engine of its own unless it assigns nothing), one call of the
+// formula at a time, and is refused as
 // soon as a call passes 50 ms, however it spends the time (invalid, with
 // the reason in error()), and never called again. Results are kept per raw
 // value (the least recently used go first), so a value shown again costs
