@@ -5,12 +5,14 @@
 // Then value-scaling formulas: the cost of a call (a value not seen before,
 // and one shown again; a formula that could assign something, in an engine
 // of its own), the memory each distinct formula takes, what a
-// runaway formula costs before it is refused, and what a table view costs
-// the GUI thread while it shows 1,000 rows whose formulas each run about
-// 30 ms: the longest time one event-loop pass spent in the scaled cells
-// (the GUI's wait for formulas; target under 50 ms), the event loop's
-// longest stall and its stalls added up over 3 s (mostly the view sizing
-// 1,000 rows to their contents, as the same table without scalings shows).
+// runaway formula costs before it is refused, and what the window costs
+// while a table view sized to its contents, laid out as the node panel's,
+// shows 1,000 rows until every result is in: the event loop's longest
+// stall (target under 50 ms) and the time until all rows are scaled, for
+// rows whose formulas each run about 30 ms (each its own text), for the
+// simple "=x*0.1" (worked out at once), for "=parseInt(x)*2" (worked out
+// off the window's thread), and for the same rows without scalings (what
+// the view itself costs).
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorobjeditmodel.h"
@@ -133,77 +135,52 @@ void scalingFigures()
     std::printf("objedit_scaling_runaway_refused: %.1f ms\n", refusedMs);
 }
 
-// A table of rows whose formulas each busy-wait about 30 ms (each its own
-// text, so that nothing is shared between rows), or the same rows without
-// a scaling.
-QString slowTableText(int rows, bool scaled)
+// A table of 1,000 rows with the given scaling ("%1" stands for the row's
+// number, so that each row has its own text).
+QString tableWithScaling(const QString &scaling)
 {
     QString text = QStringLiteral("<CANopenObjectList>\n");
-    for (int i = 0; i < rows; ++i)
-        text += QStringLiteral(" <CANopenObject index=\"%1\" subIndex=\"00\" nodeId=\"1\" name=\"Slow %2\" "
+    for (int i = 0; i < 1000; ++i)
+        text += QStringLiteral(" <CANopenObject index=\"%1\" subIndex=\"00\" nodeId=\"1\" name=\"Row %2\" "
                                "objectType=\"7\" dataType=\"7\" accessType=\"rw\" actualValue=\"%2\" "
                                "defaultValue=\"0\" zorScaling=\"%3\"/>\n")
                     .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
                     .arg(i)
-                    .arg(scaled ? QStringLiteral("=(function(){var t=Date.now();"
-                                                 "while(Date.now()-t&lt;30){} return x;})()+0*%1")
-                                      .arg(i)
-                                : QString());
+                    .arg(QString(scaling).replace(QStringLiteral("%1"), QString::number(i)).toHtmlEscaped());
     return text + QStringLiteral("</CANopenObjectList>\n");
 }
 
-// The object table, timing what its scaled cells (Value and Default) cost
-// the thread that asks: that is where a formula could hold the window.
-class TimedModel : public ZorObjEditModel
+struct Showing
 {
-public:
-    using ZorObjEditModel::ZorObjEditModel;
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (index.column() != ValueColumn && index.column() != DefaultColumn)
-            return ZorObjEditModel::data(index, role);
-        QElapsedTimer timer;
-        timer.start();
-        const QVariant result = ZorObjEditModel::data(index, role);
-        scaledCellNs += timer.nsecsElapsed();
-        return result;
-    }
-    mutable qint64 scaledCellNs = 0;
-};
-
-struct Waits
-{
-    double scaledCellsMs = 0; // the longest time of one event-loop pass in scaled cells
-    double stallMs = 0;       // the event loop's longest stall
-    double busyMs = 0;        // the stalls over 5 ms added up
+    double stallMs = 0;   // the event loop's longest stall
+    double allScaledMs = 0; // until no cell waits for its result (-1: never)
 };
 
 // A view laid out as the node panel's (outside design mode) shows the
 // table, is scrolled through and gets its results, while a 1 ms timer
-// marks the event-loop passes. The table without scalings gives what the
-// view itself costs.
-Waits longestWaits(const QString &table)
+// marks the event-loop passes; it runs until no cell waits for a result,
+// and the last stretch counts as well.
+Showing show(const QString &table)
 {
     QDomDocument doc;
     doc.setContent(table);
-    TimedModel model(doc, true);
+    ZorObjEditModel model(doc, true);
     QTableView view;
     view.resize(1000, 700);
-    view.horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    // The columns the node panel hides outside design mode.
-    for (int column : {2, 4, 6, 7, 8, 9, 11, 12, 13})
-        view.setColumnHidden(column, true);
     view.setModel(&model);
-    Waits waits;
+    QHeaderView *header = view.horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setResizeContentsPrecision(ZorObjEditModel::ContentsSizingRows);
+    header->setSectionResizeMode(ZorObjEditModel::UiFormatColumn, QHeaderView::Interactive);
+    header->setSectionResizeMode(ZorObjEditModel::CommentColumn, QHeaderView::Interactive);
+    for (int column : {6, 7, 4, 2, 11, 12})
+        view.setColumnHidden(column, true);
+    Showing showing;
     QElapsedTimer gap;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        waits.stallMs = qMax(waits.stallMs, gap.nsecsElapsed() / 1e6);
-        if (gap.nsecsElapsed() > 5000000)
-            waits.busyMs += gap.nsecsElapsed() / 1e6;
-        waits.scaledCellsMs = qMax(waits.scaledCellsMs, model.scaledCellNs / 1e6);
-        model.scaledCellNs = 0;
+        showing.stallMs = qMax(showing.stallMs, gap.nsecsElapsed() / 1e6);
         gap.restart();
     });
     tick.start();
@@ -213,23 +190,32 @@ Waits longestWaits(const QString &table)
     QTimer::singleShot(1000, [&] { view.scrollToTop(); });
     QElapsedTimer run;
     run.start();
-    while (run.elapsed() < (table.size() < 10000 ? 200 : 3000))
+    while (run.elapsed() < 1500 || (model.hasPendingScaling() && run.elapsed() < 300000)) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return waits;
+        if (model.hasPendingScaling())
+            showing.allScaledMs = run.nsecsElapsed() / 1e6;
+    }
+    showing.stallMs = qMax(showing.stallMs, gap.nsecsElapsed() / 1e6);
+    if (model.hasPendingScaling())
+        showing.allScaledMs = -1;
+    return showing;
 }
 
 void slowTableFigures()
 {
     // The first window of the process pays for the fonts and the style.
-    longestWaits(slowTableText(10, false));
-    const Waits plain = longestWaits(slowTableText(1000, false));
-    const Waits hostile = longestWaits(slowTableText(1000, true));
-    std::printf("objedit_scaling_hostile_table_longest_wait: %.1f ms\n", hostile.scaledCellsMs);
-    std::printf("objedit_scaling_plain_table_longest_wait: %.1f ms\n", plain.scaledCellsMs);
-    std::printf("objedit_scaling_hostile_table_longest_stall: %.1f ms\n", hostile.stallMs);
-    std::printf("objedit_scaling_plain_table_longest_stall: %.1f ms\n", plain.stallMs);
-    std::printf("objedit_scaling_hostile_table_busy_in_3s: %.1f ms\n", hostile.busyMs);
-    std::printf("objedit_scaling_plain_table_busy_in_3s: %.1f ms\n", plain.busyMs);
+    show(tableWithScaling(QString()));
+    const Showing plain = show(tableWithScaling(QString()));
+    const Showing hostile = show(tableWithScaling(
+        QStringLiteral("=(function(){var t=Date.now(); while(Date.now()-t<30){} return x;})()+0*%1")));
+    const Showing simple = show(tableWithScaling(QStringLiteral("=x*0.1")));
+    const Showing offThread = show(tableWithScaling(QStringLiteral("=parseInt(x)*2")));
+    std::printf("objedit_scaling_hostile_table_longest_wait: %.1f ms\n", hostile.stallMs);
+    std::printf("objedit_scaling_hostile_table_all_scaled: %.0f ms\n", hostile.allScaledMs);
+    std::printf("objedit_scaling_simple_table_longest_wait: %.1f ms\n", simple.stallMs);
+    std::printf("objedit_scaling_offthread_table_longest_wait: %.1f ms\n", offThread.stallMs);
+    std::printf("objedit_scaling_offthread_table_all_scaled: %.0f ms\n", offThread.allScaledMs);
+    std::printf("objedit_scaling_plain_table_longest_wait: %.1f ms\n", plain.stallMs);
 }
 
 double msSince(QElapsedTimer &timer)

@@ -7,6 +7,7 @@
 #include <QScriptProgram>
 #include <QSet>
 #include <QThread>
+#include <QThreadStorage>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -19,19 +20,20 @@ namespace {
 // The engine is asked to look at its events this often while it runs a
 // formula; the time-limit timer can only fire then.
 const int CheckIntervalMs = 10;
-// A thread whose call has run this long is held by it (its abort came and
-// went unheeded): the calls that wait get another thread.
-const int HeldMs = 2 * ScalingEvaluator::TimeLimitMs;
-// At most this many threads, however many calls are held.
-const int MaxThreads = 4;
+// A worker runs one formula's calls for about this long before the other
+// formulas that wait get their turn.
+const int SliceMs = 20;
+// At most this many threads in all, held ones included.
+const int MaxAllThreads = 2 * ScalingEvaluator::MaxThreads;
+// Formulas remembered as refused for running too long.
+const int MaxRefusedKept = 1000;
+// Functions kept by an engine of simple formulas before it starts over.
+const int MaxKeptFunctions = 1000;
 
 std::atomic<int> liveEngineCount{0};
+std::atomic<int> limitMs{ScalingEvaluator::TimeLimitMs};
 
-qint64 nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using Clock = std::chrono::steady_clock;
 
 QString functionScript(const QString &body)
 {
@@ -134,21 +136,57 @@ bool assignsNothing(const QString &body)
     return true;
 }
 
-// The engine of a thread for formulas that assign nothing, with their
+} // namespace
+
+// An engine kept by a thread for formulas that assign nothing, with their
 // functions.
-struct SharedEngine
+struct ScalingEngine
 {
     QScriptEngine engine;
     QHash<QString, QScriptValue> functions;
     // Called from a script rather than through QScriptValue::call: only a
     // running script honours the abort.
     const QScriptProgram callProgram{QStringLiteral("__zorScaling(__zorScalingX)")};
-    SharedEngine() { ++liveEngineCount; }
-    ~SharedEngine() { --liveEngineCount; }
+    ScalingEngine() { ++liveEngineCount; }
+    ~ScalingEngine() { --liveEngineCount; }
+
+    // The function of a checked body, made on first use; invalid when the
+    // body is no expression.
+    QScriptValue function(const QString &body, QString *error)
+    {
+        QScriptValue function = functions.value(body);
+        if (function.isFunction())
+            return function;
+        if (!ScalingEvaluator::check(body, error))
+            return QScriptValue();
+        if (functions.size() >= MaxKeptFunctions)
+            functions.clear();
+        function = engine.evaluate(functionScript(body));
+        engine.clearExceptions();
+        if (!function.isFunction())
+            return QScriptValue();
+        functions.insert(body, function);
+        return function;
+    }
 };
 
+namespace {
+
+ScalingEvaluator::Outcome outcomeOf(QScriptEngine &engine, const QScriptValue &result, double *value)
+{
+    const bool failed = engine.hasUncaughtException();
+    engine.clearExceptions();
+    if (!failed && result.isNumber() && std::isfinite(result.toNumber())) {
+        *value = result.toNumber();
+        return ScalingEvaluator::Number;
+    }
+    return ScalingEvaluator::NoNumber;
+}
+
+// starting is told just before the formula runs: making its engine and
+// function is not the formula's time.
 ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::function<QScriptValue()> &run,
-                                         double *value)
+                                         double *value, const std::function<void()> &starting)
 {
     engine.setProcessEventsInterval(CheckIntervalMs);
     bool aborted = false;
@@ -158,52 +196,36 @@ ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::funct
         aborted = true;
         engine.abortEvaluation();
     });
+    starting();
     QElapsedTimer clock;
     clock.start();
-    limit.start(ScalingEvaluator::TimeLimitMs);
+    const int limitMs = ScalingEvaluator::timeLimitMs();
+    limit.start(limitMs);
     const QScriptValue result = run();
     limit.stop();
-    const bool tooLong = aborted || clock.elapsed() > ScalingEvaluator::TimeLimitMs;
-    const bool failed = engine.hasUncaughtException();
-    ScalingEvaluator::Outcome outcome = ScalingEvaluator::NoNumber;
-    if (tooLong) {
-        outcome = ScalingEvaluator::TooLong;
-    } else if (!failed && result.isNumber() && std::isfinite(result.toNumber())) {
-        outcome = ScalingEvaluator::Number;
-        *value = result.toNumber();
-    }
-    engine.clearExceptions();
-    return outcome;
+    const bool tooLong = aborted || clock.elapsed() > limitMs;
+    const ScalingEvaluator::Outcome outcome = outcomeOf(engine, result, value);
+    return tooLong ? ScalingEvaluator::TooLong : outcome;
 }
 
-// One call: in the thread's shared engine when the formula assigns nothing,
-// else in an engine of its own, thrown away afterwards.
+// One call in a worker: in the thread's kept engine when the formula
+// assigns nothing, else in an engine of its own, thrown away afterwards.
 ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value,
-                                     std::unique_ptr<SharedEngine> &shared)
+                                     std::unique_ptr<ScalingEngine> &shared, const std::function<void()> &starting)
 {
     // Only one expression ever runs, whoever asks (a function kept was
     // checked when it was made).
-    const bool keepsEngine = assignsNothing(body);
-    if (keepsEngine && !shared)
-        shared = std::make_unique<SharedEngine>();
-    if (keepsEngine) {
-        QScriptValue function = shared->functions.value(body);
-        if (!function.isFunction()) {
-            if (!ScalingEvaluator::check(body))
-                return ScalingEvaluator::NoNumber;
-            if (shared->functions.size() >= 1000)
-                shared->functions.clear();
-            function = shared->engine.evaluate(functionScript(body));
-            shared->engine.clearExceptions();
-            if (!function.isFunction())
-                return ScalingEvaluator::NoNumber;
-            shared->functions.insert(body, function);
-        }
+    if (assignsNothing(body)) {
+        if (!shared)
+            shared = std::make_unique<ScalingEngine>();
+        const QScriptValue function = shared->function(body, nullptr);
+        if (!function.isFunction())
+            return ScalingEvaluator::NoNumber;
         QScriptValue global = shared->engine.globalObject();
         global.setProperty(QStringLiteral("__zorScaling"), function);
         global.setProperty(QStringLiteral("__zorScalingX"), x);
         return evaluateWithin(
-            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value);
+            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value, starting);
     }
     if (!ScalingEvaluator::check(body))
         return ScalingEvaluator::NoNumber;
@@ -212,25 +234,12 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
     engine.globalObject().setProperty(QStringLiteral("__zorScalingX"), x);
     const QString script = functionScript(body) + QStringLiteral("(__zorScalingX)");
     const ScalingEvaluator::Outcome outcome =
-        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value);
+        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value, starting);
     --liveEngineCount;
     return outcome;
 }
 
 } // namespace
-
-struct ScalingEvaluator::Job
-{
-    QString body;
-    double x = 0;
-    Done done;
-    Wanted wanted;
-    bool waits = false; // call(): the caller waits on m_done
-    // Set by the worker, read under the evaluator's mutex once finished.
-    Outcome outcome = NoNumber;
-    double value = 0;
-    bool finished = false;
-};
 
 class ScalingEvaluator::Worker : public QThread
 {
@@ -241,22 +250,20 @@ public:
         setObjectName(QStringLiteral("ScalingEvaluator"));
     }
 
-    // When the running call started (nowMs), -1 while idle; under the
-    // evaluator's mutex.
-    qint64 busySince = -1;
+    // Under the evaluator's mutex: the batch whose call runs now, when it
+    // started, and whether the watcher has reported it past the limit.
+    std::shared_ptr<Batch> batch;
+    Clock::time_point callStart;
+    bool calling = false;
+    bool held = false;
 
 protected:
     void run() override
     {
-        std::unique_ptr<SharedEngine> shared;
-        while (const std::shared_ptr<Job> job = m_owner->nextJob(this)) {
-            // Asked outside the evaluator's mutex: it takes the asker's lock.
-            if (!job->wanted || job->wanted())
-                job->outcome = runFormula(job->body, job->x, &job->value, shared);
-            else
-                job->done = Done();
-            m_owner->finished(this, job);
-        }
+        // Ends with the thread, before its last look at the shared state.
+        std::unique_ptr<ScalingEngine> engine;
+        while (const std::shared_ptr<Batch> next = m_owner->take(this))
+            m_owner->work(this, next, engine);
     }
 
 private:
@@ -271,8 +278,39 @@ ScalingEvaluator &ScalingEvaluator::instance()
     return *evaluator;
 }
 
+QString ScalingEvaluator::screen(const QString &body)
+{
+    if (body.size() > MaxFormulaLength)
+        return QCoreApplication::translate("ValueScaling", "the formula is longer than %1 characters")
+            .arg(MaxFormulaLength);
+    // Brackets of every kind, also inside quotes: a text of that sort is no
+    // scaling anyway.
+    int depth = 0;
+    for (const QChar c : body) {
+        if (c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('{')) {
+            if (++depth > MaxNesting)
+                return QCoreApplication::translate("ValueScaling", "brackets nested deeper than %1")
+                    .arg(MaxNesting);
+        } else if (c == QLatin1Char(')') || c == QLatin1Char(']') || c == QLatin1Char('}')) {
+            depth = qMax(0, depth - 1);
+        }
+    }
+    return QString();
+}
+
+bool ScalingEvaluator::isSimple(const QString &body)
+{
+    return body.size() <= SimpleFormulaLength && screen(body).isEmpty() && assignsNothing(body);
+}
+
 bool ScalingEvaluator::check(const QString &body, QString *error)
 {
+    const QString refused = screen(body);
+    if (!refused.isEmpty()) {
+        if (error)
+            *error = refused;
+        return false;
+    }
     // One expression and nothing else: the parser alone decides, so that a
     // text that would close the function around it is refused before any
     // of it runs.
@@ -288,133 +326,243 @@ bool ScalingEvaluator::check(const QString &body, QString *error)
     return false;
 }
 
-ScalingEvaluator::Outcome ScalingEvaluator::call(const QString &body, double x, double *result)
+ScalingEvaluator::Outcome ScalingEvaluator::evaluateSimple(const QString &body, double x, double *value,
+                                                           QString *error)
 {
-    auto job = std::make_shared<Job>();
-    job->body = body;
-    job->x = x;
-    job->waits = true;
-    submit(job);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (result)
-        *result = job->outcome == Number ? job->value : 0;
-    return job->outcome;
+    // One engine per calling thread, kept until the thread ends. A simple
+    // formula has no loop and no function of its own, so a call costs
+    // little and needs no time limit; the engine never looks at events.
+    static QThreadStorage<ScalingEngine *> engines;
+    if (!engines.hasLocalData())
+        engines.setLocalData(new ScalingEngine);
+    ScalingEngine &shared = *engines.localData();
+    if (error)
+        error->clear();
+    if (!isSimple(body))
+        return NoNumber;
+    QScriptValue function = shared.function(body, error);
+    if (!function.isFunction())
+        return NoNumber;
+    const QScriptValue result = function.call(QScriptValue(), QScriptValueList() << x);
+    return outcomeOf(shared.engine, result, value);
 }
 
-bool ScalingEvaluator::callLater(const QString &body, double x, Done done, Wanted wanted)
-{
-    auto job = std::make_shared<Job>();
-    job->body = body;
-    job->x = x;
-    job->done = std::move(done);
-    job->wanted = std::move(wanted);
-    return submit(job);
-}
-
-bool ScalingEvaluator::submit(const std::shared_ptr<Job> &job)
+bool ScalingEvaluator::submit(const std::shared_ptr<Batch> &batch, const QString &body)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_stopped) {
-        job->finished = true;
+    if (m_stopped)
         return false;
+    if (m_refused.count(body)) {
+        // Ran past the limit before: it would again.
+        lock.unlock();
+        batch->overran();
+        return true;
     }
     if (!m_postRoutineAdded && QCoreApplication::instance()) {
         m_postRoutineAdded = true;
         qAddPostRoutine(&ScalingEvaluator::stopAtExit);
     }
-    // A caller that waits goes before the calls that nobody waits for.
-    if (job->waits)
-        m_jobs.push_front(job);
-    else
-        m_jobs.push_back(job);
-    if (m_workers.empty())
-        startWorker();
-    else
-        startWorkerIfAllHeld();
-    m_work.notify_one();
-    if (!job->waits)
+    if (batch->m_queued) {
+        batch->m_again = true;
         return true;
-    // Waiting, a caller also watches for threads held past the limit, so
-    // that its call is not stuck behind them.
-    while (!job->finished) {
-        if (m_done.wait_for(lock, std::chrono::milliseconds(HeldMs)) == std::cv_status::timeout && !job->finished)
-            startWorkerIfAllHeld();
     }
+    batch->m_body = body;
+    batch->m_queued = true;
+    batch->m_again = false;
+    m_queue.push_back(batch);
+    startWorkerIfNeeded();
+    m_work.notify_all();
     return true;
 }
 
-void ScalingEvaluator::lookAfterHeldThreads()
+void ScalingEvaluator::setPaused(bool paused)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    startWorkerIfAllHeld();
-}
-
-void ScalingEvaluator::startWorkerIfAllHeld()
-{
-    if (m_stopped || m_idle > 0 || m_jobs.empty() || int(m_workers.size()) >= MaxThreads)
-        return;
-    const qint64 now = nowMs();
-    for (const Worker *w : m_workers) {
-        if (w->busySince < 0 || now - w->busySince < HeldMs)
-            return;
+    m_paused = paused;
+    if (!paused) {
+        startWorkerIfNeeded();
+        m_work.notify_all();
     }
-    startWorker();
-    m_work.notify_one();
 }
 
-void ScalingEvaluator::startWorker()
+void ScalingEvaluator::startWorkerIfNeeded()
 {
+    if (m_stopped || m_paused || m_idle > 0 || m_queue.empty() || int(m_workers.size()) >= MaxAllThreads)
+        return;
+    int free = 0;
+    for (const Worker *w : m_workers)
+        free += w->held ? 0 : 1;
+    // One core is left to the thread that shows the results.
+    if (free >= qBound(1, QThread::idealThreadCount() - 1, int(MaxThreads)))
+        return;
+    if (!m_watcher.joinable())
+        m_watcher = std::thread([this] { watch(); });
     auto *worker = new Worker(this);
     // Bound to no thread, so that any thread may delete it later.
     worker->moveToThread(nullptr);
     m_workers.push_back(worker);
-    worker->start();
+    // Below the window's thread where the system honours it.
+    worker->start(QThread::LowPriority);
 }
 
-std::shared_ptr<ScalingEvaluator::Job> ScalingEvaluator::nextJob(Worker *worker)
+std::shared_ptr<ScalingEvaluator::Batch> ScalingEvaluator::take(Worker *worker)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    worker->busySince = -1;
+    worker->batch.reset();
+    worker->held = false;
     ++m_idle;
-    m_work.wait(lock, [&] { return m_stopped || !m_jobs.empty(); });
-    --m_idle;
-    if (m_stopped)
-        return nullptr;
-    std::shared_ptr<Job> job = m_jobs.front();
-    m_jobs.pop_front();
-    worker->busySince = nowMs();
-    return job;
+    for (;;) {
+        if (m_stopped) {
+            --m_idle;
+            return nullptr;
+        }
+        if (!m_paused) {
+            // The calls of one formula run one at a time, whoever asks.
+            for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+                // A formula refused meanwhile is let go without a call.
+                if (m_running.count((*it)->m_body) && !m_refused.count((*it)->m_body))
+                    continue;
+                std::shared_ptr<Batch> batch = *it;
+                m_queue.erase(it);
+                batch->m_holdsBody = m_running.insert(batch->m_body).second;
+                worker->batch = batch;
+                --m_idle;
+                return batch;
+            }
+        }
+        m_work.wait(lock);
+    }
 }
 
-void ScalingEvaluator::finished(Worker *, const std::shared_ptr<Job> &job)
+void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
+                            std::unique_ptr<ScalingEngine> &engine)
 {
-    if (job->done)
-        job->done(job->outcome, job->value);
+    const QString body = batch->m_body; // fixed while queued
+    if (batch->needsCheck()) {
+        QString error;
+        const bool ok = check(body, &error);
+        batch->checked(ok, error);
+    }
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        refused = m_refused.count(body) > 0;
+    }
+    if (refused) {
+        // Ran past the limit for another record: it would again.
+        batch->overran();
+        release(batch, false);
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    bool more = false;
+    double x = 0;
+    // The watcher times the call from the moment the formula runs.
+    const auto starting = [&] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        worker->callStart = Clock::now();
+        worker->calling = true;
+        m_watch.notify_all();
+    };
+    while (batch->next(&x)) {
+        double value = 0;
+        const Outcome outcome = runFormula(body, x, &value, engine, starting);
+        bool reported = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            worker->calling = false;
+            reported = worker->held;
+            worker->held = false;
+            if (outcome == TooLong && !reported) {
+                if (int(m_refused.size()) >= MaxRefusedKept)
+                    m_refused.clear();
+                m_refused.insert(body);
+            }
+        }
+        batch->done(x, outcome, value);
+        if (outcome == TooLong)
+            break;
+        if (slice.elapsed() >= SliceMs) {
+            more = true;
+            break;
+        }
+    }
+    release(batch, more);
+}
+
+void ScalingEvaluator::release(const std::shared_ptr<Batch> &batch, bool more)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    job->finished = true;
-    m_done.notify_all();
+    if (batch->m_holdsBody)
+        m_running.erase(batch->m_body);
+    batch->m_holdsBody = false;
+    if (more || batch->m_again) {
+        batch->m_again = false;
+        m_queue.push_back(batch);
+    } else {
+        batch->m_queued = false;
+    }
+    m_work.notify_all();
+}
+
+void ScalingEvaluator::watch()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopped) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = Clock::time_point::max();
+        std::vector<std::shared_ptr<Batch>> overran;
+        for (Worker *w : m_workers) {
+            if (!w->calling || w->held)
+                continue;
+            const Clock::time_point deadline = w->callStart + std::chrono::milliseconds(timeLimitMs());
+            if (now < deadline) {
+                wake = std::min(wake, deadline);
+                continue;
+            }
+            // Past the limit: its formula is refused now, not when (if
+            // ever) the call comes back, and another thread serves the
+            // other formulas meanwhile.
+            w->held = true;
+            if (int(m_refused.size()) >= MaxRefusedKept)
+                m_refused.clear();
+            m_refused.insert(w->batch->m_body);
+            overran.push_back(w->batch);
+        }
+        if (!overran.empty()) {
+            startWorkerIfNeeded();
+            lock.unlock();
+            for (const auto &batch : overran)
+                batch->overran();
+            lock.lock();
+            continue;
+        }
+        if (wake == Clock::time_point::max())
+            m_watch.wait(lock);
+        else
+            m_watch.wait_until(lock, wake);
+    }
 }
 
 void ScalingEvaluator::stopAtExit()
 {
     ScalingEvaluator &self = instance();
     std::vector<Worker *> workers;
-    std::deque<std::shared_ptr<Job>> left;
+    std::deque<std::shared_ptr<Batch>> left;
     {
         std::lock_guard<std::mutex> lock(self.m_mutex);
         self.m_stopped = true;
-        for (const auto &job : self.m_jobs)
-            job->finished = true;
-        left.swap(self.m_jobs);
+        left.swap(self.m_queue);
         workers.swap(self.m_workers);
         self.m_work.notify_all();
-        self.m_done.notify_all();
+        self.m_watch.notify_all();
     }
+    if (self.m_watcher.joinable())
+        self.m_watcher.join();
     // Whoever waits for a result that will not come hears so.
-    for (const auto &job : left) {
-        if (job->done)
-            job->done(NoNumber, 0);
-    }
+    for (const auto &batch : left)
+        batch->dropped();
     for (Worker *worker : workers) {
         // A thread held by a built-in call is left to the end of the process.
         if (!worker->wait(2000))
@@ -427,6 +575,16 @@ void ScalingEvaluator::stopAtExit()
     }
 }
 
+int ScalingEvaluator::timeLimitMs()
+{
+    return limitMs.load();
+}
+
+void ScalingEvaluator::setTimeLimitMs(int ms)
+{
+    limitMs.store(ms);
+}
+
 int ScalingEvaluator::liveEngines() const
 {
     return liveEngineCount.load();
@@ -436,4 +594,13 @@ int ScalingEvaluator::threadCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return int(m_workers.size());
+}
+
+int ScalingEvaluator::heldThreads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int held = 0;
+    for (const Worker *w : m_workers)
+        held += w->calling && w->held ? 1 : 0;
+    return held;
 }

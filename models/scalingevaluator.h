@@ -2,28 +2,40 @@
 //
 // A formula ("=x*0.5+10") comes from a project, a pasted object table or a
 // remote peer, so it is outside input: it must not run while it is only
-// being read, it must not hold the thread that shows it, and it must not
-// change what any other formula computes. Therefore:
+// being read, it must not hold the thread that shows it, it must not crash
+// the program and it must not change what any other formula computes.
+// Therefore:
+//  - screen() looks at the text alone, without the script engine: a text
+//    longer than MaxFormulaLength or with brackets nested deeper than
+//    MaxNesting is refused before any script engine sees it (the engine's
+//    parser corrupts memory on array literals nested 64 deep, and takes
+//    long over texts of megabytes);
 //  - check() accepts only a text that is one expression (decided by the
-//    parser alone, in the caller's thread, so that text such as
-//    "1; }); while(1){}; (function(){" cannot close the function around it
-//    and run at once); nothing of the formula runs then;
-//  - every call runs in a thread of the evaluator, in a script engine made
-//    for that call alone and thrown away after it: what a formula assigns
-//    (a global, Math.floor) is gone before the next call, so a result
-//    depends only on the formula and its value. Only a formula that cannot
-//    assign anything (numbers, x, Math's functions and constants, operators
-//    that assign nothing: most scalings, such as "x*0.1" or
-//    "Math.round(x/3)") runs in an engine its thread keeps, which saves
-//    building an engine (a quarter of a millisecond) per call;
-//  - a call is told to abort past TimeLimitMs, and a call that took longer
-//    than that however it spent the time (inside one built-in call, which
-//    the engine cannot interrupt, say) counts as TooLong after the fact;
-//  - while every thread of the evaluator is held by such a call, another
-//    thread is started for the calls that wait, so one formula stuck in a
-//    built-in call does not hold every other formula back.
-// call() waits for its outcome; callLater() hands it to a function in the
-// evaluator's thread and never waits.
+//    parser alone, so that text such as "1; }); while(1){}; (function(){"
+//    cannot close the function around it and run at once); nothing of the
+//    formula runs then. It runs in the evaluator's threads, except for a
+//    simple formula (below);
+//  - a simple formula (isSimple: numbers, x, Math's functions and
+//    constants, operators that assign nothing, at most SimpleFormulaLength
+//    characters) has no loop, no function of its own and no way to change
+//    anything: its cost is bounded by its short text. It may run in the
+//    caller's thread, in an engine that thread keeps (evaluateSimple), so
+//    that common scalings such as "x*0.1" are known at once;
+//  - every other call runs in a thread of the evaluator, in a script engine
+//    made for that call alone and thrown away after it: what a formula
+//    assigns (a global, Math.floor) is gone before the next call, so a
+//    result depends only on the formula and its value;
+//  - the calls of one formula run one at a time; a call is told to abort
+//    past TimeLimitMs, and a watcher reports a call that passes the limit
+//    at once, while it still runs (inside one built-in call, which the
+//    engine cannot interrupt, say): its formula is refused from then on
+//    and never called again;
+//  - a thread held by such a call is replaced by another for the other
+//    formulas, up to MaxThreads that are not held (one core fewer than
+//    the machine has, so that the window's thread keeps one).
+// The work for a formula comes as a Batch: the evaluator asks it for the
+// values to work out and tells it each outcome, and runs the batches of
+// different formulas in turn.
 #pragma once
 
 #include <QString>
@@ -32,71 +44,126 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
+
+// An engine a thread keeps for formulas that assign nothing.
+struct ScalingEngine;
 
 class ScalingEvaluator
 {
 public:
     static const int TimeLimitMs = 50;
+    static const int MaxFormulaLength = 1024;
+    static const int MaxNesting = 32;
+    static const int SimpleFormulaLength = 256;
+    static const int MaxThreads = 4;
 
     enum Outcome {
         Number,   // a finite number
         NoNumber, // anything else: an exception, a text, infinity, NaN
         TooLong   // aborted or ended past the time limit
     };
-    using Done = std::function<void(Outcome outcome, double value)>;
-    // Asked just before a waiting call runs: false drops it unrun.
-    using Wanted = std::function<bool()>;
+
+    // The work for one formula. Called from the evaluator's threads: one
+    // call at a time, except overran(), which the watcher calls while a
+    // call of the batch still runs.
+    class Batch
+    {
+    public:
+        virtual ~Batch() = default;
+        // True while the formula's text has not been checked yet.
+        virtual bool needsCheck() = 0;
+        // The parser's verdict (error empty when the text is one expression).
+        virtual void checked(bool ok, const QString &error) = 0;
+        // The next value to work out; false when there is none or the
+        // formula is no longer wanted.
+        virtual bool next(double *x) = 0;
+        virtual void done(double x, Outcome outcome, double value) = 0;
+        // The running call has passed the time limit (it may run on).
+        virtual void overran() = 0;
+        // The evaluator stopped with the batch's values not worked out.
+        virtual void dropped() = 0;
+
+    private:
+        friend class ScalingEvaluator;
+        // Under the evaluator's mutex.
+        QString m_body;
+        bool m_queued = false; // in the queue or running
+        bool m_again = false;  // submitted again while running
+        bool m_holdsBody = false; // runs as the one batch of its formula
+    };
 
     // The one evaluator (and its threads), created on first use.
     static ScalingEvaluator &instance();
 
+    // Why the text is refused before any script engine sees it (too long,
+    // nested too deep); empty when it may be parsed.
+    static QString screen(const QString &body);
+    // True when the body is simple (see above).
+    static bool isSimple(const QString &body);
     // True when the body is one expression, so that
     // "function(x) { return body; }" is a function of x; else false with
-    // the reason in *error.
+    // the reason in *error. Runs the parser: only for a screened text, and
+    // in the caller's thread only for a simple one.
     static bool check(const QString &body, QString *error = nullptr);
+    // Runs a simple formula with x in the calling thread's own engine;
+    // NoNumber with the reason in *error when it is no expression.
+    static Outcome evaluateSimple(const QString &body, double x, double *value, QString *error = nullptr);
 
-    // Runs the function of the body with x and waits for the outcome.
-    Outcome call(const QString &body, double x, double *result);
-    // Runs it later; done gets the outcome in the evaluator's thread (not
-    // at all when wanted says no). False, and nothing runs, once the
-    // evaluator has stopped.
-    bool callLater(const QString &body, double x, Done done, Wanted wanted = Wanted());
+    // Has the batch's values worked out in the evaluator's threads. A batch
+    // is queued once; asked again while queued or running, it is asked for
+    // its values again before it is let go. False, and nothing runs, once
+    // the evaluator has stopped.
+    bool submit(const std::shared_ptr<Batch> &batch, const QString &body);
 
-    // Starts another thread when calls wait while every thread is held by
-    // a call past the limit (asked by whoever waits for a result).
-    void lookAfterHeldThreads();
+    // While paused, no call starts (for tests: results stay pending).
+    void setPaused(bool paused);
+    // The limit in force (TimeLimitMs unless set otherwise). Calls are
+    // timed by the clock on the wall, so on a machine loaded far beyond its
+    // cores a call of microseconds may be held off the processor past 50
+    // ms: tests that are not about the limit allow more.
+    static int timeLimitMs();
+    static void setTimeLimitMs(int ms);
 
-    // Script engines alive now: one kept by each thread that ran a formula
-    // assigning nothing, and one for each call running in its own.
+    // Script engines alive now: one kept by each thread that ran a simple
+    // formula, and one for each call running in its own.
     int liveEngines() const;
-    // Threads the evaluator has started.
+    // Threads the evaluator has started, and those of them held by a call
+    // past the limit.
     int threadCount() const;
+    int heldThreads() const;
 
 private:
     class Worker;
-    struct Job;
     friend class Worker;
 
     ScalingEvaluator() = default;
-    // False when the evaluator has stopped.
-    bool submit(const std::shared_ptr<Job> &job);
-    // Takes the next job for a worker; null when the evaluator stops.
-    std::shared_ptr<Job> nextJob(Worker *worker);
-    // Under m_mutex.
-    void startWorker();
-    void startWorkerIfAllHeld();
-    void finished(Worker *worker, const std::shared_ptr<Job> &job);
-    // The threads end with the application object; calls asked for later
-    // (by objects destroyed after it) give nothing.
+    // Takes the next batch for a worker: the first queued one whose formula
+    // does not run elsewhere; null when the evaluator stops.
+    std::shared_ptr<Batch> take(Worker *worker);
+    // Runs the batch's calls for one slice of time.
+    void work(Worker *worker, const std::shared_ptr<Batch> &batch, std::unique_ptr<ScalingEngine> &engine);
+    // After the slice: queued again, or let go when it has no more values.
+    void release(const std::shared_ptr<Batch> &batch, bool more);
+    // Under m_mutex: starts a worker when batches wait and none is free.
+    void startWorkerIfNeeded();
+    void watch();
+    // The threads end with the application object; work asked for later
+    // (by objects destroyed after it) is not done.
     static void stopAtExit();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_work;
-    std::condition_variable m_done;
-    std::deque<std::shared_ptr<Job>> m_jobs;
+    std::condition_variable m_watch;
+    std::deque<std::shared_ptr<Batch>> m_queue;
+    std::set<QString> m_running; // formulas whose batch runs now
+    std::set<QString> m_refused; // formulas that ran past the limit
     std::vector<Worker *> m_workers;
+    std::thread m_watcher;
     int m_idle = 0;
+    bool m_paused = false;
     bool m_stopped = false;
     bool m_postRoutineAdded = false;
 };

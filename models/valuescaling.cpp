@@ -3,67 +3,293 @@
 #include "scalingevaluator.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
-// Results kept per record; a record that sees more distinct values starts
-// over.
-const int MaxKeptResults = 4096;
+// A thread other than the application's own may have no event loop that
+// turns: its pass ends after this long.
+const int PassWithoutLoopMs = 200;
+
+// The calling thread's budget for formulas in the current pass of its event
+// loop, shared by every record: simple formulas worked out at once and
+// waits for results both draw on it.
+struct PassBudget
+{
+    bool open = false;
+    qint64 spentNs = 0;
+    int waits = 0;
+    QElapsedTimer started;
+};
+thread_local PassBudget pass;
+
+PassBudget &currentPass()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool appThread = app && QThread::currentThread() == app->thread();
+    if (pass.open && (appThread || pass.started.elapsed() < PassWithoutLoopMs))
+        return pass;
+    pass.open = true;
+    pass.spentNs = 0;
+    pass.waits = 0;
+    pass.started.start();
+    // Runs once the event loop turns.
+    if (appThread)
+        QTimer::singleShot(0, [] { pass.open = false; });
+    return pass;
+}
+
+qint64 passLeftNs(const PassBudget &p)
+{
+    return qint64(ValueScaling::PassBudgetMs) * 1000000 - p.spentNs;
+}
 
 } // namespace
 
-// What the calls of one formula gave, shared with the calls on their way.
-struct ValueScaling::Results
+// What the calls of one formula gave, and the values waiting for a call;
+// the evaluator works them out as a batch.
+struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_this<Results>
 {
     std::mutex mutex;
     std::condition_variable arrived;
-    QHash<double, double> values; // NaN: no number
-    QSet<double> pending;
-    // A formula is checked by the parser on first need, so that building a
-    // record costs little: a table of many formulas opens at once.
+    struct Kept
+    {
+        double value; // NaN: no number
+        quint64 used;
+    };
+    QHash<double, Kept> values;
+    quint64 useClock = 0;
+    QSet<double> pending;       // waiting for a call or in one
+    std::deque<double> queue;   // waiting for a call, oldest asked first
     enum Syntax { Unchecked, Good, Bad };
     Syntax syntax = Good;
     QString body;
+    bool simple = false;
     bool refused = false;
     QString error;
     int calls = 0;
     // Who hears of results that came in; cleared when the record goes.
-    QObject *receiver = nullptr;
+    QObject *notifier = nullptr;
     std::function<void()> notice;
+    bool noticeQueued = false;
     bool orphaned = false;
 
-    // Under the mutex. True when the formula is one expression.
-    bool checked()
+    // ---- Under the mutex ----------------------------------------------------
+
+    bool closed() const { return orphaned || refused || syntax == Bad; }
+
+    void dropQueue()
     {
-        if (syntax == Unchecked)
-            syntax = ScalingEvaluator::check(body, &error) ? Good : Bad;
-        return syntax == Good;
+        queue.clear();
+        pending.clear();
     }
 
-    // Under the mutex.
+    // Tells waiters, and the receiver once until its notice has run.
+    void tell()
+    {
+        arrived.notify_all();
+        if (!notifier || !notice || orphaned || noticeQueued)
+            return;
+        noticeQueued = true;
+        // An event of no content: nothing written here is read there.
+        QCoreApplication::postEvent(notifier, new QEvent(noticeEvent()));
+    }
+
+    static QEvent::Type noticeEvent()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+
+    void refuse(const QString &why)
+    {
+        refused = true;
+        error = why;
+        values.clear();
+        dropQueue();
+    }
+
     void keep(double raw, ScalingEvaluator::Outcome outcome, double value)
     {
         pending.remove(raw);
         if (outcome == ScalingEvaluator::TooLong) {
             // It would cost as much again each time.
-            refused = true;
-            error = QCoreApplication::translate("ValueScaling", "the formula ran longer than %1 ms")
-                        .arg(ScalingEvaluator::TimeLimitMs);
-            values.clear();
+            refuse(QCoreApplication::translate("ValueScaling", "the formula ran longer than %1 ms")
+                       .arg(ScalingEvaluator::timeLimitMs()));
             return;
         }
-        if (values.size() >= MaxKeptResults)
-            values.clear();
-        values.insert(raw, outcome == ScalingEvaluator::Number ? value : std::nan(""));
+        values.insert(raw, {outcome == ScalingEvaluator::Number ? value : std::nan(""), ++useClock});
+        if (values.size() > MaxKeptResults) {
+            // The least recently used quarter goes.
+            std::vector<quint64> uses;
+            uses.reserve(size_t(values.size()));
+            for (const Kept &k : qAsConst(values))
+                uses.push_back(k.used);
+            const auto cut = uses.begin() + uses.size() / 4;
+            std::nth_element(uses.begin(), cut, uses.end());
+            const quint64 oldest = *cut;
+            for (auto it = values.begin(); it != values.end();)
+                it = it->used < oldest ? values.erase(it) : it + 1;
+        }
+    }
+
+    // The kept result of raw, marked as used; false when there is none.
+    bool lookUp(double raw, double *value)
+    {
+        const auto it = values.find(raw);
+        if (it == values.end())
+            return false;
+        it->used = ++useClock;
+        *value = it->value;
+        return true;
+    }
+
+    // What is known of raw's result.
+    Answer answer(double raw, double *scaled)
+    {
+        if (refused || syntax == Bad)
+            return NotScaled;
+        double value = 0;
+        if (!lookUp(raw, &value))
+            return Pending;
+        if (std::isnan(value))
+            return NotScaled;
+        if (scaled)
+            *scaled = value;
+        return Scaled;
+    }
+
+    // Puts raw in the queue; true when the batch must be submitted.
+    bool ask(double raw)
+    {
+        if (pending.contains(raw))
+            return false;
+        const bool wasEmpty = queue.empty();
+        queue.push_back(raw);
+        pending.insert(raw);
+        if (int(queue.size()) > MaxQueuedValues) {
+            // The oldest asked is asked again by whoever still wants it.
+            pending.remove(queue.front());
+            queue.pop_front();
+            arrived.notify_all();
+        }
+        return wasEmpty;
+    }
+
+    // ---- ScalingEvaluator::Batch, from the evaluator's threads ---------------
+
+    bool needsCheck() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return syntax == Unchecked && !orphaned;
+    }
+
+    void checked(bool ok, const QString &why) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (syntax != Unchecked)
+            return;
+        syntax = ok ? Good : Bad;
+        if (!ok) {
+            error = why;
+            dropQueue();
+        }
+        // The views show the formula's check (a refusal in red).
+        tell();
+    }
+
+    bool next(double *x) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed()) {
+            dropQueue();
+            arrived.notify_all();
+            return false;
+        }
+        if (queue.empty())
+            return false;
+        *x = queue.front();
+        queue.pop_front();
+        ++calls;
+        return true;
+    }
+
+    void done(double x, ScalingEvaluator::Outcome outcome, double value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (refused)
+            return;
+        keep(x, outcome, value);
+        tell();
+    }
+
+    void overran() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (refused)
+            return;
+        keep(0, ScalingEvaluator::TooLong, 0);
+        tell();
+    }
+
+    void dropped() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (double raw : qAsConst(pending))
+            values.insert(raw, {std::nan(""), ++useClock});
+        dropQueue();
+        tell();
+    }
+};
+
+// Runs a record's notice in the receiver's thread, as a child of the
+// receiver; its results are set and read in that thread alone.
+class ValueScaling::Notifier : public QObject
+{
+public:
+    using QObject::QObject;
+    std::weak_ptr<Results> results;
+
+    ~Notifier() override
+    {
+        if (const std::shared_ptr<Results> r = results.lock()) {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            if (r->notifier == this)
+                r->notifier = nullptr;
+        }
+    }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != Results::noticeEvent())
+            return QObject::event(e);
+        const std::shared_ptr<Results> r = results.lock();
+        if (!r)
+            return true;
+        std::function<void()> run;
+        {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            r->noticeQueued = false;
+            run = r->notice;
+        }
+        if (run)
+            run();
+        return true;
     }
 };
 
@@ -93,10 +319,13 @@ ValueScaling &ValueScaling::operator=(const ValueScaling &other)
 
 ValueScaling::~ValueScaling()
 {
-    std::lock_guard<std::mutex> lock(m_results->mutex);
-    m_results->orphaned = true;
-    m_results->receiver = nullptr;
-    m_results->notice = std::function<void()>();
+    {
+        std::lock_guard<std::mutex> lock(m_results->mutex);
+        m_results->orphaned = true;
+        m_results->notifier = nullptr;
+        m_results->notice = std::function<void()>();
+    }
+    delete m_notifier.data();
 }
 
 QString ValueScaling::canonical(const QString &text)
@@ -109,7 +338,11 @@ QString ValueScaling::canonical(const QString &text)
 void ValueScaling::setText(const QString &text)
 {
     const QString t = text.trimmed();
-    if (t == m_text || canonical(t) == canonical(m_text))
+    if (t == m_text)
+        return;
+    // A text too long to be a formula is never looked at further.
+    const int longest = ScalingEvaluator::MaxFormulaLength + 1;
+    if (t.size() <= longest && m_text.size() <= longest && canonical(t) == canonical(m_text))
         return;
     m_text = t;
     parse();
@@ -122,17 +355,20 @@ void ValueScaling::parse()
         const std::shared_ptr<Results> former = m_results; // outlives the lock below
         auto fresh = std::make_shared<Results>();
         std::lock_guard<std::mutex> lock(former->mutex);
-        fresh->receiver = former->receiver;
+        fresh->notifier = former->notifier;
         fresh->notice = former->notice;
         former->orphaned = true;
-        former->receiver = nullptr;
+        former->notifier = nullptr;
         former->notice = std::function<void()>();
         m_results = fresh;
     }
+    if (m_notifier)
+        static_cast<Notifier *>(m_notifier.data())->results = m_results;
     m_body.clear();
     m_factorValue = 0;
     m_valid = false;
     m_factor = false;
+    m_simple = false;
     m_error.clear();
     m_empty = m_text.isEmpty();
     if (m_empty) {
@@ -153,10 +389,16 @@ void ValueScaling::parse()
     QString body = m_text;
     if (body.startsWith(QLatin1Char('=')))
         body.remove(0, 1);
+    // Refused before any script engine sees it.
+    m_error = ScalingEvaluator::screen(body);
+    if (!m_error.isEmpty())
+        return;
     m_body = canonical(body);
+    m_simple = ScalingEvaluator::isSimple(m_body);
     m_valid = true;
     std::lock_guard<std::mutex> lock(m_results->mutex);
     m_results->body = m_body;
+    m_results->simple = m_simple;
     m_results->syntax = Results::Unchecked;
 }
 
@@ -164,126 +406,174 @@ bool ValueScaling::isValid() const
 {
     if (!m_valid || m_factor)
         return m_valid;
+    Results &r = *m_results;
+    std::unique_lock<std::mutex> lock(r.mutex);
+    if (r.syntax == Results::Unchecked) {
+        if (r.simple) {
+            // A short text without nesting: the parser's time is bounded.
+            QString why;
+            r.syntax = ScalingEvaluator::check(r.body, &why) ? Results::Good : Results::Bad;
+            r.error = why;
+        } else {
+            lock.unlock();
+            // Checked in the evaluator's thread; the notice tells.
+            ScalingEvaluator::instance().submit(m_results, m_body);
+            lock.lock();
+        }
+    }
+    return !r.refused && r.syntax != Results::Bad;
+}
+
+bool ValueScaling::isChecked() const
+{
+    if (!m_valid || m_factor)
+        return true;
+    isValid();
     std::lock_guard<std::mutex> lock(m_results->mutex);
-    return m_results->checked() && !m_results->refused;
+    return m_results->refused || m_results->syntax != Results::Unchecked;
 }
 
 QString ValueScaling::error() const
 {
     if (!m_valid || m_factor)
         return m_error;
+    isValid();
     std::lock_guard<std::mutex> lock(m_results->mutex);
-    m_results->checked();
     return m_results->error;
 }
 
 bool ValueScaling::scale(double raw, double *scaled) const
 {
-    double result = 0;
-    bool ok = false;
-    if (m_valid && m_factor) {
-        result = m_factorValue * raw;
-        ok = true;
-    } else if (m_valid) {
-        Results &r = *m_results;
-        std::unique_lock<std::mutex> lock(r.mutex);
-        // A call of the same value on its way is waited for, not repeated.
-        r.arrived.wait(lock, [&] { return r.refused || !r.pending.contains(raw); });
-        const auto kept = r.values.constFind(raw);
-        if (r.refused || !r.checked()) {
-            ok = false;
-        } else if (kept != r.values.constEnd()) {
-            result = kept.value();
-            ok = !std::isnan(result);
-        } else {
-            ++r.calls;
-            r.pending.insert(raw);
-            lock.unlock();
-            double value = 0;
-            const ScalingEvaluator::Outcome outcome = ScalingEvaluator::instance().call(m_body, raw, &value);
-            lock.lock();
-            r.keep(raw, outcome, value);
-            r.arrived.notify_all();
-            ok = outcome == ScalingEvaluator::Number;
-            result = value;
-        }
-    }
-    if (scaled)
-        *scaled = ok ? result : 0;
-    return ok;
+    const Answer answer = this->answer(raw, scaled, -1, false);
+    return answer == Scaled;
 }
 
 ValueScaling::Answer ValueScaling::scaleWithin(double raw, double *scaled, int waitMs) const
 {
-    if (m_factor || !m_valid)
-        return scale(raw, scaled) ? Scaled : NotScaled;
+    return answer(raw, scaled, qMax(0, waitMs), false);
+}
+
+ValueScaling::Answer ValueScaling::scaleInPass(double raw, double *scaled) const
+{
+    return answer(raw, scaled, 0, true);
+}
+
+ValueScaling::Answer ValueScaling::known(double raw, double *scaled) const
+{
     if (scaled)
         *scaled = 0;
-    std::shared_ptr<Results> shared = m_results;
+    if (m_factor || !m_valid)
+        return answer(raw, scaled, 0, false);
+    std::lock_guard<std::mutex> lock(m_results->mutex);
+    return m_results->answer(raw, scaled);
+}
+
+int ValueScaling::passWaits()
+{
+    return pass.open ? pass.waits : 0;
+}
+
+// waitMs < 0: until the result is known. inPass: simple formulas run and
+// waits last within the thread's pass budget, and only a value asked for
+// the first time is waited for.
+ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs, bool inPass) const
+{
+    if (scaled)
+        *scaled = 0;
+    if (!m_valid)
+        return NotScaled;
+    if (m_factor) {
+        if (scaled)
+            *scaled = m_factorValue * raw;
+        return Scaled;
+    }
+    const std::shared_ptr<Results> shared = m_results;
     Results &r = *shared;
     std::unique_lock<std::mutex> lock(r.mutex);
-    if (r.refused || r.syntax == Results::Bad)
-        return NotScaled;
-    if (!r.values.contains(raw) && !r.pending.contains(raw)) {
+    const auto result = [&] { return r.answer(raw, scaled); };
+    const Answer kept = result();
+    if (kept != Pending)
+        return kept;
+
+    PassBudget *budget = inPass ? &currentPass() : nullptr;
+    if (r.simple && (!budget || passLeftNs(*budget) > 0)) {
+        // Worked out here and now: a simple formula's cost is bounded by
+        // its short text.
         ++r.calls;
-        r.pending.insert(raw);
-        std::weak_ptr<Results> weak = shared;
-        // Submitted under the lock: the worker's first look at it (wanted)
-        // takes the lock, so it comes after this has returned or waits.
-        const bool accepted = ScalingEvaluator::instance().callLater(
-            m_body, raw,
-            [weak, raw](ScalingEvaluator::Outcome outcome, double value) {
-                const std::shared_ptr<Results> results = weak.lock();
-                if (!results)
-                    return;
-                std::lock_guard<std::mutex> lock(results->mutex);
-                results->keep(raw, outcome, value);
-                results->arrived.notify_all();
-                if (results->receiver && results->notice)
-                    QMetaObject::invokeMethod(results->receiver, results->notice, Qt::QueuedConnection);
-            },
-            [weak, raw] {
-                const std::shared_ptr<Results> results = weak.lock();
-                if (!results)
-                    return false;
-                std::lock_guard<std::mutex> lock(results->mutex);
-                if (results->orphaned || results->refused || !results->checked()) {
-                    results->pending.remove(raw);
-                    results->arrived.notify_all();
-                    if (results->receiver && results->notice && !results->orphaned)
-                        QMetaObject::invokeMethod(results->receiver, results->notice, Qt::QueuedConnection);
-                    return false;
-                }
-                return true;
-            });
-        if (!accepted) {
-            r.pending.remove(raw);
-            r.values.insert(raw, std::nan(""));
+        lock.unlock();
+        QElapsedTimer spent;
+        spent.start();
+        double value = 0;
+        QString why;
+        const ScalingEvaluator::Outcome outcome = ScalingEvaluator::evaluateSimple(m_body, raw, &value, &why);
+        if (budget)
+            budget->spentNs += spent.nsecsElapsed();
+        lock.lock();
+        if (!why.isEmpty()) {
+            r.syntax = Results::Bad;
+            r.error = why;
+            r.dropQueue();
+            r.tell();
+        } else {
+            if (r.syntax == Results::Unchecked)
+                r.syntax = Results::Good;
+            r.keep(raw, outcome, value);
         }
+        return result();
     }
-    if (waitMs > 0)
-        r.arrived.wait_for(lock, std::chrono::milliseconds(waitMs),
-                           [&] { return r.refused || !r.pending.contains(raw); });
-    if (r.refused || r.syntax == Results::Bad)
-        return NotScaled;
-    const auto kept = r.values.constFind(raw);
-    if (kept == r.values.constEnd()) {
-        // Its call may wait behind one stuck in a built-in call.
-        ScalingEvaluator::instance().lookAfterHeldThreads();
-        return Pending;
+
+    const bool fresh = !r.pending.contains(raw);
+    for (;;) {
+        if (!r.pending.contains(raw) && r.ask(raw)) {
+            lock.unlock();
+            const bool accepted = ScalingEvaluator::instance().submit(shared, m_body);
+            lock.lock();
+            if (!accepted) {
+                // The evaluator has stopped: no number will come.
+                r.pending.remove(raw);
+                r.values.insert(raw, {std::nan(""), ++r.useClock});
+            }
+        }
+        int wait = waitMs;
+        if (budget) {
+            // Only for a value asked for the first time, and within what
+            // is left of the pass.
+            wait = fresh ? int(qBound<qint64>(0, passLeftNs(*budget) / 1000000, PassWaitPerCallMs)) : 0;
+        }
+        const auto arrived = [&] { return r.closed() || !r.pending.contains(raw); };
+        if (wait < 0) {
+            r.arrived.wait(lock, arrived);
+        } else if (wait > 0) {
+            QElapsedTimer waited;
+            waited.start();
+            r.arrived.wait_for(lock, std::chrono::milliseconds(wait), arrived);
+            if (budget) {
+                budget->spentNs += waited.nsecsElapsed();
+                ++budget->waits;
+            }
+        }
+        const Answer now = result();
+        // Waiting for good, a value dropped from a full queue is asked again.
+        if (now != Pending || waitMs >= 0 || budget || r.pending.contains(raw))
+            return now;
     }
-    if (std::isnan(kept.value()))
-        return NotScaled;
-    if (scaled)
-        *scaled = kept.value();
-    return Scaled;
 }
 
 void ValueScaling::setNotice(QObject *receiver, std::function<void()> notice)
 {
-    std::lock_guard<std::mutex> lock(m_results->mutex);
-    m_results->receiver = receiver;
-    m_results->notice = receiver ? std::move(notice) : std::function<void()>();
+    Notifier *notifier = nullptr;
+    if (receiver) {
+        notifier = new Notifier(receiver);
+        notifier->results = m_results;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_results->mutex);
+        m_results->notifier = notifier;
+        m_results->notice = receiver ? std::move(notice) : std::function<void()>();
+        m_results->noticeQueued = false;
+    }
+    delete m_notifier.data();
+    m_notifier = notifier;
 }
 
 int ValueScaling::callsMade() const

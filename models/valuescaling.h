@@ -10,21 +10,31 @@
 //
 // Formulas keep their letter case (names such as Math.PI stay as written);
 // only a lone "X" is read as the variable x, so "=X*2" and "=x*2" are the
-// same formula. A formula is outside input: it is checked by the parser
-// alone (it must be one expression) and each call runs in a fresh engine
-// in a thread of ScalingEvaluator, which gives up on it past 50 ms; a
-// formula whose call took longer, however it spent the time, is refused
-// from then on (invalid, with the reason in error()) and never called
-// again. Results are kept per raw value, so a value shown again costs
+// same formula. A formula is outside input and runs through
+// ScalingEvaluator: a text too long or nested too deep is refused before
+// any script engine sees it; a simple formula (numbers, x, Math, operators
+// that assign nothing) may run in the caller's thread, since its cost is
+// bounded by its short text; any other runs in a thread of the evaluator
+// (in an engine of its own unless it assigns nothing), one call of the
+// formula at a time, and is refused as
+// soon as a call passes 50 ms, however it spends the time (invalid, with
+// the reason in error()), and never called again. Results are kept per raw
+// value (the least recently used go first), so a value shown again costs
 // nothing.
 //
-// scale() waits for a formula's result; scaleWithin() waits at most a given
-// time and otherwise lets the call run on: the result is kept and the
-// notice set with setNotice() runs in its receiver's thread, so that a view
-// asks again. A record is used by one thread at a time; results come in
-// from the evaluator's thread under a lock of their own.
+// scale() waits for a formula's result. scaleInPass() is for a thread that
+// must not be held (the GUI's): it works a simple formula out at once and
+// waits for another's result, all within one budget per pass of the
+// thread's event loop shared by every record (PassBudgetMs in all, at most
+// PassWaitPerCallMs for one new value); otherwise it answers Pending and
+// the call runs on: its result is kept and the notice set with setNotice()
+// runs in its receiver's thread, so that a view asks again. At most
+// MaxQueuedValues values of a record wait for a call; the oldest asked go
+// first. A record is used by one thread at a time; results come in from
+// the evaluator's thread under a lock of their own.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -48,10 +58,15 @@ public:
 
     bool isEmpty() const { return m_empty; }
     bool isFactor() const { return m_factor; }
+    // False once the scaling is known to be refused. A formula whose text
+    // the evaluator has not checked yet counts as valid meanwhile: its check
+    // runs off the caller's thread (only a simple one is checked at once),
+    // and the notice tells when it is done; isChecked() tells whether it is.
     bool isValid() const;
+    bool isChecked() const;
     double factor() const { return m_factorValue; }
-    // Why a formula is refused (not one expression, ran too long); empty
-    // while the scaling is valid.
+    // Why a formula is refused (too long, nested too deep, not one
+    // expression, ran too long); empty while the scaling is valid.
     QString error() const;
 
     // The scaled value of a raw one; false (result 0) when the scaling is
@@ -66,16 +81,31 @@ public:
     // at all); Pending when it is not known by then. The call runs on and
     // its result is told by the notice.
     Answer scaleWithin(double raw, double *scaled, int waitMs) const;
-    // Runs notice queued in receiver's thread each time a pending result
-    // came in (or the formula was refused). Cleared by destruction, or by a
-    // null receiver.
+    // As scaleWithin(), within the calling thread's budget for this pass of
+    // its event loop (see above).
+    Answer scaleInPass(double raw, double *scaled) const;
+    // What is known of the value's result now, without a call or a wait:
+    // Pending while it is not known.
+    Answer known(double raw, double *scaled = nullptr) const;
+    static const int PassBudgetMs = 10;
+    static const int PassWaitPerCallMs = 2;
+    static const int MaxKeptResults = 16384;
+    static const int MaxQueuedValues = 8192;
+    // How often scaleInPass() waited for a result in this thread's current
+    // pass.
+    static int passWaits();
+    // Runs notice in receiver's thread, once for the results that came in
+    // (or a check or refusal) since it last ran. Cleared by destruction, or
+    // by a null receiver; the record must be used in receiver's thread.
     void setNotice(QObject *receiver, std::function<void()> notice);
     // Formula calls this record has started.
     int callsMade() const;
 
 private:
     struct Results;
+    class Notifier;
 
+    Answer answer(double raw, double *scaled, int waitMs, bool inPass) const;
     void parse();
     static QString canonical(const QString &text);
 
@@ -83,8 +113,10 @@ private:
     bool m_empty = true;
     bool m_factor = true;
     bool m_valid = true; // as parsed; a formula's check and refusal are kept in m_results
+    bool m_simple = false;
     double m_factorValue = 1.0;
     QString m_error;     // as parsed
     QString m_body;      // the formula's expression
     std::shared_ptr<Results> m_results;
+    QPointer<QObject> m_notifier; // a child of the receiver
 };

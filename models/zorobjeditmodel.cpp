@@ -1,11 +1,14 @@
 #include "zorobjeditmodel.h"
 
+#include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorbabelfish.h"
 
 #include <QBrush>
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QIcon>
+#include <QThread>
 #include <QTime>
 #include <QtEndian>
 #include <mutex>
@@ -123,6 +126,23 @@ void appendLittleEndian(QByteArray &out, T value)
     out.append(bytes, int(sizeof(T)));
 }
 
+// An icon of the model's resources. A view asks for icons many times over
+// (each measure of its columns asks every row), so the application's thread
+// reads each file once; another thread reads it each time, since icons
+// belong to that thread.
+QIcon modelIcon(const char *path)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return QIcon(QString::fromLatin1(path));
+    // Never destroyed: icons must not outlive the application object.
+    static auto *icons = new QHash<const char *, QIcon>;
+    auto it = icons->find(path);
+    if (it == icons->end())
+        it = icons->insert(path, QIcon(QString::fromLatin1(path)));
+    return it.value();
+}
+
 }
 
 ZorObjEditModel::ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *parent)
@@ -140,7 +160,7 @@ ZorObjEditModel::ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *p
     connect(&m_readTimer, &QTimer::timeout, this, &ZorObjEditModel::processPendingReadWriteRequest);
     connect(&m_requestTimer, &QTimer::timeout, this, &ZorObjEditModel::requestTimedOut);
     m_scaledTimer.setSingleShot(true);
-    m_scaledTimer.setInterval(20);
+    m_scaledTimer.setInterval(ScaledAnnounceMs);
     connect(&m_scaledTimer, &QTimer::timeout, this, &ZorObjEditModel::announceScaledValues);
     // A new locked node id changes every data-object id: the cyclic reads
     // start over under the new ids.
@@ -157,6 +177,7 @@ ZorObjEditModel::~ZorObjEditModel()
     stopObjectUpdate();
     qDeleteAll(m_scalings);
     m_scalings.clear();
+    delete m_tooLongScaling;
 }
 
 int ZorObjEditModel::columnCount(const QModelIndex &) const
@@ -202,16 +223,24 @@ const ValueScaling *ZorObjEditModel::scalingFor(const QModelIndex &index) const
         ZorDeviceDescModel::data(index.sibling(index.row(), ScalingColumn)).toString();
     if (text.isEmpty())
         return nullptr;
+    ZorObjEditModel *self = const_cast<ZorObjEditModel *>(this);
+    const auto announce = [self] {
+        if (!self->m_scaledTimer.isActive())
+            self->m_scaledTimer.start();
+    };
+    // Texts too long to be a formula share one refused scaling, so that
+    // no such text is looked up or kept per cell.
+    const int longest = ScalingEvaluator::MaxFormulaLength + 1;
+    if (text.size() > longest && text.trimmed().size() > longest) {
+        if (!m_tooLongScaling)
+            m_tooLongScaling = new ValueScaling(QStringLiteral("=") + QString(longest, QLatin1Char('x')));
+        return m_tooLongScaling;
+    }
     ValueScaling *&scaling = m_scalings[text];
     if (!scaling) {
         scaling = new ValueScaling(text);
-        if (!scaling->isFactor()) {
-            ZorObjEditModel *self = const_cast<ZorObjEditModel *>(this);
-            scaling->setNotice(self, [self] {
-                if (!self->m_scaledTimer.isActive())
-                    self->m_scaledTimer.start();
-            });
-        }
+        if (!scaling->isFactor())
+            scaling->setNotice(self, announce);
     }
     return scaling;
 }
@@ -224,27 +253,15 @@ QVariant ZorObjEditModel::untrimmedValue(const QDomElement &e, int column) const
     return text;
 }
 
-// ValueScaling::Answer of the cell's scaling for the raw value.
+// ValueScaling::Answer of the cell's scaling for the raw value, worked out
+// within the budget of this pass of the event loop; a cell still pending is
+// told to the views once its result is known.
 int ZorObjEditModel::scaledValue(const QModelIndex &index, double raw, double *scaled) const
 {
     const ValueScaling *scaling = scalingFor(index);
     if (!scaling)
         return ValueScaling::NotScaled;
-    if (scaling->isFactor())
-        return scaling->scale(raw, scaled) ? ValueScaling::Scaled : ValueScaling::NotScaled;
-    if (!m_scalingBudgetInUse) {
-        // A new pass: its budget lasts until the event loop turns.
-        m_scalingBudgetInUse = true;
-        m_scalingWaitedNs = 0;
-        QTimer::singleShot(0, this, [this] { m_scalingBudgetInUse = false; });
-    }
-    const qint64 leftMs = ScalingWaitBudgetMs - m_scalingWaitedNs / 1000000;
-    const int waitMs = int(qBound<qint64>(0, leftMs, ScalingWaitPerCallMs));
-    QElapsedTimer waited;
-    waited.start();
-    const ValueScaling::Answer answer = scaling->scaleWithin(raw, scaled, waitMs);
-    if (waitMs > 0)
-        m_scalingWaitedNs += waited.nsecsElapsed();
+    const ValueScaling::Answer answer = scaling->scaleInPass(raw, scaled);
     if (answer == ValueScaling::Pending)
         m_pendingScaledCells.insert(QPersistentModelIndex(index));
     return answer;
@@ -255,30 +272,74 @@ bool ZorObjEditModel::isScalingPending(const QModelIndex &index) const
     const int column = index.column();
     if (column != ValueColumn && column != DefaultColumn)
         return false;
-    const ValueScaling *scaling = scalingFor(index);
-    if (!scaling || scaling->isFactor())
-        return false;
     bool isNumber = false;
     const double raw = ZorDeviceDescModel::data(index, Qt::DisplayRole).toString().toDouble(&isNumber);
-    return isNumber && scaling->scaleWithin(raw, nullptr, 0) == ValueScaling::Pending;
+    return isNumber && scaledValue(index, raw, nullptr) == ValueScaling::Pending;
+}
+
+bool ZorObjEditModel::hasPendingScaling() const
+{
+    return !m_pendingScaledCells.isEmpty();
+}
+
+// True when what the cell shows of its scaling is settled: a Value or
+// Default cell's result, or the Scaling cell's check. Starts no call.
+bool ZorObjEditModel::scalingSettled(const QModelIndex &cell) const
+{
+    const ValueScaling *scaling = scalingFor(cell);
+    if (!scaling || scaling->isFactor())
+        return true;
+    if (cell.column() == ScalingColumn)
+        return scaling->isChecked();
+    bool isNumber = false;
+    const double raw = ZorDeviceDescModel::data(cell, Qt::DisplayRole).toString().toDouble(&isNumber);
+    return !isNumber || scaling->known(raw) != ValueScaling::Pending;
+}
+
+void ZorObjEditModel::watchScalingCheck(const QModelIndex &scalingCell, const ValueScaling *scaling) const
+{
+    // The evaluator checks a formula off this thread; the cell shows a
+    // refusal once it is known.
+    if (scaling && !scaling->isChecked())
+        m_pendingScaledCells.insert(QPersistentModelIndex(scalingCell));
 }
 
 void ZorObjEditModel::announceScaledValues()
 {
-    // One cell at a time: a view repaints just that cell.
+    // The cells settled since the last time, told one range of rows per
+    // column: a view sized to its contents measures every row again for
+    // each dataChanged it gets, so it must not get one per result. The
+    // timer that calls this runs at most every ScaledAnnounceMs.
+    QHash<QPersistentModelIndex, QMap<int, QPair<int, int>>> ranges; // parent -> column -> rows
+    const auto extend = [&](const QModelIndex &cell, int column) {
+        QMap<int, QPair<int, int>> &columns = ranges[QPersistentModelIndex(cell.parent())];
+        auto it = columns.find(column);
+        if (it == columns.end())
+            columns.insert(column, qMakePair(cell.row(), cell.row()));
+        else
+            *it = qMakePair(qMin(it->first, cell.row()), qMax(it->second, cell.row()));
+    };
     for (auto it = m_pendingScaledCells.begin(); it != m_pendingScaledCells.end();) {
         const QModelIndex cell = *it;
-        if (cell.isValid() && isScalingPending(cell)) {
+        if (cell.isValid() && !scalingSettled(cell)) {
             ++it;
             continue;
         }
         it = m_pendingScaledCells.erase(it);
-        if (cell.isValid()) {
-            emit dataChanged(cell, cell);
-            // The Scaling cell shows a refusal.
-            const QModelIndex scalingCell = cell.sibling(cell.row(), ScalingColumn);
-            emit dataChanged(scalingCell, scalingCell);
-        }
+        if (!cell.isValid())
+            continue;
+        extend(cell, cell.column());
+        // The Scaling cell shows a refusal.
+        const ValueScaling *scaling = scalingFor(cell);
+        if (cell.column() != ScalingColumn && scaling && !scaling->isValid())
+            extend(cell, ScalingColumn);
+    }
+    // Told after the walk: a view may ask for cells (and so add to the set)
+    // while it hears of them.
+    for (auto parent = ranges.cbegin(); parent != ranges.cend(); ++parent) {
+        for (auto column = parent->cbegin(); column != parent->cend(); ++column)
+            emit dataChanged(index(column->first, column.key(), parent.key()),
+                             index(column->second, column.key(), parent.key()));
     }
 }
 
@@ -313,20 +374,22 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         if (column == StatusColumn) {
             switch (e.attribute(StatusAttr).toInt()) {
-            case StatusOk: return QIcon(QStringLiteral(":/Icons/Icons/status_green_16x16.png"));
-            case StatusBusy: return QIcon(QStringLiteral(":/Icons/Icons/status_yellow_16x16.png"));
-            case StatusError: return QIcon(QStringLiteral(":/Icons/Icons/status_red_16x16.png"));
+            case StatusOk: return modelIcon(":/Icons/Icons/status_green_16x16.png");
+            case StatusBusy: return modelIcon(":/Icons/Icons/status_yellow_16x16.png");
+            case StatusError: return modelIcon(":/Icons/Icons/status_red_16x16.png");
             default: return QVariant();
             }
         }
         if (valueCell && ZorDeviceDescModel::data(index, Qt::DisplayRole).isValid()) {
             const ValueScaling *scaling = scalingFor(index);
             if (scaling && !isScalingPending(index) && scaling->isValid())
-                return QIcon(QStringLiteral(":/Icons/Icons/status_scaled_16x16.png"));
+                return modelIcon(":/Icons/Icons/status_scaled_16x16.png");
         }
         return ZorDeviceDescModel::data(index, role);
     case Qt::ToolTipRole: {
         const ValueScaling *scaling = scalingFor(index);
+        if (column == ScalingColumn)
+            watchScalingCheck(index, scaling);
         // A formula that is refused shows its raw values; say why.
         const QString refused = scaling && !scaling->isValid()
             ? tr("Scaling refused: %1").arg(scaling->error().isEmpty() ? tr("no number") : scaling->error())
@@ -371,6 +434,7 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             return QBrush(Qt::black);
         if (column == ScalingColumn) {
             const ValueScaling *scaling = scalingFor(index);
+            watchScalingCheck(index, scaling);
             if (scaling && !scaling->isValid())
                 return QBrush(QColor(0xd0, 0x20, 0x20));
         }

@@ -75,16 +75,21 @@ public:
     // The scaling of the row's Scaling text, cached per text; null for an
     // empty text. Owned by the model.
     const ValueScaling *scalingFor(const QModelIndex &index) const;
-    // A formula's results are worked out off this thread: data() waits for
-    // them only within a small budget (ScalingWaitBudgetMs in all for each
-    // pass of the event loop, at most ScalingWaitPerCallMs a call) and
-    // shows the raw value meanwhile; the cells are updated when results
-    // come in.
-    static const int ScalingWaitPerCallMs = 2;
-    static const int ScalingWaitBudgetMs = 10;
+    // A formula's results are worked out within a small budget of the
+    // thread's pass of its event loop (ValueScaling::scaleInPass), or else
+    // off this thread: a cell shows its raw value meanwhile, and the views
+    // are told of the cells whose results came in at most every
+    // ScaledAnnounceMs, one range of rows per column.
+    static const int ScaledAnnounceMs = 100;
+    // A view that sizes its columns to their contents measures rows again
+    // for every dataChanged; one that measures this many rows (as the node
+    // panel's does) keeps each such measure short however long the table.
+    static const int ContentsSizingRows = 100;
     // True while the Value or Default cell shows its raw value because its
     // formula's result is not known yet.
     bool isScalingPending(const QModelIndex &index) const;
+    // True while cells wait for their formula's result or check.
+    bool hasPendingScaling() const;
 
     // The object-list text of the rows (every top-level row for an empty
     // list) for KM_OBJLIST_READ or KM_OBJLIST_WRITE, one line per object:
@@ -197,16 +202,18 @@ private:
     QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed);
 
     int scaledValue(const QModelIndex &index, double raw, double *scaled) const;
+    bool scalingSettled(const QModelIndex &cell) const;
+    void watchScalingCheck(const QModelIndex &scalingCell, const ValueScaling *scaling) const;
     void announceScaledValues();
 
     QMap<int, bool> m_readOnlyColumns;
     mutable QHash<QString, ValueScaling *> m_scalings;
-    // Formula results that came in are told to the views once per burst,
-    // for the cells that showed their raw value meanwhile.
+    mutable ValueScaling *m_tooLongScaling = nullptr;
+    // Formula results that came in are told to the views in batches, for
+    // the cells that showed their raw value (or an unchecked formula)
+    // meanwhile.
     QTimer m_scaledTimer;
     mutable QSet<QPersistentModelIndex> m_pendingScaledCells;
-    mutable bool m_scalingBudgetInUse = false; // until the event loop turns
-    mutable qint64 m_scalingWaitedNs = 0;
 
     bool m_running = false;
     int m_globalInterval = 0;

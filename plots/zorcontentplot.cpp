@@ -571,11 +571,11 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
     const PlotViewRequest &request = snapshot.request;
     m_plot->setValueScale(m_valueScale);
     QMap<QString, ZorPlot::CurvePoints> points;
-    // A formula's results are waited for within one small budget per pass,
-    // so that no formula, however slow, holds the window: a value not known
-    // yet is left out (drawn as a gap) and comes with a later pass, which
-    // the scaling's notice asks for.
-    qint64 scalingWaitedNs = 0;
+    // A formula's results are worked out within the small budget of this
+    // pass of the event loop that every table and plot shares, so that no
+    // formula, however slow, holds the window: a value not known yet is
+    // left out (drawn as a gap) and comes with a later pass, which the
+    // scaling's notice asks for.
     for (const QString &id : qAsConst(m_curveIds)) {
         ZorPlot::CurvePoints curvePoints;
         const auto found = snapshot.windows.constFind(id);
@@ -603,14 +603,8 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
             const auto plotValue = [&](const DataLogSample &s) {
                 if (!scaling)
                     return double(s.value());
-                const int waitMs = int(qBound<qint64>(0, ScalingWaitBudgetMs - scalingWaitedNs / 1000000,
-                                                      ScalingWaitPerCallMs));
-                QElapsedTimer waited;
-                waited.start();
                 double y = 0;
-                const ValueScaling::Answer answer = scaling->scaleWithin(s.value(), &y, waitMs);
-                if (waitMs > 0)
-                    scalingWaitedNs += waited.nsecsElapsed();
+                const ValueScaling::Answer answer = scaling->scaleInPass(s.value(), &y);
                 return answer == ValueScaling::Scaled ? y : std::numeric_limits<double>::quiet_NaN();
             };
             // An invalid sample marks a gap: the next point begins a new

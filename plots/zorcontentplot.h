@@ -52,10 +52,6 @@ class ZorContentPlot : public ZorPanel
 public:
     // Longest wait for a series that its writer holds, in ms.
     static constexpr int LockWaitMs = 20;
-    // Longest wait for scaling formulas' results in one update, and for one
-    // result, in ms; values not known by then are drawn with a later update.
-    static constexpr int ScalingWaitBudgetMs = 10;
-    static constexpr int ScalingWaitPerCallMs = 2;
     // Ms per division of the Time/Div entries, "1 min/div" to "100 msec/div".
     static const int TimePerDivMs[9];
     static constexpr int DefaultTimeIndex = 5;

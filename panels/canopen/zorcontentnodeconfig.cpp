@@ -83,6 +83,9 @@ ZorContentNodeConfig::ZorContentNodeConfig(QWidget *parent)
     setObjects(QDomDocument());
     QHeaderView *header = ui->tableViewObjEditor->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Every dataChanged (a read answer, a scaled value come in) measures
+    // the rows again: the visible ones and some around them, not 1,000.
+    header->setResizeContentsPrecision(ZorObjEditModel::ContentsSizingRows);
     header->setDefaultSectionSize(120);
     header->setSectionResizeMode(ZorObjEditModel::UiFormatColumn, QHeaderView::Interactive);
     header->setSectionResizeMode(ZorObjEditModel::CommentColumn, QHeaderView::Interactive);

@@ -1,3 +1,5 @@
+#include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "valuescaling.h"
 #include "zorobjeditmodel.h"
 #include "zortest.h"
@@ -33,6 +35,20 @@ QDomDocument oneObject(int dataType, const QString &access, const QString &value
                                  "zorScaling='%4'/>")
                       .arg(dataType)
                       .arg(access, value, scaling));
+}
+
+// Rows 1 to n whose formulas are each their own text and none simple (a
+// function of their own): they are worked out in the evaluator's threads.
+// Row i has the raw value i+1 and shows twice that.
+QString distinctFormulaRows(int n)
+{
+    QString rows;
+    for (int i = 0; i < n; ++i)
+        rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' name='Row' objectType='7' dataType='7' "
+                               "accessType='rw' actualValue='%2' zorScaling='=(function(){ return 2*x; })()+0*%2'/>")
+                    .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
+                    .arg(i + 1);
+    return rows;
 }
 
 // The status text without its time stamp ("12:01:02 read ok" -> "read ok").
@@ -175,53 +191,117 @@ private slots:
             QCOMPARE(statusWords(model, 0), QStringLiteral("modified"));
     }
 
-    // Formulas are worked out off the caller's thread: a table of 1,000
-    // rows whose formulas each run about 30 ms answers a whole pass of a
-    // view over it at once, showing raw values until the results come in.
+    // A table of 1,000 rows whose formulas are worked out off the caller's
+    // thread (each its own text, none simple) answers a whole pass of a view
+    // over it without waiting for them beyond the pass's shared budget,
+    // showing raw values until the results come in. The evaluator is held
+    // back meanwhile, so no result can come early.
     void hostileTableNeverHoldsTheCaller()
     {
-        QString rows;
-        for (int i = 0; i < 1000; ++i)
-            rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' name='Slow' objectType='7' dataType='7' "
-                                   "accessType='rw' actualValue='%2' zorScaling='=(function(){var t=Date.now();"
-                                   "while(Date.now()-t&lt;30){} return 2*x;})()+0*%2'/>")
-                        .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
-                        .arg(i + 1);
-        auto model = std::make_unique<ZorObjEditModel>(editListOf(rows), false);
+        const GenerousScalingLimit generous;
+        ScalingEvaluator::instance().setPaused(true);
+        auto model = std::make_unique<ZorObjEditModel>(editListOf(distinctFormulaRows(1000)), false);
         QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
         const QVector<int> roles = {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole, Qt::ForegroundRole,
                                     Qt::EditRole};
         // What a view sized to its contents asks of the scaled cells.
-        QElapsedTimer pass;
-        pass.start();
         for (int row = 0; row < 1000; ++row) {
-            for (int column : {int(ZorObjEditModel::ValueColumn), int(ZorObjEditModel::DefaultColumn)}) {
+            for (int column : {int(ZorObjEditModel::ValueColumn), int(ZorObjEditModel::DefaultColumn),
+                               int(ZorObjEditModel::ScalingColumn)}) {
                 for (int role : roles)
                     model->index(row, column).data(role);
             }
         }
-        const qint64 passMs = pass.elapsed();
-#if defined(__SANITIZE_THREAD__)
-        const qint64 limitMs = 500;
-#else
-        const qint64 limitMs = 50;
-#endif
-        QVERIFY2(passMs < limitMs, qPrintable(QStringLiteral("a pass took %1 ms").arg(passMs)));
+        // Waits of at most PassWaitPerCallMs, within PassBudgetMs in all.
+        QVERIFY2(ValueScaling::passWaits() <= ValueScaling::PassBudgetMs / ValueScaling::PassWaitPerCallMs,
+                 qPrintable(QString::number(ValueScaling::passWaits())));
         QCOMPARE(model->index(999, 5).data().toString(), QStringLiteral("1000"));
         QVERIFY(model->isScalingPending(model->index(999, 5)));
+        QVERIFY(model->hasPendingScaling());
         QVERIFY(!model->index(999, 5).data(Qt::DecorationRole).isValid());
         QVERIFY2(model->index(999, 5).data(Qt::ToolTipRole).toString().contains("not known yet"),
                  qPrintable(model->index(999, 5).data(Qt::ToolTipRole).toString()));
-        // The first results come in and the views are told.
-        QTRY_COMPARE(model->index(0, 5).data().toString(), QStringLiteral("2"));
+        ScalingEvaluator::instance().setPaused(false);
+        // The results come in and the views are told, a range at a time.
+        QTRY_VERIFY_WITH_TIMEOUT(!model->hasPendingScaling(), 60000);
+        QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("2"));
+        QCOMPARE(model->index(999, 5).data().toString(), QStringLiteral("2000"));
         QVERIFY(!model->isScalingPending(model->index(0, 5)));
         QVERIFY(model->index(0, 5).data(Qt::DecorationRole).isValid());
-        QTRY_VERIFY(!changed.isEmpty());
+        QVERIFY(!changed.isEmpty());
+        QVERIFY2(changed.size() < 250, qPrintable(QString::number(changed.size())));
         // The calls still waiting are dropped with the table.
+        ScalingEvaluator::instance().setPaused(true);
+        for (int row = 0; row < 1000; ++row)
+            model->setData(model->index(row, 5), QString::number(row + 5000), ZorObjEditModel::RawValueRole);
+        QVERIFY(model->isScalingPending(model->index(999, 5)));
         model.reset();
+        ScalingEvaluator::instance().setPaused(false);
         double result = 0;
-        QVERIFY(ValueScaling("=x+1").scale(1, &result));
+        QVERIFY(ValueScaling("=(function(){ return x+1; })()").scale(1, &result));
         QCOMPARE(result, 2.0);
+    }
+
+    // A real view that sizes its columns to their contents, as the node
+    // panel's does, measures every row again for each dataChanged it gets:
+    // results reach it in batches, never one measure per result. A simple
+    // formula is known at once and needs no second measure at all.
+    void viewSizedToContentsMeasuresOncePerBatch()
+    {
+        const GenerousScalingLimit generous;
+        class CountingView : public QTableView
+        {
+        public:
+            int measures = 0;
+            int sizeHintForColumn(int column) const override
+            {
+                if (column == ZorObjEditModel::ValueColumn)
+                    ++const_cast<CountingView *>(this)->measures;
+                return QTableView::sizeHintForColumn(column);
+            }
+        };
+        const auto show = [](CountingView &view, ZorObjEditModel &model) {
+            view.resize(1000, 700);
+            view.horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+            view.setModel(&model);
+            view.show();
+            return QTest::qWaitForWindowExposed(&view);
+        };
+        {
+            QString rows;
+            for (int i = 0; i < 1000; ++i)
+                rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' objectType='7' dataType='7' "
+                                       "accessType='rw' actualValue='%2' zorScaling='=x*0.1'/>")
+                            .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
+                            .arg(i * 10);
+            ZorObjEditModel model(editListOf(rows), false);
+            QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+            CountingView view;
+            QVERIFY(show(view, model));
+            QTRY_VERIFY(!model.hasPendingScaling());
+            QCOMPARE(model.index(999, 5).data().toString(), QStringLiteral("999"));
+            QVERIFY(changed.size() <= 2);
+        }
+        ScalingEvaluator::instance().setPaused(true);
+        ZorObjEditModel model(editListOf(distinctFormulaRows(1000)), false);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        CountingView view;
+        QVERIFY(show(view, model));
+        QVERIFY(model.hasPendingScaling());
+        const int before = view.measures;
+        ScalingEvaluator::instance().setPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.hasPendingScaling(), 60000);
+        QTRY_COMPARE(model.index(999, 5).data().toString(), QStringLiteral("2000"));
+        QCoreApplication::processEvents();
+        // One dataChanged per column and batch; one measure per batch.
+        QVERIFY2(changed.size() < 250, qPrintable(QString::number(changed.size())));
+        for (const QList<QVariant> &signal : qAsConst(changed)) {
+            const QModelIndex first = signal.at(0).toModelIndex();
+            const QModelIndex last = signal.at(1).toModelIndex();
+            QCOMPARE(first.column(), last.column());
+        }
+        QVERIFY2(view.measures - before <= changed.size() + 1,
+                 qPrintable(QStringLiteral("%1 measures for %2 batches").arg(view.measures - before).arg(changed.size())));
     }
 
     // One row's formula cannot change what another row's formula gives;
@@ -229,6 +309,7 @@ private slots:
     // its first call, and the row says why.
     void rowsCannotChangeEachOthersValues()
     {
+        auto generous = std::make_unique<GenerousScalingLimit>();
         ZorObjEditModel model(editListOf(R"x(
  <CANopenObject index="2000" nodeId="1" objectType="7" dataType="7" accessType="ro"
    actualValue="100" zorScaling="=(Math.floor = function(){ return 7; }, x)"/>
@@ -239,7 +320,7 @@ private slots:
  <CANopenObject index="2003" nodeId="1" objectType="7" dataType="7" accessType="ro"
    actualValue="5" zorScaling="=Math.abs(x)+1"/>
  <CANopenObject index="2004" nodeId="1" objectType="7" dataType="7" accessType="ro"
-   actualValue="5" zorScaling="=new Array(1&lt;&lt;21).join('').length + x"/>)x"),
+   actualValue="5" zorScaling="=new Array(1&lt;&lt;26).join('').length + x"/>)x"),
                               false);
         auto shown = [&](int row) { return model.index(row, 5).data().toString(); };
         QTRY_COMPARE(shown(0), QStringLiteral("100"));
@@ -248,6 +329,7 @@ private slots:
         QTRY_COMPARE(shown(3), QStringLiteral("6"));
         QVERIFY(model.index(1, 5).data(Qt::DecorationRole).isValid());
 
+        generous.reset();
         const ValueScaling *slow = model.scalingFor(model.index(4, 0));
         QCOMPARE(shown(4), QStringLiteral("5"));
         QTRY_VERIFY_WITH_TIMEOUT(!slow->isValid(), 30000);

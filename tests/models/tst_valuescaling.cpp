@@ -1,4 +1,5 @@
 #include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "valuescaling.h"
 #include "zortest.h"
 
@@ -11,6 +12,10 @@ class TestValueScaling : public QObject
     Q_OBJECT
 
 private slots:
+    // Tests about the time limit put the 50 ms back first.
+    void init() { m_limit = std::make_unique<GenerousScalingLimit>(); }
+    void cleanup() { m_limit.reset(); }
+
     void scalesForwardAndBack_data()
     {
         QTest::addColumn<QString>("text");
@@ -103,6 +108,7 @@ private slots:
     // from then on; its caller is not held again.
     void runawayFormulaIsRefused()
     {
+        m_limit.reset();
         const ValueScaling runaway("=(function(){for(;;){}})()");
         QVERIFY(runaway.isValid()); // one expression: nothing ran yet
         double result = -1;
@@ -122,13 +128,54 @@ private slots:
     void formulaTextNeverRunsWhileItIsRead()
     {
         const ValueScaling injected("=1; }); Math.abs = function() { return 42; }; (function(x) { return 1");
-        QVERIFY(!injected.isValid());
+        // Checked off the caller's thread.
+        QTRY_VERIFY(!injected.isValid());
+        QVERIFY(injected.isChecked());
         QVERIFY2(injected.error().contains("no single expression"), qPrintable(injected.error()));
         const ValueScaling looping("=1}); for(;;){}; (function(){ return 1");
+        double never = 0;
+        QVERIFY(!looping.scale(1, &never));
         QVERIFY(!looping.isValid());
+        QCOMPARE(looping.callsMade(), 0);
         double result = 0;
         QVERIFY(ValueScaling("=Math.abs(x)").scale(-3, &result));
         QCOMPARE(result, 3.0);
+    }
+
+    // Texts the script engine must not see (its parser corrupts memory on
+    // arrays nested 64 deep, and takes long over megabytes) are refused
+    // before it does, with the reason; what is just within the limits runs.
+    void textsTheEngineMustNotSeeAreRefused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<double>("scaled");
+        const auto nested = [](int depth) {
+            return QStringLiteral("=") + QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'))
+                + QStringLiteral(".length+x");
+        };
+        QTest::newRow("arrays 100 deep") << nested(100) << "nested deeper than 32" << 0.0;
+        QTest::newRow("arrays 33 deep") << nested(33) << "nested deeper than 32" << 0.0;
+        QTest::newRow("mixed 40 deep") << QStringLiteral("=") + QString(20, '(') + QString(20, '[') + QString(20, ']')
+                + QString(20, ')') + QStringLiteral("+x")
+                                       << "nested deeper than 32" << 0.0;
+        QTest::newRow("2 MB") << QStringLiteral("=x") + QStringLiteral("+1").repeated(1 << 20)
+                              << "longer than 1024 characters" << 0.0;
+        QTest::newRow("arrays 32 deep") << nested(32) << "" << 6.0;
+        QTest::newRow("1024 characters") << QStringLiteral("=x ") + QStringLiteral("+0").repeated(511) << "" << 5.0;
+    }
+    void textsTheEngineMustNotSeeAreRefused()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        QFETCH(double, scaled);
+        const ValueScaling scaling(text);
+        double result = -1;
+        QCOMPARE(scaling.scale(5, &result), reason.isEmpty());
+        QCOMPARE(scaling.isValid(), reason.isEmpty());
+        QVERIFY2(scaling.error().contains(reason), qPrintable(scaling.error()));
+        QCOMPARE(result, scaled);
+        QCOMPARE(scaling.callsMade(), reason.isEmpty() ? 1 : 0);
     }
 
     // No engine is kept per formula, whatever number of formulas there
@@ -142,7 +189,9 @@ private slots:
             QVERIFY(records.back()->scale(2, &result));
             QCOMPARE(result, 2.0 * i);
         }
-        QVERIFY(ScalingEvaluator::instance().liveEngines() <= ScalingEvaluator::instance().threadCount());
+        // The evaluator's threads and this one, which works simple formulas
+        // out itself.
+        QVERIFY(ScalingEvaluator::instance().liveEngines() <= ScalingEvaluator::instance().threadCount() + 1);
     }
 
     // What one formula assigns, to a built-in or a global, is seen by no
@@ -181,10 +230,12 @@ private slots:
     }
 
     // A call that spends its time inside one built-in call cannot be
-    // aborted; it is refused once it has returned, and never called again.
+    // aborted; it is refused once it passes the limit, and never called
+    // again.
     void slowBuiltInCallIsRefusedAfterTheFact()
     {
-        const ValueScaling slow("=new Array(1<<21).join('').length + x");
+        m_limit.reset();
+        const ValueScaling slow("=new Array(1<<26).join('').length + x");
         QVERIFY(slow.isValid());
         double result = -1;
         QVERIFY(!slow.scale(1, &result));
@@ -200,43 +251,87 @@ private slots:
     // comes later and is told to the receiver in its own thread.
     void laterResultsAreToldToTheReceiver()
     {
-        ValueScaling slow("=(function(){var t=Date.now(); while(Date.now()-t<20){} return 2*x;})()");
+        ScalingEvaluator::instance().setPaused(true);
+        ValueScaling later("=(function(){ return 2*x; })()");
         QObject receiver;
         int notices = 0;
-        slow.setNotice(&receiver, [&] { ++notices; });
+        later.setNotice(&receiver, [&] { ++notices; });
         double result = -1;
-        QCOMPARE(slow.scaleWithin(21, &result, 0), ValueScaling::Pending);
+        QCOMPARE(later.scaleWithin(21, &result, 0), ValueScaling::Pending);
         QCOMPARE(result, 0.0);
-        // Asked again while on its way: not called twice.
-        QCOMPARE(slow.scaleWithin(21, &result, 0), ValueScaling::Pending);
-        QTRY_COMPARE(notices, 1);
-        QCOMPARE(slow.scaleWithin(21, &result, 0), ValueScaling::Scaled);
+        QCOMPARE(later.scaleWithin(21, &result, 20), ValueScaling::Pending);
+        QCOMPARE(later.known(21), ValueScaling::Pending);
+        ScalingEvaluator::instance().setPaused(false);
+        QTRY_COMPARE(later.known(21, &result), ValueScaling::Scaled);
         QCOMPARE(result, 42.0);
-        QCOMPARE(slow.callsMade(), 1);
+        QTRY_VERIFY(notices > 0);
+        // Asked again while on its way: not called twice.
+        QCOMPARE(later.callsMade(), 1);
         const ValueScaling fails("=x+'a'");
         QCOMPARE(fails.scaleWithin(1, &result, 5000), ValueScaling::NotScaled);
         QCOMPARE(ValueScaling("0.5").scaleWithin(3, &result, 0), ValueScaling::Scaled);
         QCOMPARE(result, 1.5);
+        // A simple formula is worked out at once, also within a pass.
+        QCOMPARE(ValueScaling("=Math.round(x/3)").scaleInPass(10, &result), ValueScaling::Scaled);
+        QCOMPARE(result, 3.0);
     }
 
-    // A formula stuck in a built-in call holds one thread; the other
-    // formulas are worked out in another meanwhile.
-    void stuckFormulaDoesNotHoldOthersBack()
+    // A formula stuck in a built-in call is refused as soon as its call
+    // passes the limit, while it still runs; it is not called again for
+    // the values that came meanwhile, and the other formulas are served.
+    void stuckFormulaIsRefusedAtTheLimit()
     {
-        auto stuck = std::make_unique<ValueScaling>("=new Array(1<<23).join('').length + x");
+        m_limit.reset();
+        auto stuck = std::make_unique<ValueScaling>("=new Array(1<<28).join('').length + x");
         double result = 0;
-        QCOMPARE(stuck->scaleWithin(1, &result, 0), ValueScaling::Pending);
-        // Queued behind it, and asked for again until it comes.
-        const ValueScaling queued("=x*5");
-        QCOMPARE(queued.scaleWithin(2, &result, 0), ValueScaling::Pending);
-        QTRY_COMPARE(queued.scaleWithin(2, &result, 0), ValueScaling::Scaled);
+        for (int raw = 1; raw <= 5; ++raw)
+            QCOMPARE(stuck->scaleWithin(raw, &result, 0), ValueScaling::Pending);
+        QTRY_VERIFY(!stuck->isValid());
+        QVERIFY2(stuck->error().contains("50 ms"), qPrintable(stuck->error()));
+        QVERIFY(ScalingEvaluator::instance().heldThreads() >= 1);
+        QCOMPARE(stuck->scaleWithin(6, &result, 0), ValueScaling::NotScaled);
+        QCOMPARE(stuck->callsMade(), 1);
+        // Another record of the same text is refused without a call.
+        const ValueScaling again(stuck->text());
+        QVERIFY(!again.scale(7, &result));
+        QCOMPARE(again.callsMade(), 0);
+        QVERIFY(ValueScaling("=x*5").scale(2, &result));
         QCOMPARE(result, 10.0);
-        QVERIFY(ValueScaling("=x*4").scale(2, &result));
+        m_limit = std::make_unique<GenerousScalingLimit>();
+        const ValueScaling other("=(function(){ return x*4; })()");
+        QCOMPARE(other.scaleWithin(2, &result, 0), ValueScaling::Pending);
+        QTRY_COMPARE(other.known(2, &result), ValueScaling::Scaled);
         QCOMPARE(result, 8.0);
-        // Both worked out while the stuck call still ran (half a second or more).
-        QVERIFY(stuck->isValid());
-        QTRY_VERIFY_WITH_TIMEOUT(!stuck->isValid(), 30000);
     }
+
+    // Results are kept for many values (the least recently used go
+    // first): a plot of 10,000 distinct samples gets them all scaled, at
+    // most MaxQueuedValues waiting for calls at a time.
+    void manyValuesAreAllKept()
+    {
+        const ValueScaling scaling("=x*2");
+        const int values = 10000;
+        const auto round = [&] {
+            for (int i = 0; i < values; ++i)
+                scaling.scaleInPass(i, nullptr);
+        };
+        const auto scaledCount = [&] {
+            int scaled = 0;
+            for (int i = 0; i < values; ++i)
+                scaled += scaling.known(i) == ValueScaling::Scaled ? 1 : 0;
+            return scaled;
+        };
+        round();
+        QTRY_VERIFY(scaling.known(values - 1) != ValueScaling::Pending);
+        round();
+        QTRY_COMPARE(scaledCount(), values);
+        double result = 0;
+        QCOMPARE(scaling.known(9999, &result), ValueScaling::Scaled);
+        QCOMPARE(result, 19998.0);
+    }
+
+private:
+    std::unique_ptr<GenerousScalingLimit> m_limit;
 };
 
 ZOR_TEST(TestValueScaling)

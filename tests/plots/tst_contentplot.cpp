@@ -4,8 +4,11 @@
 // by its writer, the scroll bar's range and the navigation steps, and
 // removal.
 #include "datalogseries.h"
+#include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "shareddataregistry.h"
 #include "testdommodel.h"
+#include "valuescaling.h"
 #include "zorcontentplot.h"
 #include "zorplotcurve.h"
 #include "zorplotmarker.h"
@@ -423,19 +426,22 @@ private slots:
         QCOMPARE(curve->dataSize(), size_t(100));
     }
 
-    // A scaling formula that takes 30 ms a value: an update of the plot
-    // waits for its results only within a small budget and draws what it
-    // does not know yet as a gap, so the window is never held; the values
-    // come with later updates, scaled. A formula that gives no number draws
-    // a gap, not 0.
+    // A scaling formula worked out off the window's thread (one of its own
+    // making, not a simple one), with the evaluator held back: an update of
+    // the plot waits for its results only within the pass's shared budget
+    // and draws what it does not know yet as a gap, so the window is never
+    // held; the values come with later updates, scaled. A formula that
+    // gives no number draws a gap, not 0.
     void slowFormulaNeverHoldsTheWindow()
     {
+        const GenerousScalingLimit generous;
         QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-60))));
         const qint64 t0 = DataLogSample::toWallMs(QDateTime::currentDateTime().addSecs(-20));
         auto *series = new DataLogSeries;
         for (int i = 0; i < 200; ++i)
             series->append(DataLogSample::atWallMs(t0 + i * 50, float(i)));
-        series->setScalingText(QStringLiteral("=(function(){var t=Date.now(); while(Date.now()-t<30){} return 2*x;})()"));
+        series->setScalingText(QStringLiteral("=(function(){ return 2*x; })()"));
+        ScalingEvaluator::instance().setPaused(true);
         registered << SharedDataRegistry::registerSeries(series);
         fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO, QStringLiteral("%1,%2\n").arg(contentPlotId).arg(registered.last()));
         panel->resize(900, 500);
@@ -445,10 +451,11 @@ private slots:
         QVERIFY(curve);
 
         const auto update = [&] { panel->updateDisplayedData(); };
-        // The first update did not wait for 6 s of formula work: it drew
-        // what it knew.
+        // The update drew what it knew, after a few short waits at most.
         update();
-        QVERIFY(curve->dataSize() < 200);
+        QCOMPARE(curve->dataSize(), size_t(0));
+        QVERIFY(ValueScaling::passWaits() <= ValueScaling::PassBudgetMs / ValueScaling::PassWaitPerCallMs);
+        ScalingEvaluator::instance().setPaused(false);
         QVERIFY(QTest::qWaitFor([&] { update(); return curve->dataSize() == 200; }, 60000));
         for (size_t i = 0; i < curve->dataSize(); ++i)
             QCOMPARE(curve->sample(i).y(), 2.0 * double(i));

@@ -2,14 +2,16 @@
 // modes send, the confirmations, design mode and the properties a project
 // may give the module.
 #include "nodepaneltesting.h"
+#include "scalingevaluator.h"
+#include "scalingtesting.h"
 #include "testdommodel.h"
+#include "valuescaling.h"
 #include "zorcontentnodeconfig.h"
 #include "zortest.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -399,30 +401,34 @@ private slots:
         QVERIFY(model->index(0, 13).data(Qt::ToolTipRole).toString().contains("50 ms"));
     }
 
-    // A table of 1,000 rows whose scaling formulas each run about 30 ms
-    // (30 s in all) opens at once: the window shows raw values and fills in
-    // the scaled ones as they come.
+    // A table of 1,000 rows whose scaling formulas are worked out off the
+    // window's thread opens without waiting for them beyond the pass's
+    // shared budget: the window shows raw values and fills in the scaled
+    // ones as they come. The evaluator is held back while it opens, so no
+    // result can come early.
     void slowScalingTableOpensAtOnce()
     {
+        const GenerousScalingLimit generous;
         QString rows;
         for (int i = 0; i < 1000; ++i)
             rows += QStringLiteral("<CANopenObject index='%1' objectType='7' dataType='7' accessType='rw' "
-                                   "name='Slow %2' actualValue='%2' zorScaling='=(function(){var t=Date.now();"
-                                   "while(Date.now()-t&lt;30){} return 2*x;})()+0*%2'/>")
+                                   "name='Slow %2' actualValue='%2' zorScaling='=(function(){ return 2*x; })()+0*%2'/>")
                         .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
                         .arg(i + 1);
-        QElapsedTimer opening;
-        opening.start();
+        ScalingEvaluator::instance().setPaused(true);
         bind(QStringLiteral("<SetupObjects><CANopenObjectList>%1</CANopenObjectList></SetupObjects>").arg(rows));
         panel->resize(900, 600);
         panel->show();
-        QVERIFY(QTest::qWaitForWindowExposed(panel));
         table()->viewport()->repaint();
-        // Held for each row in turn it took 30 s.
-        QVERIFY2(opening.elapsed() < 3000, qPrintable(QStringLiteral("%1 ms").arg(opening.elapsed())));
+        QVERIFY(ValueScaling::passWaits() <= ValueScaling::PassBudgetMs / ValueScaling::PassWaitPerCallMs);
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
         ZorObjEditModel *model = panel->model();
         QCOMPARE(model->rowCount(), 1000);
+        QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("1"));
+        QVERIFY(model->hasPendingScaling());
+        ScalingEvaluator::instance().setPaused(false);
         QTRY_COMPARE(model->index(0, 5).data().toString(), QStringLiteral("2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->hasPendingScaling(), 60000);
     }
 
     void statusLine()
