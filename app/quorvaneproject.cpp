@@ -600,6 +600,7 @@ QString QuorvaneProject::unsavedChangesText()
 
 bool QuorvaneProject::askSaveChanges(QWidget *parent, const std::function<bool()> &save)
 {
+    commitOpenPanels();
     if (!m_modified)
         return true;
     ZorQuestionBox::Question question;

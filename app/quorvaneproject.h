@@ -242,7 +242,11 @@ public:
     void markSaved() { setModified(false); }
     // The question before the project is left. True when the caller may go
     // on: nothing unsaved, Discard, or Save and `save` succeeded. Cancel, a
-    // closed box and a failed save keep the project (false).
+    // closed box and a failed save keep the project (false). The open
+    // panels first hand over what the user changed in them and did not
+    // store yet (tables, fields a panel keeps until a save), so that such a
+    // change is asked about too; what a panel hands over unchanged is no
+    // edit.
     bool askSaveChanges(QWidget *parent, const std::function<bool()> &save);
     static QString unsavedChangesTitle();
     static QString unsavedChangesText();
@@ -284,6 +288,9 @@ private:
     void logModuleMessages();
     void documentEdited();
     bool askPanels(QString &errorText);
+    // What the user changed in the open panels into the document (their
+    // objections are left to the save itself).
+    void commitOpenPanels();
     void settlePendingWrites();
     bool writeDocument(const QString &path) const;
     bool packedToPlain(const QString &fileName, QString &errorText);

@@ -714,6 +714,15 @@ bool QuorvaneProject::askPanels(QString &errorText)
     return objections.isEmpty();
 }
 
+void QuorvaneProject::commitOpenPanels()
+{
+    for (auto it = m_openPanels.cbegin(); it != m_openPanels.cend(); ++it) {
+        if (it.value() && it.key().isValid())
+            it.value()->commitUserChanges();
+    }
+    settlePendingWrites();
+}
+
 // Panels reach their modules through queued signals into the module host's
 // thread, which takes a property request at once and posts the value back to
 // the model. A marker queued behind the panels' messages in each module

@@ -73,6 +73,10 @@ void ZorAbstractDomModel::writeModuleProperty(const QModelIndex &index, const QS
     if (item.isNull()) {
         item = props.appendChild(doc.createElement(name)).toElement();
         item.appendChild(doc.createTextNode(value));
+        // A property the file lacks reads as empty: an empty value written
+        // for it changes nothing a reader sees.
+        if (value.isEmpty())
+            edit = false;
     } else if (!item.hasChildNodes()) {
         // An empty element reads back as an empty value: only a text
         // changes it.

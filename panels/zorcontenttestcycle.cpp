@@ -89,6 +89,21 @@ QString ZorContentTestCycle::commitPanelSettings()
     return QString();
 }
 
+void ZorContentTestCycle::commitUserChanges()
+{
+    bool changed = false;
+    for (auto it = m_shown.cbegin(); it != m_shown.cend() && !changed; ++it) {
+        if (it.key() == UseProfileParameters)
+            changed = ui->checkBoxSetOptionalParameters->isChecked() != (it.value().trimmed().toInt() > 0);
+        else if (it.key() == CheckTargetReached)
+            changed = ui->checkBoxTargetReached->isChecked() != (it.value().trimmed().toInt() > 0);
+        else if (const QLineEdit *edit = editFor(it.key()))
+            changed = edit->text() != it.value();
+    }
+    if (changed)
+        commitPanelSettings();
+}
+
 void ZorContentTestCycle::on_pushButtonStart_clicked(bool checked)
 {
     if (checked) {
@@ -233,6 +248,7 @@ QLineEdit *ZorContentTestCycle::editFor(const QString &name) const
 
 void ZorContentTestCycle::showProperty(const QString &name, const QString &value)
 {
+    m_shown.insert(name, value);
     if (name == UseProfileParameters)
         ui->checkBoxSetOptionalParameters->setChecked(value.trimmed().toInt() > 0);
     else if (name == CheckTargetReached)

@@ -14,6 +14,8 @@
 
 #include "zorpanel.h"
 
+#include <QMap>
+
 namespace Ui {
 class ZorContentTestCycleClass;
 }
@@ -29,6 +31,10 @@ public:
 
     bool setupZorPanel(const QPersistentModelIndex &index, ZorAbstractDomModel *model) override;
     QString commitPanelSettings() override;
+    // Commits only when a setting differs from what the module sent: the
+    // commit sends every setting, and a box the file never held would come
+    // back as "0".
+    void commitUserChanges() override;
 
 public slots:
     void processIn(const ZorMessage &msg) override;
@@ -49,6 +55,8 @@ private:
     void send(int type, const QVariant &data = QVariant());
 
     Ui::ZorContentTestCycleClass *ui;
+    // The settings the module has sent, with their values.
+    QMap<QString, QString> m_shown;
     int m_lastStatus = -1;
     bool m_statusShown = false;
 };

@@ -204,6 +204,11 @@ bool ZorPanel::setElementAttribute(const QString &attribute, const QString &valu
     return true;
 }
 
+void ZorPanel::commitUserChanges()
+{
+    commitPanelSettings();
+}
+
 bool ZorPanel::savePanelVisibility()
 {
     return setElementAttribute(QStringLiteral("panelVisible"),
@@ -225,11 +230,24 @@ bool ZorPanel::setDragDropMode(int mode)
 
 // --- panel documents
 
+void ZorPanel::keepDocForm(const QString &name, const QDomDocument &doc)
+{
+    if (doc.documentElement().isNull())
+        m_docForms.remove(name);
+    else
+        m_docForms.insert(name, nodeText(doc.documentElement()));
+}
+
 bool ZorPanel::saveDoc(const QDomDocument &doc, const QString &name)
 {
     QDomElement element = boundElement();
     if (element.isNull())
         return false;
+    const auto form = m_docForms.constFind(name);
+    if (form != m_docForms.constEnd() && !doc.documentElement().isNull()
+        && nodeText(doc.documentElement()) == *form)
+        return true;
+    m_docForms.remove(name);
     QDomDocument project = element.ownerDocument();
     QDomElement docs = element.firstChildElement(DocsTag);
     bool changed = false;

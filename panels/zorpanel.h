@@ -73,6 +73,12 @@ public:
     // Pushes pending settings to the module; returns an objection to saving
     // the project, empty when all is well. The base objects to nothing.
     virtual QString commitPanelSettings();
+    // Before the project is left: hands over what the user changed in the
+    // panel and it has not stored yet, so that the project can ask about
+    // it. The base commits the panel's settings (what is unchanged stores
+    // nothing new); a panel whose commit would also send what the user
+    // never touched commits only when something differs.
+    virtual void commitUserChanges();
     // True: the project wires the panel to its module's slave side (the
     // panel talks to the module like its master). A panel that wants to see
     // what the module sends to its slaves returns false and is wired to
@@ -105,6 +111,11 @@ public:
     // --- panel documents below the element's "docs" child
     // Replaces the document `name` by `doc`; an empty `doc` only removes it.
     bool saveDoc(const QDomDocument &doc, const QString &name);
+    // Tells saveDoc what the panel would store for `name` as it stands
+    // after loading: a later saveDoc of the same text changes nothing and is
+    // no edit, though the panel writes the document in a form of its own
+    // (attributes it adds or normalises) that differs from the file's.
+    void keepDocForm(const QString &name, const QDomDocument &doc);
     // The stored document `name` (a null document when unbound or absent; an
     // empty, non-null one when the stored element has no child element).
     QDomDocument loadDoc(const QString &name) const;
@@ -232,6 +243,8 @@ private:
     QMultiMap<QString, QPointer<QComboBox>> m_comboBoxes;
     QMultiMap<QString, QPointer<QCheckBox>> m_checkBoxes;
     QMap<QString, QString> m_lastValues;
+    // Per panel document: the panel's own text of what the project holds.
+    QMap<QString, QString> m_docForms;
     QMap<QString, int> m_decimals;
 
     QSignalMapper *m_propertyMapper;

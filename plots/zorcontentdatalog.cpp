@@ -255,6 +255,13 @@ void ZorContentDataLog::switchMode(bool live)
         doc.appendChild(doc.createElement(QStringLiteral("CANopenObjectList")));
     }
     setModelFrom(doc);
+    if (live && m_model) {
+        // What was loaded, in the form this panel writes it: storing it
+        // again unchanged is no edit.
+        QDomDocument form;
+        form.setContent(m_model->toXml());
+        keepDocForm(QLatin1String(MonitoringDoc), form);
+    }
 
     m_toolBar->clear();
     m_toolBar->addAction(actionOpen);

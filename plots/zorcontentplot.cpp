@@ -209,6 +209,9 @@ bool ZorContentPlot::setupZorPanel(const QPersistentModelIndex &index, ZorAbstra
     m_lastStatus = -1;
     enableControls(false);
     m_storedSettings = settingsText();
+    // What was loaded, in the form this panel writes it: storing it again
+    // unchanged is no edit.
+    keepDocForm(QLatin1String(DocName), plotDoc());
     return true;
 }
 
@@ -323,6 +326,12 @@ QString ZorContentPlot::commitPanelSettings()
     if (!m_plot)
         return QString();
     m_storedSettings = settingsText();
+    saveDoc(plotDoc(), QLatin1String(DocName));
+    return QString();
+}
+
+QDomDocument ZorContentPlot::plotDoc() const
+{
     QDomDocument doc;
     QDomElement root = doc.createElement(QLatin1String(RootName));
     doc.appendChild(root);
@@ -340,8 +349,7 @@ QString ZorContentPlot::commitPanelSettings()
         e.setAttribute(QStringLiteral("colorName"), curve.colorName());
         curves.appendChild(e);
     }
-    saveDoc(doc, QLatin1String(DocName));
-    return QString();
+    return doc;
 }
 
 // --- messages -----------------------------------------------------------------

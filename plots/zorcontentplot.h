@@ -127,6 +127,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The plot document as commitPanelSettings stores it.
+    QDomDocument plotDoc() const;
     struct PlotViewRequest
     {
         double resolution = 0;

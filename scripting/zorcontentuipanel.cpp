@@ -341,6 +341,9 @@ void ZorContentUiPanel::createObjectModel()
             &ZorContentUiPanel::enqueueObjectRwRequests);
     connect(m_table, &QAbstractItemModel::dataChanged, this, &ZorContentUiPanel::modelDataChanged);
     connect(m_table, &QAbstractItemModel::rowsInserted, this, &ZorContentUiPanel::modelRowsInserted);
+    // What was loaded, in the form this panel writes it: storing it again
+    // unchanged is no edit.
+    keepDocForm(QStringLiteral("DynamicUi"), storedTable());
 }
 
 QString ZorContentUiPanel::commitPanelSettings()
@@ -348,7 +351,12 @@ QString ZorContentUiPanel::commitPanelSettings()
     if (!m_table)
         return QString();
     m_bridge.updateModelFromQmlInstances();
+    saveDoc(storedTable(), QStringLiteral("DynamicUi"));
+    return QString();
+}
 
+QDomDocument ZorContentUiPanel::storedTable() const
+{
     // The table is stored as it stands, except that values the screen only
     // reads are stored blank and no row keeps a status: they are read again
     // when the screen runs. The live table keeps its values (blanking them
@@ -370,8 +378,7 @@ QString ZorContentUiPanel::commitPanelSettings()
     }
     QDomDocument stored(QStringLiteral("DynamicUi"));
     stored.appendChild(stored.importNode(doc.documentElement(), true));
-    saveDoc(stored, QStringLiteral("DynamicUi"));
-    return QString();
+    return stored;
 }
 
 // --- loading the screen --------------------------------------------------------------------

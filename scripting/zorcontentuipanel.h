@@ -112,6 +112,8 @@ private slots:
     void showDataDependents(bool b);
 
 private:
+    // The table as commitPanelSettings stores it.
+    QDomDocument storedTable() const;
     void setupForm();
     void setupActions();
     QAction *addToolAction(const char *name, const QString &text, const QString &toolTip,

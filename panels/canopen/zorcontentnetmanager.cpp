@@ -226,16 +226,25 @@ bool ZorContentNetManager::setupZorPanel(const QPersistentModelIndex &index, Zor
         setUpConfigurationModel(doc);
     registerLineEdit(ScanIdsProperty, lineEditScanList);
     registerLineEdit(ConfigurableIdsProperty, lineEditProjectList);
+    // What was loaded, in the form this panel writes it: storing it again
+    // unchanged is no edit.
+    keepDocForm(EditorObjectsDoc, configDoc());
     return bound;
+}
+
+QDomDocument ZorContentNetManager::configDoc() const
+{
+    QDomDocument doc;
+    if (m_configModel)
+        doc.setContent(m_configModel->toXml());
+    return doc;
 }
 
 QString ZorContentNetManager::commitPanelSettings()
 {
-    if (m_configModel) {
-        QDomDocument doc;
-        if (doc.setContent(m_configModel->toXml()))
-            saveDoc(doc, EditorObjectsDoc);
-    }
+    const QDomDocument doc = configDoc();
+    if (!doc.documentElement().isNull())
+        saveDoc(doc, EditorObjectsDoc);
     return QString();
 }
 

@@ -62,6 +62,8 @@ public slots:
     void setState(int status);
 
 private:
+    // The configuration table as commitPanelSettings stores it.
+    QDomDocument configDoc() const;
     void buildForm();
     QAction *newAction(const char *name, const QString &text, const QString &icon, bool checkable,
                        const QString &toolTip = QString());

@@ -149,19 +149,34 @@ bool ZorContentNodeConfig::setupZorPanel(const QPersistentModelIndex &index, Zor
     m_hint->installEventFilter(this);
     m_hint->fitToParent();
     updateActions();
+    // What was loaded, in the form this panel writes it: storing it again
+    // unchanged is no edit.
+    keepDocForm(SetupObjectsDoc, objectsDoc());
+    keepDocForm(EditModeDoc, editModeDoc());
     return bound;
+}
+
+QDomDocument ZorContentNodeConfig::objectsDoc() const
+{
+    QDomDocument objects;
+    if (m_model)
+        objects.setContent(m_model->toXml());
+    return objects;
+}
+
+QDomDocument ZorContentNodeConfig::editModeDoc() const
+{
+    QDomDocument mode;
+    mode.setContent(QStringLiteral("<%1>%2</%1>").arg(QStringLiteral("EditMode")).arg(qMax(m_editMode, 0)));
+    return mode;
 }
 
 QString ZorContentNodeConfig::commitPanelSettings()
 {
-    if (m_model) {
-        QDomDocument objects;
-        if (objects.setContent(m_model->toXml()))
-            saveDoc(objects, SetupObjectsDoc);
-    }
-    QDomDocument mode;
-    mode.setContent(QStringLiteral("<%1>%2</%1>").arg(QStringLiteral("EditMode")).arg(qMax(m_editMode, 0)));
-    saveDoc(mode, EditModeDoc);
+    const QDomDocument objects = objectsDoc();
+    if (!objects.documentElement().isNull())
+        saveDoc(objects, SetupObjectsDoc);
+    saveDoc(editModeDoc(), EditModeDoc);
     return QString();
 }
 

@@ -85,6 +85,9 @@ private slots:
     void updateActions();
 
 private:
+    // The panel documents as commitPanelSettings stores them.
+    QDomDocument objectsDoc() const;
+    QDomDocument editModeDoc() const;
     QModelIndexList selectedRows() const;
     bool sendRowRequests(int msgType);
     void sendNextQueued();

@@ -125,16 +125,25 @@ bool ZorContentObjEdit::setupZorPanel(const QPersistentModelIndex &index, ZorAbs
     m_tableOverlay->setAcceptDrops(true);
     m_tableOverlay->installEventFilter(this);
     updateEditorActions();
+    // What was loaded, in the form this panel writes it: storing it again
+    // unchanged is no edit.
+    keepDocForm(EditorObjectsDoc, editorDoc());
     return bound;
+}
+
+QDomDocument ZorContentObjEdit::editorDoc() const
+{
+    QDomDocument doc;
+    if (m_editorModel)
+        doc.setContent(m_editorModel->toXml());
+    return doc;
 }
 
 QString ZorContentObjEdit::commitPanelSettings()
 {
-    if (m_editorModel) {
-        QDomDocument doc;
-        if (doc.setContent(m_editorModel->toXml()))
-            saveDoc(doc, EditorObjectsDoc);
-    }
+    const QDomDocument doc = editorDoc();
+    if (!doc.documentElement().isNull())
+        saveDoc(doc, EditorObjectsDoc);
     return QString();
 }
 

@@ -118,6 +118,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The editor's table as commitPanelSettings stores it.
+    QDomDocument editorDoc() const;
     void setDictionaryDocument(const QDomDocument &doc);
     void setEditorDocument(const QDomDocument &doc);
     void addToEditor(const QModelIndexList &dictionaryRows);

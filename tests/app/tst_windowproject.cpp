@@ -853,6 +853,58 @@ private slots:
         QVERIFY(readFile(file).contains("<MonitorFilter0>id=181</MonitorFilter0>"));
     }
 
+    // What a user changes in a panel that keeps it until a save (the test
+    // cycle's fields, the node editor's table) is asked about when the
+    // project is left; every panel of the live demo opened and left as it
+    // was asks nothing.
+    void panelChangesNotYetStoredAreAskedAbout()
+    {
+        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
+                                              .replace("@GATEWAY@", "127.0.0.1:1"));
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        // (The operator screen wants an OpenGL context the offscreen
+        // platform has not.)
+        const QStringList labels{"Node1", "Network", "Test Cycle", "XY", "Scope", "Drive2", "Drive2 Demo",
+                                 "Auto1"};
+        for (const QString &label : labels) {
+            const QModelIndex index = item(w.project(), label);
+            QVERIFY2(index.isValid(), qPrintable(label));
+            w.newDock(index);
+            for (int row = 0; row < w.project()->model()->rowCount(index); ++row)
+                w.newDock(w.project()->model()->index(row, 0, index));
+        }
+        // The panels have what their modules hold (the test cycle's fields
+        // come last, as answers).
+        QTRY_COMPARE(w.findChild<QLineEdit *>("lineEditVelocity1")->text(), QStringLiteral("3000"));
+        QVERIFY(!w.project()->isModified());
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(!w.isVisible());
+        }
+
+        w.show();
+        QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        w.newDock(item(w.project(), "Test Cycle"));
+        QLineEdit *velocity = w.findChild<QLineEdit *>("lineEditVelocity1");
+        QVERIFY(velocity);
+        QTRY_COMPARE(velocity->text(), QStringLiteral("3000"));
+        velocity->setText("2500");
+        QVERIFY(!w.project()->isModified());   // kept in the panel so far
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(w.isVisible());
+        }
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+    }
+
     // The live demo's data log and plot open in the docks of its 1024 x 720
     // window without widening it, every action of the data log's tool bar
     // in sight (Record and Clear were the last to go behind its "»").
