@@ -117,6 +117,7 @@ public:
 
     // Notices of the slaves dropped since the last call (too much waiting).
     quint64 takeDroppedFromSlaves() { return m_droppedFromSlaves.exchange(0); }
+    void countDroppedFromSlaves() { ++m_droppedFromSlaves; }
     // The module thread took a message of the slaves out of its queue.
     void tookFromSlaves(const ZorMessage &message);
     // Set by the states while the clients that read are far behind: the

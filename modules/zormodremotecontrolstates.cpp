@@ -439,18 +439,23 @@ void Server::cycle()
     ZorRcNetworking *net = remote()->networking();
     ZorMessage message;
     // While the clients that read are far behind, what the slaves send
-    // waits (within its cap), and their new notices are dropped.
+    // waits (within its cap); while any client is far behind, their
+    // notices are dropped.
     bool busy = net->outputBusy();
-    remote()->setOutputCongested(busy);
+    bool holdNotices = net->noticesHeld();
+    remote()->setOutputCongested(holdNotices);
     while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
         remote()->tookFromSlaves(message);
         if (!message.isRequest())
             releaseInFlight(message.msgId());
-        if (statusChanged(message))
+        if (holdNotices && message.msgState() == KS_INFO)
+            remote()->countDroppedFromSlaves();
+        else if (statusChanged(message))
             forward(message);
         busy = net->outputBusy();
+        holdNotices = net->noticesHeld();
     }
-    remote()->setOutputCongested(busy);
+    remote()->setOutputCongested(holdNotices);
     // What the module base did not answer from the master side is no
     // business of a server.
     m->clearInQueue(ZorModule::FromMaster);

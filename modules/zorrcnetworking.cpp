@@ -185,6 +185,17 @@ bool ZorRcNetworking::outputBusy() const
     return false;
 }
 
+bool ZorRcNetworking::noticesHeld() const
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    if (outputBusy())
+        return true;
+    for (const Connection &c : connections)
+        if (takesOutput(c) && streamEnd - c.sent > limits.maxQueuedBytes / 2)
+            return true;
+    return false;
+}
+
 qint64 ZorRcNetworking::outputBytes() const
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
@@ -544,6 +555,18 @@ void ZorRcNetworking::closeIdleConnections()
     }
 }
 
+void ZorRcNetworking::closeStalledConnections()
+{
+    // Half its share behind, the notices are held back for everybody; one
+    // that takes nothing for long is not waited for any longer.
+    for (Connection &c : connections) {
+        if (takesOutput(c) && streamEnd - c.sent > limits.maxQueuedBytes / 2
+            && c.lastProgress.elapsed() > limits.stallCloseMs)
+            closeConnection(c, tr("it does not take what is sent"));
+    }
+    trimStream();
+}
+
 void ZorRcNetworking::noteError(const QString &text)
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
@@ -660,6 +683,7 @@ void ZorRcNetworking::newStatus()
         }
         if (server) {
             closeIdleConnections();
+            closeStalledConnections();
             dropClosedConnections();
             trimStream();
             // A connection left unread (a cap was reached) whose socket will

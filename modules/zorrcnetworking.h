@@ -48,7 +48,10 @@
 //           since a socket keeps a copy of its own of what it is given. While a
 //           client that does read is far behind (holdOutputBytes),
 //           outputBusy() tells the module to take no new requests, so a
-//           flood is slowed down to the pace of its own readers.
+//           flood is slowed down to the pace of its own readers; while any
+//           client is half its share behind, noticesHeld() tells it to pass
+//           no notices on, and a client that stays there without reading is
+//           closed.
 #pragma once
 
 #include <QElapsedTimer>
@@ -85,6 +88,7 @@ public:
         qint64 maxPartialBytes = 4 << 20;     // all clients' messages not yet whole
         qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
         int stallMs = 200;                    // a client whose output has not moved for this long does not read
+        int stallCloseMs = 2000;              // ... and is closed once it is half its share behind for this long
     };
     // What one read takes from a socket, and what a socket buffers.
     static constexpr int ReadChunkBytes = 64 << 10;
@@ -150,6 +154,13 @@ public:
     // not yet taken by a client that reads) is beyond holdOutputBytes: the
     // module takes no new requests meanwhile.
     bool outputBusy() const;
+    // True while outputBusy(), or while any client, reading or not, is
+    // more than half its share (maxQueuedBytes) behind: the module then
+    // passes no notices of the slaves on, so that a client that paused for
+    // a moment (a reader the system did not run) is not closed for what it
+    // missed meanwhile. One that does not go on reading is closed after
+    // stallCloseMs.
+    bool noticesHeld() const;
     // Bytes held for output (the stream and what waits to join it).
     qint64 outputBytes() const;
     // Bytes held for input: the messages not yet whole (the room of their
@@ -201,6 +212,7 @@ private:
     void closeConnection(Connection &connection, const QString &reason);
     void dropClosedConnections();
     void closeIdleConnections();
+    void closeStalledConnections();
     bool incomingFull() const;
     qint64 partialBytes() const;
     bool takesOutput(const Connection &connection) const;

@@ -204,6 +204,46 @@ private slots:
         QCOMPARE(net->connectedCount(), 1);
     }
 
+    // A client half its share behind holds the notices back for everybody
+    // (noticesHeld), reading or not, instead of being closed for what it
+    // missed while it paused; one that does not go on reading is closed
+    // after stallCloseMs, one that does gets everything.
+    void aClientFarBehindHoldsNoticesBack()
+    {
+        ZorRcNetworking::Limits limits;
+        limits.statusPeriodMs = 20;
+        limits.maxQueuedBytes = 16 << 20;
+        limits.stallCloseMs = 2000;
+        net->setLimits(limits);
+        QVERIFY(startServer());
+        QTcpSocket paused;
+        QTcpSocket reader;
+        for (QTcpSocket *socket : {&paused, &reader}) {
+            socket->setReadBufferSize(1);
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        QTRY_COMPARE(net->connectedCount(), 2);
+        QVERIFY(!net->noticesHeld());
+        const QString block(1 << 20, QLatin1Char('n'));
+        const int blocks = 12;
+        for (int i = 0; i < blocks; ++i)
+            net->appendOutgoing(block);
+        net->send();
+        QVERIFY(net->noticesHeld());
+        qint64 got = 0;
+        reader.setReadBufferSize(0);
+        connect(&reader, &QTcpSocket::readyRead, &reader, [&] { got += reader.readAll().size(); });
+        got += reader.readAll().size();
+        QTRY_COMPARE_WITH_TIMEOUT(net->connectedCount(), 1, 10000);
+        QStringList texts;
+        QTRY_VERIFY((texts += statusTexts()).contains(
+            QStringLiteral("Connection from 127.0.0.1 closed: it does not take what is sent")));
+        QTRY_COMPARE_WITH_TIMEOUT(got, qint64(blocks) * (block.size() + 2), 20000);
+        QTRY_VERIFY(!net->noticesHeld());
+        QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+    }
+
     // The messages not yet whole of all clients together stay within their
     // cap: past it one connection at a time reads on (up to the frame
     // limit) while the others wait, a whole message of another client still

@@ -119,6 +119,18 @@ class TestRemoteControl : public QObject
         requestTo(rc, KM_SETPROPERTY, RC::ModeProperty + QStringLiteral("=1"));
         return QTest::qWaitFor([this] { return rc->networking()->isListening(); }, 10000);
     }
+    // The sum of the counts in the log's lines that fold others away (the
+    // pattern's first group, a number with thousands separators).
+    qint64 foldedCount(const QRegularExpression &folded) const
+    {
+        qint64 n = 0;
+        for (const QString &text : master.infoTexts()) {
+            const QRegularExpressionMatch m = folded.match(text);
+            if (m.hasMatch())
+                n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
+        }
+        return n;
+    }
     QStringList remoteIn() const
     {
         QStringList texts;
@@ -484,15 +496,7 @@ private slots:
         const auto logged = [&] {
             return master.infoTexts().filter(QRegularExpression("^Refused KM_DAQ_CONTROL .* from the network")).size();
         };
-        const auto counted = [&] {
-            qint64 n = 0;
-            for (const QString &text : master.infoTexts()) {
-                const QRegularExpressionMatch m = folded.match(text);
-                if (m.hasMatch())
-                    n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
-            }
-            return n;
-        };
+        const auto counted = [&] { return foldedCount(folded); };
         QTRY_COMPARE_WITH_TIMEOUT(logged() + counted(), qint64(1000), 5000);
         QVERIFY2(logged() <= 400, qPrintable(QString::number(logged())));
         QVERIFY(counted() >= 600);
@@ -660,15 +664,7 @@ private slots:
         QVERIFY2(upMessages.peak() <= RC::UpMessages, qPrintable(QString::number(upMessages.peak())));
 
         const QRegularExpression folded(QStringLiteral("^\u2026 ([0-9,]+) more info texts of the server not shown$"));
-        const auto counted = [&] {
-            qint64 n = 0;
-            for (const QString &text : master.infoTexts()) {
-                const QRegularExpressionMatch m = folded.match(text);
-                if (m.hasMatch())
-                    n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
-            }
-            return n;
-        };
+        const auto counted = [&] { return foldedCount(folded); };
         QTRY_COMPARE_WITH_TIMEOUT(fromServer(KM_INFOTEXT) + counted(), qint64(infoTexts), 5000);
         QVERIFY(counted() > 0);
     }
