@@ -92,7 +92,7 @@ public:
     static constexpr int InFlightMessages = 1024;
     static constexpr qint64 InFlightBytes = 1 << 20;
     // Everything sent down that the host thread has not handed on yet.
-    static constexpr int DownMessages = 1024;
+    static constexpr int DownMessages = 256;
     static constexpr qint64 DownBytes = 2 << 20;
     // What the slaves sent up and the module has not taken yet.
     static constexpr qint64 SlaveInputBytes = 4 << 20;
