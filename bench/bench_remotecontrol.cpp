@@ -3,19 +3,22 @@
 // project (resources/demo/LiveBus.zorpro, its whole module tree, on the
 // simulated CAN bus of run.sh) and the remote-control panel open; every peer
 // runs here, in this process, so that what is measured of the program
-// (VmRSS and VmHWM from /proc/<pid>/status, sampled every 10 ms from
-// outside) is the program's alone.
+// (VmRSS from /proc/<pid>/status, sampled every 10 ms from outside) is the
+// program's alone. Each flood gets a program started afresh, so that no
+// flood profits from memory an earlier one left to the allocator.
 //
 // During every flood a probe client asks the data log "Scope" for a
 // property every 100 ms, in the client form with an id of its own, a
-// request the flood never sends, and keeps its slowest answer. The window's
-// stalls come from the program's stall probe (QUORVANE_STALL_PROBE), which
-// prints the longest gap of a 5 ms timer in the GUI thread four times a
-// second.
+// request the flood never sends, and keeps its slowest answer (a wait still
+// open counts as it grows). The window's stalls come from the program's
+// stall probe (QUORVANE_STALL_PROBE), which prints the longest gap of a
+// 5 ms timer in the GUI thread four times a second; a stall still going on
+// when the flood ends counts from the probe's last report on.
 //
-// Floods (each printed with _rss_peak_growth and _rss_held_growth in MB
-// above the figure before it, _probe_worst in ms, _seconds, and
-// _gui_longest_stall in ms):
+// Floods (each printed with _rss_peak_growth and _rss_held_growth in MiB
+// above the figure before it, _probe_worst in ms, _probe_answers,
+// _gui_longest_stall in ms and _seconds; _growth_target names the budget
+// the growth is held to):
 //   remotecontrol_flood_small_frames   one client sends 5,000,000 requests
 //                                      of 29 bytes as fast as it can and
 //                                      reads the answers
@@ -24,25 +27,40 @@
 //   remotecontrol_flood_non_readers    30 clients that never read while a
 //                                      31st sends 100 requests of 1 MB and
 //                                      reads (100 MB of answers to every
-//                                      client); with the probe every one of
-//                                      the 32 slots is taken. (A sender
-//                                      that does not read either is closed
-//                                      before its 100 MB are through.)
+//                                      client)
+//   remotecontrol_flood_31_non_readers 31 clients that never read, one of
+//                                      which sends the 100 requests of 1 MB
+//                                      (it is closed once it is its share
+//                                      behind); with the probe every one of
+//                                      the 32 slots is taken
+//   remotecontrol_flood_notices        one client sends 2,000,000 notices
+//                                      (KS_INFO) to "Scope"
+//   remotecontrol_flood_notices_all    the same without recipient, so to
+//                                      every module
 //   commchannel_flood_binary           a device sends 300 MiB as fast as it
 //   commchannel_flood_text             can to the channel "Channel" (binary
 //                                      mode, then text mode in lines of
 //                                      1000 bytes), set up and opened by
 //                                      ordinary requests through the remote
-//                                      control
+//                                      control, which passes the data on to
+//                                      the probe (a client that reads)
 //   remotecontrol_flood_refused        one write of 200,000 requests the
 //                                      remote control refuses
-// Targets: every growth under the stated budget (remotecontrol_memory_budget,
-// commchannel_memory_budget; at most 100 MB), the probe answered within
-// 1 s throughout, the window's longest stall under 100 ms in the refused
-// flood. Sizes can be scaled with the first argument (a factor, 1 by
-// default) when a slow machine needs it; the figures say what was sent. A
-// second argument runs only the floods whose names hold it.
+//   remotecontrol_client_flood_infotext  a second remote control of the
+//   remotecontrol_client_flood_1mb     program, in client mode with its panel
+//   remotecontrol_client_flood_status  open, is connected to a server here
+//                                      that sends it 2,000,000 small info
+//                                      texts, 300 info texts of 1 MB, or
+//                                      2,000,000 status reports
+// Targets: every growth under the budget its _growth_target line names
+// (printed from the program's constants; at most 100 MB), the probe
+// answered within 1 s throughout, the window's longest stall under 100 ms
+// in the refused flood. Sizes can be scaled with the first argument (a
+// factor, 1 by default) when a slow machine needs it; the figures say what
+// was sent. A second argument runs only the floods whose names hold it.
 #include "simgateway.h"
+#include "zormodcommchannelstates.h"
+#include "zormodremotecontrol.h"
 #include "zortestutil.h"
 
 #include <QCoreApplication>
@@ -51,7 +69,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -67,6 +84,10 @@
 #include <vector>
 
 namespace {
+
+const double MiB = 1 << 20;
+// How often the program's stall probe reports.
+const qint64 StallReportMs = 250;
 
 void spin(int ms)
 {
@@ -88,8 +109,8 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-// A field of /proc/<pid>/status in MB (VmRSS, VmHWM); -1 when gone.
-double statusMb(qint64 pid, const char *field)
+// A field of /proc/<pid>/status in MiB (VmRSS, VmHWM); -1 when gone.
+double statusMiB(qint64 pid, const char *field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
@@ -101,12 +122,31 @@ double statusMb(qint64 pid, const char *field)
     return -1;
 }
 
+// Bytes the system holds for the loopback connection from remotePort to
+// localPort that its owner has not read yet (/proc/net/tcp); -1 when there
+// is no such connection.
+qint64 unreadBytes(quint16 localPort, quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = QByteArray("0100007F:") + QByteArray::number(localPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = QByteArray("0100007F:") + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields.at(1) == local && fields.at(2) == remote)
+            return fields.at(4).split(':').value(1).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
 // The program with the demo project, its simulated bus and the remote
-// control on a port of its own.
+// control on a port of its own; with clientOf set, a second remote control
+// ("RemoteClient", its panel open) connects to that port as a client.
 class Program
 {
 public:
-    bool start()
+    bool start(quint16 clientOf = 0)
     {
         if (!dir.isValid() || !gateway.start({"--quiet", "--node", "1 heartbeat=1000 wave=10000", "--node",
                                               "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
@@ -125,6 +165,17 @@ public:
         if (at < 0 || visible < 0)
             return false;
         project.replace(visible, 16, QStringLiteral("panelVisible=\"1\""));
+        if (clientOf != 0) {
+            const int channel = project.indexOf(QStringLiteral("<module type=\"commchannel\" label=\"Channel\""));
+            if (channel < 0)
+                return false;
+            project.insert(channel, QStringLiteral("<module type=\"remotecontrol\" label=\"RemoteClient\" "
+                                                   "description=\"Client of another server\" panelVisible=\"1\">"
+                                                   "<properties><RemoteControlMode>1</RemoteControlMode>"
+                                                   "<RemoteControlConnection>127.0.0.1:%1</RemoteControlConnection>"
+                                                   "</properties></module>\n  ")
+                                        .arg(clientOf));
+        }
         projectPath = dir.filePath(QStringLiteral("LiveBus.zorpro"));
         ZorTest::writeFile(projectPath, project.toUtf8());
         QDir().mkpath(dir.filePath(QStringLiteral("QML")));
@@ -173,10 +224,21 @@ public:
     }
     qint64 pid() const { return process.processId(); }
     bool running() const { return process.state() == QProcess::Running; }
-    void markStall() { longestStall = 0; }
+    void markStall()
+    {
+        longestStall = 0;
+        sinceReport.start();
+    }
+    // The longest stall since markStall(), one still going on included: the
+    // probe reports at its first tick after StallReportMs, so the window
+    // has not ticked for at least the time since its last report less that.
+    qint64 stall()
+    {
+        readOutput();
+        return qMax(longestStall, sinceReport.elapsed() - StallReportMs);
+    }
 
     const quint16 port = freePort();
-    std::atomic<qint64> longestStall{0};
     QString projectPath;
 
 private:
@@ -189,6 +251,7 @@ private:
             partial.remove(0, end + 1);
             if (line.startsWith("gui_longest_stall: ")) {
                 ++ticks;
+                sinceReport.start();
                 longestStall = qMax<qint64>(longestStall, line.mid(19).split(' ').value(0).toLongLong());
             }
         }
@@ -199,18 +262,20 @@ private:
     QProcess process;
     QByteArray partial;
     int ticks = 0;
+    qint64 longestStall = 0;
+    QElapsedTimer sinceReport;
 };
 
 // The highest VmRSS of the program while it lives, every 10 ms.
 class RssSampler
 {
 public:
-    explicit RssSampler(qint64 pid) : pid(pid), before(statusMb(pid, "VmRSS"))
+    explicit RssSampler(qint64 pid) : pid(pid), before(statusMiB(pid, "VmRSS"))
     {
         peak = before;
         thread = std::thread([this] {
             while (running) {
-                const double now = statusMb(this->pid, "VmRSS");
+                const double now = statusMiB(this->pid, "VmRSS");
                 if (now > peak)
                     peak = now;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -259,30 +324,59 @@ private:
     QThread thread;
 };
 
-// Writes `count` copies of `frame` as fast as the connection takes them;
-// reads what comes back unless told not to, counting the answers that hold
-// `answer`.
+// Writes copies of `frame` to a socket as fast as it takes them, as long
+// as `left` says more are to go.
+class Pump
+{
+public:
+    Pump(QTcpSocket *socket, QObject *context, const QByteArray &frame, std::atomic<qint64> &left)
+        : left(left), socket(socket), frame(frame)
+    {
+        QObject::connect(socket, &QTcpSocket::bytesWritten, context, [this] { fill(); });
+    }
+    void fill()
+    {
+        while (left > 0 && socket->state() == QAbstractSocket::ConnectedState
+               && socket->bytesToWrite() < (256 << 10)) {
+            const qint64 n = qMin<qint64>(left, qMax(1, (64 << 10) / frame.size()));
+            socket->write(frame.repeated(int(n)));
+            left -= n;
+        }
+    }
+
+private:
+    std::atomic<qint64> &left;
+    QTcpSocket *socket;
+    QByteArray frame;
+};
+
+// A client that writes `count` copies of `frame`; reads what comes back
+// unless told not to, counting the answers that hold `answer`.
 class Flooder
 {
 public:
     Flooder(QObject *context, quint16 port, const QByteArray &frame, qint64 count, bool reads,
             const QByteArray &answer = QByteArray())
-        : left(count), frame(frame), answer(answer)
+        : toSend(count), answer(answer)
     {
         socket = new QTcpSocket(context);
+        pump.reset(new Pump(socket, context, frame, toSend));
         if (!reads)
             socket->setReadBufferSize(1);
-        QObject::connect(socket, &QTcpSocket::connected, context, [this] { fill(); });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, context, [this] { fill(); });
+        QObject::connect(socket, &QTcpSocket::connected, context, [this] {
+            localPort = socket->localPort();
+            pump->fill();
+        });
         if (reads)
             QObject::connect(socket, &QTcpSocket::readyRead, context, [this] { read(); });
         QObject::connect(socket, &QTcpSocket::disconnected, context, [this] { closed = true; });
         socket->connectToHost(QHostAddress::LocalHost, port);
     }
-    std::atomic<qint64> left;
+    qint64 left() const { return toSend; }
     std::atomic<qint64> received{0};
     std::atomic<qint64> answers{0};
     std::atomic<bool> closed{false};
+    std::atomic<quint16> localPort{0};
 
 private:
     void read()
@@ -302,16 +396,9 @@ private:
         answers += found;
         tail = tail.right(qMax(0, answer.size() - 1));
     }
-    void fill()
-    {
-        while (left > 0 && socket->bytesToWrite() < (256 << 10)) {
-            const qint64 n = qMin<qint64>(left, qMax(1, (64 << 10) / frame.size()));
-            socket->write(frame.repeated(int(n)));
-            left -= n;
-        }
-    }
+    std::atomic<qint64> toSend;
     QTcpSocket *socket = nullptr;
-    QByteArray frame;
+    std::unique_ptr<Pump> pump;
     QByteArray answer;
     QByteArray tail;
 };
@@ -327,26 +414,93 @@ public:
         QObject::connect(socket, &QTcpSocket::disconnected, context, [this] { closed = true; });
         socket->connectToHost(QHostAddress::LocalHost, port);
     }
-    // After the flood, in its thread: reads what waits, to learn whether
-    // the program closed the connection (a socket that is not read does
-    // not notice).
-    void settle()
+    // After the flood, in its thread: reads what waits from now on, to
+    // learn whether the program closed the connection (a socket that is
+    // not read does not notice).
+    void startReading(QObject *context)
     {
         socket->setReadBufferSize(0);
-        QElapsedTimer clock;
-        clock.start();
-        while (!closed && clock.elapsed() < 3000) {
-            socket->readAll();
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                closed = true;
-            else
-                socket->waitForReadyRead(20);
-        }
+        QObject::connect(socket, &QTcpSocket::readyRead, context, [this] { socket->readAll(); });
+        socket->readAll();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            closed = true;
     }
     std::atomic<bool> closed{false};
 
 private:
     QTcpSocket *socket = nullptr;
+};
+
+// In the flood thread: lets every sleeper read for at most 3 s, or until
+// the program has closed them all.
+void settle(QObject *context, std::vector<std::unique_ptr<Sleeper>> &sleepers)
+{
+    for (auto &s : sleepers)
+        s->startReading(context);
+    QElapsedTimer clock;
+    clock.start();
+    const auto allClosed = [&] {
+        for (auto &s : sleepers)
+            if (!s->closed)
+                return false;
+        return true;
+    };
+    while (!allClosed() && clock.elapsed() < 3000)
+        spin(20);
+}
+
+// A server the program's remote control connects to as a client: once
+// told, it writes `count` copies of `frame` as fast as the connection takes
+// them, and reads (and drops) what the program sends.
+class FloodServer
+{
+public:
+    explicit FloodServer(QObject *context) : context(context)
+    {
+        server = new QTcpServer(context);
+        server->listen(QHostAddress::LocalHost, 0);
+        port = server->serverPort();
+        QObject::connect(server, &QTcpServer::newConnection, context, [this] {
+            while (QTcpSocket *s = server->nextPendingConnection()) {
+                if (socket) {
+                    s->abort();
+                    continue;
+                }
+                socket = s;
+                peerPort = s->peerPort();
+                QObject::connect(s, &QTcpSocket::readyRead, this->context, [s] { s->readAll(); });
+                QObject::connect(s, &QTcpSocket::disconnected, this->context, [this] { closed = true; });
+                startPump();
+            }
+        });
+    }
+    // In its thread.
+    void flood(const QByteArray &newFrame, qint64 count)
+    {
+        frame = newFrame;
+        left = count;
+        startPump();
+    }
+    quint16 port = 0;
+    std::atomic<quint16> peerPort{0};
+    std::atomic<bool> closed{false};
+    // Copies still to go; -1 until told to flood.
+    std::atomic<qint64> left{-1};
+
+private:
+    void startPump()
+    {
+        if (!socket || frame.isEmpty() || pump)
+            return;
+        pump.reset(new Pump(socket, context, frame, left));
+        pump->fill();
+    }
+
+    QObject *context;
+    QTcpServer *server = nullptr;
+    QTcpSocket *socket = nullptr;
+    std::unique_ptr<Pump> pump;
+    QByteArray frame;
 };
 
 // Asks "Scope" for a property every 100 ms with an id of its own and keeps
@@ -445,65 +599,6 @@ private:
     QByteArray chunk;
 };
 
-// One flood: `begin` starts the peers in the flood thread, `done` tells when
-// they are through; the probe runs in a thread of its own meanwhile.
-// The floods to run: all, or those whose name holds the second argument.
-QByteArray selected;
-
-void flood(Program &program, const QByteArray &name, const std::function<void(PeerThread &)> &begin,
-           const std::function<bool()> &done, const std::function<QString()> &what,
-           const std::function<qint64()> &progress = nullptr,
-           const std::function<void()> &finish = nullptr, qint64 timeoutMs = 300000)
-{
-    if (!selected.isEmpty() && !name.contains(selected))
-        return;
-    PeerThread probeThread;
-    std::unique_ptr<Prober> prober;
-    probeThread.run([&] { prober.reset(new Prober(probeThread.context, program.port)); });
-    spin(500);
-    RssSampler rss(program.pid());
-    program.markStall();
-    QElapsedTimer clock;
-    clock.start();
-    {
-        PeerThread floodThread;
-        floodThread.run([&] { begin(floodThread); });
-        while (!done() && clock.elapsed() < timeoutMs && program.running())
-            spin(50);
-        // What the program still has to answer, with the probe still asking.
-        qint64 last = -1;
-        while (progress && progress() != last && clock.elapsed() < timeoutMs) {
-            last = progress();
-            spin(1000);
-        }
-        spin(1000);
-        if (finish)
-            floodThread.run(finish);
-    }
-    const double seconds = clock.elapsed() / 1000.0;
-    const qint64 stall = program.longestStall;
-    const qint64 worst = prober->worstMs;
-    const int answered = prober->answered;
-    const bool probeClosed = prober->closed;
-    probeThread.run([&] { prober.reset(); });
-    spin(2000);
-    const double held = statusMb(program.pid(), "VmRSS");
-    rss.stop();
-    print(name + "_rss_peak_growth", rss.peak - rss.before, "MB");
-    print(name + "_rss_held_growth", held - rss.before, "MB");
-    print(name + "_probe_worst", double(worst), probeClosed ? "ms (probe closed)" : "ms");
-    print(name + "_probe_answers", answered, "answers");
-    print(name + "_gui_longest_stall", double(stall), "ms");
-    print(name + "_seconds", seconds, qPrintable(what()));
-}
-
-// The rate at which a flood's answers came back, in answers per second.
-void printRate(const QByteArray &name, qint64 answers, double seconds)
-{
-    if (seconds > 0 && answers > 0)
-        print(name, answers / seconds, "answers/s");
-}
-
 // Sends one request through a short-lived client and waits for its answer.
 bool request(quint16 port, const QByteArray &text, const QByteArray &answerPrefix)
 {
@@ -524,33 +619,257 @@ bool request(quint16 port, const QByteArray &text, const QByteArray &answerPrefi
     return false;
 }
 
-void floodCommChannel(Program &program, const QByteArray &name, bool text, qint64 total)
+// The budget a flood's growth is held to.
+struct Target
 {
-    if (!selected.isEmpty() && !name.contains(selected))
+    const char *budget = "";
+    double mib = 0;
+};
+const Target RemoteControlBudget{"remote-control budget", ZorModRemoteControl::MemoryBudgetBytes / MiB};
+// The channel's data passes through the remote control on its way to the
+// clients: its share counts with the channel's own.
+const Target ChannelAndRemoteControlBudget{
+    "communication-channel budget plus the remote-control budget",
+    (CommChannelStates::CommRoot::MemoryBudgetBytes + ZorModRemoteControl::MemoryBudgetBytes) / MiB};
+
+// One flood against a program started for it alone. Everything but the
+// probe runs in the flood thread: `prepare` before the program starts (it
+// returns the port a remote control of the program is to connect to as a
+// client, or 0), `begin` once it is up and `finish` when the flood is
+// over; `release` deletes the peers once the thread has ended (and their
+// sockets with it). `done` tells when the flood has
+// been sent; `progress` changes as long as the program still works on it.
+struct Flood
+{
+    QByteArray name;
+    Target target;
+    bool stallTarget = false;
+    std::function<quint16(QObject *context)> prepare;
+    std::function<void(QObject *context, quint16 port)> begin;
+    std::function<bool()> done;
+    std::function<QString()> what;
+    std::function<qint64()> progress;
+    std::function<void(QObject *context)> finish;
+    std::function<void()> release;
+    qint64 timeoutMs = 300000;
+};
+
+// The floods to run: all, or those whose name holds the second argument.
+QByteArray selected;
+
+void run(const Flood &flood)
+{
+    if (!selected.isEmpty() && !flood.name.contains(selected))
         return;
-    std::unique_ptr<Device> device;
-    flood(program, name,
-          [&](PeerThread &peers) {
-              device.reset(new Device(peers.context, total, text));
-              const quint16 port = device->port;
-              // Set up and opened by ordinary requests, from this thread's side.
-              std::thread([port, text, &program] {
-                  const QByteArray mode = text ? "0" : "1";
-                  request(program.port, "Channel:KM_SETPROPERTY:KS_REQUEST:CommChannel=127.0.0.1:" + QByteArray::number(port),
-                          "KM_SETPROPERTY:KS_ANSWER");
-                  request(program.port, "Channel:KM_SETPROPERTY:KS_REQUEST:Mode=" + mode, "KM_SETPROPERTY:KS_ANSWER");
-                  request(program.port, "Channel:KM_COMM_OPEN:KS_REQUEST", "KM_COMM_OPEN:KS_ANSWER");
-              }).detach();
-          },
-          [&] { return device && (device->sent >= total || device->closed); },
-          [&] {
-              return QStringLiteral("s (%1 MiB sent%2)")
-                  .arg(device->sent / double(1 << 20), 0, 'f', 1)
-                  .arg(device->closed ? QStringLiteral(", device closed") : QString());
-          });
-    request(program.port, "Channel:KM_COMM_CLOSE:KS_REQUEST", "KM_COMM_CLOSE:KS_ANSWER");
-    PeerThread cleanup;
-    cleanup.run([&] { device.reset(); });
+    Program program;
+    std::unique_ptr<RssSampler> rss;
+    qint64 stall = 0;
+    qint64 worst = 0;
+    int answered = 0;
+    bool probeClosed = false;
+    QString what;
+    QElapsedTimer clock;
+    auto floodThread = std::make_unique<PeerThread>();
+    quint16 clientOf = 0;
+    if (flood.prepare)
+        floodThread->run([&] { clientOf = flood.prepare(floodThread->context); });
+    if (!program.start(clientOf)) {
+        std::fprintf(stderr, "%s: the program did not start\n", flood.name.constData());
+        floodThread.reset();
+        if (flood.release)
+            flood.release();
+        return;
+    }
+    {
+        PeerThread probeThread;
+        std::unique_ptr<Prober> prober;
+        probeThread.run([&] { prober.reset(new Prober(probeThread.context, program.port)); });
+        spin(500);
+        rss.reset(new RssSampler(program.pid()));
+        program.markStall();
+        clock.start();
+        floodThread->run([&] { flood.begin(floodThread->context, program.port); });
+        while (!flood.done() && clock.elapsed() < flood.timeoutMs && program.running())
+            spin(50);
+        // What the program still has to take in or answer, with the probe
+        // still asking.
+        qint64 last = -1;
+        while (flood.progress && flood.progress() != last && clock.elapsed() < flood.timeoutMs) {
+            last = flood.progress();
+            spin(1000);
+        }
+        spin(1000);
+        stall = program.stall();
+        worst = prober->worstMs;
+        answered = prober->answered;
+        probeClosed = prober->closed;
+        probeThread.run([&] { prober.reset(); });
+        if (flood.finish)
+            floodThread->run([&] { flood.finish(floodThread->context); });
+        what = flood.what();
+    }
+    floodThread.reset();
+    // The flood thread has ended, and its sockets with it.
+    const double seconds = clock.elapsed() / 1000.0;
+    if (flood.release)
+        flood.release();
+    spin(2000);
+    const double held = statusMiB(program.pid(), "VmRSS");
+    rss->stop();
+    const QByteArray &name = flood.name;
+    print(name + "_rss_peak_growth", rss->peak - rss->before, "MiB");
+    print(name + "_rss_held_growth", held - rss->before, "MiB");
+    print(name + "_growth_target", flood.target.mib, qPrintable(QStringLiteral("MiB (%1)").arg(QLatin1String(flood.target.budget))));
+    print(name + "_probe_worst", double(worst), probeClosed ? "ms (probe closed)" : "ms");
+    print(name + "_probe_answers", answered, "answers");
+    print(name + "_gui_longest_stall", double(stall), "ms");
+    if (flood.stallTarget)
+        print(name + "_gui_longest_stall_target", 100, "ms");
+    print(name + "_seconds", seconds, qPrintable(what));
+}
+
+// A flood of `count` copies of `frame` from one client that reads.
+Flood clientFlood(const QByteArray &name, const QByteArray &frame, qint64 count, const QByteArray &answer,
+                  const char *counted, std::shared_ptr<std::unique_ptr<Flooder>> f)
+{
+    Flood flood;
+    flood.name = name;
+    flood.target = RemoteControlBudget;
+    flood.begin = [=](QObject *context, quint16 port) { f->reset(new Flooder(context, port, frame, count, true, answer)); };
+    flood.done = [=] { return *f && ((*f)->left() == 0 || (*f)->closed); };
+    flood.what = [=] {
+        return QStringLiteral("s (%1 sent, %2 %3%4)")
+            .arg(count - (*f)->left())
+            .arg((*f)->answers)
+            .arg(QLatin1String(counted))
+            .arg((*f)->closed ? QStringLiteral(", peer closed") : QString());
+    };
+    flood.progress = [=] { return (*f)->answers.load(); };
+    flood.release = [=] { f->reset(); };
+    return flood;
+}
+
+// What a client of the program sent that the program has not read yet.
+qint64 unreadFrom(const Flooder &f, quint16 port)
+{
+    return unreadBytes(port, f.localPort);
+}
+
+// 30 clients that never read, and one that sends `count` requests of 1 MB
+// (each answered with 1 MB to every client) and reads them or not.
+Flood nonReaderFlood(const QByteArray &name, bool senderReads, qint64 count)
+{
+    struct Peers
+    {
+        std::vector<std::unique_ptr<Sleeper>> sleepers;
+        std::unique_ptr<Flooder> sender;
+    };
+    auto peers = std::make_shared<Peers>();
+    Flood flood;
+    flood.name = name;
+    flood.target = RemoteControlBudget;
+    flood.begin = [=](QObject *context, quint16 port) {
+        for (int i = 0; i < 30; ++i)
+            peers->sleepers.emplace_back(new Sleeper(context, port));
+        peers->sender.reset(new Flooder(context, port,
+                                        "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'w') + "\n\n",
+                                        count, senderReads, "KM_SETPROPERTY:KS_ANSWER"));
+    };
+    flood.done = [=] { return peers->sender && (peers->sender->left() == 0 || peers->sender->closed); };
+    if (senderReads)
+        flood.progress = [=] { return peers->sender->answers.load(); };
+    flood.finish = [=](QObject *context) { settle(context, peers->sleepers); };
+    flood.what = [=] {
+        int closed = 0;
+        for (auto &s : peers->sleepers)
+            closed += s->closed ? 1 : 0;
+        const Flooder &f = *peers->sender;
+        return (senderReads ? QStringLiteral("s (%1 answers of 1 MB read").arg(f.answers)
+                            : QStringLiteral("s (%1 requests of 1 MB sent by a client that does not read")
+                                  .arg(count - f.left()))
+               + QStringLiteral("%1, %2 of the 30 others closed)")
+                     .arg(f.closed ? QStringLiteral(", the sender was closed") : QString())
+                     .arg(closed);
+    };
+    flood.release = [=] {
+        peers->sleepers.clear();
+        peers->sender.reset();
+    };
+    return flood;
+}
+
+Flood noticeFlood(const QByteArray &name, const QByteArray &frame, qint64 count)
+{
+    auto f = std::make_shared<std::unique_ptr<Flooder>>();
+    auto port = std::make_shared<quint16>(0);
+    Flood flood;
+    flood.name = name;
+    flood.target = RemoteControlBudget;
+    flood.begin = [=](QObject *context, quint16 programPort) {
+        *port = programPort;
+        f->reset(new Flooder(context, programPort, frame, count, true));
+    };
+    flood.done = [=] { return *f && ((*f)->left() == 0 || (*f)->closed); };
+    flood.progress = [=] { return unreadFrom(**f, *port); };
+    flood.what = [=] {
+        return QStringLiteral("s (%1 notices sent, %2 bytes of them left unread%3)")
+            .arg(count - (*f)->left())
+            .arg(qMax<qint64>(0, unreadFrom(**f, *port)))
+            .arg((*f)->closed ? QStringLiteral(", peer closed") : QString());
+    };
+    flood.release = [=] { f->reset(); };
+    return flood;
+}
+
+Flood serverFlood(const QByteArray &name, const QByteArray &frame, qint64 count)
+{
+    auto server = std::make_shared<std::unique_ptr<FloodServer>>();
+    Flood flood;
+    flood.name = name;
+    flood.target = RemoteControlBudget;
+    flood.prepare = [=](QObject *context) {
+        server->reset(new FloodServer(context));
+        return (*server)->port;
+    };
+    flood.begin = [=](QObject *, quint16) { (*server)->flood(frame, count); };
+    flood.done = [=] { return (*server)->left == 0 || (*server)->closed; };
+    flood.progress = [=] { return unreadBytes((*server)->peerPort, (*server)->port); };
+    flood.what = [=] {
+        return QStringLiteral("s (%1 messages sent, %2 bytes of them left unread%3)")
+            .arg(count - qMax<qint64>(0, (*server)->left))
+            .arg(qMax<qint64>(0, unreadBytes((*server)->peerPort, (*server)->port)))
+            .arg((*server)->closed ? QStringLiteral(", program closed the connection") : QString());
+    };
+    flood.release = [=] { server->reset(); };
+    return flood;
+}
+
+Flood commChannelFlood(const QByteArray &name, bool text, qint64 total)
+{
+    auto device = std::make_shared<std::unique_ptr<Device>>();
+    Flood flood;
+    flood.name = name;
+    flood.target = ChannelAndRemoteControlBudget;
+    flood.begin = [=](QObject *context, quint16 programPort) {
+        device->reset(new Device(context, total, text));
+        const quint16 port = (*device)->port;
+        // Set up and opened by ordinary requests, from a thread of their own.
+        std::thread([port, text, programPort] {
+            const QByteArray mode = text ? "0" : "1";
+            request(programPort, "Channel:KM_SETPROPERTY:KS_REQUEST:CommChannel=127.0.0.1:" + QByteArray::number(port),
+                    "KM_SETPROPERTY:KS_ANSWER");
+            request(programPort, "Channel:KM_SETPROPERTY:KS_REQUEST:Mode=" + mode, "KM_SETPROPERTY:KS_ANSWER");
+            request(programPort, "Channel:KM_COMM_OPEN:KS_REQUEST", "KM_COMM_OPEN:KS_ANSWER");
+        }).detach();
+    };
+    flood.done = [=] { return *device && ((*device)->sent >= total || (*device)->closed); };
+    flood.what = [=] {
+        return QStringLiteral("s (%1 MiB sent%2)")
+            .arg((*device)->sent / MiB, 0, 'f', 1)
+            .arg((*device)->closed ? QStringLiteral(", device closed") : QString());
+    };
+    flood.release = [=] { device->reset(); };
+    return flood;
 }
 
 } // namespace
@@ -563,112 +882,50 @@ int main(int argc, char **argv)
     if (argc > 2)
         selected = argv[2];
 
-    Program program;
-    if (!program.start())
-        return 1;
-    print("remotecontrol_memory_budget", 48, "MB");
-    print("commchannel_memory_budget", 8, "MB");
-    print("program_rss_at_start", statusMb(program.pid(), "VmRSS"), "MB");
+    print("remotecontrol_memory_budget", ZorModRemoteControl::MemoryBudgetBytes / MiB, "MiB");
+    print("commchannel_memory_budget", CommChannelStates::CommRoot::MemoryBudgetBytes / MiB, "MiB");
 
     {
-        std::unique_ptr<Flooder> f;
-        const qint64 count = scaled(5000000);
-        qint64 firstAnswers = 0;
-        QElapsedTimer smallFramesClock;
-        smallFramesClock.start();
-        flood(program, "remotecontrol_flood_small_frames",
-              [&](PeerThread &peers) {
-                  f.reset(new Flooder(peers.context, program.port, "drive1:KM_WHOAMI:KS_REQUEST\n\n", count, true,
-                                      "KM_WHOAMI:KS_ANSWER"));
-              },
-              [&] { return f && (f->left == 0 || f->closed); },
-              [&] {
-                  return QStringLiteral("s (%1 requests sent, %2 answered%3)")
-                      .arg(count - f->left)
-                      .arg(f->answers)
-                      .arg(f->closed ? QStringLiteral(", peer closed") : QString());
-              },
-              [&] { return f->answers.load(); },
-              [&] {
-                  firstAnswers = f->answers;
-              });
-        printRate("remotecontrol_flood_small_frames_rate", firstAnswers, smallFramesClock.elapsed() / 1000.0);
-        PeerThread cleanup;
-        cleanup.run([&] { f.reset(); });
+        // The rate at which the answers came back, until the flood was over.
+        auto f = std::make_shared<std::unique_ptr<Flooder>>();
+        QElapsedTimer clock;
+        qint64 answers = 0;
+        double seconds = 0;
+        Flood flood = clientFlood("remotecontrol_flood_small_frames", "drive1:KM_WHOAMI:KS_REQUEST\n\n",
+                                  scaled(5000000), "KM_WHOAMI:KS_ANSWER", "answered", f);
+        const auto begin = flood.begin;
+        flood.begin = [&, begin](QObject *context, quint16 port) {
+            clock.start();
+            begin(context, port);
+        };
+        flood.finish = [&](QObject *) {
+            answers = (*f)->answers;
+            seconds = clock.elapsed() / 1000.0;
+        };
+        run(flood);
+        if (answers > 0 && seconds > 0)
+            print("remotecontrol_flood_small_frames_rate", answers / seconds, "answers/s");
     }
+    run(clientFlood("remotecontrol_flood_1mb_answers",
+                    "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'v') + "\n\n", scaled(300),
+                    "KM_SETPROPERTY:KS_ANSWER", "answers of 1 MB read", std::make_shared<std::unique_ptr<Flooder>>()));
+    run(nonReaderFlood("remotecontrol_flood_non_readers", true, scaled(100)));
+    run(nonReaderFlood("remotecontrol_flood_31_non_readers", false, scaled(100)));
+    run(noticeFlood("remotecontrol_flood_notices", "Scope:KM_STATUS:KS_INFO:1\n\n", scaled(2000000)));
+    run(noticeFlood("remotecontrol_flood_notices_all", ":KM_STATUS:KS_INFO:1\n\n", scaled(2000000)));
+    run(commChannelFlood("commchannel_flood_binary", false, scaled(qint64(300) << 20)));
+    run(commChannelFlood("commchannel_flood_text", true, scaled(qint64(300) << 20)));
     {
-        std::unique_ptr<Flooder> f;
-        const qint64 count = scaled(300);
-        flood(program, "remotecontrol_flood_1mb_answers",
-              [&](PeerThread &peers) {
-                  f.reset(new Flooder(peers.context, program.port,
-                                      "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'v') + "\n\n",
-                                      count, true, "KM_SETPROPERTY:KS_ANSWER"));
-              },
-              [&] { return f && (f->left == 0 || f->closed); },
-              [&] {
-                  return QStringLiteral("s (%1 answers of 1 MB read%2)")
-                      .arg(f->answers)
-                      .arg(f->closed ? QStringLiteral(", peer closed") : QString());
-              },
-              [&] { return f->answers.load(); });
-        PeerThread cleanup;
-        cleanup.run([&] { f.reset(); });
+        Flood flood = clientFlood("remotecontrol_flood_refused", "Scope:KM_DAQ_CONTROL:KS_REQUEST:1,rec.csv\n\n",
+                                  scaled(200000), "KM_DAQ_CONTROL:KS_REJECT", "refusals back",
+                                  std::make_shared<std::unique_ptr<Flooder>>());
+        flood.stallTarget = true;
+        run(flood);
     }
-    {
-        std::vector<std::unique_ptr<Sleeper>> sleepers;
-        std::unique_ptr<Flooder> f;
-        const qint64 count = scaled(100);
-        flood(program, "remotecontrol_flood_non_readers",
-              [&](PeerThread &peers) {
-                  for (int i = 0; i < 30; ++i)
-                      sleepers.emplace_back(new Sleeper(peers.context, program.port));
-                  f.reset(new Flooder(peers.context, program.port,
-                                      "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'w') + "\n\n",
-                                      count, true, "KM_SETPROPERTY:KS_ANSWER"));
-              },
-              [&] { return f && (f->left == 0 || f->closed); },
-              [&] {
-                  int closed = 0;
-                  for (auto &s : sleepers)
-                      closed += s->closed ? 1 : 0;
-                  return QStringLiteral("s (%1 answers of 1 MB read%2, %3 of 30 non-readers closed)")
-                      .arg(f->answers)
-                      .arg(f->closed ? QStringLiteral(", sender closed") : QString())
-                      .arg(closed);
-              },
-              [&] { return f->answers.load(); },
-              [&] {
-                  for (auto &s : sleepers)
-                      s->settle();
-              });
-        PeerThread cleanup;
-        cleanup.run([&] {
-            sleepers.clear();
-            f.reset();
-        });
-    }
-    floodCommChannel(program, "commchannel_flood_binary", false, scaled(qint64(300) << 20));
-    floodCommChannel(program, "commchannel_flood_text", true, scaled(qint64(300) << 20));
-    {
-        std::unique_ptr<Flooder> f;
-        const qint64 count = scaled(200000);
-        flood(program, "remotecontrol_flood_refused",
-              [&](PeerThread &peers) {
-                  f.reset(new Flooder(peers.context, program.port,
-                                      "Scope:KM_DAQ_CONTROL:KS_REQUEST:1,rec.csv\n\n", count, true,
-                                      "KM_DAQ_CONTROL:KS_REJECT"));
-              },
-              [&] { return f && (f->left == 0 || f->closed); },
-              [&] {
-                  return QStringLiteral("s (%1 refused requests sent, %2 refusals back)")
-                      .arg(count - f->left)
-                      .arg(f->answers);
-              },
-              [&] { return f->answers.load(); });
-        PeerThread cleanup;
-        cleanup.run([&] { f.reset(); });
-    }
-    print("program_rss_hwm", statusMb(program.pid(), "VmHWM"), "MB");
+    run(serverFlood("remotecontrol_client_flood_infotext", "Scope:KM_INFOTEXT:KS_INFO:Sampling 3 channels\n\n",
+                    scaled(2000000)));
+    run(serverFlood("remotecontrol_client_flood_1mb", "Scope:KM_INFOTEXT:KS_INFO:" + QByteArray(1000000, 'i') + "\n\n",
+                    scaled(300)));
+    run(serverFlood("remotecontrol_client_flood_status", "Scope:KM_STATUS:KS_INFO:1\n\n", scaled(2000000)));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "zorbabelfish.h"
 
 #include <QHash>
+#include <QStringList>
 #include <QVector>
 #include <atomic>
 
@@ -152,6 +153,34 @@ void ZorMessage::readBody(QStringView body)
     } else if (!rest.isEmpty()) {
         m_data = rest.toString();
     }
+}
+
+qint64 ZorMessage::memoryBytes() const
+{
+    // An allocated text or byte array: its header and the allocator's own
+    // bookkeeping, before its characters.
+    constexpr qint64 Allocation = 48;
+    const auto textBytes = [](const QString &text) {
+        return text.isEmpty() ? qint64(0) : Allocation + 2 * qint64(text.size());
+    };
+    qint64 bytes = sizeof(ZorMessage) + textBytes(m_origin) + textBytes(m_recipient);
+    switch (m_data.userType()) {
+    case QMetaType::QString:
+        bytes += textBytes(*static_cast<const QString *>(m_data.constData()));
+        break;
+    case QMetaType::QByteArray: {
+        const auto *array = static_cast<const QByteArray *>(m_data.constData());
+        bytes += array->isEmpty() ? 0 : Allocation + array->size();
+        break;
+    }
+    case QMetaType::QStringList:
+        for (const QString &text : *static_cast<const QStringList *>(m_data.constData()))
+            bytes += sizeof(QString) + textBytes(text);
+        break;
+    default:
+        break;
+    }
+    return bytes;
 }
 
 QString ZorMessage::toString(int format) const

@@ -156,6 +156,12 @@ public:
 
     QString toString(int format = 0) const;
 
+    // What the message takes in memory, in bytes: itself (as an element of
+    // a list) and each text or byte array it holds, with their allocation
+    // headers; a text takes two bytes a character. Data shared with other
+    // copies counts in full: it is what this copy can keep alive.
+    qint64 memoryBytes() const;
+
     // KM_* / KS_* name of a code, "" for a code without name.
     static QString msgTypeName(int code);
     static QString msgStateName(int code);

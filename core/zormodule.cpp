@@ -262,10 +262,12 @@ void ZorModule::runMachine()
     {
         std::lock_guard<std::mutex> locker(toSlavesList.mutex);
         toSlavesList.list.clear();
+        outgoingMemory[ToSlaves] = 0;
     }
     {
         std::lock_guard<std::mutex> locker(toMasterList.mutex);
         toMasterList.list.clear();
+        outgoingMemory[ToMaster] = 0;
     }
     outputOpen = true;
     // A drain asked for before the output opened was refused; ask again for
@@ -456,6 +458,11 @@ int ZorModule::outgoingCount(int direction) const
     return int(q.list.size());
 }
 
+qint64 ZorModule::outgoingBytes(int direction) const
+{
+    return outgoingMemory[direction == ToMaster ? ToMaster : ToSlaves].load();
+}
+
 void ZorModule::postIn(int queue, const ZorMessage &message)
 {
     if (stopping)
@@ -493,6 +500,7 @@ void ZorModule::appendToMaster(const ZorMessage &message)
         return;
     }
     toMasterList.list.push_back(message);
+    outgoingMemory[ToMaster] += message.memoryBytes();
     if (!drainPending)
         emit newSlaveOutQueued();
 }
@@ -522,6 +530,7 @@ void ZorModule::postOut(int direction, const ZorMessage &message)
             return;
         }
         toSlavesList.list.push_back(out);
+        outgoingMemory[ToSlaves] += out.memoryBytes();
         if (!drainPending)
             emit newMasterOutQueued();
     }
@@ -647,6 +656,7 @@ void ZorModule::newSlaveOut()
         const ZorMessage message(toMasterInFlight);
         locker.unlock();
         emit slaveOut(message);
+        outgoingMemory[ToMaster] -= message.memoryBytes();
         locker.lock();
         toMasterHasInFlight = false;
     }
@@ -682,6 +692,7 @@ void ZorModule::newMasterOut()
             emit masterOut(message);
         if (sniff && msgType != KM_CAN_FRAME && msgType != KM_COMM_STATUS)
             emitSniffer(name + QStringLiteral(" -> ") + message.toString(0));
+        outgoingMemory[ToSlaves] -= message.memoryBytes();
     }
     std::lock_guard<std::mutex> locker(toSlavesList.mutex);
     toSlavesDraining = false;

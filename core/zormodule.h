@@ -233,6 +233,11 @@ public:
     // a module that reads a device can leave it unread while its own
     // output has not gone out.
     int outgoingCount(int direction) const;
+    // The memory (ZorMessage::memoryBytes) those messages take until the
+    // host thread has handed each of them on, a batch being handed on
+    // included (any thread): a module that takes its input from outside
+    // takes no more while too much waits here.
+    qint64 outgoingBytes(int direction) const;
     // Puts a message into the module's own input queue (no limit) and wakes it.
     void postIn(int queue, const ZorMessage &message);
     // Appends a message to the outgoing list towards the master (1) or the
@@ -433,6 +438,8 @@ private:
     ZorMessage toMasterInFlight;
     bool toMasterHasInFlight = false;
     bool toSlavesDraining = false;
+    // outgoingBytes, by direction (ToSlaves, ToMaster).
+    std::atomic<qint64> outgoingMemory[2] = {{0}, {0}};
 
     // Via module: the link to its slave, made before its thread starts.
     std::shared_ptr<ExpressLink> expressDown;

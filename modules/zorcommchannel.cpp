@@ -9,8 +9,6 @@ const int PollWaitMs = 15;
 // Polls per readAvailable: a device that streams without pause must not
 // keep the module thread in here.
 const int MaxPollsPerRead = 64;
-// What the socket reads ahead of the receive buffer.
-const int ReadChunkBytes = 64 << 10;
 
 } // namespace
 
@@ -29,7 +27,7 @@ bool ZorCommChannel::open(const QString &endpoint, int timeoutMs)
     m_overflowed = false;
 
     m_socket = new QTcpSocket;
-    m_socket->setReadBufferSize(ReadChunkBytes);
+    m_socket->setReadBufferSize(ReadAheadBytes);
     m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite);
     if (m_socket->waitForConnected(timeoutMs))
         return true;

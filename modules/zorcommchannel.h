@@ -87,13 +87,16 @@ public:
 
     // Time allowed for written bytes to leave (ms).
     static constexpr int FlushTimeoutMs = 2000;
+    // What the socket reads ahead of the receive buffer.
+    static constexpr int ReadAheadBytes = 64 << 10;
+    static constexpr int DefaultMaxBufferBytes = 1 << 20;
 
 private:
     QTcpSocket *m_socket = nullptr;
     QString m_host;
     QByteArray m_buffer;
     int m_port = 0;
-    int m_maxBufferBytes = 1 << 20;
+    int m_maxBufferBytes = DefaultMaxBufferBytes;
     bool m_simulated = false;
     bool m_overflowed = false;
 };

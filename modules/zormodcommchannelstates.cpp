@@ -30,6 +30,19 @@ const int ConnectTimeoutMs = 5000;
 const int ConnectedCycleMs = 5;
 const int DefaultCycleMs = 15;
 
+// The caps of the channel's parts against its budget: the socket's
+// read-ahead; the receive buffer (grown by doubling, so up to twice its
+// bound); what waits for the host thread (its cap, the piece that passes
+// it, at most a line as long as the receive buffer, two bytes a character,
+// and a hand-out of the traffic log put in after it); the traffic log's
+// text, two bytes a character.
+constexpr qint64 LargestPieceBytes = 2 * qint64(ZorCommChannel::DefaultMaxBufferBytes) + 1024;
+constexpr qint64 LogTextBytes = 2 * qint64(ZorTrafficLog::MaxTextChars) + 1024;
+static_assert(ZorCommChannel::ReadAheadBytes + 2 * qint64(ZorCommChannel::DefaultMaxBufferBytes)
+                      + CommRoot::MaxBytesWaiting + LargestPieceBytes + 2 * LogTextBytes
+                  <= CommRoot::MemoryBudgetBytes,
+              "the caps of a communication channel add up to more than its memory budget");
+
 const QString ManualCommand = QStringLiteral("ManualCommand");
 const QString ManualCommandAnswer = QStringLiteral("ManualCommandAnswer");
 const QString ConnectedStatusSet = QStringLiteral("ConnectedStatusSet");
@@ -211,15 +224,12 @@ void Connected::applyConnectedStatusSet()
     setChannelStatusText(text);
 }
 
-void Connected::handleReceived(const QVariant &data)
+qint64 Connected::handleReceived(const QVariant &data)
 {
-    sendToMaster(ZorMessage(KM_COMM_DATA, KS_INFO, data));
+    ZorMessage up(KM_COMM_DATA, KS_INFO, data);
+    up.setOrigin(module()->label());
+    sendToMaster(up, false);
     const bool binary = binaryMode();
-    const qint64 size = binary ? data.toByteArray().size() : data.toString().size();
-    std::deque<qint64> &recent = box().recentPieces;
-    recent.push_back(size);
-    if (recent.size() > size_t(MaxPiecesWaiting))
-        recent.pop_front();
     log((binary ? QStringLiteral("RX: binary ") + loggedHex(data.toByteArray())
                 : QStringLiteral("RX: ") + loggedText(data.toString())));
     if (box().awaitingAnswer) {
@@ -227,39 +237,26 @@ void Connected::handleReceived(const QVariant &data)
                     binary ? QString::fromLatin1(data.toByteArray().toHex()) : data.toString());
         box().awaitingAnswer = false;
     }
-}
-
-qint64 Connected::bytesWaiting(int piecesWaiting) const
-{
-    const std::deque<qint64> &recent = const_cast<Connected *>(this)->box().recentPieces;
-    qint64 bytes = 0;
-    int counted = 0;
-    for (auto it = recent.rbegin(); it != recent.rend() && counted < piecesWaiting; ++it, ++counted)
-        bytes += *it;
-    return bytes;
+    return up.memoryBytes();
 }
 
 void Connected::takeReceived()
 {
     // What the master side has not taken yet limits what is read: past it
     // the socket waits (and TCP slows the device down).
-    const int waiting = module()->outgoingCount(ZorModule::ToMaster);
-    int room = qMin(MaxPiecesPerCycle, MaxPiecesWaiting - waiting);
-    qint64 bytesRoom = qMin(MaxBytesPerCycle, MaxBytesWaiting - bytesWaiting(waiting));
+    ZorModule *m = module();
+    int room = qMin(MaxPiecesWaiting - m->outgoingCount(ZorModule::ToMaster), MaxPiecesPerCycle);
+    qint64 bytesRoom = qMin(MaxBytesWaiting - m->outgoingBytes(ZorModule::ToMaster), MaxBytesPerCycle);
     ZorCommChannel &channel = Connecting::box().channel;
     if (binaryMode()) {
         QByteArray bytes;
-        while (room-- > 0 && bytesRoom > 0 && channel.takeAtMost(bytes, PieceBytes) > 0) {
-            bytesRoom -= bytes.size();
-            handleReceived(bytes);
-        }
+        while (room-- > 0 && bytesRoom > 0 && channel.takeAtMost(bytes, PieceBytes) > 0)
+            bytesRoom -= handleReceived(bytes);
         return;
     }
     QString line;
-    while (room-- > 0 && bytesRoom > 0 && channel.takeUntil(line, QStringLiteral("\r")) > 0) {
-        bytesRoom -= line.size();
-        handleReceived(line);
-    }
+    while (room-- > 0 && bytesRoom > 0 && channel.takeUntil(line, QStringLiteral("\r")) > 0)
+        bytesRoom -= handleReceived(line);
 }
 
 void Connected::cycle()

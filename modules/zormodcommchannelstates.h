@@ -13,14 +13,19 @@
 // retry. Outside Connected, data requests fail (KS_FAIL) with the reason.
 //
 // Memory: a channel stays within MemoryBudgetBytes whatever its device
-// sends, in either mode: the receive buffer and the socket's read-ahead
-// (ZorCommChannel), the received data on its way to the master (at most
-// MaxPiecesWaiting pieces and MaxBytesWaiting bytes not yet sent by the host
-// thread, and at most MaxPiecesPerCycle / MaxBytesPerCycle a cycle; binary
-// data goes up in pieces of at most PieceBytes) and the
-// traffic log (ZorTrafficLog's cap; a log line shows at most LoggedDataChars
-// of its data). While the master side has not taken what waits, the socket
-// is read no further, so the device is slowed by TCP, not cut off.
+// sends, in either mode; the caps of its parts add up to no more (checked
+// when building): the socket's read-ahead and the receive buffer
+// (ZorCommChannel), what waits in the outgoing list for the host thread to
+// hand it to the master (received data, log and status texts: at most
+// MaxPiecesWaiting messages and MaxBytesWaiting bytes of what they take in
+// memory, ZorMessage::memoryBytes; a text takes two bytes a character; at
+// most MaxPiecesPerCycle / MaxBytesPerCycle are read a cycle; binary data
+// goes up in pieces of at most PieceBytes) and the traffic log
+// (ZorTrafficLog's cap; a log line shows at most LoggedDataChars of its
+// data). While the master side has not taken what waits, the socket is
+// read no further, so the device is slowed by TCP, not cut off. What the
+// master (a remote control) and the panel do with the data is their own
+// share.
 #pragma once
 
 #include "zorcommchannel.h"
@@ -29,8 +34,6 @@
 #include "zortrafficlog.h"
 
 #include <QString>
-
-#include <deque>
 
 namespace CommChannelStates {
 
@@ -102,9 +105,6 @@ struct Connected : Macho::Link<Connected, Connecting>
     struct Box
     {
         bool awaitingAnswer = false;
-        // Sizes of the last pieces sent up, newest last: those still in the
-        // outgoing list are what waits for the master.
-        std::deque<qint64> recentPieces;
     };
 
     void entry() override;
@@ -117,9 +117,9 @@ private:
     bool writeData(const QVariant &data);
     void applyConnectedStatusSet();
     void takeReceived();
-    // Bytes of received data not yet sent on by the host thread.
-    qint64 bytesWaiting(int piecesWaiting) const;
-    void handleReceived(const QVariant &data);
+    // Sends received data up (and logs it); returns what its message takes
+    // in memory.
+    qint64 handleReceived(const QVariant &data);
 };
 
 struct Error : Macho::Link<Error, CommRoot>

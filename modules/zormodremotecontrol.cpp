@@ -3,6 +3,8 @@
 #include "zormodremotecontrolstates.h"
 #include "zorrcnetworking.h"
 
+#include <QCoreApplication>
+
 const QString ZorModRemoteControl::ModeProperty = QStringLiteral("RemoteControlMode");
 const QString ZorModRemoteControl::ConnectionProperty = QStringLiteral("RemoteControlConnection");
 const QString ZorModRemoteControl::FilterProperty = QStringLiteral("RemoteControlMsgFilter");
@@ -92,6 +94,8 @@ ZorModRemoteControl::ZorModRemoteControl(QObject *parent)
     connect(this, &ZorModRemoteControl::serverSignal, m_networking, &ZorRcNetworking::cmd,
             Qt::QueuedConnection);
     connect(m_networking, &ZorRcNetworking::newData, this, &ZorModule::wakeup);
+    // Connected first, so it runs before a panel's event is posted.
+    connect(this, &ZorModule::slaveOut, this, &ZorModRemoteControl::noteSentUp, Qt::DirectConnection);
 }
 
 ZorModRemoteControl::~ZorModRemoteControl()
@@ -116,16 +120,22 @@ Macho::StateRef ZorModRemoteControl::rootStateRef() const
     return RemoteControl::Root::makeStateRef();
 }
 
-qint64 ZorModRemoteControl::messageBytes(const ZorMessage &message)
-{
-    const QVariant &data = message.data();
-    qint64 bytes = 160 + 2 * (message.origin().size() + message.recipient().size());
-    if (data.userType() == QMetaType::QByteArray)
-        bytes += data.toByteArray().size();
-    else if (data.userType() == QMetaType::QString)
-        bytes += 2 * qint64(data.toString().size());
-    return bytes;
-}
+// The shares of the memory budget, each held to by a cap of its own.
+namespace {
+constexpr ZorRcNetworking::Limits DefaultLimits{};
+constexpr qint64 networkingShare = ZorRcNetworking::inputMemory(DefaultLimits)
+                                   + ZorRcNetworking::outputMemory(DefaultLimits, ZorModRemoteControl::LargestFrameBytes);
+constexpr qint64 moduleShare =
+    qMax(ZorModRemoteControl::InFlightBytes, ZorModRemoteControl::LargestNetworkMessageBytes)
+    + qMax(ZorModRemoteControl::DownBytes, ZorModRemoteControl::LargestNetworkMessageBytes)
+    + ZorModRemoteControl::SlaveInputBytes
+    + qMax(ZorModRemoteControl::UpBytes, ZorModRemoteControl::LargestNetworkMessageBytes)
+    + ZorModRemoteControl::PanelLogBytes;
+static_assert(networkingShare + moduleShare <= ZorModRemoteControl::MemoryBudgetBytes,
+              "the caps of the remote-control side add up to more than its memory budget");
+static_assert(DefaultLimits.maxFrameBytes * 2 + 1024 <= ZorModRemoteControl::LargestNetworkMessageBytes,
+              "a message a client may send is larger than the module allows for");
+} // namespace
 
 bool ZorModRemoteControl::wantsFromSlaves(const ZorMessage &message) const
 {
@@ -135,7 +145,7 @@ bool ZorModRemoteControl::wantsFromSlaves(const ZorMessage &message) const
         ++m_droppedFromSlaves;
         return false;
     }
-    const qint64 bytes = messageBytes(message);
+    const qint64 bytes = message.memoryBytes();
     const qint64 limit = notice ? SlaveNoticeBytes : SlaveInputBytes;
     if (m_slaveBytes.fetch_add(bytes) + bytes > limit) {
         m_slaveBytes.fetch_sub(bytes);
@@ -155,7 +165,51 @@ int ZorModRemoteControl::slaveQueueLimit() const
 void ZorModRemoteControl::tookFromSlaves(const ZorMessage &message)
 {
     if (!message.isRequest())
-        m_slaveBytes.fetch_sub(messageBytes(message));
+        m_slaveBytes.fetch_sub(message.memoryBytes());
+}
+
+int ZorModRemoteControl::upMessages() const
+{
+    return outgoingCount(ToMaster) + m_upBacklog->messages.load();
+}
+
+qint64 ZorModRemoteControl::upBytes() const
+{
+    return outgoingBytes(ToMaster) + m_upBacklog->bytes.load();
+}
+
+void ZorModRemoteControl::noteSentUp(const ZorMessage &message)
+{
+    // Everything handed up reaches the panel through an event of its own,
+    // which the main thread handles in the order of posting: a mark posted
+    // behind the events says when it has come past them. The mark is posted
+    // once the host thread is through with what it hands on now (this slot
+    // runs before the panel's event is posted).
+    if (!QCoreApplication::instance())
+        return;
+    const qint64 bytes = message.memoryBytes();
+    ++m_upBacklog->messages;
+    m_upBacklog->bytes += bytes;
+    ++m_unmarkedMessages;
+    m_unmarkedBytes += bytes;
+    if (!m_markQueued.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { markSentUp(); }, Qt::QueuedConnection);
+}
+
+void ZorModRemoteControl::markSentUp()
+{
+    m_markQueued = false;
+    const int messages = m_unmarkedMessages.exchange(0);
+    const qint64 bytes = m_unmarkedBytes.exchange(0);
+    if (messages == 0)
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [backlog = m_upBacklog, messages, bytes] {
+            backlog->messages -= messages;
+            backlog->bytes -= bytes;
+        },
+        Qt::QueuedConnection);
 }
 
 const QList<ZorModRemoteControl::GuardedRequest> &ZorModRemoteControl::guardedRequests()

@@ -40,27 +40,34 @@
 //                             bytes that end no message do not count
 //
 // Memory: the whole remote-control side stays within MemoryBudgetBytes,
-// whatever the peers send or fail to read: the clients' input (read a
-// chunk ahead, messages not yet whole and whole ones waiting capped, see
-// ZorRcNetworking), the requests on their way to the modules (at most
-// InFlightMessages / InFlightBytes not yet answered), what the modules send
-// up (SlaveInputBytes waiting; beyond, their notices are dropped and
-// counted), the output to the clients (one stream, ZorRcNetworking) and
-// the panel's log (rate-limited, its view capped). A client that reads
-// slowly slows the others' requests (its socket and theirs are read no
-// further); one that does not read, or sends too much, is closed with the
-// reason in the log.
+// whatever the peers send or fail to read; each share has a cap of its own,
+// and the caps add up to no more than the budget (checked when building):
+// the clients' input (read a chunk ahead, messages not yet whole and whole
+// ones waiting capped, see ZorRcNetworking), what goes down to the modules
+// (requests until answered, InFlightMessages / InFlightBytes; anything not
+// yet handed on by the host thread, DownMessages / DownBytes), what the
+// modules send up (SlaveInputBytes waiting; beyond, their notices are
+// dropped and counted), the output to the clients (one stream,
+// ZorRcNetworking), what goes up to the master and the panel (UpMessages /
+// UpBytes until the GUI thread has come to it; in client mode the server's
+// messages wait in the networking object meanwhile) and the panel's log
+// (rate-limited, its view capped). At a cap the sockets are read no
+// further, so TCP slows a fast sender down. A client that reads slowly
+// slows the others' requests; one that does not read, or sends too much,
+// is closed with the reason in the log.
 //
 // What the slaves report once a second (KS_INFO KM_STATUS) goes to the
-// clients only when it changed; and at most a few hundred messages a second
-// show in the log ("remoteIn:  ", "remoteOut: ", each cut to a readable
-// length), the rest counted in one line a second.
+// clients only when it changed. The log shows at most a few hundred lines a
+// second, evenly spread (messages in and out, each cut to a readable length,
+// refusals, progress lines, and in client mode the server's info texts),
+// the rest counted in a line a second.
 // The states are in the namespace RemoteControl (zormodremotecontrolstates.h).
 #pragma once
 
 #include "zormodule.h"
 
 #include <atomic>
+#include <memory>
 
 class ZorRcNetworking;
 
@@ -81,24 +88,51 @@ public:
     int slaveQueueLimit() const override;
 
     static constexpr qint64 MemoryBudgetBytes = 48 << 20;
+    // Requests sent down and not yet answered.
+    static constexpr int InFlightMessages = 1024;
+    static constexpr qint64 InFlightBytes = 1 << 20;
+    // Everything sent down that the host thread has not handed on yet.
+    static constexpr int DownMessages = 256;
+    static constexpr qint64 DownBytes = 2 << 20;
+    // What the slaves sent up and the module has not taken yet.
     static constexpr qint64 SlaveInputBytes = 4 << 20;
     // Of those, notices (KS_INFO) only while less than this waits, so that
     // a module that streams (a communication channel) cannot keep the
     // answers to the clients' requests waiting behind its data for long.
     static constexpr qint64 SlaveNoticeBytes = 1 << 20;
-    static constexpr int InFlightMessages = 1024;
-    static constexpr qint64 InFlightBytes = 1 << 20;
-    // What one message costs in memory, roughly: its texts and a share of
-    // the queue's own.
-    static qint64 messageBytes(const ZorMessage &message);
-    // The module thread took a message of the slaves out of its queue.
-    void tookFromSlaves(const ZorMessage &message);
+    // Everything sent up that the application's main (GUI) thread has not
+    // come to yet.
+    static constexpr int UpMessages = 2048;
+    static constexpr qint64 UpBytes = 4 << 20;
+    // The panel's log view: at most 2,000,000 characters
+    // (ZorPanel::MaxLogViewChars), two bytes each, with the layout of its
+    // lines.
+    static constexpr qint64 PanelLogBytes = 6 << 20;
+    // The largest message a client can send (the frame limit, two bytes a
+    // character): a cap lets one such message through alone.
+    static constexpr qint64 LargestNetworkMessageBytes = 2 * (1 << 20) + 1024;
+    // The largest message the slaves can send up (larger ones are dropped):
+    // as a frame on the wire it takes one byte a character.
+    static constexpr qint64 LargestFrameBytes = SlaveInputBytes / 2;
+
     // Notices of the slaves dropped since the last call (too much waiting).
     quint64 takeDroppedFromSlaves() { return m_droppedFromSlaves.exchange(0); }
+    void countDroppedFromSlaves() { ++m_droppedFromSlaves; }
+    // The module thread took a message of the slaves out of its queue.
+    void tookFromSlaves(const ZorMessage &message);
     // Set by the states while the clients that read are far behind: the
     // slaves' notices are then dropped at once, so that the answers to the
     // clients' requests do not wait behind them.
     void setOutputCongested(bool congested) { m_outputCongested = congested; }
+    // What was sent up (to the master and the panel) and not yet come to by
+    // the main thread: messages and bytes (ZorMessage::memoryBytes), the
+    // outgoing list towards the master included. Any thread.
+    int upMessages() const;
+    qint64 upBytes() const;
+    // Requests not answered within this long no longer count as on their
+    // way (250 ms; a recipient no slave has, a request never answered).
+    int inFlightExpiryMs() const { return m_inFlightExpiryMs; }
+    void setInFlightExpiryMs(int ms) { m_inFlightExpiryMs = ms; }
 
     // --- used by the states, in the module thread
     ZorRcNetworking *networking() const { return m_networking; }
@@ -134,11 +168,28 @@ signals:
     void serverSignal(int command);
 
 private:
+    // Counts what the module hands up; called in the thread that emits it.
+    void noteSentUp(const ZorMessage &message);
+    // Posts the mark behind what was handed up since the last one.
+    void markSentUp();
+
+    // Handed up and not yet come to by the main thread; shared with the
+    // marks on their way there, which may outlive the module.
+    struct UpBacklog
+    {
+        std::atomic<int> messages{0};
+        std::atomic<qint64> bytes{0};
+    };
+    std::shared_ptr<UpBacklog> m_upBacklog = std::make_shared<UpBacklog>();
+    std::atomic<int> m_unmarkedMessages{0};
+    std::atomic<qint64> m_unmarkedBytes{0};
+    std::atomic<bool> m_markQueued{false};
     std::atomic<bool> m_clientMode{false};
     mutable std::atomic<qint64> m_slaveBytes{0};
     mutable std::atomic<quint64> m_droppedFromSlaves{0};
     std::atomic<bool> m_outputCongested{false};
     std::atomic<int> m_retryDelayMs{5000};
+    std::atomic<int> m_inFlightExpiryMs{250};
     ZorRcNetworking *m_networking;
 };
 

@@ -133,7 +133,6 @@ void Networking::entry()
         const bool plain = !pattern.contains(QLatin1Char('?')) && !pattern.contains(QLatin1Char('['));
         box().filterParts << (plain ? pattern.split(QLatin1Char('*')) : QStringList());
     }
-    box().logWindow.start();
     box().clock.start();
 }
 
@@ -193,6 +192,10 @@ void Networking::deliver(const ZorMessage &message)
     if (refuseGuarded(message))
         return;
     if (machine().inState<Client>()) {
+        // The server's info texts end in the panel's log: they share its
+        // lines with the others.
+        if (message.msgType() == KM_INFOTEXT && !takeLogLine(ServerInfoLine))
+            return;
         sendToMaster(message, false);
     } else {
         if (message.isRequest())
@@ -204,7 +207,7 @@ void Networking::deliver(const ZorMessage &message)
 void Networking::noteInFlight(const ZorMessage &request)
 {
     Box &b = box();
-    const qint64 bytes = RC::messageBytes(request);
+    const qint64 bytes = request.memoryBytes();
     Box::InFlight &entry = b.inFlight[request.msgId()];
     ++entry.count;
     entry.bytes += bytes;
@@ -228,7 +231,8 @@ void Networking::expireInFlight()
 {
     Box &b = box();
     const qint64 now = b.clock.elapsed();
-    while (!b.inFlightOrder.empty() && now - b.inFlightOrder.front().second > InFlightExpiryMs) {
+    const int expiry = remote()->inFlightExpiryMs();
+    while (!b.inFlightOrder.empty() && now - b.inFlightOrder.front().second > expiry) {
         releaseInFlight(b.inFlightOrder.front().first);
         b.inFlightOrder.pop_front();
     }
@@ -236,12 +240,28 @@ void Networking::expireInFlight()
         b.inFlightOrder.clear();
 }
 
-int Networking::inFlightRoom() const
+Networking::Intake Networking::intake()
 {
-    const Box &b = const_cast<Networking *>(this)->box();
-    if (b.inFlightCount >= RC::InFlightMessages || b.inFlightBytes >= RC::InFlightBytes)
-        return 0;
-    return RC::InFlightMessages - b.inFlightCount;
+    const RC *rc = remote();
+    const Box &b = box();
+    Intake room;
+    bool nothingOnItsWay;
+    if (machine().inState<Client>()) {
+        room.messages = RC::UpMessages - LogReserveMessages - rc->upMessages();
+        room.bytes = RC::UpBytes - LogReserveBytes - rc->upBytes();
+        nothingOnItsWay = rc->upMessages() == 0;
+    } else {
+        if (rc->networking()->outputBusy())
+            return {};
+        const int down = rc->outgoingCount(ZorModule::ToSlaves);
+        room.messages = qMin(RC::InFlightMessages - b.inFlightCount, RC::DownMessages - down);
+        room.bytes = qMin(RC::InFlightBytes - b.inFlightBytes, RC::DownBytes - rc->outgoingBytes(ZorModule::ToSlaves));
+        nothingOnItsWay = b.inFlightCount == 0 && down == 0;
+    }
+    if (room.messages <= 0 || (room.bytes <= 0 && !nothingOnItsWay))
+        return {};
+    room.firstMayExceed = nothingOnItsWay;
+    return room;
 }
 
 bool Networking::receive()
@@ -253,13 +273,12 @@ bool Networking::receive()
     ZorRcNetworking *net = remote()->networking();
     flushTrafficLog();
     expireInFlight();
-    // New requests only while the slaves and the clients keep up: what is
-    // left waits in the networking object, whose sockets are then read no
-    // further.
+    // New messages only while the way on has room: what is left waits in
+    // the networking object, whose sockets are then read no further.
     QStringList texts;
-    const int room = net->outputBusy() ? 0 : inFlightRoom();
-    if (room > 0)
-        texts = net->takeIncoming(room, qMax<qint64>(1, (RC::InFlightBytes - box().inFlightBytes) / 2));
+    const Intake room = intake();
+    if (room.messages > 0)
+        texts = net->takeIncoming(room.messages, room.bytes, MessageBytes, room.firstMayExceed);
     for (const QString &text : qAsConst(texts)) {
         logTraffic(QStringLiteral("remoteIn:  "), text);
         if (text.startsWith(ClientPrefix)) {
@@ -311,29 +330,43 @@ void Networking::reply(const ZorMessage &message)
 
 void Networking::logTraffic(const QString &prefix, const QString &text)
 {
-    if (text.size() <= LoggedTextChars) {
-        logLine(TrafficLine, prefix + text);
+    if (!takeLogLine(TrafficLine))
         return;
-    }
     // Cut before the line is built: a 1 MB message costs no 1 MB copy here.
-    Box &b = box();
-    if (b.logged >= LoggedPerSecond) {
-        ++b.notLogged[TrafficLine];
-        return;
-    }
-    logLine(TrafficLine, prefix + text.left(LoggedTextChars)
-                             + tr(" [... %1 more characters not logged]").arg(text.size() - LoggedTextChars));
+    if (text.size() <= LoggedTextChars)
+        sendInfo(prefix + text);
+    else
+        sendInfo(prefix + text.left(LoggedTextChars)
+                 + tr(" [... %1 more characters not logged]").arg(text.size() - LoggedTextChars));
 }
 
 void Networking::logLine(LogKind kind, const QString &text)
 {
+    if (takeLogLine(kind))
+        sendInfo(text);
+}
+
+bool Networking::takeLogLine(LogKind kind)
+{
     Box &b = box();
-    if (b.logged >= LoggedPerSecond) {
-        ++b.notLogged[kind];
-        return;
+    const qint64 now = b.clock.elapsed();
+    const qint64 gained = (now - b.logRefilledAt) / LogLineEveryMs;
+    if (gained > 0) {
+        b.logLines = int(qMin<qint64>(LogBurstLines, b.logLines + gained));
+        b.logRefilledAt = b.logLines == LogBurstLines ? now : b.logRefilledAt + gained * LogLineEveryMs;
     }
-    ++b.logged;
-    sendInfo(text);
+    if (b.logLines <= 0 || !upHasRoomForLine()) {
+        ++b.notLogged[kind];
+        return false;
+    }
+    --b.logLines;
+    return true;
+}
+
+bool Networking::upHasRoomForLine() const
+{
+    const RC *rc = remote();
+    return rc->upMessages() < RC::UpMessages && rc->upBytes() + LogLineBytes <= RC::UpBytes;
 }
 
 void Networking::flushTrafficLog()
@@ -342,10 +375,11 @@ void Networking::flushTrafficLog()
     const QLocale numbers(QLocale::English, QLocale::UnitedStates);
     const quint64 dropped = remote()->takeDroppedFromSlaves();
     if (dropped > 0)
-        logLine(OtherLine, tr("\u2026 %1 messages of the modules not passed on: more than %2 MiB waited for the clients")
-                               .arg(numbers.toString(qulonglong(dropped)))
-                               .arg(RC::SlaveInputBytes >> 20));
-    if (b.logWindow.elapsed() < 1000)
+        logLine(OtherLine, tr("\u2026 %1 messages of the modules not passed on: the clients were too far behind")
+                               .arg(numbers.toString(qulonglong(dropped))));
+    // The counts wait (and go on) while the way up has no room.
+    const qint64 now = b.clock.elapsed();
+    if (now - b.logCountedAt < 1000 || !upHasRoomForLine())
         return;
     if (b.notLogged[TrafficLine] > 0)
         sendInfo(tr("%1 further messages in and out not logged (more than %2 a second)")
@@ -355,10 +389,12 @@ void Networking::flushTrafficLog()
         sendInfo(tr("\u2026 %1 more refused").arg(numbers.toString(b.notLogged[RefusedLine])));
     if (b.notLogged[OtherLine] > 0)
         sendInfo(tr("\u2026 %1 more log lines not shown").arg(numbers.toString(b.notLogged[OtherLine])));
-    b.logged = 0;
+    if (b.notLogged[ServerInfoLine] > 0)
+        sendInfo(tr("\u2026 %1 more info texts of the server not shown")
+                     .arg(numbers.toString(b.notLogged[ServerInfoLine])));
     for (qint64 &n : b.notLogged)
         n = 0;
-    b.logWindow.start();
+    b.logCountedAt = now;
 }
 
 bool Networking::statusChanged(const ZorMessage &message)
@@ -403,18 +439,23 @@ void Server::cycle()
     ZorRcNetworking *net = remote()->networking();
     ZorMessage message;
     // While the clients that read are far behind, what the slaves send
-    // waits (within its cap), and their new notices are dropped.
+    // waits (within its cap); while any client is far behind, their
+    // notices are dropped.
     bool busy = net->outputBusy();
-    remote()->setOutputCongested(busy);
+    bool holdNotices = net->noticesHeld();
+    remote()->setOutputCongested(holdNotices);
     while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
         remote()->tookFromSlaves(message);
         if (!message.isRequest())
             releaseInFlight(message.msgId());
-        if (statusChanged(message))
+        if (holdNotices && message.msgState() == KS_INFO)
+            remote()->countDroppedFromSlaves();
+        else if (statusChanged(message))
             forward(message);
         busy = net->outputBusy();
+        holdNotices = net->noticesHeld();
     }
-    remote()->setOutputCongested(busy);
+    remote()->setOutputCongested(holdNotices);
     // What the module base did not answer from the master side is no
     // business of a server.
     m->clearInQueue(ZorModule::FromMaster);
@@ -445,8 +486,11 @@ void Client::cycle()
     if (receive())
         return;
     ZorModule *m = module();
+    ZorRcNetworking *net = remote()->networking();
     ZorMessage message;
-    while (m->getMessage(ZorModule::FromMaster, message)) {
+    // While the server is far behind in reading, requests wait in the
+    // queue (which answers KS_FAIL once it is full).
+    while (!net->outputBusy() && m->getMessage(ZorModule::FromMaster, message)) {
         const int type = message.msgType();
         if (type == KM_GETPROPERTY || type == KM_SETPROPERTY) {
             const QString data = message.data().toString();

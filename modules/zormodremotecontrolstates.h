@@ -74,10 +74,13 @@ struct Networking : Macho::Link<Networking, Root>
         // admitted by then have heard it; a new client hears each anew.
         QHash<QString, QVariant> lastStatus;
         quint64 admissionsHeard = 0;
-        // The log: lines in the current second, and those left out, by kind.
-        QElapsedTimer logWindow;
-        int logged = 0;
-        qint64 notLogged[3] = {0, 0, 0};
+        // The log: the lines it may show at once (one more every
+        // LogLineEveryMs, up to LogBurstLines) and those left out since the
+        // last count of them, by kind; times on the clock below.
+        int logLines = LogBurstLines;
+        qint64 logRefilledAt = 0;
+        qint64 logCountedAt = 0;
+        qint64 notLogged[4] = {0, 0, 0, 0};
         // Requests sent to the slaves and not yet answered, by message id,
         // with the order they went in (for their expiry).
         struct InFlight
@@ -93,16 +96,24 @@ struct Networking : Macho::Link<Networking, Root>
     };
 
     // What goes to the log; each kind's lines past the limit are counted.
-    enum LogKind { TrafficLine = 0, RefusedLine = 1, OtherLine = 2 };
+    enum LogKind { TrafficLine = 0, RefusedLine = 1, OtherLine = 2, ServerInfoLine = 3 };
 
-    // Lines the log shows a second (messages in and out, refusals, the
-    // networking's progress lines together); texts longer than
+    // Lines the log shows (messages in and out, refusals, the networking's
+    // progress lines and in client mode the server's info texts together):
+    // one every LogLineEveryMs, and up to LogBurstLines at once after a
+    // quiet while, so that a flood reaches the panel spread evenly over the
+    // second, never as a burst of a second's lines. Texts longer than
     // LoggedTextChars are cut there, with a mark.
-    static const int LoggedPerSecond = 200;
+    static const int LogLineEveryMs = 5;
+    static const int LogBurstLines = 40;
+    static const int LoggedPerSecond = 1000 / LogLineEveryMs;
     static const int LoggedTextChars = 1024;
-    // A request whose answer has not come within this long no longer counts
-    // as on its way (a recipient no slave has, a request never answered).
-    static const int InFlightExpiryMs = 250;
+    // What one log line may take on its way up, and the room on the way up
+    // kept for two bursts of lines (in client mode the server's messages
+    // leave it free). A line that finds no room is counted.
+    static constexpr qint64 LogLineBytes = sizeof(ZorMessage) + 3 * 48 + 2 * (LoggedTextChars + 128);
+    static constexpr int LogReserveMessages = 2 * LogBurstLines;
+    static constexpr qint64 LogReserveBytes = LogReserveMessages * LogLineBytes;
 
     void entry() override;
     void cycle() override;
@@ -115,15 +126,34 @@ struct Networking : Macho::Link<Networking, Root>
     void logTraffic(const QString &prefix, const QString &text);
     // A line of another kind to the log, within the same lines a second.
     void logLine(LogKind kind, const QString &text);
-    // Says how many lines were left out once their second is over.
+    // Whether the log has room for a line of that kind now (which it then
+    // takes); a line it has no room for is counted.
+    bool takeLogLine(LogKind kind);
+    // Whether the way up has room for a log line.
+    bool upHasRoomForLine() const;
+    // Says how many lines were left out, once a second.
     void flushTrafficLog();
     // Requests on their way to the slaves: noted when sent, released by
     // any message of the slaves with the same id, or expired.
     void noteInFlight(const ZorMessage &request);
     void releaseInFlight(int messageId);
     void expireInFlight();
-    // Messages from the network the slaves can take now (0: none).
-    int inFlightRoom() const;
+    // How much of what waits in the networking object the module takes
+    // now: server mode, while the clients that read keep up, within what
+    // may be on its way down (requests not yet answered, anything the host
+    // thread has not handed on); client mode within what may be on its way
+    // up. A message costs two bytes a character and MessageBytes besides;
+    // one larger than the room goes alone once nothing is on its way.
+    struct Intake
+    {
+        int messages = 0;
+        qint64 bytes = 0;
+        bool firstMayExceed = false;
+    };
+    // What a message read from a text costs beyond two bytes a character of
+    // the text: itself and the allocations of its texts.
+    static constexpr qint64 MessageBytes = sizeof(ZorMessage) + 3 * 48;
+    Intake intake();
     // False for a slave's periodic status that repeats the last one.
     bool statusChanged(const ZorMessage &message);
     // Writes a message to the remote side unless it is excluded or filtered.

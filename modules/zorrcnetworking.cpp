@@ -100,19 +100,25 @@ bool ZorRcNetworking::isServer() const
     return server;
 }
 
-QStringList ZorRcNetworking::takeIncoming(int maxCount, qint64 maxChars)
+QStringList ZorRcNetworking::takeIncoming(int maxCount, qint64 maxBytes, qint64 perMessage, bool firstMayExceed)
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
     QStringList taken;
-    if (maxCount >= incoming.size() && maxChars >= incomingChars) {
+    if (maxCount >= incoming.size() && maxBytes >= 2 * incomingChars + incoming.size() * perMessage) {
         taken.swap(incoming);
         incomingChars = 0;
     } else {
         qint64 chars = 0;
-        while (!incoming.isEmpty() && taken.size() < maxCount
-               && (taken.isEmpty() || chars + incoming.first().size() <= maxChars)) {
+        qint64 bytes = 0;
+        while (!incoming.isEmpty() && taken.size() < maxCount) {
+            const qint64 cost = perMessage + 2 * qint64(incoming.first().size());
+            if (bytes + cost > maxBytes && !(taken.isEmpty() && firstMayExceed))
+                break;
+            bytes += cost;
             chars += incoming.first().size();
             taken << incoming.takeFirst();
+            if (bytes > maxBytes)
+                break;
         }
         incomingChars -= chars;
     }
@@ -135,9 +141,10 @@ bool ZorRcNetworking::incomingFull() const
 
 qint64 ZorRcNetworking::partialBytes() const
 {
+    // What the buffers take, their room included.
     qint64 bytes = 0;
     for (const Connection &c : connections)
-        bytes += c.buffer.size();
+        bytes += c.buffer.capacity();
     return bytes;
 }
 
@@ -178,10 +185,27 @@ bool ZorRcNetworking::outputBusy() const
     return false;
 }
 
+bool ZorRcNetworking::noticesHeld() const
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    if (outputBusy())
+        return true;
+    for (const Connection &c : connections)
+        if (takesOutput(c) && streamEnd - c.sent > limits.maxQueuedBytes / 2)
+            return true;
+    return false;
+}
+
 qint64 ZorRcNetworking::outputBytes() const
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
     return outgoingBytes + (streamEnd - streamBase);
+}
+
+qint64 ZorRcNetworking::inputBytes() const
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    return partialBytes() + 2 * incomingChars + qint64(incoming.size()) * IncomingEntryBytes;
 }
 
 int ZorRcNetworking::connectedCount() const
@@ -301,6 +325,7 @@ void ZorRcNetworking::stop()
     stream.clear();
     streamBase = streamEnd = 0;
     partialWaiting = false;
+    pastCap = nullptr;
     statusTexts.clear();
     pendingError.clear();
     connectClock.invalidate();
@@ -402,10 +427,20 @@ void ZorRcNetworking::dataArrived()
                 // runs on).
                 const qint64 chunk = qMin<qint64>(c.socket->bytesAvailable(), ReadChunkBytes);
                 if (!c.buffer.isEmpty() && partialBytes() + chunk > limits.maxPartialBytes) {
-                    partialWaiting = true;
-                    continue;
+                    // One connection at a time reads on past the cap (up to
+                    // the frame limit), so that messages that together
+                    // exceed it do not wait for each other for ever.
+                    if (!pastCap)
+                        pastCap = c.socket;
+                    if (pastCap != c.socket) {
+                        partialWaiting = true;
+                        continue;
+                    }
                 }
-                c.buffer += c.socket->read(ReadChunkBytes);
+                // Room for exactly this chunk: a buffer grown by doubling
+                // would hold up to twice what it was counted for.
+                c.buffer.reserve(c.buffer.size() + int(chunk));
+                c.buffer += c.socket->read(chunk);
                 progressed = true;
                 takeMessages(c);
             }
@@ -427,8 +462,10 @@ bool ZorRcNetworking::takeMessages(Connection &c)
         const int at = c.buffer.indexOf(MessageEnd, pos);
         if (at < 0)
             break;
-        if (c.admitted && incomingFull()) {
-            // The rest waits until the module has taken what is there.
+        // The rest waits until the module has taken what is there; a
+        // message larger than the cap waits until nothing else does.
+        if (c.admitted && !incoming.isEmpty()
+            && (incoming.size() >= limits.maxIncoming || incomingChars + (at - pos) > limits.maxIncomingBytes)) {
             c.held = true;
             break;
         }
@@ -451,11 +488,19 @@ bool ZorRcNetworking::takeMessages(Connection &c)
         incomingChars += text.size();
     }
     c.buffer.remove(0, pos);
+    // What was taken leaves no room behind beyond a chunk's.
+    if (c.buffer.isEmpty())
+        c.buffer = QByteArray();
+    else if (c.buffer.capacity() > c.buffer.size() + ReadChunkBytes)
+        c.buffer.squeeze();
     if (!c.held && c.buffer.size() > max) {
         closeConnection(c, tr("message longer than %1 bytes").arg(max));
         return false;
     }
-    // Buffers that shrank may let a connection waiting for room be read.
+    // A whole message ends the right to read past the cap; buffers that
+    // shrank may let a connection waiting for room be read.
+    if (pos > 0 && pastCap == c.socket)
+        pastCap = nullptr;
     if (pos > 0 && partialWaiting) {
         partialWaiting = false;
         QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
@@ -468,9 +513,10 @@ void ZorRcNetworking::closeConnection(Connection &c, const QString &reason)
     statusTexts << tr("Connection from %1 closed: %2").arg(c.peer, reason);
     qInfo().noquote() << "Remote control: connection from" << c.peer << "closed:" << reason;
     const bool hadPartial = !c.buffer.isEmpty();
-    c.buffer.clear();
-    c.buffer.squeeze();
+    c.buffer = QByteArray();
     c.admitted = false;
+    if (pastCap == c.socket)
+        pastCap = nullptr;
     if (c.socket)
         c.socket->abort();
     // Others may have waited for the room it held.
@@ -509,6 +555,18 @@ void ZorRcNetworking::closeIdleConnections()
     }
 }
 
+void ZorRcNetworking::closeStalledConnections()
+{
+    // Half its share behind, the notices are held back for everybody; one
+    // that takes nothing for long is not waited for any longer.
+    for (Connection &c : connections) {
+        if (takesOutput(c) && streamEnd - c.sent > limits.maxQueuedBytes / 2
+            && c.lastProgress.elapsed() > limits.stallCloseMs)
+            closeConnection(c, tr("it does not take what is sent"));
+    }
+    trimStream();
+}
+
 void ZorRcNetworking::noteError(const QString &text)
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
@@ -524,18 +582,27 @@ void ZorRcNetworking::send()
     // Small frames are joined into chunks, so that each client is handed
     // few pieces; a large frame stays a chunk of its own.
     const int joinBelow = FeedBytes;
+    const qint64 added = outgoingBytes;
     for (QByteArray &framed : outgoing) {
         streamEnd += framed.size();
-        if (!stream.empty() && stream.back().size() < joinBelow && framed.size() < joinBelow)
+        if (!stream.empty() && stream.back().size() < joinBelow && framed.size() < joinBelow) {
             stream.back() += framed;
-        else
-            stream.push_back(std::move(framed));
+            continue;
+        }
+        // The chunk before is complete: it keeps no room it grew for.
+        if (!stream.empty() && stream.back().capacity() > stream.back().size())
+            stream.back().squeeze();
+        stream.push_back(std::move(framed));
     }
     outgoing.clear();
     outgoingBytes = 0;
     for (Connection &c : connections) {
         if (!takesOutput(c))
             continue;
+        // A client that had taken everything has not stalled: its clock of
+        // progress starts with what it is handed now.
+        if (c.sent >= streamEnd - added)
+            c.lastProgress.start();
         if (streamEnd - c.sent > limits.maxQueuedBytes) {
             closeConnection(c, tr("it does not take what is sent"));
             continue;
@@ -616,6 +683,7 @@ void ZorRcNetworking::newStatus()
         }
         if (server) {
             closeIdleConnections();
+            closeStalledConnections();
             dropClosedConnections();
             trimStream();
             // A connection left unread (a cap was reached) whose socket will

@@ -31,12 +31,15 @@
 // Memory stays bounded whatever the peers send (the remote-control side's
 // budget, see ZorModRemoteControl::MemoryBudgetBytes):
 //   input   each socket reads at most a chunk ahead (64 KiB); the messages
-//           not yet whole of all clients together are capped (8 MiB: a
+//           not yet whole of all clients together are capped (4 MiB: a
 //           connection that would grow them further is not read until they
-//           shrink); the whole messages waiting for the module are capped in
+//           shrink, except one at a time, which reads on up to the frame
+//           limit so that two long messages never wait for each other); the
+//           whole messages waiting for the module are capped in
 //           number and characters. At a cap the connections are not read
 //           further: the peers' TCP windows close, so a fast sender is
-//           slowed, not dropped.
+//           slowed, not dropped. inputMemory() and outputMemory() say what
+//           the caps add up to.
 //   output  what is sent goes into one output stream that every client
 //           reads from at its own pace; the stream keeps only what the
 //           slowest client has not taken, and a client that falls further
@@ -45,7 +48,10 @@
 //           since a socket keeps a copy of its own of what it is given. While a
 //           client that does read is far behind (holdOutputBytes),
 //           outputBusy() tells the module to take no new requests, so a
-//           flood is slowed down to the pace of its own readers.
+//           flood is slowed down to the pace of its own readers; while any
+//           client is half its share behind, noticesHeld() tells it to pass
+//           no notices on, and a client that stays there without reading is
+//           closed.
 #pragma once
 
 #include <QElapsedTimer>
@@ -79,14 +85,40 @@ public:
         int maxIncoming = 1024;               // messages waiting for the module
         qint64 maxIncomingBytes = 1 << 20;    // their characters (two bytes each)
         int idleTimeoutMs = 300000;           // server mode; 0: none
-        qint64 maxPartialBytes = 8 << 20;     // all clients' messages not yet whole
+        qint64 maxPartialBytes = 4 << 20;     // all clients' messages not yet whole
         qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
         int stallMs = 200;                    // a client whose output has not moved for this long does not read
+        int stallCloseMs = 2000;              // ... and is closed once it is half its share behind for this long
     };
     // What one read takes from a socket, and what a socket buffers.
-    static const int ReadChunkBytes = 64 << 10;
+    static constexpr int ReadChunkBytes = 64 << 10;
     // What a socket is handed ahead of what it has written.
-    static const int FeedBytes = 64 << 10;
+    static constexpr int FeedBytes = 64 << 10;
+    // A whole message waiting for the module, besides its characters.
+    static constexpr int IncomingEntryBytes = 64;
+
+    // The most memory the networking holds with these limits, in bytes.
+    // Input: each socket's read-ahead; the messages not yet whole (their
+    // cap, a chunk past it for each connection that had nothing waiting,
+    // the one connection that may go on past it up to the frame limit, and
+    // a chunk each of room beyond what a buffer holds); the whole messages
+    // waiting (two bytes a character, the cap or one message alone, and
+    // their entries).
+    static constexpr qint64 inputMemory(const Limits &l)
+    {
+        return qint64(l.maxClients) * 3 * ReadChunkBytes + l.maxPartialBytes + l.maxFrameBytes
+               + 2 * qMax<qint64>(l.maxIncomingBytes, l.maxFrameBytes)
+               + qint64(l.maxIncoming) * IncomingEntryBytes;
+    }
+    // Output, when no message sent is larger than largestFrame: the texts
+    // waiting to join the stream (the hold mark and one message past it),
+    // the stream (what a client may lag behind, what one send adds, and the
+    // room of the chunk being filled) and each socket's own copy.
+    static constexpr qint64 outputMemory(const Limits &l, qint64 largestFrame)
+    {
+        return 2 * (l.holdOutputBytes + largestFrame) + l.maxQueuedBytes + 2 * FeedBytes
+               + qint64(l.maxClients) * FeedBytes;
+    }
 
     explicit ZorRcNetworking(QObject *parent = nullptr);
     ~ZorRcNetworking() override;
@@ -108,9 +140,12 @@ public:
     bool isServer() const;
 
     // --- the lists (any thread)
-    // The oldest complete messages, at most maxCount of them and, beyond
-    // the first, at most maxChars characters.
-    QStringList takeIncoming(int maxCount = INT_MAX, qint64 maxChars = INT64_MAX);
+    // The oldest complete messages: at most maxCount of them, and at most
+    // maxBytes when each costs perMessage bytes and two bytes a character.
+    // A first message larger than that is taken alone when firstMayExceed,
+    // and else waits until it fits.
+    QStringList takeIncoming(int maxCount = INT_MAX, qint64 maxBytes = INT64_MAX, qint64 perMessage = 0,
+                             bool firstMayExceed = true);
     QStringList takeStatusTexts();
     // Appends a text to write; true when the list was empty before, that is,
     // when a send() has to be asked for.
@@ -119,8 +154,18 @@ public:
     // not yet taken by a client that reads) is beyond holdOutputBytes: the
     // module takes no new requests meanwhile.
     bool outputBusy() const;
+    // True while outputBusy(), or while any client, reading or not, is
+    // more than half its share (maxQueuedBytes) behind: the module then
+    // passes no notices of the slaves on, so that a client that paused for
+    // a moment (a reader the system did not run) is not closed for what it
+    // missed meanwhile. One that does not go on reading is closed after
+    // stallCloseMs.
+    bool noticesHeld() const;
     // Bytes held for output (the stream and what waits to join it).
     qint64 outputBytes() const;
+    // Bytes held for input: the messages not yet whole (the room of their
+    // buffers included) and the whole ones waiting, two bytes a character.
+    qint64 inputBytes() const;
     // Connections in the connected state (server: clients; client: 0 or 1).
     int connectedCount() const;
     bool isListening() const;
@@ -167,6 +212,7 @@ private:
     void closeConnection(Connection &connection, const QString &reason);
     void dropClosedConnections();
     void closeIdleConnections();
+    void closeStalledConnections();
     bool incomingFull() const;
     qint64 partialBytes() const;
     bool takesOutput(const Connection &connection) const;
@@ -202,6 +248,7 @@ private:
     qint64 streamEnd = 0;
     int nextRead = 0;                 // the connection read first next time
     bool partialWaiting = false;      // a connection waits for the partial cap
+    QPointer<QTcpSocket> pastCap;     // the one connection that may read past it
     // A socket or server error raised since the last status tick.
     QString pendingError;
     bool started = false;

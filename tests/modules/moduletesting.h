@@ -10,8 +10,12 @@
 #include <QStringList>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 // What a module sends to its master side.
 class MasterRecorder
@@ -91,3 +95,36 @@ inline ZorMessage requestTo(ZorModule *module, int type, const QVariant &data = 
     module->slaveIn(request);
     return request;
 }
+
+// Samples a figure every millisecond from a thread of its own and keeps its
+// highest value, whatever the test's thread does meanwhile (the test may
+// keep it busy, so that the module host's work waits).
+class PeakSampler
+{
+public:
+    explicit PeakSampler(std::function<qint64()> figure)
+        : m_figure(std::move(figure)), m_thread([this] {
+              while (!m_done) {
+                  const qint64 now = m_figure();
+                  if (now > m_peak)
+                      m_peak = now;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~PeakSampler() { stop(); }
+    qint64 peak() const { return m_peak; }
+    void stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::function<qint64()> m_figure;
+    std::atomic<qint64> m_peak{0};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;   // last: it starts once the rest is made
+};

@@ -1,8 +1,8 @@
 // The communication-channel module against a device on loopback TCP: the
 // bytes on the wire in ASCII and binary mode, received data cut at CR, the
 // simulated endpoints, the manual command and the connected status, the
-// traffic log, and the failures (refused, lost, a write the device does not
-// take, no endpoint).
+// traffic log, what waits for the master while it takes nothing, and the
+// failures (refused, lost, a write the device does not take, no endpoint).
 #include "moduletesting.h"
 #include "rcclient.h"
 #include "zormodcommchannel.h"
@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <future>
 
 namespace {
 
@@ -53,6 +55,57 @@ public:
 };
 
 } // namespace
+
+namespace CommChannelTest {
+
+// A device in a thread of its own: streams its bytes to the first client as
+// fast as the connection takes them, whatever the test's thread does
+// meanwhile, and keeps the connection open until it is deleted.
+class StreamingDevice
+{
+public:
+    explicit StreamingDevice(QByteArray bytes) : m_bytes(std::move(bytes)), m_thread([this] { run(); })
+    {
+        m_port = m_portKnown.get_future().get();
+    }
+    ~StreamingDevice()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    QString endpoint() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    void run()
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_portKnown.set_value(server.serverPort());
+        while (!m_stop && !server.waitForNewConnection(20)) {
+        }
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        qint64 at = 0;
+        while (!m_stop && socket) {
+            if (at < m_bytes.size() && socket->bytesToWrite() < (256 << 10)) {
+                const qint64 n = socket->write(m_bytes.constData() + at, qMin<qint64>(64 << 10, m_bytes.size() - at));
+                at += qMax<qint64>(0, n);
+            }
+            if (socket->bytesToWrite() > 0)
+                socket->waitForBytesWritten(10);
+            else
+                socket->waitForReadyRead(10);
+            socket->readAll();
+        }
+    }
+
+    QByteArray m_bytes;
+    std::promise<quint16> m_portKnown;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;   // last: it starts once the rest is made
+};
+
+} // namespace CommChannelTest
 
 class TestCommChannel : public QObject
 {
@@ -312,6 +365,70 @@ private slots:
                 QVERIFY2(line.size() <= CommChannelStates::CommRoot::LoggedDataChars + 100, qPrintable(line.left(80)));
         }
         QVERIFY(master.dataOf(KM_LOGTEXT).join(QString()).contains(QRegularExpression("RX: binary [0-9a-f]+ \\[\\.\\.\\. \\d+ more bytes\\]")));
+    }
+
+    // While the master side takes nothing (the host thread is kept busy), a
+    // device that streams is read no further than what may wait for the
+    // master: the outgoing list stays within its cap, counted in what each
+    // message takes in memory (a text line two bytes a character), in
+    // either mode; once the master side takes again, everything arrives
+    // whole and in order. (Lines of 10,000 characters: the cap in bytes, not
+    // the one in messages, is what holds them.)
+    void whatWaitsForTheMasterStaysBounded_data()
+    {
+        QTest::addColumn<bool>("text");
+        QTest::newRow("binary") << false;
+        QTest::newRow("text") << true;
+    }
+    void whatWaitsForTheMasterStaysBounded()
+    {
+        QFETCH(bool, text);
+        using CommChannelStates::CommRoot;
+        const int total = 20 << 20;
+        QByteArray stream;
+        stream.reserve(total);
+        if (text) {
+            for (int i = 0; stream.size() < total; ++i)
+                stream += QByteArray::number(i).leftJustified(9999, '.') + '\r';
+        } else {
+            for (int i = 0; i < total; ++i)
+                stream += char(i % 251);
+        }
+        CommChannelTest::StreamingDevice device(stream);
+        start(device.endpoint(), text ? QStringLiteral("0") : QStringLiteral("1"));
+        QVERIFY(waitForConnected());
+        PeakSampler bytes([this] { return channel->outgoingBytes(ZorModule::ToMaster); });
+        PeakSampler messages([this] { return qint64(channel->outgoingCount(ZorModule::ToMaster)); });
+        // The host thread hands nothing on meanwhile: the module reads until
+        // what waits reaches its cap, and stops there.
+        qint64 last = -1;
+        int steady = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (steady < 25 && clock.elapsed() < 30000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const qint64 now = channel->outgoingBytes(ZorModule::ToMaster);
+            steady = now == last ? steady + 1 : 0;
+            last = now;
+        }
+        QVERIFY(last > 0);
+
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor([&] {
+            got.clear();
+            for (const QVariant &piece : receivedData())
+                got += text ? piece.toString().toLatin1() : piece.toByteArray();
+            return got.size() >= stream.size();
+        }, 120000));
+        QVERIFY(got == stream);
+        bytes.stop();
+        messages.stop();
+        // The piece that passes the cap, and a hand-out of the traffic log.
+        ZorMessage piece(KM_COMM_DATA, KS_INFO, text ? QVariant(QString(10000, QLatin1Char('x'))) : QVariant(QByteArray(CommRoot::PieceBytes, 'x')));
+        piece.setOrigin(QStringLiteral("Comm1"));
+        const qint64 bound = CommRoot::MaxBytesWaiting + piece.memoryBytes() + 2 * qint64(ZorTrafficLog::MaxTextChars) + 4096;
+        QVERIFY2(bytes.peak() <= bound, qPrintable(QStringLiteral("%1 > %2").arg(bytes.peak()).arg(bound)));
+        QVERIFY2(messages.peak() <= CommRoot::MaxPiecesWaiting + 4, qPrintable(QString::number(messages.peak())));
     }
 
     void aWriteTheDeviceDoesNotTakeFails()

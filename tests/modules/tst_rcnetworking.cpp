@@ -1,7 +1,8 @@
 // The sockets of the remote control on their own, with a Python client on
 // loopback: the framing of what is sent and received, the bind address, the
-// limits on clients and queued output, and status ticks that report only
-// errors that happened.
+// limits on clients, queued output and input, holding requests back behind
+// a slow reader, and status ticks that report only errors that happened.
+#include "moduletesting.h"
 #include "rcclient.h"
 #include "zorrcnetworking.h"
 #include "zortest.h"
@@ -167,6 +168,119 @@ private slots:
         QVERIFY2(mostAtOnce <= maxMessages, qPrintable(QString::number(mostAtOnce)));
         QVERIFY2(mostChars < maxChars + 120, qPrintable(QString::number(mostChars)));
         QCOMPARE(net->connectedCount(), 1);
+    }
+
+    // A client that reads but is far behind makes outputBusy() hold the
+    // module's new requests back, also when the output comes after a quiet
+    // while; once it stops reading it holds nobody back (it is closed at
+    // its share instead), and once it reads again it holds them back until
+    // it has caught up, and gets everything.
+    void aReaderFarBehindHoldsRequestsBack()
+    {
+        ZorRcNetworking::Limits limits;
+        limits.statusPeriodMs = 20;
+        limits.holdOutputBytes = 256 << 10;
+        limits.maxQueuedBytes = 256 << 20;
+        net->setLimits(limits);
+        QVERIFY(startServer());
+        RcClient reader;
+        QVERIFY(reader.connectTo(port));
+        QTRY_COMPARE(net->connectedCount(), 1);
+        reader.pause();
+        // A quiet connection: longer than a stalled client may go without progress.
+        QTest::qWait(limits.stallMs + 100);
+        const QString block(1 << 20, QLatin1Char('z'));
+        const int blocks = 24;
+        for (int i = 0; i < blocks; ++i)
+            net->appendOutgoing(block);
+        net->send();
+        QVERIFY(net->outputBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!net->outputBusy(), 10000);
+        reader.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(net->outputBusy(), 10000);
+        QVERIFY(reader.waitUntil([&] { return reader.received().size() >= blocks * (block.size() + 2); }, 60000));
+        QCOMPARE(reader.received().size(), blocks * (block.size() + 2));
+        QTRY_VERIFY(!net->outputBusy());
+        QCOMPARE(net->connectedCount(), 1);
+    }
+
+    // A client half its share behind holds the notices back for everybody
+    // (noticesHeld), reading or not, instead of being closed for what it
+    // missed while it paused; one that does not go on reading is closed
+    // after stallCloseMs, one that does gets everything.
+    void aClientFarBehindHoldsNoticesBack()
+    {
+        ZorRcNetworking::Limits limits;
+        limits.statusPeriodMs = 20;
+        limits.maxQueuedBytes = 16 << 20;
+        limits.stallCloseMs = 2000;
+        net->setLimits(limits);
+        QVERIFY(startServer());
+        QTcpSocket paused;
+        QTcpSocket reader;
+        for (QTcpSocket *socket : {&paused, &reader}) {
+            socket->setReadBufferSize(1);
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        QTRY_COMPARE(net->connectedCount(), 2);
+        QVERIFY(!net->noticesHeld());
+        const QString block(1 << 20, QLatin1Char('n'));
+        const int blocks = 12;
+        for (int i = 0; i < blocks; ++i)
+            net->appendOutgoing(block);
+        net->send();
+        QVERIFY(net->noticesHeld());
+        qint64 got = 0;
+        reader.setReadBufferSize(0);
+        connect(&reader, &QTcpSocket::readyRead, &reader, [&] { got += reader.readAll().size(); });
+        got += reader.readAll().size();
+        QTRY_COMPARE_WITH_TIMEOUT(net->connectedCount(), 1, 10000);
+        QStringList texts;
+        QTRY_VERIFY((texts += statusTexts()).contains(
+            QStringLiteral("Connection from 127.0.0.1 closed: it does not take what is sent")));
+        QTRY_COMPARE_WITH_TIMEOUT(got, qint64(blocks) * (block.size() + 2), 20000);
+        QTRY_VERIFY(!net->noticesHeld());
+        QCOMPARE(reader.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // The messages not yet whole of all clients together stay within their
+    // cap: past it one connection at a time reads on (up to the frame
+    // limit) while the others wait, a whole message of another client still
+    // gets through, and long messages never wait for each other for ever.
+    void partialMessagesShareTheirCap()
+    {
+        ZorRcNetworking::Limits limits;
+        limits.statusPeriodMs = 20;
+        limits.maxPartialBytes = 128 << 10;
+        net->setLimits(limits);
+        QVERIFY(startServer());
+        RcClient longOnes[3];
+        RcClient shortOne;
+        for (RcClient &client : longOnes)
+            QVERIFY(client.connectTo(port));
+        QVERIFY(shortOne.connectTo(port));
+        QTRY_COMPARE(net->connectedCount(), 4);
+        PeakSampler input([this] { return net->inputBytes(); });
+        const int size = 900000;
+        const char fill[] = {'a', 'b', 'd'};
+        for (int i = 0; i < 3; ++i)
+            longOnes[i].send(QByteArray(size, fill[i]));
+        // One of them reads on, the others wait at the cap.
+        QTRY_VERIFY_WITH_TIMEOUT(net->inputBytes() >= size, 20000);
+        QStringList incoming;
+        shortOne.send("c\n\n");
+        QTRY_VERIFY((incoming += net->takeIncoming()).contains(QStringLiteral("c")));
+        input.stop();
+        const qint64 chunk = ZorRcNetworking::ReadChunkBytes;
+        QVERIFY2(input.peak() <= limits.maxPartialBytes + size + 4 * 3 * chunk, qPrintable(QString::number(input.peak())));
+
+        for (RcClient &client : longOnes)
+            client.send("\n\n");
+        QTRY_COMPARE_WITH_TIMEOUT((incoming += net->takeIncoming()).size(), 4, 20000);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(incoming.contains(QString(size, QLatin1Char(fill[i]))));
+        QCOMPARE(net->connectedCount(), 4);
     }
 
     void statusTicksReportOnlyRealErrors()

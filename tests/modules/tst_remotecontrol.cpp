@@ -14,6 +14,8 @@
 #include "zorrcnetworking.h"
 #include "zortest.h"
 
+#include <deque>
+
 using RC = ZorModRemoteControl;
 
 namespace {
@@ -34,6 +36,60 @@ public:
 };
 
 } // namespace
+
+namespace RemoteControlTest {
+
+struct HoldingRoot : Macho::Link<HoldingRoot, ZorModStates::Top>
+{
+    MACHO_STATE(HoldingRoot)
+    void cycle() override;
+};
+
+// A slave that keeps every request it takes (the generic ones aside, which
+// the module base answers) until the test lets it answer them all, and
+// notes the most it held at once.
+class HoldingSlave : public ZorModule
+{
+public:
+    ~HoldingSlave() override { stop(); }
+    Macho::StateRef rootStateRef() const override { return HoldingRoot::makeStateRef(); }
+    int statusPeriod() const override { return 0; }
+    int masterQueueLimit() const override { return 1 << 16; }
+
+    std::atomic<bool> release{false};
+    std::atomic<int> heldNow{0};
+    std::atomic<int> mostHeld{0};
+    std::atomic<qint64> mostHeldBytes{0};
+    // Module thread.
+    std::deque<ZorMessage> held;
+    qint64 heldBytes = 0;
+};
+
+void HoldingRoot::cycle()
+{
+    auto *m = static_cast<HoldingSlave *>(module());
+    ZorMessage message;
+    while (m->getMessage(ZorModule::FromMaster, message)) {
+        if (!message.isRequest())
+            continue;
+        m->held.push_back(message);
+        m->heldBytes += message.memoryBytes();
+    }
+    m->heldNow = int(m->held.size());
+    m->mostHeld = qMax<int>(m->mostHeld, int(m->held.size()));
+    m->mostHeldBytes = qMax<qint64>(m->mostHeldBytes, m->heldBytes);
+    if (!m->release)
+        return;
+    for (ZorMessage &request : m->held) {
+        request.setMsgState(KS_ANSWER);
+        sendToMaster(request);
+    }
+    m->held.clear();
+    m->heldBytes = 0;
+    m->heldNow = 0;
+}
+
+} // namespace RemoteControlTest
 
 class TestRemoteControl : public QObject
 {
@@ -62,6 +118,18 @@ class TestRemoteControl : public QObject
             rc->start();
         requestTo(rc, KM_SETPROPERTY, RC::ModeProperty + QStringLiteral("=1"));
         return QTest::qWaitFor([this] { return rc->networking()->isListening(); }, 10000);
+    }
+    // The sum of the counts in the log's lines that fold others away (the
+    // pattern's first group, a number with thousands separators).
+    qint64 foldedCount(const QRegularExpression &folded) const
+    {
+        qint64 n = 0;
+        for (const QString &text : master.infoTexts()) {
+            const QRegularExpressionMatch m = folded.match(text);
+            if (m.hasMatch())
+                n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
+        }
+        return n;
     }
     QStringList remoteIn() const
     {
@@ -428,18 +496,177 @@ private slots:
         const auto logged = [&] {
             return master.infoTexts().filter(QRegularExpression("^Refused KM_DAQ_CONTROL .* from the network")).size();
         };
-        const auto counted = [&] {
-            qint64 n = 0;
-            for (const QString &text : master.infoTexts()) {
-                const QRegularExpressionMatch m = folded.match(text);
-                if (m.hasMatch())
-                    n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
-            }
-            return n;
-        };
+        const auto counted = [&] { return foldedCount(folded); };
         QTRY_COMPARE_WITH_TIMEOUT(logged() + counted(), qint64(1000), 5000);
         QVERIFY2(logged() <= 400, qPrintable(QString::number(logged())));
         QVERIFY(counted() >= 600);
+    }
+
+    // Requests on their way to the slaves are capped: a slave that keeps
+    // its answers back gets at most InFlightMessages of them (of large ones
+    // InFlightBytes, or one alone), while the rest waits in the networking
+    // object; once it answers, the rest follows and every one is answered.
+    void requestsOnTheirWayAreCapped_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("size");        // characters of data
+        QTest::addColumn<int>("expectedHeld");
+        QTest::addColumn<int>("waitingBytes"); // the networking holds at least this meanwhile
+        QTest::newRow("many small") << 1500 << 0 << RC::InFlightMessages << 1;
+        QTest::newRow("few large") << 12 << 300000 << 1 << 2 * 3 * 300000;
+    }
+    void requestsOnTheirWayAreCapped()
+    {
+        QFETCH(int, count);
+        QFETCH(int, size);
+        QFETCH(int, expectedHeld);
+        QFETCH(int, waitingBytes);
+        model->addModule("holdingslave", "Hold");
+        auto *slave = new RemoteControlTest::HoldingSlave;
+        ModulePtr slaveOwner(slave);
+        QVERIFY(slave->setupZorModule(model->moduleIndex("Hold"), model));
+        QVERIFY(rc->addSlave(slave));
+        slave->start();
+        rc->setInFlightExpiryMs(600000);
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        const QByteArray request =
+            "Hold:KM_START:KS_REQUEST" + (size > 0 ? ':' + QByteArray(size, 'r') : QByteArray()) + "\n\n";
+        client.send(request.repeated(count));
+        QTRY_COMPARE_WITH_TIMEOUT(slave->heldNow.load(), expectedHeld, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rc->networking()->inputBytes() >= waitingBytes, 20000);
+        QCOMPARE(slave->heldNow.load(), expectedHeld);
+
+        slave->release = true;
+        QTRY_COMPARE_WITH_TIMEOUT(client.frames().filter(QRegularExpression("^Hold:KM_START:KS_ANSWER")).size(),
+                                  count, 30000);
+        QCOMPARE(slave->mostHeld.load(), expectedHeld);
+        QVERIFY2(slave->mostHeldBytes <= qMax<qint64>(RC::InFlightBytes, request.size() * 2 + 1024),
+                 qPrintable(QString::number(slave->mostHeldBytes)));
+    }
+
+    // A client that floods notices (which no one answers) is slowed down by
+    // TCP: what waits for the host thread to hand it down stays within its
+    // cap, another client's request is answered meanwhile, and in the end
+    // every notice has gone down and nobody was closed.
+    void noticesFromTheNetworkWaitWithinTheirCap()
+    {
+        std::atomic<int> noticesDown{0};
+        QObject counting;
+        connect(rc, &ZorModule::masterOut, &counting, [&](const ZorMessage &m) {
+            if (m.msgType() == KM_STATUS && m.msgState() == KS_INFO)
+                ++noticesDown;
+        }, Qt::DirectConnection);
+        QVERIFY(startServer());
+        RcClient flooder;
+        RcClient other;
+        QVERIFY(flooder.connectTo(port));
+        QVERIFY(other.connectTo(port));
+        QTRY_COMPARE(rc->networking()->connectedCount(), 2);
+        PeakSampler bytes([this] { return rc->outgoingBytes(ZorModule::ToSlaves); });
+        PeakSampler messages([this] { return qint64(rc->outgoingCount(ZorModule::ToSlaves)); });
+        const int count = 200000;
+        const QByteArray part = QByteArray("drive1:KM_STATUS:KS_INFO:1\n\n").repeated(count / 20);
+        for (int i = 0; i < 20; ++i)
+            flooder.send(part);
+        QTRY_VERIFY_WITH_TIMEOUT(noticesDown > 0, 20000);
+        other.send(WhoAmI);
+        QCOMPARE(other.waitForFrame("^drive1:KM_WHOAMI:KS_ANSWER", 30000), WhoAmIAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(noticesDown.load(), count, 120000);
+        bytes.stop();
+        messages.stop();
+        QVERIFY2(bytes.peak() <= RC::DownBytes, qPrintable(QString::number(bytes.peak())));
+        QVERIFY2(messages.peak() <= RC::DownMessages, qPrintable(QString::number(messages.peak())));
+        QCOMPARE(rc->networking()->connectedCount(), 2);
+        QVERIFY(!flooder.isClosed());
+    }
+
+    // What the slaves send up waits within its cap: past it their notices
+    // are dropped and the log counts them; what was taken frees its share,
+    // so that later notices pass again.
+    void slavesNoticesPastTheirCapAreCounted()
+    {
+        // Queued before the module runs, so that nothing takes them meanwhile.
+        const int sent = 400;
+        ZorMessage notice(KM_STATUS, KS_INFO, QString(4000, QLatin1Char('n')));
+        notice.setOrigin(QStringLiteral("drive9"));
+        for (int i = 0; i < sent; ++i)
+            rc->masterIn(notice);
+        const qint64 dropped = sent - RC::SlaveNoticeBytes / notice.memoryBytes();
+        QVERIFY(dropped > 0);
+        QVERIFY(startServer());
+        const QString line = QStringLiteral("\u2026 %1 messages of the modules not passed on: the clients were too far behind")
+                                 .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(dropped));
+        QTRY_VERIFY2(master.infoTexts().contains(line), qPrintable(master.infoTexts().join('\n')));
+
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        QTRY_COMPARE(rc->networking()->connectedCount(), 1);
+        for (int i = 0; i < sent; ++i) {
+            ZorMessage later(KM_STATUS, KS_INFO, QStringLiteral("%1 ").arg(i) + QString(4000, QLatin1Char('m')));
+            later.setOrigin(QStringLiteral("drive9"));
+            rc->masterIn(later);
+            if (i % 50 == 49)
+                QTRY_VERIFY(client.frames().filter(QStringLiteral("drive9:KM_STATUS:KS_INFO:%1 ").arg(i)).size() == 1);
+        }
+    }
+
+    // In client mode what the server sends goes up only while the way up
+    // (the list towards the master and what the main thread has not come
+    // to) has room; the rest waits and TCP slows the server. Its info texts
+    // share the log's lines, the rest counted; a request from the master
+    // still reaches the server, and its answer comes up.
+    void aServerFloodingTheClientIsSlowedDown()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        ZorRcNetworking::Limits fast;
+        fast.statusPeriodMs = 20;
+        rc->networking()->setLimits(fast);
+        set(rc, RC::ConnectionProperty, QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        set(rc, RC::ModeProperty, QStringLiteral("1"));
+        PeakSampler upBytes([this] { return rc->upBytes(); });
+        PeakSampler upMessages([this] { return qint64(rc->upMessages()); });
+        rc->start();
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 10000);
+        std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+        QByteArray toPeer;
+        connect(peer.get(), &QTcpSocket::readyRead, peer.get(), [&] { toPeer += peer->readAll(); });
+
+        const int reports = 60000;
+        const int infoTexts = reports / 10;
+        QByteArray flood;
+        for (int i = 0; i < reports; ++i) {
+            flood += "Scope:KM_STATUS:KS_INFO:" + QByteArray::number(i) + "\n\n";
+            if (i % 10 == 0)
+                flood += "Scope:KM_INFOTEXT:KS_INFO:line " + QByteArray::number(i) + "\n\n";
+        }
+        peer->write(flood);
+        ZorMessage whoAmI(KM_WHOAMI, KS_REQUEST);
+        whoAmI.setRecipient(QStringLiteral("drive1"));
+        rc->slaveIn(whoAmI);
+        const QByteArray asked = "zorclient:" + QByteArray::number(whoAmI.msgId()) + ':';
+        QTRY_VERIFY_WITH_TIMEOUT(toPeer.contains(asked), 20000);
+        peer->write(asked + ":drive1:KM_WHOAMI:KS_ANSWER:drive_xenax\n\n");
+
+        const auto fromServer = [&](int type) {
+            int n = 0;
+            for (const ZorMessage &m : master.ofType(type))
+                n += m.recipient() == QLatin1String("Scope") ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(fromServer(KM_STATUS), reports, 120000);
+        QTRY_COMPARE(master.answerState(whoAmI), int(KS_ANSWER));
+        upBytes.stop();
+        upMessages.stop();
+        QVERIFY2(upBytes.peak() <= RC::UpBytes, qPrintable(QString::number(upBytes.peak())));
+        QVERIFY2(upMessages.peak() <= RC::UpMessages, qPrintable(QString::number(upMessages.peak())));
+
+        const QRegularExpression folded(QStringLiteral("^\u2026 ([0-9,]+) more info texts of the server not shown$"));
+        const auto counted = [&] { return foldedCount(folded); };
+        QTRY_COMPARE_WITH_TIMEOUT(fromServer(KM_INFOTEXT) + counted(), qint64(infoTexts), 5000);
+        QVERIFY(counted() > 0);
     }
 
     // The slaves' once-a-second status goes out when it changed only.
