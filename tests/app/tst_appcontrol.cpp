@@ -29,8 +29,7 @@ public slots:
 class TestAppControl : public QObject
 {
     Q_OBJECT
-    ZorTest::TempHome home;
-    QScopedPointer<ZorTest::TempSettings> settings;
+    WindowTesting::WindowHome home;
     QScopedPointer<QTemporaryDir> dir;
     QScopedPointer<Quorvane> window;
     UrlCatcher urls;
@@ -55,11 +54,7 @@ class TestAppControl : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid());
-        settings.reset(new ZorTest::TempSettings);
-        ZorTest::TempSettings::set("DebugMode", 0);
-        ZorTest::TempSettings::set("GuiMode", 0);
-        QVERIFY(ZorApplServices::initAppGlobals());
+        QVERIFY(home.setUp());
         QDesktopServices::setUrlHandler("quorvanetest", &urls, "handle");
     }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler("quorvanetest"); }

@@ -38,8 +38,7 @@ public:
 class TestCloseStopsDrives : public QObject
 {
     Q_OBJECT
-    ZorTest::TempHome home;
-    QScopedPointer<ZorTest::TempSettings> settings;
+    WindowTesting::WindowHome home;
 
     // "state=..." of the simulated drive 2.
     static QString closeStopsState(SimGateway &sim)
@@ -105,11 +104,7 @@ class TestCloseStopsDrives : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid());
-        settings.reset(new ZorTest::TempSettings);
-        ZorTest::TempSettings::set("DebugMode", 0);
-        ZorTest::TempSettings::set("GuiMode", 0);
-        QVERIFY(ZorApplServices::initAppGlobals());
+        QVERIFY(home.setUp());
     }
 
     void closingStopsAMovingDrive()

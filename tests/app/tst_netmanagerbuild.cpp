@@ -36,8 +36,7 @@ const char *const netBuildProject = R"x(<?xml version="1.0" encoding="UTF-8"?>
 class TestNetManagerBuild : public QObject
 {
     Q_OBJECT
-    ZorTest::TempHome home;
-    QScopedPointer<ZorTest::TempSettings> settings;
+    WindowTesting::WindowHome home;
     QScopedPointer<QTemporaryDir> dir;
     QScopedPointer<Quorvane> window;
 
@@ -77,11 +76,7 @@ class TestNetManagerBuild : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid());
-        settings.reset(new ZorTest::TempSettings);
-        ZorTest::TempSettings::set("DebugMode", 0);
-        ZorTest::TempSettings::set("GuiMode", 0);
-        QVERIFY(ZorApplServices::initAppGlobals());
+        QVERIFY(home.setUp());
     }
     void init()
     {

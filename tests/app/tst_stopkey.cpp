@@ -36,8 +36,7 @@ const char *const RestartingScript = "import Quorvane as q\n"
 class TestStopKey : public QObject
 {
     Q_OBJECT
-    ZorTest::TempHome home;
-    QScopedPointer<ZorTest::TempSettings> settings;
+    WindowTesting::WindowHome home;
 
     static QString driveState(SimGateway &sim)
     {
@@ -68,11 +67,7 @@ class TestStopKey : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid());
-        settings.reset(new ZorTest::TempSettings);
-        ZorTest::TempSettings::set("DebugMode", 0);
-        ZorTest::TempSettings::set("GuiMode", 0);
-        QVERIFY(ZorApplServices::initAppGlobals());
+        QVERIFY(home.setUp());
     }
 
     void oneEscStopsDriveAndScriptWhereverTheFocusIs_data()

@@ -6,6 +6,9 @@
 #include "quorvaneproject.h"
 #include "zordommodel.h"
 #include "zorquestionbox.h"
+#include "zorapplservices.h"
+#include "zortempsettings.h"
+#include "zortemphome.h"
 #include "zortestutil.h"
 
 #include <QApplication>
@@ -18,6 +21,27 @@
 #include <functional>
 
 namespace WindowTesting {
+
+// What a test of the window starts from: a home folder and settings of its
+// own, debug mode 0, GUI mode 0 and the application globals.
+class WindowHome
+{
+public:
+    bool setUp()
+    {
+        if (!home.isValid())
+            return false;
+        settings.reset(new ZorTest::TempSettings);
+        ZorTest::TempSettings::set("DebugMode", 0);
+        ZorTest::TempSettings::set("GuiMode", 0);
+        return ZorApplServices::initAppGlobals();
+    }
+    QString homePath() const { return home.homePath(); }
+
+private:
+    ZorTest::TempHome home;
+    QScopedPointer<ZorTest::TempSettings> settings;
+};
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
