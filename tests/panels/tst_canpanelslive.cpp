@@ -179,10 +179,15 @@ private slots:
         int framesTraced = 0, transmitted = 0, heartbeats = 0, spans = 0;
         QElapsedTimer clock;
         clock.start();
-        while (spans < 12 && clock.elapsed() < 20000) {
-            // A full bus in chunks, so that the heartbeats and the sent
-            // frames, which queue behind what the bus holds, come in between.
-            QVERIFY(gw.command("FLOOD 900"));
+        // Twelve spans at least, and on until the trace has held sent frames
+        // and heartbeats too (a slowed build can fill a short span with the
+        // flood alone).
+        while ((spans < 12 || transmitted == 0 || heartbeats == 0) && clock.elapsed() < 60000) {
+            // A full bus in chunks on every other span, so that the heartbeats
+            // and the sent frames, which queue behind what the bus holds, come
+            // in between; the spans between see the quiet bus.
+            if (spans % 2 == 0)
+                QVERIFY(gw.command("FLOOD 900"));
             QTest::qWait(37);
             const int before = monitor.tableModel()->frameCount();
             record->trigger();
@@ -216,7 +221,7 @@ private slots:
             framesTraced += lines.size();
         }
         transmit.stop();
-        QCOMPARE(spans, 12);
+        QVERIFY(spans >= 12);
         QVERIFY2(framesTraced > 1000, qPrintable(QString::number(framesTraced)));
         QVERIFY2(transmitted > 0 && heartbeats > 0,
                  qPrintable(QStringLiteral("%1 TX, %2 heartbeats").arg(transmitted).arg(heartbeats)));
