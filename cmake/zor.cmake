@@ -29,6 +29,15 @@ target_precompile_headers(zor_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/zor_pch.h)
 # A test file's helpers therefore live in a namespace named after the file
 # (or are static members of its test class), never in an anonymous namespace
 # under a name another test file of the folder may use as well.
+# A test that runs longer has hung. Under ThreadSanitizer the programs run
+# 5 to 15 times slower (the firmware downloads of canopen/drivedownload take
+# over 200 s there on an idle machine), so the limit grows with it.
+if(ZOR_TSAN)
+  set(ZOR_TEST_TIMEOUT 1200)
+else()
+  set(ZOR_TEST_TIMEOUT 300)
+endif()
+
 option(ZOR_UNITY_TESTS "Compile test programs as unity builds" ON)
 set(ZOR_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
 
@@ -110,7 +119,7 @@ function(zor_tests dir)
     add_test(NAME ${dir}/${n} COMMAND ${exe} ${n})
     set_tests_properties(${dir}/${n} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false"
-      TIMEOUT 300 LABELS "${dir};${Z_LABELS}")
+      TIMEOUT ${ZOR_TEST_TIMEOUT} LABELS "${dir};${Z_LABELS}")
   endforeach()
 endfunction()
 

@@ -523,7 +523,10 @@ private slots:
         QCOMPARE(rt->stdOutText(), output);
         QVERIFY2(rt->stdErrText().trimmed().endsWith("RuntimeError: Stopped by User"),
                  qPrintable(rt->stdErrText()));
-        QCOMPARE(rt->errorLine(), line);
+        // Raised where the script waits, or still on the line of its
+        // Ready() when the interrupt came before it had left that line.
+        QVERIFY2(rt->errorLine() == line || rt->errorLine() == line - 1,
+                 qPrintable(QString::number(rt->errorLine())));
 
         // Nothing runs now: an interrupt does nothing, and the next run is
         // not touched by it.

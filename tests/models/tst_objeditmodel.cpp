@@ -222,14 +222,22 @@ private slots:
         QVERIFY2(model->index(999, 5).data(Qt::ToolTipRole).toString().contains("not known yet"),
                  qPrintable(model->index(999, 5).data(Qt::ToolTipRole).toString()));
         ScalingEvaluator::instance().setPaused(false);
+        QElapsedTimer resultsComing;
+        resultsComing.start();
         // The results come in and the views are told, a range at a time.
         QTRY_VERIFY_WITH_TIMEOUT(!model->hasPendingScaling(), 60000);
+        const qint64 announceRounds = resultsComing.elapsed() / ZorObjEditModel::ScaledAnnounceMs + 1;
         QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("2"));
         QCOMPARE(model->index(999, 5).data().toString(), QStringLiteral("2000"));
         QVERIFY(!model->isScalingPending(model->index(0, 5)));
         QVERIFY(model->index(0, 5).data(Qt::DecorationRole).isValid());
         QVERIFY(!changed.isEmpty());
-        QVERIFY2(changed.size() < 250, qPrintable(QString::number(changed.size())));
+        // At most one range per column (Value, Default, Scaling) each time
+        // the announce timer ran, however slowly the results came in: not
+        // one announce per result.
+        QVERIFY2(changed.size() <= 3 * announceRounds,
+                 qPrintable(QStringLiteral("%1 announces in %2 rounds").arg(changed.size()).arg(announceRounds)));
+        QVERIFY2(changed.size() < 2000, qPrintable(QString::number(changed.size())));
         // The calls still waiting are dropped with the table.
         ScalingEvaluator::instance().setPaused(true);
         for (int row = 0; row < 1000; ++row)
@@ -294,7 +302,12 @@ private slots:
         QTRY_COMPARE(model.index(999, 5).data().toString(), QStringLiteral("2000"));
         QCoreApplication::processEvents();
         // One dataChanged per column and batch; one measure per batch.
-        QVERIFY2(changed.size() < 250, qPrintable(QString::number(changed.size())));
+        // At most one range per column (Value, Default, Scaling) each time
+        // the announce timer ran, however slowly the results came in: not
+        // one announce per result.
+        QVERIFY2(changed.size() <= 3 * announceRounds,
+                 qPrintable(QStringLiteral("%1 announces in %2 rounds").arg(changed.size()).arg(announceRounds)));
+        QVERIFY2(changed.size() < 2000, qPrintable(QString::number(changed.size())));
         for (const QList<QVariant> &signal : qAsConst(changed)) {
             const QModelIndex first = signal.at(0).toModelIndex();
             const QModelIndex last = signal.at(1).toModelIndex();

@@ -462,7 +462,8 @@ private slots:
 
         // No number: no point, rather than a 0 the signal never had.
         series->setScalingText(QStringLiteral("=x < 100 ? x : undefined"));
-        QVERIFY(QTest::qWaitFor([&] { update(); return curve->dataSize() == 100; }, 10000));
+        const bool settled = QTest::qWaitFor([&] { update(); return curve->dataSize() == 100; }, 60000);
+        QVERIFY2(settled, qPrintable(QStringLiteral("%1 points").arg(curve->dataSize())));
         QCOMPARE(curve->sample(99).y(), 99.0);
     }
 
