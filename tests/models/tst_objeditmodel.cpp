@@ -298,13 +298,14 @@ private slots:
         QVERIFY(model.hasPendingScaling());
         const int before = view.measures;
         ScalingEvaluator::instance().setPaused(false);
+        QElapsedTimer resultsComing;
+        resultsComing.start();
         QTRY_VERIFY_WITH_TIMEOUT(!model.hasPendingScaling(), 60000);
         QTRY_COMPARE(model.index(999, 5).data().toString(), QStringLiteral("2000"));
         QCoreApplication::processEvents();
-        // One dataChanged per column and batch; one measure per batch.
-        // At most one range per column (Value, Default, Scaling) each time
-        // the announce timer ran, however slowly the results came in: not
-        // one announce per result.
+        const qint64 announceRounds = resultsComing.elapsed() / ZorObjEditModel::ScaledAnnounceMs + 1;
+        // One dataChanged per column and batch (each time the announce timer
+        // ran, however slowly the results came in); one measure per batch.
         QVERIFY2(changed.size() <= 3 * announceRounds,
                  qPrintable(QStringLiteral("%1 announces in %2 rounds").arg(changed.size()).arg(announceRounds)));
         QVERIFY2(changed.size() < 2000, qPrintable(QString::number(changed.size())));
