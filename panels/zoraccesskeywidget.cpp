@@ -2,7 +2,6 @@
 
 #include "ui_zoraccesskeywidget.h"
 #include "zorbabelfish.h"
-#include "zorpanel.h"
 
 namespace {
 const QString DefinitionsName = QStringLiteral("AccessKeyDefinitions");
@@ -25,13 +24,8 @@ ZorAccessKeyWidget::~ZorAccessKeyWidget()
     delete ui;
 }
 
-void ZorAccessKeyWidget::attachToPanel(ZorPanel *panel)
+void ZorAccessKeyWidget::askModule()
 {
-    if (m_panel)
-        disconnect(this, &ZorAccessKeyWidget::msgOut, m_panel, nullptr);
-    m_panel = panel;
-    if (panel)
-        connect(this, &ZorAccessKeyWidget::msgOut, panel, &ZorPanel::sendGuiMsg);
     request(KM_GETPROPERTY, DefinitionsName);
     request(KM_GETPROPERTY, KeySetName);
     m_definitions.clear();

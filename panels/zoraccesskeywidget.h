@@ -14,13 +14,11 @@
 #include "zormessage.h"
 
 #include <QMap>
-#include <QPointer>
 #include <QWidget>
 
 namespace Ui {
 class ZorAccessKeyWidget;
 }
-class ZorPanel;
 
 class ZorAccessKeyWidget : public QWidget
 {
@@ -29,8 +27,17 @@ public:
     explicit ZorAccessKeyWidget(QWidget *parent = nullptr);
     ~ZorAccessKeyWidget() override;
 
-    // Sends through the panel and asks its module for both properties.
-    void attachToPanel(ZorPanel *panel);
+    // Sends through the panel (its sendGuiMsg slot) and asks its module for
+    // both properties. A template, so that the widget needs no panel header
+    // and the connection is still checked where a panel attaches it.
+    template <class Panel>
+    void attachToPanel(Panel *panel)
+    {
+        disconnect(m_toPanel);
+        if (panel)
+            m_toPanel = connect(this, &ZorAccessKeyWidget::msgOut, panel, &Panel::sendGuiMsg);
+        askModule();
+    }
 
     // The key number kept for a class (0 for an unknown class).
     quint32 keyOf(const QString &keyClass) const { return m_keys.value(keyClass); }
@@ -46,12 +53,13 @@ public slots:
     void keyClassChanged(int index);
 
 private:
+    void askModule();
     void request(int type, const QString &text);
     void applyDefinitions(const QString &value);
     void applyKeySet(const QString &value);
 
     Ui::ZorAccessKeyWidget *ui;
-    QPointer<ZorPanel> m_panel;
+    QMetaObject::Connection m_toPanel;
     QMap<QString, quint32> m_keys;
     QString m_definitions;
 };
