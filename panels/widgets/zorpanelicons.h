@@ -1,5 +1,5 @@
 // The tool-bar pictures of the bus panels (resource prefix /Toolbar/Icons,
-// drawn by resources/icons/make_icons.py). The panels library is linked
+// drawn by resources/icons/make_icons.py). The widgets library is linked
 // statically, so its resources are registered by init(), which every panel
 // that uses them calls in its constructor.
 #pragma once

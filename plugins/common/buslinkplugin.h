@@ -3,7 +3,7 @@
 //
 // A plug-in is a shared library that hides one adapter maker's library behind
 // these nine plain C functions. The program loads it privately by path at
-// run time (see ZorCanDriverBuslink / CanPortLibrary in canbus/) and binds the
+// run time (see ZorCanDriverBuslink / CanPortLibrary in canbus/drivers/) and binds the
 // functions by name, so every plug-in exports exactly these names and nothing
 // else. All functions use the default C calling convention, take 32-bit
 // integers or pointers, and return 0 for success or a negative BUSLINK_* code.

@@ -1,7 +1,7 @@
 // Test plug-ins (tests/support/buslinktestloop) installed under an adapter
 // key's file name in a folder of the test's own, so that the plug-in driver
 // loads them as it would a real plug-in. Header-only: for test programs that
-// link zor_canbus.
+// link the adapter drivers (zor_canbus_drivers).
 #pragma once
 
 #include "canportlibrary.h"
