@@ -4,17 +4,8 @@
 # not always notice an include the wrong way (a header of the same name, or a
 # folder added to the include path), so this script reads the includes.
 #
-# Run at configure time (include() from the top-level CMakeLists.txt) and as
-# the test tree/rooms (cmake -DZOR_ROOT=<source> -P zor_rooms.cmake), so that
-# a file changed after configuring is checked too.
-
-if(CMAKE_SCRIPT_MODE_FILE)
-  cmake_minimum_required(VERSION 3.25)
-endif()
-
-if(NOT ZOR_ROOT)
-  set(ZOR_ROOT ${CMAKE_SOURCE_DIR})
-endif()
+# Run as the test tree/rooms: cmake -DZOR_ROOT=<source> -P zor_rooms.cmake
+cmake_minimum_required(VERSION 3.25)
 
 # <room> must not include a file of any of the rooms named after it.
 set(zor_rooms_rules
