@@ -137,13 +137,6 @@ QString testFoldersParent()
     return absolute(QDir::temp().filePath(ZorApplServices::tempFolderName()));
 }
 
-// The test folder of this program's last test start; the next one removes it.
-QString &lastTestFolder()
-{
-    static QString folder;
-    return folder;
-}
-
 // Once a tested runtime has ended, nobody uses its folder any more.
 bool testHasEnded(const QString &folder)
 {
@@ -390,8 +383,6 @@ void ZorGenerateRuntimeDialog::dropTestFolder()
         return;
     if (QFileInfo(m_testFolder).isDir())
         ZorApplServices::removeDirRecursively(m_testFolder);
-    if (lastTestFolder() == m_testFolder)
-        lastTestFolder().clear();
     m_testFolder.clear();
 }
 
@@ -401,12 +392,12 @@ void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
     // Each test unpacks into a new folder of its own, below the system
     // temporary folder, never into a folder of the user's beside the
     // runtime file: the runtime unpacks all of its files there, so a test
-    // shows whether the runtime starts by itself. The last test's folder and
-    // those of runtimes that have ended go.
-    dropTestFolder();
-    if (!lastTestFolder().isEmpty() && QFileInfo(lastTestFolder()).isDir())
-        ZorApplServices::removeDirRecursively(lastTestFolder());
-    lastTestFolder().clear();
+    // shows whether the runtime starts by itself. The folders of tested
+    // runtimes that have ended go; one whose runtime still runs (or still
+    // unpacks) stays, as its program works in it.
+    m_outcomeWatcher.reset();
+    m_outcomeFile.clear();
+    m_testFolder.clear();
     removeEndedTestFolders();
     m_startPending = false;
     const QString folder = testFoldersParent() + QLatin1Char('/') + QLatin1String(kTestFolderPrefix)
@@ -416,7 +407,6 @@ void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
         return;
     }
     m_testFolder = folder;
-    lastTestFolder() = folder;
 
     // The runtime writes how its start went into a file there, which is
     // watched while this dialog is open.

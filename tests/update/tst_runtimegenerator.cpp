@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <fcntl.h>
@@ -801,6 +802,50 @@ private slots:
         QCOMPARE(testFolders(), QStringList());
         QCOMPARE(QDir(path("needs lib out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({"Line3.exe"}));
+    }
+
+    // A second test start while the first tested runtime still runs leaves
+    // that runtime's folder, which its program works in: only the folders
+    // of runtimes that have ended go.
+    void secondTestLeavesTheFolderOfARuntimeStillRunning()
+    {
+        const QString app = path("waits");
+        const QString release = path("waits-release");
+        const ApplicationFolder waits(app, "prog", path("small"));
+        // No program of the test outlives it, whatever fails.
+        const auto releaseAtEnd = qScopeGuard([&] { writeFile(release, "go"); });
+        QVERIFY(writeProgram(path("waits-src/prog"),
+                             QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.02; done\nexit 0\n")
+                                 .arg(release)
+                                 .toUtf8()));
+        QVERIFY(makeApplicationFolder(app, "prog", path("waits-src/prog")));
+        Quorvane window;
+        Generator g(m_project.data());
+        Boxes boxes;
+        QVERIFY2(g.run(path("waits out/Line4.exe")), qPrintable(g.status->text()));
+        connectToWindow(g.dialog, window);
+        const auto testAndWaitForItsStart = [&] {
+            g.test->click();
+            QTRY_VERIFY_WITH_TIMEOUT(g.status->text().startsWith("The runtime started its program in"), 60000);
+        };
+        testAndWaitForItsStart();
+        const QStringList first = testFolders();
+        QCOMPARE(first.size(), 1);
+        testAndWaitForItsStart();
+        QCOMPARE(testFolders().size(), 2);
+        QVERIFY(testFolders().contains(first.first()));
+        // Both programs end; the folders of ended runtimes go with the next
+        // test start or dialog.
+        QVERIFY(writeFile(release, "go"));
+        QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("The runtime ended with exit status 0."), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(tempFolders() + '/' + first.first() + "/outcome.txt").open(QIODevice::ReadOnly)
+                                     && !QFile(tempFolders() + '/' + first.first() + "/outcome.txt")
+                                             .readAll()
+                                             .startsWith("running"),
+                                 60000);
+        g.test->click();
+        QVERIFY(!testFolders().contains(first.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("The runtime ended with exit status 0."), 60000);
     }
 
     // A runtime file that cannot be started at all (gone since it was
