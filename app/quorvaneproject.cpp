@@ -320,6 +320,7 @@ QStringList QuorvaneProject::stopMovingDrives()
     const QStringList movingNow = moving();
     if (movingNow.isEmpty())
         return movingNow;
+    stopScripts();
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once the drives are stopped, or
     // after a bound for drives that do not answer.
@@ -342,17 +343,22 @@ QStringList QuorvaneProject::stopMovingDrives()
     return movingNow;
 }
 
-void QuorvaneProject::stopAll()
+void QuorvaneProject::stopScripts()
 {
-    // The scripts first: a script whose stop came after its drive's could
-    // start the drive again in between. A script module takes its stop the
-    // moment it arrives, whatever its script does; the drives' stops follow
-    // right behind in the same queue.
+    // A script whose stop came after its drive's could start the drive
+    // again in between, so every stop of drives sends this first. A script
+    // module takes its stop the moment it arrives, whatever its script does;
+    // the drives' stops follow right behind in the same queue.
     for (ZorModule *module : qAsConst(m_modules)) {
         if (module && isScriptType(module->type()))
             QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
                                       Q_ARG(ZorMessage, ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("0"))));
     }
+}
+
+void QuorvaneProject::stopAll()
+{
+    stopScripts();
     broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
     broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
 }

@@ -110,7 +110,8 @@ public:
     // Drives that move (running, or busy starting or stopping) get
     // KM_DRIVE_STOP and are waited for, at most 2 s; the log says which
     // were stopped and which still moved. Returns the labels of those that
-    // moved. The way out of the program and of the project.
+    // moved. The way out of the program and of the project. Scripts are
+    // stopped first, as by the stop key.
     QStringList stopMovingDrives();
     // The stop key's stop: every drive, every send sequence, every
     // automation script.
@@ -278,6 +279,9 @@ public slots:
     void textDropped(const QModelIndex &index, const QString &text);
 
 private:
+    // Sends every automation module its script stop (queued, ahead of any
+    // drive stop sent after it).
+    void stopScripts();
     void registerCreators();
     void installModel(ZorDomModel *model);
     void performHostAction(int action);

@@ -75,11 +75,15 @@ public:
     {
         if (queue == FromMaster)
             arrivals.add(label() + QLatin1Char(':') + ZorMessage::msgTypeName(message.msgType()));
+        // A drive stand-in reports its stop at once.
+        if (message.msgType() == KM_DRIVE_STOP && kind.startsWith(QLatin1String("drive_")))
+            setStatus(0);
     }
     const QString kind;
 };
 ZorModule *newScriptStandIn(QObject *parent) { return new ArrivalModule(parent, QStringLiteral("automation")); }
 ZorModule *newDriveStandIn(QObject *parent) { return new ArrivalModule(parent, QString()); }
+ZorModule *newCanopenDriveStandIn(QObject *parent) { return new ArrivalModule(parent, QStringLiteral("drive_canopen")); }
 ZorPanel *newMasterSide(QWidget *parent) { return new MasterSidePanel(parent); }
 
 const char *const projectText = R"(<QuorvaneProject>
@@ -277,6 +281,31 @@ private slots:
         QTRY_COMPARE(arrivals.all().size(), 5);
         QCOMPARE(arrivals.all(), QStringList({"Script:KM_SCRIPT_CONTROL", "Drive:KM_DRIVE_STOP", "Script:KM_DRIVE_STOP",
                                               "Drive:KM_PLAYERCMD_STOP", "Script:KM_PLAYERCMD_STOP"}));
+    }
+
+    // The stop of the program's end, its window's close and the session's
+    // end (moving drives only) stops the scripts first too: a script left
+    // running would start its drive again while the program ends.
+    void stoppingMovingDrivesStopsTheScriptsFirst()
+    {
+        QVERIFY(project->registerModuleCreator("scriptstandin", newScriptStandIn));
+        QVERIFY(project->registerModuleCreator("canopendrivestandin", newCanopenDriveStandIn));
+        QDomDocument doc;
+        doc.setContent(QStringLiteral("<QuorvaneProject><module type=\"project\" label=\"Home\">"
+                                      "<module type=\"canopendrivestandin\" label=\"Drive\"/>"
+                                      "<module type=\"scriptstandin\" label=\"Script\"/>"
+                                      "</module></QuorvaneProject>"));
+        QVERIFY(project->loadDocument(doc));
+        ZorModule *drive = nullptr;
+        for (ZorModule *m : project->modules())
+            drive = m->label() == QLatin1String("Drive") ? m : drive;
+        QVERIFY(drive);
+        drive->setStatus(1);
+        arrivals.clear();
+        QCOMPARE(project->stopMovingDrives(), QStringList({"Drive"}));
+        QTRY_VERIFY(arrivals.all().contains("Script:KM_SCRIPT_CONTROL"));
+        QTRY_VERIFY(arrivals.all().contains("Drive:KM_DRIVE_STOP"));
+        QCOMPARE(arrivals.all().first(), QStringLiteral("Script:KM_SCRIPT_CONTROL"));
     }
 
     void namesAndVisiblePanels()
