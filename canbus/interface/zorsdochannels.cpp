@@ -103,10 +103,12 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
                 const auto same = std::find_if(m_fences.begin(), m_fences.end(), [&](const Fence &f) {
                     return f.origin == broken.origin && f.cobId == broken.cobId;
                 });
-                if (same != m_fences.end())
+                if (same != m_fences.end()) {
                     same->before = before;
-                else
-                    m_fences.push_back({broken.origin, broken.cobId, before});
+                    same->until = t + FenceLifeMs;
+                } else {
+                    m_fences.push_back({broken.origin, broken.cobId, before, t + FenceLifeMs});
+                }
                 m_anyFence = true;
             }
             if (hold.wake)
@@ -148,8 +150,15 @@ bool ZorSdoChannels::fenced(const QString &origin, quint32 cobId, int msgId) con
     if (!m_anyFence.load(std::memory_order_acquire))
         return false;
     std::lock_guard<std::mutex> locker(m_fenceMutex);
+    const qint64 t = now();
+    m_fences.erase(std::remove_if(m_fences.begin(), m_fences.end(), [t](const Fence &f) { return t >= f.until; }),
+                   m_fences.end());
+    if (m_fences.empty())
+        m_anyFence = false;
     for (const Fence &f : m_fences) {
-        if (f.cobId == cobId && msgId < f.before && f.origin == origin)
+        // Made before the fence, also across a wrap of the message ids.
+        const bool madeBefore = qint32(quint32(msgId) - quint32(f.before)) < 0;
+        if (f.cobId == cobId && madeBefore && f.origin == origin)
             return true;
     }
     return false;

@@ -103,6 +103,11 @@ public:
     // whose message (id) was made before a seize broke into the transfer
     // it belongs to: the CAN interface drops it. Any thread.
     bool fenced(const QString &origin, quint32 cobId, int msgId) const;
+    // How long a fence stands. What the holder made before the seize is on
+    // its way to the CAN interface for moments only; a fence kept for good
+    // would cost every later frame a look, and once the message ids wrap
+    // it would drop the holder's new frames too.
+    static constexpr qint64 FenceLifeMs = 10000;
     // Gives the channel back when the token holds it.
     void release(int node, Token token);
     // Gives back every channel the token holds.
@@ -143,7 +148,8 @@ private:
     {
         QString origin;
         quint32 cobId;
-        int before;   // messages with a smaller id are dropped
+        int before;     // messages made earlier are dropped
+        qint64 until;   // when the fence goes
     };
 
     mutable std::mutex m_mutex;
@@ -152,7 +158,8 @@ private:
     std::vector<std::pair<int, Token>> m_seized;   // node, token whose transfer was seized
     // Taken alone (never while the CAN interface's checks wait for it under
     // other locks of ours): the CAN interface asks for every frame.
+    // fenced() drops the fences that have gone.
     mutable std::mutex m_fenceMutex;
-    std::vector<Fence> m_fences;   // one per origin and COB-ID, the latest
-    std::atomic<bool> m_anyFence{false};
+    mutable std::vector<Fence> m_fences;   // one per origin and COB-ID, the latest
+    mutable std::atomic<bool> m_anyFence{false};
 };

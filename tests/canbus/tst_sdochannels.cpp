@@ -132,6 +132,11 @@ private slots:
         QCOMPARE(channels->holder(2), stop);
         channels->release(2, stop);
         QCOMPARE(channels->holder(2), ZorSdoChannels::Token(0));
+        // The fence lasts as long as such frames can still be on their way,
+        // and no longer: later frames of the editor go to the node.
+        QCOMPARE(channels->fenced("Editor", 0x602, before), broken);
+        fakeNow += ZorSdoChannels::FenceLifeMs;
+        QVERIFY(!channels->fenced("Editor", 0x602, before));
     }
 };
 
