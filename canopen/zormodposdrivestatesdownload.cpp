@@ -619,8 +619,12 @@ void DownloadingViaKelvatro::cycle()
                     return;
                 }
                 if (init) {
-                    if (s.ending)
-                        continue;   // stopped before the update began: it never does
+                    if (s.ending) {
+                        // Stopped before the update began: it never does,
+                        // and nothing more is awaited.
+                        s.done = true;
+                        continue;
+                    }
                     // From now on the adapter may be updating the drive.
                     s.left = DriveAdapterUpdate;
                     sendToSlaves(k.startInterview, true);

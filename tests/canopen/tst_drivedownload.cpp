@@ -659,17 +659,24 @@ private slots:
     void sdCardStop_data()
     {
         QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("adapterRead");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("update under way") << true
+        QTest::newRow("update under way") << true << QString()
                                           << "Warning: Download stopped - the drive's adapter goes on updating the "
                                              "drive from its SD card (a stop does not reach it); wait until 3403h.7 "
                                              "reads 2 before using the drive";
-        QTest::newRow("before the update") << false << "Warning: Download stopped - the drive was not changed";
+        QTest::newRow("before the update") << false << "silent=1"
+                                           << "Warning: Download stopped - the drive was not changed";
+        // The adapter's status answered after the stop: the session ends
+        // with that answer, not after its whole wind-down.
+        QTest::newRow("read answered after the stop")
+            << false << "sdodelay=1500" << "Warning: Download stopped - the drive was not changed";
     }
 
     void sdCardStop()
     {
         QFETCH(bool, started);
+        QFETCH(QString, adapterRead);
         QFETCH(QString, warning);
         QTemporaryDir roots;
         QVERIFY(roots.isValid());
@@ -682,15 +689,17 @@ private slots:
         const QString path = downloadPayload(dir, "card3.bin", 1024);
         auto *drive = newDrive();
         drive->setDriveTiming(ZorModPosDrive::KelvatroSettle, 10);
-        drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, 300);
+        // Past the rig's waits where the answer ends the session.
+        drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, adapterRead == "sdodelay=1500" ? 120000 : 300);
         NodeRig rig;
         QVERIFY2(startRig(rig, "sdpolls=1000", QString(), drive), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         const int mark = rig.sim.mark();
-        // Not started: the drive falls silent when its adapter is first asked
-        // for its status, so the stop comes before the start is written.
+        // Not started: the drive falls silent (or answers late) when its
+        // adapter is first asked for its status, so the stop comes before the
+        // start is written.
         if (!started)
-            QVERIFY(rig.sim.command("WHEN ^BUS.c\\d+.t60284003340700000000$ NODE SET 2 silent=1"));
+            QVERIFY(rig.sim.command("WHEN ^BUS.c\\d+.t60284003340700000000$ NODE SET 2 " + adapterRead));
         QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "c," + path), 20000).msgState(),
                  int(KS_ANSWER));
         if (started)
