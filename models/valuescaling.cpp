@@ -368,7 +368,6 @@ void ValueScaling::parse()
     m_factorValue = 0;
     m_valid = false;
     m_factor = false;
-    m_simple = false;
     m_error.clear();
     m_empty = m_text.isEmpty();
     if (m_empty) {
@@ -394,11 +393,11 @@ void ValueScaling::parse()
     if (!m_error.isEmpty())
         return;
     m_body = canonical(body);
-    m_simple = ScalingEvaluator::isSimple(m_body);
     m_valid = true;
+    const bool simple = ScalingEvaluator::isSimple(m_body);
     std::lock_guard<std::mutex> lock(m_results->mutex);
     m_results->body = m_body;
-    m_results->simple = m_simple;
+    m_results->simple = simple;
     m_results->syntax = Results::Unchecked;
 }
 

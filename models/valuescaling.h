@@ -113,7 +113,6 @@ private:
     bool m_empty = true;
     bool m_factor = true;
     bool m_valid = true; // as parsed; a formula's check and refusal are kept in m_results
-    bool m_simple = false;
     double m_factorValue = 1.0;
     QString m_error;     // as parsed
     QString m_body;      // the formula's expression

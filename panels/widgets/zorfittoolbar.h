@@ -16,11 +16,6 @@ class ZorFitToolBar : public QToolBar
 public:
     explicit ZorFitToolBar(QWidget *parent = nullptr);
 
-    // The widths with text under the icons and with icons alone, for the
-    // actions the bar holds (-1 before it is first measured).
-    int wideWidth() const { return m_wide; }
-    int narrowWidth() const { return m_narrow; }
-
 protected:
     bool event(QEvent *event) override;
     void actionEvent(QActionEvent *event) override;
@@ -33,6 +28,8 @@ private:
     // Takes the style that the present width allows.
     void fit();
 
+    // The widths with text under the icons and with icons alone, for the
+    // actions the bar holds (-1 before it is first measured).
     int m_wide = -1;
     int m_narrow = -1;
     bool m_stale = true;
