@@ -541,8 +541,11 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     // An edit that commits the value as the cell offered it changes
     // nothing: a node's "  pad  " stays that (not trimmed, not "modified",
     // no write), a scaled number is not rounded into another raw value.
-    if (role == Qt::EditRole && column == ValueColumn && value.toString() == data(index, Qt::EditRole).toString())
-        return true;
+    // A formula's value is refused as every edit of it is.
+    if (role == Qt::EditRole && column == ValueColumn && value.toString() == data(index, Qt::EditRole).toString()) {
+        const ValueScaling *scaling = scalingFor(index);
+        return !scaling || scaling->isFactor();
+    }
 
     if (column == ScalingColumn && !text.isEmpty())
         text.replace(QLatin1Char(','), QLatin1Char('.'));

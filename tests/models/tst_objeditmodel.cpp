@@ -174,6 +174,7 @@ private slots:
         QTest::newRow("factor, negative") << "0.5" << "-3" << true << "-6";
         QTest::newRow("factor, no number") << "0.1" << "0x10" << false << "1";
         QTest::newRow("formula") << "=x*2" << "5" << false << "1";
+        QTest::newRow("formula, the value shown") << "=x*2" << "2" << false << "1";
         QTest::newRow("factor 0") << "0" << "5" << false << "1";
         QTest::newRow("none, hex kept as typed") << "" << "0x10" << true << "0x10";
     }
