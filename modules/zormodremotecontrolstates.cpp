@@ -381,19 +381,21 @@ void Networking::flushTrafficLog()
     const qint64 now = b.clock.elapsed();
     if (now - b.logCountedAt < 1000 || !upHasRoomForLine())
         return;
-    if (b.notLogged[TrafficLine] > 0)
-        sendInfo(tr("%1 further messages in and out not logged (more than %2 a second)")
-                     .arg(b.notLogged[TrafficLine])
-                     .arg(LoggedPerSecond));
-    if (b.notLogged[RefusedLine] > 0)
-        sendInfo(tr("\u2026 %1 more refused").arg(numbers.toString(b.notLogged[RefusedLine])));
-    if (b.notLogged[OtherLine] > 0)
-        sendInfo(tr("\u2026 %1 more log lines not shown").arg(numbers.toString(b.notLogged[OtherLine])));
-    if (b.notLogged[ServerInfoLine] > 0)
-        sendInfo(tr("\u2026 %1 more info texts of the server not shown")
-                     .arg(numbers.toString(b.notLogged[ServerInfoLine])));
-    for (qint64 &n : b.notLogged)
-        n = 0;
+    // Each count goes while the way up has room for its line; one that
+    // finds none waits with its count for the next second.
+    const auto flush = [&](int kind, const QString &text) {
+        if (b.notLogged[kind] > 0 && upHasRoomForLine()) {
+            sendInfo(text);
+            b.notLogged[kind] = 0;
+        }
+    };
+    flush(TrafficLine, tr("%1 further messages in and out not logged (more than %2 a second)")
+                           .arg(b.notLogged[TrafficLine])
+                           .arg(LoggedPerSecond));
+    flush(RefusedLine, tr("\u2026 %1 more refused").arg(numbers.toString(b.notLogged[RefusedLine])));
+    flush(OtherLine, tr("\u2026 %1 more log lines not shown").arg(numbers.toString(b.notLogged[OtherLine])));
+    flush(ServerInfoLine, tr("\u2026 %1 more info texts of the server not shown")
+                              .arg(numbers.toString(b.notLogged[ServerInfoLine])));
     b.logCountedAt = now;
 }
 
