@@ -37,6 +37,7 @@ struct PassBudget
     QElapsedTimer started;
 };
 thread_local PassBudget pass;
+thread_local int waitsOnThread = 0;
 
 PassBudget &currentPass()
 {
@@ -472,6 +473,11 @@ int ValueScaling::passWaits()
     return pass.open ? pass.waits : 0;
 }
 
+int ValueScaling::threadWaits()
+{
+    return waitsOnThread;
+}
+
 // waitMs < 0: until the result is known. inPass: simple formulas run and
 // waits last within the thread's pass budget, and only a value asked for
 // the first time is waited for.
@@ -540,6 +546,8 @@ ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs
             wait = fresh ? int(qBound<qint64>(0, passLeftNs(*budget) / 1000000, PassWaitPerCallMs)) : 0;
         }
         const auto arrived = [&] { return r.closed() || !r.pending.contains(raw); };
+        if (wait != 0)
+            ++waitsOnThread;
         if (wait < 0) {
             r.arrived.wait(lock, arrived);
         } else if (wait > 0) {

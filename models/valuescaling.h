@@ -94,6 +94,9 @@ public:
     // How often scaleInPass() waited for a result in this thread's current
     // pass.
     static int passWaits();
+    // How often this thread has waited for a result, in or out of a pass
+    // (a caller that must never be held checks that it did not).
+    static int threadWaits();
     // Runs notice in receiver's thread, once for the results that came in
     // (or a check or refusal) since it last ran. Cleared by destruction, or
     // by a null receiver; the record must be used in receiver's thread.

@@ -206,6 +206,7 @@ private slots:
         const QVector<int> roles = {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole, Qt::ForegroundRole,
                                     Qt::EditRole};
         // What a view sized to its contents asks of the scaled cells.
+        const int waitsBefore = ValueScaling::threadWaits();
         for (int row = 0; row < 1000; ++row) {
             for (int column : {int(ZorObjEditModel::ValueColumn), int(ZorObjEditModel::DefaultColumn),
                                int(ZorObjEditModel::ScalingColumn)}) {
@@ -216,6 +217,9 @@ private slots:
         // Waits of at most PassWaitPerCallMs, within PassBudgetMs in all.
         QVERIFY2(ValueScaling::passWaits() <= ValueScaling::PassBudgetMs / ValueScaling::PassWaitPerCallMs,
                  qPrintable(QString::number(ValueScaling::passWaits())));
+        // And no wait besides, of any kind.
+        QVERIFY2(ValueScaling::threadWaits() - waitsBefore <= ValueScaling::PassBudgetMs / ValueScaling::PassWaitPerCallMs,
+                 qPrintable(QString::number(ValueScaling::threadWaits() - waitsBefore)));
         QCOMPARE(model->index(999, 5).data().toString(), QStringLiteral("1000"));
         QVERIFY(model->isScalingPending(model->index(999, 5)));
         QVERIFY(model->hasPendingScaling());

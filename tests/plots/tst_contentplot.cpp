@@ -452,9 +452,11 @@ private slots:
 
         const auto update = [&] { panel->updateDisplayedData(); };
         // The update drew what it knew, after a few short waits at most.
+        const int waitsBefore = ValueScaling::threadWaits();
         update();
         QCOMPARE(curve->dataSize(), size_t(0));
         QVERIFY(ValueScaling::passWaits() <= ValueScaling::PassBudgetMs / ValueScaling::PassWaitPerCallMs);
+        QVERIFY(ValueScaling::threadWaits() - waitsBefore <= ValueScaling::PassBudgetMs / ValueScaling::PassWaitPerCallMs);
         ScalingEvaluator::instance().setPaused(false);
         QVERIFY(QTest::qWaitFor([&] { update(); return curve->dataSize() == 200; }, 60000));
         for (size_t i = 0; i < curve->dataSize(); ++i)
