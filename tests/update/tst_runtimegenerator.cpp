@@ -929,6 +929,7 @@ private slots:
         Quorvane window;
         connectToWindow(g.dialog, window);
         QSignalSpy answers(&window, &Quorvane::appControlResponse);
+        QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
         g.dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&g.dialog));
         g.test->click();
@@ -943,6 +944,12 @@ private slots:
         QTRY_VERIFY(g.status->height() >= g.status->heightForWidth(g.status->width()));
         QCOMPARE(QDir(path("tested damaged")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList({"Line.exe"}));
+        // Nor is anything of the damaged runtime left where it was to unpack.
+        QCOMPARE(out.size(), 1);
+        const QStringList commandLine =
+            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13));
+        QVERIFY2(commandLine.value(1).startsWith("--folder="), qPrintable(commandLine.join(' ')));
+        QVERIFY(!QFileInfo::exists(commandLine.value(1).mid(9)));
     }
 
     // Links that are already in the target never lead the unpacking
