@@ -996,6 +996,9 @@ private slots:
                                              "be a new one"),
                      qPrintable(refused.errors));
         }
+        const RuntimeRun empty = runRuntime(built, {"--folder="});
+        QCOMPARE(empty.exitCode, 3);
+        QVERIFY2(empty.errors.contains("\"--folder=\" names no folder to unpack into"), qPrintable(empty.errors));
         QCOMPARE(filesBelow(folder), before);
         QCOMPARE(filesBelow(elsewhere), QStringList({"victim"}));
         QVERIFY(!QFileInfo::exists(path("nowhere")));

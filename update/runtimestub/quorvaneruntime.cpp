@@ -172,9 +172,11 @@ Destination chooseDestination(const QString &beside, const ZorRuntimeLayout &lay
 // anything but this runtime's files.
 Destination freshDestination(const QString &path)
 {
+    if (path.isEmpty())
+        return {QString(), false, false, tr("\"--folder=\" names no folder to unpack into")};
     const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QFileInfo info(folder);
-    if (path.isEmpty() || info.exists() || info.isSymLink())
+    if (info.exists() || info.isSymLink())
         return {QString(), false, false,
                 tr("the folder \"%1\" to unpack into exists already; it must be a new one").arg(folder)};
     // Refuses an existing path, whatever came there since the test above.
