@@ -11,14 +11,19 @@
 // slices of LoadSliceMs, so that it answers between them.
 //
 // Requests from the panel side, KM_DAQ_CONTROL with a decimal code,
-// optionally followed by "," and arguments:
+// optionally followed by "," and arguments; only a request (KS_REQUEST) is
+// acted on, and each gets exactly one reply: the answer below, or KS_FAIL
+// "<code>,<reason>" where the current state refuses it (recording and
+// clearing in file mode, loading in live mode or while loading, file mode
+// while running, an unknown code).
 //   1,<file>       start recording (answered "1", or KS_FAIL "1,<error>")
-//   2              stop recording
-//   3,<ch>,<ch>... clear these channels
-//   4,<file>       load a recording (file mode; KS_CANCEL cancels): progress
-//                  "4,<bytes read>,<size>,<percent>" as KS_INFO, then
-//                  "4,<file>,<xml>" as KS_ANSWER or "4,<error>" as KS_FAIL
-//   5,1 / 5,0      file mode / live mode
+//   2              stop recording (answered "2")
+//   3,<ch>,<ch>... clear these channels (answered "3")
+//   4,<file>       load a recording (file mode; "4" as KS_CANCEL cancels):
+//                  progress "4,<bytes read>,<size>,<percent>" as KS_INFO,
+//                  then "4,<file>,<xml>" as KS_ANSWER, "4,<error>" as
+//                  KS_FAIL, or "4" as KS_CANCEL
+//   5,1 / 5,0      file mode / live mode (answered "5,1" / "5,0")
 //   6              report the state: answered "6,<state>,<recording>,<file>"
 //                  with the state "idle", "running", "notloaded", "loading",
 //                  "loaded" or "error", recording 1 or 0, and the file

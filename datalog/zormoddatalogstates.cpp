@@ -96,41 +96,101 @@ void Root::echoDaqConfig(const ZorMessage &request)
     sendToMaster(ZorMessage(KM_DAQ_CONFIG, KS_ANSWER, request.data()), true);
 }
 
-bool Root::handleRecordingControl(const ZorMessage &message)
+bool Root::handleQuery(const ZorMessage &message)
 {
-    switch (ZorModDataLog::daqControlCode(message)) {
-    case ZorModDataLog::ClearChannels:
-        capture().clearChannels(ZorModDataLog::daqControlArguments(message).split(QLatin1Char(','), Qt::SkipEmptyParts));
-        return true;
+    if (message.msgType() != KM_DAQ_SHARED_IDS_LIST || !message.isRequest())
+        return false;
+    sendSharedIds();
+    return true;
+}
+
+QString Root::controlRefusal(const ZorMessage &request) const
+{
+    const QString loading = tr("A recording is loading: cancel it first.");
+    const QString arguments = ZorModDataLog::daqControlArguments(request).trimmed();
+    switch (ZorModDataLog::daqControlCode(request)) {
+    case ZorModDataLog::ReportState:
+        return QString();
     case ZorModDataLog::StartRecording:
-        startRecording(message);
-        return true;
     case ZorModDataLog::StopRecording:
-        stopRecording();
+    case ZorModDataLog::ClearChannels:
+        if (inFileMode())
+            return tr("Recording and clearing channels need live mode; the data log is in file mode.");
+        return QString();
+    case ZorModDataLog::LoadFile:
+        if (!inFileMode())
+            return tr("Loading a recording needs file mode; the data log is in live mode.");
+        return isLoading() ? loading : QString();
+    case ZorModDataLog::SwitchMode:
+        if (arguments == QLatin1String("1"))
+            return isRunning() ? tr("The data log is running: stop it before switching to file mode.") : QString();
+        if (arguments == QLatin1String("0"))
+            return isLoading() ? loading : QString();
+        break;
+    default:
+        break;
+    }
+    return tr("Unknown data-log command \"%1\".").arg(request.data().toString());
+}
+
+void Root::replyToControl(const ZorMessage &request, int state, const QString &data)
+{
+    ZorMessage reply = request;
+    reply.setMsgState(state);
+    reply.setData(data);
+    sendToMaster(reply, true);
+}
+
+bool Root::takeControlRequest(const ZorMessage &request)
+{
+    const QString refusal = controlRefusal(request);
+    if (!refusal.isEmpty()) {
+        replyToControl(request, KS_FAIL,
+                       request.data().toString().section(QLatin1Char(','), 0, 0).trimmed() + QLatin1Char(',') + refusal);
+        return false;
+    }
+    const QString arguments = ZorModDataLog::daqControlArguments(request);
+    switch (ZorModDataLog::daqControlCode(request)) {
+    case ZorModDataLog::ReportState:
+        reportState(request);
+        return false;
+    case ZorModDataLog::StartRecording:
+        startRecording(request);
+        return false;
+    case ZorModDataLog::StopRecording:
+        stopRecording(request);
+        return false;
+    case ZorModDataLog::ClearChannels:
+        capture().clearChannels(arguments.split(QLatin1Char(','), Qt::SkipEmptyParts));
+        replyToControl(request, KS_ANSWER, QString::number(ZorModDataLog::ClearChannels));
+        return false;
+    case ZorModDataLog::LoadFile:
+        return loadRecording(request);
+    case ZorModDataLog::SwitchMode: {
+        const bool toFileMode = arguments.trimmed() == QLatin1String("1");
+        replyToControl(request, KS_ANSWER, QStringLiteral("%1,%2").arg(ZorModDataLog::SwitchMode).arg(toFileMode ? 1 : 0));
+        if (toFileMode == inFileMode())
+            return false;
+        if (toFileMode)
+            requestTransition<FileMode>();
+        else
+            requestTransition<LiveMode>();
         return true;
+    }
     default:
         return false;
     }
 }
 
-bool Root::handleQuery(const ZorMessage &message)
+void Root::reportState(const ZorMessage &request)
 {
-    if (message.msgType() == KM_DAQ_SHARED_IDS_LIST && message.isRequest()) {
-        sendSharedIds();
-        return true;
-    }
-    if (!isDaqControlRequest(message) || ZorModDataLog::daqControlCode(message) != ZorModDataLog::ReportState)
-        return false;
-    ZorMessage answer = message;
-    answer.setMsgState(KS_ANSWER);
-    answer.setData(QStringLiteral("%1,%2,%3,%4")
+    replyToControl(request, KS_ANSWER,
+                   QStringLiteral("%1,%2,%3,%4")
                        .arg(ZorModDataLog::ReportState)
                        .arg(stateWord())
                        .arg(capture().isRecording() ? 1 : 0)
                        .arg(stateFile()));
-    sendToMaster(answer, true);
     sendSharedIds();
-    return true;
 }
 
 QString Root::stateFile() const
@@ -152,11 +212,17 @@ void Root::startRecording(const ZorMessage &request)
     refreshStatus(statusText());
 }
 
-void Root::stopRecording()
+void Root::stopRecording(const ZorMessage &request)
 {
     QString error;
-    if (!capture().stopRecording(error))
+    if (capture().stopRecording(error)) {
+        replyToControl(request, KS_ANSWER, QString::number(ZorModDataLog::StopRecording));
+    } else {
+        // Told as every failed recording is, for the panel; and as the
+        // request's reply.
         reportRecordingFailure(ZorMessage(KM_DAQ_CONTROL, KS_REQUEST), error);
+        replyToControl(request, KS_FAIL, QString::number(ZorModDataLog::StopRecording) + QLatin1Char(',') + error);
+    }
     refreshStatus(statusText());
 }
 
@@ -257,15 +323,9 @@ void LiveIdle::step()
             continue;
         if (type == KM_DAQ_CONFIG && message.isRequest()) {
             echoDaqConfig(message);
-        } else if (type == KM_DAQ_CONTROL) {
-            if (ZorModDataLog::daqControlCode(message) == ZorModDataLog::SwitchMode) {
-                if (ZorModDataLog::daqControlArguments(message).trimmed() == QLatin1String("1")) {
-                    requestTransition<FileMode>();
-                    return;
-                }
-            } else {
-                handleRecordingControl(message);
-            }
+        } else if (isDaqControlRequest(message)) {
+            if (takeControlRequest(message))
+                return;
         } else if (type == KM_SETPROPERTY) {
             refreshStatus(tr("Idle"));
         }
@@ -303,7 +363,8 @@ void LiveRunning::step()
             LiveMode::box().daqConfigText = message.data().toString();
             sendToSlaves(message, true);
         } else if (isDaqControlRequest(message)) {
-            handleRecordingControl(message);
+            if (takeControlRequest(message))
+                break;
         } else if (type == KM_SETPROPERTY) {
             refreshStatus(tr("Live Mode"));
         }
@@ -408,22 +469,20 @@ void FileMode::step()
         if (type == KM_DAQ_CONFIG && message.isRequest()) {
             echoDaqConfig(message);
         } else if (isDaqControlRequest(message)) {
-            const int code = ZorModDataLog::daqControlCode(message);
-            const QString arguments = ZorModDataLog::daqControlArguments(message);
-            if (code == ZorModDataLog::LoadFile) {
-                box().filePath = arguments;
-                box().loadRequest = message;
-                requestTransition<Loading>();
+            if (takeControlRequest(message))
                 return;
-            }
-            if (code == ZorModDataLog::SwitchMode && arguments.trimmed() == QLatin1String("0")) {
-                requestTransition<LiveMode>();
-                return;
-            }
         } else if (type == KM_SETPROPERTY && propertySet()) {
             return;
         }
     }
+}
+
+bool FileMode::loadRecording(const ZorMessage &request)
+{
+    box().filePath = ZorModDataLog::daqControlArguments(request);
+    box().loadRequest = request;
+    requestTransition<Loading>();
+    return true;
 }
 
 // ---- NotLoaded ----------------------------------------------------------------
@@ -478,10 +537,17 @@ void Loading::step()
         if (handleQuery(message))
             continue;
         if (ZorModDataLog::daqControlCode(message) == ZorModDataLog::LoadFile && message.msgState() == KS_CANCEL) {
+            // The load's reply says it was cancelled; the cancel itself is
+            // sent back too, as a panel expects.
+            replyToControl(FileMode::box().loadRequest, KS_CANCEL, QString::number(ZorModDataLog::LoadFile));
             sendToMaster(message, true);
             requestTransition<NotLoaded>();
             return;
         }
+        // Other control requests are answered too: refused while loading,
+        // but for the state report and file mode (which it is in).
+        if (isDaqControlRequest(message))
+            takeControlRequest(message);
     }
     FileModeData &data = FileMode::box();
     if (data.errorText.isEmpty() && (!box().file.isOpen() || !readLines()))

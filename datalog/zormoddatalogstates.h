@@ -17,6 +17,13 @@
 // only) and "(Recording)". A state's cycle handles messages from the panel
 // side (queue 1) up to the first one that changes the state; the rest wait
 // for the next cycle, which the new state handles.
+//
+// KM_DAQ_CONTROL acts only when it comes as a request, and every request
+// gets exactly one reply whatever the state: its answer, or KS_FAIL with
+// "<code>,<reason>" where the state refuses it (Root::takeControlRequest).
+// A load is answered when it ends (loaded, failed, or cancelled: KS_CANCEL).
+// The one control message that is no request is the cancel of a load
+// (code 4 as KS_CANCEL).
 #pragma once
 
 #include "zordaqobject.h"
@@ -63,14 +70,23 @@ protected:
     void sendSharedIds();
     // A new KM_DAQ_CONFIG answer with the request's data (nothing stored).
     void echoDaqConfig(const ZorMessage &request);
-    // Codes 1 (start recording), 2 (stop) and 3 (clear channels); false for
-    // any other message.
-    bool handleRecordingControl(const ZorMessage &message);
-    // Code 6 and a request for the shared-ids list, which every state
-    // answers; false for any other message.
+    // A KM_DAQ_CONTROL request: carried out and answered, or refused with
+    // its reason. True when it asked for a transition (the rest of the
+    // queue waits for the next cycle).
+    bool takeControlRequest(const ZorMessage &request);
+    // Why this state refuses a control request; empty when it takes it.
+    QString controlRefusal(const ZorMessage &request) const;
+    // Answers a control request with this state and data.
+    void replyToControl(const ZorMessage &request, int state, const QString &data);
+    // A request for the shared-ids list, which every state answers; false
+    // for any other message.
     bool handleQuery(const ZorMessage &message);
     // The state's word in the answer to code 6.
     virtual QString stateWord() const { return QString(); }
+    virtual bool isRunning() const { return false; }
+    virtual bool isLoading() const { return false; }
+    // Code 4 in a state that takes it (file mode, not loading).
+    virtual bool loadRecording(const ZorMessage &) { return false; }
     // The file named in that answer.
     virtual QString stateFile() const;
     // Writes what was stored for the recording; reports a failure.
@@ -82,8 +98,9 @@ protected:
     void dropSlaveMessages();
 
 private:
+    void reportState(const ZorMessage &request);
     void startRecording(const ZorMessage &request);
-    void stopRecording();
+    void stopRecording(const ZorMessage &request);
     void reportRecordingFailure(const ZorMessage &request, const QString &error);
 };
 
@@ -119,6 +136,7 @@ struct LiveRunning : Macho::Link<LiveRunning, LiveMode>
 protected:
     void step() override;
     QString stateWord() const override { return QStringLiteral("running"); }
+    bool isRunning() const override { return true; }
 
 private:
     void takeConfirmedConfiguration(const ZorMessage &answer);
@@ -146,6 +164,7 @@ protected:
     QString stateFile() const override;
     // The panel side's messages in NotLoaded, Loaded and FileModeError.
     void step() override;
+    bool loadRecording(const ZorMessage &request) override;
     // A property was set: each state refreshes in its own way; true when it
     // asked for a transition.
     virtual bool propertySet() { return false; }
@@ -184,6 +203,7 @@ struct Loading : Macho::Link<Loading, FileMode>
 protected:
     void step() override;
     QString stateWord() const override { return QStringLiteral("loading"); }
+    bool isLoading() const override { return true; }
 
 private:
     // Reads lines for one slice; false when the file could not be read.

@@ -1,7 +1,8 @@
-// The data-log module without a bus: its properties, its control messages,
-// the status texts with their markers, recording requests, the state it
-// reports to a panel made anew, and file mode (loading a recording in time
-// slices with progress, its errors, cancel).
+// The data-log module without a bus: its properties, its control messages
+// (one reply to each request in every state), the status texts with their
+// markers, recording requests, the state it reports to a panel made anew,
+// and file mode (loading a recording in time slices with progress, its
+// errors, cancel).
 #include "datalogtesting.h"
 #include "testdommodel.h"
 #include "zormoddatalog.h"
@@ -75,6 +76,60 @@ class TestDataLogModule : public QObject
             QTest::qWait(5);
         }
         return found;
+    }
+    // Brings the module into a state of its machine, named as its state
+    // report names it ("modified": loaded, then a property set); a recording
+    // to load or one that keeps loading is made in `files`.
+    void bringInto(const QString &state, const QTemporaryDir &files)
+    {
+        module->start();
+        QVERIFY(waitForStatus(0, "Idle"));
+        if (state == "idle")
+            return;
+        if (state == "running") {
+            send(KM_START, KS_REQUEST, QString());
+            QVERIFY(waitForStatus(101, "Live Mode"));
+            return;
+        }
+        control("5,1");
+        QVERIFY(waitForStatus(1201, "No recording loaded"));
+        if (state == "loading") {
+            QByteArray bytes;
+            for (int i = 0; i < 3000; ++i)
+                bytes += "001.6064h.00h,2024-03-05 10:00:00.000," + QByteArray::number(i) + "\r\n";
+            writeFile(files.filePath("long.csv"), bytes);
+            writeFile(files.filePath("long.xml"), "<x/>");
+            module->setLinesPerCycle(1);
+            control("4," + files.filePath("long.csv"));
+            QVERIFY(waitForStatus(1202, "Loading Log File..."));
+        } else if (state == "loaded" || state == "modified") {
+            writeFile(files.filePath("shown.csv"), QByteArray());
+            writeFile(files.filePath("shown.xml"), "<x/>");
+            control("4," + files.filePath("shown.csv"));
+            QVERIFY(waitForStatus(201, "Recording Loaded"));
+            if (state == "modified") {
+                send(KM_SETPROPERTY, KS_REQUEST, "TriggerState=0");
+                QVERIFY(waitForStatus(1203, "Triggers config. changed - please reload file"));
+            }
+        } else if (state == "error") {
+            control("4," + files.filePath("missing.csv"));
+            QVERIFY(waitForStatus(2200, "Log Viewer Error"));
+        }
+    }
+    // The state and the recording flag of the module's state report.
+    QString stateReport()
+    {
+        const ZorMessage answer = waitForAnswer(control("6"));
+        return answer.data().toString().section(',', 1, 2);
+    }
+    // The module's messages that carry the id of `request`.
+    int repliesTo(const ZorMessage &request) const
+    {
+        int count = 0;
+        for (const ZorMessage &m : panel.all())
+            if (m == request)
+                ++count;
+        return count;
     }
     void startInFileMode()
     {
@@ -493,6 +548,114 @@ private slots:
         QVERIFY(panel.dataOf(KM_LOGTEXT).first().startsWith("1 samples skipped"));
     }
 
+    // Every control request gets exactly one reply in every state of the
+    // module: its answer, or KS_FAIL with the reason the state refuses it
+    // ("<code>,<reason>"); a refused request touches no file and leaves the
+    // state as it was. Each command row holds one outcome per state, in the
+    // order of `states`: A answered, else the letter of the refusal's reason.
+    void controlRequestsAnsweredInEveryState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QChar>("outcome");
+        const QStringList states = {"idle", "running", "notloaded", "loading", "loaded", "modified", "error"};
+        const QList<QPair<QString, QString>> commands = {
+            {"1,%rec", "AALLLLL"}, {"2", "AALLLLL"},     {"3,001.6064h.00h", "AALLLLL"},
+            {"4,%run", "MMABAAA"}, {"5,1", "ARAAAAA"},   {"5,0", "AAABAAA"},
+            {"5,2", "UUUUUUU"},    {"6", "AAAAAAA"},     {"9", "UUUUUUU"},
+            {"x,1", "UUUUUUU"},
+        };
+        for (const auto &c : commands)
+            for (int i = 0; i < states.size(); ++i)
+                QTest::addRow("%s %s", qPrintable(states.at(i)), qPrintable(c.first))
+                    << states.at(i) << c.first << c.second.at(i);
+    }
+
+    void controlRequestsAnsweredInEveryState()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, command);
+        QFETCH(QChar, outcome);
+        QTemporaryDir rows;
+        const QString rec = rows.filePath("rec.csv"), run = rows.filePath("run.csv");
+        writeFile(run, "001.6064h.00h,2024-03-05 10:00:00.000,1\r\n");
+        writeFile(rows.filePath("run.xml"), "<x/>");
+        bringInto(state, rows);
+        const QString word = state == "modified" ? "loaded" : state;
+        const int status = panel.lastStatus();
+        const QString data = QString(command).replace("%rec", rec).replace("%run", run);
+        const ZorMessage request = control(data);
+        const ZorMessage reply = waitForAnswer(request);
+
+        const QMap<QChar, QString> reasons = {
+            {'L', "Recording and clearing channels need live mode; the data log is in file mode."},
+            {'M', "Loading a recording needs file mode; the data log is in live mode."},
+            {'R', "The data log is running: stop it before switching to file mode."},
+            {'B', "A recording is loading: cancel it first."},
+            {'U', "Unknown data-log command \"" + data + "\"."},
+        };
+        QString after = word;
+        bool recording = false;
+        if (outcome == 'A') {
+            QCOMPARE(reply.msgState(), int(KS_ANSWER));
+            QCOMPARE(reply.origin(), QStringLiteral("Scope"));
+            if (command == "4,%run") {
+                QCOMPARE(reply.data().toString(), "4," + run + "," + rows.filePath("run.xml"));
+                after = "loaded";
+            } else if (command == "6") {
+                QVERIFY(reply.data().toString().startsWith("6," + word + ",0,"));
+            } else {
+                QCOMPARE(reply.data().toString(), data.section(',', 0, command.startsWith('5') ? 1 : 0));
+            }
+            if (command == "1,%rec")
+                recording = true;
+            if (command == "5,1" && state == "idle")
+                after = "notloaded";
+            if (command == "5,0" && state != "idle" && state != "running")
+                after = "idle";
+        } else {
+            QCOMPARE(reply.msgState(), int(KS_FAIL));
+            QCOMPARE(reply.data().toString(), data.section(',', 0, 0) + "," + reasons.value(outcome));
+            QCOMPARE(panel.lastStatus(), status);
+        }
+        QCOMPARE(QFileInfo::exists(rec), recording);
+        QCOMPARE(stateReport(), QStringLiteral("%1,%2").arg(after).arg(recording ? 1 : 0));
+        QCOMPARE(repliesTo(request), 1);
+    }
+
+    // A control message in any other state than a request is no command:
+    // it changes nothing, creates no file and gets no reply.
+    void controlActsOnlyOnRequests_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("idle: start recording") << "idle" << "1,%rec";
+        QTest::newRow("idle: file mode") << "idle" << "5,1";
+        QTest::newRow("running: start recording") << "running" << "1,%rec";
+        QTest::newRow("no recording: load") << "notloaded" << "4,%run";
+        QTest::newRow("loaded: live mode") << "loaded" << "5,0";
+        QTest::newRow("error: load") << "error" << "4,%run";
+    }
+
+    void controlActsOnlyOnRequests()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, command);
+        QTemporaryDir rows;
+        const QString rec = rows.filePath("rec.csv"), run = rows.filePath("run.csv");
+        writeFile(run, "001.6064h.00h,2024-03-05 10:00:00.000,1\r\n");
+        writeFile(rows.filePath("run.xml"), "<x/>");
+        bringInto(state, rows);
+        const QString data = QString(command).replace("%rec", rec).replace("%run", run);
+        QList<ZorMessage> sent;
+        for (int s : {KS_INFO, KS_WAITING, KS_ANSWER, KS_REJECT, KS_FAIL, KS_TIMEOUT, KS_CANCEL})
+            sent << control(data, s);
+        QCOMPARE(stateReport(), state + ",0");
+        QVERIFY(!QFileInfo::exists(rec));
+        for (const ZorMessage &m : sent)
+            QCOMPARE(repliesTo(m), 0);
+    }
+
     void cancelReturnsToNotLoaded()
     {
         QByteArray bytes;
@@ -510,8 +673,10 @@ private slots:
         QCOMPARE(echoed.msgState(), int(KS_CANCEL));
         QCOMPARE(echoed.origin(), QStringLiteral("Scope"));
         QVERIFY(waitForStatus(1201, "No recording loaded"));
-        for (const ZorMessage &m : panel.all())
-            QVERIFY(!(m == load && m.msgState() == KS_ANSWER));
+        // The load request's one reply says it was cancelled.
+        QCOMPARE(waitForAnswer(load).msgState(), int(KS_CANCEL));
+        QCOMPARE(waitForAnswer(load).data().toString(), QStringLiteral("4"));
+        QCOMPARE(repliesTo(load), 1);
     }
 };
 
