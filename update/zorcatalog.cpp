@@ -41,6 +41,14 @@ bool isPlainName(const QString &name)
 
 } // namespace
 
+ZorDownloadLimits ZorCatalog::defaultCatalogLimits()
+{
+    ZorDownloadLimits limits;
+    limits.maxBytes = MaxCatalogBytes;
+    limits.deadlineMs = 60000;
+    return limits;
+}
+
 ZorCatalog::ZorCatalog(QObject *parent, const QString &userName, const QString &password)
     : QObject(parent)
     , m_generationDate(resetDate())
@@ -82,7 +90,8 @@ bool ZorCatalog::initialize(const QString &url, const QString &catalogFileName)
         return false;
     m_workFolder = QDir::fromNativeSeparators(temp.absoluteFilePath(name));
     m_catalogRequestUrl = url;
-    m_downloader->download(url, QDir::cleanPath(m_workFolder + QLatin1Char('/') + catalogFileName));
+    m_downloader->download(url, QDir::cleanPath(m_workFolder + QLatin1Char('/') + catalogFileName),
+                           m_catalogLimits);
     emit statusChanged(tr("Connecting to update server..."));
     return true;
 }
@@ -92,9 +101,11 @@ bool ZorCatalog::loadCatalog(const QString &path, bool keepState)
     if (!keepState)
         reset();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxCatalogBytes)
         return false;
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(MaxCatalogBytes + 1);
+    if (bytes.size() > MaxCatalogBytes)
+        return false;
     QDomDocument doc;
     if (!doc.setContent(bytes, false))
         return false;
@@ -149,6 +160,12 @@ bool ZorCatalog::parse(const QDomDocument &doc)
     m_generationDate = QDateTime::fromString(date.text(), QLatin1String(kDateFormat));
     m_entries.append(entries);
     return true;
+}
+
+// Components are downloaded within the downloader's own limits.
+void ZorCatalog::setComponentLimits(const ZorDownloadLimits &limits)
+{
+    m_downloader->setLimits(limits);
 }
 
 ZorNetAccessManager *ZorCatalog::downloader() const
@@ -262,12 +279,17 @@ void ZorCatalog::failInstall()
     emit catalogInstallCompleted(false);
 }
 
-void ZorCatalog::noteFailedDownload(const QString &url)
+void ZorCatalog::noteFailedDownload(const QString &url, int errorCode)
 {
-    const QString answer = m_downloader ? m_downloader->serverAnswer(url) : QString();
-    m_failedDownloadText = answer.isEmpty()
-                               ? QString()
-                               : tr("The update server answered \"%1\" for \"%2\".").arg(answer, url);
+    m_failedDownloadText.clear();
+    if (!m_downloader)
+        return;
+    const QString stopped = m_downloader->failureText(errorCode, url);
+    const QString answer = m_downloader->serverAnswer(url);
+    if (!stopped.isEmpty())
+        m_failedDownloadText = stopped;
+    else if (!answer.isEmpty())
+        m_failedDownloadText = tr("The update server answered \"%1\" for \"%2\".").arg(answer, url);
 }
 
 void ZorCatalog::fileDownloaded(bool ok, const QString &url, const QString &localPath, int errorCode)
@@ -280,10 +302,7 @@ void ZorCatalog::fileDownloaded(bool ok, const QString &url, const QString &loca
             emit catalogInitializationCompleted(
                 loaded, loaded ? QString() : tr("Could not load downloaded catalog file."), false);
         } else {
-            noteFailedDownload(url);
-            const QString reason = m_downloader->failureText(errorCode, url);
-            if (!reason.isEmpty())
-                emit statusChanged(reason);
+            noteFailedDownload(url, errorCode);
             emit catalogInitializationCompleted(
                 false,
                 errorCode == -1
@@ -297,10 +316,7 @@ void ZorCatalog::fileDownloaded(bool ok, const QString &url, const QString &loca
         return;
     if (!ok || !m_downloads.contains(url) || !markDownloaded(m_downloads.value(url))) {
         if (!ok)
-            noteFailedDownload(url);
-        const QString reason = m_downloader->failureText(errorCode, url);
-        if (!reason.isEmpty())
-            emit statusChanged(reason);
+            noteFailedDownload(url, errorCode);
         failInstall();
         return;
     }

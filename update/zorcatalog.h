@@ -14,11 +14,20 @@
 // "..", none of the characters that file names may not hold), and no file may
 // be named twice. Archives are checked entry by entry before extraction.
 //
+// The catalogue file is small (a few KiB): its download is refused beyond
+// MaxCatalogBytes and given up when not done within a minute, so that a
+// server sending an endless or a trickling answer ends the check with its
+// reason instead of filling memory or keeping it open. Components keep the
+// downloader's own limits (a package may be large, and the catalogue says
+// nothing of its size): they are refused beyond 4 GiB and given up when too
+// little arrives within each 30 s.
+//
 // GUI thread only. One catalogue serves one check of the update wizard; its
 // destructor aborts its downloads and removes its work folder.
 #pragma once
 
 #include "zorcatalogentry.h"
+#include "zordownloadlimits.h"
 
 #include <QDateTime>
 #include <QList>
@@ -34,8 +43,19 @@ class ZorCatalog : public QObject
 {
     Q_OBJECT
 public:
+    // Far beyond any real catalogue; a larger file is neither downloaded nor
+    // read.
+    static constexpr qint64 MaxCatalogBytes = 4 * 1024 * 1024;
+    // The limits of the catalogue's own download: MaxCatalogBytes, 60 s.
+    static ZorDownloadLimits defaultCatalogLimits();
+
     ZorCatalog(QObject *parent, const QString &userName, const QString &password);
     ~ZorCatalog() override;
+
+    // The limits of the catalogue's download and of each component's; set
+    // before initialize and install (tests make them short).
+    void setCatalogLimits(const ZorDownloadLimits &limits) { m_catalogLimits = limits; }
+    void setComponentLimits(const ZorDownloadLimits &limits);
 
     // Starts fetching the catalogue at `url` into the work folder, stored as
     // `catalogFileName`. False when the work folder cannot be made.
@@ -63,13 +83,13 @@ public:
     QString whatsNewFile() const { return m_whatsNewFile; }
     QString workFolder() const { return m_workFolder; }
     // When the last download that failed (the catalogue's or a
-    // component's) got an answer from the server other than success, a text
-    // naming it and the file; empty otherwise (the network failed).
+    // component's) got an answer from the server other than success, or was
+    // stopped for its limits (too large, too slow), a text saying so and
+    // naming the file; empty otherwise (the network failed).
     QString failedDownloadText() const { return m_failedDownloadText; }
     // When the last installation failed after its downloads, a text naming
     // the component that could not be installed and why; empty otherwise.
     QString installFailureText() const { return m_installFailureText; }
-    // The transfers' own settings (time-out, size limit) are set here.
     ZorNetAccessManager *downloader() const;
 
     // The file name a link is installed under: its text after the last "/".
@@ -93,7 +113,7 @@ private:
     void reset();
     bool parse(const QDomDocument &doc);
     QString componentUrl(const QString &linkText) const;
-    void noteFailedDownload(const QString &url);
+    void noteFailedDownload(const QString &url, int errorCode);
     QString componentWorkPath(const QString &url) const;
     void downloadComponent(int index);
     bool markDownloaded(const QString &linkText);
@@ -121,6 +141,7 @@ private:
     QString m_installFailureText;
     int m_downloadedCount = 0;
     bool m_installing = false;
+    ZorDownloadLimits m_catalogLimits = defaultCatalogLimits();
     // Full URL of each component -> its link text; key order is download order.
     QMap<QString, QString> m_downloads;
 };

@@ -10,6 +10,8 @@ ZorDownloadInfo::ZorDownloadInfo(QNetworkReply *reply)
     // Never given up before the time-out has passed (a coarse timer may
     // fire 5 % early).
     stallTimer.setTimerType(Qt::PreciseTimer);
+    deadlineTimer.setSingleShot(true);
+    deadlineTimer.setTimerType(Qt::PreciseTimer);
     if (!reply)
         return;
     connect(reply, &QNetworkReply::downloadProgress, this, &ZorDownloadInfo::onReplyDownloadProgress);

@@ -4,8 +4,9 @@
 //
 // The data goes to the local file as it arrives, through a QSaveFile: the
 // file appears (or replaces an earlier one) only when the download is
-// committed whole, and a download that fails leaves nothing behind. A timer
-// notices a transfer that has received nothing for a while.
+// committed whole, and a download that fails leaves nothing behind. Two
+// timers watch the transfer: one ends each stall window, in which enough
+// must have arrived, the other the whole transfer's deadline.
 //
 // ZorNetAccessManager owns every record from the start of its download until
 // the reply finishes; the record's own signals are there for listeners that
@@ -54,8 +55,17 @@ public:
     QDateTime lastProgressTime;
     qint64 bytesReceived = 0;
     qint64 bytesTotal = 0;
-    // Restarted whenever anything arrives.
+    // Restarted whenever enough has arrived since its last start
+    // (progressSinceStall counts it).
     QTimer stallTimer;
+    qint64 progressSinceStall = 0;
+    qint64 minProgressBytes = 0;
+    // Bytes read from the reply, its login question's page included; never
+    // more than maxBytes.
+    qint64 taken = 0;
+    qint64 maxBytes = 0;
+    // Ends the whole transfer when it has a deadline.
+    QTimer deadlineTimer;
 
 signals:
     void downloadProgress(const QString &url, qint64 received, qint64 total);

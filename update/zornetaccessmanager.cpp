@@ -45,35 +45,68 @@ ZorNetAccessManager::~ZorNetAccessManager()
 
 void ZorNetAccessManager::download(const QString &url, const QString &localPath)
 {
+    download(url, localPath, m_limits);
+}
+
+void ZorNetAccessManager::download(const QString &url, const QString &localPath,
+                                   const ZorDownloadLimits &limits)
+{
     if (m_downloads.contains(url)) {
         m_lastErrorCode = -2;
         emit downloadFinished(false, url, localPath, -2);
         return;
     }
     m_serverAnswers.remove(url);
+    m_failureTexts.remove(url);
     QNetworkReply *reply = m_access->get(QNetworkRequest(QUrl(url, QUrl::StrictMode)));
     reply->setReadBufferSize(kReadBufferBytes);
     auto *info = new ZorDownloadInfo(reply);
     info->url = url;
     info->localPath = localPath;
+    info->maxBytes = limits.maxBytes;
+    info->minProgressBytes = limits.minProgressBytes;
     m_downloads.insert(url, info);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { receive(reply); });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkAnnouncedSize(reply); });
-    // Anything that arrives, a login question included, shows the server
-    // is still there.
-    connect(reply, &QNetworkReply::downloadProgress, &info->stallTimer, qOverload<>(&QTimer::start));
+    // A server's answer, a login question included, opens a new window.
     connect(reply, &QNetworkReply::metaDataChanged, &info->stallTimer, qOverload<>(&QTimer::start));
-    connect(&info->stallTimer, &QTimer::timeout, this, [this, info] { giveUp(info, -4); });
-    info->stallTimer.start(m_stallTimeoutMs);
+    connect(&info->stallTimer, &QTimer::timeout, this, [this, info] { stallWindowEnded(info); });
+    info->stallTimer.start(limits.stallMs);
+    if (limits.deadlineMs > 0) {
+        connect(&info->deadlineTimer, &QTimer::timeout, this, [this, info] {
+            giveUp(info, -6,
+                   tr("%1 did not arrive within %2 s: the transfer was stopped.")
+                       .arg(info->url)
+                       .arg(info->deadlineTimer.interval() / 1000.0));
+        });
+        info->deadlineTimer.start(limits.deadlineMs);
+    }
 }
 
-void ZorNetAccessManager::giveUp(ZorDownloadInfo *info, int errorCode)
+void ZorNetAccessManager::giveUp(ZorDownloadInfo *info, int errorCode, const QString &text)
 {
     info->errorCode = errorCode;
     m_lastErrorCode = errorCode;
+    m_failureTexts.insert(info->url, text);
     info->stallTimer.stop();
+    info->deadlineTimer.stop();
+    // The abort may finish the reply at once, which deletes the record.
     if (info->reply() && info->reply()->isRunning())
         info->reply()->abort();
+}
+
+void ZorNetAccessManager::stallWindowEnded(ZorDownloadInfo *info)
+{
+    const double seconds = info->stallTimer.interval() / 1000.0;
+    if (info->progressSinceStall == 0) {
+        giveUp(info, -4, tr("Nothing arrived from %1 for %2 s: the transfer was stopped.").arg(info->url).arg(seconds));
+    } else {
+        giveUp(info, -4,
+               tr("Only %1 bytes arrived from %2 in %3 s, too few to go on: the transfer was stopped.")
+                   .arg(info->progressSinceStall)
+                   .arg(info->url)
+                   .arg(seconds));
+    }
 }
 
 void ZorNetAccessManager::checkAnnouncedSize(QNetworkReply *reply)
@@ -83,8 +116,14 @@ void ZorNetAccessManager::checkAnnouncedSize(QNetworkReply *reply)
         return;
     bool known = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && announced > m_maxDownloadBytes)
-        giveUp(info, -5);
+    if (known && announced > info->maxBytes)
+        refuseAsTooLarge(info);
+}
+
+void ZorNetAccessManager::refuseAsTooLarge(ZorDownloadInfo *info)
+{
+    giveUp(info, -5,
+           tr("%1 is larger than the %2 bytes a download may have: it was refused.").arg(info->url).arg(info->maxBytes));
 }
 
 void ZorNetAccessManager::receive(QNetworkReply *reply)
@@ -96,30 +135,42 @@ void ZorNetAccessManager::receive(QNetworkReply *reply)
         reply->readAll();
         return;
     }
-    info->stallTimer.start();
-    // Only the answer that counts is kept: a refused login's page is not
-    // the file.
-    const QByteArray data = reply->readAll();
-    if (!isOk(reply) || info->errorCode != 0)
-        return;
-    if (info->written() + data.size() > m_maxDownloadBytes) {
-        giveUp(info, -5);
+    // What arrives is looked at before it is taken, so that no more than
+    // the limit is ever read, whatever the answer (an endless error page
+    // counts as well).
+    const qint64 available = reply->bytesAvailable();
+    if (info->taken + available > info->maxBytes) {
+        refuseAsTooLarge(info);
         return;
     }
-    if (!info->write(data) && reply->isRunning())
-        reply->abort();
+    const QByteArray data = reply->read(available);
+    info->taken += data.size();
+    info->progressSinceStall += data.size();
+    if (info->progressSinceStall >= info->minProgressBytes) {
+        info->progressSinceStall = 0;
+        info->stallTimer.start();
+    }
+    // Only the answer that counts is kept: a refused login's page is not
+    // the file.
+    if (!isOk(reply) || info->errorCode != 0)
+        return;
+    if (!info->write(data)) {
+        if (reply->isRunning())
+            reply->abort();
+        return;
+    }
+    if (!data.isEmpty()) {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        emit downloadProgress(info->url, info->written(), known ? announced : -1);
+    }
 }
 
 QString ZorNetAccessManager::failureText(int errorCode, const QString &url) const
 {
-    if (errorCode == -4) {
-        return tr("Nothing arrived from %1 for %2 s: the transfer was stopped.")
-            .arg(url)
-            .arg(m_stallTimeoutMs / 1000.0);
-    }
-    if (errorCode == -5)
-        return tr("%1 is larger than the %2 bytes a download may have: it was refused.").arg(url).arg(m_maxDownloadBytes);
-    return QString();
+    if (errorCode != -4 && errorCode != -5 && errorCode != -6)
+        return QString();
+    return m_failureTexts.value(url);
 }
 
 void ZorNetAccessManager::abortAll()
@@ -155,7 +206,7 @@ void ZorNetAccessManager::authenticationRequired(QNetworkReply *reply, QAuthenti
         return;
     if (info->authenticationAnswered) {
         // Asked again: the server refused the credentials.
-        giveUp(info, -1);
+        giveUp(info, -1, QString());
         return;
     }
     info->authenticationAnswered = true;

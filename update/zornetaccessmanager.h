@@ -11,18 +11,25 @@
 // that asks for a login makes them fail.
 //
 // Data goes to the local file as it arrives (never held whole in memory)
-// and the file appears only once the download succeeded. A body larger than
-// maxDownloadBytes() is refused, whether announced or received, and a
-// transfer that receives nothing for stallTimeoutMs() is given up.
+// and the file appears only once the download succeeded. Every download
+// runs within limits (ZorDownloadLimits): a body larger than allowed is
+// refused, whether announced or found while arriving, and never more than
+// the limit is taken from the server; a transfer that does not bring enough
+// within each stall window is given up, so that a server trickling a byte
+// now and then cannot keep it open; and a download may have a deadline for
+// the whole transfer.
 //
 // Error codes of downloadFinished: 0 (status, network, incomplete data or an
 // unwritable file), -1 (login refused), -2 (that URL text is already being
 // downloaded; reported at once and not started again), -3 (a reply finished
-// that no download of this object started), -4 (nothing arrived within the
-// time-out), -5 (larger than allowed). failureText() words the last two.
+// that no download of this object started), -4 (too little arrived within a
+// stall window), -5 (larger than allowed), -6 (not done by its deadline).
+// failureText() words the last three.
 //
 // GUI thread only.
 #pragma once
+
+#include "zordownloadlimits.h"
 
 #include <QAuthenticator>
 #include <QMap>
@@ -42,7 +49,9 @@ public:
     // Aborts every running download without reporting it.
     ~ZorNetAccessManager() override;
 
+    // Within the limits set here (limits()), or within `limits`.
     void download(const QString &url, const QString &localPath);
+    void download(const QString &url, const QString &localPath, const ZorDownloadLimits &limits);
     void abortAll();
 
     // The code of the latest download that ended with a negative code; 0
@@ -50,15 +59,17 @@ public:
     int lastErrorCode() const { return m_lastErrorCode; }
     int runningCount() const { return m_downloads.size(); }
 
-    // A transfer that receives nothing for this long fails with -4
-    // (30000 ms; tests make it short). Applies to downloads started later.
-    void setStallTimeoutMs(int ms) { m_stallTimeoutMs = ms; }
-    int stallTimeoutMs() const { return m_stallTimeoutMs; }
-    // A body larger than this fails with -5 (4 GiB).
-    void setMaxDownloadBytes(qint64 bytes) { m_maxDownloadBytes = bytes; }
-    qint64 maxDownloadBytes() const { return m_maxDownloadBytes; }
-    // What a failure with code -4 or -5 means, for the user; empty for the
-    // other codes, whose callers word their own.
+    // The limits of downloads started later without limits of their own
+    // (the defaults of ZorDownloadLimits; tests make them short).
+    void setLimits(const ZorDownloadLimits &limits) { m_limits = limits; }
+    ZorDownloadLimits limits() const { return m_limits; }
+    void setStallTimeoutMs(int ms) { m_limits.stallMs = ms; }
+    int stallTimeoutMs() const { return m_limits.stallMs; }
+    void setMaxDownloadBytes(qint64 bytes) { m_limits.maxBytes = bytes; }
+    qint64 maxDownloadBytes() const { return m_limits.maxBytes; }
+    // What the failure of the last download of `url` with code -4, -5 or -6
+    // means, for the user; empty for the other codes, whose callers word
+    // their own.
     QString failureText(int errorCode, const QString &url) const;
     // The server's answer to the last download of `url` that failed on it:
     // the HTTP status code and reason ("404 Not Found"). Empty when that
@@ -68,6 +79,9 @@ public:
 
 signals:
     void downloadFinished(bool ok, const QString &url, const QString &localPath, int errorCode);
+    // The bytes of the answer taken into the local file so far, and the
+    // length the server announced (-1 when it announced none).
+    void downloadProgress(const QString &url, qint64 taken, qint64 announced);
 
 public slots:
     void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -81,16 +95,18 @@ private:
     // Takes what the reply holds into the local file.
     void receive(QNetworkReply *reply);
     void checkAnnouncedSize(QNetworkReply *reply);
-    // Ends a transfer with this code (it finishes as failed).
-    void giveUp(ZorDownloadInfo *info, int errorCode);
+    // Ends a transfer with this code (it finishes as failed), noting why.
+    void giveUp(ZorDownloadInfo *info, int errorCode, const QString &text);
+    void stallWindowEnded(ZorDownloadInfo *info);
+    void refuseAsTooLarge(ZorDownloadInfo *info);
 
     QNetworkAccessManager *m_access;
     QMap<QString, ZorDownloadInfo *> m_downloads;
     QMap<QString, QString> m_serverAnswers;
+    QMap<QString, QString> m_failureTexts;
     QString m_userName;
     QString m_password;
     int m_lastErrorCode = 0;
     bool m_aborted = false;
-    int m_stallTimeoutMs = 30000;
-    qint64 m_maxDownloadBytes = qint64(4) * 1024 * 1024 * 1024;
+    ZorDownloadLimits m_limits;
 };

@@ -64,6 +64,7 @@ ZorUpdateDialog::ZorUpdateDialog(QWidget *parent)
     , m_progressBar(new QProgressBar(this))
     , m_userPrefix(appGlobal(QStringLiteral("UpdateUserPrefix")))
     , m_applicationFolder(QCoreApplication::applicationDirPath())
+    , m_catalogLimits(ZorCatalog::defaultCatalogLimits())
 {
     m_userNameEdit->setObjectName(QStringLiteral("lineEditUserName"));
     m_passwordEdit->setObjectName(QStringLiteral("lineEditPassword"));
@@ -189,6 +190,7 @@ void ZorUpdateDialog::setForward(bool nextIsForward)
 void ZorUpdateDialog::showError(const QString &text)
 {
     m_step = StepError;
+    releaseCatalog();
     setStatus(text);
     m_cancelButton->setEnabled(true);
     m_nextButton->hide();
@@ -269,6 +271,8 @@ void ZorUpdateDialog::startCheck()
     // The catalogue of an earlier check goes, with its work folder.
     dropCatalog();
     m_catalog = new ZorCatalog(this, m_userPrefix + m_userName, m_password);
+    m_catalog->setCatalogLimits(m_catalogLimits);
+    m_catalog->setComponentLimits(m_componentLimits);
     connect(m_catalog.data(), &ZorCatalog::statusChanged, this, &ZorUpdateDialog::setStatus);
     connect(m_catalog.data(), &ZorCatalog::catalogInitializationCompleted, this,
             &ZorUpdateDialog::catalogInitializationCompleted);
@@ -286,7 +290,8 @@ void ZorUpdateDialog::catalogInitializationCompleted(bool ok, const QString &err
     if (!ok) {
         const QString answer = m_catalog->failedDownloadText();
         if (errorText.isEmpty() && !answer.isEmpty()) {
-            // The server was reached: the connection is not at fault.
+            // The server answered, or what it sent was refused: the cause
+            // is known.
             showError(tr("Could not check for new updates. %1 If the error persists, please contact "
                          "technical support.")
                           .arg(answer));
@@ -383,7 +388,8 @@ void ZorUpdateDialog::catalogInstallCompleted(bool ok)
             showError(tr("Update Error. Please check your Internet connection and try again. If the "
                          "error persists, please contact technical support."));
         } else {
-            // The server was reached: the connection is not at fault.
+            // The server answered, or what it sent was refused: the cause
+            // is known.
             showError(tr("Update Error. %1 If the error persists, please contact technical support.")
                           .arg(answer));
         }
@@ -467,6 +473,15 @@ void ZorUpdateDialog::dropCatalog()
     // Deleting it aborts its transfers and removes its work folder; nothing
     // it still had under way reports afterwards.
     delete m_catalog.data();
+}
+
+void ZorUpdateDialog::releaseCatalog()
+{
+    if (!m_catalog)
+        return;
+    m_catalog->disconnect(this);
+    m_catalog->deleteLater();
+    m_catalog = nullptr;
 }
 
 void ZorUpdateDialog::closeEvent(QCloseEvent *event)

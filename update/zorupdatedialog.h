@@ -17,12 +17,16 @@
 // open, says why, and the new folder is left for the user.
 //
 // An installation that fails, or that the closing window stops, removes the
-// version folder it made. A download that the server answered with a
-// status other than success is named with that answer ("404 Not Found");
-// the advice to check the Internet connection is given only when no answer
-// came.
+// version folder it made; a check or installation that ends in an error
+// removes the catalogue's work folder at once. A download that the server
+// answered with a status other than success is named with that answer
+// ("404 Not Found"), one stopped for its limits (a catalogue larger than
+// ZorCatalog::MaxCatalogBytes, a server that trickles) with that reason;
+// the advice to check the Internet connection is given only when neither
+// is known.
 #pragma once
 
+#include "zordownloadlimits.h"
 #include "zormessage.h"
 
 #include <QDialog>
@@ -59,6 +63,13 @@ public:
     // The installed application folder: its catalogue is compared against,
     // and new versions go beside it. The program's folder unless set here.
     void setApplicationFolder(const QString &folder) { m_applicationFolder = folder; }
+    // The limits of the catalogue's download and of each component's, for
+    // the checks started later (ZorCatalog's defaults unless set here).
+    void setDownloadLimits(const ZorDownloadLimits &catalogue, const ZorDownloadLimits &components)
+    {
+        m_catalogLimits = catalogue;
+        m_componentLimits = components;
+    }
     int step() const { return m_step; }
 
 signals:
@@ -96,6 +107,10 @@ private:
     QString catalogFileName() const;
     QString programFileName() const;
     void dropCatalog();
+    // The catalogue of a check or an installation that ended in an error
+    // goes, and with it its work folder (it may be the sender of the
+    // signal being handled: it is deleted later).
+    void releaseCatalog();
 
     QLabel *m_userNameLabel;
     QLabel *m_passwordLabel;
@@ -119,4 +134,6 @@ private:
     // The start of the new program, while its answer is awaited.
     ZorMessage m_restartRequest;
     bool m_restartPending = false;
+    ZorDownloadLimits m_catalogLimits;
+    ZorDownloadLimits m_componentLimits;
 };

@@ -87,6 +87,15 @@ private slots:
         QTest::newRow("file name with a bar") << catalogXml({{"A", "core", {"a|b"}}}) << false;
         QTest::newRow("empty link") << catalogXml({{"A", "core", {""}}}) << false;
         QTest::newRow("link named twice") << catalogXml({a, {"B", "template", {"core/a.zip"}}}) << false;
+        // A valid catalogue padded beyond the size any catalogue may have is
+        // not read at all; one just within it is.
+        const auto padded = [&](qint64 size) {
+            QByteArray xml = catalogXml({a});
+            xml += QByteArray(size - xml.size(), ' ');
+            return xml;
+        };
+        QTest::newRow("at the size limit") << padded(ZorCatalog::MaxCatalogBytes) << true;
+        QTest::newRow("one byte beyond the size limit") << padded(ZorCatalog::MaxCatalogBytes + 1) << false;
     }
 
     void load()
@@ -218,7 +227,7 @@ private slots:
     }
 
     // A component that stops arriving fails the install once nothing came
-    // for the time-out, and the status says so.
+    // for the time-out, and the catalogue says so.
     void stalledComponentFailsTheInstall()
     {
         const QString root = m_root.filePath("stalled");
@@ -226,7 +235,6 @@ private slots:
         QVERIFY(writeFile(root + "/big.bin", QByteArray(256 * 1024, 'x')));
         QTemporaryDir target;
         ZorCatalog catalog(nullptr, kUser, kPassword);
-        QSignalSpy texts(&catalog, &ZorCatalog::statusChanged);
         QList<QVariant> report;
         QVERIFY(initialize(catalog, "stalled", "QVbob-Catalog.zorctl", report));
         catalog.downloader()->setStallTimeoutMs(500);
@@ -234,7 +242,7 @@ private slots:
         clock.start();
         QVERIFY(!install(catalog, target.path()));
         QVERIFY2(clock.elapsed() < 15000, "the stalled transfer was not given up in time");
-        QCOMPARE(texts.last().at(0).toString(),
+        QCOMPARE(catalog.failedDownloadText(),
                  QStringLiteral("Nothing arrived from %1 for 0.5 s: the transfer was stopped.")
                      .arg(m_server.url("stalled/stall/big.bin")));
         QCOMPARE(filesBelow(target.path()), QStringList());

@@ -226,38 +226,78 @@ private slots:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    // A body larger than the limit is refused whether its length is
-    // announced or only found while it arrives; one within it arrives.
-    void refusesBodiesOverTheLimit_data()
+    // Each download ends at its limits, with the reason worded: a body
+    // larger than allowed, announced or only found while it arrives (no
+    // more than the limit is ever taken), a server that sends too little
+    // within a stall window although bytes keep coming, one that sends
+    // enough but never ends by the deadline. None is given up before its
+    // time; nothing stays behind. One within every limit arrives.
+    void limitsEndTheTransfer_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<int>("code");
-        QTest::newRow("announced") << "files/big.bin" << -5;
-        QTest::newRow("chunked, found while arriving") << "files/chunked/big.bin" << -5;
-        QTest::newRow("within the limit") << "files/a.txt" << 0;
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("atLeastMs");
+        const QString tooLarge = QStringLiteral("%1 is larger than the %2 bytes a download may have: it was refused.");
+        const qint64 fourMiB = 4 * 1024 * 1024;
+        QTest::newRow("announced") << "files/big.bin" << qint64(100000) << 0 << -5 << tooLarge.arg("%1", "100000") << 0;
+        QTest::newRow("chunked, found while arriving")
+            << "files/chunked/big.bin" << qint64(100000) << 0 << -5 << tooLarge.arg("%1", "100000") << 0;
+        QTest::newRow("300 MiB announced")
+            << "files/huge/a.txt" << fourMiB << 0 << -5 << tooLarge.arg("%1", QString::number(fourMiB)) << 0;
+        QTest::newRow("300 MiB, no length") << "files/endless/a.txt" << fourMiB << 0 << -5
+                                            << tooLarge.arg("%1", QString::number(fourMiB)) << 0;
+        QTest::newRow("a byte every 100 ms")
+            << "files/trickle/big.bin" << fourMiB << 0 << -4
+            << "Only \\d+ bytes arrived from %1 in 1 s, too few to go on: the transfer was stopped." << 1000;
+        QTest::newRow("2 KiB every 200 ms, past the deadline")
+            << "files/drip/big.bin" << fourMiB << 2500 << -6
+            << "%1 did not arrive within 2.5 s: the transfer was stopped." << 2500;
+        QTest::newRow("within every limit") << "files/a.txt" << qint64(100000) << 2500 << 0 << "" << 0;
     }
 
-    void refusesBodiesOverTheLimit()
+    void limitsEndTheTransfer()
     {
         QFETCH(QString, path);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, deadlineMs);
         QFETCH(int, code);
+        QFETCH(QString, reason);
+        QFETCH(int, atLeastMs);
         QTemporaryDir out;
         ZorNetAccessManager manager(nullptr, kDownloadUser, kDownloadPassword);
-        manager.setMaxDownloadBytes(100000);
+        ZorDownloadLimits limits;
+        limits.maxBytes = maxBytes;
+        limits.stallMs = 1000;
+        limits.minProgressBytes = 1024;
+        limits.deadlineMs = deadlineMs;
         QSignalSpy finished(&manager, &ZorNetAccessManager::downloadFinished);
+        qint64 taken = 0;
+        connect(&manager, &ZorNetAccessManager::downloadProgress,
+                [&](const QString &, qint64 bytes, qint64) { taken = qMax(taken, bytes); });
         const QString url = m_server.url(path);
-        manager.download(url, out.filePath("file"));
+        QElapsedTimer clock;
+        clock.start();
+        manager.download(url, out.filePath("file"), limits);
         QVERIFY(finished.wait(20000));
+        const qint64 elapsed = clock.elapsed();
         QCOMPARE(finished.size(), 1);
         const Report r = reportAt(finished, 0);
         QCOMPARE(r.code, code);
         QCOMPARE(r.ok, code == 0);
+        QVERIFY2(taken <= maxBytes, qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+        QVERIFY2(elapsed >= atLeastMs, qPrintable(QStringLiteral("given up after %1 ms").arg(elapsed)));
         if (code == 0) {
             QCOMPARE(readFile(out.filePath("file")), sampleText());
+            QCOMPARE(manager.failureText(code, url), QString());
         } else {
             QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
-            QCOMPARE(manager.failureText(code, url),
-                     QStringLiteral("%1 is larger than the 100000 bytes a download may have: it was refused.").arg(url));
+            const QString text = manager.failureText(code, url);
+            // \d+ in a reason stands for a count.
+            const QString pattern = QRegularExpression::escape(reason.arg(url)).replace("\\\\d\\+", "\\d+");
+            QVERIFY2(QRegularExpression("^" + pattern + "$").match(text).hasMatch(), qPrintable(text));
         }
     }
 };

@@ -1,9 +1,11 @@
 // The update wizard over loopback HTTP: login, check, offer, install into a
-// new folder beside the application folder, restart; and the main window's
-// Check for Updates action.
+// new folder beside the application folder, restart; downloads ended at their
+// limits; and the main window's Check for Updates action.
 #include "zorupdatedialog.h"
 
 #include "catalogserver.h"
+#include "zorcatalog.h"
+#include "zornetaccessmanager.h"
 #include "quorvane.h"
 #include "updatetesting.h"
 #include "zorapplservices.h"
@@ -107,9 +109,30 @@ private slots:
         QVERIFY(writeFile(updates + "/QVbadzip-Catalog.zorctl",
                           catalogXml({{"Core", "core", {"core/app.zip"}}, {"Bad", "template", {"bad/broken.zip"}}})));
         QVERIFY(writeFile(updates + "/bad/broken.zip", "PK\x03\x04 this is no zip archive"));
+        // Catalogues and components that the server sends in a way of its
+        // own (named in a ".mode" file beside them): 300 MiB with or
+        // without a length, a byte every 100 ms, 2 KiB every 200 ms.
+        const QByteArray core = catalogXml({{"Core", "core", {"core/app.zip"}}});
+        for (const char *mode : {"huge", "endless", "trickle"}) {
+            QVERIFY(writeFile(updates + "/QV" + mode + "-Catalog.zorctl", core));
+            QVERIFY(writeFile(updates + "/QV" + mode + "-Catalog.zorctl.mode", mode));
+        }
+        QByteArray padded = core;
+        while (padded.size() < 100 * 1024)
+            padded += "<!-- a catalogue that takes its time -->\n";
+        QVERIFY(writeFile(updates + "/QVdrip-Catalog.zorctl", padded));
+        QVERIFY(writeFile(updates + "/QVdrip-Catalog.zorctl.mode", "drip"));
+        QVERIFY(writeFile(updates + "/QVbigpkg-Catalog.zorctl", catalogXml({{"Core", "core", {"pkg/endless.bin"}}})));
+        QVERIFY(writeFile(updates + "/pkg/endless.bin", "x"));
+        QVERIFY(writeFile(updates + "/pkg/endless.bin.mode", "endless"));
+        QVERIFY(writeFile(updates + "/QVslowpkg-Catalog.zorctl", catalogXml({{"Core", "core", {"pkg/slow.bin"}}})));
+        QVERIFY(writeFile(updates + "/pkg/slow.bin", QByteArray(4096, 'x')));
+        QVERIFY(writeFile(updates + "/pkg/slow.bin.mode", "trickle"));
         QVERIFY2(m_server.start(m_root.path(), {{"QValice", "secret"}, {"QVbroken", "pw"}, {"QVslow", "pw"},
                                                 {"QVwin", "pw"}, {"QVmissing", "pw"}, {"QVnocatalog", "pw"},
-                                                {"QVbadzip", "pw"}}),
+                                                {"QVbadzip", "pw"}, {"QVhuge", "pw"}, {"QVendless", "pw"},
+                                                {"QVtrickle", "pw"}, {"QVdrip", "pw"}, {"QVbigpkg", "pw"},
+                                                {"QVslowpkg", "pw"}}),
                  qPrintable(m_server.errorString()));
         // No trailing "/": the wizard adds it.
         QVERIFY(loadConfiguration(m_config.path(), {{"UpdateUrl", m_server.url("updates")},
@@ -383,6 +406,97 @@ private slots:
                                                   "please contact technical support.")
                                        .arg(m_server.url("updates/QVnocatalog-Catalog.zorctl"))),
                  qPrintable(w.text()));
+    }
+
+    // A catalogue far too large or a server that sends too little ends the
+    // check (or, for a component, the installation) with its reason, soon:
+    // no more than the limit is taken from the server, and neither a
+    // partial file, the work folder nor the version folder stays. The
+    // catalogue's size limit is the real one; the times are made short.
+    void downloadsEndAtTheirLimits_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("atLeastMs");
+        const QString catalogue = m_server.url("updates/QV%1-Catalog.zorctl");
+        const auto tooLarge = [](const QString &url, qint64 limit) {
+            return QRegularExpression::escape(
+                QStringLiteral("%1 is larger than the %2 bytes a download may have: it was refused.").arg(url).arg(limit));
+        };
+        QTest::newRow("catalogue of 300 MiB")
+            << "huge" << false << tooLarge(catalogue.arg("huge"), ZorCatalog::MaxCatalogBytes) << 0;
+        QTest::newRow("catalogue of 300 MiB, no length announced")
+            << "endless" << false << tooLarge(catalogue.arg("endless"), ZorCatalog::MaxCatalogBytes) << 0;
+        QTest::newRow("catalogue sent a byte at a time")
+            << "trickle" << false
+            << "Only \\d+ bytes arrived from " + QRegularExpression::escape(catalogue.arg("trickle"))
+                   + " in 1 s, too few to go on: the transfer was stopped\\."
+            << 1000;
+        QTest::newRow("catalogue past its deadline")
+            << "drip" << false
+            << QRegularExpression::escape(catalogue.arg("drip") + " did not arrive within 3 s: the transfer was stopped.")
+            << 3000;
+        QTest::newRow("component without end")
+            << "bigpkg" << true
+            << tooLarge(m_server.url("updates/pkg/endless.bin"), 1024 * 1024) << 0;
+        QTest::newRow("component sent a byte at a time")
+            << "slowpkg" << true
+            << "Only \\d+ bytes arrived from " + QRegularExpression::escape(m_server.url("updates/pkg/slow.bin"))
+                   + " in 1 s, too few to go on: the transfer was stopped\\."
+            << 1000;
+    }
+
+    void downloadsEndAtTheirLimits()
+    {
+        QFETCH(QString, user);
+        QFETCH(bool, install);
+        QFETCH(QString, reason);
+        QFETCH(int, atLeastMs);
+        QTemporaryDir apps;
+        QVERIFY(QDir().mkpath(apps.filePath("current")));
+        ZorDownloadLimits catalogue = ZorCatalog::defaultCatalogLimits();
+        catalogue.stallMs = 1000;
+        catalogue.minProgressBytes = 1024;
+        catalogue.deadlineMs = 3000;
+        ZorDownloadLimits components;
+        components.maxBytes = 1024 * 1024;
+        components.stallMs = 1000;
+        components.minProgressBytes = 1024;
+        Wizard w(apps.filePath("current"));
+        w.dialog.setDownloadLimits(catalogue, components);
+        qint64 taken = 0;
+        const auto follow = [&] {
+            auto *catalog = w.dialog.findChild<ZorCatalog *>();
+            QVERIFY(catalog);
+            connect(catalog->downloader(), &ZorNetAccessManager::downloadProgress,
+                    [&](const QString &, qint64 bytes, qint64) { taken = qMax(taken, bytes); });
+        };
+        QElapsedTimer clock;
+        clock.start();
+        w.check(user, "pw");
+        follow();
+        if (install) {
+            QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepOffered), 20000);
+            clock.start();
+            w.next->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepError), 20000);
+        const qint64 elapsed = clock.elapsed();
+        const QString text = w.text();
+        const QString opening = install ? "Update Error. " : "Could not check for new updates. ";
+        const QRegularExpression ending(QRegularExpression::escape(opening) + reason
+                                        + QRegularExpression::escape(
+                                            " If the error persists, please contact technical support.")
+                                        + "$");
+        QVERIFY2(ending.match(text).hasMatch(), qPrintable(text));
+        QVERIFY(!text.contains("Internet connection"));
+        QVERIFY2(elapsed >= atLeastMs, qPrintable(QStringLiteral("given up after %1 ms").arg(elapsed)));
+        QVERIFY2(taken <= (install ? components.maxBytes : catalogue.maxBytes),
+                 qPrintable(QStringLiteral("%1 bytes taken").arg(taken)));
+        QTRY_COMPARE(workFolders(), QStringList());
+        QCOMPARE(QDir(apps.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"current"}));
+        QVERIFY(w.next->isHidden() && w.cancel->isEnabled());
     }
 
     void closingDuringDownloadsAbortsThem()

@@ -21,6 +21,15 @@ without it, in a way of its own ("/updates/stall/big.bin" stalls on
     /stall/    sends the headers and half the body, then waits until the
                client goes away
     /status/N  answers with status N (302 carries a Location header)
+    /huge/     announces 300 MiB and sends the file followed by XML comments
+               up to that size, as long as the client takes them
+    /endless/  the same without announcing a length (chunked)
+    /trickle/  announces the file's length, then sends one byte every 100 ms
+    /drip/     announces the file's length, then sends 2 KiB every 200 ms
+
+A file beside the served one, named as it with ".mode" appended, names one of
+these ways (without slashes) for addresses whose path is fixed, such as a
+catalogue's.
 
 It ends when its standard input closes or reads "QUIT".
 """
@@ -34,6 +43,9 @@ import sys
 import threading
 import time
 import urllib.parse
+
+
+MODES = ("short", "chunked", "gzip", "stall", "huge", "endless", "trickle", "drip")
 
 
 def main():
@@ -87,11 +99,15 @@ def main():
             if "/status/" in path:
                 mode = "status"
                 status_code = int(path.rsplit("/status/", 1)[1].strip("/"))
-            for name in ("short", "chunked", "gzip", "stall"):
+            for name in MODES:
                 folder = "/" + name + "/"
                 if folder in path:
                     mode, path = name, path.replace(folder, "/", 1)
                     break
+            if not mode:
+                named = self.file_bytes(path + ".mode")
+                if named is not None and named.decode().strip() in MODES:
+                    mode = named.decode().strip()
             if auth not in accepted and not is_open:
                 status = 401
             elif mode == "status":
@@ -145,8 +161,47 @@ def main():
                     except OSError:
                         break
                 self.close_connection = True
+            elif mode in ("huge", "endless"):
+                self.send_padded(body, 300 * 1024 * 1024, mode == "endless")
+            elif mode in ("trickle", "drip"):
+                step, pause = (1, 0.1) if mode == "trickle" else (2048, 0.2)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.flush()
+                try:
+                    for i in range(0, len(body), step):
+                        time.sleep(pause)
+                        self.wfile.write(body[i:i + step])
+                        self.wfile.flush()
+                except OSError:
+                    pass
+                self.close_connection = True
             else:
                 self.answer(200, body)
+
+        def send_padded(self, body, size, chunked):
+            self.send_response(200)
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            padding = b"<!-- padding of a catalogue far too large -->\n" * 1400
+            sent = 0
+            try:
+                while sent < size:
+                    piece = (body if sent == 0 else padding)[:size - sent]
+                    if chunked:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    else:
+                        self.wfile.write(piece)
+                    sent += len(piece)
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass
+            self.close_connection = True
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
