@@ -1,6 +1,7 @@
 #include "zorgenerateruntimedialog.h"
 #include "ui_zorgenerateruntimedialog.h"
 #include "zorsavableproject.h"
+#include "runtimestub/zorruntimenames.h"
 #include "runtimestub/zorruntimeoutcome.h"
 
 #include "zorapplservices.h"
@@ -19,6 +20,9 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTextStream>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -155,6 +159,31 @@ void removeEndedTestFolders()
     }
 }
 
+// Adds the names below `folder` (outside the skip lists) that a runtime
+// cannot carry to `found`, each as "path" (reason), with what is not UTF-8
+// escaped. Read from the file system as bytes: a name that is not UTF-8 has
+// no file name in Qt, so the copy would leave it out without a word. A
+// folder with such a name is named, not walked; links are not walked.
+void findNamesNotCarried(const std::filesystem::path &folder, const QString &qtFolder, const QString &below,
+                         const QStringList &skipFolders, QStringList &found)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const QByteArray name = QByteArray::fromStdString(it->path().filename().u8string());
+        const QString shown = below + ZorRuntimeNames::escaped(name);
+        const QString problem = ZorRuntimeNames::problem(name, false);
+        if (!problem.isEmpty()) {
+            found << QStringLiteral("\"%1\" (%2)").arg(shown, problem);
+            continue;
+        }
+        const QString path = qtFolder + QLatin1Char('/') + QString::fromUtf8(name);
+        std::error_code statError;
+        if (it->symlink_status(statError).type() == std::filesystem::file_type::directory
+            && !listed(skipFolders, path))
+            findNamesNotCarried(it->path(), path, shown + QLatin1Char('/'), skipFolders, found);
+    }
+}
+
 } // namespace
 
 ZorGenerateRuntimeDialog::ZorGenerateRuntimeDialog(QWidget *parent, ZorSavableProject *project)
@@ -262,6 +291,21 @@ bool ZorGenerateRuntimeDialog::copyLinks(const QString &source, const QString &w
         }
     }
     return true;
+}
+
+bool ZorGenerateRuntimeDialog::checkNames(const QString &source, const QStringList &skipFolders, QString &errorText)
+{
+    QStringList found;
+    const QString folder = QDir::cleanPath(absolute(source));
+    findNamesNotCarried(std::filesystem::path(QFile::encodeName(folder).toStdString()), folder, QString(),
+                        skipFolders, found);
+    if (found.isEmpty())
+        return true;
+    found.sort();
+    errorText = tr("The application folder holds files whose names a runtime cannot carry: %1. Rename them, or "
+                   "remove them.")
+                    .arg(found.join(QStringLiteral(", ")));
+    return false;
 }
 
 void ZorGenerateRuntimeDialog::setApplicationFiles(const QString &folder, const QString &programFileName)
@@ -509,6 +553,15 @@ bool ZorGenerateRuntimeDialog::checkTarget(QString &target)
                             "to browse."));
         return false;
     }
+    // The base name becomes the runtime's folder: the runtime must be able
+    // to unpack it.
+    const QString name = QFileInfo(target).baseName();
+    const QString problem = ZorRuntimeNames::problem(name, true);
+    if (!problem.isEmpty()) {
+        warn(title, tr("A runtime cannot carry the name \"%1\": %2. Please choose another target file name.")
+                        .arg(ZorRuntimeNames::escaped(name.toUtf8()), problem));
+        return false;
+    }
     if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
         warn(errorTitle, tr("Invalid location for the target .exe file. Please verify the path is "
                             "correct and try again."));
@@ -604,6 +657,8 @@ bool ZorGenerateRuntimeDialog::prepareWorkFolder(const QString &workFolder, cons
     QStringList renamed;
     if (!resource.isEmpty())
         renamed << source + QLatin1Char('/') + resource;
+    if (!checkNames(source, skipFolders, errorText))
+        return false;
     if (!copyLinks(source, workFolder, skipFolders, skipFiles, renamed, errorText))
         return false;
     if (!ZorApplServices::copyDir(source, workFolder, skipFolders, skipFiles, true))

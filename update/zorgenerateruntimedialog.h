@@ -22,7 +22,10 @@
 // lead inside it, to something the runtime carries; one that leads outside,
 // or to what the runtime leaves out, stops the generation, naming it.
 // Hidden files and links go along; a runtime's marker file never does. A
-// generation whose copy lacks the program fails.
+// generation whose copy lacks the program fails. Names that the runtime
+// could not unpack (ZorRuntimeNames: not UTF-8, a backslash, a control
+// character) are refused with their reason, the target's as well as those
+// of the application folder's files.
 //
 // "Test Runtime .exe" has the main window start the runtime file, which
 // unpacks into a new folder of the dialog's below the system temporary
@@ -99,6 +102,10 @@ public:
     // under another name (`renamedFiles`); nothing is made then.
     static bool copyLinks(const QString &source, const QString &workFolder, const QStringList &skipFolders,
                           const QStringList &skipFiles, const QStringList &renamedFiles, QString &errorText);
+    // False with the error text, naming them, when files or folders of
+    // `source` outside the skipped folders have names that a runtime cannot
+    // carry (not UTF-8, or what the runtime refuses: ZorRuntimeNames).
+    static bool checkNames(const QString &source, const QStringList &skipFolders, QString &errorText);
 
 signals:
     void msgOut(const ZorMessage &msg);

@@ -27,6 +27,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace UpdateTesting;
 
 namespace {
@@ -302,6 +305,19 @@ private slots:
             << "%1/plain.txt/runtime.exe"
             << "Generate Runtime Error / Invalid location for the target .exe file. Please verify the "
                "path is correct and try again.";
+        // Names the runtime could not unpack as its folder.
+        const auto uncarried = [](const QString &name, const QString &reason) {
+            return "Generate Runtime / A runtime cannot carry the name \"" + name + "\": " + reason
+                   + ". Please choose another target file name.";
+        };
+        QTest::newRow("backslash") << "%1/Line\\3.exe"
+                                   << uncarried("Line\\3", "it holds \"\\\", which a runtime takes for a folder "
+                                                             "separator");
+        QTest::newRow("control character") << "%1/Line\t3.exe"
+                                           << uncarried("Line\\x093", "it holds a control character");
+        QTest::newRow("drive") << "%1/C:line.exe"
+                               << uncarried("C:line", "it holds a colon after its first character, which a runtime "
+                                                      "takes for a drive");
         QTest::newRow("target is a folder")
             << "%1/folder.exe"
             << "Generate Runtime Error / Could not create the target output (.exe) file.\nPlease verify "
@@ -735,6 +751,52 @@ private slots:
         generationFails(QStringLiteral("Error - The program \"prog-2.0\" is not among the files of the "
                                        "application folder \"%1\" that a runtime carries.")
                             .arg(app));
+    }
+
+    // A file or folder of the application folder whose name a runtime
+    // cannot carry (not UTF-8, or holding what the runtime refuses) stops
+    // the generation, named with what is not UTF-8 escaped; one that the
+    // runtime leaves out anyway does not.
+    void namesTheRuntimeCannotCarry_data()
+    {
+        QTest::addColumn<QByteArray>("file");   // below the application folder, as the file system holds it
+        QTest::addColumn<QString>("named");      // empty: the generation succeeds
+        QTest::newRow("not UTF-8") << QByteArray("bad\xff.txt") << "\"bad\\xFF.txt\" (it is not valid UTF-8)";
+        QTest::newRow("folder not UTF-8") << QByteArray("lib\xc3(/x.so")
+                                          << "\"lib\\xC3(\" (it is not valid UTF-8)";
+        QTest::newRow("below a folder") << QByteArray("lib/caf\xe9.so") << "\"lib/caf\\xE9.so\" (it is not valid UTF-8)";
+        QTest::newRow("backslash") << QByteArray("back\\slash.txt")
+                                   << "\"back\\slash.txt\" (it holds \"\\\", which a runtime takes for a folder "
+                                      "separator)";
+        QTest::newRow("control character") << QByteArray("bell\x07.txt")
+                                           << "\"bell\\x07.txt\" (it holds a control character)";
+        QTest::newRow("left out anyway") << QByteArray("Templates/bad\xff.zortpl") << QString();
+    }
+
+    void namesTheRuntimeCannotCarry()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, named);
+        const QString app = path("names app");
+        const auto removeApp = qScopeGuard([&] { std::filesystem::remove_all(QFile::encodeName(app).toStdString()); });
+        QVERIFY(makeApplicationFolder(app, "prog", QString()));
+        const std::filesystem::path where(QFile::encodeName(app).toStdString() + '/' + file.toStdString());
+        std::filesystem::create_directories(where.parent_path());
+        std::ofstream(where) << "x";
+        QVERIFY(std::filesystem::exists(where));
+        const ApplicationFolder names(app, "prog", path("small"));
+        const QString target = path("names out/Names.exe");
+        Generator g(m_project.data());
+        Boxes boxes;
+        if (named.isEmpty()) {
+            QVERIFY2(g.run(target), qPrintable(g.status->text()));
+            return;
+        }
+        QVERIFY(!g.run(target));
+        QCOMPARE(g.status->text(), "Error - The application folder holds files whose names a runtime cannot carry: "
+                                       + named + ". Rename them, or remove them.");
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(runtimeWorkFolders(), QStringList());
     }
 
     // Testing a runtime from the dialog never touches a folder of the
