@@ -4,14 +4,15 @@
 // the folder beside the runtime file and starts the program named by the
 // configuration with the packed project; its exit status is the program's.
 //
-// Where the folder exists already it is used as it is when this very
-// runtime unpacked it (a marker file holds the archive's fingerprint), so a
-// runtime started again starts at once with the files of its last run. A
-// folder of other contents is never replaced without the user's yes: with a
-// terminal the stub asks, otherwise (and on "no") it unpacks into a fresh
-// folder "<name> (1)", "<name> (2)" ... beside it. "-y" replaces without
-// asking. A link of that name is never used nor replaced: the stub takes a
-// fresh folder. "--folder=<path>" unpacks into that folder instead, which
+// Where the folder exists already it is used again when this very runtime
+// unpacked it (a marker file holds the archive's fingerprint) and it still
+// holds the runtime's files as unpacked (each there, of its kind, size and
+// modification time), so a runtime started again starts at once. One that
+// lost or changed a file is unpacked again. A folder of other contents is
+// never replaced without the user's yes: with a terminal the stub asks,
+// otherwise (and on "no") it unpacks into a fresh folder "<name> (1)",
+// "<name> (2)" ... beside it. "-y" replaces without asking. A link of that
+// name is never used nor replaced: the stub takes a fresh folder. "--folder=<path>" unpacks into that folder instead, which
 // must not exist yet (not even as a link): the stub creates it, asks
 // nothing and uses no earlier files (the generator's test start).
 // "--outcome=<file>" has the stub write how the start went into that file
@@ -88,8 +89,11 @@ QByteArray fingerprint(const ZorRuntimeLayout &layout)
 bool unpackedByThisRuntime(const QString &folder, const QByteArray &print)
 {
     const QString path = folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
+    const QFileInfo info(path);
     QFile marker(path);
-    return !QFileInfo(path).isSymLink() && marker.open(QIODevice::ReadOnly) && marker.readAll() == print;
+    // Never opened unless a plain file: a pipe there would hold the stub.
+    return info.isFile() && !info.isSymLink() && info.size() == print.size() && marker.open(QIODevice::ReadOnly)
+           && marker.readAll() == print;
 }
 
 // Says how the start went, on standard error and, when asked for, in the
@@ -224,14 +228,30 @@ int main(int argc, char **argv)
 
     const QByteArray print = fingerprint(layout);
     const QString beside = QFileInfo(self).absolutePath();
-    const Destination destination = freshFolder ? freshDestination(folderOption)
-                                                : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
+    Destination destination = freshFolder ? freshDestination(folderOption)
+                                          : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
     if (destination.folder.isEmpty())
         return reporter.finish(NotWritten, tr("%1: %2.").arg(title, destination.error));
     reporter.folder = destination.folder;
     const QString program = destination.folder + QLatin1Char('/') + layout.programInFolder();
     const QString markerPath = destination.folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
-    if (destination.unpack) {
+    if (!destination.unpack) {
+        // A folder of this runtime's is used again only as it was unpacked:
+        // what went missing or was changed since is unpacked again.
+        ZorRuntimeUnpacker checker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
+        QString changed;
+        const bool checked = checker.findChange(destination.folder, changed);
+        if (!checked || !changed.isEmpty()) {
+            if (checked) {
+                say(tr("%1: \"%2\" is missing or changed in the folder \"%3\"; unpacking the runtime's files "
+                       "again.")
+                        .arg(title, changed, destination.folder));
+            }
+            destination.unpack = true;
+        }
+    }
+    const bool unpacking = destination.unpack;
+    if (unpacking) {
         std::fprintf(stdout, "%s\n",
                      tr("%1: unpacking into \"%2\"...").arg(title, destination.folder).toLocal8Bit().constData());
         std::fflush(stdout);
@@ -264,6 +284,12 @@ int main(int argc, char **argv)
     file.close();
 
     if (!QFileInfo(program).isFile()) {
+        // Unpacked just now, the file lacks the program; otherwise the
+        // folder lost it since it was checked.
+        if (!unpacking) {
+            return reporter.finish(NotWritten, tr("%1: the program \"%2\" is missing in the folder \"%3\".")
+                                                   .arg(title, layout.programInFolder(), destination.folder));
+        }
         return reporter.finish(Damaged, tr("%1: the runtime file \"%2\" is damaged: the program \"%3\" is not "
                                            "among its files.")
                                             .arg(title, self, layout.programPath()));
