@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -37,6 +38,9 @@ const char kLastResourceKey[] = "LastGeneratedResource";
 // program keeps the project it opens there out of its recent files.
 const char kTestFolderPrefix[] = "quorvane_runtime_temp_test_";
 const char kOutcomeFileName[] = "outcome.txt";
+// A test folder that holds neither the runtime's lock nor its outcome is
+// one whose runtime is starting, for this long after the dialog made it.
+const int kTestStartSeconds = 60;
 
 struct ApplicationFiles
 {
@@ -141,20 +145,36 @@ QString testFoldersParent()
     return absolute(QDir::temp().filePath(ZorApplServices::tempFolderName()));
 }
 
-// Once a tested runtime has ended, nobody uses its folder any more.
-bool testHasEnded(const QString &folder)
+// A tested runtime holds a lock beside its outcome file while it runs, and
+// its program works in the folder: the folder is in use while the lock is
+// held, and while a runtime is starting that has not taken it yet. Once the
+// runtime is gone (it ended, was killed, or never started), nobody uses the
+// folder any more.
+bool testFolderInUse(const QString &folder)
 {
-    ZorRuntimeOutcome outcome;
-    return outcome.read(folder + QLatin1Char('/') + QLatin1String(kOutcomeFileName)) && !outcome.running;
+    const QString outcomeFile = folder + QLatin1Char('/') + QLatin1String(kOutcomeFileName);
+    const QString lockFile = ZorRuntimeOutcome::lockFileName(outcomeFile);
+    if (QFileInfo::exists(lockFile)) {
+        // Taken only when the process that held it is gone.
+        QLockFile lock(lockFile);
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            return true;
+        lock.unlock();
+        return false;
+    }
+    if (QFileInfo::exists(outcomeFile))
+        return false;
+    return QFileInfo(folder).lastModified().secsTo(QDateTime::currentDateTime()) < kTestStartSeconds;
 }
 
-void removeEndedTestFolders()
+void removeTestFoldersNotInUse()
 {
     const QDir parent(testFoldersParent());
     const QStringList names = parent.entryList({QLatin1String(kTestFolderPrefix) + QLatin1Char('*')},
                                                QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (testHasEnded(parent.filePath(name)))
+        if (!testFolderInUse(parent.filePath(name)))
             ZorApplServices::removeDirRecursively(parent.filePath(name));
     }
 }
@@ -223,7 +243,7 @@ ZorGenerateRuntimeDialog::~ZorGenerateRuntimeDialog()
     m_outcomeWatcher.reset();
     // A test folder stays while its runtime may run; the next test start
     // (or the next dialog's) removes it.
-    if (!m_testFolder.isEmpty() && testHasEnded(m_testFolder))
+    if (!m_testFolder.isEmpty() && !testFolderInUse(m_testFolder))
         dropTestFolder();
     delete ui;
 }
@@ -437,12 +457,12 @@ void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
     // temporary folder, never into a folder of the user's beside the
     // runtime file: the runtime unpacks all of its files there, so a test
     // shows whether the runtime starts by itself. The folders of tested
-    // runtimes that have ended go; one whose runtime still runs (or still
+    // runtimes that are gone go; one whose runtime still runs (or still
     // unpacks) stays, as its program works in it.
     m_outcomeWatcher.reset();
     m_outcomeFile.clear();
     m_testFolder.clear();
-    removeEndedTestFolders();
+    removeTestFoldersNotInUse();
     m_startPending = false;
     const QString folder = testFoldersParent() + QLatin1Char('/') + QLatin1String(kTestFolderPrefix)
                            + ZorApplServices::uniqueId();

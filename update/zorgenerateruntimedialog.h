@@ -29,11 +29,12 @@
 //
 // "Test Runtime .exe" has the main window start the runtime file, which
 // unpacks into a new folder of the dialog's below the system temporary
-// folder (never into a folder beside it, which may be the user's); the next
-// test removes it. The runtime writes how its start went into a file that
-// the dialog watches, and the status line shows it (the exit status and
-// message of a failure); a runtime file that cannot be started at all is
-// shown from the main window's answer.
+// folder (never into a folder beside it, which may be the user's); a later
+// test removes it once that runtime is gone. The runtime writes how its
+// start went into a file that the dialog watches, and the status line shows
+// it (the exit status and message of a failure, with the last lines the
+// program wrote to standard error); a runtime file that cannot be started at
+// all is shown from the main window's answer.
 //
 // Everything is built in a work folder below the system temporary folder,
 // which goes again whether generation succeeds or fails; the target is

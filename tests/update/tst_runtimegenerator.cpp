@@ -25,9 +25,11 @@
 #include <QTcpServer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <filesystem>
 #include <fstream>
@@ -997,27 +999,85 @@ private slots:
         QVERIFY(writeFile(app + "/lib/libx.so.1", "library"));
         Quorvane window;
         const QString target = path("needs lib out/Line3.exe");
-        const auto generateAndTest = [&](const QString &status) {
+        // "%1" in the status: the folder the test unpacked into.
+        const auto generateAndTest = [&](QString status) {
             Generator g(m_project.data());
             Boxes boxes;
             QVERIFY2(g.run(target), qPrintable(g.status->text()));
             connectToWindow(g.dialog, window);
+            QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
             g.test->click();
+            QCOMPARE(out.size(), 1);
+            const QString unpacked = Quorvane::startProcessCommandLine(
+                                         out.at(0).at(0).value<ZorMessage>().data().toString().mid(13))
+                                         .value(1)
+                                         .mid(9);
+            status.replace("%1", unpacked);
             QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), status, 60000);
         };
         generateAndTest("Error - The runtime ended with exit status 7.");
         // The runtime has ended: its folder went with the dialog.
         QCOMPARE(testFolders(), QStringList());
         QVERIFY(QDir(app + "/lib").removeRecursively());
-        generateAndTest("Error - The runtime ended with exit status 9.");
+        generateAndTest("Error - The runtime ended with exit status 9: cat: %1/lib/libx.so.1: No such file or "
+                        "directory");
         QCOMPARE(testFolders(), QStringList());
         QCOMPARE(QDir(path("needs lib out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({"Line3.exe"}));
     }
 
+    // A tested program that fails says why in the dialog: the last lines it
+    // wrote to standard error (at most five, blank ones left out) follow the
+    // exit status. Here the system's loader refuses a program whose library
+    // the runtime lacks.
+    void testStartShowsWhyTheProgramFailed_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("why");   // %1: the folder the runtime unpacked into
+        QTest::newRow("library missing")
+            << "loader" << 127
+            << "%1/prog: error while loading shared libraries: libzorneededlib.so: cannot open shared object file: "
+               "No such file or directory";
+        QTest::newRow("last lines") << "script" << 3 << "line 3\nline 4\nline 5\nline 6\nline 7";
+    }
+
+    void testStartShowsWhyTheProgramFailed()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, status);
+        QFETCH(QString, why);
+        const QString app = path("fails app ") + program;
+        QString source = QStringLiteral(ZOR_NEEDS_LIB_PROGRAM);
+        if (program == "script") {
+            source = path("fails-src/prog");
+            QVERIFY(writeProgram(source, "#!/bin/sh\nfor i in 1 2 3 4 5 6 7; do echo \"line $i\" >&2; echo >&2; done\n"
+                                         "echo out\nexit 3\n"));
+        }
+        QVERIFY(makeApplicationFolder(app, "prog", source));
+        const ApplicationFolder fails(app, "prog", path("small"));
+        Quorvane window;
+        Generator g(m_project.data());
+        Boxes boxes;
+        QVERIFY2(g.run(path("fails out/Line3.exe")), qPrintable(g.status->text()));
+        connectToWindow(g.dialog, window);
+        QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
+        g.test->click();
+        QCOMPARE(out.size(), 1);
+        const QString unpacked =
+            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13))
+                .value(1)
+                .mid(9);
+        QTRY_COMPARE_WITH_TIMEOUT(g.status->text(),
+                                  QStringLiteral("Error - The runtime ended with exit status %1: ").arg(status)
+                                      + why.replace("%1", unpacked),
+                                  60000);
+    }
+
     // A second test start while the first tested runtime still runs leaves
     // that runtime's folder, which its program works in: only the folders
-    // of runtimes that have ended go.
+    // of runtimes that are gone go, whether they wrote that they ended or
+    // not (killed, or never started), with the next test start.
     void secondTestLeavesTheFolderOfARuntimeStillRunning()
     {
         const QString app = path("waits");
@@ -1035,27 +1095,51 @@ private slots:
         Boxes boxes;
         QVERIFY2(g.run(path("waits out/Line4.exe")), qPrintable(g.status->text()));
         connectToWindow(g.dialog, window);
-        const auto testAndWaitForItsStart = [&] {
+        const auto testAndWaitForItsStart = [&](QString &folder) {
+            const QStringList before = testFolders();
             g.test->click();
             QTRY_VERIFY_WITH_TIMEOUT(g.status->text().startsWith("The runtime started its program in"), 60000);
+            for (const QString &made : testFolders()) {
+                if (!before.contains(made))
+                    folder = made;
+            }
         };
-        testAndWaitForItsStart();
-        const QStringList first = testFolders();
-        QCOMPARE(first.size(), 1);
-        testAndWaitForItsStart();
+        QString first;
+        QString second;
+        testAndWaitForItsStart(first);
+        testAndWaitForItsStart(second);
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
         QCOMPARE(testFolders().size(), 2);
-        QVERIFY(testFolders().contains(first.first()));
-        // Both programs end; the folders of ended runtimes go with the next
-        // test start or dialog.
+        QVERIFY(testFolders().contains(first));
+        // The second runtime is killed: it never writes that it ended.
+        qint64 pid = 0;
+        QString host;
+        QString name;
+        QVERIFY(QLockFile(tempFolders() + '/' + second + "/outcome.txt.lock").getLockInfo(&pid, &host, &name));
+        QVERIFY(pid > 0 && pid != QCoreApplication::applicationPid());
+        QCOMPARE(kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(kill(pid_t(pid), 0) != 0, 20000);
+        // Folders whose runtime never got going: long ago, and just now.
+        const QString old = tempFolders() + "/quorvane_runtime_temp_test_old";
+        const QString fresh = tempFolders() + "/quorvane_runtime_temp_test_fresh";
+        const auto removeFresh = qScopeGuard([&] { QDir(fresh).removeRecursively(); });
+        QVERIFY(QDir().mkpath(old) && QDir().mkpath(fresh));
+        const utimbuf hourAgo{time(nullptr) - 3600, time(nullptr) - 3600};
+        QCOMPARE(utime(QFile::encodeName(old).constData(), &hourAgo), 0);
+
+        // The programs end; the first runtime with them.
         QVERIFY(writeFile(release, "go"));
-        QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("The runtime ended with exit status 0."), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(tempFolders() + '/' + first.first() + "/outcome.txt").open(QIODevice::ReadOnly)
-                                     && !QFile(tempFolders() + '/' + first.first() + "/outcome.txt")
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(tempFolders() + '/' + first + "/outcome.txt").open(QIODevice::ReadOnly)
+                                     && !QFile(tempFolders() + '/' + first + "/outcome.txt")
                                              .readAll()
                                              .startsWith("running"),
                                  60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(tempFolders() + '/' + first + "/outcome.txt.lock"), 20000);
         g.test->click();
-        QVERIFY(!testFolders().contains(first.first()));
+        const QStringList left = testFolders();
+        QVERIFY2(!left.contains(first) && !left.contains(second) && !left.contains("quorvane_runtime_temp_test_old")
+                     && left.contains("quorvane_runtime_temp_test_fresh"),
+                 qPrintable(left.join(' ')));
         QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("The runtime ended with exit status 0."), 60000);
     }
 

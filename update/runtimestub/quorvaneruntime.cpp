@@ -16,7 +16,9 @@
 // must not exist yet (not even as a link): the stub creates it, asks
 // nothing and uses no earlier files (the generator's test start).
 // "--outcome=<file>" has the stub write how the start went into that file
-// (see zorruntimeoutcome.h). Every other argument goes on to the program
+// (see zorruntimeoutcome.h), hold a lock beside it while it runs, and pass
+// the program's standard error on while keeping its last lines for the
+// outcome of a failed program. Every other argument goes on to the program
 // after the project.
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
@@ -31,8 +33,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTextStream>
+
+#include <memory>
 
 #include <cstdio>
 
@@ -96,18 +101,66 @@ bool unpackedByThisRuntime(const QString &folder, const QByteArray &print)
            && marker.readAll() == print;
 }
 
+// The last lines a program wrote to its standard error, for the outcome of
+// a failed start (the loader's reason when a library is missing).
+class ErrorTail
+{
+public:
+    void add(const QByteArray &bytes)
+    {
+        m_text += bytes;
+        if (m_text.size() > 2 * MaxBytes)
+            m_text = m_text.right(MaxBytes);
+    }
+    QString lines() const
+    {
+        QStringList kept;
+        const QStringList all = QString::fromLocal8Bit(m_text).split(QLatin1Char('\n'));
+        for (int i = all.size() - 1; i >= 0 && kept.size() < MaxLines; --i) {
+            const QString line = all.at(i).trimmed();
+            if (!line.isEmpty())
+                kept.prepend(line);
+        }
+        return kept.join(QLatin1Char('\n')).right(MaxBytes);
+    }
+
+private:
+    static const int MaxBytes = 2000;
+    static const int MaxLines = 5;
+    QByteArray m_text;
+};
+
 // Says how the start went, on standard error and, when asked for, in the
 // outcome file.
 struct Reporter
 {
     QString outcomeFile;
     QString folder;
+    // Held while the runtime runs: whoever started it can tell a runtime
+    // that still runs from one that is gone, outcome or not.
+    std::unique_ptr<QLockFile> lock;
 
-    int finish(int status, const QString &message)
+    void takeLock()
+    {
+        if (outcomeFile.isEmpty())
+            return;
+        lock.reset(new QLockFile(ZorRuntimeOutcome::lockFileName(outcomeFile)));
+        lock->setStaleLockTime(0);
+        lock->tryLock(0);
+    }
+    // `detail` goes into the outcome only: it is what the program wrote to
+    // standard error, which was passed on already.
+    int finish(int status, const QString &message, const QString &detail = QString())
     {
         if (!message.isEmpty())
             say(message);
-        write(false, status, message);
+        // Released first: once the outcome says the runtime ended, nothing
+        // holds its folder any more.
+        lock.reset();
+        QString text = message;
+        if (!detail.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + detail;
+        write(false, status, text);
         return status;
     }
     void write(bool running, int status, const QString &message) const
@@ -214,6 +267,7 @@ int main(int argc, char **argv)
             passedOn << argument;
         }
     }
+    reporter.takeLock();
 
     QFile file(self);
     const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
@@ -303,8 +357,11 @@ int main(int argc, char **argv)
         arguments << project;
     arguments << passedOn;
 
+    // Whoever asked for the outcome learns from it why a program failed:
+    // its standard error is passed on and its last lines kept.
+    const bool keepErrors = !reporter.outcomeFile.isEmpty();
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(keepErrors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setWorkingDirectory(destination.folder);
     process.start(program, arguments);
@@ -313,8 +370,25 @@ int main(int argc, char **argv)
                                tr("%1: could not start \"%2\": %3.").arg(title, program, process.errorString()));
     }
     reporter.write(true, 0, QString());
+    ErrorTail errors;
+    if (keepErrors) {
+        process.setReadChannel(QProcess::StandardError);
+        const auto passOn = [&] {
+            const QByteArray bytes = process.readAllStandardError();
+            if (bytes.isEmpty())
+                return;
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+            std::fflush(stderr);
+            errors.add(bytes);
+        };
+        while (process.state() == QProcess::Running) {
+            process.waitForReadyRead(-1);
+            passOn();
+        }
+        passOn();
+    }
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit)
-        return reporter.finish(NotStarted, tr("%1: \"%2\" ended abnormally.").arg(title, program));
-    return reporter.finish(process.exitCode(), QString());
+        return reporter.finish(NotStarted, tr("%1: \"%2\" ended abnormally.").arg(title, program), errors.lines());
+    return reporter.finish(process.exitCode(), QString(), process.exitCode() != 0 ? errors.lines() : QString());
 }
