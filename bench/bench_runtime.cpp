@@ -3,7 +3,10 @@
 // files left out), its debug information taken off, the project saved,
 // everything packed with the 7-Zip tool behind the stub. Prints the time of
 // the whole generation (the tool's time-out is 90 s per step) and the size of
-// the runtime file.
+// the runtime file; then, the runtime file copied to a folder of its own, the
+// time until it has started its program: the first start (which unpacks) and
+// the next one (which checks the unpacked folder and uses it). The program is
+// ended with SIGTERM each time, as its window's close would end it.
 #include "quorvaneproject.h"
 #include "zorapplservices.h"
 #include "zorgenerateruntimedialog.h"
@@ -14,11 +17,60 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <cstdio>
+
+#include <signal.h>
+
+namespace {
+
+// Starts the runtime file with an outcome file and returns the seconds until
+// the outcome says that the program runs (-1 when it never does); then ends
+// the program (the runtime's child) and the runtime.
+double secondsToStart(const QString &runtime, const QString &outcomeFile)
+{
+    QFile::remove(outcomeFile);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(runtime, {QStringLiteral("--outcome=") + outcomeFile});
+    double seconds = -1;
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 120000) {
+        QFile outcome(outcomeFile);
+        if (outcome.open(QIODevice::ReadOnly) && outcome.readAll().startsWith("running")) {
+            seconds = clock.nsecsElapsed() / 1e9;
+            break;
+        }
+        QThread::msleep(2);
+    }
+    const QString pid = QString::number(process.processId());
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            if (child.trimmed().toInt() > 0)
+                kill(child.trimmed().toInt(), SIGTERM);
+        }
+    }
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return seconds;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -63,5 +115,18 @@ int main(int argc, char **argv)
     }
     std::printf("runtime_generation_demo: %.1f s\n", seconds);
     std::printf("runtime_file_size_demo: %.1f MB\n", QFileInfo(target).size() / 1e6);
+
+    const QString run = work + QStringLiteral("/run");
+    QDir().mkpath(run);
+    QFile::copy(target, run + QStringLiteral("/LiveBus.exe"));
+    const QString outcome = work + QStringLiteral("/outcome.txt");
+    const double first = secondsToStart(run + QStringLiteral("/LiveBus.exe"), outcome);
+    const double again = secondsToStart(run + QStringLiteral("/LiveBus.exe"), outcome);
+    if (first < 0 || again < 0) {
+        std::fprintf(stderr, "bench_runtime: the runtime did not start its program\n");
+        return 1;
+    }
+    std::printf("runtime_first_start_demo: %.3f s\n", first);
+    std::printf("runtime_start_again_demo: %.3f s\n", again);
     return 0;
 }

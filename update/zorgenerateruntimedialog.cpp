@@ -1,6 +1,7 @@
 #include "zorgenerateruntimedialog.h"
 #include "ui_zorgenerateruntimedialog.h"
 #include "zorsavableproject.h"
+#include "runtimestub/zorruntimenames.h"
 #include "runtimestub/zorruntimeoutcome.h"
 
 #include "zorapplservices.h"
@@ -13,12 +14,16 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTextStream>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -33,6 +38,9 @@ const char kLastResourceKey[] = "LastGeneratedResource";
 // program keeps the project it opens there out of its recent files.
 const char kTestFolderPrefix[] = "quorvane_runtime_temp_test_";
 const char kOutcomeFileName[] = "outcome.txt";
+// A test folder that holds neither the runtime's lock nor its outcome is
+// one whose runtime is starting, for this long after the dialog made it.
+const int kTestStartSeconds = 60;
 
 struct ApplicationFiles
 {
@@ -137,21 +145,62 @@ QString testFoldersParent()
     return absolute(QDir::temp().filePath(ZorApplServices::tempFolderName()));
 }
 
-// Once a tested runtime has ended, nobody uses its folder any more.
-bool testHasEnded(const QString &folder)
+// A tested runtime holds a lock beside its outcome file while it runs, and
+// its program works in the folder: the folder is in use while the lock is
+// held, and while a runtime is starting that has not taken it yet. Once the
+// runtime is gone (it ended, was killed, or never started), nobody uses the
+// folder any more.
+bool testFolderInUse(const QString &folder)
 {
-    ZorRuntimeOutcome outcome;
-    return outcome.read(folder + QLatin1Char('/') + QLatin1String(kOutcomeFileName)) && !outcome.running;
+    const QString outcomeFile = folder + QLatin1Char('/') + QLatin1String(kOutcomeFileName);
+    const QString lockFile = ZorRuntimeOutcome::lockFileName(outcomeFile);
+    if (QFileInfo::exists(lockFile)) {
+        // Taken only when the process that held it is gone.
+        QLockFile lock(lockFile);
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            return true;
+        lock.unlock();
+        return false;
+    }
+    if (QFileInfo::exists(outcomeFile))
+        return false;
+    return QFileInfo(folder).lastModified().secsTo(QDateTime::currentDateTime()) < kTestStartSeconds;
 }
 
-void removeEndedTestFolders()
+void removeTestFoldersNotInUse()
 {
     const QDir parent(testFoldersParent());
     const QStringList names = parent.entryList({QLatin1String(kTestFolderPrefix) + QLatin1Char('*')},
                                                QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (testHasEnded(parent.filePath(name)))
+        if (!testFolderInUse(parent.filePath(name)))
             ZorApplServices::removeDirRecursively(parent.filePath(name));
+    }
+}
+
+// Adds the names below `folder` (outside the skip lists) that a runtime
+// cannot carry to `found`, each as "path" (reason), with what is not UTF-8
+// escaped. Read from the file system as bytes: a name that is not UTF-8 has
+// no file name in Qt, so the copy would leave it out without a word. A
+// folder with such a name is named, not walked; links are not walked.
+void findNamesNotCarried(const std::filesystem::path &folder, const QString &qtFolder, const QString &below,
+                         const QStringList &skipFolders, QStringList &found)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const QByteArray name = QByteArray::fromStdString(it->path().filename().u8string());
+        const QString shown = below + ZorRuntimeNames::escaped(name);
+        const QString problem = ZorRuntimeNames::problem(name, false);
+        if (!problem.isEmpty()) {
+            found << QStringLiteral("\"%1\" (%2)").arg(shown, problem);
+            continue;
+        }
+        const QString path = qtFolder + QLatin1Char('/') + QString::fromUtf8(name);
+        std::error_code statError;
+        if (it->symlink_status(statError).type() == std::filesystem::file_type::directory
+            && !listed(skipFolders, path))
+            findNamesNotCarried(it->path(), path, shown + QLatin1Char('/'), skipFolders, found);
     }
 }
 
@@ -194,7 +243,7 @@ ZorGenerateRuntimeDialog::~ZorGenerateRuntimeDialog()
     m_outcomeWatcher.reset();
     // A test folder stays while its runtime may run; the next test start
     // (or the next dialog's) removes it.
-    if (!m_testFolder.isEmpty() && testHasEnded(m_testFolder))
+    if (!m_testFolder.isEmpty() && !testFolderInUse(m_testFolder))
         dropTestFolder();
     delete ui;
 }
@@ -262,6 +311,21 @@ bool ZorGenerateRuntimeDialog::copyLinks(const QString &source, const QString &w
         }
     }
     return true;
+}
+
+bool ZorGenerateRuntimeDialog::checkNames(const QString &source, const QStringList &skipFolders, QString &errorText)
+{
+    QStringList found;
+    const QString folder = QDir::cleanPath(absolute(source));
+    findNamesNotCarried(std::filesystem::path(QFile::encodeName(folder).toStdString()), folder, QString(),
+                        skipFolders, found);
+    if (found.isEmpty())
+        return true;
+    found.sort();
+    errorText = tr("The application folder holds files whose names a runtime cannot carry: %1. Rename them, or "
+                   "remove them.")
+                    .arg(found.join(QStringLiteral(", ")));
+    return false;
 }
 
 void ZorGenerateRuntimeDialog::setApplicationFiles(const QString &folder, const QString &programFileName)
@@ -393,12 +457,12 @@ void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
     // temporary folder, never into a folder of the user's beside the
     // runtime file: the runtime unpacks all of its files there, so a test
     // shows whether the runtime starts by itself. The folders of tested
-    // runtimes that have ended go; one whose runtime still runs (or still
+    // runtimes that are gone go; one whose runtime still runs (or still
     // unpacks) stays, as its program works in it.
     m_outcomeWatcher.reset();
     m_outcomeFile.clear();
     m_testFolder.clear();
-    removeEndedTestFolders();
+    removeTestFoldersNotInUse();
     m_startPending = false;
     const QString folder = testFoldersParent() + QLatin1Char('/') + QLatin1String(kTestFolderPrefix)
                            + ZorApplServices::uniqueId();
@@ -509,6 +573,15 @@ bool ZorGenerateRuntimeDialog::checkTarget(QString &target)
                             "to browse."));
         return false;
     }
+    // The base name becomes the runtime's folder: the runtime must be able
+    // to unpack it.
+    const QString name = QFileInfo(target).baseName();
+    const QString problem = ZorRuntimeNames::problem(name, true);
+    if (!problem.isEmpty()) {
+        warn(title, tr("A runtime cannot carry the name \"%1\": %2. Please choose another target file name.")
+                        .arg(ZorRuntimeNames::escaped(name.toUtf8()), problem));
+        return false;
+    }
     if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
         warn(errorTitle, tr("Invalid location for the target .exe file. Please verify the path is "
                             "correct and try again."));
@@ -604,6 +677,8 @@ bool ZorGenerateRuntimeDialog::prepareWorkFolder(const QString &workFolder, cons
     QStringList renamed;
     if (!resource.isEmpty())
         renamed << source + QLatin1Char('/') + resource;
+    if (!checkNames(source, skipFolders, errorText))
+        return false;
     if (!copyLinks(source, workFolder, skipFolders, skipFiles, renamed, errorText))
         return false;
     if (!ZorApplServices::copyDir(source, workFolder, skipFolders, skipFiles, true))

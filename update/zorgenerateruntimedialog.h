@@ -22,15 +22,19 @@
 // lead inside it, to something the runtime carries; one that leads outside,
 // or to what the runtime leaves out, stops the generation, naming it.
 // Hidden files and links go along; a runtime's marker file never does. A
-// generation whose copy lacks the program fails.
+// generation whose copy lacks the program fails. Names that the runtime
+// could not unpack (ZorRuntimeNames: not UTF-8, a backslash, a control
+// character) are refused with their reason, the target's as well as those
+// of the application folder's files.
 //
 // "Test Runtime .exe" has the main window start the runtime file, which
 // unpacks into a new folder of the dialog's below the system temporary
-// folder (never into a folder beside it, which may be the user's); the next
-// test removes it. The runtime writes how its start went into a file that
-// the dialog watches, and the status line shows it (the exit status and
-// message of a failure); a runtime file that cannot be started at all is
-// shown from the main window's answer.
+// folder (never into a folder beside it, which may be the user's); a later
+// test removes it once that runtime is gone. The runtime writes how its
+// start went into a file that the dialog watches, and the status line shows
+// it (the exit status and message of a failure, with the last lines the
+// program wrote to standard error); a runtime file that cannot be started at
+// all is shown from the main window's answer.
 //
 // Everything is built in a work folder below the system temporary folder,
 // which goes again whether generation succeeds or fails; the target is
@@ -99,6 +103,10 @@ public:
     // under another name (`renamedFiles`); nothing is made then.
     static bool copyLinks(const QString &source, const QString &workFolder, const QStringList &skipFolders,
                           const QStringList &skipFiles, const QStringList &renamedFiles, QString &errorText);
+    // False with the error text, naming them, when files or folders of
+    // `source` outside the skipped folders have names that a runtime cannot
+    // carry (not UTF-8, or what the runtime refuses: ZorRuntimeNames).
+    static bool checkNames(const QString &source, const QStringList &skipFolders, QString &errorText);
 
 signals:
     void msgOut(const ZorMessage &msg);

@@ -5,6 +5,7 @@
 #include "quorvane.h"
 #include "quorvaneproject.h"
 #include "rcclient.h"
+#include "runtimestub/zorruntimeoutcome.h"
 #include "updatetesting.h"
 #include "zorapplservices.h"
 #include "zorquestionbox.h"
@@ -24,8 +25,14 @@
 #include <QTcpServer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace UpdateTesting;
 
@@ -201,15 +208,20 @@ struct RuntimeRun
 };
 
 // Runs a runtime file from another folder, with no terminal on its input,
-// as a program started by the main window runs.
-RuntimeRun runRuntime(const QString &file, const QStringList &arguments = QStringList())
+// as a program started by the main window runs. `environment`: the
+// arguments of "env" that make the runtime's environment ("-i" for none).
+RuntimeRun runRuntime(const QString &file, const QStringList &arguments = QStringList(),
+                      const QStringList &environment = QStringList(), int timeoutMs = 120000)
 {
     QProcess p;
     p.setWorkingDirectory(QDir::tempPath());
-    p.start(file, arguments);
+    if (environment.isEmpty())
+        p.start(file, arguments);
+    else
+        p.start(QStringLiteral("env"), environment + QStringList(file) + arguments);
     p.closeWriteChannel();
     RuntimeRun run;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit)
         return run;
     run.exitCode = p.exitCode();
     run.output = QString::fromLocal8Bit(p.readAllStandardOutput());
@@ -253,6 +265,21 @@ class TestRuntimeGenerator : public QObject
             ok = ok && copyFile(build + '/' + name, folder + '/' + name);
         return ok && writeFile(folder + "/Templates/Standard.zortpl", "standard")
                && writeFile(folder + "/Projects/old.zorpro", "<QuorvaneProject/>");
+    }
+
+    // A runtime of an application folder with a subfolder, generated once.
+    QString plantedRuntime()
+    {
+        const QString built = path("planted/Line3.exe");
+        if (QFileInfo::exists(built))
+            return built;
+        const QString app = path("planted app");
+        if (!makeApplicationFolder(app, "prog", QString()) || !writeFile(app + "/sub/x.txt", "packed"))
+            return QString();
+        const ApplicationFolder planted(app, "prog", path("small"));
+        Generator g(m_project.data());
+        Boxes boxes;
+        return g.run(built) ? built : QString();
     }
 
 private slots:
@@ -302,6 +329,19 @@ private slots:
             << "%1/plain.txt/runtime.exe"
             << "Generate Runtime Error / Invalid location for the target .exe file. Please verify the "
                "path is correct and try again.";
+        // Names the runtime could not unpack as its folder.
+        const auto uncarried = [](const QString &name, const QString &reason) {
+            return "Generate Runtime / A runtime cannot carry the name \"" + name + "\": " + reason
+                   + ". Please choose another target file name.";
+        };
+        QTest::newRow("backslash") << "%1/Line\\3.exe"
+                                   << uncarried("Line\\3", "it holds \"\\\", which a runtime takes for a folder "
+                                                             "separator");
+        QTest::newRow("control character") << "%1/Line\t3.exe"
+                                           << uncarried("Line\\x093", "it holds a control character");
+        QTest::newRow("drive") << "%1/C:line.exe"
+                               << uncarried("C:line", "it holds a colon after its first character, which a runtime "
+                                                      "takes for a drive");
         QTest::newRow("target is a folder")
             << "%1/folder.exe"
             << "Generate Runtime Error / Could not create the target output (.exe) file.\nPlease verify "
@@ -409,7 +449,8 @@ private slots:
     }
 
     // The runtime file unpacks once: started again it starts the program
-    // from the files of its last run. A folder it did not unpack is never
+    // from the files of its last run, as long as they are as it unpacked
+    // them (see damagedFolderIsUnpackedAgain). A folder it did not unpack is never
     // replaced without a yes (there is no terminal here to ask on): the
     // runtime unpacks into a fresh folder beside it, which later starts use.
     // Arguments other than "-y" go on to the program.
@@ -431,14 +472,14 @@ private slots:
                  QStringList({".quorvane_runtime", "Quorvane.rcc", "Quorvane.user.rcc", "Templates/runtime.zortpl",
                               "args.txt", "prog"}));
 
-        // Started again: nothing is unpacked, a file changed since stays.
-        QVERIFY(writeFile(outFolder + "/Line/Quorvane.rcc", "changed by the user"));
+        // Started again: nothing is unpacked; the program's own files stay.
         run = runRuntime(target);
         QCOMPARE(run.exitCode, 7);
-        QVERIFY2(!run.output.contains("unpacking"), qPrintable(run.output));
-        QCOMPARE(readFile(outFolder + "/Line/Quorvane.rcc"), QByteArray("changed by the user"));
+        QVERIFY2(!run.output.contains("unpacking") && run.errors.isEmpty(), qPrintable(run.output + run.errors));
+        QVERIFY(QFileInfo::exists(outFolder + "/Line/args.txt"));
 
         // A folder of that name that another runtime (or the user) made.
+        QVERIFY(writeFile(outFolder + "/Line/Quorvane.rcc", "changed by the user"));
         QVERIFY(QFile::remove(outFolder + "/Line/.quorvane_runtime"));
         run = runRuntime(target, {"one", "two words"});
         QCOMPARE(run.exitCode, 7);
@@ -458,6 +499,132 @@ private slots:
         QCOMPARE(run.exitCode, 7);
         QCOMPARE(readFile(outFolder + "/Line/Quorvane.rcc"), readFile(path("small/Quorvane.rcc")));
         QCOMPARE(QDir(outFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"Line"}));
+    }
+
+    // Names outside ASCII, in the runtime's own name or among the files of
+    // the application folder, reach the unpacked folder as the generator
+    // wrote them whatever the locale the runtime runs in: "C", "POSIX" or
+    // none at all (an empty environment, as under cron or a service). Copied
+    // to a fresh folder, the runtime unpacks and starts its program.
+    void nonAsciiNamesInAnyLocale_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QStringList>("environment");
+        const QList<QPair<QString, QStringList>> environments{
+            {"LC_ALL=C", {"LC_ALL=C"}}, {"LC_ALL=POSIX", {"LC_ALL=POSIX"}}, {"no environment", {"-i"}}};
+        for (const auto &environment : environments) {
+            QTest::addRow("non-ASCII runtime name, %s", qPrintable(environment.first))
+                << QStringLiteral("L\u00e4ufer.exe") << environment.second;
+            QTest::addRow("non-ASCII file names, %s", qPrintable(environment.first))
+                << QStringLiteral("Line3.exe") << environment.second;
+        }
+    }
+
+    void nonAsciiNamesInAnyLocale()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QStringList, environment);
+        const QString app = path("umlauts app");
+        const QString overview = QStringLiteral("/\u00dcbersicht.txt");
+        const QString level = QStringLiteral("/Pr\u00fcfst\u00e4nde/\u00d6lstand.csv");
+        if (!QFileInfo::exists(app)) {
+            QVERIFY(makeApplicationFolder(app, "prog", QString()));
+            QVERIFY(writeFile(app + overview, "overview") && writeFile(app + level, "1,2"));
+        }
+        const QString built = path("umlauts out/") + fileName;
+        if (!QFileInfo::exists(built)) {
+            const ApplicationFolder umlauts(app, "prog", path("small"));
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY2(g.run(built), qPrintable(g.status->text()));
+        }
+        QTemporaryDir run(path("umlauts run-XXXXXX"));
+        const QString target = run.filePath(fileName);
+        QVERIFY(QFile::copy(built, target));
+        const QString outcomeFile = run.filePath("outcome.txt");
+        const RuntimeRun started = runRuntime(target, {"--outcome=" + outcomeFile}, environment, 60000);
+        QVERIFY2(started.exitCode == 7, qPrintable(QString::number(started.exitCode) + ' ' + started.errors));
+        const QString folder = run.filePath(QFileInfo(fileName).baseName());
+        ZorRuntimeOutcome outcome;
+        QVERIFY(outcome.read(outcomeFile));
+        QCOMPARE(outcome.exitStatus, 7);
+        QCOMPARE(outcome.folder, folder);
+        QCOMPARE(readFile(folder + "/args.txt").trimmed(), (folder + "/Templates/runtime.zortpl").toUtf8());
+        QCOMPARE(readFile(folder + overview), QByteArray("overview"));
+        QCOMPARE(readFile(folder + level), QByteArray("1,2"));
+        // Started again, it finds its folder as unpacked.
+        const RuntimeRun again = runRuntime(target, QStringList(), environment, 60000);
+        QCOMPARE(again.exitCode, 7);
+        QVERIFY2(!again.output.contains("unpacking") && again.errors.isEmpty(), qPrintable(again.output + again.errors));
+    }
+
+    // A folder that the runtime unpacked and that lost or changed a file
+    // since is unpacked again, however the runtime is started again (also
+    // as a fresh copy of the runtime file, or with "-y"): the runtime file
+    // is not blamed, the message names the folder.
+    void damagedFolderIsUnpackedAgain_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("named");
+        for (const char *start : {"again", "-y", "fresh copy"}) {
+            QTest::addRow("program removed, %s", start) << "removed" << start << "prog";
+            QTest::addRow("file changed, %s", start) << "changed" << start << "Quorvane.rcc";
+        }
+        QTest::newRow("program a pipe") << "pipe" << "again" << "prog";
+        QTest::newRow("folder removed") << "folder" << "again" << "Templates";
+    }
+
+    void damagedFolderIsUnpackedAgain()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, start);
+        QFETCH(QString, named);
+        const QString built = path("reused/built/Line.exe");
+        if (!QFileInfo::exists(built)) {
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY2(g.run(built), qPrintable(g.status->text()));
+        }
+        QTemporaryDir run(path("reused/run-XXXXXX"));
+        const QString target = run.filePath("Line.exe");
+        const QString folder = run.filePath("Line");
+        QVERIFY(QFile::copy(built, target));
+        QCOMPARE(runRuntime(target).exitCode, 7);
+        const QStringList unpacked = filesBelow(folder);
+
+        if (damage == "removed") {
+            QVERIFY(QFile::remove(folder + "/prog"));
+        } else if (damage == "changed") {
+            QVERIFY(writeFile(folder + "/Quorvane.rcc", "changed by the user"));
+        } else if (damage == "pipe") {
+            QVERIFY(QFile::remove(folder + "/prog"));
+            QCOMPARE(mkfifo(QFile::encodeName(folder + "/prog").constData(), 0600), 0);
+        } else {
+            QVERIFY(QDir(folder + "/Templates").removeRecursively());
+        }
+        QStringList arguments;
+        if (start == "-y") {
+            arguments << "-y";
+        } else if (start == "fresh copy") {
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::copy(built, target));
+        }
+        const RuntimeRun again = runRuntime(target, arguments, QStringList(), 30000);
+        QCOMPARE(again.exitCode, 7);
+        QVERIFY2(again.errors.contains(QStringLiteral("Quorvane Runtime: \"%1\" is missing or changed in the folder "
+                                                     "\"%2\"; unpacking the runtime's files again.")
+                                           .arg(named, folder)),
+                 qPrintable(again.errors));
+        QVERIFY2(!again.errors.contains("damaged"), qPrintable(again.errors));
+        QCOMPARE(filesBelow(folder), unpacked);
+        QCOMPARE(readFile(folder + "/prog"), readFile(path("small/prog")));
+        QCOMPARE(readFile(folder + "/Quorvane.rcc"), readFile(path("small/Quorvane.rcc")));
+        QCOMPARE(QDir(run.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"Line"}));
+        // Whole again, the folder is used as it is.
+        const RuntimeRun third = runRuntime(target);
+        QCOMPARE(third.exitCode, 7);
+        QVERIFY2(!third.output.contains("unpacking") && third.errors.isEmpty(), qPrintable(third.output + third.errors));
     }
 
     // A runtime file that is damaged, cut short or no runtime at all says
@@ -737,6 +904,52 @@ private slots:
                             .arg(app));
     }
 
+    // A file or folder of the application folder whose name a runtime
+    // cannot carry (not UTF-8, or holding what the runtime refuses) stops
+    // the generation, named with what is not UTF-8 escaped; one that the
+    // runtime leaves out anyway does not.
+    void namesTheRuntimeCannotCarry_data()
+    {
+        QTest::addColumn<QByteArray>("file");   // below the application folder, as the file system holds it
+        QTest::addColumn<QString>("named");      // empty: the generation succeeds
+        QTest::newRow("not UTF-8") << QByteArray("bad\xff.txt") << "\"bad\\xFF.txt\" (it is not valid UTF-8)";
+        QTest::newRow("folder not UTF-8") << QByteArray("lib\xc3(/x.so")
+                                          << "\"lib\\xC3(\" (it is not valid UTF-8)";
+        QTest::newRow("below a folder") << QByteArray("lib/caf\xe9.so") << "\"lib/caf\\xE9.so\" (it is not valid UTF-8)";
+        QTest::newRow("backslash") << QByteArray("back\\slash.txt")
+                                   << "\"back\\slash.txt\" (it holds \"\\\", which a runtime takes for a folder "
+                                      "separator)";
+        QTest::newRow("control character") << QByteArray("bell\x07.txt")
+                                           << "\"bell\\x07.txt\" (it holds a control character)";
+        QTest::newRow("left out anyway") << QByteArray("Templates/bad\xff.zortpl") << QString();
+    }
+
+    void namesTheRuntimeCannotCarry()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, named);
+        const QString app = path("names app");
+        const auto removeApp = qScopeGuard([&] { std::filesystem::remove_all(QFile::encodeName(app).toStdString()); });
+        QVERIFY(makeApplicationFolder(app, "prog", QString()));
+        const std::filesystem::path where(QFile::encodeName(app).toStdString() + '/' + file.toStdString());
+        std::filesystem::create_directories(where.parent_path());
+        std::ofstream(where) << "x";
+        QVERIFY(std::filesystem::exists(where));
+        const ApplicationFolder names(app, "prog", path("small"));
+        const QString target = path("names out/Names.exe");
+        Generator g(m_project.data());
+        Boxes boxes;
+        if (named.isEmpty()) {
+            QVERIFY2(g.run(target), qPrintable(g.status->text()));
+            return;
+        }
+        QVERIFY(!g.run(target));
+        QCOMPARE(g.status->text(), "Error - The application folder holds files whose names a runtime cannot carry: "
+                                       + named + ". Rename them, or remove them.");
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(runtimeWorkFolders(), QStringList());
+    }
+
     // Testing a runtime from the dialog never touches a folder of the
     // user's beside it that happens to bear the runtime's name, nor makes
     // one "Line3 (1)" after the other: the runtime unpacks into a new folder
@@ -786,27 +999,85 @@ private slots:
         QVERIFY(writeFile(app + "/lib/libx.so.1", "library"));
         Quorvane window;
         const QString target = path("needs lib out/Line3.exe");
-        const auto generateAndTest = [&](const QString &status) {
+        // "%1" in the status: the folder the test unpacked into.
+        const auto generateAndTest = [&](QString status) {
             Generator g(m_project.data());
             Boxes boxes;
             QVERIFY2(g.run(target), qPrintable(g.status->text()));
             connectToWindow(g.dialog, window);
+            QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
             g.test->click();
+            QCOMPARE(out.size(), 1);
+            const QString unpacked = Quorvane::startProcessCommandLine(
+                                         out.at(0).at(0).value<ZorMessage>().data().toString().mid(13))
+                                         .value(1)
+                                         .mid(9);
+            status.replace("%1", unpacked);
             QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), status, 60000);
         };
         generateAndTest("Error - The runtime ended with exit status 7.");
         // The runtime has ended: its folder went with the dialog.
         QCOMPARE(testFolders(), QStringList());
         QVERIFY(QDir(app + "/lib").removeRecursively());
-        generateAndTest("Error - The runtime ended with exit status 9.");
+        generateAndTest("Error - The runtime ended with exit status 9: cat: %1/lib/libx.so.1: No such file or "
+                        "directory");
         QCOMPARE(testFolders(), QStringList());
         QCOMPARE(QDir(path("needs lib out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({"Line3.exe"}));
     }
 
+    // A tested program that fails says why in the dialog: the last lines it
+    // wrote to standard error (at most five, blank ones left out) follow the
+    // exit status. Here the system's loader refuses a program whose library
+    // the runtime lacks.
+    void testStartShowsWhyTheProgramFailed_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("why");   // %1: the folder the runtime unpacked into
+        QTest::newRow("library missing")
+            << "loader" << 127
+            << "%1/prog: error while loading shared libraries: libzorneededlib.so: cannot open shared object file: "
+               "No such file or directory";
+        QTest::newRow("last lines") << "script" << 3 << "line 3\nline 4\nline 5\nline 6\nline 7";
+    }
+
+    void testStartShowsWhyTheProgramFailed()
+    {
+        QFETCH(QString, program);
+        QFETCH(int, status);
+        QFETCH(QString, why);
+        const QString app = path("fails app ") + program;
+        QString source = QStringLiteral(ZOR_NEEDS_LIB_PROGRAM);
+        if (program == "script") {
+            source = path("fails-src/prog");
+            QVERIFY(writeProgram(source, "#!/bin/sh\nfor i in 1 2 3 4 5 6 7; do echo \"line $i\" >&2; echo >&2; done\n"
+                                         "echo out\nexit 3\n"));
+        }
+        QVERIFY(makeApplicationFolder(app, "prog", source));
+        const ApplicationFolder fails(app, "prog", path("small"));
+        Quorvane window;
+        Generator g(m_project.data());
+        Boxes boxes;
+        QVERIFY2(g.run(path("fails out/Line3.exe")), qPrintable(g.status->text()));
+        connectToWindow(g.dialog, window);
+        QSignalSpy out(&g.dialog, &ZorGenerateRuntimeDialog::msgOut);
+        g.test->click();
+        QCOMPARE(out.size(), 1);
+        const QString unpacked =
+            Quorvane::startProcessCommandLine(out.at(0).at(0).value<ZorMessage>().data().toString().mid(13))
+                .value(1)
+                .mid(9);
+        QTRY_COMPARE_WITH_TIMEOUT(g.status->text(),
+                                  QStringLiteral("Error - The runtime ended with exit status %1: ").arg(status)
+                                      + why.replace("%1", unpacked),
+                                  60000);
+    }
+
     // A second test start while the first tested runtime still runs leaves
     // that runtime's folder, which its program works in: only the folders
-    // of runtimes that have ended go.
+    // of runtimes that are gone go, whether they wrote that they ended or
+    // not (killed, or never started), with the next test start.
     void secondTestLeavesTheFolderOfARuntimeStillRunning()
     {
         const QString app = path("waits");
@@ -824,27 +1095,51 @@ private slots:
         Boxes boxes;
         QVERIFY2(g.run(path("waits out/Line4.exe")), qPrintable(g.status->text()));
         connectToWindow(g.dialog, window);
-        const auto testAndWaitForItsStart = [&] {
+        const auto testAndWaitForItsStart = [&](QString &folder) {
+            const QStringList before = testFolders();
             g.test->click();
             QTRY_VERIFY_WITH_TIMEOUT(g.status->text().startsWith("The runtime started its program in"), 60000);
+            for (const QString &made : testFolders()) {
+                if (!before.contains(made))
+                    folder = made;
+            }
         };
-        testAndWaitForItsStart();
-        const QStringList first = testFolders();
-        QCOMPARE(first.size(), 1);
-        testAndWaitForItsStart();
+        QString first;
+        QString second;
+        testAndWaitForItsStart(first);
+        testAndWaitForItsStart(second);
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
         QCOMPARE(testFolders().size(), 2);
-        QVERIFY(testFolders().contains(first.first()));
-        // Both programs end; the folders of ended runtimes go with the next
-        // test start or dialog.
+        QVERIFY(testFolders().contains(first));
+        // The second runtime is killed: it never writes that it ended.
+        qint64 pid = 0;
+        QString host;
+        QString name;
+        QVERIFY(QLockFile(tempFolders() + '/' + second + "/outcome.txt.lock").getLockInfo(&pid, &host, &name));
+        QVERIFY(pid > 0 && pid != QCoreApplication::applicationPid());
+        QCOMPARE(kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(kill(pid_t(pid), 0) != 0, 20000);
+        // Folders whose runtime never got going: long ago, and just now.
+        const QString old = tempFolders() + "/quorvane_runtime_temp_test_old";
+        const QString fresh = tempFolders() + "/quorvane_runtime_temp_test_fresh";
+        const auto removeFresh = qScopeGuard([&] { QDir(fresh).removeRecursively(); });
+        QVERIFY(QDir().mkpath(old) && QDir().mkpath(fresh));
+        const utimbuf hourAgo{time(nullptr) - 3600, time(nullptr) - 3600};
+        QCOMPARE(utime(QFile::encodeName(old).constData(), &hourAgo), 0);
+
+        // The programs end; the first runtime with them.
         QVERIFY(writeFile(release, "go"));
-        QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("The runtime ended with exit status 0."), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile(tempFolders() + '/' + first.first() + "/outcome.txt").open(QIODevice::ReadOnly)
-                                     && !QFile(tempFolders() + '/' + first.first() + "/outcome.txt")
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(tempFolders() + '/' + first + "/outcome.txt").open(QIODevice::ReadOnly)
+                                     && !QFile(tempFolders() + '/' + first + "/outcome.txt")
                                              .readAll()
                                              .startsWith("running"),
                                  60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(tempFolders() + '/' + first + "/outcome.txt.lock"), 20000);
         g.test->click();
-        QVERIFY(!testFolders().contains(first.first()));
+        const QStringList left = testFolders();
+        QVERIFY2(!left.contains(first) && !left.contains(second) && !left.contains("quorvane_runtime_temp_test_old")
+                     && left.contains("quorvane_runtime_temp_test_fresh"),
+                 qPrintable(left.join(' ')));
         QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), QStringLiteral("The runtime ended with exit status 0."), 60000);
     }
 
@@ -952,37 +1247,67 @@ private slots:
         QVERIFY(!QFileInfo::exists(commandLine.value(1).mid(9)));
     }
 
-    // Links that are already in the target never lead the unpacking
-    // elsewhere: a link where a folder or file of the runtime goes is
-    // replaced, and a link in place of the folder itself is left alone
-    // (the runtime unpacks beside it).
-    void unpackingNeverFollowsALink()
+    // With "-y" the runtime replaces the files of a folder of its name, and
+    // never writes through what stands where an entry goes: a link, a second
+    // name (hard link) of a file elsewhere, a pipe (which would hold the
+    // runtime for ever) is replaced; the file elsewhere stays as it was and
+    // the runtime starts its program.
+    void unpackingWritesThroughNothing_data()
     {
-        const QString app = path("planted app");
-        QVERIFY(makeApplicationFolder(app, "prog", QString()));
-        QVERIFY(writeFile(app + "/sub/x.txt", "packed"));
-        ZorGenerateRuntimeDialog::setApplicationFiles(app, "prog");
-        const QString built = path("planted/Line3.exe");
-        {
-            Generator g(m_project.data());
-            Boxes boxes;
-            const bool generated = g.run(built);
-            ZorGenerateRuntimeDialog::setApplicationFiles(path("small"), "prog");
-            QVERIFY2(generated, qPrintable(g.status->text()));
-        }
-        const QString elsewhere = path("elsewhere");
-        QVERIFY(writeFile(elsewhere + "/victim", "victim"));
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("at");
+        QTest::newRow("link to a folder") << "link" << "sub";
+        QTest::newRow("link to a file") << "link" << "prog";
+        QTest::newRow("hard link") << "hard link" << "prog";
+        QTest::newRow("pipe for a file") << "pipe" << "prog";
+        QTest::newRow("pipe for a folder") << "pipe" << "sub";
+        QTest::newRow("pipe for the marker") << "pipe" << ".quorvane_runtime";
+    }
 
-        // "-y" replaces the folder's files, the planted links among them.
-        const QString folder = path("planted/Line3");
+    void unpackingWritesThroughNothing()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, at);
+        const QString built = plantedRuntime();
+        QVERIFY(!built.isEmpty());
+        QTemporaryDir run(path("planted/run-XXXXXX"));
+        const QString target = run.filePath("Line3.exe");
+        QVERIFY(QFile::copy(built, target));
+        const QString elsewhere = run.filePath("elsewhere");
+        QVERIFY(writeFile(elsewhere + "/victim", "victim"));
+        const QString folder = run.filePath("Line3");
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::link(elsewhere, folder + "/sub"));
-        QVERIFY(QFile::link(elsewhere + "/victim", folder + "/prog"));
-        QCOMPARE(runRuntime(built, {"-y"}).exitCode, 7);
+        const QByteArray place = QFile::encodeName(folder + '/' + at);
+        const QString outside = at == "sub" ? elsewhere : elsewhere + "/victim";
+        if (planted == "link")
+            QVERIFY(QFile::link(outside, folder + '/' + at));
+        else if (planted == "hard link")
+            QCOMPARE(link(QFile::encodeName(outside).constData(), place.constData()), 0);
+        else
+            QCOMPARE(mkfifo(place.constData(), 0600), 0);
+
+        const RuntimeRun started = runRuntime(target, {"-y"}, QStringList(), 30000);
+        QCOMPARE(started.exitCode, 7);
         QCOMPARE(filesBelow(elsewhere), QStringList({"victim"}));
         QCOMPARE(readFile(elsewhere + "/victim"), QByteArray("victim"));
-        QVERIFY(!QFileInfo(folder + "/sub").isSymLink() && !QFileInfo(folder + "/prog").isSymLink());
+        QCOMPARE(QDir(run.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"elsewhere", "Line3"}));
         QCOMPARE(readFile(folder + "/sub/x.txt"), QByteArray("packed"));
+        QCOMPARE(readFile(folder + "/prog"), readFile(path("planted app/prog")));
+        const QFileInfo info(folder + '/' + at);
+        QVERIFY(!info.isSymLink() && (at == "sub" ? info.isDir() : info.isFile()));
+    }
+
+    // Links that are already in the target never lead the unpacking
+    // elsewhere: "--folder=" takes only a new folder, and a link in place of
+    // the folder itself is left alone (the runtime unpacks beside it).
+    void unpackingNeverFollowsALink()
+    {
+        const QString built = plantedRuntime();
+        QVERIFY(!built.isEmpty());
+        const QString elsewhere = path("elsewhere");
+        QVERIFY(writeFile(elsewhere + "/victim", "victim"));
+        const QString folder = path("planted/Line3");
+        QVERIFY(writeFile(folder + "/mine.txt", "mine"));
 
         // "--folder=" takes only a new folder: an existing one, a link to one
         // and a link that leads nowhere are refused, and nothing is written.

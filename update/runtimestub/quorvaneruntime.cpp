@@ -4,18 +4,21 @@
 // the folder beside the runtime file and starts the program named by the
 // configuration with the packed project; its exit status is the program's.
 //
-// Where the folder exists already it is used as it is when this very
-// runtime unpacked it (a marker file holds the archive's fingerprint), so a
-// runtime started again starts at once with the files of its last run. A
-// folder of other contents is never replaced without the user's yes: with a
-// terminal the stub asks, otherwise (and on "no") it unpacks into a fresh
-// folder "<name> (1)", "<name> (2)" ... beside it. "-y" replaces without
-// asking. A link of that name is never used nor replaced: the stub takes a
-// fresh folder. "--folder=<path>" unpacks into that folder instead, which
+// Where the folder exists already it is used again when this very runtime
+// unpacked it (a marker file holds the archive's fingerprint) and it still
+// holds the runtime's files as unpacked (each there, of its kind, size and
+// modification time), so a runtime started again starts at once. One that
+// lost or changed a file is unpacked again. A folder of other contents is
+// never replaced without the user's yes: with a terminal the stub asks,
+// otherwise (and on "no") it unpacks into a fresh folder "<name> (1)",
+// "<name> (2)" ... beside it. "-y" replaces without asking. A link of that
+// name is never used nor replaced: the stub takes a fresh folder. "--folder=<path>" unpacks into that folder instead, which
 // must not exist yet (not even as a link): the stub creates it, asks
 // nothing and uses no earlier files (the generator's test start).
 // "--outcome=<file>" has the stub write how the start went into that file
-// (see zorruntimeoutcome.h). Every other argument goes on to the program
+// (see zorruntimeoutcome.h), hold a lock beside it while it runs, and pass
+// the program's standard error on while keeping its last lines for the
+// outcome of a failed program. Every other argument goes on to the program
 // after the project.
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
@@ -30,8 +33,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTextStream>
+
+#include <memory>
 
 #include <cstdio>
 
@@ -88,9 +94,41 @@ QByteArray fingerprint(const ZorRuntimeLayout &layout)
 bool unpackedByThisRuntime(const QString &folder, const QByteArray &print)
 {
     const QString path = folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
+    const QFileInfo info(path);
     QFile marker(path);
-    return !QFileInfo(path).isSymLink() && marker.open(QIODevice::ReadOnly) && marker.readAll() == print;
+    // Never opened unless a plain file: a pipe there would hold the stub.
+    return info.isFile() && !info.isSymLink() && info.size() == print.size() && marker.open(QIODevice::ReadOnly)
+           && marker.readAll() == print;
 }
+
+// The last lines a program wrote to its standard error, for the outcome of
+// a failed start (the loader's reason when a library is missing).
+class ErrorTail
+{
+public:
+    void add(const QByteArray &bytes)
+    {
+        m_text += bytes;
+        if (m_text.size() > 2 * MaxBytes)
+            m_text = m_text.right(MaxBytes);
+    }
+    QString lines() const
+    {
+        QStringList kept;
+        const QStringList all = QString::fromLocal8Bit(m_text).split(QLatin1Char('\n'));
+        for (int i = all.size() - 1; i >= 0 && kept.size() < MaxLines; --i) {
+            const QString line = all.at(i).trimmed();
+            if (!line.isEmpty())
+                kept.prepend(line);
+        }
+        return kept.join(QLatin1Char('\n')).right(MaxBytes);
+    }
+
+private:
+    static const int MaxBytes = 2000;
+    static const int MaxLines = 5;
+    QByteArray m_text;
+};
 
 // Says how the start went, on standard error and, when asked for, in the
 // outcome file.
@@ -98,12 +136,31 @@ struct Reporter
 {
     QString outcomeFile;
     QString folder;
+    // Held while the runtime runs: whoever started it can tell a runtime
+    // that still runs from one that is gone, outcome or not.
+    std::unique_ptr<QLockFile> lock;
 
-    int finish(int status, const QString &message)
+    void takeLock()
+    {
+        if (outcomeFile.isEmpty())
+            return;
+        lock.reset(new QLockFile(ZorRuntimeOutcome::lockFileName(outcomeFile)));
+        lock->setStaleLockTime(0);
+        lock->tryLock(0);
+    }
+    // `detail` goes into the outcome only: it is what the program wrote to
+    // standard error, which was passed on already.
+    int finish(int status, const QString &message, const QString &detail = QString())
     {
         if (!message.isEmpty())
             say(message);
-        write(false, status, message);
+        // Released first: once the outcome says the runtime ended, nothing
+        // holds its folder any more.
+        lock.reset();
+        QString text = message;
+        if (!detail.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + detail;
+        write(false, status, text);
         return status;
     }
     void write(bool running, int status, const QString &message) const
@@ -210,6 +267,7 @@ int main(int argc, char **argv)
             passedOn << argument;
         }
     }
+    reporter.takeLock();
 
     QFile file(self);
     const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
@@ -224,14 +282,30 @@ int main(int argc, char **argv)
 
     const QByteArray print = fingerprint(layout);
     const QString beside = QFileInfo(self).absolutePath();
-    const Destination destination = freshFolder ? freshDestination(folderOption)
-                                                : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
+    Destination destination = freshFolder ? freshDestination(folderOption)
+                                          : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
     if (destination.folder.isEmpty())
         return reporter.finish(NotWritten, tr("%1: %2.").arg(title, destination.error));
     reporter.folder = destination.folder;
     const QString program = destination.folder + QLatin1Char('/') + layout.programInFolder();
     const QString markerPath = destination.folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
-    if (destination.unpack) {
+    if (!destination.unpack) {
+        // A folder of this runtime's is used again only as it was unpacked:
+        // what went missing or was changed since is unpacked again.
+        ZorRuntimeUnpacker checker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
+        QString changed;
+        const bool checked = checker.findChange(destination.folder, changed);
+        if (!checked || !changed.isEmpty()) {
+            if (checked) {
+                say(tr("%1: \"%2\" is missing or changed in the folder \"%3\"; unpacking the runtime's files "
+                       "again.")
+                        .arg(title, changed, destination.folder));
+            }
+            destination.unpack = true;
+        }
+    }
+    const bool unpacking = destination.unpack;
+    if (unpacking) {
         std::fprintf(stdout, "%s\n",
                      tr("%1: unpacking into \"%2\"...").arg(title, destination.folder).toLocal8Bit().constData());
         std::fflush(stdout);
@@ -264,6 +338,12 @@ int main(int argc, char **argv)
     file.close();
 
     if (!QFileInfo(program).isFile()) {
+        // Unpacked just now, the file lacks the program; otherwise the
+        // folder lost it since it was checked.
+        if (!unpacking) {
+            return reporter.finish(NotWritten, tr("%1: the program \"%2\" is missing in the folder \"%3\".")
+                                                   .arg(title, layout.programInFolder(), destination.folder));
+        }
         return reporter.finish(Damaged, tr("%1: the runtime file \"%2\" is damaged: the program \"%3\" is not "
                                            "among its files.")
                                             .arg(title, self, layout.programPath()));
@@ -277,8 +357,11 @@ int main(int argc, char **argv)
         arguments << project;
     arguments << passedOn;
 
+    // Whoever asked for the outcome learns from it why a program failed:
+    // its standard error is passed on and its last lines kept.
+    const bool keepErrors = !reporter.outcomeFile.isEmpty();
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(keepErrors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setWorkingDirectory(destination.folder);
     process.start(program, arguments);
@@ -287,8 +370,25 @@ int main(int argc, char **argv)
                                tr("%1: could not start \"%2\": %3.").arg(title, program, process.errorString()));
     }
     reporter.write(true, 0, QString());
+    ErrorTail errors;
+    if (keepErrors) {
+        process.setReadChannel(QProcess::StandardError);
+        const auto passOn = [&] {
+            const QByteArray bytes = process.readAllStandardError();
+            if (bytes.isEmpty())
+                return;
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+            std::fflush(stderr);
+            errors.add(bytes);
+        };
+        while (process.state() == QProcess::Running) {
+            process.waitForReadyRead(-1);
+            passOn();
+        }
+        passOn();
+    }
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit)
-        return reporter.finish(NotStarted, tr("%1: \"%2\" ended abnormally.").arg(title, program));
-    return reporter.finish(process.exitCode(), QString());
+        return reporter.finish(NotStarted, tr("%1: \"%2\" ended abnormally.").arg(title, program), errors.lines());
+    return reporter.finish(process.exitCode(), QString(), process.exitCode() != 0 ? errors.lines() : QString());
 }

@@ -1,5 +1,7 @@
 #include "zorruntimelayout.h"
 
+#include "zorruntimenames.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QtEndian>
@@ -62,21 +64,15 @@ QString ZorRuntimeLayout::settingValue(const QString &line, const QString &name)
 
 bool ZorRuntimeLayout::isSafeRelativePath(const QString &path)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
-        || (path.size() >= 2 && path.at(1) == QLatin1Char(':')))
+    if (path.startsWith(QLatin1Char('/')))
         return false;
-    const QStringList parts = path.split(QLatin1Char('/'));
+    QStringList parts = path.split(QLatin1Char('/'));
+    // A folder entry may end with "/".
+    if (parts.size() > 1 && parts.last().isEmpty())
+        parts.removeLast();
     for (int i = 0; i < parts.size(); ++i) {
-        const QString &part = parts.at(i);
-        // A folder entry may end with "/".
-        if (part.isEmpty() && i == parts.size() - 1 && i > 0)
-            continue;
-        if (part.isEmpty() || part == QLatin1String("..") || part == QLatin1String("."))
+        if (!ZorRuntimeNames::problem(parts.at(i), i == 0).isEmpty())
             return false;
-        for (const QChar c : part) {
-            if (c.unicode() < 0x20)
-                return false;
-        }
     }
     return true;
 }

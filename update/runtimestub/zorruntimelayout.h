@@ -45,7 +45,8 @@ public:
     // The value of a setting line "Name="value"" with its escapes undone.
     static QString settingValue(const QString &line, const QString &name);
     // True when a path inside the archive stays inside the folder it is
-    // unpacked into: relative, no "..", no empty part.
+    // unpacked into: relative, and each of its parts a name that a runtime
+    // can carry (ZorRuntimeNames).
     static bool isSafeRelativePath(const QString &path);
 
 private:

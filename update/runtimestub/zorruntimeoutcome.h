@@ -5,7 +5,9 @@
 //   line 1: "running" once the program has started, otherwise "exit <n>"
 //           with the runtime's exit status;
 //   line 2: the folder the runtime unpacked into (or used), may be empty;
-//   rest:   the runtime's own message, empty when it has none.
+//   rest:   the runtime's own message, empty when it has none, followed by
+//           the last lines its program wrote to standard error when the
+//           program failed.
 //
 // UTF-8. The file is replaced as a whole each time (never read half-written).
 #pragma once
@@ -31,6 +33,10 @@ struct ZorRuntimeOutcome
     // fingerprint of the runtime's packed files): a folder without it was not
     // made by a runtime.
     static QString markerFileName() { return QStringLiteral(".quorvane_runtime"); }
+    // The lock file (QLockFile) that a runtime asked for its outcome holds
+    // beside the outcome file while it runs; it is released before the
+    // runtime writes that it ended.
+    static QString lockFileName(const QString &outcomeFile) { return outcomeFile + QStringLiteral(".lock"); }
 
     QByteArray toBytes() const
     {

@@ -12,6 +12,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <clocale>
+
 namespace {
 
 QString tr(const char *text)
@@ -19,11 +21,55 @@ QString tr(const char *text)
     return QCoreApplication::translate("ZorRuntimeStub", text);
 }
 
-struct ArchiveReader
+// libarchive gives the names of a 7z archive (UTF-16 inside) as UTF-8 only
+// by way of the C library's character set: in the "C" locale (cron, a
+// service, an empty environment) a name outside ASCII comes out as nothing.
+// While an archive is read, the character set is UTF-8 whatever the locale,
+// so that the names come out as the generator wrote them.
+class Utf8Names
 {
-    archive *handle = archive_read_new();
-    ~ArchiveReader() { archive_read_free(handle); }
+public:
+    Utf8Names()
+    {
+        const char *current = std::setlocale(LC_CTYPE, nullptr);
+        const QByteArray name = QByteArray(current ? current : "C").toLower();
+        if (name.contains("utf-8") || name.contains("utf8"))
+            return;
+        m_inEffect = false;
+        m_saved = current ? QByteArray(current) : QByteArray("C");
+        for (const char *utf8 : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8", "UTF-8"}) {
+            if (std::setlocale(LC_CTYPE, utf8)) {
+                m_changed = m_inEffect = true;
+                return;
+            }
+        }
+    }
+    ~Utf8Names()
+    {
+        if (m_changed)
+            std::setlocale(LC_CTYPE, m_saved.constData());
+    }
+    Utf8Names(const Utf8Names &) = delete;
+    Utf8Names &operator=(const Utf8Names &) = delete;
+    // False on a system without any UTF-8 locale.
+    bool inEffect() const { return m_inEffect; }
+
+private:
+    QByteArray m_saved;
+    bool m_changed = false;
+    bool m_inEffect = true;
 };
+
+} // namespace
+
+struct ZorRuntimeUnpacker::Reader
+{
+    Utf8Names names;   // first: the archive is read under it
+    archive *handle = archive_read_new();
+    ~Reader() { archive_read_free(handle); }
+};
+
+namespace {
 
 QString archiveError(archive *a)
 {
@@ -51,6 +97,26 @@ QFile::Permissions permissionsOf(int mode)
     if (mode & 0001)
         p |= QFile::ExeOther;
     return p;
+}
+
+// True when something stands at `path`, a link that leads nowhere too.
+bool taken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool isRealFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// Modification times as the unpack sets them, in seconds; a file system
+// that keeps them coarser (FAT: two seconds) still matches.
+bool sameTime(const QFileInfo &info, qint64 seconds)
+{
+    return qAbs(info.lastModified().toSecsSinceEpoch() - seconds) <= 2;
 }
 
 } // namespace
@@ -90,6 +156,76 @@ bool ZorRuntimeUnpacker::isLinkInside(const QString &linkPath, const QString &li
     return true;
 }
 
+bool ZorRuntimeUnpacker::open(Reader &reader)
+{
+    m_error.clear();
+    m_archiveDamaged = false;
+    m_namesReadable = reader.names.inEffect();
+    archive *a = reader.handle;
+    archive_read_support_format_7zip(a);
+    if (archive_read_open_memory(a, m_archive, size_t(m_size)) != ARCHIVE_OK)
+        return fail(archiveError(a), true);
+    return true;
+}
+
+int ZorRuntimeUnpacker::nextEntry(archive *a, archive_entry *&entry, Entry &e)
+{
+    for (;;) {
+        const int result = archive_read_next_header(a, &entry);
+        if (result == ARCHIVE_EOF)
+            return 0;
+        const char *utf8 = archive_entry_pathname_utf8(entry);
+        if (!utf8 && result >= ARCHIVE_WARN && !m_namesReadable) {
+            // The archive holds a name, but this system has no character
+            // set to give it in: nothing wrong with the file.
+            fail(tr("the names of its files cannot be read on this system, which has no UTF-8 character "
+                    "set (locale)"),
+                 false);
+            return -1;
+        }
+        if (result < ARCHIVE_WARN) {
+            fail(archiveError(a), true);
+            return -1;
+        }
+        e.path = QString::fromUtf8(utf8);
+        const QString top = e.path.section(QLatin1Char('/'), 0, 0);
+        e.below = e.path.section(QLatin1Char('/'), 1);
+        if (e.below.endsWith(QLatin1Char('/')))
+            e.below.chop(1);
+        if (!ZorRuntimeLayout::isSafeRelativePath(e.path) || top != m_topFolder) {
+            fail(tr("it holds the entry \"%1\" outside its folder \"%2\"").arg(e.path, m_topFolder), true);
+            return -1;
+        }
+        e.type = int(archive_entry_filetype(entry));
+        if (e.type != AE_IFDIR && e.type != AE_IFREG && e.type != AE_IFLNK) {
+            fail(tr("it holds \"%1\", which is neither a file, a folder nor a link").arg(e.path), true);
+            return -1;
+        }
+        if (e.below.isEmpty()) {
+            if (e.type != AE_IFDIR) {
+                fail(tr("its top entry \"%1\" is not a folder").arg(e.path), true);
+                return -1;
+            }
+            continue;
+        }
+        e.linkText.clear();
+        if (e.type == AE_IFLNK) {
+            const char *linkUtf8 = archive_entry_symlink_utf8(entry);
+            e.linkText = linkUtf8 ? QString::fromUtf8(linkUtf8) : QString();
+            if (!isLinkInside(e.below, e.linkText)) {
+                fail(tr("it holds the link \"%1\" to \"%2\", which leads outside its folder \"%3\"")
+                         .arg(e.path, e.linkText, m_topFolder),
+                     true);
+                return -1;
+            }
+        }
+        e.size = archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : -1;
+        e.mtime = archive_entry_mtime_is_set(entry) ? qint64(archive_entry_mtime(entry)) : -1;
+        e.permissions = int(archive_entry_perm(entry));
+        return 1;
+    }
+}
+
 bool ZorRuntimeUnpacker::prepareWay(const QString &targetFolder, const QString &below, const QString &entryPath)
 {
     const QStringList parts = below.split(QLatin1Char('/'));
@@ -97,91 +233,73 @@ bool ZorRuntimeUnpacker::prepareWay(const QString &targetFolder, const QString &
     for (int i = 0; i + 1 < parts.size(); ++i) {
         prefix += (i ? QStringLiteral("/") : QString()) + parts.at(i);
         const QString folder = targetFolder + QLatin1Char('/') + prefix;
-        if (QFileInfo(folder).isSymLink()) {
-            if (m_madeLinks.contains(prefix))
-                return fail(tr("it holds \"%1\" below its own link \"%2\"").arg(entryPath, prefix), true);
-            // Left by someone else: it goes, so nothing lands where it leads.
-            if (!QFile::remove(folder))
-                return fail(tr("could not remove the link \"%1\"").arg(folder), false);
-        }
-        const QFileInfo info(folder);
-        if (info.isDir())
-            continue;
-        if (info.exists() || !QDir().mkdir(folder))
-            return fail(tr("could not create the folder \"%1\"").arg(folder), false);
+        if (QFileInfo(folder).isSymLink() && m_madeLinks.contains(prefix))
+            return fail(tr("it holds \"%1\" below its own link \"%2\"").arg(entryPath, prefix), true);
+        if (!makeFolder(folder))
+            return false;
     }
+    return true;
+}
+
+bool ZorRuntimeUnpacker::makeFolder(const QString &folder)
+{
+    if (isRealFolder(folder))
+        return true;
+    // Whatever stands there (a link someone left, a file, a pipe) goes, so
+    // that nothing lands where it leads.
+    if (taken(folder) && !QFile::remove(folder))
+        return fail(tr("could not remove \"%1\"").arg(folder), false);
+    if (!QDir().mkdir(folder))
+        return fail(tr("could not create the folder \"%1\"").arg(folder), false);
     return true;
 }
 
 bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
 {
-    m_error.clear();
-    m_archiveDamaged = false;
     m_madeLinks.clear();
-    ArchiveReader reader;
+    Reader reader;
     archive *a = reader.handle;
-    archive_read_support_format_7zip(a);
-    if (archive_read_open_memory(a, m_archive, size_t(m_size)) != ARCHIVE_OK)
-        return fail(archiveError(a), true);
+    if (!open(reader))
+        return false;
     if (QFileInfo(targetFolder).isSymLink())
         return fail(tr("\"%1\" is a link").arg(targetFolder), false);
     if (!QDir().mkpath(targetFolder))
         return fail(tr("could not create the folder \"%1\"").arg(targetFolder), false);
 
     archive_entry *entry = nullptr;
+    Entry e;
     for (;;) {
-        const int result = archive_read_next_header(a, &entry);
-        if (result == ARCHIVE_EOF)
-            break;
-        if (result < ARCHIVE_WARN)
-            return fail(archiveError(a), true);
-        const char *utf8 = archive_entry_pathname_utf8(entry);
-        const QString path = utf8 ? QString::fromUtf8(utf8) : QString();
-        const QString top = path.section(QLatin1Char('/'), 0, 0);
-        QString below = path.section(QLatin1Char('/'), 1);
-        if (below.endsWith(QLatin1Char('/')))
-            below.chop(1);
-        if (!ZorRuntimeLayout::isSafeRelativePath(path) || top != m_topFolder)
-            return fail(tr("it holds the entry \"%1\" outside its folder \"%2\"").arg(path, m_topFolder), true);
-        const int type = int(archive_entry_filetype(entry));
-        if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK)
-            return fail(tr("it holds \"%1\", which is neither a file, a folder nor a link").arg(path), true);
-        if (below.isEmpty()) {
-            if (type != AE_IFDIR)
-                return fail(tr("its top entry \"%1\" is not a folder").arg(path), true);
-            continue;
-        }
-        if (!prepareWay(targetFolder, below, path))
+        const int next = nextEntry(a, entry, e);
+        if (next < 0)
             return false;
-        const QString target = targetFolder + QLatin1Char('/') + below;
-        // A link where the entry goes is replaced, never followed.
-        if (QFileInfo(target).isSymLink()) {
-            if (!QFile::remove(target))
-                return fail(tr("could not remove the link \"%1\"").arg(target), false);
-            m_madeLinks.remove(below);
-        }
-        if (type == AE_IFDIR) {
-            if (!QFileInfo(target).isDir() && !QDir().mkdir(target))
-                return fail(tr("could not create the folder \"%1\"").arg(target), false);
+        if (next == 0)
+            break;
+        if (!prepareWay(targetFolder, e.below, e.path))
+            return false;
+        const QString target = targetFolder + QLatin1Char('/') + e.below;
+        if (e.type == AE_IFDIR) {
+            m_madeLinks.remove(e.below);
+            if (!makeFolder(target))
+                return false;
             continue;
         }
-        if (QFileInfo(target).isDir())
+        if (isRealFolder(target))
             return fail(tr("could not write \"%1\": a folder of that name is in the way").arg(target), false);
-        if (type == AE_IFLNK) {
-            const char *linkUtf8 = archive_entry_symlink_utf8(entry);
-            const QString linkText = linkUtf8 ? QString::fromUtf8(linkUtf8) : QString();
-            if (!isLinkInside(below, linkText))
-                return fail(tr("it holds the link \"%1\" to \"%2\", which leads outside its folder \"%3\"")
-                                .arg(path, linkText, m_topFolder),
-                            true);
-            if ((QFileInfo::exists(target) && !QFile::remove(target)) || !QFile::link(linkText, target))
+        // What stands there is replaced, never written through: a link, a
+        // second name of a file elsewhere (a hard link), a pipe or a device
+        // is removed and the entry made anew.
+        if (taken(target) && !QFile::remove(target))
+            return fail(tr("could not remove \"%1\"").arg(target), false);
+        m_madeLinks.remove(e.below);
+        if (e.type == AE_IFLNK) {
+            if (!QFile::link(e.linkText, target))
                 return fail(tr("could not make the link \"%1\"").arg(target), false);
-            m_madeLinks.insert(below);
+            m_madeLinks.insert(e.below);
             continue;
         }
 
         QFile file(target);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
         const void *block = nullptr;
         size_t blockSize = 0;
@@ -191,21 +309,54 @@ bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
             if (read == ARCHIVE_EOF)
                 break;
             if (read < ARCHIVE_WARN)
-                return fail(tr("\"%1\" cannot be unpacked: %2").arg(path, archiveError(a)), true);
+                return fail(tr("\"%1\" cannot be unpacked: %2").arg(e.path, archiveError(a)), true);
             if ((file.pos() != offset && !file.seek(offset))
                 || file.write(static_cast<const char *>(block), qint64(blockSize)) != qint64(blockSize))
                 return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
         }
-        if (archive_entry_size_is_set(entry) && file.size() < archive_entry_size(entry))
-            file.resize(archive_entry_size(entry));
+        if (e.size >= 0 && file.size() < e.size)
+            file.resize(e.size);
         file.flush();
-        if (archive_entry_mtime_is_set(entry))
-            file.setFileTime(QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry)),
-                             QFileDevice::FileModificationTime);
+        if (e.mtime >= 0)
+            file.setFileTime(QDateTime::fromSecsSinceEpoch(e.mtime), QFileDevice::FileModificationTime);
         file.close();
         if (file.error() != QFileDevice::NoError)
             return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
-        file.setPermissions(permissionsOf(int(archive_entry_perm(entry))));
+        file.setPermissions(permissionsOf(e.permissions));
     }
     return true;
+}
+
+bool ZorRuntimeUnpacker::findChange(const QString &folder, QString &changed)
+{
+    changed.clear();
+    Reader reader;
+    archive *a = reader.handle;
+    if (!open(reader))
+        return false;
+    archive_entry *entry = nullptr;
+    Entry e;
+    for (;;) {
+        const int next = nextEntry(a, entry, e);
+        if (next < 0)
+            return false;
+        if (next == 0)
+            return true;
+        const QString target = folder + QLatin1Char('/') + e.below;
+        const QFileInfo info(target);
+        bool same;
+        if (e.type == AE_IFDIR) {
+            same = info.isDir() && !info.isSymLink();
+        } else if (e.type == AE_IFLNK) {
+            same = info.isSymLink()
+                   && info.symLinkTarget() == QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + e.linkText);
+        } else {
+            same = info.isFile() && !info.isSymLink() && (e.size < 0 || info.size() == e.size)
+                   && (e.mtime < 0 || sameTime(info, e.mtime));
+        }
+        if (!same) {
+            changed = e.below;
+            return true;
+        }
+    }
 }

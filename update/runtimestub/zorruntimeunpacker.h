@@ -10,15 +10,22 @@
 // relative, going up (leading "..") no further than the folder itself, and
 // never up again after going down (a link on the way could lead anywhere).
 //
-// Nothing is ever written through a link: a link already in the target
-// folder where an entry (or a folder on its way) goes is removed and
-// replaced, and an entry that lies below a link of the archive itself is
-// refused. Existing files of the same name are replaced.
+// Nothing is ever written through what stands in the target folder: where
+// an entry (or a folder on its way) goes, a link, a file (which may be a
+// second name of a file elsewhere), a pipe or a device is removed and the
+// entry made anew; an entry that lies below a link of the archive itself is
+// refused. Only a folder in the place of a file stops the unpack.
+//
+// Names are read as UTF-8, as the generator wrote them, whatever the locale
+// the stub runs in.
 #pragma once
 
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
+
+struct archive;
+struct archive_entry;
 
 class ZorRuntimeUnpacker
 {
@@ -33,21 +40,48 @@ public:
     // True when the failure lies in the archive, not in the target folder.
     bool archiveDamaged() const { return m_archiveDamaged; }
 
+    // Compares a folder that this archive was unpacked into with the
+    // archive's list of entries: `changed` becomes the first entry (below
+    // the top folder) that is missing there or differs (its kind, a file's
+    // size or modification time, a link's text); empty when all are as
+    // unpacked. Files that the archive does not hold do not count. False
+    // with error() set when the archive cannot be read.
+    bool findChange(const QString &folder, QString &changed);
+
     // True when a link at `linkPath` (below the top folder, "/" separated)
     // with the text `linkText` leads to a place inside the top folder.
     static bool isLinkInside(const QString &linkPath, const QString &linkText);
 
 private:
+    struct Reader;
+    struct Entry
+    {
+        QString path;    // in the archive
+        QString below;   // below the top folder
+        int type = 0;
+        qint64 size = -1;    // -1: not known
+        qint64 mtime = -1;   // seconds; -1: not known
+        int permissions = 0;
+        QString linkText;
+    };
+
     bool fail(const QString &text, bool damaged);
+    bool open(Reader &reader);
+    // The next entry below the top folder, checked: 1, 0 at the end, -1
+    // with the error set.
+    int nextEntry(archive *a, archive_entry *&entry, Entry &e);
     // Makes the folders on the way to `below` (a path below the target
-    // folder) real folders: links there are removed, unless this unpack
-    // made them. False with the error set.
+    // folder) real folders: what stands there is removed, except a link
+    // this unpack made (the entry is refused). False with the error set.
     bool prepareWay(const QString &targetFolder, const QString &below, const QString &entryPath);
+    // Makes `folder` a real folder, removing what stands there.
+    bool makeFolder(const QString &folder);
 
     const char *m_archive;
     qint64 m_size;
     QString m_topFolder;
     QString m_error;
     bool m_archiveDamaged = false;
+    bool m_namesReadable = true;
     QSet<QString> m_madeLinks;   // paths below the target folder
 };

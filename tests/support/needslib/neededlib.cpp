@@ -1,0 +1,5 @@
+// The library that zorneedslib cannot start without.
+extern "C" int zorNeededValue()
+{
+    return 7;
+}

@@ -1,0 +1,75 @@
+// The names a runtime file can carry: one rule for the generator, which
+// refuses a target or a file of the application folder whose name the
+// runtime could not unpack, and for the stub, which refuses such an entry of
+// its archive as damage.
+//
+// A name is one part of a path ("Line3" and "Quorvane" in
+// "Line3/Quorvane"). The stub splits paths at "/" and at "\" (the
+// configuration is written with native separators), refuses control
+// characters, and takes a first part with a colon after its first character
+// for a drive ("C:"). Names travel as UTF-8: bytes that are not UTF-8 have no
+// name in the archive.
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QCoreApplication>
+#include <QString>
+
+struct ZorRuntimeNames
+{
+    // Why a runtime cannot carry `name` as a part of a path, empty when it
+    // can. `first`: the name is the first part (the runtime's folder).
+    static QString problem(const QString &name, bool first)
+    {
+        if (name.isEmpty())
+            return tr("it is empty");
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            return tr("it names a folder itself");
+        for (const QChar separator : {QLatin1Char('\\'), QLatin1Char('/')}) {
+            if (name.contains(separator))
+                return tr("it holds \"%1\", which a runtime takes for a folder separator").arg(separator);
+        }
+        for (const QChar c : name) {
+            if (c.unicode() < 0x20)
+                return tr("it holds a control character");
+        }
+        if (first && name.size() >= 2 && name.at(1) == QLatin1Char(':'))
+            return tr("it holds a colon after its first character, which a runtime takes for a drive");
+        return QString();
+    }
+
+    // The same for a name as the file system holds it.
+    static QString problem(const QByteArray &name, bool first)
+    {
+        if (!isUtf8(name))
+            return tr("it is not valid UTF-8");
+        return problem(QString::fromUtf8(name), first);
+    }
+
+    static bool isUtf8(const QByteArray &bytes) { return QString::fromUtf8(bytes).toUtf8() == bytes; }
+
+    // The name for messages: what is not UTF-8, and control characters, as
+    // "\xHH".
+    static QString escaped(const QByteArray &name)
+    {
+        QString text;
+        int i = 0;
+        while (i < name.size()) {
+            const uchar lead = uchar(name.at(i));
+            const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+            const QByteArray sequence = name.mid(i, length);
+            if (length > 0 && sequence.size() == length && isUtf8(sequence) && !(lead < 0x20 || lead == 0x7F)) {
+                text += QString::fromUtf8(sequence);
+                i += length;
+            } else {
+                text += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+                ++i;
+            }
+        }
+        return text;
+    }
+
+private:
+    static QString tr(const char *text) { return QCoreApplication::translate("ZorRuntimeNames", text); }
+};
