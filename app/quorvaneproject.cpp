@@ -318,13 +318,15 @@ QStringList QuorvaneProject::stopMovingDrives()
         return labels;
     };
     const QStringList movingNow = moving();
+    // Everything the stop commands stop, scripts first, also when no drive
+    // moves: a script left running would start its drive while the program
+    // or the project ends.
+    stopAll();
     if (movingNow.isEmpty())
         return movingNow;
-    stopScripts();
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once the drives are stopped, or
     // after a bound for drives that do not answer.
-    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
     QElapsedTimer clock;
     clock.start();
     QStringList still = moving();
@@ -348,7 +350,8 @@ void QuorvaneProject::stopScripts()
     // A script whose stop came after its drive's could start the drive
     // again in between, so every stop of drives sends this first. A script
     // module takes its stop the moment it arrives, whatever its script does;
-    // the drives' stops follow right behind in the same queue.
+    // the drives' stops follow right behind in the same queue (the host
+    // thread's), behind whatever the scripts had sent before.
     for (ZorModule *module : qAsConst(m_modules)) {
         if (module && isScriptType(module->type()))
             QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
@@ -358,9 +361,12 @@ void QuorvaneProject::stopScripts()
 
 void QuorvaneProject::stopAll()
 {
+    // What could start a drive again goes first: the scripts, then the send
+    // sequences (a sequence may hold an NMT start or a controlword), then
+    // the drives.
     stopScripts();
-    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
     broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
+    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
 }
 
 void QuorvaneProject::close()

@@ -107,14 +107,16 @@ public:
     // and leaves panels and document as they are: for a process that must
     // end at once, when its window can no longer be shown.
     void stopModules();
-    // Drives that move (running, or busy starting or stopping) get
-    // KM_DRIVE_STOP and are waited for, at most 2 s; the log says which
-    // were stopped and which still moved. Returns the labels of those that
-    // moved. The way out of the program and of the project. Scripts are
-    // stopped first, as by the stop key.
+    // The way out of the program and of the project (the window's close,
+    // the end signals, the session's end, a lost display): stopAll(), then
+    // the drives that moved (running, or busy starting or stopping) are
+    // waited for, at most 2 s; the log says which were stopped and which
+    // still moved. Returns the labels of those that moved.
     QStringList stopMovingDrives();
-    // The stop key's stop: every drive, every send sequence, every
-    // automation script.
+    // The one stop of every stop command (Esc, F12 and Stop Drives in the
+    // tool bar and the File menu) and of the way out: every automation
+    // script first, then every send sequence, then every drive; it does not
+    // wait.
     void stopAll();
 
     // --- modules and panels of the current tree (GUI thread)

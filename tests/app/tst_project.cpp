@@ -263,8 +263,9 @@ private slots:
         QTRY_COMPARE(module("Other")->status(), 1);
     }
 
-    // The stop key's stop reaches the scripts before the drives: a script
-    // stopped after its drive could start the drive again in between.
+    // The stop of every stop command reaches the scripts first, then the
+    // send sequences, then the drives: a script or sequence stopped after
+    // its drive could start the drive again in between.
     void stopAllStopsTheScriptsBeforeTheDrives()
     {
         QVERIFY(project->registerModuleCreator("scriptstandin", newScriptStandIn));
@@ -279,8 +280,8 @@ private slots:
         arrivals.clear();
         project->stopAll();
         QTRY_COMPARE(arrivals.all().size(), 5);
-        QCOMPARE(arrivals.all(), QStringList({"Script:KM_SCRIPT_CONTROL", "Drive:KM_DRIVE_STOP", "Script:KM_DRIVE_STOP",
-                                              "Drive:KM_PLAYERCMD_STOP", "Script:KM_PLAYERCMD_STOP"}));
+        QCOMPARE(arrivals.all(), QStringList({"Script:KM_SCRIPT_CONTROL", "Drive:KM_PLAYERCMD_STOP",
+                                              "Script:KM_PLAYERCMD_STOP", "Drive:KM_DRIVE_STOP", "Script:KM_DRIVE_STOP"}));
     }
 
     // The stop of the program's end, its window's close and the session's
