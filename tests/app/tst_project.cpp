@@ -75,11 +75,14 @@ public:
     {
         if (queue == FromMaster)
             arrivals.add(label() + QLatin1Char(':') + ZorMessage::msgTypeName(message.msgType()));
-        // A drive stand-in reports its stop at once.
-        if (message.msgType() == KM_DRIVE_STOP && kind.startsWith(QLatin1String("drive_")))
-            setStatus(0);
+        // A drive stand-in reports its stop at once (or what it was told).
+        if (message.msgType() == KM_DRIVE_STOP && kind.startsWith(QLatin1String("drive_")) && statusAfterStop >= 0)
+            setStatus(statusAfterStop);
     }
     const QString kind;
+    // The status a drive stand-in takes on a stop: 0 stopped, 2000 its
+    // stop failed, -1 none (the stop goes on and on).
+    std::atomic<int> statusAfterStop{0};
 };
 ZorModule *newScriptStandIn(QObject *parent) { return new ArrivalModule(parent, QStringLiteral("automation")); }
 ZorModule *newDriveStandIn(QObject *parent) { return new ArrivalModule(parent, QString()); }
@@ -307,6 +310,49 @@ private slots:
         QTRY_VERIFY(arrivals.all().contains("Script:KM_SCRIPT_CONTROL"));
         QTRY_VERIFY(arrivals.all().contains("Drive:KM_DRIVE_STOP"));
         QCOMPARE(arrivals.all().first(), QStringLiteral("Script:KM_SCRIPT_CONTROL"));
+    }
+
+    // The way out (window close, end signals, the program's end) names a
+    // drive as stopped only once it reported its stop. One that did not
+    // report it within the bound, or whose stop failed (its error state), is
+    // named as not stopped; the program's end after an end signal stops it
+    // again, but names it neither again nor as stopped.
+    void theWayOutNamesAsStoppedOnlyDrivesThatReportedTheirStop()
+    {
+        QVERIFY(project->registerModuleCreator("canopendrivestandin", newCanopenDriveStandIn));
+        QDomDocument doc;
+        doc.setContent(QStringLiteral("<QuorvaneProject><module type=\"project\" label=\"Home\">"
+                                      "<module type=\"canopendrivestandin\" label=\"Drive\"/>"
+                                      "</module></QuorvaneProject>"));
+        QVERIFY(project->loadDocument(doc));
+        auto *drive = dynamic_cast<ArrivalModule *>(project->modules().first());
+        QVERIFY(drive);
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                  const QString &text) {
+            if (type == QtWarningMsg)
+                said << text;
+        });
+        const auto wayOut = [this] {
+            said.clear();
+            project->stopMovingDrives();
+            return said;
+        };
+        drive->statusAfterStop = -1;
+        drive->setStatus(2);
+        const QStringList first = wayOut();
+        drive->statusAfterStop = 2000;
+        const QStringList second = wayOut();
+        const int failed = drive->status();
+        drive->statusAfterStop = 0;
+        drive->setStatus(2);
+        const QStringList third = wayOut();
+        qInstallMessageHandler(before);
+        QCOMPARE(first, QStringList({"Drives that did not report their stop within 2 s: Drive"}));
+        QCOMPARE(second, QStringList());
+        QCOMPARE(failed, 2000);
+        QCOMPARE(third, QStringList({"Drives stopped: Drive"}));
     }
 
     void namesAndVisiblePanels()
