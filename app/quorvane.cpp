@@ -110,7 +110,9 @@ Quorvane::Quorvane(QWidget *parent, Qt::WindowFlags flags)
     updateWindowTitle();
 
     // Esc, wherever the focus is in the window, stops what the project
-    // moves and runs, whatever panels are open.
+    // moves and runs, whatever panels are open; F12 and Stop Drives run the
+    // same stop (on_actionStopDrives_triggered), the window's close and the
+    // program's end the project's way out, which starts with it.
     ZorStopKey::setWindowStop(this, [this] {
         if (m_project)
             m_project->stopAll();
@@ -346,8 +348,11 @@ void Quorvane::showHelpWindow(const QString &path)
 
 void Quorvane::on_actionStopDrives_triggered()
 {
+    // Only where the command is shown (GUI mode 0); Esc stops in every mode.
     if (!ui->actionStopDrives->isVisible() || !m_project)
         return;
-    m_project->broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
-    m_project->broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+    // The stop key's stop: the scripts first, which would otherwise start
+    // their drives again, then the send sequences (KM_PLAYERCMD_STOP) and the
+    // drives (KM_DRIVE_STOP).
+    ZorStopKey::stop(this);
 }

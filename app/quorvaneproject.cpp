@@ -309,37 +309,61 @@ QStringList QuorvaneProject::stopMovingDrives()
     // a warning shows, or busy with either (status raised by 1000). The
     // CANopen drives and the linear drive on its own controller, whose
     // power only its stop quits.
-    const auto moving = [this] {
-        QStringList labels;
-        for (ZorModule *m : qAsConst(m_modules)) {
-            if (m && isDriveType(m->type()) && m->status() >= 1 && m->status() < 2000)
-                labels << m->label();
+    QList<QPointer<ZorModule>> moving;
+    QStringList movingNow;
+    for (ZorModule *m : qAsConst(m_modules)) {
+        if (m && isDriveType(m->type()) && m->status() >= 1 && m->status() < 2000) {
+            moving << m;
+            movingNow << m->label();
         }
-        return labels;
-    };
-    const QStringList movingNow = moving();
-    if (movingNow.isEmpty())
+    }
+    // Everything the stop commands stop, scripts first, also when no drive
+    // moves: a script left running would start its drive while the program
+    // or the project ends.
+    stopAll();
+    if (moving.isEmpty()) {
+        m_drivesNotStopped.clear();
         return movingNow;
-    stopScripts();
+    }
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once the drives are stopped, or
-    // after a bound for drives that do not answer.
-    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+    // after a bound for drives that do not answer. A drive whose stop failed
+    // (its error state) is done too: it will not report a stop.
+    const auto busy = [&moving] {
+        for (const QPointer<ZorModule> &m : qAsConst(moving)) {
+            if (m && m->status() >= 1 && m->status() < 2000)
+                return true;
+        }
+        return false;
+    };
     QElapsedTimer clock;
     clock.start();
-    QStringList still = moving();
-    while (!still.isEmpty() && clock.elapsed() < 2000) {
+    while (busy() && clock.elapsed() < 2000)
         QThread::msleep(5);
-        still = moving();
+    // Stopped are the drives that reported their stop (back to idle), and
+    // only those. The others are named once: the program's end after an
+    // end signal stops them again, but does not name again what the
+    // signal's stop named already.
+    QStringList stopped;
+    QStringList notStopped;
+    QList<QPointer<ZorModule>> notStoppedNow;
+    for (const QPointer<ZorModule> &m : qAsConst(moving)) {
+        if (!m)
+            continue;
+        if (m->status() == 0) {
+            stopped << m->label();
+            continue;
+        }
+        notStoppedNow << m;
+        if (!m_drivesNotStopped.contains(m))
+            notStopped << m->label();
     }
-    QStringList stopped = movingNow;
-    for (const QString &label : qAsConst(still))
-        stopped.removeAll(label);
+    m_drivesNotStopped = notStoppedNow;
     if (!stopped.isEmpty())
         qWarning().noquote() << QStringLiteral("Drives stopped: %1").arg(stopped.join(QStringLiteral(", ")));
-    if (!still.isEmpty())
+    if (!notStopped.isEmpty())
         qWarning().noquote() << QStringLiteral("Drives that did not report their stop within 2 s: %1")
-                                    .arg(still.join(QStringLiteral(", ")));
+                                    .arg(notStopped.join(QStringLiteral(", ")));
     return movingNow;
 }
 
@@ -348,7 +372,8 @@ void QuorvaneProject::stopScripts()
     // A script whose stop came after its drive's could start the drive
     // again in between, so every stop of drives sends this first. A script
     // module takes its stop the moment it arrives, whatever its script does;
-    // the drives' stops follow right behind in the same queue.
+    // the drives' stops follow right behind in the same queue (the host
+    // thread's), behind whatever the scripts had sent before.
     for (ZorModule *module : qAsConst(m_modules)) {
         if (module && isScriptType(module->type()))
             QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
@@ -358,9 +383,12 @@ void QuorvaneProject::stopScripts()
 
 void QuorvaneProject::stopAll()
 {
+    // What could start a drive again goes first: the scripts, then the send
+    // sequences (a sequence may hold an NMT start or a controlword), then
+    // the drives.
     stopScripts();
-    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
     broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
+    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
 }
 
 void QuorvaneProject::close()

@@ -107,14 +107,19 @@ public:
     // and leaves panels and document as they are: for a process that must
     // end at once, when its window can no longer be shown.
     void stopModules();
-    // Drives that move (running, or busy starting or stopping) get
-    // KM_DRIVE_STOP and are waited for, at most 2 s; the log says which
-    // were stopped and which still moved. Returns the labels of those that
-    // moved. The way out of the program and of the project. Scripts are
-    // stopped first, as by the stop key.
+    // The way out of the program and of the project (the window's close,
+    // the end signals, the session's end, a lost display): stopAll(), then
+    // the drives that moved (running, or busy starting or stopping) are
+    // waited for, at most 2 s. The log names as stopped the drives that
+    // reported their stop, and the others as not stopped, each once (a
+    // later way out does not name again a drive that the one before named
+    // and that still has not stopped). Returns the labels of the drives
+    // that moved.
     QStringList stopMovingDrives();
-    // The stop key's stop: every drive, every send sequence, every
-    // automation script.
+    // The one stop of every stop command (Esc, F12 and Stop Drives in the
+    // tool bar and the File menu) and of the way out: every automation
+    // script first, then every send sequence, then every drive; it does not
+    // wait.
     void stopAll();
 
     // --- modules and panels of the current tree (GUI thread)
@@ -317,6 +322,8 @@ private:
     QString m_projectFile;
     QString m_packedFile;
     QPointer<ZorDebugLog> m_messageLog;
+    // The drives the last way out named as not stopped.
+    QList<QPointer<ZorModule>> m_drivesNotStopped;
     bool m_modified = false;
     int m_settleTimeoutMs = 5000;
     QStringList m_filesLeftBehind;

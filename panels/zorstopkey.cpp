@@ -67,16 +67,26 @@ private:
         // Dialogs and menus close on Esc.
         if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
             return false;
+        QWidget *focus = QApplication::focusWidget();
+        QWidget *at = focus ? focus : QApplication::activeWindow();
+        return stop(inWindow(at));
+    }
+
+public:
+    // The window's stop (when it applies and there is one), then the Stop
+    // of every registered panel that runs something beyond it; true when
+    // anything was stopped.
+    bool stop(bool inTheWindow)
+    {
         for (int i = watched.size() - 1; i >= 0; --i)
             if (!watched.at(i).panel)
                 watched.removeAt(i);
-        QWidget *focus = QApplication::focusWidget();
-        QWidget *at = focus ? focus : QApplication::activeWindow();
         bool taken = false;
-        if (windowStop && window && inWindow(at)) {
-            // The drives first: the rest is not in a hurry.
-            const std::function<void()> stop = windowStop;
-            stop();
+        if (windowStop && window && inTheWindow) {
+            // The window's stop (scripts, sequences, drives) first: the
+            // panels' own Stops are not in a hurry.
+            const std::function<void()> stopWindow = windowStop;
+            stopWindow();
             taken = true;
         }
         const bool windowStopped = taken;
@@ -137,4 +147,12 @@ void ZorStopKey::watch(QWidget *panel, std::function<bool()> running, std::funct
         }
     }
     f->watched.append({panel, std::move(running), std::move(stop), reach});
+}
+
+void ZorStopKey::stop(QWidget *window)
+{
+    if (!qApp)
+        return;
+    StopKeyFilter *f = filter();
+    f->stop(window && f->window == window);
 }

@@ -13,7 +13,9 @@
 // shortcut: no panel's Esc shortcut competes with it (Qt would deliver a
 // key bound twice to one of them only, or to none), and no animated click
 // delays it. The key event itself still reaches the focus widget, so that
-// an item editor, say, still cancels its edit.
+// an item editor, say, still cancels its edit. The window's other stop
+// commands (F12, Stop Drives in the tool bar and the File menu) run the
+// very same stop through stop().
 //
 // Without a window stop (a panel shown on its own, or outside the window),
 // Esc runs the Stop of every registered panel that runs something.
@@ -31,6 +33,11 @@ namespace ZorStopKey {
 // every registered panel that runs something beyond it. A null stop clears
 // it (when it is that window's).
 void setWindowStop(QWidget *window, std::function<void()> stop);
+
+// What Esc does in `window`, for the window's other stop commands (F12,
+// Stop Drives): its stop, then the Stop of every registered panel that runs
+// something beyond it.
+void stop(QWidget *window);
 
 // What a panel's Stop does next to the window's stop.
 enum Reach {

@@ -75,11 +75,14 @@ public:
     {
         if (queue == FromMaster)
             arrivals.add(label() + QLatin1Char(':') + ZorMessage::msgTypeName(message.msgType()));
-        // A drive stand-in reports its stop at once.
-        if (message.msgType() == KM_DRIVE_STOP && kind.startsWith(QLatin1String("drive_")))
-            setStatus(0);
+        // A drive stand-in reports its stop at once (or what it was told).
+        if (message.msgType() == KM_DRIVE_STOP && kind.startsWith(QLatin1String("drive_")) && statusAfterStop >= 0)
+            setStatus(statusAfterStop);
     }
     const QString kind;
+    // The status a drive stand-in takes on a stop: 0 stopped, 2000 its
+    // stop failed, -1 none (the stop goes on and on).
+    std::atomic<int> statusAfterStop{0};
 };
 ZorModule *newScriptStandIn(QObject *parent) { return new ArrivalModule(parent, QStringLiteral("automation")); }
 ZorModule *newDriveStandIn(QObject *parent) { return new ArrivalModule(parent, QString()); }
@@ -263,8 +266,9 @@ private slots:
         QTRY_COMPARE(module("Other")->status(), 1);
     }
 
-    // The stop key's stop reaches the scripts before the drives: a script
-    // stopped after its drive could start the drive again in between.
+    // The stop of every stop command reaches the scripts first, then the
+    // send sequences, then the drives: a script or sequence stopped after
+    // its drive could start the drive again in between.
     void stopAllStopsTheScriptsBeforeTheDrives()
     {
         QVERIFY(project->registerModuleCreator("scriptstandin", newScriptStandIn));
@@ -279,8 +283,8 @@ private slots:
         arrivals.clear();
         project->stopAll();
         QTRY_COMPARE(arrivals.all().size(), 5);
-        QCOMPARE(arrivals.all(), QStringList({"Script:KM_SCRIPT_CONTROL", "Drive:KM_DRIVE_STOP", "Script:KM_DRIVE_STOP",
-                                              "Drive:KM_PLAYERCMD_STOP", "Script:KM_PLAYERCMD_STOP"}));
+        QCOMPARE(arrivals.all(), QStringList({"Script:KM_SCRIPT_CONTROL", "Drive:KM_PLAYERCMD_STOP",
+                                              "Script:KM_PLAYERCMD_STOP", "Drive:KM_DRIVE_STOP", "Script:KM_DRIVE_STOP"}));
     }
 
     // The stop of the program's end, its window's close and the session's
@@ -306,6 +310,49 @@ private slots:
         QTRY_VERIFY(arrivals.all().contains("Script:KM_SCRIPT_CONTROL"));
         QTRY_VERIFY(arrivals.all().contains("Drive:KM_DRIVE_STOP"));
         QCOMPARE(arrivals.all().first(), QStringLiteral("Script:KM_SCRIPT_CONTROL"));
+    }
+
+    // The way out (window close, end signals, the program's end) names a
+    // drive as stopped only once it reported its stop. One that did not
+    // report it within the bound, or whose stop failed (its error state), is
+    // named as not stopped; the program's end after an end signal stops it
+    // again, but names it neither again nor as stopped.
+    void theWayOutNamesAsStoppedOnlyDrivesThatReportedTheirStop()
+    {
+        QVERIFY(project->registerModuleCreator("canopendrivestandin", newCanopenDriveStandIn));
+        QDomDocument doc;
+        doc.setContent(QStringLiteral("<QuorvaneProject><module type=\"project\" label=\"Home\">"
+                                      "<module type=\"canopendrivestandin\" label=\"Drive\"/>"
+                                      "</module></QuorvaneProject>"));
+        QVERIFY(project->loadDocument(doc));
+        auto *drive = dynamic_cast<ArrivalModule *>(project->modules().first());
+        QVERIFY(drive);
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &,
+                                                                  const QString &text) {
+            if (type == QtWarningMsg)
+                said << text;
+        });
+        const auto wayOut = [this] {
+            said.clear();
+            project->stopMovingDrives();
+            return said;
+        };
+        drive->statusAfterStop = -1;
+        drive->setStatus(2);
+        const QStringList first = wayOut();
+        drive->statusAfterStop = 2000;
+        const QStringList second = wayOut();
+        const int failed = drive->status();
+        drive->statusAfterStop = 0;
+        drive->setStatus(2);
+        const QStringList third = wayOut();
+        qInstallMessageHandler(before);
+        QCOMPARE(first, QStringList({"Drives that did not report their stop within 2 s: Drive"}));
+        QCOMPARE(second, QStringList());
+        QCOMPARE(failed, 2000);
+        QCOMPARE(third, QStringList({"Drives stopped: Drive"}));
     }
 
     void namesAndVisiblePanels()

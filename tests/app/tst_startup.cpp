@@ -267,18 +267,23 @@ private slots:
     // SIGTERM, Ctrl+C's SIGINT, a closed terminal's SIGHUP, the display
     // gone) with a drive turning: the drive gets its stop sequence on the
     // bus before the process ends, and the program says which drive it
-    // stopped.
+    // stopped. A drive that has stopped answering (its SDO server silent)
+    // takes no stop and still turns: the program names it, once, as not
+    // stopped, and never as stopped.
     void endFromOutsideStopsTheTurningDrive_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("SIGTERM") << "SIGTERM";
-        QTest::newRow("SIGINT") << "SIGINT";
-        QTest::newRow("SIGHUP") << "SIGHUP";
-        QTest::newRow("display lost") << "display";
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("SIGTERM") << "SIGTERM" << false;
+        QTest::newRow("SIGINT") << "SIGINT" << false;
+        QTest::newRow("SIGHUP") << "SIGHUP" << false;
+        QTest::newRow("display lost") << "display" << false;
+        QTest::newRow("SIGTERM, silent drive") << "SIGTERM" << true;
     }
     void endFromOutsideStopsTheTurningDrive()
     {
         QFETCH(QString, how);
+        QFETCH(bool, silent);
         const bool display = how == QLatin1String("display");
         if (display && QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed");
@@ -314,6 +319,8 @@ private slots:
         QVERIFY(!client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty());
         client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
         QTRY_VERIFY_WITH_TIMEOUT(gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")), 10000);
+        if (silent)
+            QVERIFY(gw.command(QStringLiteral("NODE SET 2 silent=1")));
         const int mark = gw.mark();
 
         if (how == QLatin1String("SIGTERM"))
@@ -328,7 +335,20 @@ private slots:
         const QString err = QString::fromUtf8(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), display ? 1 : 0);
-        QVERIFY2(err.contains(QLatin1String("Drives stopped: Drive2")), qPrintable(err));
+        QStringList said;
+        for (const QString &line : err.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("Drives")))
+                said << line;
+        }
+        if (silent) {
+            QCOMPARE(said.join(QLatin1Char('\n')), QStringLiteral("Drives that did not report their stop within 2 s: Drive2"));
+            // Its stop went out, and was not taken: the drive still turns.
+            gw.setCursor(mark);
+            QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282f60600000000000")).hasMatch(), qPrintable(err));
+            QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=operation_enabled")));
+            return;
+        }
+        QCOMPARE(said.join(QLatin1Char('\n')), QStringLiteral("Drives stopped: Drive2"));
         // The stop sequence went on the bus while the program ran: the
         // drive is off, not turning on with nobody to stop it.
         gw.setCursor(mark);

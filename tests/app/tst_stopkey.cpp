@@ -1,35 +1,96 @@
-// Esc, the program's stop key, in the real window: a project with a CiA 402
-// drive of the simulated gateway turning, the drive's setup panel open and
-// an automation script that keeps starting the drive. One press, wherever
-// the focus is, stops the drive and the script (once), and leaves the CAN
-// interface open.
+// Every stop command of the real window, one table: Esc (from every focus
+// position), F12, the tool bar's and the File menu's Stop Drives, the
+// window's close and SIGTERM. The live demo project on the simulated
+// gateway with its four nodes, the panels of the CAN interface, the drive's
+// set-up and the script open, and the loop an engineer writes to try a
+// drive: start it, velocity mode, 800 rpm, a second's sleep, again. One
+// command stops the script first and then the drive: the bus shows the
+// drive's stop sequence and nothing else from the program for 3 s, and the
+// script ends "Stopped by User".
 #include "simgateway.h"
 #include "windowtesting.h"
+#include "zorabstractdommodel.h"
 #include "zorapplservices.h"
 #include "zorcontentautomation.h"
 #include "zorcontentcaninterface.h"
 #include "zorcontentdriveruxasetup.h"
 #include "zorcontentpythoneditor.h"
+#include "zorexitsignals.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
 
+#include <QDockWidget>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
+#include <csignal>
 
 using namespace WindowTesting;
 
 namespace {
 
-// Starts the drive again and again, as a user's script may.
+// The loop an engineer writes to try a drive; it starts the drive again
+// whenever something else stopped it.
 const char *const RestartingScript = "import Quorvane as q\n"
                                      "import time\n"
                                      "while True:\n"
                                      "    q.ZorSendMsg('Drive2:KM_DRIVE_START:KS_REQUEST', 'b')\n"
                                      "    q.ZorSendMsg('Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3', 'b')\n"
+                                     "    q.ZorSendMsg('Drive2:KM_SETPROPERTY:KS_REQUEST:TargetVelocity=800', 'b')\n"
                                      "    print('drive started')\n"
-                                     "    time.sleep(0.3)\n";
+                                     "    time.sleep(1)\n";
+
+// The stop sequence of a drive in velocity mode as the program writes it to
+// node 2 (6060h := 0, controlword 7, 6 and 0, then the mode's target
+// velocity 60FFh := 0), by identifier and data.
+const QStringList StopWrites{"602:2f60600000000000", "602:2b40600007000000", "602:2b40600006000000",
+                             "602:2b40600000000000", "602:23ff600000000000"};
+
+// The frames the program put on the bus from line `from` of the gateway's
+// log on, as "<identifier>:<data>" in lower-case hex.
+QStringList programFrames(const SimGateway &sim, int from)
+{
+    static const QRegularExpression bus(QStringLiteral("^BUS c\\d+ t([0-9a-f]{3})([0-8])([0-9a-f]*)"));
+    QStringList frames;
+    const QStringList lines = sim.lines();
+    for (int i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = bus.match(lines.at(i));
+        if (m.hasMatch())
+            frames << m.captured(1) + QLatin1Char(':') + m.captured(3).left(2 * m.captured(2).toInt());
+        else if (lines.at(i).startsWith(QLatin1String("BUS c")))
+            frames << lines.at(i);   // some other frame: shown as it stands
+    }
+    return frames;
+}
+
+// Empty when the frames are the stop sequence and nothing else: before it,
+// what was under way may end (an SDO upload of a status poll, or its
+// abort); then its writes in order, between them only the reads of the
+// controlword that check them. Else what is wrong.
+QString notOnlyTheStopSequence(const QStringList &frames)
+{
+    QStringList writes;
+    bool stopping = false;
+    for (const QString &frame : frames) {
+        const bool node2 = frame.startsWith(QLatin1String("602:"));
+        const QString command = frame.mid(4, 2);
+        const bool upload = node2 && command == QLatin1String("40");
+        const bool abort = node2 && command == QLatin1String("80");
+        if (StopWrites.contains(frame)) {
+            stopping = true;
+            writes << frame;
+        } else if (stopping ? !(upload && frame.mid(6, 6) == QLatin1String("406000")) : !(upload || abort)) {
+            return QStringLiteral("%1 is no part of the stop sequence").arg(frame);
+        }
+    }
+    if (writes != StopWrites)
+        return QStringLiteral("the stop sequence's writes are %1").arg(writes.join(QLatin1Char(' ')));
+    return QString();
+}
 
 } // namespace
 
@@ -43,25 +104,20 @@ class TestStopKey : public QObject
         return sim.query("DRIVE 2 STATE").section(' ', 0, 0);
     }
 
-    static QByteArray project(const SimGateway &sim)
+    template<class T>
+    static T *panelOf(Quorvane &window, const QModelIndex &index)
     {
-        QString script = QString::fromLatin1(RestartingScript).toHtmlEscaped();
-        return QStringLiteral(
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
-                   " <module type=\"project\" description=\"Stop key\">\n"
-                   "  <module type=\"canusb\" label=\"CAN1\" description=\"sim\"><properties><Port>%1</Port>"
-                   "<Baudrate>1M</Baudrate></properties></module>\n"
-                   "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
-                   "<properties><NodeId>2</NodeId><TargetVelocity>1000</TargetVelocity></properties>\n"
-                   "   <module type=\"drive_canopen_setup\" label=\"Setup\" description=\"setup\"/>\n"
-                   "  </module>\n"
-                   "  <module type=\"automation\" label=\"Demo\" description=\"script\">"
-                   "<properties><Script>%2</Script><ScriptFileName>Demo.py</ScriptFileName></properties>\n"
-                   "   <module type=\"automation_python\" label=\"Python\" description=\"editor\"/>\n"
-                   "  </module>\n"
-                   " </module>\n</QuorvaneProject>\n")
-            .arg(sim.address(), script)
-            .toUtf8();
+        QDockWidget *dock = window.docks().value(QPersistentModelIndex(index));
+        return dock ? qobject_cast<T *>(dock->widget()) : nullptr;
+    }
+
+    // Clicks the entry of that action in the menu bar's menu.
+    static void clickMenuEntry(Quorvane &window, QMenu *menu, QAction *action)
+    {
+        QMenuBar *bar = window.menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
     }
 
 private slots:
@@ -70,38 +126,54 @@ private slots:
         QVERIFY(home.setUp());
     }
 
-    void oneEscStopsDriveAndScriptWhereverTheFocusIs_data()
+    void oneCommandStopsTheScriptAndThenItsDrive_data()
     {
+        QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("focus");
-        QTest::newRow("script panel") << "script panel";
-        QTest::newRow("python editor") << "python editor";
-        QTest::newRow("CAN interface panel") << "CAN interface panel";
-        QTest::newRow("project tree") << "project tree";
-        QTest::newRow("setup panel") << "setup panel";
+        QTest::newRow("Esc, script panel") << "Esc" << "script panel";
+        QTest::newRow("Esc, python editor") << "Esc" << "python editor";
+        QTest::newRow("Esc, CAN interface panel") << "Esc" << "CAN interface panel";
+        QTest::newRow("Esc, project tree") << "Esc" << "project tree";
+        QTest::newRow("Esc, setup panel") << "Esc" << "setup panel";
+        QTest::newRow("F12") << "F12" << "project tree";
+        QTest::newRow("tool-bar button") << "tool bar" << "project tree";
+        QTest::newRow("File menu") << "File menu" << "project tree";
+        QTest::newRow("window close") << "close" << "project tree";
+        QTest::newRow("SIGTERM") << "SIGTERM" << "project tree";
     }
-    void oneEscStopsDriveAndScriptWhereverTheFocusIs()
+    void oneCommandStopsTheScriptAndThenItsDrive()
     {
+        QFETCH(QString, command);
         QFETCH(QString, focus);
-        Boxes boxes;
+        Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
+                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
+                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
+                 qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        QVERIFY(writeFile(dir.filePath("Demo.py"), RestartingScript));
-        QVERIFY(writeFile(dir.filePath("Stop.zorpro"), project(sim)));
+        QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"),
+                          readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
+                              .replace("@GATEWAY@", sim.address().toUtf8())));
         Quorvane window;
+        window.resize(1024, 720);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(window.appControl("open," + dir.filePath("Stop.zorpro")));
-        for (const char *panel : {"CAN1", "Drive2 - Setup", "Demo", "Demo - Python"})
-            window.selectPanel(QLatin1String(panel));
-        auto *automation = window.findChild<ZorContentAutomation *>();
-        auto *editor = window.findChild<ZorContentPythonEditor *>();
-        auto *can = window.findChild<ZorContentCanInterface *>();
-        auto *setup = window.findChild<ZorContentDriveRuxaSetup *>();
+        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        QuorvaneProject *project = window.project();
+        const QPersistentModelIndex script = item(project, "Auto1");
+        const QModelIndex drive2 = item(project, "Drive2");
+        for (const QModelIndex &index : {item(project, "CAN1"), QModelIndex(item(project, "Setup", drive2)),
+                                         QModelIndex(script), item(project, "Python", script)})
+            window.newDock(index);
+        auto *automation = panelOf<ZorContentAutomation>(window, script);
+        auto *editor = panelOf<ZorContentPythonEditor>(window, item(project, "Python", script));
+        auto *can = panelOf<ZorContentCanInterface>(window, item(project, "CAN1"));
+        auto *setup = panelOf<ZorContentDriveRuxaSetup>(window, item(project, "Setup", drive2));
         QVERIFY(automation && editor && can && setup);
-        ZorModule *drive = window.project()->moduleOf(item(window.project(), "Drive2"));
-        ZorModule *canModule = window.project()->moduleOf(item(window.project(), "CAN1"));
-        QVERIFY(drive && canModule);
+        ZorModule *drive = project->moduleOf(drive2);
+        QVERIFY(drive);
 
         // F5 in the script's log, or in the Python editor's output for the
         // script started there, as the user starts it.
@@ -115,8 +187,11 @@ private slots:
         QTRY_VERIFY(startAt->hasFocus());
         QTest::keyClick(startAt, Qt::Key_F5);
         QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('\n')));
-        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains("drive started"), 10000);
+        // The script sleeps once it has said so, and the drive turns at
+        // 800 rpm once its velocity is written.
+        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains("drive started"), 20000);
+        QTRY_VERIFY(sim.query("DRIVE 2 STATE").contains(QLatin1String("vel=800")));
+        QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
 
         QWidget *target = nullptr;
         if (focus == "script panel")
@@ -132,23 +207,69 @@ private slots:
         QVERIFY(target);
         target->setFocus();
         QTRY_VERIFY(target->hasFocus());
-        QTest::keyClick(target, Qt::Key_Escape);
 
-        auto *state = automation->findChild<QLineEdit *>("lineEditState");
-        QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Stopped by User"), 5000);
-        // One press, one stop: the script shows one traceback, of one stop
-        // (its output comes before the state that ends the run).
+        // What the project tree shows for the script, from the command on
+        // (also after the window's close, on the tree it closed).
+        QStringList scriptStates;
+        QAbstractItemModel *tree = project->model();
+        connect(tree, &QAbstractItemModel::layoutChanged, tree, [&scriptStates, script] {
+            const QString state = script.data(ZorAbstractDomModel::StatusTextRole).toString();
+            if (scriptStates.isEmpty() || scriptStates.last() != state)
+                scriptStates << state;
+        });
+        auto *stopDrives = window.findChild<QAction *>("actionStopDrives");
+        QVERIFY(stopDrives);
+        ZorExitSignals exits;
+        const int mark = sim.mark();
+        QElapsedTimer clock;
+        clock.start();
+        if (command == "Esc") {
+            QTest::keyClick(target, Qt::Key_Escape);
+        } else if (command == "F12") {
+            QTest::keyClick(target, Qt::Key_F12);
+        } else if (command == "tool bar") {
+            auto *button = qobject_cast<QToolButton *>(
+                window.findChild<QToolBar *>("mainToolBar")->widgetForAction(stopDrives));
+            QVERIFY(button && button->isVisible());
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (command == "File menu") {
+            clickMenuEntry(window, window.findChild<QMenu *>("menuFile"), stopDrives);
+        } else if (command == "close") {
+            QVERIFY(window.close());
+        } else {
+            // The program's own way: its event loop runs, the signal
+            // arrives, the loop ends once the stop is done.
+            if (!exits.isWatching())
+                QSKIP("the system's end signals cannot be watched here");
+            exits.followWindow(&window);
+            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+            QTimer guard;
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+            guard.start(20000);
+            QCOMPARE(qApp->exec(), 0);
+        }
+
+        // A second is the script's sleep: a drive started again shows well
+        // within the 3 s watched (the start-up, 60FFh := 800).
+        while (clock.elapsed() < 3000)
+            QTest::qWait(50);
+        const QStringList frames = programFrames(sim, mark);
+        const QString wrong = notOnlyTheStopSequence(frames);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + frames.join(QLatin1Char('\n'))));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        QVERIFY2(!scriptStates.isEmpty() && scriptStates.last() == QLatin1String("Stopped by User"),
+                 qPrintable(scriptStates.join(QLatin1String(", "))));
+        if (command == "close")
+            return;
+        // One command, one stop: the script shows one traceback, of one stop.
+        QTRY_COMPARE(automation->findChild<QLineEdit *>("lineEditState")->text(), QStringLiteral("Stopped by User"));
         const QString shown = log->toPlainText();
         QVERIFY2(shown.count("Traceback") == 1 && shown.count("RuntimeError: Stopped by User") == 1, qPrintable(shown));
-        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 5000);
-        QTRY_COMPARE(drive->status(), 0);
-        // The script had started the drive every 0.3 s: it stays off, and
-        // the bus stays open.
-        QTest::qWait(700);
-        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
         QCOMPARE(drive->status(), 0);
-        QVERIFY(canModule->status() != 0);
-        window.project()->setModified(false);
+        // The stop leaves the bus open.
+        QVERIFY(project->moduleOf(item(project, "CAN1"))->status() != 0);
+        project->setModified(false);
     }
 };
 
