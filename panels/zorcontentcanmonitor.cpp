@@ -170,6 +170,11 @@ void ZorContentCanmonitor::buildForm()
     m_comboBoxFilter->setMaxCount(MaxFilters);
     m_comboBoxFilter->setInsertPolicy(QComboBox::NoInsert);
     m_comboBoxFilter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Its width comes from the room of the row, not from its longest filter
+    // text: a long filter kept with the project would widen the whole
+    // window when Find/Filter opens.
+    m_comboBoxFilter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_comboBoxFilter->setMinimumContentsLength(20);
     m_comboBoxFilter->setToolTip(
         tr("id=181, id=700-7ff, index=6041, subindex=0, data=40 41 60*, dir=tx, a regular "
            "expression; \"!=\" negates a term, \"exclude\" hides what matches; # comment"));

@@ -3,6 +3,7 @@
 #include "pythonruntime.h"
 #include "zorapplfiles.h"
 #include "zorapplservices.h"
+#include "zorfittoolbar.h"
 #include "zorpythonsyntaxhighlighter.h"
 #include "zorquestionbox.h"
 #include "zorstopkey.h"
@@ -290,9 +291,10 @@ bool ZorContentPythonEditor::setupZorPanel(const QPersistentModelIndex &index,
     m_firstPropertyAnswer = true;
 
     delete m_toolBar;
-    m_toolBar = new QToolBar(this);
+    // Text under the icons where the panel is wide enough, the icons alone
+    // where it is not: every action stays in sight.
+    m_toolBar = new ZorFitToolBar(this);
     m_toolBar->setObjectName(QStringLiteral("toolBar"));
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     if (m_drive)
         setupDrivePanel(m_toolBar);
     else

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDockWidget>
+#include <QDomDocument>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QShortcut>
@@ -19,11 +20,15 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QQuickWindow>
 #include <QTabBar>
+#include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+
+#include <functional>
 
 using namespace WindowTesting;
 
@@ -78,6 +83,9 @@ private slots:
         settings.reset(new ZorTest::TempSettings);
         ZorTest::TempSettings::set("DebugMode", 0);
         QVERIFY(ZorApplServices::initAppGlobals());
+        // The operator screens (Qt Quick) are drawn without OpenGL, which
+        // the offscreen platform has not.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     }
     void init()
     {
@@ -905,23 +913,56 @@ private slots:
         w.close();
     }
 
-    // The live demo's data log and plot open in the docks of its 1024 x 720
-    // window without widening it, every action of the data log's tool bar
-    // in sight (Record and Clear were the last to go behind its "»").
+    // Every panel of the live demo opens in the docks of its 1024 x 720
+    // window without widening it, also once it shows what the project and
+    // its modules give it (the XY panel the sender's sequence names on its
+    // keys, the CAN monitor its filters in Find/Filter, the node's editor its
+    // widest object), every action of its tool bar in sight (Record and Clear
+    // were the last of the data log's to go behind its "»"). The rows are
+    // the modules of the demo project itself, so that a panel added to it is
+    // checked as well.
     void docksKeepTheWindowWidth_data()
     {
-        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("panel");    // "Scope/Motion": Motion below Scope
+        QTest::addColumn<QString>("waitFor");  // "<widget>=<text it comes to show>"
+        QTest::addColumn<QString>("turnOn");   // "<action>", or "<table>:<row>" to select
         QTest::addColumn<int>("width");
-        QTest::newRow("Scope") << "Scope" << 1024;
-        QTest::newRow("Motion") << "Motion" << 1024;
+        QDomDocument doc;
+        QVERIFY(doc.setContent(readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))));
+        const QDomElement home = doc.documentElement().firstChildElement("module");
+        QCOMPARE(home.attribute("type"), QStringLiteral("project"));
+        QStringList panels{QString()};
+        const std::function<void(const QDomElement &, const QString &)> collect =
+            [&](const QDomElement &parent, const QString &above) {
+                for (QDomElement m = parent.firstChildElement("module"); !m.isNull();
+                     m = m.nextSiblingElement("module")) {
+                    const QString path = above + m.attribute("label");
+                    panels << path;
+                    collect(m, path + '/');
+                }
+            };
+        collect(home, QString());
+        QVERIFY(panels.size() > 20);
+        for (const QString &panel : panels) {
+            // What a panel takes from elsewhere, waited for.
+            const QString waitFor = panel == "XY" ? "toolButtonCmd1=[Enter] : Read devic..." : QString();
+            QTest::newRow(qPrintable(panel.isEmpty() ? QStringLiteral("Project Home") : panel))
+                << panel << waitFor << QString() << 1024;
+        }
+        QTest::newRow("CAN1/Monitor, Find/Filter")
+            << "CAN1/Monitor" << "comboBoxFilter=exclude id=700-7ff # hide heartbeats" << "actionFind" << 1024;
+        // 2009h "Test limited unsigned16", with its range, dial and slider.
+        QTest::newRow("Node1, widest editor") << "Node1" << QString() << "tableViewObjEditor:2" << 1024;
         // Fonts differ from one display to the next: a narrower window
         // leaves the data log about the room the demo's window left it on
         // a desktop, where Scope widened it.
-        QTest::newRow("Scope, narrower") << "Scope" << 880;
+        QTest::newRow("Scope, narrower") << "Scope" << QString() << QString() << 880;
     }
     void docksKeepTheWindowWidth()
     {
         QFETCH(QString, panel);
+        QFETCH(QString, waitFor);
+        QFETCH(QString, turnOn);
         QFETCH(int, width);
         // No gateway: CAN1 stays closed, which changes nothing here.
         writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")));
@@ -930,26 +971,66 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
-        const QModelIndex scope = item(w.project(), "Scope");
-        const QPersistentModelIndex index = panel == "Scope" ? scope : item(w.project(), panel, scope);
+        QPersistentModelIndex index = w.project()->model()->index(0, 0);
+        if (!panel.isEmpty()) {
+            QModelIndex parent;
+            for (const QString &label : panel.split('/')) {
+                parent = item(w.project(), label, parent);
+                QVERIFY2(parent.isValid(), qPrintable(label));
+            }
+            index = parent;
+        }
         w.newDock(index);
         QVERIFY(w.docks().value(index));
         auto *opened = qobject_cast<ZorPanel *>(w.docks().value(index)->widget());
         QVERIFY(opened);
         QTRY_VERIFY(opened->isVisible() && opened->width() > 0);
+        if (!waitFor.isEmpty()) {
+            QWidget *shows = opened->findChild<QWidget *>(waitFor.section('=', 0, 0));
+            QVERIFY(shows);
+            const char *property = qobject_cast<QComboBox *>(shows) ? "currentText" : "text";
+            QTRY_COMPARE(shows->property(property).toString(), waitFor.section('=', 1));
+        }
+        if (turnOn.contains(':')) {
+            auto *table = opened->findChild<QTableView *>(turnOn.section(':', 0, 0));
+            QVERIFY(table);
+            const int row = turnOn.section(':', 1).toInt();
+            QVERIFY(row < table->model()->rowCount());
+            table->setCurrentIndex(table->model()->index(row, 1));
+        } else if (!turnOn.isEmpty()) {
+            QAction *a = opened->findChild<QAction *>(turnOn);
+            QVERIFY(a);
+            a->trigger();
+        }
+        // A widget may keep the size it worked out before the modules'
+        // answers came (a combo box the width of no items at all); the real
+        // window, whose first layout comes after them, works with what the
+        // widgets show. A change of style makes every widget of the panel
+        // work out its size again from what it shows now.
+        for (QWidget *child : opened->findChildren<QWidget *>()) {
+            QEvent changed(QEvent::StyleChange);
+            QCoreApplication::sendEvent(child, &changed);
+            child->updateGeometry();
+        }
         // The window takes its panels' minimum with its next layout.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         w.layout()->activate();
         QVERIFY2(w.minimumSizeHint().width() <= width, qPrintable(QString::number(w.minimumSizeHint().width())));
         QCOMPARE(w.width(), width);
-        if (auto *bar = opened->findChild<QToolBar *>()) {
+        // (A tool bar or action kept from a lower user level is left out.)
+        auto *bar = opened->findChild<QToolBar *>();
+        if (bar && bar->isVisibleTo(opened)) {
             const auto extension = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
             QTRY_VERIFY(!extension || !extension->isVisible());
             for (QAction *a : bar->actions()) {
+                if (!a->isVisible())
+                    continue;
                 QWidget *button = bar->widgetForAction(a);
                 QVERIFY2(button && button->isVisible() && bar->rect().contains(button->geometry()),
                          qPrintable(a->objectName()));
             }
-            QVERIFY(bar->widgetForAction(opened->findChild<QAction *>("actionRecord")));
+            if (panel == "Scope")
+                QVERIFY(bar->widgetForAction(opened->findChild<QAction *>("actionRecord")));
         }
         QCOMPARE(w.width(), width);
         Boxes discard(QMessageBox::Discard);

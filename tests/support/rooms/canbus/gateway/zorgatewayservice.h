@@ -1,2 +1,9 @@
-// A gateway header a driver header of this small tree includes.
+// A gateway header that includes a driver header in every form: the gateway
+// stands below the drivers in the list of folders, so all are accepted, and
+// so is a header of the system.
 #pragma once
+
+#include <cstdint>
+#include <zordriverframe.h>
+#include "zordriverframe.h"
+#include "../drivers/zordriverframe.h"

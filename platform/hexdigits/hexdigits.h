@@ -1,7 +1,8 @@
 // Hex digits of the ASCII frame lines ("t1232aabb"): reading a fixed number
 // of them and writing a value as lower-case digits. Header only and plain
-// C++ without Qt, so that the plug-ins, the stand-in layers (platform/) and
-// the program's own adapter protocol share one reading of the same text.
+// C++ without Qt, so that the stand-in layers (platform/), the plug-ins and
+// the program's own adapter protocol share one reading of the same text. It
+// lives in platform/, the first folder all three may use.
 #pragma once
 
 #include <cstdint>

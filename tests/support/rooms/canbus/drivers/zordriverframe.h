@@ -1,0 +1,2 @@
+// A driver header the gateway of this small tree includes.
+#pragma once

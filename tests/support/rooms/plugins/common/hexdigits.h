@@ -1,0 +1,2 @@
+// A header of the plug-ins.
+#pragma once
