@@ -1,7 +1,9 @@
+#include "canframes.h"
 #include "simgateway.h"
 #include "windowtesting.h"
 #include "zorapplservices.h"
 #include "zorcontentcanmonitor.h"
+#include "zorcontentdatalog.h"
 #include "zormodcaninterface.h"
 #include "zorpanel.h"
 #include "zortempsettings.h"
@@ -9,6 +11,7 @@
 #include "zortest.h"
 
 #include <QComboBox>
+#include <QDirIterator>
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -70,6 +73,26 @@ class TestWindowProject : public QObject
         return w.findChild<QLabel *>("labelStackedPanels")->text();
     }
     static QAction *action(Quorvane &w, const char *name) { return w.findChild<QAction *>(name); }
+    static QAction *action(QWidget *panel, const char *name) { return panel->findChild<QAction *>(name); }
+    // Save As through the dialog, choosing `target`.
+    static bool saveAsThroughTheDialog(Quorvane &w, const QString &target)
+    {
+        return withModal<QFileDialog>([&] { action(w, "actionSaveAs")->trigger(); },
+                                      [&](QFileDialog *d) {
+                                          d->selectFile(target);
+                                          static_cast<QDialog *>(d)->accept();
+                                      });
+    }
+    // Files below `folder`, as paths relative to it, sorted.
+    static QStringList filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
 
 private slots:
     void initTestCase()
@@ -1053,6 +1076,110 @@ private slots:
                                             static_cast<QDialog *>(d)->accept();
                                         }));
         QVERIFY(item(project, "Link ").isValid());
+    }
+
+    // Traces and recordings follow the project: after Save As into another
+    // folder, of a plain project and out of a packed one (whose temporary
+    // folder goes), Record in the CAN monitor and in a data log opened
+    // before writes beside the saved project, and nowhere else, also not
+    // after Exit.
+    void recordingsAfterSaveAsGoBesideTheSavedProject_data()
+    {
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("plain project") << false;
+        QTest::newRow("packed project") << true;
+    }
+    void recordingsAfterSaveAsGoBesideTheSavedProject()
+    {
+        QFETCH(bool, packed);
+        Quorvane w;
+        w.show();
+        QString file = demo();
+        if (packed) {
+            QVERIFY(w.appControl("open," + file));
+            QVERIFY(w.saveToFile(path("Packed.zorzip"), true, false));
+            file = path("Packed.zorzip");
+            QFile::remove(path("Demo.zorpro"));
+        }
+        QVERIFY(w.appControl("open," + file));
+        const QString oldFolder = QFileInfo(w.project()->projectFile()).path();
+        w.newDock(item(w.project(), "Scope"));
+        auto *monitor = w.findChild<ZorContentCanmonitor *>();
+        auto *log = w.findChild<ZorContentDataLog *>();
+        QVERIFY(monitor && log);
+        QVERIFY(filesBelow(path("moved")).isEmpty());
+
+        const QString target = path("moved/Moved.zorpro");
+        QVERIFY(QDir().mkpath(path("moved")));
+        QVERIFY(saveAsThroughTheDialog(w, target));
+        QCOMPARE(w.project()->projectFile(), target);
+        QCOMPARE(w.project()->packedFile(), QString());
+
+        action(monitor, "actionRecord")->trigger();
+        QVERIFY(monitor->isTracing());
+        QCOMPARE(QFileInfo(monitor->traceFileName()).path(), path("moved/CanTrace"));
+        action(monitor, "actionRecord")->trigger();
+        action(log, "actionRecord")->trigger();
+        QCOMPARE(QFileInfo(log->recordingPath()).path(), path("moved/Recordings"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("moved/Recordings")).entryList({"*.xml"}, QDir::Files).isEmpty(), 10000);
+        action(log, "actionRecord")->trigger();
+
+        const QStringList files = filesBelow(path("moved"));
+        QCOMPARE(files.filter(QRegularExpression("^CanTrace/tracefile_.*\\.txt$")).size(), 1);
+        QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.csv$")).size(), 1);
+        QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.xml$")).size(), 1);
+        QCOMPARE(files.size(), 4);   // and the project file
+        const auto nowhereElse = [&] {
+            QCOMPARE(filesBelow(oldFolder).filter(QRegularExpression("^(CanTrace|Recordings)/")), QStringList());
+            QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        };
+        nowhereElse();
+        {
+            Boxes boxes(QMessageBox::Discard);
+            action(w, "actionExit")->trigger();
+        }
+        QVERIFY(!w.isVisible());
+        nowhereElse();
+    }
+
+    // A trace and a recording running while a packed project is saved as a
+    // plain one go on beside the saved project (its temporary folder is
+    // gone): what they wrote before and after is in the files there.
+    void recordingsRunningThroughSaveAsOfAPackedProjectGoOnBesideIt()
+    {
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + demo()));
+        QVERIFY(w.saveToFile(path("Packed.zorzip"), true, false));
+        QVERIFY(w.appControl("open," + path("Packed.zorzip")));
+        w.newDock(item(w.project(), "Scope"));
+        auto *monitor = w.findChild<ZorContentCanmonitor *>();
+        auto *log = w.findChild<ZorContentDataLog *>();
+        QVERIFY(monitor && log);
+        action(monitor, "actionRecord")->trigger();
+        const QString trace = QFileInfo(monitor->traceFileName()).fileName();
+        action(log, "actionRecord")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log->companionPath()), 10000);
+        const QString recording = QFileInfo(log->recordingPath()).fileName();
+        monitor->msgIn(ZorTest::frameMessage("181h,8,01 02 03 04 05 06 07 08"));
+
+        QVERIFY(saveAsThroughTheDialog(w, path("moved/Moved.zorpro")));
+        QCOMPARE(monitor->traceFileName(), path("moved/CanTrace/") + trace);
+        QCOMPARE(log->recordingPath(), path("moved/Recordings/") + recording);
+        QTRY_COMPARE_WITH_TIMEOUT(log->companionPath(), path("moved/Recordings/") + QFileInfo(recording).completeBaseName() + ".xml", 10000);
+        monitor->msgIn(ZorTest::frameMessage("182h,8,01 02 03 04 05 06 07 08"));
+        action(monitor, "actionRecord")->trigger();
+        action(log, "actionRecord")->trigger();
+
+        const QByteArray text = readFile(path("moved/CanTrace/") + trace);
+        QCOMPARE(text.count("Trace File Started"), 2);
+        QCOMPARE(text.count("Trace file stopped"), 1);
+        QVERIFY(text.contains("\t181h\t01 02 03 04 05 06 07 08\t"));
+        QVERIFY(text.contains("\t182h\t01 02 03 04 05 06 07 08\t"));
+        QVERIFY(QFileInfo::exists(path("moved/Recordings/") + recording));
+        QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        Boxes boxes(QMessageBox::Discard);
+        w.close();
     }
 
     void generateRuntimeNeedsAPackedProject()
