@@ -286,14 +286,19 @@ void ZorPanel::keepDocForm(const QString &name, const QDomDocument &doc)
         m_docForms.insert(name, nodeText(doc.documentElement()));
 }
 
+bool ZorPanel::isDocFormKept(const QString &name, const QDomDocument &doc) const
+{
+    const auto form = m_docForms.constFind(name);
+    return form != m_docForms.constEnd() && !doc.documentElement().isNull()
+           && nodeText(doc.documentElement()) == *form;
+}
+
 bool ZorPanel::saveDoc(const QDomDocument &doc, const QString &name)
 {
     QDomElement element = boundElement();
     if (element.isNull())
         return false;
-    const auto form = m_docForms.constFind(name);
-    if (form != m_docForms.constEnd() && !doc.documentElement().isNull()
-        && nodeText(doc.documentElement()) == *form)
+    if (isDocFormKept(name, doc))
         return true;
     m_docForms.remove(name);
     QDomDocument project = element.ownerDocument();

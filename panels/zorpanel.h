@@ -121,6 +121,8 @@ public:
     // no edit, though the panel writes the document in a form of its own
     // (attributes it adds or normalises) that differs from the file's.
     void keepDocForm(const QString &name, const QDomDocument &doc);
+    // True when `doc` is the form kept for `name`: saving it is no edit.
+    bool isDocFormKept(const QString &name, const QDomDocument &doc) const;
     // The stored document `name` (a null document when unbound or absent; an
     // empty, non-null one when the stored element has no child element).
     QDomDocument loadDoc(const QString &name) const;

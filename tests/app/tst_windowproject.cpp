@@ -4,7 +4,9 @@
 #include "zorapplservices.h"
 #include "zorcontentcanmonitor.h"
 #include "zorcontentdatalog.h"
+#include "zorcontentuipanel.h"
 #include "zordevicedescmodel.h"
+#include "zordynamicuieditmodel.h"
 #include "zormodcaninterface.h"
 #include "zorpanel.h"
 #include "zortempsettings.h"
@@ -16,6 +18,7 @@
 #include <QDirIterator>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QQuickItem>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -133,6 +136,9 @@ private slots:
         settings.reset(new ZorTest::TempSettings);
         ZorTest::TempSettings::set("DebugMode", 0);
         QVERIFY(ZorApplServices::initAppGlobals());
+        // Operator screens draw without OpenGL, which the offscreen platform
+        // lacks (chosen once, before the first screen).
+        qputenv("QT_QUICK_BACKEND", "software");
     }
     void init()
     {
@@ -920,8 +926,8 @@ private slots:
         w.resize(1024, 720);
         w.show();
         QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
-        // (The operator screen wants an OpenGL context the offscreen
-        // platform has not.)
+        // (The operator screen has a test of its own:
+        // operatorScreenReadsAreNoEdits.)
         const QStringList labels{"Node1", "Network", "Test Cycle", "XY", "Scope", "Drive2", "Drive2 Demo",
                                  "Auto1"};
         for (const QString &label : labels) {
@@ -1315,6 +1321,88 @@ private slots:
             Boxes discard(QMessageBox::Discard);
             w.close();
         }
+    }
+
+    // An operator screen that reads its node changes nothing the user made:
+    // in every GUI mode (in 4 and 5 it starts by itself) the live demo whose
+    // screen was saved with the slider at 2520 (the node holds 0 after a
+    // restart) closes untouched without a question. The slider moved by
+    // the user is a change.
+    void operatorScreenReadsAreNoEdits_data()
+    {
+        QTest::addColumn<int>("mode");
+        for (int mode = 0; mode <= 5; ++mode)
+            QTest::addRow("GUI mode %d", mode) << mode;
+    }
+    void operatorScreenReadsAreNoEdits()
+    {
+        QFETCH(int, mode);
+        SimGateway gw;
+        QVERIFY2(gw.start({"--node", "4 minimal=1"}), qPrintable(gw.errorString()));
+        QByteArray text = readFile(liveDemo(gw.address()));
+        const QByteArray slider = "accessType=\"rw\" actualValue=\"0\" zorUiFormat=\"shape:slider";
+        QVERIFY(text.contains(slider));
+        text.replace(slider, QByteArray(slider).replace("\"0\"", "\"2520\""));
+        const QString file = path("LiveBus.zorpro");
+        writeFile(file, text);
+        QVERIFY(QDir().mkpath(path("QML")));
+        QVERIFY(QFile::copy(ZorTest::sourcePath("resources/demo/QML/ZorUiMain.qml"), path("QML/ZorUiMain.qml")));
+        setGuiMode(mode);
+
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto openAndRun = [&]() -> ZorContentUiPanel * {
+            if (!w.appControl("open," + file))
+                return nullptr;
+            if (mode < 4)
+                w.appControl("panel,Screen");
+            auto *screen = w.findChild<ZorContentUiPanel *>();
+            if (!screen)
+                return nullptr;
+            if (mode < 4)
+                screen->findChild<QPushButton *>("pushButtonStart")->click();
+            return screen;
+        };
+        // Runs the screen until it has read the node's target velocity:
+        // what the node holds, not what the project holds.
+        const auto readsTheNode = [](ZorContentUiPanel *screen) {
+            if (!QTest::qWaitFor([screen] { return screen->isRunning(); }, 20000))
+                return false;
+            const QModelIndex velocity = screen->objectTable()->findDataObject("004.60ffh.00h");
+            return QTest::qWaitFor(
+                [velocity] {
+                    return velocity.sibling(velocity.row(), ZorDeviceDescModel::ValueColumn)
+                               .data(ZorObjEditModel::RawValueRole)
+                               .toString()
+                           == QLatin1String("0");
+                },
+                20000);
+        };
+        ZorContentUiPanel *screen = openAndRun();
+        QVERIFY(screen);
+        QVERIFY(readsTheNode(screen));
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(!w.isVisible());
+        }
+        QCOMPARE(readFile(file), text);
+
+        w.show();
+        screen = openAndRun();
+        QVERIFY(screen);
+        QVERIFY(readsTheNode(screen));
+        QObject *control = screen->view()->rootObject()->findChild<QObject *>("slider:004.60ffh.00h");
+        QVERIFY(control);
+        QMetaObject::invokeMethod(control, "setTo", Q_ARG(QVariant, 1500));
+        QTRY_COMPARE_WITH_TIMEOUT(gw.nodeValue(4, 0x60ff, 0), QByteArray::fromHex("dc050000"), 10000);
+        Boxes boxes(QMessageBox::Save);
+        w.close();
+        QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+        QCOMPARE(storedObject(file, "Screen", "DynamicUi", "60FF").attribute("actualValue"), QStringLiteral("1500"));
     }
 
     void generateRuntimeNeedsAPackedProject()
