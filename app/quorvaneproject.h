@@ -296,6 +296,7 @@ private:
     void stopModulesThatGo();
     void logModuleMessages();
     void documentEdited();
+    // Both take a value still being typed into a panel's table first.
     bool askPanels(QString &errorText);
     // What the user changed in the open panels into the document (their
     // objections are left to the save itself).

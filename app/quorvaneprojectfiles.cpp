@@ -706,6 +706,7 @@ bool QuorvaneProject::askPanels(QString &errorText)
         ZorPanel *panel = it.value();
         if (!panel || !it.key().isValid())
             continue;
+        panel->commitOpenEditors();
         const QString objection = panel->savePanelState();
         if (!objection.isEmpty())
             objections << objection;
@@ -717,8 +718,10 @@ bool QuorvaneProject::askPanels(QString &errorText)
 void QuorvaneProject::commitOpenPanels()
 {
     for (auto it = m_openPanels.cbegin(); it != m_openPanels.cend(); ++it) {
-        if (it.value() && it.key().isValid())
+        if (it.value() && it.key().isValid()) {
+            it.value()->commitOpenEditors();
             it.value()->commitUserChanges();
+        }
     }
     settlePendingWrites();
 }

@@ -1,5 +1,6 @@
 #include "zorapplfiles.h"
 #include "zorapplservices.h"
+#include "zorworkingdir.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,11 +49,13 @@ QString workingDir()
 
 void setWorkingDir(const QString &path)
 {
-    if (path.isEmpty()) {
+    const QString previous = workingDir();
+    if (path.isEmpty())
         QDir::setCurrent(projectsDir());
-        return;
-    }
-    QDir::setCurrent(QFileInfo(path).path());
+    else
+        QDir::setCurrent(QFileInfo(path).path());
+    // What holds a file of the folder open or in view follows the change.
+    ZorWorkingDir::notifier()->announce(previous, workingDir());
 }
 
 void makeRelativeToWorkingDir(QString &path)

@@ -6,6 +6,7 @@
 #include "zormonitortablemodel.h"
 #include "zorpanelicons.h"
 #include "zorquestionbox.h"
+#include "zorworkingdir.h"
 
 #include <QAction>
 #include <QApplication>
@@ -90,7 +91,6 @@ ZorContentCanmonitor::ZorContentCanmonitor(QWidget *parent)
     m_actionRecord->setChecked(false);
     m_lineEditTracefile->setText(DefaultTracePattern);
     m_tracePattern = DefaultTracePattern;
-    m_traceFolder = ZorApplServices::workingDir() + QLatin1Char('/') + TraceFolderName;
     m_loadingFilters = false;
     m_userScrolled = false;
 
@@ -101,6 +101,8 @@ ZorContentCanmonitor::ZorContentCanmonitor(QWidget *parent)
     addShortcut(QKeySequence::Delete, SLOT(on_actionDelete_triggered()));
 
     QMetaObject::connectSlotsByName(this);
+    connect(ZorWorkingDir::notifier(), &ZorWorkingDir::changed, this,
+            &ZorContentCanmonitor::followWorkingDir);
 }
 
 ZorContentCanmonitor::~ZorContentCanmonitor()
@@ -244,7 +246,6 @@ bool ZorContentCanmonitor::setupZorPanel(const QPersistentModelIndex &index,
                                          ZorAbstractDomModel *model)
 {
     const bool bound = ZorPanel::setupZorPanel(index, model);
-    m_traceFolder = ZorApplServices::workingDir() + QLatin1Char('/') + TraceFolderName;
     for (int i = 0; i < MaxFilters; ++i)
         sendGuiMsg(ZorMessage(KM_GETPROPERTY, KS_REQUEST, FilterProperty + QString::number(i)));
 
@@ -261,8 +262,16 @@ bool ZorContentCanmonitor::setupZorPanel(const QPersistentModelIndex &index,
     return bound;
 }
 
+QString ZorContentCanmonitor::traceFolder() const
+{
+    return ZorWorkingDir::subFolder(TraceFolderName);
+}
+
 QString ZorContentCanmonitor::commitPanelSettings()
 {
+    // The project is about to be saved, perhaps copied elsewhere with its
+    // folder: a running trace holds every row shown so far.
+    flushTrace();
     if (m_filtersChanged) {
         for (int i = 0; i < m_comboBoxFilter->count(); ++i)
             sendGuiMsg(ZorMessage(KM_SETPROPERTY, KS_REQUEST,
@@ -644,7 +653,7 @@ void ZorContentCanmonitor::startTrace()
     name = QDir::fromNativeSeparators(name);
     if (QFileInfo(name).isRelative()) {
         if (!name.contains(QLatin1Char('/')))
-            name = m_traceFolder + QLatin1Char('/') + name;
+            name = traceFolder() + QLatin1Char('/') + name;
         else
             name = ZorApplServices::workingDir() + QLatin1Char('/') + name;
     }
@@ -656,13 +665,20 @@ void ZorContentCanmonitor::startTrace()
         m_lineEditTracefile->setText(m_tracePattern);
         return;
     }
+    if (!openTrace(name))
+        return;
+    m_traceInProject = ZorWorkingDir::relativeBelow(name, ZorApplServices::workingDir());
+}
+
+bool ZorContentCanmonitor::openTrace(const QString &name)
+{
     m_traceFile.reset(newTraceFile(name));
     if (!m_traceFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         m_traceFile.reset();
         setRecordUnchecked();
         m_lineEditTracefile->setText(m_tracePattern);
         warn(tr("File error"), tr("Could not create the file:\n%1").arg(name));
-        return;
+        return false;
     }
     m_traceStream.setDevice(m_traceFile.get());
     m_traceStream.resetStatus();
@@ -678,9 +694,29 @@ void ZorContentCanmonitor::startTrace()
     m_traceStream.flush();
     if (m_traceStream.status() != QTextStream::Ok) {
         traceWriteFailed();
-        return;
+        return false;
     }
     m_traceFlushTimer->start();
+    return true;
+}
+
+void ZorContentCanmonitor::followWorkingDir(const QString &previous, const QString &current)
+{
+    Q_UNUSED(previous);
+    // While the folder it was started in is there, a trace goes on where
+    // it started, as any recording does.
+    if (!isTracing() || m_traceInProject.isEmpty() || QFileInfo::exists(m_traceFile->fileName()))
+        return;
+    const QString name = current + QLatin1Char('/') + m_traceInProject;
+    stopTrace();
+    if (!QDir().mkpath(QFileInfo(name).absolutePath())) {
+        setRecordUnchecked();
+        m_lineEditTracefile->setText(m_tracePattern);
+        warn(tr("File error"), tr("Could not create the file:\n%1").arg(name));
+        return;
+    }
+    if (openTrace(name))
+        m_lineEditTracefile->setText(relativeToWorkingDir(name));
 }
 
 void ZorContentCanmonitor::stopTrace()
@@ -741,7 +777,7 @@ void ZorContentCanmonitor::on_actionOpen_triggered()
 {
     QString start = m_lastOpenedTrace;
     if (start.isEmpty())
-        start = QFileInfo::exists(m_traceFolder) ? m_traceFolder : ZorApplServices::workingDir();
+        start = QFileInfo::exists(traceFolder()) ? traceFolder() : ZorApplServices::workingDir();
     const QString name = askOpenFileName(tr("Open CAN Monitor Trace File"), start,
                                          tr("CAN Trace File (*.txt)"));
     if (name.isEmpty() || !QFileInfo::exists(name))

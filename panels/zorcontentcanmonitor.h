@@ -75,7 +75,9 @@ public:
     bool isTracing() const { return m_traceFile && m_traceFile->isOpen(); }
     // Full path of the open trace file (empty when not tracing).
     QString traceFileName() const { return isTracing() ? m_traceFile->fileName() : QString(); }
-    QString traceFolder() const { return m_traceFolder; }
+    // "CanTrace" below the working folder as it is now: a trace started
+    // after the project was saved elsewhere goes beside the saved project.
+    QString traceFolder() const;
 
 public slots:
     void processIn(const ZorMessage &msg) override;
@@ -109,9 +111,17 @@ protected:
 
 private slots:
     void flushTrace();
+    // A running trace whose folder the project has left (a packed
+    // project's temporary folder, removed as the project was saved as a
+    // plain one) goes on in the copy the save took along.
+    void followWorkingDir(const QString &previous, const QString &current);
 
 private:
     void buildForm();
+    // Opens the trace file `name` for appending and writes its start and
+    // header lines; false (and Record released, the user told) when that
+    // fails.
+    bool openTrace(const QString &name);
     // Writes the table's pending row i (the frame just appended is the last).
     void writeTraceLine(int pending);
     // Ends a trace whose file failed: closes it, unchecks Record, tells the user.
@@ -155,8 +165,10 @@ private:
     QString m_lastFilterText;
     bool m_loadingFilters = false;
     bool m_filtersChanged = false;
-    QString m_traceFolder;
     QString m_tracePattern;
+    // The running trace's path below the working folder it was started in
+    // (empty when it lies elsewhere).
+    QString m_traceInProject;
     std::unique_ptr<QFile> m_traceFile;
     QTextStream m_traceStream;
     QTimer *m_traceFlushTimer;

@@ -79,6 +79,11 @@ public:
     // nothing new); a panel whose commit would also send what the user
     // never touched commits only when something differs.
     virtual void commitUserChanges();
+    // A value typed into a cell of one of the panel's tables and not yet
+    // confirmed is taken as Enter takes it (a refused value stays refused);
+    // the project runs this before every save and before it asks about
+    // unsaved changes, so that what the user typed counts.
+    void commitOpenEditors();
     // True: the project wires the panel to its module's slave side (the
     // panel talks to the module like its master). A panel that wants to see
     // what the module sends to its slaves returns false and is wired to
@@ -116,6 +121,8 @@ public:
     // no edit, though the panel writes the document in a form of its own
     // (attributes it adds or normalises) that differs from the file's.
     void keepDocForm(const QString &name, const QDomDocument &doc);
+    // True when `doc` is the form kept for `name`: saving it is no edit.
+    bool isDocFormKept(const QString &name, const QDomDocument &doc) const;
     // The stored document `name` (a null document when unbound or absent; an
     // empty, non-null one when the stored element has no child element).
     QDomDocument loadDoc(const QString &name) const;

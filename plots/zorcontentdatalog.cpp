@@ -13,6 +13,7 @@
 #include "zornewplotdialog.h"
 #include "zoroverlaylabel.h"
 #include "zorquestionbox.h"
+#include "zorworkingdir.h"
 
 #include <QAction>
 #include <QApplication>
@@ -190,7 +191,8 @@ QAction *ZorContentDataLog::makeAction(const char *name, const QString &text, co
 bool ZorContentDataLog::setupZorPanel(const QPersistentModelIndex &index, ZorAbstractDomModel *model)
 {
     const bool bound = ZorPanel::setupZorPanel(index, model);
-    m_defaultFolder = ZorApplServices::workingDir() + QStringLiteral("/Recordings");
+    connect(ZorWorkingDir::notifier(), &ZorWorkingDir::changed, this, &ZorContentDataLog::followWorkingDir,
+            Qt::UniqueConnection);
     connect(actionStart, &QAction::toggled, actionStart, &QAction::setDisabled);
     connect(actionStart, &QAction::toggled, actionStop, &QAction::setEnabled);
     connect(actionRecord, &QAction::toggled, m_labelRecordingPath, &QWidget::setDisabled);
@@ -482,6 +484,7 @@ void ZorContentDataLog::showRecording(const QString &path)
 {
     m_recordingPattern = m_recordingPath->text().trimmed();
     m_recordingPathResolved = path;
+    m_recordingInProject = ZorWorkingDir::relativeBelow(path, ZorApplServices::workingDir());
     m_companionPath = ZorModDataLog::companionPathOf(path);
     m_recordingConfirmed = true;
     takeRecordingSnapshot();
@@ -790,7 +793,7 @@ void ZorContentDataLog::on_actionRecord_triggered()
                  QDateTime::currentDateTime().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-')));
     if (QFileInfo(path).isRelative()) {
         if (!path.contains(QLatin1Char('/')) && !path.contains(QLatin1Char('\\')))
-            path = m_defaultFolder + QLatin1Char('/') + path;
+            path = defaultRecordingFolder() + QLatin1Char('/') + path;
         else
             path = ZorApplServices::workingDir() + QLatin1Char('/') + path;
     }
@@ -804,6 +807,34 @@ void ZorContentDataLog::on_actionRecord_triggered()
     }
     takeRecordingSnapshot();
     m_recordingPathResolved = path;
+    m_recordingInProject = ZorWorkingDir::relativeBelow(path, ZorApplServices::workingDir());
+    sendDaqControl(QString::number(ZorModDataLog::StartRecording) + QLatin1Char(',') + path);
+}
+
+QString ZorContentDataLog::defaultRecordingFolder() const
+{
+    return ZorWorkingDir::subFolder(QStringLiteral("Recordings"));
+}
+
+void ZorContentDataLog::followWorkingDir(const QString &previous, const QString &current)
+{
+    Q_UNUSED(previous);
+    // While the folder it was started in is there, a recording goes on
+    // where it started.
+    if (!m_live || !actionRecord->isChecked() || m_recordingInProject.isEmpty()
+        || QFileInfo::exists(m_recordingPathResolved))
+        return;
+    const QString path = current + QLatin1Char('/') + m_recordingInProject;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    // The module takes the new file at once, appending to the copy; its
+    // answer writes the companion file beside it.
+    m_recordingPathResolved = path;
+    m_recordingConfirmed = false;
+    m_companionPath.clear();
+    QString shown = path;
+    ZorApplServices::makeRelativeToWorkingDir(shown);
+    m_recordingPath->setText(shown);
     sendDaqControl(QString::number(ZorModDataLog::StartRecording) + QLatin1Char(',') + path);
 }
 
@@ -853,8 +884,8 @@ void ZorContentDataLog::on_actionOpen_triggered(const QString &fileName)
         QString folder = ZorApplServices::workingDir();
         if (!m_lastOpenedFile.isEmpty() && QFileInfo::exists(m_lastOpenedFile))
             folder = QFileInfo(m_lastOpenedFile).absolutePath();
-        else if (QDir(m_defaultFolder).exists())
-            folder = m_defaultFolder;
+        else if (QDir(defaultRecordingFolder()).exists())
+            folder = defaultRecordingFolder();
         name = QFileDialog::getOpenFileName(this, tr("Open Recorded Log"), folder,
                                             tr("Recorded Log File (*.csv)"));
     }

@@ -66,7 +66,10 @@ public:
     ZorOverlayLabel *overlay() const { return m_overlay.data(); }
     ZorNewPlotDialog *newPlotDialog() const { return m_dialog.data(); }
     QMap<QString, int> sharedIds() const { return m_sharedIds; }
-    QString defaultRecordingFolder() const { return m_defaultFolder; }
+    // "Recordings" below the working folder as it is now: a recording
+    // started after the project was saved elsewhere goes beside the saved
+    // project.
+    QString defaultRecordingFolder() const;
     QString recordingPath() const { return m_recordingPathResolved; }
     QString companionPath() const { return m_companionPath; }
     QString lastOpenedFile() const { return m_lastOpenedFile; }
@@ -103,6 +106,10 @@ public slots:
     void modelRowsInserted(const QModelIndex &parent, int first, int last);
     void monitoringDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
     void updateActions();
+    // A running recording whose folder the project has left (a packed
+    // project's temporary folder, removed as the project was saved as a
+    // plain one) goes on in the copy the save took along.
+    void followWorkingDir(const QString &previous, const QString &current);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -137,8 +144,10 @@ private:
     QPointer<QItemSelectionModel> m_selection;
     QPointer<ZorMonitoringEditModel> m_snapshot;
     ZorMonitorEditItemDelegate *m_delegate;
-    QString m_defaultFolder;
     QString m_recordingPattern;
+    // The running recording's path below the working folder it was started
+    // in (empty when it lies elsewhere).
+    QString m_recordingInProject;
     QString m_recordingPathResolved;
     QString m_companionPath;
     QString m_lastOpenedFile;

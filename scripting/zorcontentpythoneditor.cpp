@@ -7,6 +7,7 @@
 #include "zorpythonsyntaxhighlighter.h"
 #include "zorquestionbox.h"
 #include "zorstopkey.h"
+#include "zorworkingdir.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,6 +76,8 @@ ZorContentPythonEditor::ZorContentPythonEditor(QWidget *parent)
     connect(m_silentSave, &QTimer::timeout, this, &ZorContentPythonEditor::silentSave);
     connect(m_silentReload, &QTimer::timeout, this,
             &ZorContentPythonEditor::silentReloadExternalChanges);
+    connect(ZorWorkingDir::notifier(), &ZorWorkingDir::changed, this,
+            &ZorContentPythonEditor::followWorkingDir);
     buildForm();
     connectActions();
 }
@@ -676,6 +679,23 @@ void ZorContentPythonEditor::silentReloadExternalChanges()
         startRefreshTime();
     }
     watch();
+}
+
+void ZorContentPythonEditor::followWorkingDir(const QString &previous, const QString &current)
+{
+    const QString relative = ZorWorkingDir::relativeBelow(scriptPath(), previous);
+    if (relative.isEmpty())
+        return;
+    unwatch();
+    showPath(QDir::cleanPath(current + QLatin1Char('/') + relative));
+    watch();
+    // Typing not yet written goes to the new file. A file there that holds
+    // another text (one of that name the save did not replace) is what the
+    // project runs now: it comes in as an outside change does.
+    bool readable = false;
+    const QString text = readFileText(scriptPath(), &readable);
+    if (readable && m_fileTextKnown && text != m_fileTextSeen)
+        m_silentReload->start();
 }
 
 void ZorContentPythonEditor::startRefreshTime()

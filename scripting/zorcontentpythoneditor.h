@@ -88,6 +88,10 @@ private slots:
     void setScriptTextReadOnly(bool on);
     void silentSave();
     void silentReloadExternalChanges();
+    // A script of the project's folder follows the project when it is
+    // saved elsewhere: the saved project names the copy beside it, which
+    // the editor then shows and writes.
+    void followWorkingDir(const QString &previous, const QString &current);
     void scriptTextChanged();
     void scriptFileModified();
     // F5: Start, unless a script runs.

@@ -351,7 +351,10 @@ QString ZorContentUiPanel::commitPanelSettings()
     if (!m_table)
         return QString();
     m_bridge.updateModelFromQmlInstances();
-    saveDoc(storedTable(), QStringLiteral("DynamicUi"));
+    const QDomDocument table = storedTable();
+    saveDoc(table, QStringLiteral("DynamicUi"));
+    // What the project holds now: the reads that follow compare with it.
+    keepDocForm(QStringLiteral("DynamicUi"), table);
     return QString();
 }
 
@@ -531,12 +534,27 @@ void ZorContentUiPanel::processIn(const ZorMessage &msg)
 
 void ZorContentUiPanel::handleIncoming(const ZorMessage &msg)
 {
-    if (isObjectListRequest(msg) && m_table)
-        m_table->objectUpdateIn(msg);
+    if (isObjectListRequest(msg) && m_table) {
+        if (msg.msgType() == KM_OBJLIST_READ && msg.msgState() != KS_REQUEST && msg.msgState() != KS_WAITING)
+            takeReadAnswer(msg);
+        else
+            m_table->objectUpdateIn(msg);
+    }
     m_bridge.zorMessageIn(msg);
     if (msg.msgType() == KM_STATUS && (msg.msgState() == KS_INFO || msg.msgState() == KS_ANSWER)
         && msg.origin() == panelName())
         showModuleStatus(msg.data().toInt());
+}
+
+// The values the screen reads are the node's, not edits of the user's: a
+// table that holds what the project stores still does after a read (what
+// the user changed before is a change all the same).
+void ZorContentUiPanel::takeReadAnswer(const ZorMessage &msg)
+{
+    const bool stored = isDocFormKept(QStringLiteral("DynamicUi"), storedTable());
+    m_table->objectUpdateIn(msg);
+    if (stored)
+        keepDocForm(QStringLiteral("DynamicUi"), storedTable());
 }
 
 void ZorContentUiPanel::sendUiPanelMsg(ZorMessage msg)

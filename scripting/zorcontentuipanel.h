@@ -18,7 +18,9 @@
 // objects take the node id of the module property "NodeId".
 //
 // The table is stored as the panel document "DynamicUi" when the project is
-// saved; values that are only read are stored blank.
+// saved; values that are only read are stored blank. What the screen reads
+// from the node is no edit of the project (a screen that starts by itself
+// leaves an untouched project untouched); what the user sets is.
 //
 // The screen reaches files only inside the project folder, through the
 // bridge and through the engine's own access alike (ZorQmlNetworkAccess);
@@ -114,6 +116,8 @@ private slots:
 private:
     // The table as commitPanelSettings stores it.
     QDomDocument storedTable() const;
+    // Hands an answer to the table's reads over to it.
+    void takeReadAnswer(const ZorMessage &msg);
     void setupForm();
     void setupActions();
     QAction *addToolAction(const char *name, const QString &text, const QString &toolTip,

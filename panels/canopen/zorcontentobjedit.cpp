@@ -806,7 +806,7 @@ void ZorContentObjEdit::on_actionExport_triggered()
     if (!m_editorModel)
         return;
     QString name = askSaveFileName(tr("Export object values to CSV and Concise CDF file"),
-                                   QDir::currentPath(), tr("Comma-Separated Values (*.csv)"));
+                                   ZorApplServices::workingDir(), tr("Comma-Separated Values (*.csv)"));
     if (name.isEmpty())
         return;
     if (!name.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))

@@ -1,17 +1,25 @@
+#include "canframes.h"
 #include "simgateway.h"
 #include "windowtesting.h"
 #include "zorapplservices.h"
 #include "zorcontentcanmonitor.h"
+#include "zorcontentdatalog.h"
+#include "zorcontentuipanel.h"
+#include "zordevicedescmodel.h"
+#include "zordynamicuieditmodel.h"
 #include "zormodcaninterface.h"
 #include "zorpanel.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
 
+#include <QAbstractProxyModel>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QDockWidget>
 #include <QDomDocument>
 #include <QHeaderView>
+#include <QQuickItem>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -75,6 +83,56 @@ class TestWindowProject : public QObject
         return w.findChild<QLabel *>("labelStackedPanels")->text();
     }
     static QAction *action(Quorvane &w, const char *name) { return w.findChild<QAction *>(name); }
+    static QAction *action(QWidget *panel, const char *name) { return panel->findChild<QAction *>(name); }
+    // The live demo on `gateway` (a port where none listens when empty).
+    QString liveDemo(const QString &gateway = QString())
+    {
+        const QString file = path("LiveBus.zorpro");
+        writeFile(file, readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
+                            .replace("@GATEWAY@", gateway.isEmpty() ? QByteArray("127.0.0.1:1") : gateway.toUtf8()));
+        return file;
+    }
+    // Save As through the dialog, choosing `target`.
+    static bool saveAsThroughTheDialog(Quorvane &w, const QString &target)
+    {
+        return withModal<QFileDialog>([&] { action(w, "actionSaveAs")->trigger(); },
+                                      [&](QFileDialog *d) {
+                                          d->selectFile(target);
+                                          static_cast<QDialog *>(d)->accept();
+                                      });
+    }
+    // Files below `folder`, as paths relative to it, sorted.
+    static QStringList filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+    // The stored object `index` of the panel document `doc` of the module
+    // `label` (below `parent` when given) in a project file.
+    static QDomElement storedObject(const QString &file, const QString &label, const QString &doc,
+                                    const QString &index, const QString &parent = QString())
+    {
+        QDomDocument project;
+        project.setContent(readFile(file));
+        const QDomNodeList modules = project.elementsByTagName("module");
+        for (int i = 0; i < modules.count(); ++i) {
+            const QDomElement m = modules.at(i).toElement();
+            if (m.attribute("label") != label
+                || (!parent.isEmpty() && m.parentNode().toElement().attribute("label") != parent))
+                continue;
+            const QDomNodeList objects =
+                m.firstChildElement("docs").firstChildElement(doc).elementsByTagName("CANopenObject");
+            for (int j = 0; j < objects.count(); ++j) {
+                if (objects.at(j).toElement().attribute("index") == index)
+                    return objects.at(j).toElement();
+            }
+        }
+        return QDomElement();
+    }
 
 private slots:
     void initTestCase()
@@ -873,8 +931,8 @@ private slots:
         w.resize(1024, 720);
         w.show();
         QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
-        // (The operator screen wants an OpenGL context the offscreen
-        // platform has not.)
+        // (The operator screen has a test of its own:
+        // operatorScreenReadsAreNoEdits.)
         const QStringList labels{"Node1", "Network", "Test Cycle", "XY", "Scope", "Drive2", "Drive2 Demo",
                                  "Auto1"};
         for (const QString &label : labels) {
@@ -1134,6 +1192,295 @@ private slots:
                                             static_cast<QDialog *>(d)->accept();
                                         }));
         QVERIFY(item(project, "Link ").isValid());
+    }
+
+    // Traces and recordings follow the project: after Save As into another
+    // folder, of a plain project and out of a packed one (whose temporary
+    // folder goes), Record in the CAN monitor and in a data log opened
+    // before writes beside the saved project, and nowhere else, also not
+    // after Exit.
+    void recordingsAfterSaveAsGoBesideTheSavedProject_data()
+    {
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("plain project") << false;
+        QTest::newRow("packed project") << true;
+    }
+    void recordingsAfterSaveAsGoBesideTheSavedProject()
+    {
+        QFETCH(bool, packed);
+        Quorvane w;
+        w.show();
+        QString file = demo();
+        if (packed) {
+            QVERIFY(w.appControl("open," + file));
+            QVERIFY(w.saveToFile(path("Packed.zorzip"), true, false));
+            file = path("Packed.zorzip");
+            QFile::remove(path("Demo.zorpro"));
+        }
+        QVERIFY(w.appControl("open," + file));
+        const QString oldFolder = QFileInfo(w.project()->projectFile()).path();
+        w.newDock(item(w.project(), "Scope"));
+        auto *monitor = w.findChild<ZorContentCanmonitor *>();
+        auto *log = w.findChild<ZorContentDataLog *>();
+        QVERIFY(monitor && log);
+        QVERIFY(filesBelow(path("moved")).isEmpty());
+
+        const QString target = path("moved/Moved.zorpro");
+        QVERIFY(QDir().mkpath(path("moved")));
+        QVERIFY(saveAsThroughTheDialog(w, target));
+        QCOMPARE(w.project()->projectFile(), target);
+        QCOMPARE(w.project()->packedFile(), QString());
+
+        action(monitor, "actionRecord")->trigger();
+        QVERIFY(monitor->isTracing());
+        QCOMPARE(QFileInfo(monitor->traceFileName()).path(), path("moved/CanTrace"));
+        action(monitor, "actionRecord")->trigger();
+        action(log, "actionRecord")->trigger();
+        QCOMPARE(QFileInfo(log->recordingPath()).path(), path("moved/Recordings"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("moved/Recordings")).entryList({"*.xml"}, QDir::Files).isEmpty(), 10000);
+        action(log, "actionRecord")->trigger();
+
+        const QStringList files = filesBelow(path("moved"));
+        QCOMPARE(files.filter(QRegularExpression("^CanTrace/tracefile_.*\\.txt$")).size(), 1);
+        QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.csv$")).size(), 1);
+        QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.xml$")).size(), 1);
+        QCOMPARE(files.size(), 4);   // and the project file
+        const auto nowhereElse = [&] {
+            QCOMPARE(filesBelow(oldFolder).filter(QRegularExpression("^(CanTrace|Recordings)/")), QStringList());
+            QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        };
+        nowhereElse();
+        {
+            Boxes boxes(QMessageBox::Discard);
+            action(w, "actionExit")->trigger();
+        }
+        QVERIFY(!w.isVisible());
+        nowhereElse();
+    }
+
+    // A trace and a recording running while a packed project is saved as a
+    // plain one go on beside the saved project (its temporary folder is
+    // gone): what they wrote before and after is in the files there.
+    void recordingsRunningThroughSaveAsOfAPackedProjectGoOnBesideIt()
+    {
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + demo()));
+        QVERIFY(w.saveToFile(path("Packed.zorzip"), true, false));
+        QVERIFY(w.appControl("open," + path("Packed.zorzip")));
+        w.newDock(item(w.project(), "Scope"));
+        auto *monitor = w.findChild<ZorContentCanmonitor *>();
+        auto *log = w.findChild<ZorContentDataLog *>();
+        QVERIFY(monitor && log);
+        action(monitor, "actionRecord")->trigger();
+        const QString trace = QFileInfo(monitor->traceFileName()).fileName();
+        action(log, "actionRecord")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log->companionPath()), 10000);
+        const QString recording = QFileInfo(log->recordingPath()).fileName();
+        monitor->msgIn(ZorTest::frameMessage("181h,8,01 02 03 04 05 06 07 08"));
+
+        QVERIFY(saveAsThroughTheDialog(w, path("moved/Moved.zorpro")));
+        QCOMPARE(monitor->traceFileName(), path("moved/CanTrace/") + trace);
+        QCOMPARE(log->recordingPath(), path("moved/Recordings/") + recording);
+        QTRY_COMPARE_WITH_TIMEOUT(log->companionPath(), path("moved/Recordings/") + QFileInfo(recording).completeBaseName() + ".xml", 10000);
+        monitor->msgIn(ZorTest::frameMessage("182h,8,01 02 03 04 05 06 07 08"));
+        action(monitor, "actionRecord")->trigger();
+        action(log, "actionRecord")->trigger();
+
+        const QByteArray text = readFile(path("moved/CanTrace/") + trace);
+        QCOMPARE(text.count("Trace File Started"), 2);
+        QCOMPARE(text.count("Trace file stopped"), 1);
+        QVERIFY(text.contains("\t181h\t01 02 03 04 05 06 07 08\t"));
+        QVERIFY(text.contains("\t182h\t01 02 03 04 05 06 07 08\t"));
+        QVERIFY(QFileInfo::exists(path("moved/Recordings/") + recording));
+        QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        Boxes boxes(QMessageBox::Discard);
+        w.close();
+    }
+
+    // A value typed into a cell of a node's table and not confirmed yet
+    // counts on every way out of the project and on Save: it is asked about
+    // and saved. A value the table refuses stays refused: nothing to ask.
+    void typedValueNotYetConfirmedCounts_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("kept");
+        for (const char *way : {"Exit", "window close", "new", "open", "Save", "Save As"})
+            QTest::addRow("Node1 2001h, %s", way) << "Node1" << "2001" << "123" << QString(way) << true;
+        QTest::newRow("Node1 - Objects 1017h, Exit") << "Node1 - Objects" << "1017" << "1234" << "Exit" << true;
+        // A scaled row takes numbers only.
+        QTest::newRow("refused: Node1 2009h scaled, not a number, Exit")
+            << "Node1" << "2009" << "abc" << "Exit" << false;
+    }
+    void typedValueNotYetConfirmedCounts()
+    {
+        QFETCH(QString, panel);
+        QFETCH(QString, object);
+        QFETCH(QString, typed);
+        QFETCH(QString, way);
+        QFETCH(bool, kept);
+        const QString file = liveDemo();
+        if (!kept) {
+            const QByteArray row = "lowLimit=\"10\" highLimit=\"1000\"";
+            writeFile(file, readFile(file).replace(row, row + " zorScaling=\"0.5\""));
+        }
+        const QString other = demo("Other.zorpro");
+        const QByteArray before = readFile(file);
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.appControl("open," + file));
+        const bool objects = panel.endsWith("Objects");
+        const QModelIndex node = item(w.project(), "Node1");
+        w.newDock(objects ? item(w.project(), "Objects", node) : node);
+        auto *view = w.findChild<QTableView *>(objects ? "tableViewEditor" : "tableViewObjEditor");
+        QVERIFY(view);
+        QWidget *owner = view;
+        while (owner && !qobject_cast<ZorPanel *>(owner))
+            owner = owner->parentWidget();
+        QVERIFY(owner);
+        // The panel has its module's node id (which sets up its table anew).
+        QTRY_COMPARE(owner->findChild<QComboBox *>("comboBoxId")->currentText(), QStringLiteral("1"));
+        auto *proxy = qobject_cast<QAbstractProxyModel *>(view->model());
+        auto *model = qobject_cast<ZorObjEditModel *>(proxy ? proxy->sourceModel() : view->model());
+        QVERIFY(model);
+        const QModelIndex row = model->findDataObject("001." + object + "h.00h");
+        QVERIFY(row.isValid());
+        const QModelIndex cell = row.sibling(row.row(), ZorDeviceDescModel::ValueColumn);
+        const QString shownBefore = cell.data().toString();
+        const QString valueAttribute =
+            model->headerData(ZorDeviceDescModel::ValueColumn, Qt::Horizontal, ZorDeviceDescModel::AttributeNameRole)
+                .toString();
+        const QModelIndex shown = proxy ? proxy->mapFromSource(cell) : cell;
+        view->scrollTo(shown);
+        const QPoint centre = view->visualRect(shown).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+        QTRY_VERIFY(view->indexWidget(shown));
+        QTest::keyClicks(view->indexWidget(shown), typed);
+        QCOMPARE(cell.data().toString(), shownBefore);   // not taken yet
+        QVERIFY(!w.project()->isModified());
+
+        const QString saveAsTarget = path("moved/Moved.zorpro");
+        QString saved = file;
+        Boxes boxes(QMessageBox::Save);
+        if (way == "Exit") {
+            action(w, "actionExit")->trigger();
+        } else if (way == "window close") {
+            w.close();
+        } else if (way == "new") {
+            QVERIFY(w.appControl("new"));
+        } else if (way == "open") {
+            QVERIFY(w.appControl("open," + other));
+        } else if (way == "Save") {
+            action(w, "actionSave")->trigger();
+        } else {
+            QVERIFY(QDir().mkpath(path("moved")));
+            QVERIFY(saveAsThroughTheDialog(w, saveAsTarget));
+            saved = saveAsTarget;
+        }
+        const bool asks = kept && !way.startsWith("Save");
+        QCOMPARE(boxes.texts(), asks ? QStringList({QuorvaneProject::unsavedChangesText()}) : QStringList());
+        if (!kept) {
+            QCOMPARE(readFile(file), before);
+            QVERIFY(!w.isVisible());
+            return;
+        }
+        const QDomElement stored = storedObject(saved, objects ? "Objects" : "Node1",
+                                                objects ? "EditorObjects" : "SetupObjects", object,
+                                                objects ? "Node1" : QString());
+        QVERIFY(!stored.isNull());
+        QCOMPARE(stored.attribute(valueAttribute), typed);
+        if (w.isVisible()) {
+            Boxes discard(QMessageBox::Discard);
+            w.close();
+        }
+    }
+
+    // An operator screen that reads its node changes nothing the user made:
+    // in every GUI mode (in 4 and 5 it starts by itself) the live demo whose
+    // screen was saved with the slider at 2520 (the node holds 0 after a
+    // restart) closes untouched without a question. The slider moved by
+    // the user is a change.
+    void operatorScreenReadsAreNoEdits_data()
+    {
+        QTest::addColumn<int>("mode");
+        for (int mode = 0; mode <= 5; ++mode)
+            QTest::addRow("GUI mode %d", mode) << mode;
+    }
+    void operatorScreenReadsAreNoEdits()
+    {
+        QFETCH(int, mode);
+        SimGateway gw;
+        QVERIFY2(gw.start({"--node", "4 minimal=1"}), qPrintable(gw.errorString()));
+        QByteArray text = readFile(liveDemo(gw.address()));
+        const QByteArray slider = "accessType=\"rw\" actualValue=\"0\" zorUiFormat=\"shape:slider";
+        QVERIFY(text.contains(slider));
+        text.replace(slider, QByteArray(slider).replace("\"0\"", "\"2520\""));
+        const QString file = path("LiveBus.zorpro");
+        writeFile(file, text);
+        QVERIFY(QDir().mkpath(path("QML")));
+        QVERIFY(QFile::copy(ZorTest::sourcePath("resources/demo/QML/ZorUiMain.qml"), path("QML/ZorUiMain.qml")));
+        setGuiMode(mode);
+
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto openAndRun = [&]() -> ZorContentUiPanel * {
+            if (!w.appControl("open," + file))
+                return nullptr;
+            if (mode < 4)
+                w.appControl("panel,Screen");
+            auto *screen = w.findChild<ZorContentUiPanel *>();
+            if (!screen)
+                return nullptr;
+            if (mode < 4)
+                screen->findChild<QPushButton *>("pushButtonStart")->click();
+            return screen;
+        };
+        // Runs the screen until it has read the node's target velocity:
+        // what the node holds, not what the project holds.
+        const auto readsTheNode = [](ZorContentUiPanel *screen) {
+            if (!QTest::qWaitFor([screen] { return screen->isRunning(); }, 20000))
+                return false;
+            const QModelIndex velocity = screen->objectTable()->findDataObject("004.60ffh.00h");
+            return QTest::qWaitFor(
+                [velocity] {
+                    return velocity.sibling(velocity.row(), ZorDeviceDescModel::ValueColumn)
+                               .data(ZorObjEditModel::RawValueRole)
+                               .toString()
+                           == QLatin1String("0");
+                },
+                20000);
+        };
+        ZorContentUiPanel *screen = openAndRun();
+        QVERIFY(screen);
+        QVERIFY(readsTheNode(screen));
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            w.close();
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(!w.isVisible());
+        }
+        QCOMPARE(readFile(file), text);
+
+        w.show();
+        screen = openAndRun();
+        QVERIFY(screen);
+        QVERIFY(readsTheNode(screen));
+        QObject *control = screen->view()->rootObject()->findChild<QObject *>("slider:004.60ffh.00h");
+        QVERIFY(control);
+        QMetaObject::invokeMethod(control, "setTo", Q_ARG(QVariant, 1500));
+        QTRY_COMPARE_WITH_TIMEOUT(gw.nodeValue(4, 0x60ff, 0), QByteArray::fromHex("dc050000"), 10000);
+        Boxes boxes(QMessageBox::Save);
+        w.close();
+        QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+        QCOMPARE(storedObject(file, "Screen", "DynamicUi", "60FF").attribute("actualValue"), QStringLiteral("1500"));
     }
 
     void generateRuntimeNeedsAPackedProject()

@@ -4,6 +4,7 @@
 // running scripts on a real automation module.
 #include "pythonruntime.h"
 #include "testdommodel.h"
+#include "zorapplfiles.h"
 #include "zorcontentpythoneditor.h"
 #include "zormodautomation.h"
 #include "zorquestionbox.h"
@@ -174,6 +175,29 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!panel->silentReloadTimer()->isActive());
         QCOMPARE(script()->toPlainText(), QStringLiteral("x = 1\ny = 2\n"));
+        QVERIFY(asked.isEmpty());
+    }
+
+    // The project saved into another folder (its files taken along): the
+    // editor then shows and writes the copy the saved project names, and
+    // typing not yet written goes there. A file of that name there that
+    // holds another text comes in as an outside change.
+    void theScriptFollowsTheProjectToItsNewFolder()
+    {
+        QVERIFY(ZorTest::writeFile(path("job.py"), "x = 1\n"));
+        QVERIFY(ZorTest::writeFile(path("moved/job.py"), "x = 1\n"));
+        QVERIFY(ZorTest::writeFile(path("other/job.py"), "other\n"));
+        makePanel("automation_python", "job.py");
+        type("y = 2\n");
+        ZorApplServices::setWorkingDir(path("moved/Moved.zorpro"));
+        QCOMPARE(panel->scriptPath(), path("moved/job.py"));
+        QTRY_COMPARE(fileText(path("moved/job.py")), QStringLiteral("x = 1\ny = 2\n"));
+        QCOMPARE(fileText(path("job.py")), QStringLiteral("x = 1\n"));
+
+        ZorApplServices::setWorkingDir(path("other/Other.zorpro"));
+        QCOMPARE(panel->scriptPath(), path("other/job.py"));
+        QTRY_COMPARE(script()->toPlainText(), QStringLiteral("other\n"));
+        QCOMPARE(fileText(path("moved/job.py")), QStringLiteral("x = 1\ny = 2\n"));
         QVERIFY(asked.isEmpty());
     }
 
