@@ -3,6 +3,7 @@
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorbabelfish.h"
+#include "zorvisiblestring.h"
 
 #include <QBrush>
 #include <QElapsedTimer>
@@ -60,20 +61,7 @@ IntegerType integerType(const QString &typeName)
     return types.value(typeName);
 }
 
-enum class ValueProblem { None, NotANumber, OutOfRange, ControlCharacter };
-
-// A text value goes to the node as one field of one line. A line break in
-// it would end the line (the rest would be read as further object lines),
-// and no control character reads back from a visible string: such a value
-// is not sent.
-ValueProblem textValueProblem(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20)
-            return ValueProblem::ControlCharacter;
-    }
-    return ValueProblem::None;
-}
+enum class ValueProblem { None, NotANumber, OutOfRange, NotCarried };
 
 // The value of a typed text as its type holds it. Hexadecimal and binary
 // texts are bit patterns that must fit the width (0x80 is -128 for an
@@ -648,6 +636,7 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
             words = tr("empty / unused");
         } else {
             QString value;
+            QString textProblem;
             ValueProblem problem = ValueProblem::None;
             if (write) {
                 const IntegerType integer = integerType(type);
@@ -657,8 +646,13 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
                     value = QString::number(n);
                 } else {
                     // Texts travel whole: "Pump #2" and "Motor, 24V" as
-                    // quoted fields.
-                    problem = textValueProblem(raw);
+                    // quoted fields. One that would not read back as
+                    // written (a line break, a character outside Latin-1)
+                    // is not sent: refused here, before the bus, the node
+                    // did nothing wrong.
+                    textProblem = ZorVisibleString::problem(raw);
+                    if (!textProblem.isEmpty())
+                        problem = ValueProblem::NotCarried;
                     value = ZorBabelFish::quoteField(raw);
                 }
             }
@@ -668,12 +662,9 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
             } else if (problem == ValueProblem::OutOfRange) {
                 code = StatusError;
                 words = tr("value out of range");
-            } else if (problem == ValueProblem::ControlCharacter) {
+            } else if (problem == ValueProblem::NotCarried) {
                 code = StatusError;
-                words = raw.contains(QLatin1Char('\n')) || raw.contains(QLatin1Char('\r'))
-                    ? tr("value holds a line break, which this transfer does not carry: not sent")
-                    : tr("value holds a tab or another control character, which this transfer does not "
-                         "carry: not sent");
+                words = tr("%1: not sent").arg(textProblem);
             }
             if (problem != ValueProblem::None) {
                 if (refused)
@@ -852,12 +843,10 @@ QByteArray ZorObjEditModel::toBinaryObjectList(const QModelIndexList &rows, Bina
             else
                 appendLittleEndian(value, bits);
         } else {
-            // A text the editor would not send (a line break, a tab) is
-            // left out as well: a master would write it as it stands.
-            bool latin1 = true;
-            for (const QChar c : raw)
-                latin1 = latin1 && c.unicode() <= 0xff;
-            if (!latin1 || textValueProblem(raw) != ValueProblem::None) {
+            // A text the editor would not send (a line break, a character
+            // outside Latin-1) is left out as well: a master would write it
+            // as it stands.
+            if (!ZorVisibleString::problem(raw).isEmpty()) {
                 ++counts.badValue;
                 continue;
             }

@@ -131,7 +131,8 @@ public:
         int notWritable = 0; // "ro" or "const": a master must not write them
         int noValue = 0;
         int badValue = 0;    // no number, out of the type's range, a text that is no
-                             // Latin-1 or holds a line break, tab or other control character
+                             // Latin-1 or holds a line break or a control character
+                             // other than the tab
         int otherType = 0;   // a type the list does not carry
         int leftOut() const { return notWritable + noValue + badValue + otherType; }
     };

@@ -483,9 +483,12 @@ private slots:
         QVERIFY(model.index(0, 10).data().toString().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ")));
     }
 
-    // A text goes as one field of one line, or not at all: a line break or
-    // a tab, however it came into the cell, keeps the row from the request
-    // and says why; blanks at its ends go quoted and whole.
+    // A text goes as one field of one line, or not at all: a line break, a
+    // control character but the tab or a character outside Latin-1, however
+    // it came into the cell, keeps the row from the request and says why
+    // (the node's status is not touched: nothing reaches it); a tab goes as
+    // it stands, since it reads back as written; blanks at its ends go
+    // quoted and whole.
     void textValuesGoAsOneFieldOrNotAtAll_data()
     {
         QTest::addColumn<QString>("value");
@@ -494,16 +497,22 @@ private slots:
         QTest::addColumn<QString>("words");
         QTest::addColumn<bool>("reopened"); // the cell's editor then commits what it was given
         const int typed = Qt::EditRole, arrived = ZorObjEditModel::RawValueRole;
-        QTest::newRow("pasted lines")
-            << "a\nw,2001h,0h,unsigned16,999\nb" << typed << ""
-            << "value holds a line break, which this transfer does not carry: not sent" << false;
-        QTest::newRow("CR LF") << "a\r\nb" << arrived << ""
-                               << "value holds a line break, which this transfer does not carry: not sent" << false;
-        QTest::newRow("CR") << "a\rb" << arrived << ""
-                            << "value holds a line break, which this transfer does not carry: not sent" << false;
-        QTest::newRow("tab") << "a\tb" << typed << ""
-                             << "value holds a tab or another control character, which this transfer does not "
-                                "carry: not sent" << false;
+        const QString lineBreak =
+            QStringLiteral("the text holds a line break (%1h at position 2) which this transfer does not carry: not sent");
+        QTest::newRow("pasted lines") << "a\nw,2001h,0h,unsigned16,999\nb" << typed << "" << lineBreak.arg("0a")
+                                      << false;
+        QTest::newRow("CR LF") << "a\r\nb" << arrived << "" << lineBreak.arg("0d") << false;
+        QTest::newRow("CR") << "a\rb" << arrived << "" << lineBreak.arg("0d") << false;
+        QTest::newRow("control character") << "ab\x01" << typed << ""
+                                           << "the text holds the control character 01h (position 3) which this "
+                                              "transfer does not carry: not sent" << false;
+        QTest::newRow("no Latin-1") << QString::fromUtf8("Pump \u2014 2") << typed << ""
+                                    << QString::fromUtf8("the text holds '\u2014' (position 6) which is no Latin-1 "
+                                                         "character: not sent") << false;
+        QTest::newRow("tab") << "a\tb" << typed << "001.2000h.00h,visible_string,a\tb # Obj" << "write started"
+                             << false;
+        QTest::newRow("tab at the end that arrived") << "a\t" << arrived << "001.2000h.00h,visible_string,\"a\t\" # Obj"
+                                                     << "write started" << false;
         QTest::newRow("blanks of a value that arrived") << "  pad  " << arrived
                                                         << "001.2000h.00h,visible_string,\"  pad  \" # Obj"
                                                         << "write started" << false;
@@ -744,19 +753,22 @@ print(json.dumps(records))
         QCOMPARE(model.toBinaryObjectList({model.index(3, 0)}).toHex(),
                  QByteArray("0100000001200301000000ff"));
 
-        // A text the editor would not send (a line break, a tab) stays out
-        // too; blanks are a text's value, but no number.
+        // A text the editor would not send (a line break, a character
+        // outside Latin-1) stays out too, a tab goes; blanks are a text's
+        // value, but no number.
         const QString row = QStringLiteral("<CANopenObject index='%1' subIndex='0' nodeId='1' name='%1' objectType='7' "
                                            "dataType='%2' accessType='rw' actualValue='%3'/>");
         ZorObjEditModel texts(editListOf(row.arg("2006", "9", "a&#10;b") + row.arg("2007", "9", "a&#9;b")
-                                         + row.arg("2008", "9", " Pump 2, ") + row.arg("2009", "5", "  ")),
+                                         + row.arg("2008", "9", " Pump 2, ") + row.arg("2009", "5", "  ")
+                                         + row.arg("200a", "9", "Pump &#x2014; 2")),
                               false);
         ZorObjEditModel::BinaryListReport textReport;
         QCOMPARE(texts.toBinaryObjectList({}, &textReport).toHex(),
-                 QByteArray("01000000" "082000" "09000000") + QByteArray(" Pump 2, ").toHex());
+                 QByteArray("02000000" "072000" "03000000") + QByteArray("a\tb").toHex()
+                     + QByteArray("082000" "09000000") + QByteArray(" Pump 2, ").toHex());
         QCOMPARE(textReport.badValue, 2);
         QCOMPARE(textReport.noValue, 1);
-        QCOMPARE(textReport.written, 1);
+        QCOMPARE(textReport.written, 2);
     }
 };
 
