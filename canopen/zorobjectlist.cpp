@@ -1,6 +1,7 @@
 #include "zorobjectlist.h"
 
 #include "zorbabelfish.h"
+#include "zorvisiblestring.h"
 #include "zormessage.h"
 #include "zorsdoclient.h"
 
@@ -163,12 +164,13 @@ QString refusalOf(const Command &command, bool write)
     const QString type = command.lead.value(command.leadCount() - 1).trimmed().toLower();
     if (ZorSdoClient::typeSize(type) < 0)
         return ZorSdoClient::unsupportedTypeText(type);
+    // A text that would not read back as written (a line break, another
+    // control character but the tab, a character outside Latin-1) is not
+    // sent: the gateway would refuse it, and the node did nothing wrong.
     if (write) {
-        for (const QChar c : command.value) {
-            if (c.unicode() < 0x20)
-                return QStringLiteral("error - the value holds a line break or another control character, "
-                                      "which this transfer does not carry");
-        }
+        const QString problem = ZorVisibleString::problem(command.value);
+        if (!problem.isEmpty())
+            return QStringLiteral("error - ") + problem;
     }
     return QString();
 }

@@ -35,8 +35,9 @@
 //
 // A line that is not one object (a piece of a value cut at a line break, a
 // quoted value that does not end at its quote), or that asks for a data type
-// or a value the transfer does not carry (real32, a text with a line break),
-// is refused here: nothing of it is sent, and its result says why:
+// or a value the transfer does not carry (real32, a text with a line break
+// or outside Latin-1), is refused here: nothing of it is sent, and its
+// result says why:
 //
 //   w,2000h,0h,real32,1.5,"error - data type real32 is not supported by this transfer"
 //

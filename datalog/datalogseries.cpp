@@ -56,7 +56,7 @@ QDateTime shifted(const QDateTime &time, qint64 ms)
 constexpr int DataLogSeries::Limit;
 constexpr double DataLogSeries::MinResolutionMs;
 constexpr int DataLogSeries::GapPeriods;
-constexpr int DataLogSeries::PeriodSamples;
+constexpr int DataLogSeries::CycleSteps;
 
 DataLogSeries::DataLogSeries(bool unlimited)
     : m_unlimited(unlimited)
@@ -326,21 +326,52 @@ bool DataLogSeries::gapBefore(qint64 i) const
             std::swap(near[b - 1], near[b]);
     qint64 period = near[count / 2];
     // A burst whose samples are stamped a millisecond or so apart has short
-    // steps inside it: the channel's period is then at least the time span
-    // of the PeriodSamples samples on a side of the gap over their number.
-    // Of the two sides the shorter period counts, so that a stop next to
-    // another one is still found; a side without that many samples (the
-    // start or end of a series) tells nothing.
-    double spanPeriod = -1;
-    if (i - 1 >= PeriodSamples)
-        spanPeriod = double(timeAt(i - 1) - timeAt(i - 1 - PeriodSamples)) / PeriodSamples;
-    if (n - 1 - i >= PeriodSamples) {
-        const double after = double(timeAt(i + PeriodSamples) - timeAt(i)) / PeriodSamples;
-        spanPeriod = spanPeriod < 0 ? after : std::min(spanPeriod, after);
-    }
-    if (double(interval) <= GapPeriods * spanPeriod)
+    // steps inside it: the channel's period is then that of its bursts,
+    // measured over two of them on each side of the gap. Of the two sides
+    // the shorter period counts, so that a stop next to another one is still
+    // found; a side that tells nothing (the start or end of a series) is
+    // left out.
+    const double before2 = cyclePeriod(i - 1, -1);
+    const double after2 = cyclePeriod(i, +1);
+    const double spanPeriod = before2 < 0 ? after2 : after2 < 0 ? before2 : std::min(before2, after2);
+    if (spanPeriod >= 0 && double(interval) <= GapPeriods * spanPeriod)
         return false;
     return interval > GapPeriods * std::max<qint64>(1, period);
+}
+
+double DataLogSeries::cyclePeriod(qint64 from, int direction) const
+{
+    // The steps from sample `from` away from the gap, at most CycleSteps.
+    const qint64 n = qint64(m_values.size());
+    qint64 steps[CycleSteps];
+    int count = 0;
+    qint64 smallest = std::numeric_limits<qint64>::max();
+    for (qint64 j = from; count < CycleSteps; j += direction) {
+        const qint64 k = j + direction;
+        if (k < 0 || k >= n)
+            break;
+        const qint64 step = direction < 0 ? timeAt(j) - timeAt(k) : timeAt(k) - timeAt(j);
+        steps[count++] = step;
+        smallest = std::min(smallest, step);
+    }
+    if (count == 0)
+        return -1;
+    // The steps between bursts are those longer than GapPeriods times the
+    // shortest step, which lies inside a burst (0 for samples that share a
+    // stamp). From the gap to the second such step lie two whole cycles of
+    // the channel: from the end of a burst to the end of the one before it,
+    // or from the start of a burst to the start of the one after it.
+    qint64 span = 0;
+    int cycles = 0;
+    for (int k = 0; k < count && cycles < 2; ++k) {
+        span += steps[k];
+        if (steps[k] > GapPeriods * smallest)
+            ++cycles;
+    }
+    // Without two bursts (an even channel, whose steps above tell its
+    // period, or a side cut short by the series' end) this side tells
+    // nothing: a part of a burst alone would pass for a fast channel.
+    return cycles == 2 ? double(span) / 2 : -1;
 }
 
 DataLogSeries::Around DataLogSeries::valuesAround(qint64 wallMs) const

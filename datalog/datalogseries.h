@@ -35,13 +35,17 @@
 // between them, and a plot breaks its curve there. The period is the one
 // around the gap: the middle of the two steps of time before and the two
 // after it, a step going from one time stamp to the next later one, or,
-// when longer, the time span of the PeriodSamples samples on a side over
-// their number (the shorter side's). So a change of the sampling rate is
-// not taken for a gap, nor a burst of samples that share one stamp or lie
-// a millisecond apart (a fast channel read once per cycle) for a row of
-// gaps, while a stop of acquisition, the time between two trigger windows
-// or a silent node is. A gap that lies within one step is narrower than 5
-// pixels and is not marked.
+// when longer, the channel's cycle on a side of the gap (the shorter
+// side's): a channel read once per cycle of the module arrives in bursts,
+// its samples sharing one stamp or lying a millisecond or two apart, and
+// its cycle is the time of two bursts over two, found from the steps
+// between bursts (longer than GapPeriods times the shortest step there,
+// among the CycleSteps steps next to the gap). So a change of the sampling
+// rate is not taken for a gap, nor the time between two bursts, however
+// many samples they hold, while a stop of acquisition, the time between
+// two trigger windows, a silent node or a hole of GapPeriods + 1 bursts
+// is. A gap that lies within one step is narrower than 5 pixels and is
+// not marked.
 //
 // A series is shared between the data-log module's thread and the views in
 // the GUI thread only through SharedDataRegistry (lock, read, unlock); the
@@ -67,9 +71,9 @@ public:
     static constexpr double MinResolutionMs = 0.2;
     // Sample periods without a sample that break a curve.
     static constexpr int GapPeriods = 4;
-    // Samples on each side of a gap whose time span gives the channel's
-    // period there.
-    static constexpr int PeriodSamples = 8;
+    // Steps looked at on each side of a gap for two bursts: bursts of up
+    // to half as many samples are told apart.
+    static constexpr int CycleSteps = 64;
 
     explicit DataLogSeries(bool unlimited = false);
 
@@ -170,6 +174,10 @@ private:
     void extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxAt, qint64 &nonFiniteAt) const;
     // The samples i - 1 and i lie further apart than GapPeriods periods.
     bool gapBefore(qint64 i) const;
+    // The channel's cycle seen from sample `from` away from a gap
+    // (direction -1: earlier samples, +1: later ones): two bursts over two;
+    // -1 when the samples there hold no two bursts.
+    double cyclePeriod(qint64 from, int direction) const;
     void appendValue(QVector<DataLogSample> &result, qint64 i) const;
     void appendGap(QVector<DataLogSample> &result, qint64 i) const;
     QVector<DataLogSample> thinnedValues(qint64 step, qint64 start, qint64 end) const;

@@ -172,21 +172,87 @@ struct ScalingEngine
 
 namespace {
 
-ScalingEvaluator::Outcome outcomeOf(QScriptEngine &engine, const QScriptValue &result, double *value)
+QString shortened(const QString &text)
+{
+    const int longest = 40;
+    return text.size() <= longest ? text : text.left(longest) + QChar(0x2026);
+}
+
+// A property of an object (or of its prototypes) that holds a text, read
+// without running any code of the formula: a getter is never called.
+QString plainTextProperty(QScriptValue object, const QString &name)
+{
+    for (int depth = 0; depth < 8 && object.isObject(); ++depth) {
+        const QScriptValue::PropertyFlags flags = object.propertyFlags(name, QScriptValue::ResolveLocal);
+        if (flags & (QScriptValue::PropertyGetter | QScriptValue::PropertySetter))
+            return QString();
+        const QScriptValue value = object.property(name, QScriptValue::ResolveLocal);
+        if (value.isValid())
+            return value.isString() ? value.toString() : QString();
+        object = object.prototype();
+    }
+    return QString();
+}
+
+// What a formula gave (or threw) instead of a finite number, told without
+// calling into the value: an object's own toString or getters could run
+// for ever outside the time limit.
+QString describe(const QScriptValue &value)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("ValueScaling", text); };
+    if (!value.isValid() || value.isUndefined())
+        return QStringLiteral("undefined");
+    if (value.isNull())
+        return QStringLiteral("null");
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isNumber()) {
+        const double d = value.toNumber();
+        if (std::isnan(d))
+            return QStringLiteral("NaN");
+        if (std::isinf(d))
+            return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+        return QString::number(d, 'g', 6);
+    }
+    if (value.isString())
+        return tr("the text '%1'").arg(shortened(value.toString()));
+    if (value.isError()) {
+        const QString name = plainTextProperty(value, QStringLiteral("name"));
+        const QString message = plainTextProperty(value, QStringLiteral("message"));
+        QString text = name.isEmpty() ? tr("an error") : shortened(name);
+        if (!message.isEmpty())
+            text += QStringLiteral(": ") + shortened(message);
+        return text;
+    }
+    if (value.isFunction())
+        return tr("a function");
+    if (value.isArray())
+        return tr("an array");
+    return tr("an object");
+}
+
+ScalingEvaluator::Outcome outcomeOf(QScriptEngine &engine, const QScriptValue &result, double *value,
+                                    QString *why)
 {
     const bool failed = engine.hasUncaughtException();
-    engine.clearExceptions();
     if (!failed && result.isNumber() && std::isfinite(result.toNumber())) {
+        engine.clearExceptions();
         *value = result.toNumber();
         return ScalingEvaluator::Number;
     }
+    if (why) {
+        *why = failed ? QCoreApplication::translate("ValueScaling", "the formula throws %1")
+                            .arg(describe(engine.uncaughtException()))
+                      : QCoreApplication::translate("ValueScaling", "the formula gives %1").arg(describe(result));
+    }
+    engine.clearExceptions();
     return ScalingEvaluator::NoNumber;
 }
 
 // starting is told just before the formula runs: making its engine and
 // function is not the formula's time.
 ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::function<QScriptValue()> &run,
-                                         double *value, const std::function<void()> &starting)
+                                         double *value, QString *why, const std::function<void()> &starting)
 {
     engine.setProcessEventsInterval(CheckIntervalMs);
     bool aborted = false;
@@ -204,13 +270,13 @@ ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::funct
     const QScriptValue result = run();
     limit.stop();
     const bool tooLong = aborted || clock.elapsed() > limitMs;
-    const ScalingEvaluator::Outcome outcome = outcomeOf(engine, result, value);
+    const ScalingEvaluator::Outcome outcome = outcomeOf(engine, result, value, tooLong ? nullptr : why);
     return tooLong ? ScalingEvaluator::TooLong : outcome;
 }
 
 // One call in a worker: in the thread's kept engine when the formula
 // assigns nothing, else in an engine of its own, thrown away afterwards.
-ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value,
+ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value, QString *why,
                                      std::unique_ptr<ScalingEngine> &shared, const std::function<void()> &starting)
 {
     // Only one expression ever runs, whoever asks (a function kept was
@@ -219,22 +285,24 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
         if (!shared)
             shared = std::make_unique<ScalingEngine>();
         const QScriptValue function = shared->function(body, nullptr);
-        if (!function.isFunction())
+        if (!function.isFunction()) {
+            *why = QCoreApplication::translate("ValueScaling", "the formula is no single expression");
             return ScalingEvaluator::NoNumber;
+        }
         QScriptValue global = shared->engine.globalObject();
         global.setProperty(QStringLiteral("__zorScaling"), function);
         global.setProperty(QStringLiteral("__zorScalingX"), x);
         return evaluateWithin(
-            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value, starting);
+            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value, why, starting);
     }
-    if (!ScalingEvaluator::check(body))
+    if (!ScalingEvaluator::check(body, why))
         return ScalingEvaluator::NoNumber;
     QScriptEngine engine;
     ++liveEngineCount;
     engine.globalObject().setProperty(QStringLiteral("__zorScalingX"), x);
     const QString script = functionScript(body) + QStringLiteral("(__zorScalingX)");
     const ScalingEvaluator::Outcome outcome =
-        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value, starting);
+        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value, why, starting);
     --liveEngineCount;
     return outcome;
 }
@@ -321,13 +389,14 @@ bool ScalingEvaluator::check(const QString &body, QString *error)
     if (error) {
         const QString message =
             alone.state() != QScriptSyntaxCheckResult::Valid ? alone.errorMessage() : whole.errorMessage();
-        *error = QCoreApplication::translate("ValueScaling", "no single expression: %1").arg(message);
+        *error = message.isEmpty() ? QCoreApplication::translate("ValueScaling", "no single expression")
+                                   : QCoreApplication::translate("ValueScaling", "no single expression: %1").arg(message);
     }
     return false;
 }
 
 ScalingEvaluator::Outcome ScalingEvaluator::evaluateSimple(const QString &body, double x, double *value,
-                                                           QString *error)
+                                                           QString *error, QString *why)
 {
     // One engine per calling thread, kept until the thread ends. A simple
     // formula has no loop and no function of its own, so a call costs
@@ -344,7 +413,7 @@ ScalingEvaluator::Outcome ScalingEvaluator::evaluateSimple(const QString &body, 
     if (!function.isFunction())
         return NoNumber;
     const QScriptValue result = function.call(QScriptValue(), QScriptValueList() << x);
-    return outcomeOf(shared.engine, result, value);
+    return outcomeOf(shared.engine, result, value, why);
 }
 
 bool ScalingEvaluator::submit(const std::shared_ptr<Batch> &batch, const QString &body)
@@ -467,7 +536,8 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
     };
     while (batch->next(&x)) {
         double value = 0;
-        const Outcome outcome = runFormula(body, x, &value, engine, starting);
+        QString why;
+        const Outcome outcome = runFormula(body, x, &value, &why, engine, starting);
         bool reported = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -480,7 +550,7 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
                 m_refused.insert(body);
             }
         }
-        batch->done(x, outcome, value);
+        batch->done(x, outcome, value, why);
         if (outcome == TooLong)
             break;
         if (slice.elapsed() >= SliceMs) {

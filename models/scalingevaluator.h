@@ -80,7 +80,9 @@ public:
         // The next value to work out; false when there is none or the
         // formula is no longer wanted.
         virtual bool next(double *x) = 0;
-        virtual void done(double x, Outcome outcome, double value) = 0;
+        // why: for NoNumber, what the formula gave or threw instead ("the
+        // formula gives the text 'err'").
+        virtual void done(double x, Outcome outcome, double value, const QString &why) = 0;
         // The running call has passed the time limit (it may run on).
         virtual void overran() = 0;
         // The evaluator stopped with the batch's values not worked out.
@@ -109,8 +111,10 @@ public:
     // in the caller's thread only for a simple one.
     static bool check(const QString &body, QString *error = nullptr);
     // Runs a simple formula with x in the calling thread's own engine;
-    // NoNumber with the reason in *error when it is no expression.
-    static Outcome evaluateSimple(const QString &body, double x, double *value, QString *error = nullptr);
+    // NoNumber with the reason in *error when it is no expression, and with
+    // what it gave instead of a number in *why.
+    static Outcome evaluateSimple(const QString &body, double x, double *value, QString *error = nullptr,
+                                  QString *why = nullptr);
 
     // Has the batch's values worked out in the evaluator's threads. A batch
     // is queued once; asked again while queued or running, it is asked for

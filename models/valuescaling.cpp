@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -60,6 +61,26 @@ qint64 passLeftNs(const PassBudget &p)
     return qint64(ValueScaling::PassBudgetMs) * 1000000 - p.spentNs;
 }
 
+// Results are kept by the raw value's bits: every key then equals itself
+// (a NaN never would, and is answered before any look-up), and -0.0 keeps
+// its own result apart from 0.0.
+quint64 keyOf(double raw)
+{
+    quint64 key = 0;
+    std::memcpy(&key, &raw, sizeof key);
+    return key;
+}
+
+QString rawNotANumber()
+{
+    return QCoreApplication::translate("ValueScaling", "the raw value is not a number");
+}
+
+QString evaluatorStopped()
+{
+    return QCoreApplication::translate("ValueScaling", "the program is ending: no formula runs any more");
+}
+
 } // namespace
 
 // What the calls of one formula gave, and the values waiting for a call;
@@ -72,10 +93,11 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
     {
         double value; // NaN: no number
         quint64 used;
+        QString why;  // no number: the formula's reason
     };
-    QHash<double, Kept> values;
+    QHash<quint64, Kept> values; // by keyOf(raw)
     quint64 useClock = 0;
-    QSet<double> pending;       // waiting for a call or in one
+    QSet<quint64> pending;      // waiting for a call or in one, by keyOf(raw)
     std::deque<double> queue;   // waiting for a call, oldest asked first
     enum Syntax { Unchecked, Good, Bad };
     Syntax syntax = Good;
@@ -125,16 +147,19 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         dropQueue();
     }
 
-    void keep(double raw, ScalingEvaluator::Outcome outcome, double value)
+    void keep(double raw, ScalingEvaluator::Outcome outcome, double value, const QString &why)
     {
-        pending.remove(raw);
+        pending.remove(keyOf(raw));
         if (outcome == ScalingEvaluator::TooLong) {
             // It would cost as much again each time.
             refuse(QCoreApplication::translate("ValueScaling", "the formula ran longer than %1 ms")
                        .arg(ScalingEvaluator::timeLimitMs()));
             return;
         }
-        values.insert(raw, {outcome == ScalingEvaluator::Number ? value : std::nan(""), ++useClock});
+        if (outcome == ScalingEvaluator::Number)
+            values.insert(keyOf(raw), {value, ++useClock, QString()});
+        else
+            values.insert(keyOf(raw), {std::nan(""), ++useClock, why});
         if (values.size() > MaxKeptResults) {
             // The least recently used quarter goes.
             std::vector<quint64> uses;
@@ -149,43 +174,42 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         }
     }
 
-    // The kept result of raw, marked as used; false when there is none.
-    bool lookUp(double raw, double *value)
+    // What is known of raw's result (raw is a number: not NaN).
+    Result answer(double raw)
     {
-        const auto it = values.find(raw);
-        if (it == values.end())
-            return false;
+        Result result;
+        if (refused || syntax == Bad) {
+            result.reason = error;
+            return result;
+        }
+        const auto it = values.find(keyOf(raw));
+        if (it == values.end()) {
+            result.answer = Pending;
+            return result;
+        }
         it->used = ++useClock;
-        *value = it->value;
-        return true;
+        if (std::isnan(it->value)) {
+            result.reason = it->why;
+            return result;
+        }
+        result.answer = Scaled;
+        result.value = it->value;
+        return result;
     }
 
-    // What is known of raw's result.
-    Answer answer(double raw, double *scaled)
-    {
-        if (refused || syntax == Bad)
-            return NotScaled;
-        double value = 0;
-        if (!lookUp(raw, &value))
-            return Pending;
-        if (std::isnan(value))
-            return NotScaled;
-        if (scaled)
-            *scaled = value;
-        return Scaled;
-    }
+    bool isPending(double raw) const { return pending.contains(keyOf(raw)); }
 
     // Puts raw in the queue; true when the batch must be submitted.
     bool ask(double raw)
     {
-        if (pending.contains(raw))
+        if (isPending(raw))
             return false;
         const bool wasEmpty = queue.empty();
         queue.push_back(raw);
-        pending.insert(raw);
+        pending.insert(keyOf(raw));
         if (int(queue.size()) > MaxQueuedValues) {
             // The oldest asked is asked again by whoever still wants it.
-            pending.remove(queue.front());
+            pending.remove(keyOf(queue.front()));
             queue.pop_front();
             arrived.notify_all();
         }
@@ -230,12 +254,12 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         return true;
     }
 
-    void done(double x, ScalingEvaluator::Outcome outcome, double value) override
+    void done(double x, ScalingEvaluator::Outcome outcome, double value, const QString &why) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (refused)
             return;
-        keep(x, outcome, value);
+        keep(x, outcome, value, why);
         tell();
     }
 
@@ -244,15 +268,15 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         std::lock_guard<std::mutex> lock(mutex);
         if (refused)
             return;
-        keep(0, ScalingEvaluator::TooLong, 0);
+        keep(0, ScalingEvaluator::TooLong, 0, QString());
         tell();
     }
 
     void dropped() override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (double raw : qAsConst(pending))
-            values.insert(raw, {std::nan(""), ++useClock});
+        for (quint64 key : qAsConst(pending))
+            values.insert(key, {std::nan(""), ++useClock, evaluatorStopped()});
         dropQueue();
         tell();
     }
@@ -444,28 +468,57 @@ QString ValueScaling::error() const
 
 bool ValueScaling::scale(double raw, double *scaled) const
 {
-    const Answer answer = this->answer(raw, scaled, -1, false);
-    return answer == Scaled;
+    const Result r = answer(raw, -1, false);
+    if (scaled)
+        *scaled = r.value;
+    return r.answer == Scaled;
 }
 
 ValueScaling::Answer ValueScaling::scaleWithin(double raw, double *scaled, int waitMs) const
 {
-    return answer(raw, scaled, qMax(0, waitMs), false);
+    const Result r = answer(raw, qMax(0, waitMs), false);
+    if (scaled)
+        *scaled = r.value;
+    return r.answer;
 }
 
 ValueScaling::Answer ValueScaling::scaleInPass(double raw, double *scaled) const
 {
-    return answer(raw, scaled, 0, true);
+    const Result r = answer(raw, 0, true);
+    if (scaled)
+        *scaled = r.value;
+    return r.answer;
 }
 
 ValueScaling::Answer ValueScaling::known(double raw, double *scaled) const
 {
+    const Result r = knownResult(raw);
     if (scaled)
-        *scaled = 0;
-    if (m_factor || !m_valid)
-        return answer(raw, scaled, 0, false);
+        *scaled = r.value;
+    return r.answer;
+}
+
+ValueScaling::Result ValueScaling::result(double raw) const
+{
+    return answer(raw, -1, false);
+}
+
+ValueScaling::Result ValueScaling::resultWithin(double raw, int waitMs) const
+{
+    return answer(raw, qMax(0, waitMs), false);
+}
+
+ValueScaling::Result ValueScaling::resultInPass(double raw) const
+{
+    return answer(raw, 0, true);
+}
+
+ValueScaling::Result ValueScaling::knownResult(double raw) const
+{
+    if (m_factor || !m_valid || std::isnan(raw))
+        return answer(raw, 0, false);
     std::lock_guard<std::mutex> lock(m_results->mutex);
-    return m_results->answer(raw, scaled);
+    return m_results->answer(raw);
 }
 
 int ValueScaling::passWaits()
@@ -481,23 +534,29 @@ int ValueScaling::threadWaits()
 // waitMs < 0: until the result is known. inPass: simple formulas run and
 // waits last within the thread's pass budget, and only a value asked for
 // the first time is waited for.
-ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs, bool inPass) const
+ValueScaling::Result ValueScaling::answer(double raw, int waitMs, bool inPass) const
 {
-    if (scaled)
-        *scaled = 0;
-    if (!m_valid)
-        return NotScaled;
+    Result none;
+    if (!m_valid) {
+        none.reason = m_error;
+        return none;
+    }
+    // No scaling makes a number of it, and no result is kept for it.
+    if (std::isnan(raw)) {
+        none.reason = rawNotANumber();
+        return none;
+    }
     if (m_factor) {
-        if (scaled)
-            *scaled = m_factorValue * raw;
-        return Scaled;
+        Result scaled;
+        scaled.answer = Scaled;
+        scaled.value = m_factorValue * raw;
+        return scaled;
     }
     const std::shared_ptr<Results> shared = m_results;
     Results &r = *shared;
     std::unique_lock<std::mutex> lock(r.mutex);
-    const auto result = [&] { return r.answer(raw, scaled); };
-    const Answer kept = result();
-    if (kept != Pending)
+    const Result kept = r.answer(raw);
+    if (kept.answer != Pending)
         return kept;
 
     PassBudget *budget = inPass ? &currentPass() : nullptr;
@@ -509,34 +568,34 @@ ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs
         QElapsedTimer spent;
         spent.start();
         double value = 0;
+        QString error;
         QString why;
-        const ScalingEvaluator::Outcome outcome = ScalingEvaluator::evaluateSimple(m_body, raw, &value, &why);
+        const ScalingEvaluator::Outcome outcome = ScalingEvaluator::evaluateSimple(m_body, raw, &value, &error, &why);
         if (budget)
             budget->spentNs += spent.nsecsElapsed();
         lock.lock();
-        if (!why.isEmpty()) {
+        if (!error.isEmpty()) {
             r.syntax = Results::Bad;
-            r.error = why;
+            r.error = error;
             r.dropQueue();
             r.tell();
         } else {
             if (r.syntax == Results::Unchecked)
                 r.syntax = Results::Good;
-            r.keep(raw, outcome, value);
+            r.keep(raw, outcome, value, why);
         }
-        return result();
+        return r.answer(raw);
     }
 
-    const bool fresh = !r.pending.contains(raw);
+    const bool fresh = !r.isPending(raw);
     for (;;) {
-        if (!r.pending.contains(raw) && r.ask(raw)) {
+        if (!r.isPending(raw) && r.ask(raw)) {
             lock.unlock();
             const bool accepted = ScalingEvaluator::instance().submit(shared, m_body);
             lock.lock();
             if (!accepted) {
                 // The evaluator has stopped: no number will come.
-                r.pending.remove(raw);
-                r.values.insert(raw, {std::nan(""), ++r.useClock});
+                r.keep(raw, ScalingEvaluator::NoNumber, 0, evaluatorStopped());
             }
         }
         int wait = waitMs;
@@ -545,7 +604,7 @@ ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs
             // is left of the pass.
             wait = fresh ? int(qBound<qint64>(0, passLeftNs(*budget) / 1000000, PassWaitPerCallMs)) : 0;
         }
-        const auto arrived = [&] { return r.closed() || !r.pending.contains(raw); };
+        const auto arrived = [&] { return r.closed() || !r.isPending(raw); };
         if (wait != 0)
             ++waitsOnThread;
         if (wait < 0) {
@@ -559,10 +618,15 @@ ValueScaling::Answer ValueScaling::answer(double raw, double *scaled, int waitMs
                 ++budget->waits;
             }
         }
-        const Answer now = result();
+        const Result now = r.answer(raw);
         // Waiting for good, a value dropped from a full queue is asked again.
-        if (now != Pending || waitMs >= 0 || budget || r.pending.contains(raw))
+        if (now.answer != Pending || waitMs >= 0 || budget || r.isPending(raw))
             return now;
+        // A record whose text changed meanwhile gets no more results.
+        if (r.closed()) {
+            none.reason = r.error;
+            return none;
+        }
     }
 }
 

@@ -32,6 +32,15 @@
 // MaxQueuedValues values of a record wait for a call; the oldest asked go
 // first. A record is used by one thread at a time; results come in from
 // the evaluator's thread under a lock of their own.
+//
+// Every view that shows scaled values (object tables, plots, operator
+// screens, monitoring) takes a Result: the scaled number, or why the raw
+// value is shown instead (the formula threw, gave a text, an object, NaN,
+// infinity, null; the raw value is no number; the scaling is refused), or
+// that the result is not known yet. A NaN raw value has no scaled value
+// under any scaling and is answered at once; results are kept per bit
+// pattern of the raw value, so that -0.0 and 0.0, which a formula may tell
+// apart, each have their own.
 #pragma once
 
 #include <QPointer>
@@ -77,6 +86,21 @@ public:
     bool canScaleBack() const;
 
     enum Answer { Scaled, NotScaled, Pending };
+    // What the scaling makes of one raw value.
+    struct Result
+    {
+        Answer answer = NotScaled;
+        double value = 0;   // the scaled value when Scaled, else 0
+        QString reason;     // NotScaled: why the raw value stands ("the
+                            // formula gives the text 'err'"); empty otherwise
+    };
+    // As scale(), with the reason of a value not scaled.
+    Result result(double raw) const;
+    // As scaleWithin() and scaleInPass(), with the reason.
+    Result resultWithin(double raw, int waitMs) const;
+    Result resultInPass(double raw) const;
+    // As known(), with the reason.
+    Result knownResult(double raw) const;
     // As scale(), but waits for a formula's result at most waitMs (0: not
     // at all); Pending when it is not known by then. The call runs on and
     // its result is told by the notice.
@@ -108,7 +132,7 @@ private:
     struct Results;
     class Notifier;
 
-    Answer answer(double raw, double *scaled, int waitMs, bool inPass) const;
+    Result answer(double raw, int waitMs, bool inPass) const;
     void parse();
     static QString canonical(const QString &text);
 

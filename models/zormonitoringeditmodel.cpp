@@ -73,10 +73,10 @@ QVariant ZorMonitoringEditModel::data(const QModelIndex &index, int role) const
             return text.isEmpty() ? ZorDaqObject::defaultMethodName() : text;
         }
     }
-    if (role == Qt::ToolTipRole && key == ValueAttribute) {
-        const QString tip = value.toString();
-        const int cut = tip.indexOf(QLatin1String(". "));
-        return cut < 0 ? value : QVariant(tip.left(cut));
+    if (role == Qt::ToolTipRole && key == ValueAttribute && value.isValid()) {
+        // The value and its scaling, without how the cell is edited: the
+        // monitoring table shows values, it writes none.
+        return valueToolTip(index);
     }
     return value;
 }

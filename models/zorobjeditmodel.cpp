@@ -3,6 +3,7 @@
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorbabelfish.h"
+#include "zorvisiblestring.h"
 
 #include <QBrush>
 #include <QElapsedTimer>
@@ -60,20 +61,7 @@ IntegerType integerType(const QString &typeName)
     return types.value(typeName);
 }
 
-enum class ValueProblem { None, NotANumber, OutOfRange, ControlCharacter };
-
-// A text value goes to the node as one field of one line. A line break in
-// it would end the line (the rest would be read as further object lines),
-// and no control character reads back from a visible string: such a value
-// is not sent.
-ValueProblem textValueProblem(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20)
-            return ValueProblem::ControlCharacter;
-    }
-    return ValueProblem::None;
-}
+enum class ValueProblem { None, NotANumber, OutOfRange, NotCarried };
 
 // The value of a typed text as its type holds it. Hexadecimal and binary
 // texts are bit patterns that must fit the width (0x80 is -128 for an
@@ -253,28 +241,36 @@ QVariant ZorObjEditModel::untrimmedValue(const QDomElement &e, int column) const
     return text;
 }
 
-// ValueScaling::Answer of the cell's scaling for the raw value, worked out
-// within the budget of this pass of the event loop; a cell still pending is
-// told to the views once its result is known.
-int ZorObjEditModel::scaledValue(const QModelIndex &index, double raw, double *scaled) const
+ValueScaling::Result ZorObjEditModel::scaledCell(const QModelIndex &index) const
 {
+    ValueScaling::Result result;
+    const int column = index.column();
+    if (column != ValueColumn && column != DefaultColumn)
+        return result;
     const ValueScaling *scaling = scalingFor(index);
-    if (!scaling)
-        return ValueScaling::NotScaled;
-    const ValueScaling::Answer answer = scaling->scaleInPass(raw, scaled);
-    if (answer == ValueScaling::Pending)
+    const QDomElement e = elementOf(index);
+    if (!scaling || e.isNull())
+        return result;
+    const QString text = e.attribute(attributeName(column)).trimmed();
+    if (text.isEmpty())
+        return result;
+    bool isNumber = false;
+    const double raw = text.toDouble(&isNumber);
+    if (!isNumber) {
+        // Hexadecimal and binary texts keep their notation: no scaling
+        // reads them.
+        result.reason = tr("%1 is no decimal number").arg(text);
+        return result;
+    }
+    result = scaling->resultInPass(raw);
+    if (result.answer == ValueScaling::Pending)
         m_pendingScaledCells.insert(QPersistentModelIndex(index));
-    return answer;
+    return result;
 }
 
 bool ZorObjEditModel::isScalingPending(const QModelIndex &index) const
 {
-    const int column = index.column();
-    if (column != ValueColumn && column != DefaultColumn)
-        return false;
-    bool isNumber = false;
-    const double raw = ZorDeviceDescModel::data(index, Qt::DisplayRole).toString().toDouble(&isNumber);
-    return isNumber && scaledValue(index, raw, nullptr) == ValueScaling::Pending;
+    return scaledCell(index).answer == ValueScaling::Pending;
 }
 
 bool ZorObjEditModel::hasPendingScaling() const
@@ -343,6 +339,34 @@ void ZorObjEditModel::announceScaledValues()
     }
 }
 
+QString ZorObjEditModel::refusedText(const ValueScaling *scaling) const
+{
+    return tr("Scaling refused: %1").arg(scaling->error().isEmpty() ? tr("no number") : scaling->error());
+}
+
+QString ZorObjEditModel::valueToolTip(const QModelIndex &index) const
+{
+    const int column = index.column();
+    if (column != ValueColumn && column != DefaultColumn)
+        return QString();
+    const ValueScaling *scaling = scalingFor(index);
+    const QString value = cellDisplay(index, ValueColumn);
+    const QString typeName = cellDisplay(index, DataTypeColumn);
+    const ValueScaling::Result scaled = scaledCell(index);
+    QString tip = scaled.answer == ValueScaling::Scaled
+        ? tr("Scaled = %1, Unscaled = %3, Type = %2").arg(value, typeName, data(index, RawValueRole).toString())
+        : tr("Value = %1, Type = %2").arg(value, typeName);
+    // A value shown raw although its row has a scaling says why: the
+    // scaling is refused, or gives no number for this value.
+    if (scaling && !scaling->isValid())
+        tip += QStringLiteral(". ") + refusedText(scaling);
+    else if (scaled.answer == ValueScaling::NotScaled && !scaled.reason.isEmpty())
+        tip += tr(". Not scaled: %1").arg(scaled.reason);
+    if (scaled.answer == ValueScaling::Pending)
+        tip += tr(". Scaled value not known yet");
+    return tip;
+}
+
 QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
 {
     const QDomElement e = elementOf(index);
@@ -364,11 +388,9 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             return QStringLiteral("0h");
         if (!valueCell || role == RawValueRole)
             return base;
-        bool isNumber = false;
-        const double raw = base.toString().toDouble(&isNumber);
-        double scaled = 0;
-        if (isNumber && scaledValue(index, raw, &scaled) == ValueScaling::Scaled)
-            return QString::number(scaled, 'g', 6);
+        const ValueScaling::Result scaled = scaledCell(index);
+        if (scaled.answer == ValueScaling::Scaled)
+            return QString::number(scaled.value, 'g', 6);
         return base;
     }
     case Qt::DecorationRole:
@@ -380,36 +402,27 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             default: return QVariant();
             }
         }
-        if (valueCell && ZorDeviceDescModel::data(index, Qt::DisplayRole).isValid()) {
-            const ValueScaling *scaling = scalingFor(index);
-            if (scaling && !isScalingPending(index) && scaling->isValid())
+        if (valueCell) {
+            // Scaled, or shown raw for a reason (a value the formula gives
+            // no number for, a refused scaling); nothing while not known.
+            const ValueScaling::Result scaled = scaledCell(index);
+            if (scaled.answer == ValueScaling::Scaled)
                 return modelIcon(":/Icons/Icons/status_scaled_16x16.png");
+            if (scaled.answer == ValueScaling::NotScaled && !scaled.reason.isEmpty())
+                return modelIcon(":/Icons/Icons/status_notscaled_16x16.png");
         }
         return ZorDeviceDescModel::data(index, role);
     case Qt::ToolTipRole: {
         const ValueScaling *scaling = scalingFor(index);
         if (column == ScalingColumn)
             watchScalingCheck(index, scaling);
-        // A formula that is refused shows its raw values; say why.
-        const QString refused = scaling && !scaling->isValid()
-            ? tr("Scaling refused: %1").arg(scaling->error().isEmpty() ? tr("no number") : scaling->error())
-            : QString();
-        if (column == ScalingColumn && !refused.isEmpty())
-            return refused;
+        if (column == ScalingColumn && scaling && !scaling->isValid())
+            return refusedText(scaling);
         if (!valueCell)
             return ZorDeviceDescModel::data(index, role);
         const QString access = e.attribute(QStringLiteral("accessType"));
         const quint32 type = typeCode(e.attribute(QStringLiteral("dataType")));
-        const QString value = cellDisplay(index, ValueColumn);
-        const QString typeName = cellDisplay(index, DataTypeColumn);
-        const bool pending = isScalingPending(index);
-        QString tip = scaling && refused.isEmpty() && !pending
-            ? tr("Scaled = %1, Unscaled = %3, Type = %2").arg(value, typeName, data(index, RawValueRole).toString())
-            : tr("Value = %1, Type = %2").arg(value, typeName);
-        if (!refused.isEmpty())
-            tip += QStringLiteral(". ") + refused;
-        if (pending)
-            tip += tr(". Scaled value not known yet");
+        QString tip = valueToolTip(index);
         if (column != ValueColumn)
             return tip;
         if (isWritableText(access)) {
@@ -648,6 +661,7 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
             words = tr("empty / unused");
         } else {
             QString value;
+            QString textProblem;
             ValueProblem problem = ValueProblem::None;
             if (write) {
                 const IntegerType integer = integerType(type);
@@ -657,8 +671,13 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
                     value = QString::number(n);
                 } else {
                     // Texts travel whole: "Pump #2" and "Motor, 24V" as
-                    // quoted fields.
-                    problem = textValueProblem(raw);
+                    // quoted fields. One that would not read back as
+                    // written (a line break, a character outside Latin-1)
+                    // is not sent: refused here, before the bus, the node
+                    // did nothing wrong.
+                    textProblem = ZorVisibleString::problem(raw);
+                    if (!textProblem.isEmpty())
+                        problem = ValueProblem::NotCarried;
                     value = ZorBabelFish::quoteField(raw);
                 }
             }
@@ -668,12 +687,9 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
             } else if (problem == ValueProblem::OutOfRange) {
                 code = StatusError;
                 words = tr("value out of range");
-            } else if (problem == ValueProblem::ControlCharacter) {
+            } else if (problem == ValueProblem::NotCarried) {
                 code = StatusError;
-                words = raw.contains(QLatin1Char('\n')) || raw.contains(QLatin1Char('\r'))
-                    ? tr("value holds a line break, which this transfer does not carry: not sent")
-                    : tr("value holds a tab or another control character, which this transfer does not "
-                         "carry: not sent");
+                words = tr("%1: not sent").arg(textProblem);
             }
             if (problem != ValueProblem::None) {
                 if (refused)
@@ -852,12 +868,10 @@ QByteArray ZorObjEditModel::toBinaryObjectList(const QModelIndexList &rows, Bina
             else
                 appendLittleEndian(value, bits);
         } else {
-            // A text the editor would not send (a line break, a tab) is
-            // left out as well: a master would write it as it stands.
-            bool latin1 = true;
-            for (const QChar c : raw)
-                latin1 = latin1 && c.unicode() <= 0xff;
-            if (!latin1 || textValueProblem(raw) != ValueProblem::None) {
+            // A text the editor would not send (a line break, a character
+            // outside Latin-1) is left out as well: a master would write it
+            // as it stands.
+            if (!ZorVisibleString::problem(raw).isEmpty()) {
                 ++counts.badValue;
                 continue;
             }

@@ -25,6 +25,7 @@
 // operations there (no timers are started unless the update is started).
 #pragma once
 
+#include "valuescaling.h"
 #include "zordevicedescmodel.h"
 #include "zormessage.h"
 
@@ -36,7 +37,6 @@
 #include <QVector>
 #include <memory>
 
-class ValueScaling;
 
 class ZorObjEditModel : public ZorDeviceDescModel
 {
@@ -90,6 +90,13 @@ public:
     bool isScalingPending(const QModelIndex &index) const;
     // True while cells wait for their formula's result or check.
     bool hasPendingScaling() const;
+    // The tooltip of a Value or Default cell as far as its value goes:
+    // "Scaled = 12.5, Unscaled = 125, Type = unsigned16", or "Value = 125,
+    // Type = unsigned32" with why a scaling did not scale it ("Not scaled:
+    // the formula gives the text 'err'", "Scaling refused: ...", "Scaled
+    // value not known yet"). The Value cell's own tooltip adds how it is
+    // edited.
+    QString valueToolTip(const QModelIndex &index) const;
 
     // The object-list text of the rows (every top-level row for an empty
     // list) for KM_OBJLIST_READ or KM_OBJLIST_WRITE, one line per object:
@@ -131,7 +138,8 @@ public:
         int notWritable = 0; // "ro" or "const": a master must not write them
         int noValue = 0;
         int badValue = 0;    // no number, out of the type's range, a text that is no
-                             // Latin-1 or holds a line break, tab or other control character
+                             // Latin-1 or holds a line break or a control character
+                             // other than the tab
         int otherType = 0;   // a type the list does not carry
         int leftOut() const { return notWritable + noValue + badValue + otherType; }
     };
@@ -201,7 +209,13 @@ private:
     };
     QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed);
 
-    int scaledValue(const QModelIndex &index, double raw, double *scaled) const;
+    // What the scaling of a Value or Default cell makes of its raw value,
+    // worked out within the budget of this pass of the event loop (a cell
+    // still pending is told to the views once its result is known):
+    // NotScaled with an empty reason for a cell without scaling or value,
+    // with the reason for a value shown raw.
+    ValueScaling::Result scaledCell(const QModelIndex &index) const;
+    QString refusedText(const ValueScaling *scaling) const;
     bool scalingSettled(const QModelIndex &cell) const;
     void watchScalingCheck(const QModelIndex &scalingCell, const ValueScaling *scaling) const;
     void announceScaledValues();

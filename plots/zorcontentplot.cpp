@@ -611,9 +611,8 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
             const auto plotValue = [&](const DataLogSample &s) {
                 if (!scaling)
                     return double(s.value());
-                double y = 0;
-                const ValueScaling::Answer answer = scaling->scaleInPass(s.value(), &y);
-                return answer == ValueScaling::Scaled ? y : std::numeric_limits<double>::quiet_NaN();
+                const ValueScaling::Result scaled = scaling->resultInPass(s.value());
+                return scaled.answer == ValueScaling::Scaled ? scaled.value : std::numeric_limits<double>::quiet_NaN();
             };
             // An invalid sample marks a gap: the next point begins a new
             // line. A value that is no finite number (inf, nan in a
@@ -638,13 +637,24 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
             toPoints(window.values, curvePoints.values, &curvePoints.breaks);
             toPoints(window.texts, curvePoints.texts, nullptr);
             curvePoints.recordedAtCursor = true;
-            const auto cursorPoint = [&](const DataLogSample &s) {
-                return QPointF(double(s.wallMs() - startMs), plotValue(s));
-            };
+            // The values at the cursor are read out: one the scaling gives
+            // no number for is shown raw, with why, never as a scaled one.
+            QVector<DataLogSample> atCursor;
             if (window.beforeCursor.isValid() && window.beforeCursor.wallMs() == window.cursorWallMs)
-                curvePoints.atCursor << cursorPoint(window.beforeCursor);
+                atCursor << window.beforeCursor;
             else if (window.beforeCursor.isValid() && window.afterCursor.isValid() && !window.gapAtCursor)
-                curvePoints.atCursor << cursorPoint(window.beforeCursor) << cursorPoint(window.afterCursor);
+                atCursor << window.beforeCursor << window.afterCursor;
+            for (const DataLogSample &s : qAsConst(atCursor)) {
+                const ValueScaling::Result scaled =
+                    scaling ? scaling->resultInPass(s.value()) : ValueScaling::Result();
+                if (scaling && scaled.answer == ValueScaling::NotScaled && !scaled.reason.isEmpty()) {
+                    curvePoints.notScaledAtCursor = scaled.reason;
+                    break;
+                }
+            }
+            const bool raw = !curvePoints.notScaledAtCursor.isEmpty();
+            for (const DataLogSample &s : qAsConst(atCursor))
+                curvePoints.atCursor << QPointF(double(s.wallMs() - startMs), raw ? double(s.value()) : plotValue(s));
             if (request.jump != 0 && window.span.start() != m_requestedWindow.start())
                 m_requestedWindow = window.span;
             m_pendingJump = 0;

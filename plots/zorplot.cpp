@@ -361,12 +361,16 @@ bool ZorPlot::updateCurveMarker(ZorPlotCurve *curve, ZorPlotMarker *marker, cons
         }
         return false;
     }
-    if (marker->symbol() && std::fabs(marker->xValue() - cx) < 1e-12 && std::fabs(marker->yValue() - y) < 1e-12)
+    QString text = QString::number(y, 'g', 6);
+    if (data.recordedAtCursor && !data.notScaledAtCursor.isEmpty())
+        text = tr("%1 (not scaled: %2)").arg(text, data.notScaledAtCursor);
+    if (marker->symbol() && std::fabs(marker->xValue() - cx) < 1e-12 && std::fabs(marker->yValue() - y) < 1e-12
+        && marker->label().text() == text)
         return true;
     marker->setValue(cx, y);
     const QColor colour = curve->pen().color();
     marker->setSymbol(new QwtSymbol(QwtSymbol::Diamond, QBrush(colour), QPen(colour), QSize(10, 10)));
-    marker->setLabel(QwtText(QString::number(y, 'g', 6)));
+    marker->setLabel(QwtText(text));
     marker->setLabelAlignment(cursorAlignment(cx));
     return true;
 }

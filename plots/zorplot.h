@@ -56,6 +56,10 @@ public:
         QVector<int> breaks;
         QVector<QPointF> atCursor;
         bool recordedAtCursor = false;
+        // Why the values at the cursor are raw ones although the curve has
+        // a scaling ("the formula gives the text 'err'"); empty when they
+        // are scaled. The label then says so.
+        QString notScaledAtCursor;
     };
 
     ZorPlot(QWidget *parent, const QList<ZorNewPlotConfigurationData> &curves);

@@ -1,6 +1,7 @@
 #include "zorsdoclient.h"
 
 #include "zorbabelfish.h"
+#include "zorvisiblestring.h"
 #include "zorcanexchange.h"
 
 #include <limits>
@@ -311,22 +312,12 @@ bool ZorSdoClient::startWrite(const ZorSdoAddress &address, int timeoutMs, bool 
         data[0] = char(size == 4 ? 0x23 : size == 2 ? 0x2b : 0x2f);
         data.replace(4, size, payload);
     } else {
-        // A visible string goes byte for byte as Latin-1; a character that
-        // has no Latin-1 byte would be written wrong, so it is refused. So is
-        // a control character (a line break, a tab): a visible string holds
-        // none, and none would read back.
-        for (const QChar c : address.value) {
-            if (c.unicode() > 0xff) {
-                error = addressText(address.node, address.index, address.subIndex,
-                                    QStringLiteral("error - value is no Latin-1 text"));
-                return false;
-            }
-            if (c.unicode() < 0x20) {
-                error = addressText(address.node, address.index, address.subIndex,
-                                    QStringLiteral("error - value holds a line break or another control "
-                                                   "character, which this transfer does not carry"));
-                return false;
-            }
+        // A visible string goes byte for byte as Latin-1, and only a text
+        // that reads back as it was written goes: the rule of reads.
+        const QString problem = ZorVisibleString::problem(address.value);
+        if (!problem.isEmpty()) {
+            error = addressText(address.node, address.index, address.subIndex, QStringLiteral("error - ") + problem);
+            return false;
         }
         payload = address.value.toLatin1();
         data[0] = char(0x21);
@@ -544,17 +535,27 @@ ZorSdoClient::Step ZorSdoClient::finishString()
     QByteArray bytes = m_buffer;
     if (m_size >= 0 && bytes.size() > m_size)
         bytes.truncate(int(m_size));
-    // Every Latin-1 byte is kept; only control bytes (a terminating zero, a
-    // line feed that would split the result line) are left out.
-    QString text;
-    text.reserve(bytes.size());
-    for (char c : qAsConst(bytes)) {
-        if (quint8(c) >= 0x20)
-            text += QChar(quint8(c));
-    }
+    // Zero bytes at the end are the text's terminator (and the padding of
+    // an object of fixed size), not part of it.
+    int end = bytes.size();
+    while (end > 0 && bytes.at(end - 1) == '\0')
+        --end;
+    bytes.truncate(end);
+    // Every other byte is the text's, as the node holds it; a text that no
+    // answer line (or object table) carries whole fails with the reason,
+    // never shortened.
+    // (The QByteArray overload would stop at a zero byte.)
+    const QString text = QString::fromLatin1(bytes.constData(), bytes.size());
+    const QString problem = ZorVisibleString::problem(text);
     Step step;
-    step.answers << addressText(m_address.node, m_address.index, m_address.subIndex,
-                                VisibleString + QLatin1Char(',') + valueField(text));
+    if (problem.isEmpty()) {
+        step.answers << addressText(m_address.node, m_address.index, m_address.subIndex,
+                                    VisibleString + QLatin1Char(',') + valueField(text));
+    } else {
+        step.answers << addressText(m_address.node, m_address.index, m_address.subIndex,
+                                    m_address.dataType + QStringLiteral(",error - ") + problem);
+        step.failed = true;
+    }
     step.finished = true;
     m_service = None;
     return step;

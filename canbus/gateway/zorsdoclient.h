@@ -28,7 +28,11 @@
 // lower-case hexadecimal without leading zeros) followed by "ok", by the type
 // and the value read, or by "error code %1h". A text read that could be
 // taken for such an error comes as a quoted field (valueField), so that an
-// answer's form, never its text, tells the two apart. A line of a type the
+// answer's form, never its text, tells the two apart. A text read comes back
+// byte for byte (zero bytes that end it are its terminator); one that an
+// answer line cannot carry whole (a line break, a control character other
+// than the tab) fails with the reason, under the same rule as the texts
+// written (ZorVisibleString::problem). A line of a type the
 // client does not carry is answered at once with the reason.
 //
 // Values to write are read with the number readers (decimal, "…h", "0x…",
@@ -132,8 +136,9 @@ public:
     bool startRead(const ZorSdoAddress &address, int timeoutMs, QString &exchange);
     // Starts serving a write. False with an error text: the line is answered
     // failed with it (a type the client does not carry, a value that does not
-    // read or fit, a text with a control character). With noResponse the
-    // exchange awaits no answer from the node.
+    // read or fit, a text that would not read back as written:
+    // ZorVisibleString::problem). With noResponse the exchange
+    // awaits no answer from the node.
     bool startWrite(const ZorSdoAddress &address, int timeoutMs, bool noResponse, QString &exchange,
                     QString &error);
 

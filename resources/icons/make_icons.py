@@ -624,6 +624,20 @@ def status_icons():
         (line(5, 14, 23, 5, 2.6), blue),
         (arrow_head(28, 2.5, -26.6, 8, 8), blue),
     ], 16)
+    # A value shown raw although its row has a scaling: the ruler in grey,
+    # struck through in red.
+    grey, red = rgb('#8A8F96'), rgb('#D02020')
+    icon('status/status_notscaled_16x16.png', [
+        (rect(3, 19, 29, 27, 1.5), grey),
+        (rect(5, 21, 27, 25, 0.5), WHITE),
+        (rect(9, 21, 10.5, 24, 0), grey),
+        (rect(15.25, 21, 16.75, 25, 0), grey),
+        (rect(21.5, 21, 23, 24, 0), grey),
+        (line(5, 14, 23, 5, 2.6), grey),
+        (arrow_head(28, 2.5, -26.6, 8, 8), grey),
+        (line(4, 4, 28, 28, 4.0), WHITE),
+        (line(4, 4, 28, 28, 2.6), red),
+    ], 16)
 
 
 def app_icon(name='AppIcon.png', size=64):

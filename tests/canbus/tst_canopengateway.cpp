@@ -263,17 +263,22 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("result");
         const QString notCarried = QStringLiteral(
-            "1,2006h,0h,error - value holds a line break or another control character, which this transfer does "
-            "not carry");
+            "1,2006h,0h,error - the text holds %1 (position 2) which this transfer does not carry");
         QTest::newRow("read real32") << "SDOReadObject:1000:0:1,1000h,0h,real32"
                                      << "1,1000h,0h,real32,error - data type real32 is not supported by this transfer";
         QTest::newRow("write domain") << "SDOWriteObject:1000:0:1,2000h,0h,Domain,5"
                                       << "1,2000h,0h,error - data type domain is not supported by this transfer";
         QTest::newRow("write integer64") << "SDOWriteObject:1000:0:1,2000h,0h,integer64,5"
                                          << "1,2000h,0h,error - data type integer64 is not supported by this transfer";
-        QTest::newRow("text with a tab") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\tb\"" << notCarried;
-        QTest::newRow("text with a carriage return") << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\rb\""
-                                                     << notCarried;
+        QTest::newRow("text with a control character")
+            << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\x01" "b\"" << notCarried.arg("the control character 01h");
+        QTest::newRow("text with a carriage return")
+            << "SDOWriteObject:1000:0:1,2006h,0h,visible_string,\"a\rb\""
+            << QStringLiteral("1,2006h,0h,error - the text holds a line break (0dh at position 2) which this transfer "
+                              "does not carry");
+        QTest::newRow("text outside Latin-1")
+            << QString::fromUtf8("SDOWriteObject:1000:0:1,2006h,0h,visible_string,Pump \u2014 2")
+            << QString::fromUtf8("1,2006h,0h,error - the text holds '\u2014' (position 6) which is no Latin-1 character");
     }
 
     void typesAndTextsTheTransferDoesNotCarry()

@@ -158,12 +158,15 @@ private slots:
     }
 
     // Names are read as the nodes hold them: one that reads like an abort,
-    // begins with "Error" or with a quote is a name; a real abort is none.
+    // begins with "Error" or with a quote is a name, a tab stays in it; a
+    // real abort is none, nor is a name that no answer line carries whole (a
+    // line feed), which is never shown shortened.
     void scanReadsNamesAsTheNodesHoldThem()
     {
         NodeRig rig;
         QVERIFY2(rig.start({"--node", "3 name=error\\scode\\s06020000h", "--node", "4 name=Error-free\\sdrive",
-                            "--node", "5 name=\\x22Q\\x22\\sdrive", "--node", "7 minimal=1", "--quiet"},
+                            "--node", "5 name=\\x22Q\\x22\\sdrive", "--node", "7 minimal=1",
+                            "--node", "8 name=Pump\\x09A", "--node", "9 name=Pump\\x0aB", "--quiet"},
                            netMgrNewManager(), "netmanager"),
                  qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
@@ -171,13 +174,13 @@ private slots:
         QVERIFY2(rig.waitUntil([&] { return rig.infoText().startsWith("Nodes configurable"); }, 30000),
                  qPrintable(rig.infoTexts().join('\n')));
         const QStringList texts = rig.infoTexts();
-        const int found = texts.indexOf("Node IDs found: 3,4,5,7. Now checking identities...");
+        const int found = texts.indexOf("Node IDs found: 3,4,5,7,8,9. Now checking identities...");
         QVERIFY2(found > 0, qPrintable(texts.join('\n')));
         QStringList names;
-        for (const QString &text : texts.mid(found + 1, 4))
+        for (const QString &text : texts.mid(found + 1, 6))
             names << text.section(QStringLiteral(", SwVer"), 0, 0);
         QCOMPARE(names, QStringList({"Node 3: error code 06020000h", "Node 4: Error-free drive",
-                                     "Node 5: \"Q\" drive", "Node 7: -"}));
+                                     "Node 5: \"Q\" drive", "Node 7: -", "Node 8: Pump\tA", "Node 9: -"}));
     }
 
     void scanOfAnEmptyBusFails()

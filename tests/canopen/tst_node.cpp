@@ -291,6 +291,10 @@ private slots:
              "w,2000h,0h,real32,1.5,error - data type real32 is not supported by this transfer # r\n"},
             {KM_OBJLIST_READ, "005.1f50h.01h,domain",
              "005.1f50h.01h,domain,,error - data type domain is not supported by this transfer\n"},
+            // A text outside Latin-1: the gateway would refuse it.
+            {KM_OBJLIST_WRITE, "005.2006h.00h,visible_string,Pump \u2014 2",
+             "005.2006h.00h,visible_string,Pump \u2014 2,error - the text holds '\u2014' (position 6) which is no "
+             "Latin-1 character\n"},
             // A value cut at its line break: neither piece is acted on.
             {KM_OBJLIST_WRITE, "005.2006h.00h,visible_string,\"a\nw,2001h,0h,unsigned16,999\"",
              "005.2006h.00h,visible_string,a,error - not one object line: a line break cuts its quoted value\n"
@@ -310,7 +314,7 @@ private slots:
             QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), sent);
             // The status text may follow the answer: wait for it, then the
             // status must still be the running one.
-            QVERIFY2(rig.waitUntil([&] { return rig.infoText().contains(QLatin1String(" not ")); }),
+            QVERIFY2(rig.waitUntil([&] { return rig.infoText().contains(QLatin1String(": error - ")); }),
                      qPrintable(rig.infoText()));
             QCOMPARE(rig.status(), 1);
             QVERIFY(!statusesOf(rig).contains(1200));
@@ -333,8 +337,8 @@ private slots:
             QVERIFY(answered.setContent(table.data().toString()));
             const QDomElement row = answered.documentElement().firstChildElement();
             QCOMPARE(row.attribute("zorStatus"), QStringLiteral("3"));
-            QVERIFY2(row.attribute("zorStatusTxt").endsWith("value holds a line break, which this transfer does not "
-                                                              "carry: not sent"),
+            QVERIFY2(row.attribute("zorStatusTxt").endsWith("the text holds a line break (0ah at position 2) which "
+                                                              "this transfer does not carry: not sent"),
                      qPrintable(row.attribute("zorStatusTxt")));
             QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), sent);
             QVERIFY2(rig.waitUntil([&] { return rig.infoText().contains(QLatin1String("line break")); }),
@@ -378,6 +382,76 @@ private slots:
             QCOMPARE(two.data().toString(),
                      "005.2006h.00h,visible_string," + ZorBabelFish::quoteField(QString::fromLatin1(value))
                          + "\n005.2016h.00h,visible_string,,error (06020000h)\n");
+        }
+    }
+
+    // A text the node holds comes back byte for byte, control bytes and
+    // all, or the read fails with the reason: never shortened under "read
+    // ok". Zero bytes that end it are its terminator. A text written with a
+    // tab reads back as written; writing it back leaves the node as it was.
+    void textsWithControlBytesReadExactlyOrFail_data()
+    {
+        QTest::addColumn<QByteArray>("held");
+        QTest::addColumn<QString>("result"); // the result line's value or error field
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("tab") << QByteArray("a\tb") << "a\tb" << true;
+        QTest::newRow("tab at both ends") << QByteArray("\tab\t") << "\"\tab\t\"" << true;
+        QTest::newRow("bytes 7fh to ffh") << QByteArray("\x7f\x80\xa0\xff") << QString::fromLatin1("\x7f\x80\xa0\xff")
+                                          << true;
+        QTest::newRow("terminating zeros") << QByteArray("Pump\0\0\0", 7) << "Pump" << true;
+        QTest::newRow("line feed") << QByteArray("a\nb")
+                                   << ",error - the text holds a line break (0ah at position 2) which this "
+                                      "transfer does not carry" << false;
+        QTest::newRow("carriage return") << QByteArray("a\rb")
+                                         << ",error - the text holds a line break (0dh at position 2) which this "
+                                            "transfer does not carry" << false;
+        QTest::newRow("control byte") << QByteArray("ab\x01")
+                                      << ",error - the text holds the control character 01h (position 3) which "
+                                         "this transfer does not carry" << false;
+        QTest::newRow("zero inside") << QByteArray("a\0b", 3)
+                                     << ",error - the text holds the control character 00h (position 2) which "
+                                        "this transfer does not carry" << false;
+        QTest::newRow("escape") << QByteArray("\x1b[0m")
+                                << ",error - the text holds the control character 1bh (position 1) which this "
+                                   "transfer does not carry" << false;
+    }
+    void textsWithControlBytesReadExactlyOrFail()
+    {
+        QFETCH(QByteArray, held);
+        QFETCH(QString, result);
+        QFETCH(bool, ok);
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "5", "--quiet"}, newNode(), "nodeconfig", "<NodeId>5</NodeId>"),
+                 qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("NODE PUT 5 2006 0 " + QString::fromLatin1(held.toHex())));
+        const ZorMessage read = rig.request(objectList(KM_OBJLIST_READ, "005.2006h.00h,visible_string"));
+        QVERIFY2(read.msgState() == (ok ? int(KS_ANSWER) : int(KS_FAIL)), qPrintable(read.data().toString()));
+        QCOMPARE(read.data().toString(), "005.2006h.00h,visible_string," + result + "\n");
+        // The same object in a table (as the panels send it): the row holds
+        // the node's text, or says why it does not.
+        const ZorMessage table = rig.request(objectList(
+            KM_OBJLIST_READ, "<CANopenObjectList><CANopenObject index=\"2006\" subIndex=\"0\" nodeId=\"5\" "
+                             "name=\"Text\" objectType=\"7\" dataType=\"9\" accessType=\"rw\" actualValue=\"x\"/>"
+                             "</CANopenObjectList>"));
+        QDomDocument answered;
+        QVERIFY(answered.setContent(table.data().toString()));
+        const QDomElement row = answered.documentElement().firstChildElement();
+        if (ok) {
+            QCOMPARE(row.attribute("zorStatus"), QStringLiteral("1"));
+            QCOMPARE(row.attribute("actualValue"), ZorBabelFish::unquoteField(result));
+            // Written back, the node holds what it held.
+            const ZorMessage back = rig.request(objectList(
+                KM_OBJLIST_WRITE, "005.2006h.00h,visible_string," + ZorBabelFish::quoteField(row.attribute("actualValue"))));
+            QCOMPARE(back.msgState(), int(KS_ANSWER));
+            QByteArray expected = held;
+            while (expected.endsWith('\0'))
+                expected.chop(1);
+            QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), expected);
+        } else {
+            QCOMPARE(row.attribute("zorStatus"), QStringLiteral("3"));
+            QCOMPARE(row.attribute("actualValue"), QStringLiteral("x"));
+            QVERIFY2(row.attribute("zorStatusTxt").endsWith(result.mid(1)), qPrintable(row.attribute("zorStatusTxt")));
+            QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), held);
         }
     }
 
@@ -528,8 +602,8 @@ private slots:
         const Refused refused[] = {
             {"lvl,", "lvl,1.5,error",
              "Set Access Key lvl,1.5 Error - data type real32 is not supported by this transfer"},
-            {"txt,a\tb", "txt,a\tb,error",
-             "Set Access Key txt,a\tb Error - the value holds a line break or another control character, which "
+            {"txt,a\x01" "b", "txt,a\x01" "b,error",
+             "Set Access Key txt,a\x01" "b Error - the text holds the control character 01h (position 2) which "
              "this transfer does not carry"},
             {"txt,a\nw,2000h,0h,unsigned8,99\nb", "txt,a\nw,error",
              "Set Access Key txt,a\nw Error - not one object line: a line break cuts its quoted value"},

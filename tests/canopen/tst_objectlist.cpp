@@ -85,9 +85,16 @@ private slots:
         QTest::newRow("piece of a value cut at a line break") << "001.2006h.00h,visible_string,\"a\nb\"" << w << 1
                                                                << "OnErrorContinue\nWait:0:0\nWait:0:0\n"
                                                                << "001.2006h.00h,visible_string,\"a\nb\"\n" << 4;
-        QTest::newRow("control character in a quoted value") << "w,2006h,0h,visible_string,\"a\tb\"" << w << 5
+        QTest::newRow("control character in a quoted value") << "w,2006h,0h,visible_string,\"a\x01" "b\"" << w << 5
                                                               << "Wait:0:0\n"
-                                                              << "w,2006h,0h,visible_string,\"a\tb\"\n" << 2;
+                                                              << "w,2006h,0h,visible_string,\"a\x01" "b\"\n" << 2;
+        QTest::newRow("text outside Latin-1") << QString::fromUtf8("w,2006h,0h,visible_string,Pump \u2014 2") << w << 5
+                                              << "Wait:0:0\n"
+                                              << QString::fromUtf8("w,2006h,0h,visible_string,Pump \u2014 2\n") << 2;
+        // A tab reads back as written: it goes, quoted where it ends the text.
+        QTest::newRow("tab in a value") << "w,2006h,0h,visible_string,\"a\tb\t\"" << w << 5
+                                        << "SDOWriteObject:1000:1:5,2006h,0h,visible_string,\"a\tb\t\"\n"
+                                        << "w,2006h,0h,visible_string,\"a\tb\t\"\n" << 4000;
         QTest::newRow("text after the closing quote") << "w,2006h,0h,visible_string,\"a\"b" << w << 5 << "Wait:0:0\n"
                                                       << "w,2006h,0h,visible_string,\"a\"b\n" << 2;
         // A quoted value of blanks is a value; an unquoted one is none.

@@ -1,7 +1,10 @@
 #include "scalingevaluator.h"
 #include "scalingtesting.h"
 #include "valuescaling.h"
+#include "zordynamicuieditmodel.h"
+#include "zormonitoringeditmodel.h"
 #include "zorobjeditmodel.h"
+#include "zorstatusproxy.h"
 #include "zortest.h"
 
 #include <QElapsedTimer>
@@ -362,6 +365,93 @@ private slots:
         QCOMPARE(slow->callsMade(), 1);
     }
 
+    // A value the scaling gives no number for is shown raw, marked as not
+    // scaled and with the reason in its tooltip, never as a scaled value:
+    // in every table that shows objects (the node and object editors, the
+    // operator screen's table, the data log's monitoring table, the node
+    // monitor's grid), all of which take the cell from this model.
+    void formulaOutcomesAreShownAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("scaling");
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("tip");
+        const QString read = QStringLiteral(". Read Only.");
+        QTest::newRow("number") << "=x*2" << "125" << "250"
+                                << "Scaled = 250, Unscaled = 125, Type = unsigned32" + read;
+        QTest::newRow("factor") << "0.1" << "125" << "12.5"
+                                << "Scaled = 12.5, Unscaled = 125, Type = unsigned32" + read;
+        QTest::newRow("throws") << "=nothing(x)" << "125" << "125"
+                                << "Value = 125, Type = unsigned32. Not scaled: the formula throws "
+                                   "ReferenceError: Can't find variable: nothing" + read;
+        QTest::newRow("text") << "=x > 100 ? 'err' : x" << "125" << "125"
+                              << "Value = 125, Type = unsigned32. Not scaled: the formula gives the text 'err'" + read;
+        QTest::newRow("same formula, a number") << "=x > 100 ? 'err' : x" << "50" << "50"
+                                                << "Scaled = 50, Unscaled = 50, Type = unsigned32" + read;
+        QTest::newRow("object") << "=({ value: x })" << "125" << "125"
+                                << "Value = 125, Type = unsigned32. Not scaled: the formula gives an object" + read;
+        QTest::newRow("NaN") << "=Math.sqrt(-x)" << "125" << "125"
+                             << "Value = 125, Type = unsigned32. Not scaled: the formula gives NaN" + read;
+        QTest::newRow("infinity") << "=x/0" << "125" << "125"
+                                  << "Value = 125, Type = unsigned32. Not scaled: the formula gives Infinity" + read;
+        QTest::newRow("null") << "=null" << "125" << "125"
+                              << "Value = 125, Type = unsigned32. Not scaled: the formula gives null" + read;
+        QTest::newRow("NaN raw, simple formula") << "=x*2" << "nan" << "nan"
+                                                 << "Value = nan, Type = unsigned32. Not scaled: the raw value is "
+                                                    "not a number" + read;
+        QTest::newRow("NaN raw, formula run elsewhere") << "=(function(){ return x*2; })()" << "nan" << "nan"
+                                                        << "Value = nan, Type = unsigned32. Not scaled: the raw "
+                                                           "value is not a number" + read;
+        QTest::newRow("hexadecimal raw") << "=x*2" << "0x7d" << "0x7d"
+                                         << "Value = 0x7d, Type = unsigned32. Not scaled: 0x7d is no decimal "
+                                            "number" + read;
+        QTest::newRow("refused") << "=x>" << "125" << "125"
+                                 << "Value = 125, Type = unsigned32. Scaling refused: no single expression" + read;
+    }
+    void formulaOutcomesAreShownAsTheyAre()
+    {
+        QFETCH(QString, scaling);
+        QFETCH(QString, raw);
+        QFETCH(QString, shown);
+        QFETCH(QString, tip);
+        QString attribute = scaling.toHtmlEscaped();
+        attribute.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+        const QDomDocument doc = oneObject(7, "ro", raw, attribute);
+        const bool scaled = tip.startsWith(QLatin1String("Scaled"));
+        const QImage mark = QIcon(scaled ? QStringLiteral(":/Icons/Icons/status_scaled_16x16.png")
+                                         : QStringLiteral(":/Icons/Icons/status_notscaled_16x16.png"))
+                                .pixmap(16)
+                                .toImage();
+        // The monitoring table shows values and writes none: its tooltip
+        // has no sentence on editing.
+        const auto check = [&](const QAbstractItemModel &model, const QModelIndex &value, bool edited) {
+            QTRY_VERIFY2(!model.data(value, Qt::ToolTipRole).toString().contains(QLatin1String("not known yet")),
+                         qPrintable(model.data(value, Qt::ToolTipRole).toString()));
+            QCOMPARE(model.data(value).toString(), shown);
+            QCOMPARE(model.data(value, Qt::ToolTipRole).toString(),
+                     edited ? tip : tip.left(tip.size() - int(qstrlen(". Read Only."))));
+            const QIcon icon = model.data(value, Qt::DecorationRole).value<QIcon>();
+            QVERIFY(!mark.isNull());
+            QCOMPARE(icon.pixmap(16).toImage(), mark);
+        };
+        ZorObjEditModel table(doc.cloneNode(true).toDocument(), false);
+        check(table, table.index(0, ZorObjEditModel::ValueColumn), true);
+        if (QTest::currentTestFailed())
+            return;
+        ZorDynamicUiEditModel screen(doc.cloneNode(true).toDocument(), false);
+        check(screen, screen.index(0, ZorObjEditModel::ValueColumn), true);
+        if (QTest::currentTestFailed())
+            return;
+        ZorMonitoringEditModel monitoring(doc.cloneNode(true).toDocument());
+        check(monitoring, monitoring.index(0, ZorObjEditModel::ValueColumn), false);
+        if (QTest::currentTestFailed())
+            return;
+        ZorStatusProxy grid;
+        grid.setSourceModel(&table);
+        grid.setup();
+        check(grid, grid.index(0, 0), true);
+    }
+
     void displayFlagsAndTooltipsFollowAccessAndScaling()
     {
         ZorObjEditModel model(editListOf(R"x(
@@ -389,7 +479,7 @@ private slots:
         // Hexadecimal texts do not read as numbers: shown unscaled.
         QCOMPARE(cell(1, 5).toString(), QStringLiteral("0x10"));
         QCOMPARE(cell(1, 5, Qt::ToolTipRole).toString(),
-                 QStringLiteral("Scaled = 0x10, Unscaled = 0x10, Type = unsigned16. "
+                 QStringLiteral("Value = 0x10, Type = unsigned16. Not scaled: 0x10 is no decimal number. "
                                 "Display value, no edit."));
         QCOMPARE(cell(2, 5, Qt::ToolTipRole).toString(),
                  QStringLiteral("Value = 3, Type = unsigned16. Const value, never changes."));
@@ -483,9 +573,12 @@ private slots:
         QVERIFY(model.index(0, 10).data().toString().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ")));
     }
 
-    // A text goes as one field of one line, or not at all: a line break or
-    // a tab, however it came into the cell, keeps the row from the request
-    // and says why; blanks at its ends go quoted and whole.
+    // A text goes as one field of one line, or not at all: a line break, a
+    // control character but the tab or a character outside Latin-1, however
+    // it came into the cell, keeps the row from the request and says why
+    // (the node's status is not touched: nothing reaches it); a tab goes as
+    // it stands, since it reads back as written; blanks at its ends go
+    // quoted and whole.
     void textValuesGoAsOneFieldOrNotAtAll_data()
     {
         QTest::addColumn<QString>("value");
@@ -494,16 +587,22 @@ private slots:
         QTest::addColumn<QString>("words");
         QTest::addColumn<bool>("reopened"); // the cell's editor then commits what it was given
         const int typed = Qt::EditRole, arrived = ZorObjEditModel::RawValueRole;
-        QTest::newRow("pasted lines")
-            << "a\nw,2001h,0h,unsigned16,999\nb" << typed << ""
-            << "value holds a line break, which this transfer does not carry: not sent" << false;
-        QTest::newRow("CR LF") << "a\r\nb" << arrived << ""
-                               << "value holds a line break, which this transfer does not carry: not sent" << false;
-        QTest::newRow("CR") << "a\rb" << arrived << ""
-                            << "value holds a line break, which this transfer does not carry: not sent" << false;
-        QTest::newRow("tab") << "a\tb" << typed << ""
-                             << "value holds a tab or another control character, which this transfer does not "
-                                "carry: not sent" << false;
+        const QString lineBreak =
+            QStringLiteral("the text holds a line break (%1h at position 2) which this transfer does not carry: not sent");
+        QTest::newRow("pasted lines") << "a\nw,2001h,0h,unsigned16,999\nb" << typed << "" << lineBreak.arg("0a")
+                                      << false;
+        QTest::newRow("CR LF") << "a\r\nb" << arrived << "" << lineBreak.arg("0d") << false;
+        QTest::newRow("CR") << "a\rb" << arrived << "" << lineBreak.arg("0d") << false;
+        QTest::newRow("control character") << "ab\x01" << typed << ""
+                                           << "the text holds the control character 01h (position 3) which this "
+                                              "transfer does not carry: not sent" << false;
+        QTest::newRow("no Latin-1") << QString::fromUtf8("Pump \u2014 2") << typed << ""
+                                    << QString::fromUtf8("the text holds '\u2014' (position 6) which is no Latin-1 "
+                                                         "character: not sent") << false;
+        QTest::newRow("tab") << "a\tb" << typed << "001.2000h.00h,visible_string,a\tb # Obj" << "write started"
+                             << false;
+        QTest::newRow("tab at the end that arrived") << "a\t" << arrived << "001.2000h.00h,visible_string,\"a\t\" # Obj"
+                                                     << "write started" << false;
         QTest::newRow("blanks of a value that arrived") << "  pad  " << arrived
                                                         << "001.2000h.00h,visible_string,\"  pad  \" # Obj"
                                                         << "write started" << false;
@@ -744,19 +843,22 @@ print(json.dumps(records))
         QCOMPARE(model.toBinaryObjectList({model.index(3, 0)}).toHex(),
                  QByteArray("0100000001200301000000ff"));
 
-        // A text the editor would not send (a line break, a tab) stays out
-        // too; blanks are a text's value, but no number.
+        // A text the editor would not send (a line break, a character
+        // outside Latin-1) stays out too, a tab goes; blanks are a text's
+        // value, but no number.
         const QString row = QStringLiteral("<CANopenObject index='%1' subIndex='0' nodeId='1' name='%1' objectType='7' "
                                            "dataType='%2' accessType='rw' actualValue='%3'/>");
         ZorObjEditModel texts(editListOf(row.arg("2006", "9", "a&#10;b") + row.arg("2007", "9", "a&#9;b")
-                                         + row.arg("2008", "9", " Pump 2, ") + row.arg("2009", "5", "  ")),
+                                         + row.arg("2008", "9", " Pump 2, ") + row.arg("2009", "5", "  ")
+                                         + row.arg("200a", "9", "Pump &#x2014; 2")),
                               false);
         ZorObjEditModel::BinaryListReport textReport;
         QCOMPARE(texts.toBinaryObjectList({}, &textReport).toHex(),
-                 QByteArray("01000000" "082000" "09000000") + QByteArray(" Pump 2, ").toHex());
+                 QByteArray("02000000" "072000" "03000000") + QByteArray("a\tb").toHex()
+                     + QByteArray("082000" "09000000") + QByteArray(" Pump 2, ").toHex());
         QCOMPARE(textReport.badValue, 2);
         QCOMPARE(textReport.noValue, 1);
-        QCOMPARE(textReport.written, 1);
+        QCOMPARE(textReport.written, 2);
     }
 };
 

@@ -4,7 +4,12 @@
 #include "zortest.h"
 
 #include <QTest>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class TestValueScaling : public QObject
@@ -328,6 +333,125 @@ private slots:
         double result = 0;
         QCOMPARE(scaling.known(9999, &result), ValueScaling::Scaled);
         QCOMPARE(result, 19998.0);
+    }
+
+    // What a formula gives instead of a number is told, so that a view can
+    // say why it shows the raw value; simple formulas and those that run in
+    // the evaluator's threads alike.
+    void formulaOutcomesCarryTheirReason_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("raw");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("reason");
+        const int scaled = ValueScaling::Scaled, not_ = ValueScaling::NotScaled;
+        QTest::newRow("number") << "=x*2" << 125.0 << scaled << "";
+        QTest::newRow("throws") << "=nothing(x)" << 125.0 << not_
+                                << "the formula throws ReferenceError: Can't find variable: nothing";
+        QTest::newRow("throws a text") << "=(function(){ throw 'no'; })()" << 125.0 << not_
+                                       << "the formula throws the text 'no'";
+        QTest::newRow("text") << "='err'" << 125.0 << not_ << "the formula gives the text 'err'";
+        QTest::newRow("text above 100") << "=x > 100 ? 'err' : x" << 125.0 << not_
+                                        << "the formula gives the text 'err'";
+        QTest::newRow("number below 100") << "=x > 100 ? 'err' : x" << 50.0 << scaled << "";
+        QTest::newRow("object") << "=({ value: x })" << 125.0 << not_ << "the formula gives an object";
+        QTest::newRow("array") << "=[x]" << 125.0 << not_ << "the formula gives an array";
+        QTest::newRow("NaN") << "=Math.sqrt(-x)" << 125.0 << not_ << "the formula gives NaN";
+        QTest::newRow("infinity") << "=x/0" << 125.0 << not_ << "the formula gives Infinity";
+        QTest::newRow("minus infinity") << "=-x/0" << 125.0 << not_ << "the formula gives -Infinity";
+        QTest::newRow("null") << "=null" << 125.0 << not_ << "the formula gives null";
+        QTest::newRow("undefined") << "=undefined" << 125.0 << not_ << "the formula gives undefined";
+        QTest::newRow("truth value") << "=x > 100" << 125.0 << not_ << "the formula gives true";
+        QTest::newRow("long text") << "='a'+Array(100).join('b')" << 125.0 << not_
+                                   << QStringLiteral("the formula gives the text 'a%1%2'")
+                                          .arg(QString(39, QLatin1Char('b')), QString(QChar(0x2026)));
+        QTest::newRow("NaN raw") << "=x*2" << std::nan("") << not_ << "the raw value is not a number";
+        QTest::newRow("NaN raw, factor") << "0.1" << std::nan("") << not_ << "the raw value is not a number";
+    }
+    void formulaOutcomesCarryTheirReason()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, raw);
+        QFETCH(int, answer);
+        QFETCH(QString, reason);
+        const ValueScaling scaling(text);
+        QVERIFY(scaling.isValid());
+        const ValueScaling::Result result = scaling.result(raw);
+        QCOMPARE(int(result.answer), answer);
+        QCOMPARE(result.reason, reason);
+        if (answer == ValueScaling::NotScaled)
+            QCOMPARE(result.value, 0.0);
+        // Kept as it came, also for a view that must not wait.
+        const ValueScaling::Result kept = scaling.knownResult(raw);
+        QCOMPARE(int(kept.answer), answer);
+        QCOMPARE(kept.reason, reason);
+    }
+
+    // scale() returns for every raw value: a NaN of any payload is no
+    // number under any scaling and is answered at once; infinities and
+    // -0.0 are numbers of their own, each with its own result (the formula
+    // tells 0.0 from -0.0 by 1/x). Each call runs in a thread of its own
+    // that must end, so that a call that never returns fails the test.
+    void everyRawValueGetsAnAnswer_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("factor") << "0.5";
+        QTest::newRow("simple formula") << "=x > 0 ? 1 : (1/x > 0 ? 3 : 2)";
+        QTest::newRow("formula run off the caller's thread") << "=(function(){ return x > 0 ? 1 : (1/x > 0 ? 3 : 2); })()";
+    }
+    void everyRawValueGetsAnAnswer()
+    {
+        QFETCH(QString, text);
+        const ValueScaling scaling(text);
+        const bool factor = scaling.isFactor();
+        const auto fromBits = [](quint64 bits) {
+            double d = 0;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        };
+        const double inf = std::numeric_limits<double>::infinity();
+        struct Case
+        {
+            double raw;
+            bool scales;
+            double scaled;
+        };
+        const QVector<Case> cases = {
+            {0.0, true, factor ? 0.0 : 3.0},
+            {-0.0, true, factor ? -0.0 : 2.0},
+            {inf, true, factor ? inf : 1.0},
+            {-inf, true, factor ? -inf : 2.0},
+            {std::numeric_limits<double>::quiet_NaN(), false, 0.0},
+            {-std::numeric_limits<double>::quiet_NaN(), false, 0.0},
+            {std::numeric_limits<double>::signaling_NaN(), false, 0.0},
+            {fromBits(0x7ff0000000000123ull), false, 0.0},
+            {fromBits(0xfff8dead0000beefull), false, 0.0},
+            {7.0, true, factor ? 3.5 : 1.0},
+        };
+        QStringList wrong;
+        for (int round = 0; round < 2; ++round) {
+            for (const Case &c : cases) {
+                quint64 bits = 0;
+                std::memcpy(&bits, &c.raw, sizeof bits);
+                const QString what = QStringLiteral("%1 (%2h), round %3").arg(c.raw).arg(bits, 16, 16, QLatin1Char('0')).arg(round);
+                auto done = std::make_shared<std::promise<std::pair<bool, double>>>();
+                std::future<std::pair<bool, double>> answer = done->get_future();
+                std::thread([&scaling, done, raw = c.raw] {
+                    double scaled = -1;
+                    const bool ok = scaling.scale(raw, &scaled);
+                    done->set_value({ok, scaled});
+                }).detach();
+                if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                    // The thread is left to the end of the process.
+                    QFAIL(qPrintable(wrong.join(QStringLiteral("; ")) + QStringLiteral("; scale() does not return for ")
+                                     + what));
+                }
+                const std::pair<bool, double> got = answer.get();
+                if (got.first != c.scales || got.second != c.scaled || std::signbit(got.second) != std::signbit(c.scaled))
+                    wrong << QStringLiteral("%1 gives %2 %3").arg(what).arg(got.first).arg(got.second);
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     }
 
 private:

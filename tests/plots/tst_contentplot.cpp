@@ -467,6 +467,20 @@ private slots:
         const bool settled = QTest::qWaitFor([&] { update(); return curve->dataSize() == 100; }, 60000);
         QVERIFY2(settled, qPrintable(QStringLiteral("%1 points").arg(curve->dataSize())));
         QCOMPARE(curve->sample(99).y(), 99.0);
+        // The cursor on such a value reads it raw, and says why.
+        ZorPlot *plot = panel->plot();
+        const auto cursorAt = [&](int sample) {
+            plot->setCursorPosition(int(t0 + sample * 50 - DataLogSample::toWallMs(plot->window().start())), true);
+        };
+        const auto label = [&] {
+            update();
+            ZorPlotMarker *marker = plot->curveMarker(contentPlotId);
+            return marker ? marker->label().text() : QString();
+        };
+        cursorAt(150);
+        QTRY_COMPARE(label(), QStringLiteral("150 (not scaled: the formula gives undefined)"));
+        cursorAt(50);
+        QTRY_COMPARE(label(), QStringLiteral("50"));
     }
 
     void scrollBarRangeFollowsTheData_data()

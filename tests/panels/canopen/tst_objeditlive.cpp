@@ -121,12 +121,25 @@ private slots:
             QCOMPARE(text.data().toString(), held);
             QCOMPARE(text.data(ZorObjEditModel::StatusCodeRole).toInt(), 1);
         }
-        // A text the node cannot hold (no Latin-1) is never reported written.
-        QVERIFY(editor->setData(text, QString::fromUtf8("20 €"), Qt::EditRole));
-        panel.actionWrite();
-        QTRY_VERIFY_WITH_TIMEOUT(!action(panel, "actionWrite")->isChecked(), 20000);
-        QCOMPARE(text.data(ZorObjEditModel::StatusCodeRole).toInt(), 3);
-        QCOMPARE(rig.sim.nodeValue(1, 0x2006, 0), QByteArray("node: ") + QString::fromUtf8("Grüße 25°C µs").toLatin1());
+        // A text the node cannot hold (no Latin-1) is never reported written:
+        // it is refused before the bus, the row says why, and the node's
+        // status stays as it was (it did nothing wrong).
+        QCOMPARE(rig.status(), 1);
+        for (const QString &refused : {QString::fromUtf8("20 €"), QString::fromUtf8("Pump — 2")}) {
+            const int statusesBefore = rig.fromModule.ofType(KM_STATUS).size();
+            QVERIFY(editor->setData(text, refused, Qt::EditRole));
+            panel.actionWrite();
+            QTRY_VERIFY_WITH_TIMEOUT(!action(panel, "actionWrite")->isChecked(), 20000);
+            QCOMPARE(text.data(ZorObjEditModel::StatusCodeRole).toInt(), 3);
+            QCoreApplication::processEvents();
+            for (const ZorMessage &m : rig.fromModule.ofType(KM_STATUS).mid(statusesBefore))
+                QVERIFY2(m.data().toInt() < 1000, qPrintable(m.data().toString()));
+            QCOMPARE(rig.status(), 1);
+            const QString status = text.sibling(text.row(), ZorObjEditModel::StatusColumn).data().toString();
+            QVERIFY2(status.endsWith(QStringLiteral("which is no Latin-1 character: not sent")), qPrintable(status));
+            QCOMPARE(rig.sim.nodeValue(1, 0x2006, 0),
+                     QByteArray("node: ") + QString::fromUtf8("Grüße 25°C µs").toLatin1());
+        }
     }
 
     // Every way a value comes into the editor (typed or pasted into the
@@ -169,7 +182,11 @@ private slots:
             {"lines pasted into the cell", Typed, "a\nw,2001h,0h,unsigned16,999\nb", false},
             {"CR LF", Dropped, "two\r\nlines", false},
             {"CR", Dropped, "cr\ronly", false},
-            {"tab", Typed, "tab\there", false},
+            {"a control byte", Typed, "bell\x07", false},
+            {"outside Latin-1", Typed, QString::fromUtf8("Pump \u2014 2"), false},
+            // A tab reads back as written: it goes.
+            {"tab", Typed, "tab\there", true},
+            {"tab at the end", Dropped, "end\t", true},
             {"blanks at the ends", Dropped, "  pad  ", true},
             {"an object line", Typed, "w,2001h,0h,unsigned16,999", true},
             {"an abort text", Typed, "error code 06020000h", true},
