@@ -451,6 +451,14 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
         // What the drive may hold, from the first write that changes it
         // that was sent (answered or not).
         DriveLeft left = DriveUnchanged;
+        // A firmware session that did not complete reads at its end what
+        // the drive holds: whether its boot loader runs (1000h), its
+        // program's identification (1F56h.1) and flash status (1F57h.1).
+        ZorMessage stateInterview;
+        QElapsedTimer stateTimer;
+        bool stateAnswered = false;
+        QString stateText;            // what the read says; empty: not known
+        bool lateCancelSent = false;
     };
 
     void entry() override;
@@ -463,8 +471,16 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
     // file must be a sequence of records, a script a complete drive image.
     // False with the reason.
     bool checkPayload(QString &reason) const;
-    // What the drive holds after a session that did not complete.
+    // What the drive may hold after a session that did not complete, from
+    // the writes sent.
     QString leftOnDrive() const;
+    // What the drive holds after such a session: as read from the drive
+    // where it answered, else from the writes sent.
+    QString stateOnDrive() const;
+    // A firmware session that did not complete reads the drive's state at
+    // its end. True while that read is still awaited.
+    bool awaitsDriveState();
+    void takeDriveState(const ZorMessage &answer);
     // A failed transfer or stop: the final interview becomes the abort's
     // wind-down, which leaves the drive in its boot loader.
     void sendFinal();
@@ -474,7 +490,9 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
     // True when it did.
     bool endSession();
     void readStops(const QString &text, bool sendAbort);
-    void takeAnswer(const ZorMessage &message);
+    // An interview answer of the session; true when the session leaves at
+    // once (its preparation failed).
+    bool takeAnswer(const ZorMessage &message);
     // Sends an interview of the session, and notes what its writes may
     // leave on the drive from now on.
     void sendStep(const ZorMessage &interview);

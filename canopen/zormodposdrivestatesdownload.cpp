@@ -10,6 +10,13 @@
 // program or ends the script download: its last interview aborts the
 // transfer and leaves the drive in its boot loader, and the failure is
 // reported (KM_PROGRESS KS_FAIL, Error).
+//
+// A stop is honoured at once, at every step: it cancels what the session
+// runs at the gateway (the transfer is aborted on the bus there, and a step
+// not yet sent, such as the check that verifies the program or the write
+// that starts it, never goes out), then aborts the download; nothing of the
+// session but that wind-down follows. A firmware session that did not
+// complete then reads from the drive what it holds, and names that.
 #include "zormodposdrivestates.h"
 
 #include "zorcanexchange.h"
@@ -21,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -95,6 +103,12 @@ bool checkScriptImage(const QByteArray &image, QString &reason)
     return true;
 }
 
+// The device type the boot loader reports (1000h).
+constexpr quint32 BootLoaderDeviceType = 0x10000000;
+// Time-out of each read of the drive's state after a session that did not
+// complete.
+constexpr int DriveStateReadMs = 500;
+
 // Files are read whole into a QByteArray, which holds less than 2 GiB.
 constexpr qint64 MaxDownloadFileSize = qint64(1) << 31;
 
@@ -104,7 +118,7 @@ QString deviceTypeCheck(int node)
     // for a program download.
     return QStringLiteral("SDOReadObject:1000:10:%1,1000h,0h,unsigned32:%1,1000h,0h,unsigned32,%2\n")
         .arg(node)
-        .arg(268435456);
+        .arg(BootLoaderDeviceType);
 }
 
 } // namespace
@@ -242,8 +256,9 @@ void Downloading::buildScriptInterviews(const QString &path)
     s.downloadInterview = interview(QStringLiteral("SDODownload:0:0:%1,2f50h,2h,fna,8,0,%2\n").arg(node).arg(path));
     s.fallbackInterview = s.downloadInterview;
     s.checkInterview = interview(QStringLiteral("Wait:500:0\n"));
-    s.abortInterview =
-        interview(QStringLiteral("Wait:500:0\nSDOAbortDownload:0:0:%1,2f50h,2h\nWait:500:0\n").arg(node));
+    // The abort goes out at once; the wait after it lets the drive leave
+    // its transfer before the script is ended.
+    s.abortInterview = interview(QStringLiteral("SDOAbortDownload:0:0:%1,2f50h,2h\nWait:500:0\n").arg(node));
     s.finalInterview = interview(
         QStringLiteral("SDOWriteObject:1000:2:%1,2f50h,1h,unsigned32,0x444E4546\nWait:1000:0\n").arg(node));
 }
@@ -260,7 +275,7 @@ void Downloading::buildFirmwareInterviews(const QString &path)
     if (s.kind == QLatin1String("b"))
         s.downloadInterview =
             interview(QStringLiteral("SDODownload:0:0:%1,1f50h,1h,flb,0,2,%2\n").arg(node).arg(path));
-    s.abortInterview = interview(QStringLiteral("Wait:1000:0\nSDOAbortDownload:0:0:%1,1f50h,1h\n").arg(node));
+    s.abortInterview = interview(QStringLiteral("SDOAbortDownload:0:0:%1,1f50h,1h\n").arg(node));
     s.checkInterview = interview(
         QStringLiteral("Wait:500:0\nSDOReadObject:1000:2:%1,1f56h,1h,unsigned32:%1,1f56h,1h,unsigned32,*\n")
             .arg(node)
@@ -307,24 +322,97 @@ bool Downloading::endSession()
     const bool late = windDownOver();
     if (!s.done && !late)
         return false;
-    if (late)
+    if (late && !s.lateCancelSent) {
+        s.lateCancelSent = true;
         cancelGatewayInterviews();
+    }
+    if (awaitsDriveState())
+        return false;
     setStatusText(tr("Download session end"));
     NodeRoot::Box &b = NodeRoot::box();
     if (s.failed) {
         if (b.errorText.isEmpty())
             b.errorText = tr("Download failed");
-        b.errorText += QStringLiteral(" - ") + leftOnDrive();
+        b.errorText += QStringLiteral(" - ") + stateOnDrive();
         requestTransition<Error>();
     } else if (s.ending) {
         // Stopped: what the drive is left with stays on display.
         setStatus(StatusIdle);
-        showResultText(tr("Warning: Download stopped - %1").arg(leftOnDrive()));
+        showResultText(tr("Warning: Download stopped - %1").arg(stateOnDrive()));
         requestTransition<Idle>();
     } else {
         requestTransition<Idle>();
     }
     return true;
+}
+
+bool Downloading::awaitsDriveState()
+{
+    Box &s = box();
+    const bool firmware = s.kind == QLatin1String("f") || s.kind == QLatin1String("b");
+    // A session that completed, or that never touched the drive, leaves no
+    // doubt about the drive's state.
+    if (!firmware || (!s.failed && !s.ending) || s.left == DriveUnchanged)
+        return false;
+    if (s.stateInterview.msgType() != KM_INTERVIEW) {
+        const int node = nodeId();
+        const QString read = QStringLiteral("SDOReadObject:%1:0:%2,%3,unsigned32\n").arg(DriveStateReadMs).arg(node);
+        s.stateInterview = interview(QStringLiteral("OnErrorContinue\n") + read.arg(QStringLiteral("1000h,0h"))
+                                     + read.arg(QStringLiteral("1f56h,1h")) + read.arg(QStringLiteral("1f57h,1h")));
+        sendToSlaves(s.stateInterview, true);
+        s.stateTimer.start();
+        return true;
+    }
+    // A drive that does not answer is named from the writes sent.
+    return !s.stateAnswered && s.stateTimer.elapsed() < 3 * DriveStateReadMs + 1000;
+}
+
+void Downloading::takeDriveState(const ZorMessage &answer)
+{
+    Box &s = box();
+    s.stateAnswered = true;
+    // Each completed line ends in the value read ("2,1000h,0h,unsigned32,
+    // 268435456"), or in an error or nothing where the drive did not give it.
+    QMap<QString, quint32> values;
+    for (const QString &line : answer.data().toString().split(QLatin1Char('\n'), QString::SkipEmptyParts)) {
+        const QString result = line.section(QLatin1Char(':'), 4);
+        bool ok = false;
+        const quint32 value = result.section(QLatin1Char(','), 4).trimmed().toUInt(&ok);
+        if (ok && result.section(QLatin1Char(','), 3, 3) == QLatin1String("unsigned32"))
+            values.insert(result.section(QLatin1Char(','), 1, 2), value);
+    }
+    const QString deviceType = QStringLiteral("1000h,0h");
+    const QString identification = QStringLiteral("1f56h,1h");
+    const QString flashStatus = QStringLiteral("1f57h,1h");
+    if (!values.contains(deviceType))
+        return;   // not known: named from the writes sent
+    const bool newProgram = s.left >= DriveWithoutProgram;
+    if (values.value(deviceType) != BootLoaderDeviceType) {
+        s.stateText = tr("the drive runs its program");
+    } else if (!values.contains(identification)) {
+        return;
+    } else if (values.value(identification) == 0) {
+        s.stateText = tr("the drive holds no program and stays in its boot loader; download the firmware again");
+    } else if (!values.contains(flashStatus)) {
+        s.stateText = tr("the drive stays in its boot loader with a program it does not report as verified or not; "
+                         "start it with 1F51h.1 = 1 or download the firmware again");
+    } else if (values.value(flashStatus) == 0) {
+        s.stateText = newProgram
+            ? tr("the drive holds the new program, verified, and stays in its boot loader; start it with 1F51h.1 = 1")
+            : tr("the drive holds its program, verified, and stays in its boot loader; start it with 1F51h.1 = 1 or "
+                 "download the firmware again");
+    } else {
+        s.stateText = newProgram
+            ? tr("the drive holds a program it has not verified (the new one, whole or in part) and stays in its "
+                 "boot loader; download the firmware again")
+            : tr("the drive holds a program it has not verified and stays in its boot loader; download the "
+                 "firmware again");
+    }
+}
+
+QString Downloading::stateOnDrive() const
+{
+    return box().stateText.isEmpty() ? leftOnDrive() : box().stateText;
 }
 
 void Downloading::readStops(const QString &text, bool sendAbort)
@@ -346,12 +434,18 @@ void Downloading::readStops(const QString &text, bool sendAbort)
         makePending(message);
         setStatusText(text);
         startEnding();
-        if (sendAbort)
+        if (sendAbort) {
+            // Whatever of the session runs at the gateway stops now: the
+            // transfer is aborted on the bus there at once, and a step on
+            // its way (the check that verifies the program, the write that
+            // starts it) never goes out. The abort's wind-down follows.
+            cancelGatewayInterviews();
             sendToSlaves(s.abortInterview, true);
+        }
     }
 }
 
-void Downloading::takeAnswer(const ZorMessage &message)
+bool Downloading::takeAnswer(const ZorMessage &message)
 {
     Box &s = box();
     if (message == s.finalInterview) {
@@ -369,8 +463,17 @@ void Downloading::takeAnswer(const ZorMessage &message)
                 NodeRoot::box().errorText = tr("Download: the drive did not confirm the start of the program");
             }
         }
-        return;
+        return false;
     }
+    if (message == s.abortInterview) {
+        sendFinal();
+        return false;
+    }
+    // After a stop only the abort's wind-down follows: a step the stop
+    // cancelled, or one that ended after it, leads to nothing (the program
+    // is never verified or started, nothing more is written).
+    if (s.ending)
+        return false;
     if (message == s.checkInterview) {
         if (message.msgState() != KS_ANSWER) {
             // The drive did not take the program: it is not started.
@@ -378,28 +481,22 @@ void Downloading::takeAnswer(const ZorMessage &message)
             NodeRoot::box().errorText = tr("Download: program check failed");
         }
         sendFinal();
-        return;
-    }
-    if (message == s.abortInterview) {
-        sendFinal();
-        return;
+        return false;
     }
     const bool init = message == s.initInterview;
     if (init || message == s.clearInterview) {
-        if (s.ending)
-            return;   // stopped while the drive was prepared: nothing more is written
         if (message.msgState() == KS_ANSWER) {
             // The program is cleared only once the drive is in its boot
             // loader (the first part was answered).
             sendStep(init && s.clearInterview.msgState() == KS_REQUEST ? s.clearInterview : s.downloadInterview);
-            return;
+            return false;
         }
         s.failed = true;
         setStatusText(tr("Download: error - drive not ready"));
         NodeRoot::box().errorText = tr("Download: error - drive not ready") + QStringLiteral(" - ") + leftOnDrive();
         s.done = true;
         requestTransition<Error>();
-        return;
+        return true;
     }
     if (message == s.downloadInterview) {
         const QString field = message.data().toString().section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(':'), 4);
@@ -410,6 +507,7 @@ void Downloading::takeAnswer(const ZorMessage &message)
             sendFinal();
         }
     }
+    return false;
 }
 
 void Downloading::cycle()
@@ -427,54 +525,58 @@ void Downloading::cycle()
         requestTransition<DownloadingViaKelvatro>();
         return;
     }
-    if (!s.done) {
+    if (!s.done)
         readStops(tr("Download canceled"), true);
-        ZorMessage message;
-        while (!s.done && module()->getMessage(ZorModule::FromSlaves, message)) {
-            if (isInterviewAnswer(message)) {
-                takeAnswer(message);
-                if (s.failed && s.done)
-                    return;   // preparation failed: Error is on its way
-                continue;
-            }
-            if (message.msgType() != KM_PROGRESS)
-                continue;
-            if (message.msgState() == KS_INFO) {
-                const int percent = message.data().toInt();
-                sendToMaster(message, true);
-                if (percent >= 100) {
-                    if (s.checkSent)
-                        continue;
-                    s.checkSent = true;
-                    setStatusText(tr("Data transfer ok. Starting application."));
-                    sendToSlaves(s.checkInterview, true);
-                } else {
-                    setStatusText(tr("Downloading %1%").arg(percent));
-                }
-                continue;
-            }
-            if (message.data().toInt() == 100 && s.downloadInterview != s.fallbackInterview) {
-                setStatusText(tr("Download Mode not supported by device. Trying slower alternative..."));
-                s.downloadInterview = s.fallbackInterview;
-                s.checkSent = false;
-                s.initInterview = interview(s.initInterview.data().toString());
-                if (s.clearInterview.msgState() == KS_REQUEST)
-                    s.clearInterview = interview(s.clearInterview.data().toString());
-                sendStep(s.initInterview);
-                continue;
-            }
-            if (s.ending)
-                continue;   // the abort's own "aborted" report
-            s.failed = true;
-            // The gateway's reason, when it gave one ("interrupted by a
-            // drive stop"), stays in the text.
-            const QString reason =
-                message.data().type() == QVariant::String ? message.data().toString().trimmed() : QString();
-            NodeRoot::box().errorText = reason.isEmpty() ? tr("Download: data transfer failed")
-                                                         : tr("Download: data transfer failed: %1").arg(reason);
-            sendFinal();
-            startEnding();
+    // Once the session is done, only the read of the drive's state is
+    // awaited; everything else stays for the state that follows.
+    const auto reading = [&s] {
+        return !s.done || (s.stateInterview.msgType() == KM_INTERVIEW && !s.stateAnswered);
+    };
+    ZorMessage message;
+    while (reading() && module()->getMessage(ZorModule::FromSlaves, message)) {
+        if (isInterviewAnswer(message)) {
+            if (message == s.stateInterview)
+                takeDriveState(message);
+            else if (!s.done && takeAnswer(message))
+                return;   // preparation failed: Error is on its way
+            continue;
         }
+        // After a stop nothing the transfer reports counts: its abort is out.
+        if (s.done || s.ending || message.msgType() != KM_PROGRESS)
+            continue;
+        if (message.msgState() == KS_INFO) {
+            const int percent = message.data().toInt();
+            sendToMaster(message, true);
+            if (percent >= 100) {
+                if (s.checkSent)
+                    continue;
+                s.checkSent = true;
+                setStatusText(tr("Data transfer ok. Starting application."));
+                sendToSlaves(s.checkInterview, true);
+            } else {
+                setStatusText(tr("Downloading %1%").arg(percent));
+            }
+            continue;
+        }
+        if (message.data().toInt() == 100 && s.downloadInterview != s.fallbackInterview) {
+            setStatusText(tr("Download Mode not supported by device. Trying slower alternative..."));
+            s.downloadInterview = s.fallbackInterview;
+            s.checkSent = false;
+            s.initInterview = interview(s.initInterview.data().toString());
+            if (s.clearInterview.msgState() == KS_REQUEST)
+                s.clearInterview = interview(s.clearInterview.data().toString());
+            sendStep(s.initInterview);
+            continue;
+        }
+        s.failed = true;
+        // The gateway's reason, when it gave one ("interrupted by a
+        // drive stop"), stays in the text.
+        const QString reason =
+            message.data().type() == QVariant::String ? message.data().toString().trimmed() : QString();
+        NodeRoot::box().errorText = reason.isEmpty() ? tr("Download: data transfer failed")
+                                                     : tr("Download: data transfer failed: %1").arg(reason);
+        sendFinal();
+        startEnding();
     }
     endSession();
 }

@@ -188,10 +188,11 @@ bool NodeRoot::handleMasterRequest(const ZorMessage &message)
         b.pendingCommand = message;
         bool leaving = false;
         if (!machine().inState<NodeStopped>()) {
-            // What runs is answered now, so that a cancelled interview's late
-            // answer finds nothing waiting (it would lead to NodeError).
-            cancelObjectLists(false);
-            cancelGatewayInterviews();
+            // The gateway stops on the bus what it runs for us; a list under
+            // way is answered with the gateway's answer to its interview
+            // (NodeStopped takes it), the queued ones at once.
+            if (!stopObjectLists())
+                cancelGatewayInterviews();
             requestTransition<NodeStopped>();
             leaving = true;
         }
@@ -222,6 +223,10 @@ bool NodeRoot::processMessages()
                 && ZorModule::propertyKey(message.data().toString().section(QLatin1Char('='), 0, 0))
                     == QLatin1String("AccessKeySet"))
                 b.accessKeyPending = true;
+            // So does a master's cancel (a panel's Read or Write unchecked):
+            // its lists are what it cancels, down to the bus.
+            if (message.msgType() == KM_CANCEL_INTERVIEWS && message.msgState() == KS_ANSWER)
+                stopObjectLists(message.origin());
             continue;
         }
         if (!handleMasterRequest(message))

@@ -88,6 +88,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
         ZorMessage commOpenRequest;       // the KM_COMM_OPEN that CommInit sent
         QList<ZorMessage> objectListQueue;
         ZorMessage currentObjectList;     // KS_WAITING while its interview runs
+        // The current list was cancelled: the gateway, told so, answers its
+        // interview, and that answer answers the list.
+        bool listCancelled = false;
         ZorMessage lastListAnswer;        // the answer sent for the last list
         ZorMessage objectListInterview;   // the interview sent for it
         bool silent = false;              // the current list is silent
@@ -165,7 +168,17 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
 
     // Object lists (zornodestatesobjectlists.cpp).
     bool queueObjectList(const ZorMessage &message);
+    // Answers the current list and every queued one KS_CANCEL at once; with
+    // cancelAtGateway the gateway is told to drop the current list's
+    // interview.
     void cancelObjectLists(bool cancelAtGateway = true);
+    // A stop, or a requester's cancel of its lists (origin; every list when
+    // empty): the queued ones are answered KS_CANCEL at once. The current
+    // one is cancelled at the gateway, which stops it on the bus at once and
+    // answers its interview; that answer answers the list: KS_CANCEL once
+    // the node was told and took nothing more, or its results when the
+    // node had taken it all before. True when the gateway was told.
+    bool stopObjectLists(const QString &origin = QString());
     bool processObjectListQueue();
     bool handleObjectListAnswer(const ZorMessage &message);
     // The interview for a list; the list is normalised in place. Returns the

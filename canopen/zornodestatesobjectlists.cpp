@@ -70,9 +70,35 @@ void NodeRoot::cancelObjectLists(bool cancelAtGateway)
     }
     b.objectListQueue.clear();
     b.currentObjectList = ZorMessage();
+    b.listCancelled = false;
     b.objectTableRequest = false;
     b.objectTableRefusal.clear();
     b.objectTable.reset();
+}
+
+bool NodeRoot::stopObjectLists(const QString &origin)
+{
+    Box &b = box();
+    const auto ofRequester = [&origin](const ZorMessage &list) {
+        return origin.isEmpty() || list.origin() == origin;
+    };
+    QList<ZorMessage> kept;
+    for (ZorMessage queued : qAsConst(b.objectListQueue)) {
+        if (!ofRequester(queued)) {
+            kept << queued;
+            continue;
+        }
+        queued.setMsgState(KS_CANCEL);
+        sendToMaster(queued, true);
+    }
+    b.objectListQueue = kept;
+    if (b.currentObjectList.msgState() != KS_WAITING || b.listCancelled || !ofRequester(b.currentObjectList))
+        return false;
+    // The gateway must not go on with lines of a cancelled list: it stops
+    // them on the bus and answers the interview, which answers the list.
+    cancelGatewayInterviews();
+    b.listCancelled = true;
+    return true;
 }
 
 bool NodeRoot::processObjectListQueue()
@@ -130,8 +156,13 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
         return false;
 
     const int type = b.currentObjectList.msgType();
+    // A cancelled list is answered cancelled unless the node took it all
+    // before the cancel reached the bus (the gateway answered it).
+    const bool cancelled = b.listCancelled;
+    b.listCancelled = false;
+    const int listState = cancelled && state != KS_ANSWER ? int(KS_CANCEL) : state;
     ZorObjectList::Result result = ZorObjectList::results(
-        message.data().toString(), state, b.currentObjectList.data().toString(), type,
+        message.data().toString(), listState, b.currentObjectList.data().toString(), type,
         property(QStringLiteral("ErrorTexts")));
     if (b.objectTableRequest && !b.objectTableRefusal.isEmpty()) {
         // Rows of the table refused before the bus fail the request like
@@ -140,7 +171,7 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
         if (result.refusal.isEmpty())
             result.refusal = b.objectTableRefusal;
     }
-    const int answerState = state == KS_ANSWER && result.failed ? KS_FAIL : state;
+    const int answerState = listState == KS_ANSWER && result.failed ? KS_FAIL : listState;
 
     ZorMessage answer = b.currentObjectList;
     answer.setMsgState(answerState);
@@ -157,7 +188,8 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
     b.lastListAnswer = answer;
     sendToMaster(answer, true);
 
-    if (!b.silent) {
+    // A list cancelled by a stop changes nothing on display.
+    if (!b.silent && !cancelled) {
         const bool ok = answerState == KS_ANSWER;
         if (!ok && state == KS_ANSWER && !result.failedOnNode) {
             // Only lines refused here failed: the node did nothing wrong, its
@@ -171,7 +203,8 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
         }
     }
     b.currentObjectList = ZorMessage();
-    return true;
+    // Its requester (or the stop) asked for its end: no error of the node.
+    return !cancelled;
 }
 
 bool NodeRoot::objectTableToList(QString &list, int msgType)

@@ -367,7 +367,9 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
         }
 
         QString error;
-        if (!answered)
+        if (!answered && answerState == KS_CANCEL)
+            error = QStringLiteral("cancelled");
+        else if (!answered)
             error = write ? QStringLiteral("error: timeout") : QStringLiteral("timeout");
         else if (!own.trimmed().isEmpty())
             error = explainErrorCode(own.trimmed(), errorTexts);

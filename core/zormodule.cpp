@@ -182,6 +182,7 @@ bool ZorModule::isDroppableFrame(const ZorMessage &message, int direction)
 }
 void ZorModule::aboutToStop() {}
 void ZorModule::inputArriving(int, const ZorMessage &) {}
+bool ZorModule::cancelArriving(const ZorMessage &) { return false; }
 bool ZorModule::claimsSlaveAnswer(const ZorMessage &) { return false; }
 bool ZorModule::wantsFromSlaves(const ZorMessage &) const { return true; }
 
@@ -572,7 +573,11 @@ void ZorModule::slaveIn(const ZorMessage &incoming)
                 emitSniffer(origin + arrow + message.toString(0));
             }
         }
-        if (handleGenericRequest(message)) {
+        if (message.msgType() == KM_CANCEL_INTERVIEWS && message.isRequest() && cancelArriving(message)) {
+            // The module cancels the interviews itself once the bus was told.
+            message.setMsgState(KS_ANSWER);
+            emit slaveOut(message);
+        } else if (handleGenericRequest(message)) {
             message.setMsgState(KS_ANSWER);
             emit slaveOut(message);
         } else if (acceptInterview(message)) {

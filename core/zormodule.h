@@ -152,6 +152,16 @@ public:
     // take only later (a stop request while a script runs). Must return
     // promptly; the message is queued as usual afterwards.
     virtual void inputArriving(int queue, const ZorMessage &message);
+    // Called in the host thread for a KM_CANCEL_INTERVIEWS request from a
+    // master, before the framework cancels that master's interviews here.
+    // A module that carries interviews out on a bus (the CANopen gateway)
+    // stops there what it runs for that master. When that takes a moment
+    // (a frame must reach the bus first), it returns true and cancels the
+    // interviews itself once it is done (cancelInterviewsBefore), so that
+    // the master hears "cancelled" only then; false lets the framework
+    // cancel them at once. The cancel is answered either way. Must return
+    // promptly.
+    virtual bool cancelArriving(const ZorMessage &cancel);
     // Called in the host thread for each message (not a request) from the
     // slaves before it is queued: false drops it there, without waking the
     // module. For a module with many slaves' traffic to pass over (a CANopen
@@ -251,6 +261,10 @@ public:
     // --- interviews ---------------------------------------------------------------
     bool acceptInterview(const ZorMessage &message);
     void cancelInterviews(const QString &origin);
+    // Cancels the interviews of that origin that came before its cancel
+    // with that message id (a later one, which the master sent after its
+    // cancel, goes on). Any thread.
+    void cancelInterviewsBefore(const QString &origin, int cancelId);
     bool hasPendingInterviews() const;
     int pendingInterviewCount() const;
     // Module thread: matches a received answer against the waiting lines.

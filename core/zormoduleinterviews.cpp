@@ -46,6 +46,20 @@ void ZorModule::cancelInterviews(const QString &origin)
     }
 }
 
+void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId)
+{
+    {
+        std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+        for (ZorInterview *record : qAsConst(interviews)) {
+            // Sent before the cancel, also across a wrap of the message ids.
+            const bool before = qint32(quint32(record->message().msgId()) - quint32(cancelId)) < 0;
+            if (before && record->isWaiting() && record->message().origin() == origin)
+                record->recordResult(KS_CANCEL, QString());
+        }
+    }
+    wakeup();
+}
+
 // Interview mutex held. Removes the finished record from the list; its
 // message goes back to the master.
 ZorMessage ZorModule::takeFinishedInterview(int index)

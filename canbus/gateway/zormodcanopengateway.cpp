@@ -2,12 +2,30 @@
 
 #include "zorbabelfish.h"
 #include "zormodcanopengatewaystates.h"
+#include "zorsdochannels.h"
+#include "zorsdoclient.h"
 
+#include <QElapsedTimer>
 #include <new>
 
 namespace {
 
 const int DefaultTimings[ZorModCanOpenGateway::TimingCount] = {5000, 2000, 1000, 2000, 2000, 400, 500, 250};
+
+// How long a requester's cancel waits at most for its aborts to go out
+// before its interviews are answered cancelled (a CAN interface that takes
+// nothing any more must not hold them).
+constexpr qint64 HeldCancelMs = 1000;
+
+const QElapsedTimer &heldClock()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock;
+}
 
 } // namespace
 
@@ -56,8 +74,18 @@ void ZorModCanOpenGateway::noteExchangeSent(int msgId)
 
 void ZorModCanOpenGateway::noteExchangeAnswered(int msgId)
 {
-    std::lock_guard<std::mutex> locker(exchangesMutex);
-    exchangesOut.remove(msgId);
+    {
+        std::lock_guard<std::mutex> locker(exchangesMutex);
+        exchangesOut.remove(msgId);
+    }
+    if (!anyHeldCancel)
+        return;
+    {
+        std::lock_guard<std::mutex> locker(heldMutex);
+        for (HeldCancel &held : heldCancels)
+            held.aborts.remove(msgId);
+    }
+    releaseHeldCancels();
 }
 
 bool ZorModCanOpenGateway::claimsSlaveAnswer(const ZorMessage &message)
@@ -96,21 +124,67 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
     }
 }
 
-void ZorModCanOpenGateway::inputArriving(int queue, const ZorMessage &message)
+bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)
 {
-    if (queue != FromMaster || message.msgType() != KM_CANCEL_INTERVIEWS || message.msgState() != KS_ANSWER)
-        return;
+    const QString origin = message.origin();
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);
-        lastCancels.insert(message.origin(), message.msgId());
+        lastCancels.insert(origin, message.msgId());
         if (message.data().toString() == stopCancelData())
-            lastStopCancels.insert(message.origin(), message.msgId());
+            lastStopCancels.insert(origin, message.msgId());
     }
-    if (!passesOnCancels)
+    if (passesOnCancels) {
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
+        cancel.setOrigin(origin);
+        postOut(ToSlaves, cancel);
+    }
+    // The transfers' channels are those of the CAN interface behind this
+    // gateway (a gateway standing alone has channels of its own).
+    const std::shared_ptr<ZorSdoChannels> channels =
+        ZorSdoChannels::forBus(viaSlaveIdentity() ? viaSlaveIdentity() : static_cast<const void *>(this));
+    HeldCancel held;
+    held.origin = origin;
+    held.cancelId = message.msgId();
+    for (const ZorSdoChannels::Transfer &transfer : channels->cancelTransfers(origin)) {
+        ZorMessage abort(KM_INTERVIEW, KS_REQUEST,
+                         ZorSdoClient::abortLine(quint16(transfer.cobId - quint32(transfer.node)), transfer.node,
+                                                 transfer.index, transfer.subIndex, ZorSdoClient::LocalControl));
+        abort.setOrigin(transfer.origin);
+        // Its answer (the CAN interface took it out) reaches the states.
+        noteExchangeSent(abort.msgId());
+        held.aborts.insert(abort.msgId());
+        postOut(ToSlaves, abort);
+    }
+    if (held.aborts.isEmpty())
+        return false;
+    held.until = heldClock().elapsed() + HeldCancelMs;
+    {
+        std::lock_guard<std::mutex> locker(heldMutex);
+        heldCancels.append(held);
+        anyHeldCancel = true;
+    }
+    wakeup();
+    return true;
+}
+
+void ZorModCanOpenGateway::releaseHeldCancels()
+{
+    if (!anyHeldCancel)
         return;
-    ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
-    cancel.setOrigin(message.origin());
-    postOut(ToSlaves, cancel);
+    QList<HeldCancel> released;
+    {
+        std::lock_guard<std::mutex> locker(heldMutex);
+        const qint64 now = heldClock().elapsed();
+        for (int i = 0; i < heldCancels.size();) {
+            if (heldCancels.at(i).aborts.isEmpty() || now >= heldCancels.at(i).until)
+                released << heldCancels.takeAt(i);
+            else
+                ++i;
+        }
+        anyHeldCancel = !heldCancels.isEmpty();
+    }
+    for (const HeldCancel &held : qAsConst(released))
+        cancelInterviewsBefore(held.origin, held.cancelId);
 }
 
 int ZorModCanOpenGateway::lastCancelOf(const QString &requester) const

@@ -84,13 +84,28 @@ public:
     // 0 for none.
     void setTransferAnswerId(quint32 cobId) { transferAnswerId = cobId; }
 
-    // A requester's cancel, answered by the framework in the host thread,
-    // is passed on to the CAN interface right there, before any exchange
-    // the gateway sends for a later interview of that requester: the cancel
-    // reaches only what was under way before it (a stop's own first
-    // exchange is never cancelled by the stop's leading cancel). Not while
-    // sampling, whose polls carry the requester's origin too.
-    void inputArriving(int queue, const ZorMessage &message) override;
+    // A requester's cancel (its KM_CANCEL_INTERVIEWS: a node module's or a
+    // drive's stop, a list's time-out, a download's stop) is carried out
+    // right where it arrives, in the host thread, before the framework
+    // answers the requester's interviews cancelled:
+    //  - it is passed on to the CAN interface, before any exchange the
+    //    gateway sends for a later interview of that requester, so that it
+    //    reaches only what was under way before it (a stop's own first
+    //    exchange is never cancelled by the stop's leading cancel); not
+    //    while sampling, whose polls carry the requester's origin too;
+    //  - a segmented transfer or program download of the requester under
+    //    way is broken into (ZorSdoChannels::cancelTransfers): what of it
+    //    is still on its way to the bus is dropped, and its abort (code
+    //    08000021h) follows the cancel at once; the states find the
+    //    transfer seized and send nothing more of it. The requester's
+    //    interviews are then answered cancelled only once the CAN interface
+    //    has taken the abort out (releaseHeldCancels), so that "cancelled"
+    //    is said when the node was told.
+    bool cancelArriving(const ZorMessage &cancel) override;
+    // Module thread: cancels the interviews of the cancels held for their
+    // aborts whose aborts are out (or that waited too long).
+    void releaseHeldCancels();
+    bool holdsCancels() const { return anyHeldCancel; }
     void setPassesOnCancels(bool on) { passesOnCancels = on; }
     // The last cancel of the requester: its message id, 0 for none. Every
     // interview the requester sent before it has a smaller id, every later
@@ -121,6 +136,17 @@ private:
     QHash<QString, int> lastCancels;        // requester -> id of its last cancel
     QHash<QString, int> lastStopCancels;    // requester -> id of its last stop's cancel
     QHash<QString, int> precedenceTaken;    // requester -> the cancel that gave it
+    // A requester's cancel whose interviews wait for the aborts it sent.
+    struct HeldCancel
+    {
+        QString origin;
+        int cancelId = 0;
+        QSet<int> aborts;   // message ids of the abort exchanges not yet out
+        qint64 until = 0;   // monotonic ms: released then whatever came back
+    };
+    std::mutex heldMutex;
+    QList<HeldCancel> heldCancels;
+    std::atomic<bool> anyHeldCancel{false};
 };
 
 // The gateway creator the framework calls with the requesting module as

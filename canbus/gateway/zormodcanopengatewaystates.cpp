@@ -215,6 +215,7 @@ void Operating::reportBootUpOrEmergency(const ZorMessage &frame)
 
 void Operating::cycle()
 {
+    gateway()->releaseHeldCancels();
     readBases();
     failSeizedLine();
     startWaitingTransfer();
@@ -243,7 +244,7 @@ void Operating::takeFrame(const ZorMessage &frame)
 
 bool Operating::cyclesOnlyWhenWoken() const
 {
-    return Root::box().waitingExchange.isEmpty();
+    return Root::box().waitingExchange.isEmpty() && !gateway()->holdsCancels();
 }
 
 void Operating::takeRequesterMessages()
@@ -340,6 +341,12 @@ void Operating::leaveLine()
     releaseLineChannel();
 }
 
+bool Operating::lineCancelled() const
+{
+    const Root::Box &b = Root::box();
+    return gateway()->lastCancelOf(b.requester) > b.lineInterviewId;
+}
+
 bool Operating::failSeizedLine()
 {
     Root::Box &b = Root::box();
@@ -352,18 +359,51 @@ bool Operating::failSeizedLine()
 void Operating::failInterruptedLine(const QString &text)
 {
     Root::Box &b = Root::box();
-    qDebug().noquote() << module()->label() << b.request << "interrupted by a drive stop";
+    const bool cancelled = lineCancelled();
+    qDebug().noquote() << module()->label() << (b.request.size() > 60 ? b.request.left(60) + "..." : b.request)
+                       << (cancelled ? "cancelled by its requester" : "interrupted by a drive stop");
     b.exchangeId = 0;
     b.sdo.abandon();
     watchTransferAnswers(0);
-    b.lineNode = 0;   // the channel is the seizer's now
-    offerInterviewAnswer(b.kind, text, true);
+    // After a seize the channel is the seizer's (this gives nothing back);
+    // after a cancel it is still this gateway's.
+    releaseLineChannel();
+    // A cancelled line was answered by the framework.
+    if (!cancelled)
+        offerInterviewAnswer(b.kind, text, true);
+}
+
+void Operating::abortCancelledLine()
+{
+    Root::Box &b = Root::box();
+    // Broken into where the cancel arrived: its abort is out already.
+    if (failSeizedLine())
+        return;
+    b.exchangeId = 0;
+    b.waitingExchange.clear();
+    // A cancel that came while the transfer was just being set out: the
+    // node may be inside a segmented transfer (or take its initiate still),
+    // so it is told, unless a seize took the channel meanwhile.
+    const ZorSdoAddress &a = b.sdo.address();
+    const bool segmented = b.sdo.isBusy() && ZorSdoClient::typeSize(a.dataType) == 0;
+    b.sdo.abandon();
+    if (segmented && b.lineNode)
+        sendWhileHeld(b.lineNode, {ZorMessage(KM_INTERVIEW, KS_REQUEST,
+                                              ZorSdoClient::abortLine(b.requestBase, a.node, a.index, a.subIndex,
+                                                                      ZorSdoClient::LocalControl))});
+    watchTransferAnswers(0);
+    releaseLineChannel();
 }
 
 void Operating::applySdoStep(const ZorSdoClient::Step &step)
 {
     Root::Box &b = Root::box();
     b.exchangeId = 0;
+    // No step of a cancelled line goes out, whatever its answer brought.
+    if (b.sdo.isBusy() && lineCancelled()) {
+        abortCancelledLine();
+        return;
+    }
     if (!step.exchange.isEmpty()) {
         const int node = b.sdo.address().node;
         if (b.sdo.isBusy())
@@ -435,6 +475,10 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     // Whatever was under way belongs to an earlier line, which has ended
     // (by its time-out, or a cancel): its transfer is given up.
     leaveLine();
+    // A line of an interview its requester cancelled (whose answer waits
+    // for the abort of its transfer to go out) is served no more.
+    if (gateway()->lastCancelOf(line.message().origin()) > line.message().msgId())
+        return true;
     b.requester = line.message().origin();
     b.kind = line.kind();
     b.request = line.request();
@@ -539,6 +583,12 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     if (!b.exchangeId || answer.msgId() != b.exchangeId)
         return;
     ZorHopTrace::mark(ZorHopTrace::GatewayAnswerTaken);
+    // The requester cancelled the line: nothing its answer brings is acted
+    // on (an answer cut short by the cancel is no time-out of the node).
+    if (lineCancelled()) {
+        abortCancelledLine();
+        return;
+    }
     const bool seized = b.lineNode && b.sdo.isBusy() && channels().takeSeized(b.lineNode, b.lineToken);
     const QString interrupted = seized ? b.sdo.interruptedText() : QString();
     const ZorSdoClient::Step step = b.sdo.handleAnswer(answer.data().toString(), answer.msgState() == KS_ANSWER);
@@ -633,7 +683,7 @@ void SetNodeParameters::exit()
 
 bool SetNodeParameters::cyclesOnlyWhenWoken() const
 {
-    return Operating::box().lssCountUntil < 0;
+    return Operating::box().lssCountUntil < 0 && !gateway()->holdsCancels();
 }
 
 void SetNodeParameters::cycle()
@@ -731,6 +781,8 @@ void Downloading::entry()
     d.answered = false;
     d.finished = false;
     d.abortRequested = false;
+    d.lineInterviewId = b.lineInterviewId;
+    d.requester = b.requester;
 }
 
 void Downloading::exit()
@@ -827,11 +879,17 @@ void Downloading::answerServedLine()
 
 void Downloading::cycle()
 {
+    gateway()->releaseHeldCancels();
     Box &d = box();
     // The download begins once the node's SDO channel is free (no poll or
     // other transfer may come between its segments).
     if (d.starting && d.ok && !d.channelTaken)
         d.channelTaken = takeChannel(d.download.node(), holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
+    // Cancelled by its requester before anything of it went out.
+    if (d.starting && downloadCancelled()) {
+        requestTransition<Operating>();
+        return;
+    }
     if (d.starting && (d.channelTaken || !d.ok)) {
         d.starting = false;
         QString exchange;
@@ -850,6 +908,14 @@ void Downloading::cycle()
     }
     if (failSeizedDownload())
         return;
+    if (!d.abortRequested && downloadCancelled()) {
+        // The cancel came while the download was just being set out, before
+        // it had named itself to its node's channel: aborted from here.
+        sendWhileHeld(d.download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST,
+                                                     d.download.abortExchange(ZorSdoClient::LocalControl))});
+        endFailed(QStringLiteral("cancelled by its requester"));
+        return;
+    }
 
     ZorModule *m = module();
     ZorMessage message;
@@ -885,12 +951,10 @@ void Downloading::cycle()
     if (d.finished)
         return;
 
-    // An abort waits for the exchange under way (at most one block), so that
-    // no segment follows the abort frame.
-    if (d.abortRequested && !d.exchangeOut) {
-        sendWhileHeld(d.download.node(),
-                      {ZorMessage(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError))});
+    // The abort went out when its line came (handleInterviewLine).
+    if (d.abortRequested) {
         progress(KS_FAIL, QStringLiteral("aborted"));
+        d.finished = true;
         requestTransition<Operating>();
         return;
     }
@@ -901,15 +965,23 @@ void Downloading::cycle()
     }
 }
 
+bool Downloading::downloadCancelled() const
+{
+    const Box &d = box();
+    return gateway()->lastCancelOf(d.requester) > d.lineInterviewId;
+}
+
 bool Downloading::failSeizedDownload()
 {
     Box &d = box();
     if (d.starting || d.finished || !d.channelTaken
         || !channels().takeSeized(d.download.node(), Root::box().lineToken))
         return false;
-    // A drive stop took the node's channel and aborted the download on the
-    // bus: nothing more of it goes out, and its requester learns why.
-    endFailed(QStringLiteral("interrupted by a drive stop"));
+    // A drive stop took the node's channel, or the requester cancelled the
+    // download, and the download was aborted on the bus: nothing more of it
+    // goes out, and its requester learns why.
+    endFailed(downloadCancelled() ? QStringLiteral("cancelled by its requester")
+                                  : QStringLiteral("interrupted by a drive stop"));
     return true;
 }
 
@@ -930,7 +1002,21 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
         return false;
     Root::box().requester = line.message().origin();
     setLineExpectedAnswer(ZorCanExchange::NoResponse);
+    if (d.abortRequested || d.finished)
+        return true;
     d.abortRequested = true;
+    // The abort goes out at once, whatever exchange of the download is under
+    // way: what of the download is still on its way to the bus is dropped
+    // (the channel's fence), so that no segment follows the abort frame.
+    // A download that a seize or its requester's cancel broke into was
+    // aborted on the bus already.
+    const int node = d.download.node();
+    if (!d.starting && d.channelTaken && !channels().takeSeized(node, Root::box().lineToken)) {
+        channels().cancelTransfers(d.requester.isEmpty() ? module()->label() : d.requester);
+        channels().takeSeized(node, Root::box().lineToken);
+        sendToCanInterface(ZorMessage(KM_INTERVIEW, KS_REQUEST,
+                                      d.download.abortExchange(ZorSdoBlockDownload::GeneralError)));
+    }
     return true;
 }
 
@@ -954,6 +1040,7 @@ void ScanIds::exit()
 
 void ScanIds::cycle()
 {
+    gateway()->releaseHeldCancels();
     Box &s = box();
     const Root::Box &b = Root::box();
     const QList<int> nodes = s.scan.step(s.clock.elapsed());
@@ -1052,6 +1139,7 @@ bool Sampling::pollAnswered(const ZorMessage &answer)
 
 void Sampling::cycle()
 {
+    gateway()->releaseHeldCancels();
     Box &s = box();
     Operating::Box &o = Operating::box();
     const Root::Box &b = Root::box();

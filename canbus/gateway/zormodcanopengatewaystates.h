@@ -184,11 +184,20 @@ protected:
     // A served transfer that spans several exchanges names itself to its
     // node's channel, so that a seize aborts it.
     void noteLineTransfer();
-    // True when a drive stop's seize broke into the served transfer: the
-    // line is answered failed, and nothing more of it is sent (the seizer
-    // aborted the transfer on the bus).
+    // True when the requester has cancelled the served line (a cancel came
+    // after its interview).
+    bool lineCancelled() const;
+    // True when a drive stop's seize, or the requester's cancel, broke into
+    // the served transfer: nothing more of it is sent (the seizer, or the
+    // gateway where the cancel arrived, aborted it on the bus), and a line
+    // a seize broke into is answered failed.
     bool failSeizedLine();
     void failInterruptedLine(const QString &text);
+    // The requester cancelled the served line while its transfer runs: the
+    // transfer is aborted on the bus (code 08000021h) unless that was done
+    // already, and nothing more of it goes out; the line has its answer
+    // (cancelled) from the framework.
+    void abortCancelledLine();
     // A received frame that may be the node's abort of the served transfer.
     void checkTransferAbort(const ZorMessage &frame);
 };
@@ -237,6 +246,10 @@ struct Downloading : Macho::Link<Downloading, Operating>
         bool abortRequested = false;
         int exchangeId = 0;
         bool exchangeOut = false;
+        // The "SDODownload" line's interview and requester: a cancel of the
+        // requester that comes after it ends the download.
+        int lineInterviewId = 0;
+        QString requester;
     };
 
     void entry() override;
@@ -251,9 +264,12 @@ private:
     void send(const QString &exchange, const QList<QByteArray> &frames = QList<QByteArray>());
     void progress(int state, const QVariant &value);
     void handleStep(const ZorSdoBlockDownload::Step &step);
-    // True when a drive stop's seize broke into the download: it is ended,
-    // failed, and nothing more of it is sent.
+    // True when a drive stop's seize, or its requester's cancel, broke into
+    // the download: it is ended, failed, and nothing more of it is sent.
     bool failSeizedDownload();
+    // True when the requester cancelled the download (a cancel came after
+    // the "SDODownload" line's interview).
+    bool downloadCancelled() const;
     // Sends messages of the download while it holds the node's channel; a
     // download that lost it ends failed.
     bool sendHeld(const QList<ZorMessage> &messages);

@@ -93,32 +93,55 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     if (hold.token != token) {
         if (!isFree(hold, t) && hold.transfer.valid) {
             broken = hold.transfer;
-            m_seized.emplace_back(node, hold.token);
-            // Every message the holder made so far has a smaller id than
-            // this one (ids rise, and the holder made them before it last
-            // found it held the channel, under this mutex).
-            const int before = ZorMessage().msgId();
-            {
-                std::lock_guard<std::mutex> fences(m_fenceMutex);
-                const auto same = std::find_if(m_fences.begin(), m_fences.end(), [&](const Fence &f) {
-                    return f.origin == broken.origin && f.cobId == broken.cobId;
-                });
-                if (same != m_fences.end()) {
-                    same->before = before;
-                    same->until = t + FenceLifeMs;
-                } else {
-                    m_fences.push_back({broken.origin, broken.cobId, before, t + FenceLifeMs});
-                }
-                m_anyFence = true;
-            }
-            if (hold.wake)
-                hold.wake();
+            breakInto(node, hold, t);
         }
         hold = Hold();
         hold.token = token;
     }
     hold.until = t + qMax(0, holdMs);
     return broken;
+}
+
+std::vector<ZorSdoChannels::Transfer> ZorSdoChannels::cancelTransfers(const QString &origin)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    std::vector<Transfer> broken;
+    for (auto &entry : m_holds) {
+        Hold &hold = entry.second;
+        if (isFree(hold, t) || !hold.transfer.valid || hold.transfer.origin != origin)
+            continue;
+        broken.push_back(hold.transfer);
+        breakInto(entry.first, hold, t);
+        // Broken once: the holder's next transfer names itself anew.
+        hold.transfer = Transfer();
+    }
+    return broken;
+}
+
+void ZorSdoChannels::breakInto(int node, Hold &hold, qint64 t)
+{
+    const Transfer &broken = hold.transfer;
+    m_seized.emplace_back(node, hold.token);
+    // Every message the holder made so far has a smaller id than this one
+    // (ids rise, and the holder made them before it last found it held the
+    // channel, under this mutex).
+    const int before = ZorMessage().msgId();
+    {
+        std::lock_guard<std::mutex> fences(m_fenceMutex);
+        const auto same = std::find_if(m_fences.begin(), m_fences.end(), [&](const Fence &f) {
+            return f.origin == broken.origin && f.cobId == broken.cobId;
+        });
+        if (same != m_fences.end()) {
+            same->before = before;
+            same->until = t + FenceLifeMs;
+        } else {
+            m_fences.push_back({broken.origin, broken.cobId, before, t + FenceLifeMs});
+        }
+        m_anyFence = true;
+    }
+    if (hold.wake)
+        hold.wake();
 }
 
 void ZorSdoChannels::noteTransfer(int node, Token token, quint16 index, quint8 subIndex, const QString &origin,
@@ -130,6 +153,7 @@ void ZorSdoChannels::noteTransfer(int node, Token token, quint16 index, quint8 s
         return;
     Transfer &transfer = it->second.transfer;
     transfer.valid = true;
+    transfer.node = node;
     transfer.index = index;
     transfer.subIndex = subIndex;
     transfer.origin = origin;

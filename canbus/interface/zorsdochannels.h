@@ -25,6 +25,12 @@
 // aborts it on the bus before its own first frame, and the holder, woken,
 // finds its transfer seized (takeSeized) and fails it instead of going on.
 //
+// A cancel of the transfer's requester breaks into it the same way
+// (cancelTransfers): the gateway that takes the cancel aborts it on the bus
+// at once, and the holder finds it seized and sends nothing more of it. The
+// holder keeps the channel until it gives it back, so that nobody else's
+// frames reach the node before the abort.
+//
 // Nothing of the broken transfer may reach the bus after that abort: a
 // block segment numbered 20h..3Fh reads to the node as an initiate and would
 // write its data into whatever object its bytes name. Frames the holder has
@@ -70,6 +76,7 @@ public:
     struct Transfer
     {
         bool valid = false;
+        int node = 0;
         quint16 index = 0;
         quint8 subIndex = 0;
         // The origin the holder's frames and exchanges carry, and their
@@ -87,6 +94,12 @@ public:
     // expedited exchange, answered by the node whatever follows) goes on
     // unaware.
     Transfer seize(int node, Token token, int holdMs);
+    // Breaks into every transfer under way whose frames carry the origin
+    // (its requester cancelled it), as a seize does, but leaves the channel
+    // with its holder: returns the transfers, which the caller is to abort
+    // on the bus; each holder is woken and finds its transfer seized
+    // (takeSeized).
+    std::vector<Transfer> cancelTransfers(const QString &origin);
     // The token that holds the node's channel has a transfer of this object
     // under way that spans several exchanges (segments, blocks); its frames
     // carry the origin and go to the COB-ID.
@@ -143,6 +156,10 @@ private:
     bool isFree(const Hold &hold, qint64 now) const { return !hold.token || now >= hold.until; }
     // Mutex held: calls and drops the wake-ups of the node.
     void wakeWaiters(int node);
+    // Mutex held: the holder's noted transfer on the node is broken into.
+    // What the holder made so far is fenced, and the holder is woken to
+    // find it seized.
+    void breakInto(int node, Hold &hold, qint64 now);
 
     struct Fence
     {

@@ -1,3 +1,4 @@
+#include "buslogtesting.h"
 #include "canframes.h"
 #include "simgateway.h"
 #include "windowtesting.h"
@@ -18,6 +19,8 @@
 #include <QDirIterator>
 #include <QDockWidget>
 #include <QDomDocument>
+#include <QFileDialog>
+#include <QPlainTextEdit>
 #include <QHeaderView>
 #include <QQuickItem>
 #include <QScrollBar>
@@ -426,6 +429,68 @@ private slots:
             const QString title = bar->tabText(i);
             QVERIFY2(bar->tabRect(i).width() > bar->fontMetrics().horizontalAdvance(title), qPrintable(title));
         }
+    }
+
+    // Cancel in the live demo's "Drive2 - Firmware" panel while the sample
+    // firmware goes to drive 2 of the simulated gateway (its bus timed at
+    // 250 kbit/s, so that the 4 KB take a moment): after the Cancel nothing
+    // but the abort reaches the drive (no further record, no verify, no
+    // start), and the panel's last line names what the drive holds as the
+    // simulated drive reports it.
+    void liveDemoFirmwareCancel()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "1 heartbeat=1000", "--node", "2 drive=1 vendor=0xc0ffee",
+                            "--node", "3 drive=1 vendor=0xc0ffee", "--node", "4 minimal=1", "--stamp"}),
+                 qPrintable(sim.errorString()));
+        QVERIFY(sim.command("TIMING 250000"));
+        QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"));
+        project.replace("@GATEWAY@", sim.address().toUtf8());
+        QVERIFY(writeFile(path("LiveBus.zorpro"), project));
+        const QString firmware = path("SimServoFirmware.bin");
+        QVERIFY(writeFile(firmware, readFile(ZorTest::sourcePath("resources/demo/SimServoFirmware.bin"))));
+        Boxes boxes(QMessageBox::Yes);
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + path("LiveBus.zorpro")));
+        QuorvaneProject *p = w.project();
+        const QModelIndex drive = item(p, "Drive2");
+        const QModelIndex firmwarePanel = item(p, "Firmware", drive);
+        QVERIFY(firmwarePanel.isValid());
+        w.newDock(firmwarePanel);
+        ZorPanel *panel = p->openPanels().value(QPersistentModelIndex(firmwarePanel));
+        QVERIFY(panel);
+        auto *update = panel->findChild<QPushButton *>("pushButtonDownload");
+        auto *cancel = panel->findChild<QPushButton *>("pushButtonCancel");
+        auto *log = panel->findChild<QPlainTextEdit *>("plainTextEditDownload");
+        QVERIFY(update && cancel && log);
+
+        const int mark = sim.mark();
+        // Enabled once the module has told its type.
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), 10000);
+        QVERIFY(withModal<QFileDialog>([&] { update->click(); },
+                                       [&](QFileDialog *dialog) {
+                                           dialog->selectFile(firmware);
+                                           QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                                       }));
+        // Cancelled once the first record is across.
+        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QRegularExpression("Downloading [1-9]")), 30000);
+        QVERIFY(cancel->isEnabled());
+        const qint64 cancelledAt = BusLogTesting::monotonicNs();
+        cancel->click();
+        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains("Warning: Download stopped - "), 30000);
+
+        const QString report = sim.query("DRIVE 2 PROGRAM");
+        const QStringList lines = log->toPlainText().split('\n', QString::SkipEmptyParts);
+        QVERIFY2(lines.last().endsWith("Warning: Download stopped - " + BusLogTesting::driveStateText(report)),
+                 qPrintable(report + " | " + lines.last()));
+        QVERIFY(sim.command("PING"));
+        QString why;
+        QVERIFY2(BusLogTesting::writesNothingButTheAbort(
+                     BusLogTesting::framesReceivedAfter(sim.lines().mid(mark), cancelledAt, "t602"), why),
+                 qPrintable(why));
+        QVERIFY(!update->isChecked());
+        p->setModified(false);
     }
 
     void docksInGuiMode0()

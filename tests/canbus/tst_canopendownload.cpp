@@ -189,8 +189,9 @@ private slots:
         QVERIFY(rig->sim.waitForLine("^ABORT 20 1f50:01 05040001$").hasMatch());
     }
 
-    // An abort while blocks go out: the block under way ends, the abort
-    // frame follows, and no segment after it; the node keeps its old data.
+    // An abort while blocks go out: the abort frame goes out at once, not
+    // after the block under way (what of it had not reached the bus is
+    // dropped), and no segment follows it; the node keeps its old data.
     void abortStopsWithinOneBlock()
     {
         const QByteArray before = rig->sim.nodeValue(2, 0x1f50, 1);
@@ -222,12 +223,6 @@ private slots:
         const QStringList frames = rig->sentFrames();
         const int abortAt = frames.indexOf("t602880501f0100000008");
         QCOMPARE(frames.mid(abortAt), QStringList({"t602880501f0100000008", "t60284000100000000000"}));
-        // The segment before the abort ended a block of 127, which the node
-        // confirmed before the abort went out.
-        QCOMPARE(frames.at(abortAt - 1).mid(5, 2), QStringLiteral("7f"));
-        const QStringList bus = rig->sim.lines().filter(QRegularExpression("^BUS "));
-        const int abortLine = bus.lastIndexOf(QRegularExpression("^BUS c\\d+ t602880501f0100000008$"));
-        QVERIFY(bus.at(abortLine - 1).startsWith("BUS n2 t5828a27f"));
     }
 
     // Another requester's drive stop seizes the node's channel while blocks

@@ -138,6 +138,40 @@ private slots:
         fakeNow += ZorSdoChannels::FenceLifeMs;
         QVERIFY(!channels->fenced("Editor", 0x602, before));
     }
+
+    // A requester's cancel breaks into its own transfers only, as a seize
+    // does (named, fenced, the holder woken to find it seized), but the
+    // holder keeps its channel until it gives it back; broken once.
+    void cancelBreaksIntoTheRequestersTransfers()
+    {
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        const ZorSdoChannels::Token editor = ZorSdoChannels::newToken(), other = ZorSdoChannels::newToken();
+        int owner = 0;
+        int woken = 0;
+        QVERIFY(channels->acquire(2, editor, 500, &owner, [&] { ++woken; }));
+        channels->noteTransfer(2, editor, 0x2006, 0, "Editor", 0x602);
+        QVERIFY(channels->acquire(3, other, 500));
+        channels->noteTransfer(3, other, 0x2006, 0, "Other", 0x603);
+        const int before = ZorMessage().msgId();
+        const std::vector<ZorSdoChannels::Transfer> broken = channels->cancelTransfers("Editor");
+        const int after = ZorMessage().msgId();
+        QCOMPARE(int(broken.size()), 1);
+        QCOMPARE(broken.front().node, 2);
+        QCOMPARE(broken.front().index, quint16(0x2006));
+        QCOMPARE(broken.front().cobId, quint32(0x602));
+        QCOMPARE(woken, 1);
+        QCOMPARE(channels->holder(2), editor);
+        QVERIFY(!channels->holds(2, editor));
+        QVERIFY(channels->holds(3, other));
+        QVERIFY(channels->fenced("Editor", 0x602, before));
+        QVERIFY(!channels->fenced("Editor", 0x602, after));
+        QVERIFY(!channels->fenced("Other", 0x603, before));
+        QVERIFY(channels->cancelTransfers("Editor").empty());
+        QVERIFY(channels->takeSeized(2, editor));
+        channels->release(2, editor);
+        QCOMPARE(channels->holder(2), ZorSdoChannels::Token(0));
+        channels->release(3, other);
+    }
 };
 
 ZOR_TEST(TestSdoChannels)

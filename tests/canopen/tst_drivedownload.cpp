@@ -4,6 +4,7 @@
 // drive's adapter; stops, failures and the wind-down. The simulated drive
 // has a boot loader behind 1F51h (device type 10000000h while it runs) and
 // reports each program or script it receives with its SHA-1.
+#include "buslogtesting.h"
 #include "drivetesting.h"
 #include "zordriveroots.h"
 #include "zortestutil.h"
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 using namespace DriveTesting;
+using namespace BusLogTesting;
 
 namespace {
 
@@ -124,7 +126,7 @@ const char DownloadCheck[] =
     "Wait:500:0\nSDOReadObject:1000:2:2,1f56h,1h,unsigned32:2,1f56h,1h,unsigned32,*\n"
     "SDOReadObject:1000:10:2,1000h,0h,unsigned32:2,1000h,0h,unsigned32,268435456\n"
     "SDOWriteObject:1000:10:2,1f51h,1h,unsigned8,131\nWait:3000:0\n";
-const char DownloadAbort[] = "Wait:1000:0\nSDOAbortDownload:0:0:2,1f50h,1h\n";
+const char DownloadAbort[] = "SDOAbortDownload:0:0:2,1f50h,1h\n";
 
 } // namespace
 
@@ -331,9 +333,13 @@ private slots:
         QCOMPARE(rig.request(stop, 30000).msgState(), int(KS_ANSWER));
         QVERIFY(rig.waitForStatus(0));
         QVERIFY(rig.infoTexts().contains("Download canceled"));
-        // Not a plain "Idle": the drive was left without its program.
-        QVERIFY(rig.infoTexts().contains("Warning: Download stopped - the drive holds no program and stays in its "
-                                         "boot loader; download the firmware again"));
+        // Not a plain "Idle": the drive was left with the records that came
+        // across before the stop, which it never verified.
+        QVERIFY2(rig.infoTexts().contains("Warning: Download stopped - the drive holds a program it has not verified "
+                                          "(the new one, whole or in part) and stays in its boot loader; download the "
+                                          "firmware again"),
+                 qPrintable(rig.infoTexts().join('|')));
+        QVERIFY(rig.sim.query("DRIVE 2 PROGRAM").contains(" verified=0 "));
         const QStringList sent = rig.sentDown(KM_INTERVIEW);
         QCOMPARE(sent.count(QString::fromLatin1(DownloadAbort)), 2);
         QVERIFY(!sent.contains("SDOWriteObject:1000:10:2,1f51h,1h,unsigned8,1\n"));
@@ -342,18 +348,71 @@ private slots:
         QVERIFY(rig.sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602880501f01")).size() == 1);
     }
 
-    // A stop while the drive is prepared: the session names what the drive
-    // was left with from the first write sent. Stopped once the application
-    // was stopped, the program is never cleared and the drive stays in its
-    // boot loader; stopped once the clear went out, it holds no program.
+    // A stop late in the transfer (and Cancel in the firmware panel, which
+    // sends the same stop) is honoured at once: the transfer is aborted on
+    // the bus without waiting, nothing of the session (no further record,
+    // no verify, no program start) reaches the drive after the stop, and
+    // the text the panel shows last names what the drive holds, as the
+    // simulated drive reports it. 100 records of half a KiB, by block
+    // transfer, on a bus timed at 1 Mbit/s; a stop at 99 % may come once
+    // the last record is across, while the program is being checked.
+    void stopLateInTheTransfer_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::newRow("10 %") << 10;
+        QTest::newRow("50 %") << 50;
+        QTest::newRow("90 %") << 90;
+        QTest::newRow("99 %") << 99;
+    }
+
+    void stopLateInTheTransfer()
+    {
+        QFETCH(int, percent);
+        const QString path = downloadFirmware(dir, "late.bin", 100, 512);
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "2 drive=1", "--stamp"}, newDrive(), "drive_canopen", "<NodeId>2</NodeId>"),
+                 qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("TIMING 1000000"));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const int mark = rig.sim.mark();
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        QVERIFY(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty() && downloadProgress(rig).last() >= percent; },
+                              120000));
+        const qint64 stopAt = monotonicNs();
+        QCOMPARE(rig.request(DriveTesting::request(KM_STOP), 30000).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.waitForStatus(0));
+        QVERIFY(rig.infoTexts().contains("Download canceled"));
+
+        QVERIFY(rig.sim.command("PING"));
+        QString why;
+        QVERIFY2(writesNothingButTheAbort(framesReceivedAfter(rig.sim.lines().mid(mark), stopAt, "t602"), why), qPrintable(why));
+        // The last text names the drive's state as the drive reports it.
+        const QString report = rig.sim.query("DRIVE 2 PROGRAM");
+        QStringList warnings = rig.infoTexts().filter(QRegularExpression("^Warning: Download stopped - "));
+        QVERIFY(!warnings.isEmpty());
+        QCOMPARE(warnings.last(), "Warning: Download stopped - " + driveStateText(report));
+        // Never started, and after the stop no verify either.
+        QVERIFY(!downloadProgramControls(rig, mark).contains("1"));
+        QVERIFY(!rig.sentDown(KM_INTERVIEW).contains("SDOWriteObject:1000:10:2,1f51h,1h,unsigned8,1\n"));
+        QVERIFY2(!rig.infoTexts().mid(rig.infoTexts().indexOf("Download canceled"))
+                      .contains("Data transfer ok. Starting application."),
+                 qPrintable(rig.infoTexts().join('|')));
+    }
+
+    // A stop while the drive is prepared: the session reads what the drive
+    // holds and names it. Stopped once the application was stopped, the
+    // program is never cleared and the drive stays in its boot loader with
+    // its (factory) program; stopped once the clear went out, it holds no
+    // program.
     void stopDuringPreparation_data()
     {
         QTest::addColumn<QString>("after");
         QTest::addColumn<QStringList>("controls");
         QTest::addColumn<QString>("left");
         QTest::newRow("after 1F51h=128") << "128" << QStringList({"128"})
-                                         << "the drive may stay in its boot loader with its program kept; start "
-                                            "the program (1F51h.1 = 1) or download the firmware again";
+                                         << "the drive holds its program, verified, and stays in its boot loader; "
+                                            "start it with 1F51h.1 = 1 or download the firmware again";
         QTest::newRow("after 1F51h=3") << "3" << QStringList({"128", "3"})
                                        << "the drive holds no program and stays in its boot loader; download the "
                                           "firmware again";
@@ -365,8 +424,7 @@ private slots:
         QFETCH(QStringList, controls);
         QFETCH(QString, left);
         const QString path = downloadFirmware(dir, "prepstop.bin", 4);
-        // Wound down before the preparation's own waits are over: what the
-        // drive holds is named from what was sent, not from what was answered.
+        // The stop ends the preparation's own waits at once.
         auto *drive = newDrive();
         drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, 1000);
         NodeRig rig;
@@ -507,8 +565,8 @@ private slots:
         QVERIFY2(rig.waitUntil([&] { return rig.status() == 2000 && rig.infoText().startsWith("Error:"); }, 60000),
                  qPrintable(rig.infoTexts().join('|')));
         QCOMPARE(rig.infoText(), QStringLiteral("Error: Download: data transfer failed: interrupted by a drive stop - "
-                                                "the drive holds no program and stays in its boot loader; download "
-                                                "the firmware again"));
+                                                "the drive holds a program it has not verified (the new one, whole or "
+                                                "in part) and stays in its boot loader; download the firmware again"));
         QVERIFY(!downloadProgramControls(rig, mark).contains("1"));
         QVERIFY(!rig.sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602880501f0121000008$")).isEmpty());
     }

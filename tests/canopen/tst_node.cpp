@@ -5,6 +5,7 @@
 // time budget and the queue limit run against a gateway double that never
 // answers an interview.
 #include <QDomDocument>
+#include "buslogtesting.h"
 #include "noderig.h"
 #include "zorbabelfish.h"
 #include "zormodnode.h"
@@ -12,6 +13,8 @@
 #include "zortest.h"
 
 #include <QtTest>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -78,7 +81,15 @@ QString storedProperty(NodeRig &rig, const QString &key)
     return rig.module()->property(key);
 }
 
+void deleteModule(ZorModule *m)
+{
+    m->stop();
+    delete m;
+}
+
 } // namespace
+
+using namespace BusLogTesting;
 
 class TestNode : public QObject
 {
@@ -523,14 +534,19 @@ private slots:
         }));
         QCOMPARE(cancelled, QList<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
-        // A stop answers what runs, and the node rests idle.
+        // A stop cancels what runs at the gateway, and the node rests idle;
+        // the list is answered once the gateway answered its interview, or,
+        // from this gateway that never answers, at the end of its budget.
         QCOMPARE(rig.request(ZorMessage(KM_STOP, KS_REQUEST)).msgState(), int(KS_ANSWER));
-        QCOMPARE(rig.answerTo(lists.last()).msgState(), int(KS_CANCEL));
         QVERIFY(rig.waitForStatus(0, "Idle"));
+        QCOMPARE(rig.waitForAnswer(lists.last(), 10000).msgState(), int(KS_CANCEL));
+        QCOMPARE(rig.answerTo(lists.last()).data().toString(), QStringLiteral("w,2000h,0h,unsigned8,11,cancelled\n"));
+        QCOMPARE(rig.status(), 0);
     }
 
-    // A list cancelled by a stop: the gateway's late answer to the cancelled
-    // interview does not turn the stopped node into an error.
+    // A list cancelled by a stop: the gateway's answer to the cancelled
+    // interview answers the list and does not turn the stopped node into an
+    // error.
     void stopDuringList()
     {
         NodeRig rig;
@@ -543,7 +559,8 @@ private slots:
         rig.send(list);
         QVERIFY(rig.waitUntil([&] { return rig.sentDown(KM_INTERVIEW).size() == 1; }));
         QCOMPARE(rig.request(ZorMessage(KM_STOP, KS_REQUEST)).msgState(), int(KS_ANSWER));
-        QCOMPARE(rig.answerTo(list).msgState(), int(KS_CANCEL));
+        // Answered once the gateway answered the cancelled interview.
+        QCOMPARE(rig.waitForAnswer(list).msgState(), int(KS_CANCEL));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         QVERIFY(rig.waitUntil([&] {
             for (const ZorMessage &m : fromGateway.ofType(KM_INTERVIEW)) {
@@ -554,6 +571,164 @@ private slots:
         }));
         QVERIFY(!rig.waitUntil([&] { return rig.status() != 0; }, 300));
         QCOMPARE(rig.infoText(), QStringLiteral("Idle"));
+    }
+
+    // Every way a cancel reaches a long segmented write (3,000 characters,
+    // some 430 segments) on its way to node 5: the requester's own cancel
+    // (a plain one, and a stop's), the node module's stop and a panel's
+    // cancel of its list, and another module's stop that seizes the node's
+    // SDO channel. Seen on the bus: the transfer is aborted with 08000021h
+    // within one round trip of the cancel (at most the segment that was
+    // under way goes out after it), no segment follows the abort, and the
+    // node keeps its old value; the answer says cancelled (a seize fails the
+    // write and says why).
+    void cancelledSegmentedWriteStopsOnTheBus_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("requester's cancel") << "cancel" << 20;
+        QTest::newRow("requester's stop") << "stop cancel" << 5;
+        QTest::newRow("node module's stop") << "node stop" << 20;
+        QTest::newRow("panel's cancel of its list") << "panel cancel" << 5;
+        QTest::newRow("another module's stop seizes the channel") << "seize" << 5;
+    }
+
+    void cancelledSegmentedWriteStopsOnTheBus()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, runs);
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "5", "--stamp"}, newNode(), "nodeconfig", "<NodeId>5</NodeId>"),
+                 qPrintable(rig.sim.errorString()));
+        QCOMPARE(rig.request(ZorMessage(KM_START, KS_REQUEST)).msgState(), int(KS_ANSWER));
+        // Requesters with gateways of their own on the same CAN interface.
+        std::unique_ptr<ZorModule, void (*)(ZorModule *)> editor(newTestRequester("Editor"), deleteModule);
+        std::unique_ptr<ZorModule, void (*)(ZorModule *)> stopper(newTestRequester("Stopper"), deleteModule);
+        editor->connectSlave(rig.canInterface());
+        stopper->connectSlave(rig.canInterface());
+        GatewayRecorder editorAnswers;
+        connect(editor->viaModuleFor(rig.canInterface()->label()), &ZorModule::slaveOut, &editorAnswers,
+                &GatewayRecorder::record, Qt::DirectConnection);
+        // When the node module's cancel leaves for its gateway.
+        std::atomic<qint64> cancelSent{0};
+        connect(rig.module(), &ZorModule::masterOut, this,
+                [&cancelSent](const ZorMessage &m) {
+                    if (m.msgType() == KM_CANCEL_INTERVIEWS && m.isRequest())
+                        cancelSent = monotonicNs();
+                },
+                Qt::DirectConnection);
+        const bool byNode = way == "node stop" || way == "panel cancel";
+        const auto fromModule = [&rig](const ZorMessage &request) {
+            ZorMessage found(KM_UNDEFINED, KS_WAITING);
+            for (const ZorMessage &m : rig.fromModule.messages())
+                if (m == request && m.msgState() != KS_REQUEST && m.msgState() != KS_WAITING)
+                    found = m;
+            return found;
+        };
+
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += QChar('a' + i % 26);
+        const QString abort = QStringLiteral("t60588006200021000008");
+        const QRegularExpression segment(QStringLiteral("^t6058[01][0-9a-f]"));
+        for (int run = 0; run < runs; ++run) {
+            const QByteArray old = QStringLiteral("old value %1").arg(run).toLatin1();
+            QVERIFY(rig.sim.command(QStringLiteral("NODE PUT 5 2006 0 %1").arg(QString::fromLatin1(old.toHex()))));
+            const int mark = rig.sim.mark();
+            ZorMessage write;
+            if (byNode) {
+                write = ZorMessage(KM_OBJLIST_WRITE, KS_REQUEST, "w,2006h,0h,visible_string," + text);
+                write.setOrigin("GUI");
+                rig.send(write);
+                // The node module is stopped after each run: once more started.
+            } else {
+                write = ZorMessage(KM_INTERVIEW, KS_REQUEST, "SDOWriteObject:20000:0:5,2006h,0h,visible_string," + text);
+                write.setOrigin("Editor");
+                emit editor->masterOut(write);
+            }
+            // Cancelled somewhere among the first hundred segments.
+            const int segmentsFirst = 3 + (run * 37) % 100;
+            QVERIFY(rig.waitUntil([&] {
+                return rig.sim.lines().mid(mark).filter(QRegularExpression(" t6058[01][0-9a-f]")).size()
+                    >= segmentsFirst;
+            }, 20000));
+            qint64 cancelledAt = monotonicNs();
+            cancelSent = 0;
+            if (way == "cancel" || way == "stop cancel") {
+                ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST,
+                                  way == "cancel" ? QString() : ZorModCanOpenGateway::stopCancelData());
+                cancel.setOrigin("Editor");
+                emit editor->masterOut(cancel);
+            } else if (way == "seize") {
+                ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+                cancel.setOrigin("Stopper");
+                emit stopper->masterOut(cancel);
+                ZorMessage stop(KM_INTERVIEW, KS_REQUEST, "SDOWriteObject:1000:0:5,2000h,0h,unsigned8,6");
+                stop.setOrigin("Stopper");
+                emit stopper->masterOut(stop);
+            } else if (way == "node stop") {
+                rig.send(ZorMessage(KM_STOP, KS_REQUEST));
+            } else {
+                ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST);
+                cancel.setOrigin("GUI");
+                rig.send(cancel);
+            }
+
+            // The answer.
+            ZorMessage answer;
+            QVERIFY2(rig.waitUntil([&] {
+                if (byNode) {
+                    answer = fromModule(write);
+                } else {
+                    for (const ZorMessage &m : editorAnswers.ofType(KM_INTERVIEW))
+                        if (m == write && m.msgState() != KS_WAITING)
+                            answer = m;
+                }
+                return answer.msgType() != KM_UNDEFINED;
+            }, 20000), qPrintable(way));
+            if (way == "seize") {
+                QCOMPARE(answer.msgState(), int(KS_FAIL));
+                QVERIFY2(answer.data().toString().endsWith(
+                             "5,2006h,0h,error - a drive stop interrupted the transfer (error code 08000021h)"),
+                         qPrintable(answer.data().toString().right(120)));
+            } else {
+                QCOMPARE(answer.msgState(), int(KS_CANCEL));
+                if (byNode)
+                    QVERIFY2(answer.data().toString().endsWith(",cancelled\n"),
+                             qPrintable(answer.data().toString().right(60)));
+            }
+            if (byNode) {
+                QVERIFY(rig.waitUntil([&] { return cancelSent.load() != 0; }));
+                cancelledAt = cancelSent;
+            }
+
+            // On the bus: the abort of 2006h with 08000021h, after the cancel
+            // at most the segment that was under way, nothing after it.
+            rig.sim.setCursor(mark);
+            QVERIFY2(rig.sim.waitForLine("^BUS c\\d+ " + abort + " ").hasMatch(),
+                     qPrintable(QStringLiteral("%1, run %2: no abort").arg(way).arg(run)));
+            QVERIFY(rig.sim.command("PING"));
+            QList<BusFrame> frames;
+            for (const BusFrame &f : busFrames(rig.sim.lines().mid(mark)))
+                if (f.frame.startsWith("t605"))
+                    frames << f;
+            int abortAt = -1;
+            for (int i = 0; i < frames.size() && abortAt < 0; ++i)
+                if (frames.at(i).frame == abort)
+                    abortAt = i;
+            QVERIFY(abortAt > 0);
+            int afterCancel = 0;
+            for (int i = 0; i < abortAt; ++i)
+                afterCancel += frames.at(i).ns > cancelledAt && segment.match(frames.at(i).frame).hasMatch();
+            if (way != "seize")
+                QVERIFY2(afterCancel <= 1, qPrintable(QStringLiteral("%1, run %2: %3 segments after the cancel")
+                                                          .arg(way).arg(run).arg(afterCancel)));
+            for (int i = abortAt + 1; i < frames.size(); ++i)
+                QVERIFY2(!segment.match(frames.at(i).frame).hasMatch() && frames.at(i).frame != abort,
+                         qPrintable(QStringLiteral("%1, run %2: %3 after the abort").arg(way).arg(run)
+                                        .arg(frames.at(i).frame)));
+            QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), old);
+        }
     }
 
     void accessKey()

@@ -13,7 +13,10 @@
 //  - Program data 1F50h.1 (domain): the boot loader appends every write to
 //    the program (a firmware file arrives as a sequence of records, each
 //    its own transfer) and reports the program so far; 1F56h.1 (program
-//    software identification) is its CRC-32.
+//    software identification) is its CRC-32 (0 for no program), and
+//    1F57h.1 (flash status identification, CiA 302-3) reads 0 while the
+//    program is verified and 2 (error 1 in bits 1 to 7: no valid program)
+//    otherwise. A drive comes with a verified factory program of 4 KiB.
 //  - Drive scripts: "FPRG" written to 2F50h.1 starts a new image, every
 //    write to 2F50h.2 (the image comes in small chunks, each its own
 //    transfer) is appended, and "FEND" ends it: the image is reported.
@@ -36,6 +39,15 @@ const DEFAULTS = { sdpolls: 3 };
 
 const BOOT_LOADER_DEVICE_TYPE = 0x10000000;
 const DEVICE_STATE = 0x08000022;
+const NO_VALID_PROGRAM = 1 << 1;
+
+// The program a drive leaves the factory with: 4 KiB of a fixed pattern.
+function factoryProgram() {
+    const program = Buffer.alloc(4096);
+    for (let i = 0; i < program.length; ++i)
+        program[i] = (i * 7 + 3) & 0xFF;
+    return program;
+}
 
 function crc32(buffer) {
     let crc = 0xFFFFFFFF;
@@ -50,6 +62,8 @@ function crc32(buffer) {
 function addObjects(eds) {
     const ident = eds.addEntry(0x1F56, { parameterName: 'Program software identification', objectType: ObjectType.RECORD });
     ident.addSubObject(1, { parameterName: 'Program number 1', dataType: DataType.UNSIGNED32, accessType: 'ro', defaultValue: 0 });
+    const flash = eds.addEntry(0x1F57, { parameterName: 'Flash status identification', objectType: ObjectType.RECORD });
+    flash.addSubObject(1, { parameterName: 'Program number 1', dataType: DataType.UNSIGNED32, accessType: 'ro', defaultValue: 0 });
     const sd = eds.addEntry(0x3403, { parameterName: 'Adapter SD card', objectType: ObjectType.RECORD });
     sd.addSubObject(6, { parameterName: 'Take update file', dataType: DataType.UNSIGNED8, accessType: 'rw', defaultValue: 0 });
     sd.addSubObject(7, { parameterName: 'Update status', dataType: DataType.UNSIGNED8, accessType: 'ro', defaultValue: 0 });
@@ -59,21 +73,27 @@ class DriveProgram {
     constructor(node) {
         this.node = node;
         this.bootLoader = false;
-        this.verified = false;
+        this.verified = true;
         this.sdPolls = -1;        // status reads left with "running"; -1: no update
         this.sdStatus = 0;
-        this.program = Buffer.alloc(0);   // kept like flash memory
+        this.program = factoryProgram();   // kept like flash memory
         this.script = null;               // the image between FPRG and FEND
     }
 
     // After every restart of the node's dictionary.
     bind() {
         this.entry(0x1000).value = this.bootLoader ? BOOT_LOADER_DEVICE_TYPE : this.node.opts.devicetype >>> 0;
-        this.entry(0x1F56, 1).value = crc32(this.program);
+        this.showProgram();
         this.entry(0x3403, 7).value = this.sdStatus;
         for (const index of [0x1F50, 0x2F50]) {
             this.entry(index).on('update', (sub) => this.domainWritten(index, sub));
         }
+    }
+
+    // The program's identification and flash status as the objects show them.
+    showProgram() {
+        this.entry(0x1F56, 1).value = this.program.length ? crc32(this.program) : 0;
+        this.entry(0x1F57, 1).value = this.verified && this.program.length ? 0 : NO_VALID_PROGRAM;
     }
 
     entry(index, sub) {
@@ -108,7 +128,7 @@ class DriveProgram {
             // Emptied again, so that the next record is seen even when it
             // repeats this one.
             sub._raw = Buffer.alloc(0);
-            this.entry(0x1F56, 1).value = crc32(this.program);
+            this.showProgram();
             const total = crypto.createHash('sha1').update(this.program).digest('hex');
             this.node.event(`PROGRAM ${this.node.handle} ${this.program.length} ${total}`);
         }
@@ -157,10 +177,12 @@ class DriveProgram {
                 break;
             case 3:
                 this.program = Buffer.alloc(0);
-                this.entry(0x1F56, 1).value = crc32(this.program);
+                this.verified = false;
+                this.showProgram();
                 break;
             case 131:
                 this.verified = true;
+                this.showProgram();
                 break;
             case 1: {
                 // The answer goes out first; then the drive restarts into

@@ -1,0 +1,105 @@
+// Reading the simulated CAN gateway's stamped log (started with "--stamp")
+// against the test's own clock: which frames went over the bus, or reached
+// the gateway from the program, after a moment the test noted; and what a
+// stop of a firmware download may leave there.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+namespace BusLogTesting {
+
+// Nanoseconds on the monotonic clock, which the gateway's stamps read too.
+inline qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A frame the gateway carried ("BUS c1 t605... @<ns>"), with its stamp.
+struct BusFrame
+{
+    QString source;   // "c1" (a client), "n5" (a node)
+    QString frame;    // "t60588006200021000008"
+    qint64 ns = 0;
+};
+
+inline QList<BusFrame> busFrames(const QStringList &lines)
+{
+    QList<BusFrame> frames;
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() == 4 && fields.at(0) == QLatin1String("BUS") && fields.at(3).startsWith(QLatin1Char('@')))
+            frames.append({fields.at(1), fields.at(2), fields.at(3).mid(1).toLongLong()});
+    }
+    return frames;
+}
+
+// The frame lines a client wrote to the gateway that begin with `prefix`
+// ("t602") and reached it after `after`, from the receive log ("RX c1
+// t602...\r @<ns>"; a frame cut across two reads counts when its end came).
+inline QStringList framesReceivedAfter(const QStringList &lines, qint64 after, const QString &prefix)
+{
+    QStringList frames;
+    QString pending;
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1String("RX ")))
+            continue;
+        const int at = line.lastIndexOf(QLatin1String(" @"));
+        const int from = line.indexOf(QLatin1Char(' '), 3) + 1;
+        if (at < from)
+            continue;
+        pending += line.mid(from, at - from);
+        const qint64 stamp = line.mid(at + 2).toLongLong();
+        int end;
+        while ((end = pending.indexOf(QLatin1String("\\r"))) >= 0) {
+            const QString frame = pending.left(end);
+            pending = pending.mid(end + 2);
+            if (stamp > after && frame.startsWith(prefix))
+                frames << frame;
+        }
+    }
+    return frames;
+}
+
+// True when the frames to drive 2 (602h) after a stop of its firmware
+// download write nothing but the abort: aborts (80h), the reads of the
+// drive's state (1000h, 1F56h.1, 1F57h.1), and at most the rest of one block
+// that was on its way to the bus; no new transfer into 1F50h.1, no write of
+// the program control 1F51h.1 (verify, start).
+inline bool writesNothingButTheAbort(const QStringList &frames, QString &why)
+{
+    int inFlight = 0;
+    for (const QString &frame : frames) {
+        const QString data = frame.mid(5);
+        if (data.startsWith(QLatin1String("80")) || frame == QLatin1String("t60284000100000000000")
+            || frame == QLatin1String("t602840561f0100000000") || frame == QLatin1String("t602840571f0100000000"))
+            continue;
+        if (data.mid(2, 6) == QLatin1String("501f01") || data.mid(2, 6) == QLatin1String("511f01")
+            || ++inFlight > 128) {
+            why = QStringLiteral("written after the stop: ") + frame;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a stopped or failed firmware session names as the drive's state,
+// from the simulated drive's own report ("DRIVE 2 PROGRAM": "bootloader=1
+// program=4160 verified=1 sdstatus=0").
+inline QString driveStateText(const QString &report)
+{
+    if (report.contains(QLatin1String("bootloader=0")))
+        return QStringLiteral("the drive runs its program");
+    if (report.contains(QLatin1String(" program=0 ")))
+        return QStringLiteral("the drive holds no program and stays in its boot loader; download the firmware again");
+    if (report.contains(QLatin1String(" verified=1")))
+        return QStringLiteral("the drive holds the new program, verified, and stays in its boot loader; start it "
+                              "with 1F51h.1 = 1");
+    return QStringLiteral("the drive holds a program it has not verified (the new one, whole or in part) and stays "
+                          "in its boot loader; download the firmware again");
+}
+
+} // namespace BusLogTesting
