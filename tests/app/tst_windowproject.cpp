@@ -1198,7 +1198,9 @@ private slots:
     // folder, of a plain project and out of a packed one (whose temporary
     // folder goes), Record in the CAN monitor and in a data log opened
     // before writes beside the saved project, and nowhere else, also not
-    // after Exit.
+    // after Exit. So does an operator screen running through the Save As:
+    // what it loads afterwards comes from beside the saved project, without
+    // a reload.
     void recordingsAfterSaveAsGoBesideTheSavedProject_data()
     {
         QTest::addColumn<bool>("packed");
@@ -1210,19 +1212,35 @@ private slots:
         QFETCH(bool, packed);
         Quorvane w;
         w.show();
-        QString file = demo();
+        QString file = path("Demo.zorpro");
+        writeFile(file, demoProject().replace(R"(<module type="commchannel" label="TCP01"/>)",
+                                              R"(<module type="commchannel" label="TCP01"/>)"
+                                              R"(<module type="uipanel" label="Screen"/>)"));
+        // A screen that loads a part of itself on demand.
+        writeFile(path("QML/ZorUiMain.qml"), "import QtQuick 2.15\n"
+                                             "Item {\n"
+                                             "    width: 200; height: 100\n"
+                                             "    Loader { id: part; objectName: \"part\" }\n"
+                                             "    function loadPart() { part.source = \"Part.qml\" }\n"
+                                             "}\n");
+        writeFile(path("QML/Part.qml"), "import QtQuick 2.15\nItem {}\n");
         if (packed) {
             QVERIFY(w.appControl("open," + file));
             QVERIFY(w.saveToFile(path("Packed.zorzip"), true, false));
             file = path("Packed.zorzip");
             QFile::remove(path("Demo.zorpro"));
+            QVERIFY(QDir(path("QML")).removeRecursively());
         }
         QVERIFY(w.appControl("open," + file));
         const QString oldFolder = QFileInfo(w.project()->projectFile()).path();
         w.newDock(item(w.project(), "Scope"));
+        w.newDock(item(w.project(), "Screen"));
         auto *monitor = w.findChild<ZorContentCanmonitor *>();
         auto *log = w.findChild<ZorContentDataLog *>();
-        QVERIFY(monitor && log);
+        auto *screen = w.findChild<ZorContentUiPanel *>();
+        QVERIFY(monitor && log && screen);
+        QPointer<QQuickItem> screenRoot = screen->view()->rootObject();
+        QVERIFY(screenRoot);
         QVERIFY(filesBelow(path("moved")).isEmpty());
 
         const QString target = path("moved/Moved.zorpro");
@@ -1230,6 +1248,15 @@ private slots:
         QVERIFY(saveAsThroughTheDialog(w, target));
         QCOMPARE(w.project()->projectFile(), target);
         QCOMPARE(w.project()->packedFile(), QString());
+
+        // The screen runs on as it was and loads its part from beside the
+        // saved project.
+        QCOMPARE(screen->view()->rootObject(), screenRoot.data());
+        QVERIFY(QMetaObject::invokeMethod(screenRoot, "loadPart"));
+        QObject *part = screenRoot->findChild<QObject *>("part");
+        QVERIFY(part);
+        QTRY_COMPARE(part->property("status").toInt(), 1);   // Loader.Ready
+        QCOMPARE(part->property("source").toUrl(), QUrl::fromLocalFile(path("moved/QML/Part.qml")));
 
         action(monitor, "actionRecord")->trigger();
         QVERIFY(monitor->isTracing());
@@ -1244,7 +1271,8 @@ private slots:
         QCOMPARE(files.filter(QRegularExpression("^CanTrace/tracefile_.*\\.txt$")).size(), 1);
         QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.csv$")).size(), 1);
         QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.xml$")).size(), 1);
-        QCOMPARE(files.size(), 4);   // and the project file
+        QCOMPARE(files.filter(QRegularExpression("^QML/")), QStringList({"QML/Part.qml", "QML/ZorUiMain.qml"}));
+        QCOMPARE(files.size(), 6);   // and the project file
         const auto nowhereElse = [&] {
             QCOMPARE(filesBelow(oldFolder).filter(QRegularExpression("^(CanTrace|Recordings)/")), QStringList());
             QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
