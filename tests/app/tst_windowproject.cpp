@@ -1,4 +1,5 @@
 #include "canframes.h"
+#include "datalogsample.h"
 #include "simgateway.h"
 #include "windowtesting.h"
 #include "zorapplservices.h"
@@ -36,7 +37,9 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace WindowTesting;
 
@@ -1288,7 +1291,9 @@ private slots:
 
     // A trace and a recording running while a packed project is saved as a
     // plain one go on beside the saved project (its temporary folder is
-    // gone): what they wrote before and after is in the files there.
+    // gone): what they wrote before and after is in the files there. The
+    // recording takes samples all through the save (as the gateway sends
+    // them, from another thread): every one of them is in the file.
     void recordingsRunningThroughSaveAsOfAPackedProjectGoOnBesideIt()
     {
         Quorvane w;
@@ -1300,17 +1305,46 @@ private slots:
         auto *monitor = w.findChild<ZorContentCanmonitor *>();
         auto *log = w.findChild<ZorContentDataLog *>();
         QVERIFY(monitor && log);
+        ZorModule *scope = w.project()->moduleOf(item(w.project(), "Scope"));
+        QVERIFY(scope);
+        action(log, "actionStart")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(scope->status(), 101, 10000);
+        // What the gateway would confirm, then report.
+        const QString channel = QStringLiteral("001.6064h.00h");
+        scope->masterIn(ZorMessage(KM_DAQ_CONFIG, KS_ANSWER,
+                                   channel + ",Position actual value,integer32,Software,100,1\n"));
         action(monitor, "actionRecord")->trigger();
         const QString trace = QFileInfo(monitor->traceFileName()).fileName();
         action(log, "actionRecord")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log->companionPath()), 10000);
         const QString recording = QFileInfo(log->recordingPath()).fileName();
         monitor->msgIn(ZorTest::frameMessage("181h,8,01 02 03 04 05 06 07 08"));
+        std::atomic<bool> feeding{true};
+        std::atomic<int> sent{0};
+        const qint64 t0 = DataLogSample::toWallMs(QDateTime::currentDateTime());
+        std::thread feeder([&] {
+            while (feeding) {
+                const int i = sent;
+                scope->masterIn(ZorMessage(KM_DAQ_DATA, KS_INFO,
+                                           DataLogSample::atWallMs(t0 + i, float(i)).toLine(channel) + '\n'));
+                ++sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto recordedLines = [&] {
+            const QString file = log->recordingPath();
+            return int(readFile(file).count(channel.toLatin1()));
+        };
+        QTRY_VERIFY(recordedLines() > 0);
 
         QVERIFY(saveAsThroughTheDialog(w, path("moved/Moved.zorpro")));
         QCOMPARE(monitor->traceFileName(), path("moved/CanTrace/") + trace);
         QCOMPARE(log->recordingPath(), path("moved/Recordings/") + recording);
         QTRY_COMPARE_WITH_TIMEOUT(log->companionPath(), path("moved/Recordings/") + QFileInfo(recording).completeBaseName() + ".xml", 10000);
+        QTRY_VERIFY(recordedLines() > 0);
+        feeding = false;
+        feeder.join();
+        QTRY_COMPARE_WITH_TIMEOUT(recordedLines(), int(sent), 10000);
         monitor->msgIn(ZorTest::frameMessage("182h,8,01 02 03 04 05 06 07 08"));
         action(monitor, "actionRecord")->trigger();
         action(log, "actionRecord")->trigger();
