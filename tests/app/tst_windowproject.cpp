@@ -1360,6 +1360,77 @@ private slots:
         w.close();
     }
 
+    // What the user makes in a packed project's temporary folder (a trace,
+    // say) goes with that folder when the project ends: every way of
+    // leaving it asks about such files, and Save packs them with the
+    // project. Opened and left untouched, it asks nothing.
+    void filesMadeInAPackedProjectAreAskedAbout_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"Exit", "window close", "new", "open"})
+            QTest::newRow(way) << QString(way);
+    }
+    void filesMadeInAPackedProjectAreAskedAbout()
+    {
+        QFETCH(QString, way);
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + demo()));
+        const QString packed = path("Packed.zorzip");
+        QVERIFY(w.saveToFile(packed, true, false));
+        const QString other = demo("Other.zorpro");
+        const auto leave = [&] {
+            if (way == "Exit")
+                action(w, "actionExit")->trigger();
+            else if (way == "window close")
+                w.close();
+            else if (way == "new")
+                w.appControl("new");
+            else
+                w.appControl("open," + other);
+        };
+        const auto left = [&] { return !w.isVisible() || w.project()->packedFile() != packed; };
+        const auto folder = [&] { return QFileInfo(w.project()->projectFile()).path(); };
+
+        QVERIFY(w.appControl("open," + packed));
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            leave();
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(left());
+        }
+
+        w.show();
+        QVERIFY(w.appControl("open," + packed));
+        auto *monitor = w.findChild<ZorContentCanmonitor *>();
+        QVERIFY(monitor);   // docked as the demo was saved
+        action(monitor, "actionRecord")->trigger();
+        QVERIFY(monitor->isTracing());
+        const QString trace = QDir(folder()).relativeFilePath(monitor->traceFileName());
+        monitor->msgIn(ZorTest::frameMessage("181h,8,01 02 03 04 05 06 07 08"));
+        action(monitor, "actionRecord")->trigger();
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            leave();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(!left());
+        }
+        {
+            Boxes boxes(QMessageBox::Save);
+            leave();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(left());
+        }
+
+        // The trace came along in the archive; nothing new since: no question.
+        w.show();
+        QVERIFY(w.appControl("open," + packed));
+        QVERIFY2(filesBelow(folder()).contains(trace), qPrintable(trace));
+        Boxes boxes(QMessageBox::Cancel);
+        leave();
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
     // A value typed into a cell of a node's table and not confirmed yet
     // counts on every way out of the project and on Save: it is asked about
     // and saved. A value the table refuses stays refused: nothing to ask.
