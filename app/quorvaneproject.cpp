@@ -413,6 +413,7 @@ void QuorvaneProject::close()
         removeTempFolder(m_projectFile);
     }
     clearPaths();
+    keepFolderState();
 
     if (old)
         old->disconnect(this);
@@ -635,6 +636,8 @@ QString QuorvaneProject::unsavedChangesText()
 bool QuorvaneProject::askSaveChanges(QWidget *parent, const std::function<bool()> &save)
 {
     commitOpenPanels();
+    if (!m_modified && folderChanged())
+        setModified(true);
     if (!m_modified)
         return true;
     ZorQuestionBox::Question question;

@@ -252,7 +252,9 @@ public:
     // panels first hand over what the user changed in them and did not
     // store yet (tables, fields a panel keeps until a save), so that such a
     // change is asked about too; what a panel hands over unchanged is no
-    // edit.
+    // edit. Files made or changed in a packed project's temporary folder
+    // since it was unpacked or last saved are a change too: they go with
+    // the folder unless the project is saved.
     bool askSaveChanges(QWidget *parent, const std::function<bool()> &save);
     static QString unsavedChangesTitle();
     static QString unsavedChangesText();
@@ -303,6 +305,19 @@ private:
     void commitOpenPanels();
     void settlePendingWrites();
     bool writeDocument(const QString &path) const;
+    // A packed project lives in its temporary folder until it is packed
+    // again: what the user makes there (traces, recordings, a script the
+    // editor writes) goes with the folder unless it is saved. The folder's
+    // files (relative path -> size and time written), as they were when
+    // unpacked or last packed, tell whether there is such work to ask
+    // about.
+    using FolderState = QMap<QString, QPair<qint64, qint64>>;
+    FolderState folderState() const;
+    // Remembers the folder as it is now (nothing for a plain project).
+    void keepFolderState();
+    // True when the temporary folder of a packed project holds other files
+    // than when it was unpacked or last packed.
+    bool folderChanged() const;
     bool packedToPlain(const QString &fileName, QString &errorText);
     bool takeReferencedFiles(const QString &targetDir, QString &errorText);
     // Asks whether the listed files (relative to `folder`) may be replaced.
@@ -326,6 +341,8 @@ private:
     // The drives the last way out named as not stopped.
     QList<QPointer<ZorModule>> m_drivesNotStopped;
     bool m_modified = false;
+    bool m_watchFolder = false;
+    FolderState m_keptFolder;
     int m_settleTimeoutMs = 5000;
     QStringList m_filesLeftBehind;
 };

@@ -286,7 +286,40 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
         return fail(tr("Project file contains invalid XML."));
     if (!loadDocument(document))
         return fail(tr("Could not load project XML data."));
+    keepFolderState();
     return true;
+}
+
+QuorvaneProject::FolderState QuorvaneProject::folderState() const
+{
+    FolderState state;
+    const QString folder = QFileInfo(m_projectFile).absolutePath();
+    QStringList files;
+    // What packing takes, but the project file, which is the document.
+    ZorApplServices::collectFiles(folder, files, QStringList(), {cleanAbsolute(m_projectFile)});
+    const QDir root(folder);
+    for (const QString &native : qAsConst(files)) {
+        const QString file = QDir::fromNativeSeparators(native);
+        // The copy the Python editor leaves of a script it loads is no work
+        // of the user's.
+        if (file.endsWith(QLatin1String(".bak")))
+            continue;
+        const QFileInfo info(file);
+        state.insert(root.relativeFilePath(file),
+                     qMakePair(info.size(), info.lastModified().toMSecsSinceEpoch()));
+    }
+    return state;
+}
+
+void QuorvaneProject::keepFolderState()
+{
+    m_watchFolder = !m_packedFile.isEmpty() && isTempProjectPath(m_projectFile);
+    m_keptFolder = m_watchFolder ? folderState() : FolderState();
+}
+
+bool QuorvaneProject::folderChanged() const
+{
+    return m_watchFolder && folderState() != m_keptFolder;
 }
 
 QString QuorvaneProject::extractProject(const QString &archive, QString &folder)
@@ -392,6 +425,7 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
             }
         }
         setPaths(newProjectFile, cleanAbsolute(fileName));
+        keepFolderState();
         return true;
     }
 
@@ -406,8 +440,10 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
         ZorApplServices::setWorkingDir(QString());
         removeTempFolder(oldProjectFile);
     }
-    if (!keepPaths)
+    if (!keepPaths) {
         setPaths(cleanAbsolute(fileName), QString());
+        keepFolderState();
+    }
     return true;
 }
 

@@ -19,6 +19,12 @@ public:
     // Opens the file for appending. A different file that is still open is
     // closed first; the same file stays open. False with the error text
     // when the file cannot be opened.
+    //
+    // A recording whose file went away with its folder (a packed project's
+    // temporary folder, removed as the project was saved as a plain one)
+    // and that is asked to go on in the copy the save took along: what was
+    // written after the copy was taken (still readable through the open
+    // file) goes into the copy first, so that no line is lost.
     bool open(const QString &path, QString &error);
     void close();
     bool isOpen() const { return m_file.isOpen(); }
@@ -32,6 +38,10 @@ public:
     bool hasPendingLines() const { return !m_pending.isEmpty(); }
 
 private:
+    // What the open file holds beyond `copy`, when the file is gone from
+    // its place and `copy` holds its beginning; else nothing.
+    QByteArray writtenAfterCopy(const QString &copy);
+
     QFile m_file;
     QByteArray m_pending;
 };

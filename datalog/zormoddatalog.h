@@ -16,7 +16,12 @@
 // "<code>,<reason>" where the current state refuses it (recording and
 // clearing in file mode, loading in live mode or while loading, file mode
 // while running, an unknown code).
-//   1,<file>       start recording (answered "1", or KS_FAIL "1,<error>")
+//   1,<file>       start recording (answered "1", or KS_FAIL "1,<error>");
+//                  a recording whose file went away with its folder goes on
+//                  in <file>, the copy a save took, with what was written
+//                  after the copy first. A recording that fails later
+//                  (its disk full) is told as KS_FAIL "1,<error>" with the
+//                  id of the request that started it.
 //   2              stop recording (answered "2")
 //   3,<ch>,<ch>... clear these channels (answered "3")
 //   4,<file>       load a recording (file mode; "4" as KS_CANCEL cancels):

@@ -202,6 +202,7 @@ void Root::startRecording(const ZorMessage &request)
 {
     QString error;
     if (capture().startRecording(ZorModDataLog::daqControlArguments(request), error)) {
+        Root::box().recordingRequest = request;
         ZorMessage answer = request;
         answer.setMsgState(KS_ANSWER);
         answer.setData(QStringLiteral("1"));
@@ -218,9 +219,9 @@ void Root::stopRecording(const ZorMessage &request)
     if (capture().stopRecording(error)) {
         replyToControl(request, KS_ANSWER, QString::number(ZorModDataLog::StopRecording));
     } else {
-        // Told as every failed recording is, for the panel; and as the
-        // request's reply.
-        reportRecordingFailure(ZorMessage(KM_DAQ_CONTROL, KS_REQUEST), error);
+        // Told as every failed recording is, to the sender that started it;
+        // and as the request's reply.
+        reportRecordingFailure(Root::box().recordingRequest, error);
         replyToControl(request, KS_FAIL, QString::number(ZorModDataLog::StopRecording) + QLatin1Char(',') + error);
     }
     refreshStatus(statusText());
@@ -239,7 +240,7 @@ void Root::writeRecording()
     QString error;
     if (capture().flushRecording(error))
         return;
-    reportRecordingFailure(ZorMessage(KM_DAQ_CONTROL, KS_REQUEST), error);
+    reportRecordingFailure(Root::box().recordingRequest, error);
     refreshStatus(statusText());
 }
 

@@ -48,6 +48,10 @@ struct RootData
     bool refreshPending = false;
     QString pendingBaseText;
     int reportedSkipped = 0;
+    // The request that started the running recording: a failure later on
+    // is its late reply, so that the sender that asked for the recording
+    // knows it as its own.
+    ZorMessage recordingRequest{KM_DAQ_CONTROL, KS_REQUEST};
 };
 
 struct Root : Macho::Link<Root, ZorModStates::Top>

@@ -45,6 +45,9 @@ static void initPlotResources()
 namespace {
 
 constexpr int LockTimeoutMs = 5000;
+// Requests of the panel whose replies are known as its own: the panel sends
+// one at a time, and the module answers each at once.
+constexpr int OwnRequestsKept = 32;
 constexpr int ValueColumn = 5;
 constexpr int NameColumn = 3;
 constexpr int ScalingColumn = 13;
@@ -352,9 +355,18 @@ QString ZorContentDataLog::commitPanelSettings()
 
 // --- messages -----------------------------------------------------------------
 
-void ZorContentDataLog::sendDaqControl(const QString &data, int state)
+int ZorContentDataLog::sendDaqControl(const QString &data, int state)
 {
-    sendGuiMsg(ZorMessage(KM_DAQ_CONTROL, state, data));
+    const ZorMessage msg(KM_DAQ_CONTROL, state, data);
+    if (state == KS_REQUEST) {
+        m_ownControl.append(msg.msgId());
+        while (m_ownControl.size() > OwnRequestsKept)
+            m_ownControl.removeFirst();
+        if (ZorModDataLog::daqControlCode(msg) == ZorModDataLog::StartRecording)
+            m_recordingRequest = msg.msgId();
+    }
+    sendGuiMsg(msg);
+    return msg.msgId();
 }
 
 void ZorContentDataLog::sendConfiguration()
@@ -395,14 +407,8 @@ void ZorContentDataLog::processIn(const ZorMessage &msg)
         m_warning->setVisible(!m_warning->text().isEmpty());
         return;
     }
-    const int code = ZorModDataLog::daqControlCode(msg);
-    if (code == ZorModDataLog::ReportState) {
-        if (state == KS_ANSWER)
-            followModuleState(ZorModDataLog::daqControlArguments(msg));
-        return;
-    }
-    if (code == ZorModDataLog::StartRecording && state == KS_FAIL) {
-        recordingFailed(msg);
+    if (type == KM_DAQ_CONTROL) {
+        daqControlIn(msg);
         return;
     }
     if (m_live) {
@@ -412,28 +418,91 @@ void ZorContentDataLog::processIn(const ZorMessage &msg)
             QMimeData mime;
             mime.setText(msg.data().toString());
             m_model->dropMimeData(&mime, Qt::CopyAction, 0, 0, QModelIndex());
-        } else if (code == ZorModDataLog::StartRecording && state == KS_ANSWER) {
+        }
+    }
+}
+
+void ZorContentDataLog::daqControlIn(const ZorMessage &msg)
+{
+    const int state = msg.msgState();
+    const int code = ZorModDataLog::daqControlCode(msg);
+    if (state == KS_REQUEST)
+        return;
+    if (state == KS_INFO) {
+        // The module's load progress.
+        if (code == ZorModDataLog::LoadFile && !m_live)
+            loadAnswered(msg, false);
+        return;
+    }
+    // The module's replies go to every sender's side: this panel acts on
+    // the replies to its own requests.
+    const bool own = isOwnReply(msg);
+    switch (code) {
+    case ZorModDataLog::ReportState:
+        if (own && state == KS_ANSWER)
+            followModuleState(ZorModDataLog::daqControlArguments(msg), msg.msgId());
+        return;
+    case ZorModDataLog::StartRecording:
+        if (own && state == KS_FAIL) {
+            recordingFailed(msg);
+        } else if (own && state == KS_ANSWER && m_live) {
             m_recordingConfirmed = true;
             m_companionPath = ZorModDataLog::companionPathOf(m_recordingPathResolved);
             writeCompanionFile();
+        } else if (!own && state == KS_FAIL) {
+            showOthersFailure(msg);
+            // A request that failed may have ended the recording this panel
+            // shows: the module tells whether it still runs.
+            if (m_live && actionRecord->isChecked())
+                sendDaqControl(QString::number(ZorModDataLog::ReportState));
         }
-    } else if (code == ZorModDataLog::LoadFile) {
-        loadAnswered(msg);
+        return;
+    case ZorModDataLog::LoadFile:
+        if (!m_live && (own || m_followingLoad)) {
+            // The end of a load this panel asked for, or shows for the
+            // panel it replaced; only its own failure comes in a box.
+            m_followingLoad = false;
+            loadAnswered(msg, own);
+            return;
+        }
+        break;
+    default:
+        break;
     }
+    if (!own && state == KS_FAIL)
+        showOthersFailure(msg);
+}
+
+bool ZorContentDataLog::isOwnReply(const ZorMessage &msg) const
+{
+    const int id = msg.msgId();
+    return m_ownControl.contains(id) || (m_recordingRequest != 0 && id == m_recordingRequest);
+}
+
+void ZorContentDataLog::showOthersFailure(const ZorMessage &msg)
+{
+    m_warning->setText(tr("A data-log request of another sender failed: %1")
+                           .arg(ZorModDataLog::daqControlArguments(msg).trimmed()));
+    m_warning->show();
+}
+
+void ZorContentDataLog::releaseRecord()
+{
+    if (actionRecord->isChecked()) {
+        actionRecord->setChecked(false);
+        m_recordingPath->setText(m_recordingPattern);
+        // What was recorded up to here keeps its list of objects.
+        if (m_recordingConfirmed)
+            writeCompanionFile();
+    }
+    m_recordingConfirmed = false;
 }
 
 void ZorContentDataLog::recordingFailed(const ZorMessage &msg)
 {
     // The module has stopped recording already: Record is released without
     // asking it again.
-    if (actionRecord->isChecked()) {
-        actionRecord->setChecked(false);
-        m_recordingPath->setText(m_recordingPattern);
-        // What was recorded up to the failure keeps its list of objects.
-        if (m_recordingConfirmed)
-            writeCompanionFile();
-    }
-    m_recordingConfirmed = false;
+    releaseRecord();
     QString file = m_recordingPathResolved;
     ZorApplServices::makeRelativeToWorkingDir(file);
     ZorQuestionBox::warn(this, tr("Recording Error"),
@@ -441,7 +510,7 @@ void ZorContentDataLog::recordingFailed(const ZorMessage &msg)
 }
 
 // The answer to KM_DAQ_CONTROL 6: "<state>,<recording>,<file>".
-void ZorContentDataLog::followModuleState(const QString &arguments)
+void ZorContentDataLog::followModuleState(const QString &arguments, int asked)
 {
     const QString state = arguments.section(QLatin1Char(','), 0, 0);
     const bool recording = arguments.section(QLatin1Char(','), 1, 1) == QLatin1String("1");
@@ -455,8 +524,10 @@ void ZorContentDataLog::followModuleState(const QString &arguments)
             actionStart->setChecked(false);
             switchMode(false);
         }
+        m_followingLoad = false;
         if (state == QLatin1String("loading")) {
             showLoading(file);
+            m_followingLoad = true;
         } else if (state == QLatin1String("loaded")) {
             m_lastOpenedFile = file;
             QString shown = file;
@@ -478,6 +549,10 @@ void ZorContentDataLog::followModuleState(const QString &arguments)
     }
     if (recording && !actionRecord->isChecked())
         showRecording(file);
+    // A report asked for before this panel's last start of a recording may
+    // not know of it yet.
+    else if (!recording && actionRecord->isChecked() && asked > m_recordingRequest)
+        releaseRecord();
 }
 
 void ZorContentDataLog::showRecording(const QString &path)
@@ -902,6 +977,7 @@ void ZorContentDataLog::on_actionOpen_triggered(const QString &fileName)
         sendDaqControl(QStringLiteral("%1,1").arg(ZorModDataLog::SwitchMode));
     }
     showLoading(name);
+    m_followingLoad = false;
     sendDaqControl(QString::number(ZorModDataLog::LoadFile) + QLatin1Char(',') + name);
 }
 
@@ -957,6 +1033,7 @@ void ZorContentDataLog::on_actionReloadRecording_triggered()
 
 void ZorContentDataLog::on_actionCancel_triggered()
 {
+    m_followingLoad = false;
     sendDaqControl(QString::number(ZorModDataLog::LoadFile), KS_CANCEL);
     actionCancel->setVisible(false);
     actionToggleLiveMode->setEnabled(true);
@@ -993,7 +1070,7 @@ void ZorContentDataLog::loadCompanionFile(const QString &xmlPath)
         setModelFrom(doc);
 }
 
-void ZorContentDataLog::loadAnswered(const ZorMessage &msg)
+void ZorContentDataLog::loadAnswered(const ZorMessage &msg, bool ownRequest)
 {
     const QStringList fields = msg.data().toString().split(QLatin1Char(','));
     switch (msg.msgState()) {
@@ -1021,7 +1098,12 @@ void ZorContentDataLog::loadAnswered(const ZorMessage &msg)
         m_progress->hide();
         setLoadingControls(false);
         actionNewPlot->setEnabled(false);
-        ZorQuestionBox::warn(this, tr("File Load Error"), msg.data().toString().section(QLatin1Char(','), 1));
+        if (ownRequest) {
+            ZorQuestionBox::warn(this, tr("File Load Error"), msg.data().toString().section(QLatin1Char(','), 1));
+        } else {
+            m_warning->setText(msg.data().toString().section(QLatin1Char(','), 1));
+            m_warning->show();
+        }
         return;
     }
     default:

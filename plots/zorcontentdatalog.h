@@ -17,7 +17,11 @@
 // had to stop releases Record and shows the module's error; a panel made
 // anew (a dock closed and opened again) asks the module what it does
 // (KM_DAQ_CONTROL 6) and shows it: recording, acquisition, viewer mode and
-// the recording viewed. Samples the module skipped are reported below the
+// the recording viewed. The module's replies reach every sender's side:
+// the panel acts on the replies to its own requests only (by their id);
+// another sender's failed request (a remote-control client's, a script's)
+// shows in its log line, never in a box, and has the panel ask the module
+// whether its recording still runs. Samples the module skipped are reported below the
 // table. Edits of the monitoring list that are not in the project yet are
 // not dropped without asking when a recording is opened.
 //
@@ -121,16 +125,29 @@ private:
     void setModelFrom(const QDomDocument &doc);
     void takeRecordingSnapshot();
     void sendConfiguration();
-    void sendDaqControl(const QString &data, int state = KS_REQUEST);
+    // Sends KM_DAQ_CONTROL; returns the message's id.
+    int sendDaqControl(const QString &data, int state = KS_REQUEST);
+    // Whether a KM_DAQ_CONTROL message is the reply to a request of this
+    // panel.
+    bool isOwnReply(const ZorMessage &msg) const;
+    // Another sender's request failed: its reason in the log line.
+    void showOthersFailure(const ZorMessage &msg);
+    // Record released without asking the module (which records no more).
+    void releaseRecord();
     void readSharedIds(const QString &text);
     void refreshSeriesScalings();
     void copyScalingToSeries(int row);
     void showLiveValues(const QString &text);
     void writeCompanionFile();
     void showDaqStatus(int status);
-    void loadAnswered(const ZorMessage &msg);
+    // A KM_DAQ_CONTROL message from the module.
+    void daqControlIn(const ZorMessage &msg);
+    // Progress and the end of a load; a failure shows in a box when the
+    // load was this panel's request, else in the log line.
+    void loadAnswered(const ZorMessage &msg, bool ownRequest);
     void recordingFailed(const ZorMessage &msg);
-    void followModuleState(const QString &arguments);
+    // `asked`: the id of the request the report answers.
+    void followModuleState(const QString &arguments, int asked);
     void showLoading(const QString &name);
     void showRecording(const QString &path);
     void loadCompanionFile(const QString &xmlPath);
@@ -157,6 +174,14 @@ private:
     int m_status = -1;
     bool m_recordingConfirmed = false;
     bool m_listEdited = false;
+    // Ids of this panel's last KM_DAQ_CONTROL requests (OwnRequestsKept).
+    QList<int> m_ownControl;
+    // This panel's last start-recording request: a failure of the
+    // recording later on comes as its late reply.
+    int m_recordingRequest = 0;
+    // The panel shows a load it did not ask for (a panel made anew
+    // following its module): its end is this panel's concern too.
+    bool m_followingLoad = false;
     QPointer<ZorFitToolBar> m_toolBar;
     QPointer<ZorNewPlotDialog> m_dialog;
     QPointer<ZorOverlayLabel> m_overlay;

@@ -4,6 +4,7 @@
 #include "zordeclarativeview.h"
 #include "zordynamicuieditmodel.h"
 #include "zorqmlnetworkaccess.h"
+#include "zorworkingdir.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,6 +108,7 @@ ZorContentUiPanel::ZorContentUiPanel(QWidget *parent)
     connect(&m_networkAccess, &ZorQmlNetworkAccess::refused, this,
             [this](const QString &text) { showRefusal(tr("QML: refused %1").arg(text)); },
             Qt::QueuedConnection);
+    connect(ZorWorkingDir::notifier(), &ZorWorkingDir::changed, this, &ZorContentUiPanel::followWorkingDir);
     m_resizeTimer.setSingleShot(true);
     m_resizeTimer.setInterval(ResizeDelayMs);
     connect(&m_resizeTimer, &QTimer::timeout, this, &ZorContentUiPanel::resizeTableColumns);
@@ -119,7 +121,8 @@ ZorContentUiPanel::~ZorContentUiPanel()
 {
     savePanelState();
     disconnectQmlRoot();
-    // The views' engines use the network access guard: they go first.
+    // The views' engines use the network access guard and the folder
+    // follower: they go first.
     qDeleteAll(m_screenArea->findChildren<ZorDeclarativeView *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
@@ -392,6 +395,12 @@ void ZorContentUiPanel::showRefusal(const QString &text)
     labelQmlNotice->show();
 }
 
+void ZorContentUiPanel::followWorkingDir(const QString &previous, const QString &current)
+{
+    Q_UNUSED(previous);
+    m_folderFollower.follow(current);
+}
+
 bool ZorContentUiPanel::loadQml()
 {
     bool oldDesignMode = false;
@@ -417,10 +426,13 @@ bool ZorContentUiPanel::loadQml()
     m_engine = m_view->engine();
     m_context = m_view->rootContext();
     m_engine->setNetworkAccessManagerFactory(&m_networkAccess);
+    m_engine->setUrlInterceptor(&m_folderFollower);
     labelQmlNotice->hide();
     labelQmlNotice->clear();
 
-    const QString path = ZorApplServices::workingDir() + QStringLiteral("/QML/") + m_qmlFileName;
+    const QString folder = ZorApplServices::workingDir();
+    m_folderFollower.loadedFrom(folder);
+    const QString path = folder + QStringLiteral("/QML/") + m_qmlFileName;
     QString error;
     bool loaded = false;
     if (!QFileInfo::exists(path)) {

@@ -22,6 +22,10 @@
 // from the node is no edit of the project (a screen that starts by itself
 // leaves an untouched project untouched); what the user sets is.
 //
+// A screen running while the project is saved into another folder runs
+// on; what it loads afterwards comes from the saved project's folder
+// (ZorQmlFolderFollower), as a reload would take it.
+//
 // The screen reaches files only inside the project folder, through the
 // bridge and through the engine's own access alike (ZorQmlNetworkAccess);
 // other URLs only when the panel document "QmlData" holds the element
@@ -31,6 +35,7 @@
 #include "zorpanel.h"
 #include "zordeclarativeview.h"
 #include "zordynamicuieditmodel.h"
+#include "zorqmlfolderfollower.h"
 #include "zorqmlinterface.h"
 #include "zorqmlnetworkaccess.h"
 
@@ -109,6 +114,9 @@ public slots:
 private slots:
     // Shows a refused file or network access of the screen.
     void showRefusal(const QString &text);
+    // The project's folder moved (Save As): the running screen's later
+    // loads come from the new one.
+    void followWorkingDir(const QString &previous, const QString &current);
     // What the Design Mode and Show Data Objects toggles switch.
     void designModeDependents(bool b);
     void showDataDependents(bool b);
@@ -172,6 +180,7 @@ private:
     QPointer<QQmlContext> m_context;
     ZorQmlInterface m_bridge;
     ZorQmlNetworkAccess m_networkAccess;
+    ZorQmlFolderFollower m_folderFollower;   // every view's engine uses it
     bool m_designModeDisallowed = false;
     bool m_running = false;
     int m_lastStatus = -1;

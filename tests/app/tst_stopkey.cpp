@@ -136,6 +136,8 @@ private slots:
         QTest::newRow("Esc, project tree") << "Esc" << "project tree";
         QTest::newRow("Esc, setup panel") << "Esc" << "setup panel";
         QTest::newRow("F12") << "F12" << "project tree";
+        // A floating dock is a window of its own: the stop answers there too.
+        QTest::newRow("F12, floating dock") << "F12" << "floating dock";
         QTest::newRow("tool-bar button") << "tool bar" << "project tree";
         QTest::newRow("File menu") << "File menu" << "project tree";
         QTest::newRow("window close") << "close" << "project tree";
@@ -202,8 +204,17 @@ private slots:
             target = can->findChild<QPlainTextEdit *>("plainTextEditStatus");
         else if (focus == "project tree")
             target = window.findChild<QTreeView *>("treeView");
-        else
+        else if (focus == "setup panel")
             target = setup->findChild<QLineEdit *>("lineEditTargetVel");
+        if (focus == "floating dock") {
+            QDockWidget *dock = window.docks().value(QPersistentModelIndex(item(project, "CAN1")));
+            QVERIFY(dock);
+            dock->setFloating(true);
+            QTRY_VERIFY(dock->isWindow() && dock->isVisible());
+            dock->activateWindow();
+            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(dock));
+            target = can->findChild<QPlainTextEdit *>("plainTextEditStatus");
+        }
         QVERIFY(target);
         target->setFocus();
         QTRY_VERIFY(target->hasFocus());

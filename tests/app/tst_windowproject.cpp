@@ -1,5 +1,6 @@
 #include "buslogtesting.h"
 #include "canframes.h"
+#include "datalogsample.h"
 #include "simgateway.h"
 #include "windowtesting.h"
 #include "zorapplservices.h"
@@ -39,7 +40,9 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace WindowTesting;
 
@@ -1263,7 +1266,9 @@ private slots:
     // folder, of a plain project and out of a packed one (whose temporary
     // folder goes), Record in the CAN monitor and in a data log opened
     // before writes beside the saved project, and nowhere else, also not
-    // after Exit.
+    // after Exit. So does an operator screen running through the Save As:
+    // what it loads afterwards comes from beside the saved project, without
+    // a reload.
     void recordingsAfterSaveAsGoBesideTheSavedProject_data()
     {
         QTest::addColumn<bool>("packed");
@@ -1275,19 +1280,35 @@ private slots:
         QFETCH(bool, packed);
         Quorvane w;
         w.show();
-        QString file = demo();
+        QString file = path("Demo.zorpro");
+        writeFile(file, demoProject().replace(R"(<module type="commchannel" label="TCP01"/>)",
+                                              R"(<module type="commchannel" label="TCP01"/>)"
+                                              R"(<module type="uipanel" label="Screen"/>)"));
+        // A screen that loads a part of itself on demand.
+        writeFile(path("QML/ZorUiMain.qml"), "import QtQuick 2.15\n"
+                                             "Item {\n"
+                                             "    width: 200; height: 100\n"
+                                             "    Loader { id: part; objectName: \"part\" }\n"
+                                             "    function loadPart() { part.source = \"Part.qml\" }\n"
+                                             "}\n");
+        writeFile(path("QML/Part.qml"), "import QtQuick 2.15\nItem {}\n");
         if (packed) {
             QVERIFY(w.appControl("open," + file));
             QVERIFY(w.saveToFile(path("Packed.zorzip"), true, false));
             file = path("Packed.zorzip");
             QFile::remove(path("Demo.zorpro"));
+            QVERIFY(QDir(path("QML")).removeRecursively());
         }
         QVERIFY(w.appControl("open," + file));
         const QString oldFolder = QFileInfo(w.project()->projectFile()).path();
         w.newDock(item(w.project(), "Scope"));
+        w.newDock(item(w.project(), "Screen"));
         auto *monitor = w.findChild<ZorContentCanmonitor *>();
         auto *log = w.findChild<ZorContentDataLog *>();
-        QVERIFY(monitor && log);
+        auto *screen = w.findChild<ZorContentUiPanel *>();
+        QVERIFY(monitor && log && screen);
+        QPointer<QQuickItem> screenRoot = screen->view()->rootObject();
+        QVERIFY(screenRoot);
         QVERIFY(filesBelow(path("moved")).isEmpty());
 
         const QString target = path("moved/Moved.zorpro");
@@ -1295,6 +1316,15 @@ private slots:
         QVERIFY(saveAsThroughTheDialog(w, target));
         QCOMPARE(w.project()->projectFile(), target);
         QCOMPARE(w.project()->packedFile(), QString());
+
+        // The screen runs on as it was and loads its part from beside the
+        // saved project.
+        QCOMPARE(screen->view()->rootObject(), screenRoot.data());
+        QVERIFY(QMetaObject::invokeMethod(screenRoot, "loadPart"));
+        QObject *part = screenRoot->findChild<QObject *>("part");
+        QVERIFY(part);
+        QTRY_COMPARE(part->property("status").toInt(), 1);   // Loader.Ready
+        QCOMPARE(part->property("source").toUrl(), QUrl::fromLocalFile(path("moved/QML/Part.qml")));
 
         action(monitor, "actionRecord")->trigger();
         QVERIFY(monitor->isTracing());
@@ -1309,7 +1339,8 @@ private slots:
         QCOMPARE(files.filter(QRegularExpression("^CanTrace/tracefile_.*\\.txt$")).size(), 1);
         QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.csv$")).size(), 1);
         QCOMPARE(files.filter(QRegularExpression("^Recordings/measurements_.*\\.xml$")).size(), 1);
-        QCOMPARE(files.size(), 4);   // and the project file
+        QCOMPARE(files.filter(QRegularExpression("^QML/")), QStringList({"QML/Part.qml", "QML/ZorUiMain.qml"}));
+        QCOMPARE(files.size(), 6);   // and the project file
         const auto nowhereElse = [&] {
             QCOMPARE(filesBelow(oldFolder).filter(QRegularExpression("^(CanTrace|Recordings)/")), QStringList());
             QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
@@ -1325,7 +1356,9 @@ private slots:
 
     // A trace and a recording running while a packed project is saved as a
     // plain one go on beside the saved project (its temporary folder is
-    // gone): what they wrote before and after is in the files there.
+    // gone): what they wrote before and after is in the files there. The
+    // recording takes samples all through the save (as the gateway sends
+    // them, from another thread): every one of them is in the file.
     void recordingsRunningThroughSaveAsOfAPackedProjectGoOnBesideIt()
     {
         Quorvane w;
@@ -1337,17 +1370,46 @@ private slots:
         auto *monitor = w.findChild<ZorContentCanmonitor *>();
         auto *log = w.findChild<ZorContentDataLog *>();
         QVERIFY(monitor && log);
+        ZorModule *scope = w.project()->moduleOf(item(w.project(), "Scope"));
+        QVERIFY(scope);
+        action(log, "actionStart")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(scope->status(), 101, 10000);
+        // What the gateway would confirm, then report.
+        const QString channel = QStringLiteral("001.6064h.00h");
+        scope->masterIn(ZorMessage(KM_DAQ_CONFIG, KS_ANSWER,
+                                   channel + ",Position actual value,integer32,Software,100,1\n"));
         action(monitor, "actionRecord")->trigger();
         const QString trace = QFileInfo(monitor->traceFileName()).fileName();
         action(log, "actionRecord")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log->companionPath()), 10000);
         const QString recording = QFileInfo(log->recordingPath()).fileName();
         monitor->msgIn(ZorTest::frameMessage("181h,8,01 02 03 04 05 06 07 08"));
+        std::atomic<bool> feeding{true};
+        std::atomic<int> sent{0};
+        const qint64 t0 = DataLogSample::toWallMs(QDateTime::currentDateTime());
+        std::thread feeder([&] {
+            while (feeding) {
+                const int i = sent;
+                scope->masterIn(ZorMessage(KM_DAQ_DATA, KS_INFO,
+                                           DataLogSample::atWallMs(t0 + i, float(i)).toLine(channel) + '\n'));
+                ++sent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto recordedLines = [&] {
+            const QString file = log->recordingPath();
+            return int(readFile(file).count(channel.toLatin1()));
+        };
+        QTRY_VERIFY(recordedLines() > 0);
 
         QVERIFY(saveAsThroughTheDialog(w, path("moved/Moved.zorpro")));
         QCOMPARE(monitor->traceFileName(), path("moved/CanTrace/") + trace);
         QCOMPARE(log->recordingPath(), path("moved/Recordings/") + recording);
         QTRY_COMPARE_WITH_TIMEOUT(log->companionPath(), path("moved/Recordings/") + QFileInfo(recording).completeBaseName() + ".xml", 10000);
+        QTRY_VERIFY(recordedLines() > 0);
+        feeding = false;
+        feeder.join();
+        QTRY_COMPARE_WITH_TIMEOUT(recordedLines(), int(sent), 10000);
         monitor->msgIn(ZorTest::frameMessage("182h,8,01 02 03 04 05 06 07 08"));
         action(monitor, "actionRecord")->trigger();
         action(log, "actionRecord")->trigger();
@@ -1361,6 +1423,77 @@ private slots:
         QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         Boxes boxes(QMessageBox::Discard);
         w.close();
+    }
+
+    // What the user makes in a packed project's temporary folder (a trace,
+    // say) goes with that folder when the project ends: every way of
+    // leaving it asks about such files, and Save packs them with the
+    // project. Opened and left untouched, it asks nothing.
+    void filesMadeInAPackedProjectAreAskedAbout_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"Exit", "window close", "new", "open"})
+            QTest::newRow(way) << QString(way);
+    }
+    void filesMadeInAPackedProjectAreAskedAbout()
+    {
+        QFETCH(QString, way);
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + demo()));
+        const QString packed = path("Packed.zorzip");
+        QVERIFY(w.saveToFile(packed, true, false));
+        const QString other = demo("Other.zorpro");
+        const auto leave = [&] {
+            if (way == "Exit")
+                action(w, "actionExit")->trigger();
+            else if (way == "window close")
+                w.close();
+            else if (way == "new")
+                w.appControl("new");
+            else
+                w.appControl("open," + other);
+        };
+        const auto left = [&] { return !w.isVisible() || w.project()->packedFile() != packed; };
+        const auto folder = [&] { return QFileInfo(w.project()->projectFile()).path(); };
+
+        QVERIFY(w.appControl("open," + packed));
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            leave();
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(left());
+        }
+
+        w.show();
+        QVERIFY(w.appControl("open," + packed));
+        auto *monitor = w.findChild<ZorContentCanmonitor *>();
+        QVERIFY(monitor);   // docked as the demo was saved
+        action(monitor, "actionRecord")->trigger();
+        QVERIFY(monitor->isTracing());
+        const QString trace = QDir(folder()).relativeFilePath(monitor->traceFileName());
+        monitor->msgIn(ZorTest::frameMessage("181h,8,01 02 03 04 05 06 07 08"));
+        action(monitor, "actionRecord")->trigger();
+        {
+            Boxes boxes(QMessageBox::Cancel);
+            leave();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(!left());
+        }
+        {
+            Boxes boxes(QMessageBox::Save);
+            leave();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(left());
+        }
+
+        // The trace came along in the archive; nothing new since: no question.
+        w.show();
+        QVERIFY(w.appControl("open," + packed));
+        QVERIFY2(filesBelow(folder()).contains(trace), qPrintable(trace));
+        Boxes boxes(QMessageBox::Cancel);
+        leave();
+        QCOMPARE(boxes.texts(), QStringList());
     }
 
     // A value typed into a cell of a node's table and not confirmed yet

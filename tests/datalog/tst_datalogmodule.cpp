@@ -292,14 +292,16 @@ private slots:
     // What the gateway would send, played into the module's slave side:
     // samples of confirmed channels are stored, those of channels sampled
     // "Off" or unknown are not; a recording whose writes fail is reported
-    // and no longer claimed.
+    // (to the sender that started it: the failure carries its request's
+    // id) and no longer claimed.
     void slaveSamplesStoredAndWriteFailuresReported()
     {
         if (!QFile::exists("/dev/full"))
             QSKIP("no /dev/full to fail writes on");
         module->start();
         QVERIFY(waitForStatus(0, "Idle"));
-        QCOMPARE(waitForAnswer(control("1,/dev/full")).msgState(), int(KS_ANSWER));
+        const ZorMessage start = control("1,/dev/full");
+        QCOMPARE(waitForAnswer(start).msgState(), int(KS_ANSWER));
         send(KM_START, KS_REQUEST, QString());
         QVERIFY(waitForStatus(101, "Live Mode (Recording)"));
         const QString a = "001.6064h.00h", off = "001.2000h.00h";
@@ -315,6 +317,7 @@ private slots:
         const QStringList failures = panel.dataOf(KM_DAQ_CONTROL, KS_FAIL);
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures.first().startsWith("1,") && failures.first().size() > 2, qPrintable(failures.first()));
+        QCOMPARE(panel.ofType(KM_DAQ_CONTROL, KS_FAIL).first().msgId(), start.msgId());
         QCOMPARE(seriesLines(panel.sharedIds().value(a), a), QStringList({a + ",2024-03-05 10:00:00.000,5"}));
         QTRY_COMPARE(panel.sharedIds().keys(), QStringList({a}));
 

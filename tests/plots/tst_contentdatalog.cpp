@@ -58,13 +58,33 @@ class TestContentDataLog : public QObject
     std::unique_ptr<TestDomModel> model;
     std::unique_ptr<ZorContentDataLog> panel;
     QList<ZorMessage> sent;
+    // Every message the panel sent since init (`sent` is cleared within tests).
+    QList<ZorMessage> requests;
     QList<ZorQuestionBox::Question> asked;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     // Answers to questions of these titles; `answer` to any other.
     QMap<QString, QMessageBox::StandardButton> answers;
 
     QAction *action(const char *name) const { return panel->findChild<QAction *>(name); }
+    // A message of the module that answers none of the panel's requests
+    // (a notice, or the reply to another sender's request).
     void fromModule(int type, int state, const QVariant &data) { panel->msgIn(ZorMessage(type, state, data)); }
+    // The module's reply to the last KM_DAQ_CONTROL request of this code the
+    // panel sent: that request back, with a new state and data.
+    void replyToPanel(int code, int state, const QString &data)
+    {
+        for (int i = requests.size() - 1; i >= 0; --i) {
+            const ZorMessage &m = requests.at(i);
+            if (m.msgType() == KM_DAQ_CONTROL && m.isRequest() && ZorModDataLog::daqControlCode(m) == code) {
+                ZorMessage reply = m;
+                reply.setMsgState(state);
+                reply.setData(data);
+                panel->msgIn(reply);
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("the panel sent no request %1").arg(code)));
+    }
     QStringList sentOf(int type, int state = KS_REQUEST) const
     {
         QStringList texts;
@@ -96,6 +116,7 @@ private slots:
     {
         ZorMessage::registerMetaType();
         sent.clear();
+        requests.clear();
         asked.clear();
         answer = QMessageBox::Yes;
         answers.clear();
@@ -106,7 +127,10 @@ private slots:
         model.reset(new TestDomModel);
         model->addModule("datalog", "Scope", QString(), QLatin1String(dataLogObjects));
         panel.reset(new ZorContentDataLog);
-        connect(panel.get(), &ZorPanel::msgOut, this, [this](const ZorMessage &m) { sent << m; });
+        connect(panel.get(), &ZorPanel::msgOut, this, [this](const ZorMessage &m) {
+            sent << m;
+            requests << m;
+        });
         QVERIFY(panel->setupZorPanel(model->moduleIndex("Scope"), model.get()));
     }
     void cleanup()
@@ -320,7 +344,7 @@ private slots:
         QVERIFY(QFileInfo(QFileInfo(path).absolutePath()).isDir());
 
         // Once the module confirms, the companion file lists the objects.
-        fromModule(KM_DAQ_CONTROL, KS_ANSWER, QStringLiteral("1"));
+        replyToPanel(1, KS_ANSWER, QStringLiteral("1"));
         const QString xml = path.left(path.size() - 3) + "xml";
         QCOMPARE(panel->companionPath(), xml);
         QFile file(xml);
@@ -346,7 +370,7 @@ private slots:
         action("actionRecord")->trigger();
         QVERIFY(action("actionRecord")->isChecked());
         sent.clear();
-        fromModule(KM_DAQ_CONTROL, KS_FAIL, QStringLiteral("1,Is a directory"));
+        replyToPanel(1, KS_FAIL, QStringLiteral("1,Is a directory"));
         QVERIFY(!action("actionRecord")->isChecked());
         QCOMPARE(panel->recordingPathEdit()->text(), QStringLiteral("failing.csv"));
         QVERIFY(!panel->recordingPathEdit()->isReadOnly());
@@ -359,14 +383,89 @@ private slots:
 
         // Confirmed, then failing: what was recorded keeps its companion file.
         action("actionRecord")->trigger();
-        fromModule(KM_DAQ_CONTROL, KS_ANSWER, QStringLiteral("1"));
+        replyToPanel(1, KS_ANSWER, QStringLiteral("1"));
         QVERIFY(QFile::remove(panel->companionPath()));
         sent.clear();
-        fromModule(KM_DAQ_CONTROL, KS_FAIL, QStringLiteral("1,No space left on device"));
+        replyToPanel(1, KS_FAIL, QStringLiteral("1,No space left on device"));
         QVERIFY(!action("actionRecord")->isChecked());
         QVERIFY(asked.last().text.contains("No space left on device"));
         QVERIFY(QFile::exists(panel->companionPath()));
         QVERIFY(sent.isEmpty());
+    }
+
+    // The module's replies reach every sender's side, the panel's too: a
+    // remote-control client's or a script's request refused (in file mode,
+    // say) shows no box in the operator's window, only the module's reason
+    // in the panel's log line, and leaves the panel's own recording or load
+    // as it is. The panel's own failed requests are shown in their box.
+    void onlyItsOwnFailedRequestsShowBoxes_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("box");   // title; empty: none
+        const QString fileMode = "1,Recording and clearing channels need live mode; the data log is in file mode.";
+        QTest::newRow("recording, own") << true << true << "1,Is a directory" << "Recording Error";
+        QTest::newRow("recording, another's") << true << false << "1,Is a directory" << "";
+        QTest::newRow("recording in file mode, another's") << false << false << fileMode << "";
+        QTest::newRow("load, own") << false << true << "4,cannot read 'old.csv', line 3" << "File Load Error";
+        QTest::newRow("load, another's") << false << false << "4,cannot read 'old.csv', line 3" << "";
+    }
+    void onlyItsOwnFailedRequestsShowBoxes()
+    {
+        QFETCH(bool, live);
+        QFETCH(bool, own);
+        QFETCH(QString, failure);
+        QFETCH(QString, box);
+        const QString csv = dir.filePath("shown.csv");
+        writeRecordingPair(csv);
+        if (live) {
+            panel->recordingPathEdit()->setText("own.csv");
+            action("actionRecord")->trigger();
+            replyToPanel(1, KS_ANSWER, QStringLiteral("1"));
+        } else {
+            panel->on_actionOpen_triggered(csv);
+            QVERIFY(!panel->isLive());
+        }
+        asked.clear();
+        sent.clear();
+        const QString reason = failure.section(',', 1);
+        if (own)
+            replyToPanel(failure.section(',', 0, 0).toInt(), KS_FAIL, failure);
+        else
+            fromModule(KM_DAQ_CONTROL, KS_FAIL, failure);
+        if (box.isEmpty()) {
+            QVERIFY2(asked.isEmpty(), qPrintable(asked.value(0).text));
+            QVERIFY(panel->warningLabel()->isVisibleTo(panel.get()));
+            QVERIFY2(panel->warningLabel()->text().contains(reason), qPrintable(panel->warningLabel()->text()));
+        } else {
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked.first().title, box);
+            QVERIFY2(asked.first().text.contains(reason), qPrintable(asked.first().text));
+        }
+        if (live) {
+            // Another's failure: the panel asks whether its recording still
+            // runs, and shows it on while it does.
+            QCOMPARE(action("actionRecord")->isChecked(), !own);
+            if (!own) {
+                QCOMPARE(sentOf(KM_DAQ_CONTROL), QStringList{"6"});
+                replyToPanel(6, KS_ANSWER, "6,idle,1," + panel->recordingPath());
+                QVERIFY(action("actionRecord")->isChecked());
+                fromModule(KM_DAQ_CONTROL, KS_FAIL, failure);
+                QCOMPARE(sentOf(KM_DAQ_CONTROL), (QStringList{"6", "6"}));
+                replyToPanel(6, KS_ANSWER, "6,idle,0,");
+                QVERIFY(!action("actionRecord")->isChecked());
+                QVERIFY(asked.isEmpty());
+            }
+        } else {
+            // The panel's own load ends with its own reply only.
+            QCOMPARE(action("actionCancel")->isVisible(), !own);
+            if (!own) {
+                replyToPanel(4, KS_ANSWER, "4," + csv + "," + csv.chopped(3) + "xml");
+                QVERIFY(!action("actionCancel")->isVisible());
+                QCOMPARE(table()->rowCount(), 1);
+            }
+        }
     }
 
     // A panel made anew (its dock closed and opened again) asks its module
@@ -377,7 +476,7 @@ private slots:
         QCOMPARE(sentOf(KM_DAQ_CONTROL), QStringList{"6"});
         QVERIFY(QDir(dir.path()).mkpath("Recordings"));
         const QString csv = dir.filePath("Recordings/old, run.csv");
-        fromModule(KM_DAQ_CONTROL, KS_ANSWER, "6,running,1," + csv);
+        replyToPanel(6, KS_ANSWER, "6,running,1," + csv);
         QVERIFY(action("actionRecord")->isChecked());
         QVERIFY(action("actionStart")->isChecked());
         QVERIFY(!action("actionStop")->isChecked());
@@ -392,7 +491,7 @@ private slots:
         QCOMPARE(panel->recordingPathEdit()->text(), QStringLiteral("measurements_DATETIME.csv"));
 
         // An idle module that records nothing changes nothing.
-        fromModule(KM_DAQ_CONTROL, KS_ANSWER, QStringLiteral("6,idle,0,"));
+        replyToPanel(6, KS_ANSWER, QStringLiteral("6,idle,0,"));
         QVERIFY(!action("actionRecord")->isChecked());
         QVERIFY(action("actionStop")->isChecked());
     }
@@ -405,7 +504,7 @@ private slots:
         writeRecordingPair(csv);
         fromModule(KM_STATUS, KS_INFO, 201);
         sent.clear();
-        fromModule(KM_DAQ_CONTROL, KS_ANSWER, "6,loaded,0," + csv);
+        replyToPanel(6, KS_ANSWER, "6,loaded,0," + csv);
         QVERIFY(!panel->isLive());
         QVERIFY(sent.isEmpty());
         QCOMPARE(table()->rowCount(), 1);
@@ -413,11 +512,12 @@ private slots:
         QVERIFY(action("actionNewPlot")->isEnabled());
         QVERIFY(action("actionToggleLiveMode")->isEnabled());
 
-        fromModule(KM_DAQ_CONTROL, KS_ANSWER, "6,loading,0," + csv);
+        replyToPanel(6, KS_ANSWER, "6,loading,0," + csv);
         QVERIFY(action("actionCancel")->isVisible());
         QVERIFY(!action("actionOpen")->isEnabled());
         QVERIFY(!panel->selectRecordingPathButton()->isEnabled());
         QVERIFY(panel->progressBar()->isVisibleTo(panel.get()));
+        // The load the panel follows was asked for by the one it replaces.
         fromModule(KM_DAQ_CONTROL, KS_ANSWER, "4," + csv + "," + csv.chopped(3) + "xml");
         QVERIFY(panel->selectRecordingPathButton()->isEnabled());
         QCOMPARE(table()->rowCount(), 1);
@@ -524,7 +624,7 @@ private slots:
         fromModule(KM_DAQ_CONTROL, KS_INFO, QStringLiteral("4,50,100,50"));
         QVERIFY(!panel->progressBar()->isVisibleTo(panel.get()));
 
-        fromModule(KM_DAQ_CONTROL, KS_ANSWER, "4," + csv + "," + xml);
+        replyToPanel(4, KS_ANSWER, "4," + csv + "," + xml);
         QVERIFY(panel->selectRecordingPathButton()->isEnabled());
         QCOMPARE(table()->rowCount(), 1);
         QCOMPARE(table()->index(0, 3).data().toString(), QString("Status \u00b5"));
@@ -544,7 +644,7 @@ private slots:
         action("actionReloadRecording")->trigger();
         QVERIFY(!panel->warningLabel()->isVisibleTo(panel.get()));
         QCOMPARE(sentOf(KM_DAQ_CONTROL), QStringList{"4," + csv});
-        fromModule(KM_DAQ_CONTROL, KS_FAIL, QStringLiteral("4,cannot read 'old.csv', line 3"));
+        replyToPanel(4, KS_FAIL, QStringLiteral("4,cannot read 'old.csv', line 3"));
         QCOMPARE(asked.last().title, QStringLiteral("File Load Error"));
         QCOMPARE(asked.last().text, QStringLiteral("cannot read 'old.csv', line 3"));
         QVERIFY(!action("actionNewPlot")->isEnabled());
