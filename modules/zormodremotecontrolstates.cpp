@@ -47,6 +47,13 @@ bool isExcludedType(int msgType)
            || msgType == KM_APPLICATION_CONTROL;
 }
 
+// A reply that ends a request (not a notice, not the interim KS_WAITING).
+bool isFinalReply(const ZorMessage &message)
+{
+    const int state = message.msgState();
+    return state != KS_INFO && state != KS_REQUEST && state != KS_WAITING;
+}
+
 } // namespace
 
 // --- Root --------------------------------------------------------------------------
@@ -87,6 +94,8 @@ void Root::dropFromSlaves()
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromSlaves, message))
         remote()->tookFromSlaves(message);
+    remote()->dropOwedReplies();
+    remote()->downwardHeld();
 }
 
 int Root::takeOpenOrClose()
@@ -166,16 +175,18 @@ void Networking::cycle()
 
 bool Networking::refuseGuarded(ZorMessage message)
 {
-    // Replies to what this side asked pass; requests and notices do not
-    // (some modules act on a notice as on a request). In client mode the
-    // remote tree's notices only reach this module's panel.
-    if (message.msgState() != KS_REQUEST
-        && (message.msgState() != KS_INFO || machine().inState<Client>()))
-        return false;
+    // Every message from the network is judged by its type and content,
+    // whatever its state: a module that acted on a notice or an answer as
+    // on a request would otherwise be reached past the guard. Only the
+    // replies to what this side asked pass, known by their id.
     const QString reason = RC::guardReason(message);
     if (reason.isEmpty() || property(RC::AllowControlProperty).trimmed() == QLatin1String("1"))
         return false;
+    if (!message.isRequest() && repliesToGuardedAsk(message))
+        return false;
     QString what = ZorMessage::msgTypeName(message.msgType());
+    if (!message.isRequest())
+        what += QLatin1Char(' ') + ZorMessage::msgStateName(message.msgState());
     if (message.msgType() == KM_SETPROPERTY || message.msgType() == KM_DAQ_CONTROL)
         what += QLatin1Char(' ') + message.data().toString().section(QLatin1Char('='), 0, 0).left(80);
     logLine(RefusedLine, tr("Refused %1 from the network: %2 (not allowed on the panel)")
@@ -187,8 +198,22 @@ bool Networking::refuseGuarded(ZorMessage message)
     return true;
 }
 
-void Networking::deliver(const ZorMessage &message)
+bool Networking::repliesToGuardedAsk(const ZorMessage &message)
 {
+    auto &asked = box().askedGuarded;
+    for (auto it = asked.begin(); it != asked.end(); ++it) {
+        if (it->first != message.msgId() || it->second != message.msgType())
+            continue;
+        if (isFinalReply(message))
+            asked.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void Networking::deliver(ZorMessage message)
+{
+    message.setFromNetwork(true);
     if (refuseGuarded(message))
         return;
     if (machine().inState<Client>()) {
@@ -197,21 +222,45 @@ void Networking::deliver(const ZorMessage &message)
         if (message.msgType() == KM_INFOTEXT && !takeLogLine(ServerInfoLine))
             return;
         sendToMaster(message, false);
-    } else {
-        if (message.isRequest())
-            noteInFlight(message);
-        sendToSlaves(message, false);
+        return;
     }
+    if (message.isRequest()) {
+        // A request that no slave takes is answered here: it would wait
+        // for ever.
+        const int replies = receivers(message);
+        if (replies == 0) {
+            message.setMsgState(KS_FAIL);
+            message.setData(message.hasRecipient()
+                                ? tr("no module '%1' among the remote control's slaves").arg(message.recipient())
+                                : tr("no modules are linked to the remote control"));
+            reply(message);
+            return;
+        }
+        noteInFlight(message, replies);
+    }
+    sendToSlaves(message, false);
 }
 
-void Networking::noteInFlight(const ZorMessage &request)
+int Networking::receivers(const ZorMessage &message) const
+{
+    const QMap<QString, QString> &slaves = box().slaves;
+    if (!message.hasRecipient())
+        return slaves.size();
+    const QString recipient = message.recipient();
+    int n = 0;
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it)
+        n += it.key() == recipient || it.value() == recipient ? 1 : 0;
+    return n;
+}
+
+void Networking::noteInFlight(const ZorMessage &request, int replies)
 {
     Box &b = box();
     const qint64 bytes = request.memoryBytes();
     Box::InFlight &entry = b.inFlight[request.msgId()];
-    ++entry.count;
+    entry.count += replies;
     entry.bytes += bytes;
-    ++b.inFlightCount;
+    b.inFlightCount += replies;
     b.inFlightBytes += bytes;
     b.inFlightOrder.emplace_back(request.msgId(), b.clock.elapsed());
 }
@@ -219,10 +268,13 @@ void Networking::noteInFlight(const ZorMessage &request)
 void Networking::releaseInFlight(int messageId)
 {
     Box &b = box();
-    const auto it = b.inFlight.constFind(messageId);
-    if (it == b.inFlight.constEnd())
+    const auto it = b.inFlight.find(messageId);
+    if (it == b.inFlight.end())
         return;
-    b.inFlightCount -= it->count;
+    --it->count;
+    --b.inFlightCount;
+    if (it->count > 0)
+        return;
     b.inFlightBytes -= it->bytes;
     b.inFlight.erase(it);
 }
@@ -230,10 +282,18 @@ void Networking::releaseInFlight(int messageId)
 void Networking::expireInFlight()
 {
     Box &b = box();
+    // Requests still waiting to be handed down are not on their way yet.
+    if (remote()->outgoingCount(ZorModule::ToSlaves) > 0)
+        return;
     const qint64 now = b.clock.elapsed();
     const int expiry = remote()->inFlightExpiryMs();
     while (!b.inFlightOrder.empty() && now - b.inFlightOrder.front().second > expiry) {
-        releaseInFlight(b.inFlightOrder.front().first);
+        const auto it = b.inFlight.constFind(b.inFlightOrder.front().first);
+        if (it != b.inFlight.constEnd()) {
+            b.inFlightCount -= it->count;
+            b.inFlightBytes -= it->bytes;
+            b.inFlight.erase(it);
+        }
         b.inFlightOrder.pop_front();
     }
     if (b.inFlight.isEmpty())
@@ -251,12 +311,21 @@ Networking::Intake Networking::intake()
         room.bytes = RC::UpBytes - LogReserveBytes - rc->upBytes();
         nothingOnItsWay = rc->upMessages() == 0;
     } else {
-        if (rc->networking()->outputBusy())
+        // While the replies of the slaves wait (for the clients, or beyond
+        // their share), no further requests are read.
+        if (rc->networking()->outputBusy() || remote()->downwardHeld())
             return {};
         const int down = rc->outgoingCount(ZorModule::ToSlaves);
-        room.messages = qMin(RC::InFlightMessages - b.inFlightCount, RC::DownMessages - down);
+        // As many requests ahead of their replies as replies of the size
+        // lately seen leave room for.
+        const qint64 estimate = rc->replyEstimate();
+        const int window = estimate > 0 ? int(qBound<qint64>(1, RC::HoldDownBytes / estimate, RC::InFlightMessages))
+                                        : RC::InFlightMessages;
+        room.messages = qMin(window - b.inFlightCount, RC::DownMessages - down);
         room.bytes = qMin(RC::InFlightBytes - b.inFlightBytes, RC::DownBytes - rc->outgoingBytes(ZorModule::ToSlaves));
         nothingOnItsWay = b.inFlightCount == 0 && down == 0;
+        if (nothingOnItsWay)
+            room.messages = qMax(room.messages, 1);
     }
     if (room.messages <= 0 || (room.bytes <= 0 && !nothingOnItsWay))
         return {};
@@ -279,6 +348,8 @@ bool Networking::receive()
     const Intake room = intake();
     if (room.messages > 0)
         texts = net->takeIncoming(room.messages, room.bytes, MessageBytes, room.firstMayExceed);
+    if (!texts.isEmpty())
+        box().slaves = remote()->slaveTypes();
     for (const QString &text : qAsConst(texts)) {
         logTraffic(QStringLiteral("remoteIn:  "), text);
         if (text.startsWith(ClientPrefix)) {
@@ -317,6 +388,13 @@ void Networking::forward(const ZorMessage &message)
 
 void Networking::reply(const ZorMessage &message)
 {
+    // A guarded request this side asks of the network: its replies pass.
+    if (message.isRequest() && !RC::guardReason(message).isEmpty()) {
+        auto &asked = box().askedGuarded;
+        asked.emplace_back(message.msgId(), message.msgType());
+        if (asked.size() > size_t(AskedGuardedKept))
+            asked.pop_front();
+    }
     const QString text =
         box().clientForm ? ClientPrefix + message.toString(3) : message.toString(4);
     const Box &b = box();
@@ -448,7 +526,7 @@ void Server::cycle()
     remote()->setOutputCongested(holdNotices);
     while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
         remote()->tookFromSlaves(message);
-        if (!message.isRequest())
+        if (isFinalReply(message))
             releaseInFlight(message.msgId());
         if (holdNotices && message.msgState() == KS_INFO)
             remote()->countDroppedFromSlaves();
@@ -457,6 +535,12 @@ void Server::cycle()
         busy = net->outputBusy();
         holdNotices = net->noticesHeld();
     }
+    // The replies that found no room go out as failures (they are small).
+    for (const ZorMessage &fail : remote()->takeOwedReplies()) {
+        releaseInFlight(fail.msgId());
+        forward(fail);
+    }
+    remote()->downwardHeld();
     remote()->setOutputCongested(holdNotices);
     // What the module base did not answer from the master side is no
     // business of a server.

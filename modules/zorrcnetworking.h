@@ -31,7 +31,7 @@
 // Memory stays bounded whatever the peers send (the remote-control side's
 // budget, see ZorModRemoteControl::MemoryBudgetBytes):
 //   input   each socket reads at most a chunk ahead (64 KiB); the messages
-//           not yet whole of all clients together are capped (4 MiB: a
+//           not yet whole of all clients together are capped (2 MiB: a
 //           connection that would grow them further is not read until they
 //           shrink, except one at a time, which reads on up to the frame
 //           limit so that two long messages never wait for each other); the
@@ -85,7 +85,7 @@ public:
         int maxIncoming = 1024;               // messages waiting for the module
         qint64 maxIncomingBytes = 1 << 20;    // their characters (two bytes each)
         int idleTimeoutMs = 300000;           // server mode; 0: none
-        qint64 maxPartialBytes = 4 << 20;     // all clients' messages not yet whole
+        qint64 maxPartialBytes = 2 << 20;     // all clients' messages not yet whole
         qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
         int stallMs = 200;                    // a client whose output has not moved for this long does not read
         int stallCloseMs = 2000;              // ... and is closed once it is half its share behind for this long
