@@ -509,7 +509,7 @@ void ZorModule::appendToMaster(const ZorMessage &message)
         emit newSlaveOutQueued();
 }
 
-void ZorModule::postOut(int direction, const ZorMessage &message)
+void ZorModule::postOut(int direction, const ZorMessage &message, bool first)
 {
     if (stopping)
         return;
@@ -533,7 +533,10 @@ void ZorModule::postOut(int direction, const ZorMessage &message)
             countDroppedFrame(out);
             return;
         }
-        toSlavesList.list.push_back(out);
+        if (first)
+            toSlavesList.list.insert(toSlavesList.list.begin() + toSlavesFirst++, out);
+        else
+            toSlavesList.list.push_back(out);
         outgoingMemory[ToSlaves] += out.memoryBytes();
         if (!drainPending)
             emit newMasterOutQueued();
@@ -685,6 +688,7 @@ void ZorModule::newMasterOut()
             toSlavesList.list.erase(toSlavesList.list.begin(), end);
         }
         toSlavesDraining = !batch.empty();
+        toSlavesFirst -= qMin(toSlavesFirst, batch.size());
     }
     const bool sniff = snifferOn;
     const QString name = sniff ? label() : QString();
@@ -710,10 +714,12 @@ void ZorModule::newMasterOut()
     std::lock_guard<std::mutex> locker(toSlavesList.mutex);
     toSlavesDraining = false;
     if (held) {
-        // What was held goes back in front, in its order, until the module
-        // resumes; asked again here, since a resume that came meanwhile
-        // found the drain still under way.
-        toSlavesList.list.insert(toSlavesList.list.begin(), batch.begin() + handedDown, batch.end());
+        // What was held goes back in front (behind what was posted ahead
+        // meanwhile), in its order, until the module resumes; asked again
+        // here, since a resume that came meanwhile found the drain still
+        // under way.
+        toSlavesList.list.insert(toSlavesList.list.begin() + toSlavesFirst, batch.begin() + handedDown,
+                                 batch.end());
         if (stopping || holdsDownward())
             return;
     }

@@ -263,8 +263,9 @@ public:
     // Puts a message into the module's own input queue (no limit) and wakes it.
     void postIn(int queue, const ZorMessage &message);
     // Appends a message to the outgoing list towards the master (1) or the
-    // slaves (0); the host thread sends it.
-    void postOut(int direction, const ZorMessage &message);
+    // slaves (0); the host thread sends it. With `first`, a message towards
+    // the slaves goes ahead of those waiting there (not of those being sent).
+    void postOut(int direction, const ZorMessage &message, bool first = false);
     // Answers a generic request in place; true when the message is now an
     // answer that the caller sends back.
     bool handleGenericRequest(ZorMessage &message);
@@ -460,6 +461,9 @@ private:
     ZorMessage toMasterInFlight;
     bool toMasterHasInFlight = false;
     bool toSlavesDraining = false;
+    // Messages at the front of the list towards the slaves that were posted
+    // ahead of the others (postOut with `first`), in their order.
+    size_t toSlavesFirst = 0;
     // outgoingBytes, by direction (ToSlaves, ToMaster).
     std::atomic<qint64> outgoingMemory[2] = {{0}, {0}};
 

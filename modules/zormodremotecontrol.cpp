@@ -158,7 +158,7 @@ bool ZorModRemoteControl::wantsFromSlaves(const ZorMessage &message) const
     const qint64 bytes = message.memoryBytes();
     if (reply) {
         const qint64 estimate = m_replyEstimate.load();
-        m_replyEstimate = qMax(bytes, estimate - (estimate - qMin(bytes, estimate)) / 16);
+        m_replyEstimate = qMax(bytes, (estimate + bytes) / 2);
     }
     const qint64 limit = reply ? SlaveInputBytes : SlaveNoticeBytes;
     if (m_slaveBytes.fetch_add(bytes) + bytes <= limit)

@@ -163,10 +163,13 @@ public:
     // are few enough, has it go on. Module thread.
     bool downwardHeld();
     // What a reply of the slaves took lately: the largest, fading with each
-    // smaller one (a sixteenth of the difference each time); 0 before the
-    // first. The requests taken in ahead of their replies are held to what
-    // such replies leave room for.
+    // smaller one (half of the difference each time); before the
+    // first, as much as leaves room for FirstRequestsAhead. The requests
+    // taken in ahead of their replies are held to what such replies leave
+    // room for (HoldDownBytes), so that a client's requests do not wait
+    // behind many others whose answers are large.
     qint64 replyEstimate() const { return m_replyEstimate.load(); }
+    static constexpr int FirstRequestsAhead = 16;
     // Set by the states while the clients that read are far behind: the
     // slaves' notices are then dropped at once, so that the answers to the
     // clients' requests do not wait behind them.
@@ -236,7 +239,7 @@ private:
     mutable std::atomic<qint64> m_slaveBytes{0};
     mutable std::atomic<quint64> m_droppedFromSlaves{0};
     mutable std::atomic<bool> m_downHeld{false};
-    mutable std::atomic<qint64> m_replyEstimate{0};
+    mutable std::atomic<qint64> m_replyEstimate{HoldDownBytes / FirstRequestsAhead};
     mutable std::mutex m_owedMutex;
     mutable QList<ZorMessage> m_owed;
     std::atomic<bool> m_outputCongested{false};

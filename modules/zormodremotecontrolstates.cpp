@@ -211,7 +211,18 @@ bool Networking::repliesToGuardedAsk(const ZorMessage &message)
     return false;
 }
 
-void Networking::deliver(ZorMessage message)
+void Networking::deliver(const QString &text, quint64 from, bool idle)
+{
+    logTraffic(QStringLiteral("remoteIn:  "), text);
+    if (text.startsWith(ClientPrefix)) {
+        box().clientForm = true;
+        deliver(ZorMessage(text.mid(text.indexOf(QLatin1Char(':')) + 1), 3), from, idle);
+    } else {
+        deliver(ZorMessage(text, 1), from, idle);
+    }
+}
+
+void Networking::deliver(ZorMessage message, quint64 from, bool idle)
 {
     message.setFromNetwork(true);
     if (refuseGuarded(message))
@@ -236,9 +247,12 @@ void Networking::deliver(ZorMessage message)
             reply(message);
             return;
         }
-        noteInFlight(message, replies);
+        noteInFlight(message, replies, from);
+    } else {
+        // A request of the same client must not overtake it.
+        box().noticesDownBy.insert(from);
     }
-    sendToSlaves(message, false);
+    module()->postOut(ZorModule::ToSlaves, message, idle && message.isRequest());
 }
 
 int Networking::receivers(const ZorMessage &message) const
@@ -253,15 +267,17 @@ int Networking::receivers(const ZorMessage &message) const
     return n;
 }
 
-void Networking::noteInFlight(const ZorMessage &request, int replies)
+void Networking::noteInFlight(const ZorMessage &request, int replies, quint64 from)
 {
     Box &b = box();
     const qint64 bytes = request.memoryBytes();
     Box::InFlight &entry = b.inFlight[request.msgId()];
     entry.count += replies;
     entry.bytes += bytes;
+    entry.from = from;
     b.inFlightCount += replies;
     b.inFlightBytes += bytes;
+    b.inFlightBy[from] += replies;
     b.inFlightOrder.emplace_back(request.msgId(), b.clock.elapsed());
 }
 
@@ -273,27 +289,37 @@ void Networking::releaseInFlight(int messageId)
         return;
     --it->count;
     --b.inFlightCount;
-    if (it->count > 0)
-        return;
+    const auto by = b.inFlightBy.find(it->from);
+    if (by != b.inFlightBy.end() && --*by <= 0)
+        b.inFlightBy.erase(by);
+    if (it->count <= 0)
+        forgetInFlight(it);
+}
+
+void Networking::forgetInFlight(QHash<int, Box::InFlight>::iterator it)
+{
+    Box &b = box();
+    b.inFlightCount -= it->count;
     b.inFlightBytes -= it->bytes;
+    const auto by = b.inFlightBy.find(it->from);
+    if (by != b.inFlightBy.end() && (*by -= it->count) <= 0)
+        b.inFlightBy.erase(by);
     b.inFlight.erase(it);
 }
 
 void Networking::expireInFlight()
 {
     Box &b = box();
-    // Requests still waiting to be handed down are not on their way yet.
-    if (remote()->outgoingCount(ZorModule::ToSlaves) > 0)
+    // Requests still waiting to be handed down (or being handed down) are
+    // not on their way yet.
+    if (remote()->outgoingBytes(ZorModule::ToSlaves) > 0)
         return;
     const qint64 now = b.clock.elapsed();
     const int expiry = remote()->inFlightExpiryMs();
     while (!b.inFlightOrder.empty() && now - b.inFlightOrder.front().second > expiry) {
-        const auto it = b.inFlight.constFind(b.inFlightOrder.front().first);
-        if (it != b.inFlight.constEnd()) {
-            b.inFlightCount -= it->count;
-            b.inFlightBytes -= it->bytes;
-            b.inFlight.erase(it);
-        }
+        const auto it = b.inFlight.find(b.inFlightOrder.front().first);
+        if (it != b.inFlight.end())
+            forgetInFlight(it);
         b.inFlightOrder.pop_front();
     }
     if (b.inFlight.isEmpty())
@@ -311,24 +337,30 @@ Networking::Intake Networking::intake()
         room.bytes = RC::UpBytes - LogReserveBytes - rc->upBytes();
         nothingOnItsWay = rc->upMessages() == 0;
     } else {
-        // While the replies of the slaves wait (for the clients, or beyond
-        // their share), no further requests are read.
-        if (rc->networking()->outputBusy() || remote()->downwardHeld())
-            return {};
         const int down = rc->outgoingCount(ZorModule::ToSlaves);
+        room.idleMessages = RC::DownMessages - down;
+        room.idleBytes = qMin(RC::DownBytes - rc->outgoingBytes(ZorModule::ToSlaves),
+                              RC::InFlightBytes - b.inFlightBytes);
+        // While the replies of the slaves wait (for the clients, or beyond
+        // their share), no further requests are read but those of clients
+        // with nothing on their way.
+        if (rc->networking()->outputBusy() || remote()->downwardHeld())
+            return room;
         // As many requests ahead of their replies as replies of the size
         // lately seen leave room for.
-        const qint64 estimate = rc->replyEstimate();
-        const int window = estimate > 0 ? int(qBound<qint64>(1, RC::HoldDownBytes / estimate, RC::InFlightMessages))
-                                        : RC::InFlightMessages;
+        const int window = int(qBound<qint64>(1, RC::HoldDownBytes / qMax<qint64>(1, rc->replyEstimate()),
+                                              RC::InFlightMessages));
         room.messages = qMin(window - b.inFlightCount, RC::DownMessages - down);
         room.bytes = qMin(RC::InFlightBytes - b.inFlightBytes, RC::DownBytes - rc->outgoingBytes(ZorModule::ToSlaves));
         nothingOnItsWay = b.inFlightCount == 0 && down == 0;
         if (nothingOnItsWay)
             room.messages = qMax(room.messages, 1);
     }
-    if (room.messages <= 0 || (room.bytes <= 0 && !nothingOnItsWay))
-        return {};
+    if (room.messages <= 0 || (room.bytes <= 0 && !nothingOnItsWay)) {
+        room.messages = 0;
+        room.bytes = 0;
+        return room;
+    }
     room.firstMayExceed = nothingOnItsWay;
     return room;
 }
@@ -344,20 +376,39 @@ bool Networking::receive()
     expireInFlight();
     // New messages only while the way on has room: what is left waits in
     // the networking object, whose sockets are then read no further.
-    QStringList texts;
     const Intake room = intake();
-    if (room.messages > 0)
-        texts = net->takeIncoming(room.messages, room.bytes, MessageBytes, room.firstMayExceed);
-    if (!texts.isEmpty())
-        box().slaves = remote()->slaveTypes();
-    for (const QString &text : qAsConst(texts)) {
-        logTraffic(QStringLiteral("remoteIn:  "), text);
-        if (text.startsWith(ClientPrefix)) {
-            box().clientForm = true;
-            deliver(ZorMessage(text.mid(text.indexOf(QLatin1Char(':')) + 1), 3));
-        } else {
-            deliver(ZorMessage(text, 1));
+    bool slavesRead = false;
+    const auto handOn = [&](const QStringList &texts, const QList<quint64> &from, bool idle) {
+        if (!texts.isEmpty() && !slavesRead) {
+            box().slaves = remote()->slaveTypes();
+            slavesRead = true;
         }
+        for (int i = 0; i < texts.size(); ++i)
+            deliver(texts.at(i), from.value(i), idle);
+    };
+    if (room.messages > 0) {
+        QList<quint64> from;
+        const QStringList texts =
+            net->takeIncoming(room.messages, room.bytes, MessageBytes, room.firstMayExceed, &from);
+        handOn(texts, from, false);
+    }
+    if (remote()->outgoingBytes(ZorModule::ToSlaves) == 0)
+        box().noticesDownBy.clear();
+    if (room.idleMessages > 0 && room.idleBytes > 0) {
+        // A client with nothing on its way does not wait behind the others'
+        // requests: its next message is read, and a request goes down ahead
+        // of theirs.
+        QSet<quint64> taken;
+        const auto idle = [&](quint64 from) {
+            if (box().inFlightBy.contains(from) || box().noticesDownBy.contains(from) || taken.contains(from))
+                return false;
+            taken.insert(from);
+            return true;
+        };
+        QList<quint64> from;
+        const QStringList texts =
+            net->takeIncoming(room.idleMessages, room.idleBytes, MessageBytes, false, &from, idle);
+        handOn(texts, from, true);
     }
     bool failed = false;
     const QString errorMark = tr("error:");

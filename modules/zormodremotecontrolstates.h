@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QVariant>
 #include <QRegExp>
 
@@ -89,11 +90,17 @@ struct Networking : Macho::Link<Networking, Root>
         {
             int count = 0;
             qint64 bytes = 0;
+            quint64 from = 0;   // the connection it came from
         };
         QHash<int, InFlight> inFlight;
         std::deque<std::pair<int, qint64>> inFlightOrder;
         int inFlightCount = 0;
         qint64 inFlightBytes = 0;
+        // The replies still to come, by the connection that asked, and the
+        // connections whose notices went down since nothing last waited to
+        // be handed down: neither has nothing on its way.
+        QHash<quint64, int> inFlightBy;
+        QSet<quint64> noticesDownBy;
         QElapsedTimer clock;
         // The slaves' labels and types, as last read (each cycle that
         // received something): who takes a request.
@@ -146,8 +153,9 @@ struct Networking : Macho::Link<Networking, Root>
     // Requests on their way to the slaves: noted when sent with the replies
     // they bring, released by each final reply of the slaves with the same
     // id (an answer, a refusal, a failure, a time-out, a cancel), or expired.
-    void noteInFlight(const ZorMessage &request, int replies);
+    void noteInFlight(const ZorMessage &request, int replies, quint64 from);
     void releaseInFlight(int messageId);
+    void forgetInFlight(QHash<int, Box::InFlight>::iterator it);
     void expireInFlight();
     // How many slaves take a message: those its recipient names by label or
     // type, or all of them.
@@ -163,6 +171,10 @@ struct Networking : Macho::Link<Networking, Root>
         int messages = 0;
         qint64 bytes = 0;
         bool firstMayExceed = false;
+        // Server mode: room for a message of each client that has nothing
+        // on its way, beyond the above (what may wait to be handed down).
+        int idleMessages = 0;
+        qint64 idleBytes = 0;
     };
     // What a message read from a text costs beyond two bytes a character of
     // the text: itself and the allocations of its texts.
@@ -176,7 +188,11 @@ struct Networking : Macho::Link<Networking, Root>
     void reply(const ZorMessage &message);
 
 private:
-    void deliver(ZorMessage message);
+    // A text from the connection `from`: read, judged and handed on; a
+    // request of a client with nothing else on its way (`idle`) goes down
+    // ahead of what waits there.
+    void deliver(const QString &text, quint64 from, bool idle);
+    void deliver(ZorMessage message, quint64 from, bool idle);
     // A message from the network of a guarded kind, in any state, refused:
     // true when it was one.
     bool refuseGuarded(ZorMessage message);

@@ -56,6 +56,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -65,6 +66,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 
@@ -140,12 +142,16 @@ public:
     bool isServer() const;
 
     // --- the lists (any thread)
-    // The oldest complete messages: at most maxCount of them, and at most
-    // maxBytes when each costs perMessage bytes and two bytes a character.
-    // A first message larger than that is taken alone when firstMayExceed,
-    // and else waits until it fits.
+    // The oldest complete messages, one connection's after the other's: at
+    // most maxCount of them, and at most maxBytes when each costs perMessage
+    // bytes and two bytes a character. A first message larger than that is
+    // taken alone when firstMayExceed, and else waits until it fits. With
+    // `accept`, only messages of the connections it accepts (by their
+    // serial number, asked before each message) are taken; `from` gets the
+    // serial of each message taken.
     QStringList takeIncoming(int maxCount = INT_MAX, qint64 maxBytes = INT64_MAX, qint64 perMessage = 0,
-                             bool firstMayExceed = true);
+                             bool firstMayExceed = true, QList<quint64> *from = nullptr,
+                             const std::function<bool(quint64)> &accept = nullptr);
     QStringList takeStatusTexts();
     // Appends a text to write; true when the list was empty before, that is,
     // when a send() has to be asked for.
@@ -195,6 +201,7 @@ private:
     struct Connection
     {
         QPointer<QTcpSocket> socket;
+        quint64 serial = 0;         // numbers the connections of a run
         QByteArray buffer;          // received since the last complete message
         QString peer;
         bool admitted = false;      // the secret was given (or none is needed)
@@ -237,8 +244,15 @@ private:
     mutable std::recursive_mutex mutex;
     std::condition_variable_any stopped;
     QStringList statusTexts;
-    QStringList incoming;
+    // The whole messages waiting for the module, by the serial number of
+    // the connection they came from: the module takes them from one
+    // connection after the other, so that a client's message does not wait
+    // behind everything another client sent before it.
+    QMap<quint64, QStringList> incoming;
+    int incomingCount = 0;
     qint64 incomingChars = 0;
+    quint64 lastTakenFrom = 0;
+    quint64 lastSerial = 0;
     QList<QByteArray> outgoing;       // framed, waiting for send()
     qint64 outgoingBytes = 0;
     // The output stream: chunks of framed messages; streamBase is the
