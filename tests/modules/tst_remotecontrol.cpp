@@ -591,6 +591,32 @@ private slots:
         QVERIFY(!client.isClosed());
     }
 
+    // A client with nothing on its way is not kept waiting behind what
+    // another asked before it: while a client's 100 reads of 1 MB are
+    // answered one after the other, another client's request is answered
+    // long before they are through.
+    void aClientIsNotKeptWaitingBehindAnother()
+    {
+        set(drive, QStringLiteral("Big"), QString(1000000, QLatin1Char('b')));
+        QVERIFY(startServer());
+        RcClient flood;
+        RcClient other;
+        QVERIFY(flood.connectTo(port));
+        QVERIFY(other.connectTo(port));
+        flood.headsOnly();
+        other.headsOnly();
+        flood.send(QByteArray("drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n").repeated(100));
+        const auto floodAnswers = [&] {
+            return flood.frameHeads().filter(QRegularExpression("^drive1:KM_GETPROPERTY:KS_ANSWER:Big=")).size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(floodAnswers() > 0, 20000);
+        other.send("drive1:KM_STATUS:KS_REQUEST\n\n");
+        QVERIFY(other.waitUntil([&] { return !other.frameHeads().filter("drive1:KM_STATUS:KS_ANSWER").isEmpty(); },
+                                20000));
+        QVERIFY2(floodAnswers() < 50, qPrintable(QString::number(floodAnswers())));
+        QTRY_COMPARE_WITH_TIMEOUT(floodAnswers(), 100, 30000);
+    }
+
     // A request whose recipient no slave has is answered at once.
     void aRequestForNoModuleFails()
     {
@@ -839,6 +865,14 @@ private slots:
         QVERIFY(startServer());
         RcClient client;
         QVERIFY(client.connectTo(port));
+        // Small answers first: as many requests go down ahead of their
+        // answers as answers of that size leave room for.
+        slave->release = true;
+        client.send(QByteArray("Hold:KM_STOP:KS_REQUEST\n\n").repeated(16));
+        QTRY_COMPARE(client.frames().filter(QRegularExpression("^Hold:KM_STOP:KS_ANSWER")).size(), 16);
+        slave->release = false;
+        slave->mostHeld = 0;
+        slave->mostHeldBytes = 0;
         const QByteArray request =
             "Hold:KM_START:KS_REQUEST" + (size > 0 ? ':' + QByteArray(size, 'r') : QByteArray()) + "\n\n";
         client.send(request.repeated(count));
