@@ -674,6 +674,9 @@ private slots:
         QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:ManualCommandAnswer=" + QByteArray(600000, 'm')),
                  QStringLiteral("KS_ANSWER"));
         QCOMPARE(drive->property(QStringLiteral("ManualCommandAnswer")).size(), 600000);
+        // What the panel (or a script) asks for is not from the network.
+        requestTo(drive, KM_SETPROPERTY, QStringLiteral("FromPanel=") + QString(valueLimit + 1, QLatin1Char('p')));
+        QCOMPARE(drive->property(QStringLiteral("FromPanel")).size(), valueLimit + 1);
 
         // A module's share goes with it.
         const qint64 withDrive = ZorModule::networkPropertyBytes();
