@@ -235,7 +235,9 @@ void Networking::deliver(ZorMessage message, quint64 from, bool idle)
         sendToMaster(message, false);
         return;
     }
-    if (message.isRequest()) {
+    // Messages for the main window pass the slaves by (ZorModule::newMasterOut).
+    const bool forMainWindow = message.msgType() == KM_APPLICATION_CONTROL || message.msgType() == KM_DIALOG;
+    if (message.isRequest() && !forMainWindow) {
         // A request that no slave takes is answered here: it would wait
         // for ever.
         const int replies = receivers(message);

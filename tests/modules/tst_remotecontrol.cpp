@@ -617,15 +617,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(floodAnswers(), 100, 30000);
     }
 
-    // A request whose recipient no slave has is answered at once.
+    // A request whose recipient no slave has is answered at once; one for
+    // the main window reaches it, whatever it names.
     void aRequestForNoModuleFails()
     {
+        set(rc, RC::AllowControlProperty, QStringLiteral("1"));
         QVERIFY(startServer());
         RcClient client;
         QVERIFY(client.connectTo(port));
         client.send("nobody:KM_WHOAMI:KS_REQUEST\n\n");
         QCOMPARE(client.waitForFrame("^nobody:KM_WHOAMI:KS_FAIL"),
                  QStringLiteral("nobody:KM_WHOAMI:KS_FAIL:no module 'nobody' among the remote control's slaves"));
+        client.send("RC1:KM_APPLICATION_CONTROL:KS_REQUEST:exit\n\n");
+        QTRY_COMPARE(appControl.ofType(KM_APPLICATION_CONTROL).size(), 1);
+        QVERIFY(client.frames().filter("KM_APPLICATION_CONTROL").isEmpty());
     }
 
     // Properties that requests from the network create are bounded: a
