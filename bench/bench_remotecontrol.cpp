@@ -18,12 +18,22 @@
 // Floods (each printed with _rss_peak_growth and _rss_held_growth in MiB
 // above the figure before it, _probe_worst in ms, _probe_answers,
 // _gui_longest_stall in ms and _seconds; _growth_target names the budget
-// the growth is held to):
+// the growth is held to; those of a client that reads the replies to its
+// requests also with _replied, the share of them that got a reply, an
+// answer, a refusal or a failure, in %). drive1 has a property "Big" of
+// its own, which the floods of large answers set or read (a property that
+// a peer creates is held to the limits of such properties):
 //   remotecontrol_flood_small_frames   one client sends 5,000,000 requests
 //                                      of 29 bytes as fast as it can and
 //                                      reads the answers
 //   remotecontrol_flood_1mb_answers    one client sends 300 requests of
 //                                      1 MB, each answered with 1 MB
+//   remotecontrol_flood_1mb_requests_in_one_write  one client asks 100
+//                                      times in one write for a property
+//                                      of 1 MB, and reads
+//   remotecontrol_flood_new_properties one client sends 100 requests that
+//                                      each create a property of
+//                                      1,000,000 characters, and reads
 //   remotecontrol_flood_non_readers    30 clients that never read while a
 //                                      31st sends 100 requests of 1 MB and
 //                                      reads (100 MB of answers to every
@@ -55,9 +65,10 @@
 // Targets: every growth under the budget its _growth_target line names
 // (printed from the program's constants; at most 100 MB), the probe
 // answered within 1 s throughout, the window's longest stall under 100 ms
-// in the refused flood. Sizes can be scaled with the first argument (a
-// factor, 1 by default) when a slow machine needs it; the figures say what
-// was sent. A second argument runs only the floods whose names hold it.
+// in the refused flood, every request replied to (100 %). Sizes can be
+// scaled with the first argument (a factor, 1 by default) when a slow
+// machine needs it; the figures say what was sent. A second argument runs
+// only the floods whose names hold it.
 #include "simgateway.h"
 #include "zormodcommchannelstates.h"
 #include "zormodremotecontrol.h"
@@ -146,7 +157,10 @@ qint64 unreadBytes(quint16 localPort, quint16 remotePort)
 class Program
 {
 public:
-    bool start(quint16 clientOf = 0)
+    // `big` is the value of drive1's own property "Big", which the floods
+    // of large answers set or read (a property the module has: one a peer
+    // created would be held to the limits of such properties).
+    bool start(quint16 clientOf = 0, const QString &big = QStringLiteral("x"))
     {
         if (!dir.isValid() || !gateway.start({"--quiet", "--node", "1 heartbeat=1000 wave=10000", "--node",
                                               "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
@@ -165,6 +179,11 @@ public:
         if (at < 0 || visible < 0)
             return false;
         project.replace(visible, 16, QStringLiteral("panelVisible=\"1\""));
+        const int drive = project.indexOf(QStringLiteral("label=\"drive1\""));
+        const int properties = project.indexOf(QStringLiteral("<properties>"), drive);
+        if (drive < 0 || properties < 0)
+            return false;
+        project.insert(properties + 12, QStringLiteral("<Big>%1</Big>").arg(big));
         if (clientOf != 0) {
             const int channel = project.indexOf(QStringLiteral("<module type=\"commchannel\" label=\"Channel\""));
             if (channel < 0)
@@ -356,8 +375,8 @@ class Flooder
 {
 public:
     Flooder(QObject *context, quint16 port, const QByteArray &frame, qint64 count, bool reads,
-            const QByteArray &answer = QByteArray())
-        : toSend(count), answer(answer)
+            const QByteArray &answer = QByteArray(), const QByteArray &failure = QByteArray())
+        : toSend(count), answer(answer), failure(failure)
     {
         socket = new QTcpSocket(context);
         pump.reset(new Pump(socket, context, frame, toSend));
@@ -375,6 +394,7 @@ public:
     qint64 left() const { return toSend; }
     std::atomic<qint64> received{0};
     std::atomic<qint64> answers{0};
+    std::atomic<qint64> failures{0};
     std::atomic<bool> closed{false};
     std::atomic<quint16> localPort{0};
 
@@ -386,20 +406,25 @@ private:
         if (answer.isEmpty())
             return;
         tail += bytes;
-        int pos = 0;
-        int at;
-        qint64 found = 0;
-        while ((at = tail.indexOf(answer, pos)) >= 0) {
-            ++found;
-            pos = at + answer.size();
-        }
-        answers += found;
-        tail = tail.right(qMax(0, answer.size() - 1));
+        const auto count = [this](const QByteArray &pattern) {
+            int pos = 0;
+            int at;
+            qint64 found = 0;
+            while (!pattern.isEmpty() && (at = tail.indexOf(pattern, pos)) >= 0) {
+                ++found;
+                pos = at + pattern.size();
+            }
+            return found;
+        };
+        answers += count(answer);
+        failures += count(failure);
+        tail = tail.right(qMax(0, qMax(answer.size(), failure.size()) - 1));
     }
     std::atomic<qint64> toSend;
     QTcpSocket *socket = nullptr;
     std::unique_ptr<Pump> pump;
     QByteArray answer;
+    QByteArray failure;
     QByteArray tail;
 };
 
@@ -644,6 +669,11 @@ struct Flood
     QByteArray name;
     Target target;
     bool stallTarget = false;
+    // drive1's property "Big" in the program.
+    QString big = QStringLiteral("x");
+    // The share of its requests a flood got a reply to (an answer, a
+    // refusal or a failure), in %; null for floods of notices.
+    std::function<double()> replied;
     std::function<quint16(QObject *context)> prepare;
     std::function<void(QObject *context, quint16 port)> begin;
     std::function<bool()> done;
@@ -666,6 +696,7 @@ void run(const Flood &flood)
     qint64 stall = 0;
     qint64 worst = 0;
     int answered = 0;
+    double replied = -1;
     bool probeClosed = false;
     QString what;
     QElapsedTimer clock;
@@ -673,7 +704,7 @@ void run(const Flood &flood)
     quint16 clientOf = 0;
     if (flood.prepare)
         floodThread->run([&] { clientOf = flood.prepare(floodThread->context); });
-    if (!program.start(clientOf)) {
+    if (!program.start(clientOf, flood.big)) {
         std::fprintf(stderr, "%s: the program did not start\n", flood.name.constData());
         floodThread.reset();
         if (flood.release)
@@ -707,6 +738,8 @@ void run(const Flood &flood)
         if (flood.finish)
             floodThread->run([&] { flood.finish(floodThread->context); });
         what = flood.what();
+        if (flood.replied)
+            replied = flood.replied();
     }
     floodThread.reset();
     // The flood thread has ended, and its sockets with it.
@@ -723,28 +756,37 @@ void run(const Flood &flood)
     print(name + "_probe_worst", double(worst), probeClosed ? "ms (probe closed)" : "ms");
     print(name + "_probe_answers", answered, "answers");
     print(name + "_gui_longest_stall", double(stall), "ms");
+    if (replied >= 0)
+        print(name + "_replied", replied, "%");
     if (flood.stallTarget)
         print(name + "_gui_longest_stall_target", 100, "ms");
     print(name + "_seconds", seconds, qPrintable(what));
 }
 
-// A flood of `count` copies of `frame` from one client that reads.
+// A flood of `count` copies of `frame` from one client that reads, each
+// holding `requests` requests (1 by default); `answer` and `failure` are
+// what the replies to them hold.
 Flood clientFlood(const QByteArray &name, const QByteArray &frame, qint64 count, const QByteArray &answer,
-                  const char *counted, std::shared_ptr<std::unique_ptr<Flooder>> f)
+                  const char *counted, std::shared_ptr<std::unique_ptr<Flooder>> f,
+                  const QByteArray &failure = QByteArray(), int requests = 1)
 {
     Flood flood;
     flood.name = name;
     flood.target = RemoteControlBudget;
-    flood.begin = [=](QObject *context, quint16 port) { f->reset(new Flooder(context, port, frame, count, true, answer)); };
+    flood.begin = [=](QObject *context, quint16 port) {
+        f->reset(new Flooder(context, port, frame, count, true, answer, failure));
+    };
     flood.done = [=] { return *f && ((*f)->left() == 0 || (*f)->closed); };
     flood.what = [=] {
-        return QStringLiteral("s (%1 sent, %2 %3%4)")
-            .arg(count - (*f)->left())
+        return QStringLiteral("s (%1 sent, %2 %3, %4 failed%5)")
+            .arg((count - (*f)->left()) * requests)
             .arg((*f)->answers)
             .arg(QLatin1String(counted))
+            .arg((*f)->failures)
             .arg((*f)->closed ? QStringLiteral(", peer closed") : QString());
     };
-    flood.progress = [=] { return (*f)->answers.load(); };
+    flood.progress = [=] { return (*f)->answers + (*f)->failures; };
+    flood.replied = [=] { return 100.0 * ((*f)->answers + (*f)->failures) / double(count * requests); };
     flood.release = [=] { f->reset(); };
     return flood;
 }
@@ -773,18 +815,20 @@ Flood nonReaderFlood(const QByteArray &name, bool senderReads, qint64 count)
             peers->sleepers.emplace_back(new Sleeper(context, port));
         peers->sender.reset(new Flooder(context, port,
                                         "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'w') + "\n\n",
-                                        count, senderReads, "KM_SETPROPERTY:KS_ANSWER"));
+                                        count, senderReads, "KM_SETPROPERTY:KS_ANSWER", "KM_SETPROPERTY:KS_FAIL"));
     };
     flood.done = [=] { return peers->sender && (peers->sender->left() == 0 || peers->sender->closed); };
-    if (senderReads)
-        flood.progress = [=] { return peers->sender->answers.load(); };
+    if (senderReads) {
+        flood.progress = [=] { return peers->sender->answers + peers->sender->failures; };
+        flood.replied = [=] { return 100.0 * (peers->sender->answers + peers->sender->failures) / double(count); };
+    }
     flood.finish = [=](QObject *context) { settle(context, peers->sleepers); };
     flood.what = [=] {
         int closed = 0;
         for (auto &s : peers->sleepers)
             closed += s->closed ? 1 : 0;
         const Flooder &f = *peers->sender;
-        return (senderReads ? QStringLiteral("s (%1 answers of 1 MB read").arg(f.answers)
+        return (senderReads ? QStringLiteral("s (%1 answers of 1 MB read, %2 failed").arg(f.answers).arg(f.failures)
                             : QStringLiteral("s (%1 requests of 1 MB sent by a client that does not read")
                                   .arg(count - f.left()))
                + QStringLiteral("%1, %2 of the 30 others closed)")
@@ -892,7 +936,7 @@ int main(int argc, char **argv)
         qint64 answers = 0;
         double seconds = 0;
         Flood flood = clientFlood("remotecontrol_flood_small_frames", "drive1:KM_WHOAMI:KS_REQUEST\n\n",
-                                  scaled(5000000), "KM_WHOAMI:KS_ANSWER", "answered", f);
+                                  scaled(5000000), "KM_WHOAMI:KS_ANSWER", "answered", f, "KM_WHOAMI:KS_FAIL");
         const auto begin = flood.begin;
         flood.begin = [&, begin](QObject *context, quint16 port) {
             clock.start();
@@ -908,7 +952,28 @@ int main(int argc, char **argv)
     }
     run(clientFlood("remotecontrol_flood_1mb_answers",
                     "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'v') + "\n\n", scaled(300),
-                    "KM_SETPROPERTY:KS_ANSWER", "answers of 1 MB read", std::make_shared<std::unique_ptr<Flooder>>()));
+                    "KM_SETPROPERTY:KS_ANSWER", "answers of 1 MB read", std::make_shared<std::unique_ptr<Flooder>>(),
+                    "KM_SETPROPERTY:KS_FAIL"));
+    {
+        // 100 requests for a property of 1 MB in one write: small requests
+        // whose answers are large.
+        Flood flood = clientFlood("remotecontrol_flood_1mb_requests_in_one_write",
+                                  "drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n", scaled(100),
+                                  "drive1:KM_GETPROPERTY:KS_ANSWER:Big=", "answers of 1 MB read",
+                                  std::make_shared<std::unique_ptr<Flooder>>(), "drive1:KM_GETPROPERTY:KS_FAIL:");
+        flood.big = QString(1000000, QLatin1Char('b'));
+        run(flood);
+    }
+    {
+        // 100 new properties of 1,000,000 characters, each a key of its own.
+        QByteArray frames;
+        for (int i = 0; i < scaled(100); ++i)
+            frames += "drive1:KM_SETPROPERTY:KS_REQUEST:Grow" + QByteArray::number(i) + '=' + QByteArray(1000000, 'g')
+                      + "\n\n";
+        run(clientFlood("remotecontrol_flood_new_properties", frames, 1, "drive1:KM_SETPROPERTY:KS_ANSWER:Grow",
+                        "answered", std::make_shared<std::unique_ptr<Flooder>>(), "drive1:KM_SETPROPERTY:KS_FAIL:",
+                        int(scaled(100))));
+    }
     run(nonReaderFlood("remotecontrol_flood_non_readers", true, scaled(100)));
     run(nonReaderFlood("remotecontrol_flood_31_non_readers", false, scaled(100)));
     run(noticeFlood("remotecontrol_flood_notices", "Scope:KM_STATUS:KS_INFO:1\n\n", scaled(2000000)));
@@ -918,7 +983,7 @@ int main(int argc, char **argv)
     {
         Flood flood = clientFlood("remotecontrol_flood_refused", "Scope:KM_DAQ_CONTROL:KS_REQUEST:1,rec.csv\n\n",
                                   scaled(200000), "KM_DAQ_CONTROL:KS_REJECT", "refusals back",
-                                  std::make_shared<std::unique_ptr<Flooder>>());
+                                  std::make_shared<std::unique_ptr<Flooder>>(), "KM_DAQ_CONTROL:KS_FAIL");
         flood.stallTarget = true;
         run(flood);
     }

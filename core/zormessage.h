@@ -149,6 +149,12 @@ public:
 
     void setMsgState(int msgState) { m_state = msgState; }
     void setData(const QVariant &data) { m_data = data; }
+    // Set on what the remote control read from the network, and kept by
+    // every copy (never written in a text form, so no peer can set it): a
+    // module that would create a property for such a request holds it to
+    // the limits of properties created from the network (ZorModule).
+    bool fromNetwork() const { return m_fromNetwork; }
+    void setFromNetwork(bool fromNetwork) { m_fromNetwork = fromNetwork; }
 
     // Identity: messages are equal when their ids are.
     bool operator==(const ZorMessage &other) const { return m_id == other.m_id; }
@@ -181,6 +187,7 @@ private:
     int m_type;
     int m_state;
     int m_id;
+    bool m_fromNetwork = false;
     QVariant m_data;
     QString m_recipient; // empty when unset
     QString m_origin;    // empty when unset
@@ -195,7 +202,8 @@ inline const ZorMessage &ZorMessage::takenOver(const ZorMessage &other)
 
 inline ZorMessage::ZorMessage(const ZorMessage &other)
     : m_type(takenOver(other).m_type), m_state(other.m_state), m_id(other.m_id),
-      m_data(other.m_data), m_recipient(other.m_recipient), m_origin(other.m_origin)
+      m_fromNetwork(other.m_fromNetwork), m_data(other.m_data), m_recipient(other.m_recipient),
+      m_origin(other.m_origin)
 {
     ZOR_MESSAGE_PUBLISH(this);
 }
@@ -207,6 +215,7 @@ inline ZorMessage &ZorMessage::operator=(const ZorMessage &other)
         m_type = other.m_type;
         m_state = other.m_state;
         m_id = other.m_id;
+        m_fromNetwork = other.m_fromNetwork;
         m_data = other.m_data;
         m_recipient = other.m_recipient;
         m_origin = other.m_origin;

@@ -42,9 +42,12 @@ ZorModule::~ZorModule()
                              << "deleted while its thread runs: stop() it before deleting";
     stop();
     qDebug().noquote() << "ZorModule thread ended" << quoted(label());
-    std::lock_guard<std::recursive_mutex> locker(interviewMutex);
-    qDeleteAll(interviews);
-    interviews.clear();
+    {
+        std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+        qDeleteAll(interviews);
+        interviews.clear();
+    }
+    releaseNetworkProperties();
 }
 
 // --- set-up and identity ------------------------------------------------------
@@ -185,6 +188,7 @@ void ZorModule::inputArriving(int, const ZorMessage &) {}
 bool ZorModule::cancelArriving(const ZorMessage &) { return false; }
 bool ZorModule::claimsSlaveAnswer(const ZorMessage &) { return false; }
 bool ZorModule::wantsFromSlaves(const ZorMessage &) const { return true; }
+bool ZorModule::holdsDownward() const { return false; }
 
 // --- pace -------------------------------------------------------------------
 
@@ -506,7 +510,7 @@ void ZorModule::appendToMaster(const ZorMessage &message)
         emit newSlaveOutQueued();
 }
 
-void ZorModule::postOut(int direction, const ZorMessage &message)
+void ZorModule::postOut(int direction, const ZorMessage &message, bool first)
 {
     if (stopping)
         return;
@@ -530,7 +534,10 @@ void ZorModule::postOut(int direction, const ZorMessage &message)
             countDroppedFrame(out);
             return;
         }
-        toSlavesList.list.push_back(out);
+        if (first)
+            toSlavesList.list.insert(toSlavesList.list.begin() + toSlavesFirst++, out);
+        else
+            toSlavesList.list.push_back(out);
         outgoingMemory[ToSlaves] += out.memoryBytes();
         if (!drainPending)
             emit newMasterOutQueued();
@@ -578,7 +585,8 @@ void ZorModule::slaveIn(const ZorMessage &incoming)
             message.setMsgState(KS_ANSWER);
             emit slaveOut(message);
         } else if (handleGenericRequest(message)) {
-            message.setMsgState(KS_ANSWER);
+            if (message.isRequest())
+                message.setMsgState(KS_ANSWER);
             emit slaveOut(message);
         } else if (acceptInterview(message)) {
             wakeup();
@@ -602,7 +610,8 @@ void ZorModule::masterIn(const ZorMessage &incoming)
     if (snifferOn && (message.origin() == label() || message.msgType() == KM_PROGRESS))
         emitSniffer(label() + QStringLiteral(" <- ") + message.toString(0));
     if (handleGenericRequest(message)) {
-        message.setMsgState(KS_ANSWER);
+        if (message.isRequest())
+            message.setMsgState(KS_ANSWER);
         emit masterOut(message);
         wakeup();
         return;
@@ -684,12 +693,20 @@ void ZorModule::newMasterOut()
             toSlavesList.list.erase(toSlavesList.list.begin(), end);
         }
         toSlavesDraining = !batch.empty();
+        toSlavesFirst -= qMin(toSlavesFirst, batch.size());
     }
     const bool sniff = snifferOn;
     const QString name = sniff ? label() : QString();
+    size_t handedDown = 0;
+    bool held = false;
     for (const ZorMessage &message : batch) {
         if (stopping)
             break;
+        if (holdsDownward()) {
+            held = true;
+            break;
+        }
+        ++handedDown;
         const int msgType = message.msgType();
         if (msgType == KM_DIALOG || msgType == KM_APPLICATION_CONTROL)
             emit appControlOut(message);
@@ -701,8 +718,26 @@ void ZorModule::newMasterOut()
     }
     std::lock_guard<std::mutex> locker(toSlavesList.mutex);
     toSlavesDraining = false;
+    if (held) {
+        // What was held goes back in front (behind what was posted ahead
+        // meanwhile), in its order, until the module resumes; asked again
+        // here, since a resume that came meanwhile found the drain still
+        // under way.
+        toSlavesList.list.insert(toSlavesList.list.begin() + toSlavesFirst, batch.begin() + handedDown,
+                                 batch.end());
+        if (stopping || holdsDownward())
+            return;
+    }
     // The rest of a long list goes out in a drain of its own.
     if (!stopping && !toSlavesList.list.empty())
+        emit newMasterOutQueued();
+}
+
+void ZorModule::resumeDownward()
+{
+    std::lock_guard<std::mutex> locker(toSlavesList.mutex);
+    // A drain under way asks for the next one itself when it ends.
+    if (!stopping && !toSlavesList.list.empty() && !toSlavesDraining)
         emit newMasterOutQueued();
 }
 
@@ -853,9 +888,19 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
         const int eq = text.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? text : text.left(eq);
         const QString value = eq < 0 ? QString() : text.mid(eq + 1);
-        // Asked for from outside (a panel, a script, the remote control):
-        // an edit, also while the module is set up.
-        storeProperty(name, value, false, false, true);
+        {
+            std::lock_guard<std::recursive_mutex> locker(propertyMutex);
+            const QString refusal = message.fromNetwork() ? admitNetworkProperty(name, value) : QString();
+            if (!refusal.isEmpty()) {
+                message.setMsgState(KS_FAIL);
+                message.setData(refusal);
+                message.setOrigin(label());
+                return true;
+            }
+            // Asked for from outside (a panel, a script, the remote control):
+            // an edit, also while the module is set up.
+            storeProperty(name, value, false, false, true);
+        }
         // A via module applies the value and leaves the request to its states.
         if (isVia)
             return false;

@@ -176,6 +176,15 @@ public:
     // wantsFromSlaves. Only the via module that sent the interview may
     // claim it. Must be thread-safe and prompt. False by default.
     virtual bool claimsSlaveAnswer(const ZorMessage &message);
+    // Asked in the host thread before each message it hands down to the
+    // slaves: true keeps that message, and those after it, in the list until
+    // resumeDownward() is called. The slaves answer the generic requests
+    // while they are handed down, so a module that takes in what its slaves
+    // send within a bound holds back what would bring more than it has room
+    // for. False by default. Must be thread-safe and prompt.
+    virtual bool holdsDownward() const;
+    // Has the host thread go on handing down what was held (any thread).
+    void resumeDownward();
 
     // Reads label, type and description again from the project item (host
     // thread, while the project waits); true when one of them changed.
@@ -221,6 +230,19 @@ public:
     // edit, if any, was made where the value comes from.
     bool setDerivedProperty(const QString &name, const QString &value, bool notify = true);
     QString property(const QString &name) const;
+    // Properties that a KM_SETPROPERTY request from the network
+    // (ZorMessage::fromNetwork) creates, that is, for a key the module does
+    // not have: at most NetworkPropertyValueChars characters a value, and at
+    // most NetworkPropertyBytes together in all modules of the program (two
+    // bytes a character of key and value, and their entries). A request
+    // from the network beyond either fails (KS_FAIL, the data saying why)
+    // and stores nothing. The module's own properties are set from the
+    // network as from anywhere else. The remote control counts
+    // NetworkPropertyBytes in its memory budget.
+    static constexpr int NetworkPropertyValueChars = 256 << 10;
+    static constexpr qint64 NetworkPropertyBytes = 2 << 20;
+    // What the properties created from the network take now (any thread).
+    static qint64 networkPropertyBytes();
     // Sets the property only while it still holds `expected`, in one step
     // under the property mutex: an update of the module's own that must not
     // undo a value its master set meanwhile. True when it was set.
@@ -251,8 +273,9 @@ public:
     // Puts a message into the module's own input queue (no limit) and wakes it.
     void postIn(int queue, const ZorMessage &message);
     // Appends a message to the outgoing list towards the master (1) or the
-    // slaves (0); the host thread sends it.
-    void postOut(int direction, const ZorMessage &message);
+    // slaves (0); the host thread sends it. With `first`, a message towards
+    // the slaves goes ahead of those waiting there (not of those being sent).
+    void postOut(int direction, const ZorMessage &message, bool first = false);
     // Answers a generic request in place; true when the message is now an
     // answer that the caller sends back.
     bool handleGenericRequest(ZorMessage &message);
@@ -452,6 +475,9 @@ private:
     ZorMessage toMasterInFlight;
     bool toMasterHasInFlight = false;
     bool toSlavesDraining = false;
+    // Messages at the front of the list towards the slaves that were posted
+    // ahead of the others (postOut with `first`), in their order.
+    size_t toSlavesFirst = 0;
     // outgoingBytes, by direction (ToSlaves, ToMaster).
     std::atomic<qint64> outgoingMemory[2] = {{0}, {0}};
 
@@ -475,6 +501,15 @@ private:
     QMap<QString, QString> properties;
     QMap<QString, QString> propertyDefaults;
     QMap<QString, QString> propertyDisplayNames;
+    // The keys created from the network, with what each takes (its share of
+    // networkPropertyBytes()).
+    QMap<QString, qint64> networkProperties;
+    // Refusal text for a value from the network that a key may not take, or
+    // empty when it may (the key's share is then taken); under propertyMutex.
+    QString admitNetworkProperty(const QString &key, const QString &value);
+    void noteNetworkPropertyStored(const QString &key, const QString &name, const QString &value);
+    // Gives their share back (the module goes).
+    void releaseNetworkProperties();
 
     // Links: host thread only.
     QMap<QString, QPointer<ZorModule>> slaves;

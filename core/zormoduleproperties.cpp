@@ -8,6 +8,64 @@
 
 #include <QDomNode>
 
+#include <atomic>
+
+namespace {
+
+// What the properties created from the network take, in all modules.
+std::atomic<qint64> networkBytesInUse{0};
+
+// What a property takes: its key twice (the value map and the names), its
+// name and its value, two bytes a character, and the three entries.
+qint64 propertyCost(const QString &key, const QString &name, const QString &value)
+{
+    constexpr qint64 Entry = 64;
+    return 3 * Entry + 2 * (2 * qint64(key.size()) + name.size() + value.size());
+}
+
+} // namespace
+
+qint64 ZorModule::networkPropertyBytes()
+{
+    return networkBytesInUse.load();
+}
+
+QString ZorModule::admitNetworkProperty(const QString &name, const QString &value)
+{
+    const QString key = propertyKey(name);
+    const auto tracked = networkProperties.constFind(key);
+    if (tracked == networkProperties.constEnd() && properties.contains(key))
+        return QString();   // the module's own
+    if (value.size() > NetworkPropertyValueChars)
+        return tr("%1: refused: a property created from the network holds at most %2 characters")
+            .arg(key)
+            .arg(NetworkPropertyValueChars);
+    const qint64 before = tracked == networkProperties.constEnd() ? 0 : *tracked;
+    const qint64 cost = propertyCost(key, propertyDisplayNames.value(key, name), value);
+    // Taken in one step against every other module's.
+    qint64 inUse = networkBytesInUse.load();
+    do {
+        if (cost > before && inUse + cost - before > NetworkPropertyBytes)
+            return tr("%1: refused: the properties created from the network take at most %2 MiB together")
+                .arg(key)
+                .arg(NetworkPropertyBytes >> 20);
+    } while (!networkBytesInUse.compare_exchange_weak(inUse, inUse + cost - before));
+    networkProperties.insert(key, cost);
+    return QString();
+}
+
+void ZorModule::noteNetworkPropertyStored(const QString &key, const QString &name, const QString &value)
+{
+    // The value stored may differ from the one admitted (a hook rewrote it,
+    // or the module set it since).
+    const auto it = networkProperties.find(key);
+    if (it == networkProperties.end())
+        return;
+    const qint64 cost = propertyCost(key, propertyDisplayNames.value(key, name), value);
+    networkBytesInUse += cost - *it;
+    *it = cost;
+}
+
 QString ZorModule::propertyKey(const QString &name)
 {
     // A name is taken whole: cutting it at its first blank would store
@@ -56,6 +114,7 @@ bool ZorModule::storeProperty(const QString &name, const QString &givenValue, bo
     if (!propertyDisplayNames.contains(key))
         propertyDisplayNames.insert(key, name);
     properties.insert(key, value);
+    noteNetworkPropertyStored(key, name, value);
 
     // The project document belongs to the model's thread: the write is
     // carried out there.
@@ -68,6 +127,14 @@ bool ZorModule::storeProperty(const QString &name, const QString &givenValue, bo
         appendToMaster(notice);
     }
     return result;
+}
+
+void ZorModule::releaseNetworkProperties()
+{
+    std::lock_guard<std::recursive_mutex> locker(propertyMutex);
+    for (qint64 bytes : qAsConst(networkProperties))
+        networkBytesInUse -= bytes;
+    networkProperties.clear();
 }
 
 QString ZorModule::property(const QString &name) const

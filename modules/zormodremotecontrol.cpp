@@ -129,37 +129,98 @@ constexpr qint64 moduleShare =
     qMax(ZorModRemoteControl::InFlightBytes, ZorModRemoteControl::LargestNetworkMessageBytes)
     + qMax(ZorModRemoteControl::DownBytes, ZorModRemoteControl::LargestNetworkMessageBytes)
     + ZorModRemoteControl::SlaveInputBytes
+    + ZorModRemoteControl::OwedReplies * ZorModRemoteControl::OwedReplyBytes
     + qMax(ZorModRemoteControl::UpBytes, ZorModRemoteControl::LargestNetworkMessageBytes)
-    + ZorModRemoteControl::PanelLogBytes;
+    + ZorModRemoteControl::PanelLogBytes
+    + ZorModRemoteControl::NetworkPropertyBytes;
 static_assert(networkingShare + moduleShare <= ZorModRemoteControl::MemoryBudgetBytes,
               "the caps of the remote-control side add up to more than its memory budget");
 static_assert(DefaultLimits.maxFrameBytes * 2 + 1024 <= ZorModRemoteControl::LargestNetworkMessageBytes,
               "a message a client may send is larger than the module allows for");
 } // namespace
 
+QString ZorModRemoteControl::busyReason()
+{
+    return tr("busy: answers waiting exceed the remote control's memory");
+}
+
 bool ZorModRemoteControl::wantsFromSlaves(const ZorMessage &message) const
 {
     // Requests from the slaves (rare) are counted by the base's queue limit.
-    const bool notice = message.msgState() == KS_INFO;
-    if (notice && m_outputCongested) {
+    // Notices, and the interim KS_WAITING, may be dropped; a final reply
+    // never goes unanswered.
+    const int state = message.msgState();
+    const bool reply = state != KS_INFO && state != KS_WAITING;
+    if (!reply && m_outputCongested) {
         ++m_droppedFromSlaves;
         return false;
     }
     const qint64 bytes = message.memoryBytes();
-    const qint64 limit = notice ? SlaveNoticeBytes : SlaveInputBytes;
-    if (m_slaveBytes.fetch_add(bytes) + bytes > limit) {
-        m_slaveBytes.fetch_sub(bytes);
+    if (reply) {
+        const qint64 estimate = m_replyEstimate.load();
+        m_replyEstimate = qMax(bytes, (estimate + bytes) / 2);
+    }
+    const qint64 limit = reply ? SlaveInputBytes : SlaveNoticeBytes;
+    if (m_slaveBytes.fetch_add(bytes) + bytes <= limit)
+        return true;
+    m_slaveBytes.fetch_sub(bytes);
+    if (!reply) {
         ++m_droppedFromSlaves;
         return false;
     }
+    // Owed as a KS_FAIL with the reason, which takes little.
+    ZorMessage fail(message);
+    fail.setMsgState(KS_FAIL);
+    fail.setData(bytes > SlaveInputBytes
+                     ? tr("too large: an answer of %1 bytes exceeds the remote control's memory").arg(bytes)
+                     : busyReason());
+    std::lock_guard<std::mutex> locker(m_owedMutex);
+    if (m_owed.size() < OwedReplies)
+        m_owed << fail;
+    else
+        ++m_droppedFromSlaves;
+    return false;
+}
+
+bool ZorModRemoteControl::holdsDownward() const
+{
+    if (m_slaveBytes.load() <= HoldDownBytes)
+        return false;
+    m_downHeld = true;
     return true;
+}
+
+bool ZorModRemoteControl::downwardHeld()
+{
+    if (!m_downHeld.load())
+        return false;
+    if (m_slaveBytes.load() > HoldDownBytes)
+        return true;
+    m_downHeld = false;
+    resumeDownward();
+    return false;
+}
+
+QList<ZorMessage> ZorModRemoteControl::takeOwedReplies()
+{
+    QList<ZorMessage> taken;
+    std::lock_guard<std::mutex> locker(m_owedMutex);
+    taken.swap(m_owed);
+    return taken;
+}
+
+void ZorModRemoteControl::dropOwedReplies()
+{
+    std::lock_guard<std::mutex> locker(m_owedMutex);
+    m_owed.clear();
 }
 
 int ZorModRemoteControl::slaveQueueLimit() const
 {
-    // The bytes waiting are the limit (wantsFromSlaves); the number only
-    // stops a flood of requests, which the base answers KS_FAIL.
-    return 1 << 16;
+    // The bytes waiting are the limit (wantsFromSlaves), which no number of
+    // replies within them reaches; the number only stops a flood of
+    // requests, which the base answers KS_FAIL.
+    return int(SlaveInputBytes / qint64(sizeof(ZorMessage))) + 1024;
 }
 
 void ZorModRemoteControl::tookFromSlaves(const ZorMessage &message)

@@ -34,7 +34,10 @@
 //                             file-path properties, recording files, script
 //                             control, downloads, messages for the main
 //                             window) is refused (KS_REJECT, with the reason
-//                             in the log) unless this is "1"
+//                             in the log) unless this is "1"; so is such a
+//                             message in any other state (only the replies
+//                             to what this side asked pass), whatever a
+//                             module would make of it
 //   RemoteControlIdleTimeout  seconds after which a client that completed
 //                             no message is closed (default 300; 0: never);
 //                             bytes that end no message do not count
@@ -50,11 +53,21 @@
 // dropped and counted), the output to the clients (one stream,
 // ZorRcNetworking), what goes up to the master and the panel (UpMessages /
 // UpBytes until the GUI thread has come to it; in client mode the server's
-// messages wait in the networking object meanwhile) and the panel's log
-// (rate-limited, its view capped). At a cap the sockets are read no
-// further, so TCP slows a fast sender down. A client that reads slowly
-// slows the others' requests; one that does not read, or sends too much,
-// is closed with the reason in the log.
+// messages wait in the networking object meanwhile), the panel's log
+// (rate-limited, its view capped) and the properties that requests from the
+// network create in the modules (ZorModule::NetworkPropertyBytes). At a cap
+// the sockets are read no further, so TCP slows a fast sender down. A
+// client that reads slowly slows the others' requests; one that does not
+// read, or sends too much, is closed with the reason in the log.
+//
+// Every request from a client is answered once: by the modules, by a
+// refusal, or with KS_FAIL and the reason (no module of its recipient; its
+// answer found no room). Nothing more goes down while the modules' replies
+// wait beyond HoldDownBytes, and no further requests are read meanwhile, so
+// replies need no room they do not find but for the replies to one message
+// handed down together (a request to every module); the requests read
+// ahead of their replies are as many as replies of the size lately seen
+// leave room for.
 //
 // What the slaves report once a second (KS_INFO KM_STATUS) goes to the
 // clients only when it changed. The log shows at most a few hundred lines a
@@ -68,6 +81,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class ZorRcNetworking;
 
@@ -83,8 +97,15 @@ public:
     // which forward it to the server.
     bool bypassInputFilter() const override;
     Macho::StateRef rootStateRef() const override;
-    // What the slaves send up waits within SlaveInputBytes (host thread).
+    // What the slaves send up waits within SlaveInputBytes (host thread):
+    // beyond, their notices are dropped and counted, and a reply that finds
+    // no room is owed as a KS_FAIL that says so (takeOwedReplies), so that
+    // every request is answered once.
     bool wantsFromSlaves(const ZorMessage &message) const override;
+    // Nothing more goes down while more than HoldDownBytes of what the
+    // slaves sent waits (host thread): the replies a request brings find
+    // room, and the clients' requests wait in the sockets meanwhile.
+    bool holdsDownward() const override;
     int slaveQueueLimit() const override;
 
     static constexpr qint64 MemoryBudgetBytes = 48 << 20;
@@ -114,12 +135,41 @@ public:
     // The largest message the slaves can send up (larger ones are dropped):
     // as a frame on the wire it takes one byte a character.
     static constexpr qint64 LargestFrameBytes = SlaveInputBytes / 2;
+    // Handing down is held while more than this waits, so that what the
+    // slaves reply to the next message handed down (up to a message of
+    // LargestFrameBytes) finds room.
+    static constexpr qint64 HoldDownBytes = SlaveInputBytes - LargestFrameBytes;
+    // Replies owed as KS_FAIL: at most this many wait (each a small message
+    // with the reason; more than that many requests are never on their
+    // way), and what each takes at most.
+    static constexpr int OwedReplies = 1024;
+    static constexpr qint64 OwedReplyBytes = 512;
+    // The reason an owed reply gives.
+    static QString busyReason();
+    // What the properties created from the network take (ZorModule) counts
+    // in the budget too.
+    static constexpr qint64 NetworkPropertyBytes = ZorModule::NetworkPropertyBytes;
 
     // Notices of the slaves dropped since the last call (too much waiting).
     quint64 takeDroppedFromSlaves() { return m_droppedFromSlaves.exchange(0); }
     void countDroppedFromSlaves() { ++m_droppedFromSlaves; }
     // The module thread took a message of the slaves out of its queue.
     void tookFromSlaves(const ZorMessage &message);
+    // The replies owed as KS_FAIL, oldest first; dropOwedReplies forgets
+    // them (no clients to answer). Module thread.
+    QList<ZorMessage> takeOwedReplies();
+    void dropOwedReplies();
+    // True while handing down is held for the replies waiting; once they
+    // are few enough, has it go on. Module thread.
+    bool downwardHeld();
+    // What a reply of the slaves took lately: the largest, fading with each
+    // smaller one (half of the difference each time); before the
+    // first, as much as leaves room for FirstRequestsAhead. The requests
+    // taken in ahead of their replies are held to what such replies leave
+    // room for (HoldDownBytes), so that a client's requests do not wait
+    // behind many others whose answers are large.
+    qint64 replyEstimate() const { return m_replyEstimate.load(); }
+    static constexpr int FirstRequestsAhead = 16;
     // Set by the states while the clients that read are far behind: the
     // slaves' notices are then dropped at once, so that the answers to the
     // clients' requests do not wait behind them.
@@ -141,9 +191,10 @@ public:
     // The wait in Error before a new attempt (5000 ms; any thread).
     int retryDelayMs() const { return m_retryDelayMs; }
     void setRetryDelayMs(int ms) { m_retryDelayMs = ms; }
-    // The requests from the network that are refused unless
-    // "RemoteControlAllowControl" allows them: the one list of them (the
-    // help page shows it too). `applies` null: every request of the type.
+    // The messages from the network that are refused, in whatever state
+    // they come, unless "RemoteControlAllowControl" allows them: the one
+    // list of them (the help page shows it too). `applies` null: every
+    // message of the type.
     struct GuardedRequest
     {
         int msgType;
@@ -187,6 +238,10 @@ private:
     std::atomic<bool> m_clientMode{false};
     mutable std::atomic<qint64> m_slaveBytes{0};
     mutable std::atomic<quint64> m_droppedFromSlaves{0};
+    mutable std::atomic<bool> m_downHeld{false};
+    mutable std::atomic<qint64> m_replyEstimate{HoldDownBytes / FirstRequestsAhead};
+    mutable std::mutex m_owedMutex;
+    mutable QList<ZorMessage> m_owed;
     std::atomic<bool> m_outputCongested{false};
     std::atomic<int> m_retryDelayMs{5000};
     std::atomic<int> m_inFlightExpiryMs{250};

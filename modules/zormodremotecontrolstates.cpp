@@ -47,6 +47,13 @@ bool isExcludedType(int msgType)
            || msgType == KM_APPLICATION_CONTROL;
 }
 
+// A reply that ends a request (not a notice, not the interim KS_WAITING).
+bool isFinalReply(const ZorMessage &message)
+{
+    const int state = message.msgState();
+    return state != KS_INFO && state != KS_REQUEST && state != KS_WAITING;
+}
+
 } // namespace
 
 // --- Root --------------------------------------------------------------------------
@@ -87,6 +94,8 @@ void Root::dropFromSlaves()
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromSlaves, message))
         remote()->tookFromSlaves(message);
+    remote()->dropOwedReplies();
+    remote()->downwardHeld();
 }
 
 int Root::takeOpenOrClose()
@@ -166,16 +175,18 @@ void Networking::cycle()
 
 bool Networking::refuseGuarded(ZorMessage message)
 {
-    // Replies to what this side asked pass; requests and notices do not
-    // (some modules act on a notice as on a request). In client mode the
-    // remote tree's notices only reach this module's panel.
-    if (message.msgState() != KS_REQUEST
-        && (message.msgState() != KS_INFO || machine().inState<Client>()))
-        return false;
+    // Every message from the network is judged by its type and content,
+    // whatever its state: a module that acted on a notice or an answer as
+    // on a request would otherwise be reached past the guard. Only the
+    // replies to what this side asked pass, known by their id.
     const QString reason = RC::guardReason(message);
     if (reason.isEmpty() || property(RC::AllowControlProperty).trimmed() == QLatin1String("1"))
         return false;
+    if (!message.isRequest() && repliesToGuardedAsk(message))
+        return false;
     QString what = ZorMessage::msgTypeName(message.msgType());
+    if (!message.isRequest())
+        what += QLatin1Char(' ') + ZorMessage::msgStateName(message.msgState());
     if (message.msgType() == KM_SETPROPERTY || message.msgType() == KM_DAQ_CONTROL)
         what += QLatin1Char(' ') + message.data().toString().section(QLatin1Char('='), 0, 0).left(80);
     logLine(RefusedLine, tr("Refused %1 from the network: %2 (not allowed on the panel)")
@@ -187,8 +198,33 @@ bool Networking::refuseGuarded(ZorMessage message)
     return true;
 }
 
-void Networking::deliver(const ZorMessage &message)
+bool Networking::repliesToGuardedAsk(const ZorMessage &message)
 {
+    auto &asked = box().askedGuarded;
+    for (auto it = asked.begin(); it != asked.end(); ++it) {
+        if (it->first != message.msgId() || it->second != message.msgType())
+            continue;
+        if (isFinalReply(message))
+            asked.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void Networking::deliver(const QString &text, quint64 from, bool idle)
+{
+    logTraffic(QStringLiteral("remoteIn:  "), text);
+    if (text.startsWith(ClientPrefix)) {
+        box().clientForm = true;
+        deliver(ZorMessage(text.mid(text.indexOf(QLatin1Char(':')) + 1), 3), from, idle);
+    } else {
+        deliver(ZorMessage(text, 1), from, idle);
+    }
+}
+
+void Networking::deliver(ZorMessage message, quint64 from, bool idle)
+{
+    message.setFromNetwork(true);
     if (refuseGuarded(message))
         return;
     if (machine().inState<Client>()) {
@@ -197,43 +233,95 @@ void Networking::deliver(const ZorMessage &message)
         if (message.msgType() == KM_INFOTEXT && !takeLogLine(ServerInfoLine))
             return;
         sendToMaster(message, false);
-    } else {
-        if (message.isRequest())
-            noteInFlight(message);
-        sendToSlaves(message, false);
+        return;
     }
+    // Messages for the main window pass the slaves by (ZorModule::newMasterOut).
+    const bool forMainWindow = message.msgType() == KM_APPLICATION_CONTROL || message.msgType() == KM_DIALOG;
+    if (message.isRequest() && !forMainWindow) {
+        // A request that no slave takes is answered here: it would wait
+        // for ever.
+        const int replies = receivers(message);
+        if (replies == 0) {
+            message.setMsgState(KS_FAIL);
+            message.setData(message.hasRecipient()
+                                ? tr("no module '%1' among the remote control's slaves").arg(message.recipient())
+                                : tr("no modules are linked to the remote control"));
+            reply(message);
+            return;
+        }
+        noteInFlight(message, replies, from);
+    } else {
+        // A request of the same client must not overtake it.
+        box().noticesDownBy.insert(from);
+    }
+    module()->postOut(ZorModule::ToSlaves, message, idle && message.isRequest());
 }
 
-void Networking::noteInFlight(const ZorMessage &request)
+int Networking::receivers(const ZorMessage &message) const
+{
+    const QMap<QString, QString> &slaves = box().slaves;
+    if (!message.hasRecipient())
+        return slaves.size();
+    const QString recipient = message.recipient();
+    int n = 0;
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it)
+        n += it.key() == recipient || it.value() == recipient ? 1 : 0;
+    return n;
+}
+
+void Networking::noteInFlight(const ZorMessage &request, int replies, quint64 from)
 {
     Box &b = box();
     const qint64 bytes = request.memoryBytes();
     Box::InFlight &entry = b.inFlight[request.msgId()];
-    ++entry.count;
+    entry.count += replies;
     entry.bytes += bytes;
-    ++b.inFlightCount;
+    entry.from = from;
+    b.inFlightCount += replies;
     b.inFlightBytes += bytes;
+    b.inFlightBy[from] += replies;
     b.inFlightOrder.emplace_back(request.msgId(), b.clock.elapsed());
 }
 
 void Networking::releaseInFlight(int messageId)
 {
     Box &b = box();
-    const auto it = b.inFlight.constFind(messageId);
-    if (it == b.inFlight.constEnd())
+    const auto it = b.inFlight.find(messageId);
+    if (it == b.inFlight.end())
         return;
+    --it->count;
+    --b.inFlightCount;
+    const auto by = b.inFlightBy.find(it->from);
+    if (by != b.inFlightBy.end() && --*by <= 0)
+        b.inFlightBy.erase(by);
+    if (it->count <= 0)
+        forgetInFlight(it);
+}
+
+void Networking::forgetInFlight(QHash<int, Box::InFlight>::iterator it)
+{
+    Box &b = box();
     b.inFlightCount -= it->count;
     b.inFlightBytes -= it->bytes;
+    const auto by = b.inFlightBy.find(it->from);
+    if (by != b.inFlightBy.end() && (*by -= it->count) <= 0)
+        b.inFlightBy.erase(by);
     b.inFlight.erase(it);
 }
 
 void Networking::expireInFlight()
 {
     Box &b = box();
+    // Requests still waiting to be handed down (or being handed down) are
+    // not on their way yet.
+    if (remote()->outgoingBytes(ZorModule::ToSlaves) > 0)
+        return;
     const qint64 now = b.clock.elapsed();
     const int expiry = remote()->inFlightExpiryMs();
     while (!b.inFlightOrder.empty() && now - b.inFlightOrder.front().second > expiry) {
-        releaseInFlight(b.inFlightOrder.front().first);
+        const auto it = b.inFlight.find(b.inFlightOrder.front().first);
+        if (it != b.inFlight.end())
+            forgetInFlight(it);
         b.inFlightOrder.pop_front();
     }
     if (b.inFlight.isEmpty())
@@ -251,15 +339,30 @@ Networking::Intake Networking::intake()
         room.bytes = RC::UpBytes - LogReserveBytes - rc->upBytes();
         nothingOnItsWay = rc->upMessages() == 0;
     } else {
-        if (rc->networking()->outputBusy())
-            return {};
         const int down = rc->outgoingCount(ZorModule::ToSlaves);
-        room.messages = qMin(RC::InFlightMessages - b.inFlightCount, RC::DownMessages - down);
+        room.idleMessages = RC::DownMessages - down;
+        room.idleBytes = qMin(RC::DownBytes - rc->outgoingBytes(ZorModule::ToSlaves),
+                              RC::InFlightBytes - b.inFlightBytes);
+        // While the replies of the slaves wait (for the clients, or beyond
+        // their share), no further requests are read but those of clients
+        // with nothing on their way.
+        if (rc->networking()->outputBusy() || remote()->downwardHeld())
+            return room;
+        // As many requests ahead of their replies as replies of the size
+        // lately seen leave room for.
+        const int window = int(qBound<qint64>(1, RC::HoldDownBytes / qMax<qint64>(1, rc->replyEstimate()),
+                                              RC::InFlightMessages));
+        room.messages = qMin(window - b.inFlightCount, RC::DownMessages - down);
         room.bytes = qMin(RC::InFlightBytes - b.inFlightBytes, RC::DownBytes - rc->outgoingBytes(ZorModule::ToSlaves));
         nothingOnItsWay = b.inFlightCount == 0 && down == 0;
+        if (nothingOnItsWay)
+            room.messages = qMax(room.messages, 1);
     }
-    if (room.messages <= 0 || (room.bytes <= 0 && !nothingOnItsWay))
-        return {};
+    if (room.messages <= 0 || (room.bytes <= 0 && !nothingOnItsWay)) {
+        room.messages = 0;
+        room.bytes = 0;
+        return room;
+    }
     room.firstMayExceed = nothingOnItsWay;
     return room;
 }
@@ -275,18 +378,39 @@ bool Networking::receive()
     expireInFlight();
     // New messages only while the way on has room: what is left waits in
     // the networking object, whose sockets are then read no further.
-    QStringList texts;
     const Intake room = intake();
-    if (room.messages > 0)
-        texts = net->takeIncoming(room.messages, room.bytes, MessageBytes, room.firstMayExceed);
-    for (const QString &text : qAsConst(texts)) {
-        logTraffic(QStringLiteral("remoteIn:  "), text);
-        if (text.startsWith(ClientPrefix)) {
-            box().clientForm = true;
-            deliver(ZorMessage(text.mid(text.indexOf(QLatin1Char(':')) + 1), 3));
-        } else {
-            deliver(ZorMessage(text, 1));
+    bool slavesRead = false;
+    const auto handOn = [&](const QStringList &texts, const QList<quint64> &from, bool idle) {
+        if (!texts.isEmpty() && !slavesRead) {
+            box().slaves = remote()->slaveTypes();
+            slavesRead = true;
         }
+        for (int i = 0; i < texts.size(); ++i)
+            deliver(texts.at(i), from.value(i), idle);
+    };
+    if (room.messages > 0) {
+        QList<quint64> from;
+        const QStringList texts =
+            net->takeIncoming(room.messages, room.bytes, MessageBytes, room.firstMayExceed, &from);
+        handOn(texts, from, false);
+    }
+    if (remote()->outgoingBytes(ZorModule::ToSlaves) == 0)
+        box().noticesDownBy.clear();
+    if (room.idleMessages > 0 && room.idleBytes > 0) {
+        // A client with nothing on its way does not wait behind the others'
+        // requests: its next message is read, and a request goes down ahead
+        // of theirs.
+        QSet<quint64> taken;
+        const auto idle = [&](quint64 from) {
+            if (box().inFlightBy.contains(from) || box().noticesDownBy.contains(from) || taken.contains(from))
+                return false;
+            taken.insert(from);
+            return true;
+        };
+        QList<quint64> from;
+        const QStringList texts =
+            net->takeIncoming(room.idleMessages, room.idleBytes, MessageBytes, false, &from, idle);
+        handOn(texts, from, true);
     }
     bool failed = false;
     const QString errorMark = tr("error:");
@@ -317,6 +441,13 @@ void Networking::forward(const ZorMessage &message)
 
 void Networking::reply(const ZorMessage &message)
 {
+    // A guarded request this side asks of the network: its replies pass.
+    if (message.isRequest() && !RC::guardReason(message).isEmpty()) {
+        auto &asked = box().askedGuarded;
+        asked.emplace_back(message.msgId(), message.msgType());
+        if (asked.size() > size_t(AskedGuardedKept))
+            asked.pop_front();
+    }
     const QString text =
         box().clientForm ? ClientPrefix + message.toString(3) : message.toString(4);
     const Box &b = box();
@@ -448,7 +579,7 @@ void Server::cycle()
     remote()->setOutputCongested(holdNotices);
     while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
         remote()->tookFromSlaves(message);
-        if (!message.isRequest())
+        if (isFinalReply(message))
             releaseInFlight(message.msgId());
         if (holdNotices && message.msgState() == KS_INFO)
             remote()->countDroppedFromSlaves();
@@ -457,6 +588,12 @@ void Server::cycle()
         busy = net->outputBusy();
         holdNotices = net->noticesHeld();
     }
+    // The replies that found no room go out as failures (they are small).
+    for (const ZorMessage &fail : remote()->takeOwedReplies()) {
+        releaseInFlight(fail.msgId());
+        forward(fail);
+    }
+    remote()->downwardHeld();
     remote()->setOutputCongested(holdNotices);
     // What the module base did not answer from the master side is no
     // business of a server.

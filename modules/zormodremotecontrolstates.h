@@ -19,8 +19,10 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QVariant>
 #include <QList>
+#include <QMap>
+#include <QSet>
+#include <QVariant>
 #include <QRegExp>
 
 #include <deque>
@@ -82,18 +84,33 @@ struct Networking : Macho::Link<Networking, Root>
         qint64 logCountedAt = 0;
         qint64 notLogged[4] = {0, 0, 0, 0};
         // Requests sent to the slaves and not yet answered, by message id,
-        // with the order they went in (for their expiry).
+        // with the order they went in (for their expiry): the replies each
+        // still brings (one from every slave it reaches), and its bytes.
         struct InFlight
         {
             int count = 0;
             qint64 bytes = 0;
+            quint64 from = 0;   // the connection it came from
         };
         QHash<int, InFlight> inFlight;
         std::deque<std::pair<int, qint64>> inFlightOrder;
         int inFlightCount = 0;
         qint64 inFlightBytes = 0;
+        // The replies still to come, by the connection that asked, and the
+        // connections whose notices went down since nothing last waited to
+        // be handed down: neither has nothing on its way.
+        QHash<quint64, int> inFlightBy;
+        QSet<quint64> noticesDownBy;
         QElapsedTimer clock;
+        // The slaves' labels and types, as last read (each cycle that
+        // received something): who takes a request.
+        QMap<QString, QString> slaves;
+        // The guarded requests this side sent to the network, by id and
+        // type, the newest last (at most AskedGuardedKept): their replies
+        // pass the guard.
+        std::deque<std::pair<int, int>> askedGuarded;
     };
+    static const int AskedGuardedKept = 256;
 
     // What goes to the log; each kind's lines past the limit are counted.
     enum LogKind { TrafficLine = 0, RefusedLine = 1, OtherLine = 2, ServerInfoLine = 3 };
@@ -133,11 +150,16 @@ struct Networking : Macho::Link<Networking, Root>
     bool upHasRoomForLine() const;
     // Says how many lines were left out, once a second.
     void flushTrafficLog();
-    // Requests on their way to the slaves: noted when sent, released by
-    // any message of the slaves with the same id, or expired.
-    void noteInFlight(const ZorMessage &request);
+    // Requests on their way to the slaves: noted when sent with the replies
+    // they bring, released by each final reply of the slaves with the same
+    // id (an answer, a refusal, a failure, a time-out, a cancel), or expired.
+    void noteInFlight(const ZorMessage &request, int replies, quint64 from);
     void releaseInFlight(int messageId);
+    void forgetInFlight(QHash<int, Box::InFlight>::iterator it);
     void expireInFlight();
+    // How many slaves take a message: those its recipient names by label or
+    // type, or all of them.
+    int receivers(const ZorMessage &message) const;
     // How much of what waits in the networking object the module takes
     // now: server mode, while the clients that read keep up, within what
     // may be on its way down (requests not yet answered, anything the host
@@ -149,6 +171,10 @@ struct Networking : Macho::Link<Networking, Root>
         int messages = 0;
         qint64 bytes = 0;
         bool firstMayExceed = false;
+        // Server mode: room for a message of each client that has nothing
+        // on its way, beyond the above (what may wait to be handed down).
+        int idleMessages = 0;
+        qint64 idleBytes = 0;
     };
     // What a message read from a text costs beyond two bytes a character of
     // the text: itself and the allocations of its texts.
@@ -162,9 +188,17 @@ struct Networking : Macho::Link<Networking, Root>
     void reply(const ZorMessage &message);
 
 private:
-    void deliver(const ZorMessage &message);
-    // A guarded request from the network, refused: true when it was one.
+    // A text from the connection `from`: read, judged and handed on; a
+    // request of a client with nothing else on its way (`idle`) goes down
+    // ahead of what waits there.
+    void deliver(const QString &text, quint64 from, bool idle);
+    void deliver(ZorMessage message, quint64 from, bool idle);
+    // A message from the network of a guarded kind, in any state, refused:
+    // true when it was one.
     bool refuseGuarded(ZorMessage message);
+    // Whether a message from the network replies to a guarded request this
+    // side sent (known by its id); a final reply is forgotten then.
+    bool repliesToGuardedAsk(const ZorMessage &message);
 };
 
 struct Server : Macho::Link<Server, Networking>

@@ -100,23 +100,51 @@ bool ZorRcNetworking::isServer() const
     return server;
 }
 
-QStringList ZorRcNetworking::takeIncoming(int maxCount, qint64 maxBytes, qint64 perMessage, bool firstMayExceed)
+QStringList ZorRcNetworking::takeIncoming(int maxCount, qint64 maxBytes, qint64 perMessage, bool firstMayExceed,
+                                          QList<quint64> *from, const std::function<bool(quint64)> &accept)
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
     QStringList taken;
-    if (maxCount >= incoming.size() && maxBytes >= 2 * incomingChars + incoming.size() * perMessage) {
-        taken.swap(incoming);
+    if (incoming.size() == 1 && !accept && maxCount >= incomingCount
+        && maxBytes >= 2 * incomingChars + incomingCount * perMessage) {
+        taken.swap(incoming.first());
+        lastTakenFrom = incoming.firstKey();
+        for (int i = 0; from && i < taken.size(); ++i)
+            *from << lastTakenFrom;
+        incoming.clear();
+        incomingCount = 0;
         incomingChars = 0;
     } else {
         qint64 chars = 0;
         qint64 bytes = 0;
-        while (!incoming.isEmpty() && taken.size() < maxCount) {
-            const qint64 cost = perMessage + 2 * qint64(incoming.first().size());
+        // Connections passed over since a message was last taken: once all
+        // that have messages are, nothing more is taken.
+        int passed = 0;
+        quint64 cursor = lastTakenFrom;
+        while (incomingCount > 0 && taken.size() < maxCount && passed < incoming.size()) {
+            // The connection after the one taken from last, round and round.
+            auto it = incoming.upperBound(cursor);
+            if (it == incoming.end())
+                it = incoming.begin();
+            cursor = it.key();
+            if (accept && !accept(it.key())) {
+                ++passed;
+                continue;
+            }
+            passed = 0;
+            QStringList &queue = it.value();
+            const qint64 cost = perMessage + 2 * qint64(queue.first().size());
             if (bytes + cost > maxBytes && !(taken.isEmpty() && firstMayExceed))
                 break;
             bytes += cost;
-            chars += incoming.first().size();
-            taken << incoming.takeFirst();
+            chars += queue.first().size();
+            taken << queue.takeFirst();
+            lastTakenFrom = it.key();
+            if (from)
+                *from << it.key();
+            --incomingCount;
+            if (queue.isEmpty())
+                incoming.erase(it);
             if (bytes > maxBytes)
                 break;
         }
@@ -136,7 +164,7 @@ QStringList ZorRcNetworking::takeIncoming(int maxCount, qint64 maxBytes, qint64 
 
 bool ZorRcNetworking::incomingFull() const
 {
-    return incoming.size() >= limits.maxIncoming || incomingChars >= limits.maxIncomingBytes;
+    return incomingCount >= limits.maxIncoming || incomingChars >= limits.maxIncomingBytes;
 }
 
 qint64 ZorRcNetworking::partialBytes() const
@@ -205,7 +233,7 @@ qint64 ZorRcNetworking::outputBytes() const
 qint64 ZorRcNetworking::inputBytes() const
 {
     std::lock_guard<std::recursive_mutex> locker(mutex);
-    return partialBytes() + 2 * incomingChars + qint64(incoming.size()) * IncomingEntryBytes;
+    return partialBytes() + 2 * incomingChars + qint64(incomingCount) * IncomingEntryBytes;
 }
 
 int ZorRcNetworking::connectedCount() const
@@ -319,6 +347,7 @@ void ZorRcNetworking::stop()
     connections.clear();
     // What came in for the ended session is not carried into the next one.
     incoming.clear();
+    incomingCount = 0;
     incomingChars = 0;
     outgoing.clear();
     outgoingBytes = 0;
@@ -341,6 +370,7 @@ void ZorRcNetworking::addConnection(QTcpSocket *socket, bool admitted)
     connect(socket, &QTcpSocket::bytesWritten, this, &ZorRcNetworking::outputWritten);
     Connection c;
     c.socket = socket;
+    c.serial = ++lastSerial;
     c.peer = peerText(socket);
     c.lastMessage.start();
     connections << c;
@@ -400,7 +430,7 @@ void ZorRcNetworking::dataArrived()
     bool arrived = false;
     {
         std::lock_guard<std::recursive_mutex> locker(mutex);
-        const int before = incoming.size();
+        const int before = incomingCount;
         // One chunk per connection and round, starting with a different
         // connection each time, so that a flooding client does not keep a
         // quiet one waiting behind it.
@@ -445,7 +475,7 @@ void ZorRcNetworking::dataArrived()
                 takeMessages(c);
             }
         }
-        arrived = incoming.size() > before;
+        arrived = incomingCount > before;
     }
     if (arrived)
         emit newData();
@@ -464,8 +494,8 @@ bool ZorRcNetworking::takeMessages(Connection &c)
             break;
         // The rest waits until the module has taken what is there; a
         // message larger than the cap waits until nothing else does.
-        if (c.admitted && !incoming.isEmpty()
-            && (incoming.size() >= limits.maxIncoming || incomingChars + (at - pos) > limits.maxIncomingBytes)) {
+        if (c.admitted && incomingCount > 0
+            && (incomingCount >= limits.maxIncoming || incomingChars + (at - pos) > limits.maxIncomingBytes)) {
             c.held = true;
             break;
         }
@@ -484,7 +514,8 @@ bool ZorRcNetworking::takeMessages(Connection &c)
             admit(c);
             continue;
         }
-        incoming << text;
+        incoming[c.serial] << text;
+        ++incomingCount;
         incomingChars += text.size();
     }
     c.buffer.remove(0, pos);

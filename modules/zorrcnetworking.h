@@ -31,7 +31,7 @@
 // Memory stays bounded whatever the peers send (the remote-control side's
 // budget, see ZorModRemoteControl::MemoryBudgetBytes):
 //   input   each socket reads at most a chunk ahead (64 KiB); the messages
-//           not yet whole of all clients together are capped (4 MiB: a
+//           not yet whole of all clients together are capped (2 MiB: a
 //           connection that would grow them further is not read until they
 //           shrink, except one at a time, which reads on up to the frame
 //           limit so that two long messages never wait for each other); the
@@ -56,6 +56,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -65,6 +66,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 
@@ -85,7 +87,7 @@ public:
         int maxIncoming = 1024;               // messages waiting for the module
         qint64 maxIncomingBytes = 1 << 20;    // their characters (two bytes each)
         int idleTimeoutMs = 300000;           // server mode; 0: none
-        qint64 maxPartialBytes = 4 << 20;     // all clients' messages not yet whole
+        qint64 maxPartialBytes = 2 << 20;     // all clients' messages not yet whole
         qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
         int stallMs = 200;                    // a client whose output has not moved for this long does not read
         int stallCloseMs = 2000;              // ... and is closed once it is half its share behind for this long
@@ -140,12 +142,16 @@ public:
     bool isServer() const;
 
     // --- the lists (any thread)
-    // The oldest complete messages: at most maxCount of them, and at most
-    // maxBytes when each costs perMessage bytes and two bytes a character.
-    // A first message larger than that is taken alone when firstMayExceed,
-    // and else waits until it fits.
+    // The oldest complete messages, one connection's after the other's: at
+    // most maxCount of them, and at most maxBytes when each costs perMessage
+    // bytes and two bytes a character. A first message larger than that is
+    // taken alone when firstMayExceed, and else waits until it fits. With
+    // `accept`, only messages of the connections it accepts (by their
+    // serial number, asked before each message) are taken; `from` gets the
+    // serial of each message taken.
     QStringList takeIncoming(int maxCount = INT_MAX, qint64 maxBytes = INT64_MAX, qint64 perMessage = 0,
-                             bool firstMayExceed = true);
+                             bool firstMayExceed = true, QList<quint64> *from = nullptr,
+                             const std::function<bool(quint64)> &accept = nullptr);
     QStringList takeStatusTexts();
     // Appends a text to write; true when the list was empty before, that is,
     // when a send() has to be asked for.
@@ -195,6 +201,7 @@ private:
     struct Connection
     {
         QPointer<QTcpSocket> socket;
+        quint64 serial = 0;         // numbers the connections of a run
         QByteArray buffer;          // received since the last complete message
         QString peer;
         bool admitted = false;      // the secret was given (or none is needed)
@@ -237,8 +244,15 @@ private:
     mutable std::recursive_mutex mutex;
     std::condition_variable_any stopped;
     QStringList statusTexts;
-    QStringList incoming;
+    // The whole messages waiting for the module, by the serial number of
+    // the connection they came from: the module takes them from one
+    // connection after the other, so that a client's message does not wait
+    // behind everything another client sent before it.
+    QMap<quint64, QStringList> incoming;
+    int incomingCount = 0;
     qint64 incomingChars = 0;
+    quint64 lastTakenFrom = 0;
+    quint64 lastSerial = 0;
     QList<QByteArray> outgoing;       // framed, waiting for send()
     qint64 outgoingBytes = 0;
     // The output stream: chunks of framed messages; streamBase is the

@@ -52,6 +52,7 @@ public:
     bool oneInterviewPerPass() const override { return onePerPass; }
     bool propertyChanged(const QString &key, QString &value) override;
     bool claimsSlaveAnswer(const ZorMessage &message) override { return claims && claims(message); }
+    bool holdsDownward() const override { return holds && holds(); }
     int frameBacklogLimit() const override { return frameLimit; }
     int slaveQueueLimit() const override { return slaveLimit > 0 ? slaveLimit : ZorModule::slaveQueueLimit(); }
 
@@ -72,6 +73,9 @@ public:
     // Asked for the interview answers a slave hands over directly (the
     // slave's thread); none are claimed without it.
     std::function<bool(const ZorMessage &message)> claims;
+    // Asked before each message handed down to the slaves (host thread);
+    // nothing is held without it.
+    std::function<bool()> holds;
     // Called by propertyChanged (any thread).
     std::function<bool(const QString &key, QString &value)> onPropertyChanged;
 

@@ -233,6 +233,39 @@ private slots:
         QCOMPARE(app.messages().at(1).msgType(), int(KM_DIALOG));
     }
 
+    // A module that holds the way down keeps what waits there, in order,
+    // until it resumes; messages posted ahead go before the waiting ones,
+    // also before those of a drain that was held in the middle.
+    void aHeldWayDownKeepsOrderAndLetsFirstOnesAhead()
+    {
+        ModulePtr m(new TestModule(QStringLiteral("M1"), QStringLiteral("testmodule")));
+        m->period = 0;
+        MessageRecorder slaves;
+        connect(m.get(), &ZorModule::masterOut, &slaves, &MessageRecorder::record);
+        int holdFrom = 2;
+        m->holds = [&] { return slaves.messages().size() >= holdFrom; };
+        m->onCycle = [](ZorModStates::Top &state) {
+            if (static_cast<TestModule *>(state.module())->cycles() == 1)
+                for (int i = 0; i < 5; ++i)
+                    state.sendToSlaves(ZorMessage(KM_START, KS_REQUEST, i));
+        };
+        m->start();
+        QTRY_COMPARE(m->outgoingCount(ZorModule::ToSlaves), 3);
+        QCOMPARE(slaves.messages().size(), 2);
+        m->postOut(ZorModule::ToSlaves, ZorMessage(KM_STOP, KS_REQUEST, 10), true);
+        m->postOut(ZorModule::ToSlaves, ZorMessage(KM_STOP, KS_REQUEST, 11), true);
+        m->postOut(ZorModule::ToSlaves, ZorMessage(KM_STOP, KS_REQUEST, 12));
+        QCOMPARE(m->outgoingCount(ZorModule::ToSlaves), 6);
+        QCOMPARE(slaves.messages().size(), 2);
+        holdFrom = 1000;
+        m->resumeDownward();
+        QTRY_COMPARE(slaves.messages().size(), 8);
+        QList<int> order;
+        for (const ZorMessage &message : slaves.messages())
+            order << message.data().toInt();
+        QCOMPARE(order, QList<int>({0, 1, 10, 11, 2, 3, 4, 12}));
+    }
+
     // A module with a frame backlog keeps at most that many received frames
     // waiting for the host thread and counts the rest; answers to the
     // master's transmit requests and other messages all go out, in order,

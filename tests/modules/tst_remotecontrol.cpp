@@ -13,6 +13,7 @@
 #include "zormodremotecontrolstates.h"
 #include "zorrcnetworking.h"
 #include "zortest.h"
+#include "zortestutil.h"
 
 #include <deque>
 
@@ -130,6 +131,39 @@ class TestRemoteControl : public QObject
                 n += m.captured(1).remove(QLatin1Char(',')).toLongLong();
         }
         return n;
+    }
+    // Slaves besides drive1, up to `total` slaves in all, each with a
+    // property "Big" of its own holding `value`; they answer what they hold
+    // at once (the module base answers the property requests).
+    std::vector<ModulePtr> addSlaves(int total, const QString &value)
+    {
+        std::vector<ModulePtr> added;
+        set(drive, QStringLiteral("Big"), value);
+        for (int i = 1; i < total; ++i) {
+            const QString label = QStringLiteral("Extra%1").arg(i);
+            model->addModule("holdingslave", label);
+            auto *slave = new RemoteControlTest::HoldingSlave;
+            slave->release = true;
+            added.emplace_back(slave);
+            if (!slave->setupZorModule(model->moduleIndex(label), model) || !rc->addSlave(slave))
+                return {};
+            set(slave, QStringLiteral("Big"), value);
+            slave->start();
+        }
+        return added;
+    }
+    // The replies in the client form to the requests of these ids that a
+    // client received (its frames summed up), by id; with their states.
+    static QMap<int, QStringList> repliesById(const QStringList &heads)
+    {
+        static const QRegularExpression form("^zorclient:(\\d+):[^:]*:[^:]*:KM_\\w+:(KS_\\w+)");
+        QMap<int, QStringList> replies;
+        for (const QString &head : heads) {
+            const QRegularExpressionMatch m = form.match(head);
+            if (m.hasMatch() && m.captured(2) != QLatin1String("KS_REQUEST") && m.captured(2) != QLatin1String("KS_INFO"))
+                replies[m.captured(1).toInt()] << m.captured(2);
+        }
+        return replies;
     }
     QStringList remoteIn() const
     {
@@ -352,6 +386,313 @@ private slots:
         QCOMPARE(client.frames().count(rejected), guarded ? 1 : 0);
     }
 
+    // Every guarded kind of message (scripts and code, files, properties
+    // that name code or a file, recordings, downloads, the main window) in
+    // every state a peer can give it, through a socket to real modules
+    // with the guard on: none reaches a module or the main window, no file
+    // is written, no code runs, no property changes; each is refused with
+    // its reason in the log, and the request among them comes back
+    // KS_REJECT. "%1" stands for a scratch folder, "%2" for the state.
+    void guardedMessagesInEveryStateAreRefused_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("file");       // what it would write, in the folder
+        QTest::addColumn<QString>("module");     // whose property it would set
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<bool>("toMainWindow");
+        QTest::newRow("start recording") << "Scope:KM_DAQ_CONTROL:%2:1,%1/rec.csv" << "rec.csv" << "" << "" << false;
+        QTest::newRow("load recording") << "Scope:KM_DAQ_CONTROL:%2:4,%1/old.csv" << "" << "" << "" << false;
+        QTest::newRow("run code") << "Auto1:KM_SCRIPT_CONTROL:%2:1,append:open(r'%1/ran','w').write('x')"
+                                  << "ran" << "" << "" << false;
+        QTest::newRow("run a script file") << "Auto1:KM_SCRIPT_CONTROL:%2:1,%1/job.py" << "job-ran" << "" << ""
+                                           << false;
+        QTest::newRow("script property") << "Auto1:KM_SETPROPERTY:%2:Script=open(r'%1/planted','w').write('x')"
+                                         << "planted" << "Auto1" << "Script" << false;
+        QTest::newRow("script file property") << "Auto1:KM_SETPROPERTY:%2:ScriptFileName=%1/job.py" << ""
+                                              << "Auto1" << "ScriptFileName" << false;
+        QTest::newRow("file-path property") << "drive1:KM_SETPROPERTY:%2:FirmwareFilePath=%1/fw.bin" << ""
+                                            << "drive1" << "FirmwareFilePath" << false;
+        QTest::newRow("download") << "drive1:KM_DRIVE_DOWNLOAD_START:%2:s,%1/x.pymbin" << "" << "" << "" << false;
+        QTest::newRow("node download")
+            << "drive1:KM_INTERVIEW:%2:SDODownload:1000:0:2,1f50h,1h,bf,889,3,%1/fw.bin" << "" << "" << "" << false;
+        QTest::newRow("master out") << "drive1:KM_MASTER_OUT:%2:drive1:KM_STOP:KS_REQUEST" << "" << "" << ""
+                                    << false;
+        QTest::newRow("app control") << "drive1:KM_APPLICATION_CONTROL:%2:startprocess,touch,%1/started"
+                                     << "started" << "" << "" << true;
+        QTest::newRow("dialog") << "drive1:KM_DIALOG:%2:i,hello" << "" << "" << "" << true;
+    }
+    void guardedMessagesInEveryStateAreRefused()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, file);
+        QFETCH(QString, module);
+        QFETCH(QString, property);
+        QFETCH(bool, toMainWindow);
+        QTemporaryDir dir;
+        ZorTest::writeFile(dir.filePath("job.py"),
+                           QStringLiteral("open(r'%1/job-ran','w').write('x')\n").arg(dir.path()).toUtf8());
+        model->addModule("automation", "Auto1", QString(), "<properties><Script>pass</Script></properties>");
+        model->addModule("datalog", "Scope");
+        ModulePtr automation(new ZorModAutomation);
+        ModulePtr dataLog(new ZorModDataLog);
+        QVERIFY(automation->setupZorModule(model->moduleIndex("Auto1"), model));
+        QVERIFY(dataLog->setupZorModule(model->moduleIndex("Scope"), model));
+        QVERIFY(rc->addSlave(automation.get()));
+        QVERIFY(rc->addSlave(dataLog.get()));
+        automation->start();
+        dataLog->start();
+        ZorModule *owner = module == "Auto1" ? automation.get() : module == "drive1" ? drive : nullptr;
+        const QString before = owner ? owner->property(property) : QString();
+
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        const auto inState = [&](const QString &state) {
+            return QString(message).replace(QLatin1String("%1"), dir.path()).replace(QLatin1String("%2"), state);
+        };
+        QByteArray all;
+        for (int state = KS_INFO; state <= KS_CANCEL; ++state)
+            all += inState(ZorMessage::msgStateName(state)).toLatin1() + "\n\n";
+        // A state name no one knows reads as KS_INFO.
+        all += inState(QStringLiteral("KS_WHATEVER")).toLatin1() + "\n\n";
+        client.send(all + WhoAmI);
+        QCOMPARE(client.waitForFrame("^drive1:KM_WHOAMI:KS_ANSWER"), WhoAmIAnswer);
+
+        const int type = ZorMessage(inState(QStringLiteral("KS_INFO")), 1).msgType();
+        const QString typeName = ZorMessage::msgTypeName(type);
+        QTRY_COMPARE(master.infoTexts().filter(QRegularExpression(QStringLiteral("^Refused %1 .*from the network: .+")
+                                                                      .arg(typeName))).size(),
+                     9);
+        // Nothing of it went further: not to a module, not to the main
+        // window; the modules took everything they were given meanwhile.
+        QTRY_COMPARE(automation->queuedCount(ZorModule::FromMaster) + dataLog->queuedCount(ZorModule::FromMaster), 0);
+        QVERIFY((toMainWindow ? appControl : down).ofType(type).isEmpty());
+        if (!file.isEmpty())
+            QVERIFY2(!QFileInfo::exists(dir.filePath(file)), qPrintable(file));
+        if (owner)
+            QCOMPARE(owner->property(property), before);
+        // The request among them is answered, with its refusal; the rest
+        // asked for nothing.
+        const QStringList back = client.frames().filter(QRegularExpression(QStringLiteral(":%1:").arg(typeName)));
+        QCOMPARE(back.size(), 1);
+        QVERIFY2(back.first().contains(QStringLiteral(":%1:KS_REJECT").arg(typeName)), qPrintable(back.first()));
+    }
+
+    // In client mode what the server sends goes up to this side's master
+    // and panel: there too every guarded message is refused, in any state,
+    // but for the replies to what this side asked the server, known by
+    // their id. The server is a peer in a process of its own.
+    void guardedMessagesFromTheServerAreRefused()
+    {
+        RcClient server;
+        const quint16 serverPort = RcClient::freePort();
+        QVERIFY2(server.listenOn(serverPort), qPrintable(server.errorString()));
+        set(rc, RC::ConnectionProperty, QStringLiteral("127.0.0.1:%1").arg(serverPort));
+        set(rc, RC::ModeProperty, QStringLiteral("1"));
+        rc->start();
+        QVERIFY(server.waitForConnected());
+
+        // Asked by this side: its reply passes.
+        ZorMessage asked(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("1"));
+        asked.setRecipient(QStringLiteral("Auto1"));
+        rc->slaveIn(asked);
+        const QString id = QString::number(asked.msgId());
+        QVERIFY(!server.waitForFrame(QStringLiteral("^zorclient:%1:").arg(id)).isEmpty());
+
+        const QStringList kinds = {"Scope:KM_DAQ_CONTROL:%1:1,/tmp/rec.csv", "Auto1:KM_SCRIPT_CONTROL:%1:1",
+                                   "Auto1:KM_SETPROPERTY:%1:ScriptFileName=/tmp/x.py",
+                                   "drive1:KM_APPLICATION_CONTROL:%1:startprocess,x"};
+        QByteArray all;
+        for (const QString &kind : kinds)
+            for (int state = KS_INFO; state <= KS_CANCEL; ++state)
+                all += kind.arg(ZorMessage::msgStateName(state)).toLatin1() + "\n\n";
+        all += "zorclient:" + id.toLatin1() + "::Auto1:KM_SCRIPT_CONTROL:KS_ANSWER:1\n\n";
+        all += "Scope:KM_STATUS:KS_INFO:7\n\n";
+        server.send(all);
+        const auto fromScope = [&] {
+            for (const ZorMessage &m : master.ofType(KM_STATUS))
+                if (m.recipient() == QLatin1String("Scope"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(fromScope());
+        QCOMPARE(master.answerState(asked), int(KS_ANSWER));
+        for (int type : {KM_DAQ_CONTROL, KM_SETPROPERTY, KM_APPLICATION_CONTROL})
+            QVERIFY2(master.ofType(type).isEmpty(), qPrintable(ZorMessage::msgTypeName(type)));
+        QCOMPARE(master.ofType(KM_SCRIPT_CONTROL).size(), 1);
+        // Each refusal is in the log, or counted there past its lines a second.
+        const auto logged = [&] {
+            return master.infoTexts().filter(QRegularExpression("^Refused KM_\\w+ .*from the network: ")).size();
+        };
+        const QRegularExpression folded(QStringLiteral("^\u2026 ([0-9,]+) more refused$"));
+        QTRY_COMPARE_WITH_TIMEOUT(logged() + foldedCount(folded), qint64(4 * 8), 5000);
+        // The requests among them come back refused.
+        QTRY_COMPARE(server.frames().filter(QRegularExpression(":KS_REJECT(:|$)")).size(), 4);
+    }
+
+    // Every request from a client is replied to once, by its answer or by
+    // KS_FAIL with the reason, however much the answers take together: a
+    // client that reads at full speed, counting what it gets by the ids of
+    // its requests. "Big" is a property of every slave of 1,000,000 or
+    // 400,000 characters.
+    void everyRequestIsRepliedToOnce_data()
+    {
+        QTest::addColumn<int>("slaves");
+        QTest::addColumn<int>("valueChars");
+        QTest::addColumn<QByteArray>("request");   // %1: the id
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("repliesEach");
+        QTest::newRow("100 reads of 1 MB in one write")
+            << 1 << 1000000 << QByteArray("zorclient:%1:t:drive1:KM_GETPROPERTY:KS_REQUEST:Big") << 100 << 1;
+        QTest::newRow("a value of 400 KB to all modules")
+            << 14 << 1000 << QByteArray("zorclient:%1:t::KM_SETPROPERTY:KS_REQUEST:Big=") + QByteArray(400000, 'f')
+            << 1 << 14;
+    }
+    void everyRequestIsRepliedToOnce()
+    {
+        QFETCH(int, slaves);
+        QFETCH(int, valueChars);
+        QFETCH(QByteArray, request);
+        QFETCH(int, requests);
+        QFETCH(int, repliesEach);
+        const std::vector<ModulePtr> extra = addSlaves(slaves, QString(valueChars, QLatin1Char('b')));
+        QCOMPARE(int(extra.size()), slaves - 1);
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        client.headsOnly();
+        // Ids far from those the program draws.
+        const int firstId = 1900000000;
+        QByteArray all;
+        for (int id = firstId; id < firstId + requests; ++id)
+            all += QByteArray(request).replace("%1", QByteArray::number(id)) + "\n\n";
+        client.send(all);
+        const auto replied = [&] {
+            int n = 0;
+            for (const QStringList &states : repliesById(client.frameHeads()))
+                n += states.size();
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(replied(), requests * repliesEach, 60000);
+        // Nothing more comes for them: a request sent now is answered after
+        // everything of theirs.
+        client.send("zorclient:1900009999:t:drive1:KM_WHOAMI:KS_REQUEST\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(repliesById(client.frameHeads()).contains(1900009999), 20000);
+        const QMap<int, QStringList> replies = repliesById(client.frameHeads());
+        for (int id = firstId; id < firstId + requests; ++id) {
+            QCOMPARE(replies.value(id).size(), repliesEach);
+            for (const QString &state : replies.value(id))
+                QVERIFY2(state == QLatin1String("KS_ANSWER") || state == QLatin1String("KS_FAIL"), qPrintable(state));
+        }
+        // A failure says why.
+        for (const QString &head : client.frameHeads())
+            if (head.contains(QLatin1String(":KS_FAIL")))
+                QVERIFY2(head.contains(RC::busyReason()), qPrintable(head));
+        QVERIFY(!client.isClosed());
+    }
+
+    // A client with nothing on its way is not kept waiting behind what
+    // another asked before it: while a client's 100 reads of 1 MB are
+    // answered one after the other, another client's request is answered
+    // long before they are through.
+    void aClientIsNotKeptWaitingBehindAnother()
+    {
+        set(drive, QStringLiteral("Big"), QString(1000000, QLatin1Char('b')));
+        QVERIFY(startServer());
+        RcClient flood;
+        RcClient other;
+        QVERIFY(flood.connectTo(port));
+        QVERIFY(other.connectTo(port));
+        flood.headsOnly();
+        other.headsOnly();
+        flood.send(QByteArray("drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n").repeated(100));
+        const auto floodAnswers = [&] {
+            return flood.frameHeads().filter(QRegularExpression("^drive1:KM_GETPROPERTY:KS_ANSWER:Big=")).size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(floodAnswers() > 0, 20000);
+        other.send("drive1:KM_STATUS:KS_REQUEST\n\n");
+        QVERIFY(other.waitUntil([&] { return !other.frameHeads().filter("drive1:KM_STATUS:KS_ANSWER").isEmpty(); },
+                                20000));
+        QVERIFY2(floodAnswers() < 50, qPrintable(QString::number(floodAnswers())));
+        QTRY_COMPARE_WITH_TIMEOUT(floodAnswers(), 100, 30000);
+    }
+
+    // A request whose recipient no slave has is answered at once; one for
+    // the main window reaches it, whatever it names.
+    void aRequestForNoModuleFails()
+    {
+        set(rc, RC::AllowControlProperty, QStringLiteral("1"));
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        client.send("nobody:KM_WHOAMI:KS_REQUEST\n\n");
+        QCOMPARE(client.waitForFrame("^nobody:KM_WHOAMI:KS_FAIL"),
+                 QStringLiteral("nobody:KM_WHOAMI:KS_FAIL:no module 'nobody' among the remote control's slaves"));
+        client.send("RC1:KM_APPLICATION_CONTROL:KS_REQUEST:exit\n\n");
+        QTRY_COMPARE(appControl.ofType(KM_APPLICATION_CONTROL).size(), 1);
+        QVERIFY(client.frames().filter("KM_APPLICATION_CONTROL").isEmpty());
+    }
+
+    // Properties that requests from the network create are bounded: a
+    // value of more than NetworkPropertyValueChars characters is refused,
+    // and so is whatever would take them past NetworkPropertyBytes
+    // together, in all modules; the modules' own properties are set as
+    // from anywhere; what a module created this way goes with it.
+    void propertiesCreatedFromTheNetworkAreBounded()
+    {
+        const qint64 before = ZorModule::networkPropertyBytes();
+        std::vector<ModulePtr> extra = addSlaves(2, QStringLiteral("b"));
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        client.headsOnly();
+        const int valueLimit = ZorModule::NetworkPropertyValueChars;
+        int id = 1900000000;
+        const auto ask = [&](const QByteArray &text) {
+            client.send("zorclient:" + QByteArray::number(++id) + ":t:" + text + "\n\n");
+            client.waitUntil([&] { return repliesById(client.frameHeads()).contains(id); }, 20000);
+            return repliesById(client.frameHeads()).value(id).value(0);
+        };
+        QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:Huge=" + QByteArray(valueLimit + 1, 'h')), QStringLiteral("KS_FAIL"));
+        QVERIFY(!drive->allPropertiesText().contains(QLatin1String("Huge=")));
+        QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:Huge=" + QByteArray(valueLimit, 'h')), QStringLiteral("KS_ANSWER"));
+
+        // New keys of 200 Ki characters each, to two modules: as many as
+        // the total takes.
+        const int chars = 200 << 10;
+        const int fit = int((ZorModule::NetworkPropertyBytes - (before + valueLimit * 2)) / (2 * chars + 256));
+        QVERIFY(fit >= 1);
+        QStringList states;
+        for (int i = 0; i < fit + 2; ++i)
+            states << ask((i % 2 ? "drive1" : "Extra1") + QByteArray(":KM_SETPROPERTY:KS_REQUEST:Grow")
+                          + QByteArray::number(i) + '=' + QByteArray(chars, 'g'));
+        QCOMPARE(states.count("KS_ANSWER"), fit);
+        QCOMPARE(states.mid(fit), QStringList({"KS_FAIL", "KS_FAIL"}));
+        QVERIFY(ZorModule::networkPropertyBytes() <= ZorModule::NetworkPropertyBytes);
+        const QStringList heads = client.frameHeads();
+        QVERIFY2(heads.last().endsWith(QStringLiteral(":KS_FAIL:Grow%1: refused: the properties created from the "
+                                                      "network take at most 2 MiB together").arg(fit + 1)),
+                 qPrintable(heads.last()));
+        // Set again at its size, a key created from the network stays.
+        QCOMPARE(ask("Extra1:KM_SETPROPERTY:KS_REQUEST:Grow0=" + QByteArray(chars, 'G')), QStringLiteral("KS_ANSWER"));
+        // The modules' own properties are set as before.
+        QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:ManualCommandAnswer=" + QByteArray(600000, 'm')),
+                 QStringLiteral("KS_ANSWER"));
+        QCOMPARE(drive->property(QStringLiteral("ManualCommandAnswer")).size(), 600000);
+        // What the panel (or a script) asks for is not from the network.
+        requestTo(drive, KM_SETPROPERTY, QStringLiteral("FromPanel=") + QString(valueLimit + 1, QLatin1Char('p')));
+        QCOMPARE(drive->property(QStringLiteral("FromPanel")).size(), valueLimit + 1);
+
+        // A module's share goes with it.
+        const qint64 withDrive = ZorModule::networkPropertyBytes();
+        rc->removeSlave(QStringLiteral("drive1"));
+        driveOwner.reset();
+        QVERIFY(ZorModule::networkPropertyBytes() < withDrive);
+        rc->removeSlave(QStringLiteral("Extra1"));
+        extra.clear();
+        QCOMPARE(ZorModule::networkPropertyBytes(), before);
+    }
+
     // The help page lists every guarded request, as the code has them.
     void theHelpListsTheGuardedRequests()
     {
@@ -453,6 +794,7 @@ private slots:
     // hundred a second, messages in and out are counted, not logged.
     void theLogStaysReadable()
     {
+        set(drive, QStringLiteral("Big"), QStringLiteral("x"));
         QVERIFY(startServer());
         RcClient client;
         QVERIFY(client.connectTo(port));
@@ -531,6 +873,14 @@ private slots:
         QVERIFY(startServer());
         RcClient client;
         QVERIFY(client.connectTo(port));
+        // Small answers first: as many requests go down ahead of their
+        // answers as answers of that size leave room for.
+        slave->release = true;
+        client.send(QByteArray("Hold:KM_STOP:KS_REQUEST\n\n").repeated(16));
+        QTRY_COMPARE(client.frames().filter(QRegularExpression("^Hold:KM_STOP:KS_ANSWER")).size(), 16);
+        slave->release = false;
+        slave->mostHeld = 0;
+        slave->mostHeldBytes = 0;
         const QByteArray request =
             "Hold:KM_START:KS_REQUEST" + (size > 0 ? ':' + QByteArray(size, 'r') : QByteArray()) + "\n\n";
         client.send(request.repeated(count));

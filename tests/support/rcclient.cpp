@@ -62,6 +62,42 @@ bool RcClient::connectTo(quint16 port, const QString &host, int timeoutMs)
     return m_connected && m_error.isEmpty();
 }
 
+bool RcClient::listenOn(quint16 port, int timeoutMs)
+{
+    m_process.start(python(), {ZorTest::sourcePath(QStringLiteral("tests/support/rcclient.py")),
+                               QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("listen")});
+    if (!m_process.waitForStarted(timeoutMs)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(python(), m_process.errorString());
+        return false;
+    }
+    if (!waitUntil([this] { return m_listening || m_closed || !m_error.isEmpty(); }, timeoutMs)
+        && m_error.isEmpty())
+        m_error = QStringLiteral("not listening within %1 ms").arg(timeoutMs);
+    return m_listening && m_error.isEmpty();
+}
+
+bool RcClient::waitForConnected(int timeoutMs)
+{
+    return waitUntil([this] { return m_connected; }, timeoutMs);
+}
+
+void RcClient::headsOnly()
+{
+    m_process.write("heads\n");
+}
+
+QStringList RcClient::frameHeads()
+{
+    readOutput();
+    return m_heads;
+}
+
+QList<int> RcClient::frameLengths()
+{
+    readOutput();
+    return m_lengths;
+}
+
 void RcClient::send(const QByteArray &bytes)
 {
     m_process.write("send " + bytes.toHex() + "\n");
@@ -90,14 +126,21 @@ void RcClient::readOutput()
     while ((newline = m_partialLine.indexOf('\n')) >= 0) {
         const QByteArray line = m_partialLine.left(newline);
         m_partialLine.remove(0, newline + 1);
-        if (line.startsWith("DATA "))
+        if (line.startsWith("DATA ")) {
             m_received += QByteArray::fromHex(line.mid(5));
-        else if (line == "CONNECTED")
+        } else if (line.startsWith("HEAD ")) {
+            const QList<QByteArray> fields = line.split(' ');
+            m_lengths << fields.value(1).toInt();
+            m_heads << QString::fromLatin1(QByteArray::fromHex(fields.value(2)));
+        } else if (line == "LISTENING") {
+            m_listening = true;
+        } else if (line == "CONNECTED") {
             m_connected = true;
-        else if (line == "CLOSED")
+        } else if (line == "CLOSED") {
             m_closed = true;
-        else if (line.startsWith("REFUSED"))
+        } else if (line.startsWith("REFUSED")) {
             m_error = QString::fromLatin1(line);
+        }
     }
 }
 

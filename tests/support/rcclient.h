@@ -11,7 +11,8 @@
 // Received bytes are joined and cut into frames at "\n\n" (the server ends
 // every message with two line feeds). The waits run the event loop, so
 // modules and sockets of the test keep working meanwhile. Use it from the
-// thread that made it.
+// thread that made it. With listenOn() it is a server instead, for a remote
+// control in client mode.
 #pragma once
 
 #include <QByteArray>
@@ -31,12 +32,24 @@ public:
     // refused (false, errorString() says why).
     bool connectTo(quint16 port, const QString &host = QStringLiteral("127.0.0.1"),
                    int timeoutMs = 10000);
+    // Listens on 127.0.0.1 and the port instead, as a server that a remote
+    // control in client mode connects to; true once it listens (it takes
+    // the first connection; waitForConnected() waits for it).
+    bool listenOn(quint16 port, int timeoutMs = 10000);
+    bool waitForConnected(int timeoutMs = 10000);
     QString errorString() const { return m_error; }
 
     void send(const QByteArray &bytes);
     void pause();
     void resume();
     void close();
+    // From now on received frames are only summed up: frameHeads() gives
+    // each one's first 200 bytes (Latin-1) and frameLengths() its length,
+    // in order, and received() and frames() no longer grow. For floods of
+    // large frames.
+    void headsOnly();
+    QStringList frameHeads();
+    QList<int> frameLengths();
 
     // Every byte received so far, and the complete frames among them (the
     // text before each "\n\n", Latin-1).
@@ -66,6 +79,9 @@ private:
     QByteArray m_received;
     QString m_error;
     bool m_connected = false;
+    bool m_listening = false;
+    QStringList m_heads;
+    QList<int> m_lengths;
     bool m_closed = false;
     int m_cursor = 0;
 };

@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """A plain TCP client for the remote-control tests, run as a child process.
 
-    rcclient.py <host> <port> [bind-address]
+    rcclient.py <host> <port> [listen]
+
+With "listen" it listens on host and port instead (reporting LISTENING once
+it does) and takes the first connection, as a server that a remote control
+in client mode connects to.
 
 Commands on stdin, one per line:
-    send <hex>   write these bytes to the server
-    pause        stop reading from the socket (the server's output backs up)
+    send <hex>   write these bytes to the peer
+    pause        stop reading from the socket (the peer's output backs up)
     resume       read again
+    heads        from now on report each complete frame (ended by an empty
+                 line) as HEAD instead of the bytes as DATA, so that large
+                 frames cost the test little
     close        close the connection and end
 
 Reports on stdout, one per line, flushed at once:
+    LISTENING            listening (listen mode)
     CONNECTED            the connection is made
     REFUSED <reason>     it could not be made (the program ends)
     DATA <hex>           bytes received, as they came
-    CLOSED               the server closed the connection (the program ends)
+    HEAD <length> <hex>  a frame of that many bytes, its first 200 in hex
+    CLOSED               the peer closed the connection (the program ends)
 """
 import os
 import selectors
@@ -26,10 +35,24 @@ def report(line):
     sys.stdout.flush()
 
 
+def connect(host, port, listen):
+    if not listen:
+        return socket.create_connection((host, port), timeout=10)
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((host, port))
+    server.listen(1)
+    report("LISTENING")
+    sock, _ = server.accept()
+    server.close()
+    return sock
+
+
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
+    listen = len(sys.argv) > 3 and sys.argv[3] == "listen"
     try:
-        sock = socket.create_connection((host, port), timeout=10)
+        sock = connect(host, port, listen)
     except OSError as error:
         report("REFUSED " + str(error))
         return 1
@@ -41,12 +64,14 @@ def main():
     selector.register(stdin, selectors.EVENT_READ, "stdin")
     selector.register(sock, selectors.EVENT_READ, "socket")
     reading = True
+    heads = False
+    frame = bytearray()
     pending = b""
     while True:
         for key, _ in selector.select():
             if key.data == "socket":
                 try:
-                    data = sock.recv(65536)
+                    data = sock.recv(1 << 20)
                 except (BlockingIOError, InterruptedError):
                     continue
                 except OSError:
@@ -54,7 +79,16 @@ def main():
                 if not data:
                     report("CLOSED")
                     return 0
-                report("DATA " + data.hex())
+                if not heads:
+                    report("DATA " + data.hex())
+                    continue
+                start = len(frame)
+                frame += data
+                at = frame.find(b"\n\n", max(0, start - 1))
+                while at >= 0:
+                    report("HEAD %d %s" % (at, bytes(frame[:min(at, 200)]).hex()))
+                    del frame[:at + 2]
+                    at = frame.find(b"\n\n")
                 continue
             chunk = os.read(stdin, 65536)
             if not chunk:
@@ -79,6 +113,8 @@ def main():
                 elif words[0] == "resume" and not reading:
                     selector.register(sock, selectors.EVENT_READ, "socket")
                     reading = True
+                elif words[0] == "heads":
+                    heads = True
                 elif words[0] == "close":
                     sock.close()
                     return 0
