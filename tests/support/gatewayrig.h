@@ -77,7 +77,14 @@ public:
     // The frames the CAN interface put on the bus since the last mark, as
     // the simulated gateway logs them ("t62f823ff6000d0070000").
     QStringList sentFrames();
-    void markBus() { busMark = sim.mark(); }
+    // Frames already on the bus (an exchange just answered) can still be on
+    // their way from the simulator's output: a command's answer comes after
+    // every line written before it, so the mark is taken behind a PING.
+    void markBus()
+    {
+        sim.command(QStringLiteral("PING"));
+        busMark = sim.mark();
+    }
     // The index into sim.lines() of the last mark.
     int busMarkIndex() const { return busMark; }
 
