@@ -242,9 +242,15 @@ private slots:
         clock.start();
         QVERIFY(!install(catalog, target.path()));
         QVERIFY2(clock.elapsed() < 15000, "the stalled transfer was not given up in time");
-        QCOMPARE(catalog.failedDownloadText(),
-                 QStringLiteral("Nothing arrived from %1 for 0.5 s: the transfer was stopped.")
-                     .arg(m_server.url("stalled/stall/big.bin")));
+        // Which of the two texts depends on how the first half of the body
+        // was cut into reads: what came after the last full window is
+        // counted in the window that ran out.
+        const QString url = QRegularExpression::escape(m_server.url("stalled/stall/big.bin"));
+        const QRegularExpression stalled(
+            QStringLiteral("^(Nothing arrived from %1 for 0\\.5 s|Only \\d+ bytes arrived from %1 in 0\\.5 s, too few to go "
+                           "on): the transfer was stopped\\.$")
+                .arg(url));
+        QVERIFY2(stalled.match(catalog.failedDownloadText()).hasMatch(), qPrintable(catalog.failedDownloadText()));
         QCOMPARE(filesBelow(target.path()), QStringList());
     }
 

@@ -221,8 +221,14 @@ private slots:
         QVERIFY(!r.ok);
         QCOMPARE(r.code, -4);
         QCOMPARE(manager.lastErrorCode(), -4);
-        QCOMPARE(manager.failureText(r.code, url),
-                 QStringLiteral("Nothing arrived from %1 for 1.5 s: the transfer was stopped.").arg(url));
+        // Which of the two texts depends on how the half body was cut into
+        // reads: what came after the last full window counts in the one
+        // that ran out.
+        const QRegularExpression stalled(
+            QStringLiteral("^(Nothing arrived from %1 for 1\\.5 s|Only \\d+ bytes arrived from %1 in 1\\.5 s, too few to go "
+                           "on): the transfer was stopped\\.$")
+                .arg(QRegularExpression::escape(url)));
+        QVERIFY2(stalled.match(manager.failureText(r.code, url)).hasMatch(), qPrintable(manager.failureText(r.code, url)));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
