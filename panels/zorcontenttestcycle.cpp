@@ -84,9 +84,20 @@ QString ZorContentTestCycle::commitPanelSettings()
             send(KM_SETPROPERTY, name + QLatin1Char('=') + editFor(name)->text());
         }
     }
-    send(KM_SETPROPERTY, UseProfileParameters + QLatin1String(ui->checkBoxSetOptionalParameters->isChecked() ? "=1" : "=0"));
-    send(KM_SETPROPERTY, CheckTargetReached + QLatin1String(ui->checkBoxTargetReached->isChecked() ? "=1" : "=0"));
+    send(KM_SETPROPERTY, boxSetting(UseProfileParameters, ui->checkBoxSetOptionalParameters->isChecked()));
+    send(KM_SETPROPERTY, boxSetting(CheckTargetReached, ui->checkBoxTargetReached->isChecked()));
     return QString();
+}
+
+// A box the user left as the module showed it is handed back in the
+// module's own words: a setting the project file never held (shown as
+// unticked) stays empty, so that a start writes nothing new into the file.
+QString ZorContentTestCycle::boxSetting(const QString &name, bool ticked) const
+{
+    const auto shown = m_shown.constFind(name);
+    if (shown != m_shown.cend() && (shown->trimmed().toInt() > 0) == ticked)
+        return name + QLatin1Char('=') + *shown;
+    return name + QLatin1String(ticked ? "=1" : "=0");
 }
 
 void ZorContentTestCycle::commitUserChanges()

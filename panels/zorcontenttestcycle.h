@@ -50,6 +50,8 @@ private:
     void showStatus(int status, bool force = false);
     void showReport(const QString &report);
     void showProperty(const QString &name, const QString &value);
+    // "name=value" of a check box's setting as start hands it on.
+    QString boxSetting(const QString &name, bool ticked) const;
     // The line edit of a numbered setting ("Position1" .. "CycleTime2").
     QLineEdit *editFor(const QString &name) const;
     void send(int type, const QVariant &data = QVariant());

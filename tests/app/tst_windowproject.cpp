@@ -1681,6 +1681,41 @@ private slots:
         QCOMPARE(storedObject(file, "Screen", "DynamicUi", "60FF").attribute("actualValue"), QStringLiteral("1500"));
     }
 
+    // Starting and stopping the demo's test cycle changes nothing the user
+    // made: the panel hands the module its settings as it shows them (an
+    // unticked box the file never held included), so the untouched exit
+    // asks nothing.
+    void runningATestCycleIsNoEdit()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "1 heartbeat=1000", "--node", "2 drive=1 vendor=0xc0ffee",
+                            "--node", "3 drive=1 vendor=0xc0ffee", "--node", "4 minimal=1"}),
+                 qPrintable(sim.errorString()));
+        const QString file = liveDemo(sim.address());
+        const QByteArray before = readFile(file);
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + file));
+        QuorvaneProject *p = w.project();
+        const QModelIndex cycle = item(p, "Test Cycle");
+        QVERIFY(cycle.isValid());
+        w.newDock(cycle);
+        ZorPanel *panel = p->openPanels().value(QPersistentModelIndex(cycle));
+        QVERIFY(panel);
+        // The settings shown are the module's.
+        QTRY_COMPARE_WITH_TIMEOUT(panel->findChild<QLineEdit *>("lineEditPos1")->text(), QStringLiteral("20.0"), 10000);
+        auto *start = panel->findChild<QPushButton *>("pushButtonStart");
+        start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(cycle.data(ZorDomModel::StatusRole).toInt() != 0, 20000);
+        panel->findChild<QPushButton *>("pushButtonStop")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(cycle.data(ZorDomModel::StatusRole).toInt(), 0, 30000);
+        Boxes boxes(QMessageBox::Cancel);
+        w.close();
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(!w.isVisible());
+        QCOMPARE(readFile(file), before);
+    }
+
     void generateRuntimeNeedsAPackedProject()
     {
         Quorvane w;

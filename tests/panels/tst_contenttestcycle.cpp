@@ -70,6 +70,26 @@ private slots:
         QCOMPARE(sentTexts(), QStringList({"KM_DRIVE_START_HOMING:KS_REQUEST"}));
     }
 
+    // A box left as the module showed it goes back in the module's words
+    // (a setting the file never held stays empty, so that starting writes
+    // nothing new into the project); a box the user changed goes as 1 or 0.
+    void untouchedBoxesGoBackAsShown()
+    {
+        for (const char *answer : {"UseProfileParameters=1", "CheckTargetReached="})
+            panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QString::fromLatin1(answer)));
+        button("pushButtonStart")->click();
+        QVERIFY(sentTexts().contains("KM_SETPROPERTY:KS_REQUEST:UseProfileParameters=1"));
+        QVERIFY(sentTexts().contains("KM_SETPROPERTY:KS_REQUEST:CheckTargetReached="));
+        button("pushButtonStop")->click();
+        status(0);
+        sent.clear();
+        child<QCheckBox>("checkBoxTargetReached")->setChecked(true);
+        child<QCheckBox>("checkBoxSetOptionalParameters")->setChecked(false);
+        button("pushButtonStart")->click();
+        QVERIFY(sentTexts().contains("KM_SETPROPERTY:KS_REQUEST:UseProfileParameters=0"));
+        QVERIFY(sentTexts().contains("KM_SETPROPERTY:KS_REQUEST:CheckTargetReached=1"));
+    }
+
     void showsStatus_data()
     {
         QTest::addColumn<int>("status");
