@@ -416,7 +416,11 @@ bool Operating::awaitsAnswer() const
 bool Operating::failSeizedLine()
 {
     Root::Box &b = Root::box();
-    if (!b.lineNode || !b.sdo.isBusy() || !channels().takeSeized(b.lineNode, b.lineToken))
+    // A transfer whose request out may end it awaits the node's answer,
+    // which says how it ended (handleExchangeAnswer).
+    if (!b.lineNode || !b.sdo.isBusy()
+        || (b.transfer.valid && b.transfer.phase == ZorSdoChannels::Transfer::Ending)
+        || !channels().takeSeized(b.lineNode, b.lineToken))
         return false;
     failInterruptedLine(b.sdo.interruptedText());
     return true;

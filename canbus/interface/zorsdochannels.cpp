@@ -92,12 +92,16 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     Hold &hold = m_holds[node];
     Transfer broken;
     if (hold.token != token) {
-        // A transfer whose request out may end it is left to end, as a
-        // cancel leaves it (cancelAction): the node ends it with its answer.
-        if (!isFree(hold, t) && hold.transfer.valid && !hold.transfer.single
-            && hold.transfer.phase == Transfer::Going) {
-            broken = hold.transfer;
-            breakInto(node, hold, t);
+        if (!isFree(hold, t) && hold.transfer.valid && !hold.transfer.single) {
+            if (hold.transfer.phase == Transfer::Going) {
+                broken = hold.transfer;
+                breakInto(node, hold, t);
+            } else {
+                // Its request out may end it: it is left to end, as a cancel
+                // leaves it (cancelAction), and not aborted; its holder finds
+                // it seized all the same, and hands on nothing more of it.
+                m_seized.emplace_back(node, hold.token);
+            }
         }
         hold = Hold();
         hold.token = token;

@@ -129,9 +129,11 @@ public:
     // previous holder's own release no longer frees the channel. Returns the
     // transfer (noteTransfer) the previous holder had under way, which the
     // seizer is to abort on the bus; that holder is woken and finds it
-    // seized (takeSeized). A holder without a noted transfer, or whose
-    // request out may end it (a single expedited exchange, the last segment:
-    // answered by the node whatever follows), goes on unaware.
+    // seized (takeSeized). A holder whose request out may end its transfer
+    // (the last segment, the end of the last block: answered by the node
+    // whatever follows) is not broken into (nothing is returned to abort)
+    // but finds it seized once its answer is in; one without a noted
+    // transfer (a single expedited exchange) goes on unaware.
     Transfer seize(int node, Token token, int holdMs);
     // A cancel of the requester whose frames carry the origin: every
     // transfer of it under way, with what the cancel does to it

@@ -91,8 +91,8 @@ private slots:
     }
 
     // A seize breaks only into a transfer that spans several exchanges, has
-    // more requests to come (one whose last request is out is left to end)
-    // and still holds the channel: the seizer learns its object (to abort it),
+    // more requests to come (one whose last request is out is left to end,
+    // its holder told) and still holds the channel: the seizer learns its object (to abort it),
     // its holder is woken and finds it seized, once.
     void seizeNamesTheTransferItBreaksInto_data()
     {
@@ -146,7 +146,9 @@ private slots:
         QVERIFY(!channels->fenced("Editor", 0x602, after));
         QVERIFY(!channels->fenced("Editor", 0x603, before));
         QVERIFY(!channels->fenced("Stop", 0x602, before));
-        QCOMPARE(channels->takeSeized(2, editor), broken);
+        // One left to end with its request out is not aborted, but its holder
+        // learns that a seize took the channel.
+        QCOMPARE(channels->takeSeized(2, editor), broken || ending);
         QVERIFY(!channels->takeSeized(2, editor));
         // The seizer's own renewal breaks into nothing.
         QVERIFY(!channels->seize(2, stop, 500).valid);
