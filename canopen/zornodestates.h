@@ -176,8 +176,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
     // empty): the queued ones are answered KS_CANCEL at once. The current
     // one is cancelled at the gateway, which stops it on the bus at once and
     // answers its interview; that answer answers the list: KS_CANCEL once
-    // the node was told and took nothing more, or its results when the
-    // node had taken it all before. True when the gateway was told.
+    // the node was told and took nothing more, or what the node did (its
+    // results when it had taken the list whole, its refusal, no answer to a
+    // write's last request). True when the gateway was told.
     bool stopObjectLists(const QString &origin = QString());
     bool processObjectListQueue();
     bool handleObjectListAnswer(const ZorMessage &message);

@@ -105,10 +105,12 @@ bool NodeRoot::processObjectListQueue()
 {
     Box &b = box();
     if (b.currentObjectList.msgState() == KS_WAITING && b.objectListTimer.elapsed() > b.timeBudgetMs) {
-        // Nothing of the list may land after its time-out.
+        // Nothing of the list may land after its time-out. A list cancelled
+        // before, whose interview the gateway never answered, is answered
+        // cancelled.
         cancelGatewayInterviews();
         ZorMessage timedOut = b.objectListInterview;
-        timedOut.setMsgState(KS_TIMEOUT);
+        timedOut.setMsgState(b.listCancelled ? KS_CANCEL : KS_TIMEOUT);
         handleObjectListAnswer(timedOut);
     }
     if (b.currentObjectList.msgState() == KS_WAITING || b.objectListQueue.isEmpty())
@@ -156,11 +158,13 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
         return false;
 
     const int type = b.currentObjectList.msgType();
-    // A cancelled list is answered cancelled unless the node took it all
-    // before the cancel reached the bus (the gateway answered it).
+    // A cancelled list is answered as the gateway answered its interview:
+    // cancelled once the node was told and took nothing more, or what the
+    // node did (it took the list whole, refused a line, did not answer the
+    // request that may have ended a write).
     const bool cancelled = b.listCancelled;
     b.listCancelled = false;
-    const int listState = cancelled && state != KS_ANSWER ? int(KS_CANCEL) : state;
+    const int listState = state;
     ZorObjectList::Result result = ZorObjectList::results(
         message.data().toString(), listState, b.currentObjectList.data().toString(), type,
         property(QStringLiteral("ErrorTexts")));

@@ -156,11 +156,12 @@ public:
     // master, before the framework cancels that master's interviews here.
     // A module that carries interviews out on a bus (the CANopen gateway)
     // stops there what it runs for that master. When that takes a moment
-    // (a frame must reach the bus first), it returns true and cancels the
-    // interviews itself once it is done (cancelInterviewsBefore), so that
-    // the master hears "cancelled" only then; false lets the framework
-    // cancel them at once. The cancel is answered either way. Must return
-    // promptly.
+    // (a frame must reach the bus first, or a request already on the bus
+    // is answered by the node whatever follows), it returns true and
+    // cancels the interviews itself once it is done
+    // (cancelInterviewsBefore), so that the master hears "cancelled" only
+    // then, or what really happened; false lets the framework cancel them
+    // at once. The cancel is answered either way. Must return promptly.
     virtual bool cancelArriving(const ZorMessage &cancel);
     // Called in the host thread for each message (not a request) from the
     // slaves before it is queued: false drops it there, without waking the
@@ -286,8 +287,9 @@ public:
     void cancelInterviews(const QString &origin);
     // Cancels the interviews of that origin that came before its cancel
     // with that message id (a later one, which the master sent after its
-    // cancel, goes on). Any thread.
-    void cancelInterviewsBefore(const QString &origin, int cancelId);
+    // cancel, goes on): they end with the code (KS_CANCEL, or what really
+    // ended them). Any thread.
+    void cancelInterviewsBefore(const QString &origin, int cancelId, int code = KS_CANCEL);
     bool hasPendingInterviews() const;
     int pendingInterviewCount() const;
     // Module thread: matches a received answer against the waiting lines.

@@ -46,7 +46,7 @@ void ZorModule::cancelInterviews(const QString &origin)
     }
 }
 
-void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId)
+void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId, int code)
 {
     {
         std::lock_guard<std::recursive_mutex> locker(interviewMutex);
@@ -54,7 +54,7 @@ void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId)
             // Sent before the cancel, also across a wrap of the message ids.
             const bool before = qint32(quint32(record->message().msgId()) - quint32(cancelId)) < 0;
             if (before && record->isWaiting() && record->message().origin() == origin)
-                record->recordResult(KS_CANCEL, QString());
+                record->recordResult(code, QString());
         }
     }
     wakeup();

@@ -133,11 +133,6 @@ bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)
         if (message.data().toString() == stopCancelData())
             lastStopCancels.insert(origin, message.msgId());
     }
-    if (passesOnCancels) {
-        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
-        cancel.setOrigin(origin);
-        postOut(ToSlaves, cancel);
-    }
     // The transfers' channels are those of the CAN interface behind this
     // gateway (a gateway standing alone has channels of its own).
     const std::shared_ptr<ZorSdoChannels> channels =
@@ -145,19 +140,44 @@ bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)
     HeldCancel held;
     held.origin = origin;
     held.cancelId = message.msgId();
-    for (const ZorSdoChannels::Transfer &transfer : channels->cancelTransfers(origin)) {
-        ZorMessage abort(KM_INTERVIEW, KS_REQUEST,
-                         ZorSdoClient::abortLine(quint16(transfer.cobId - quint32(transfer.node)), transfer.node,
-                                                 transfer.index, transfer.subIndex, ZorSdoClient::LocalControl));
-        abort.setOrigin(transfer.origin);
+    held.until = heldClock().elapsed() + HeldCancelMs;
+    QList<ZorMessage> aborts;
+    for (const ZorSdoChannels::Cancelled &cancelled : channels->cancelTransfers(origin)) {
+        const ZorSdoChannels::Transfer &transfer = cancelled.transfer;
+        switch (cancelled.action) {
+        case ZorSdoChannels::CancelAction::Abort: {
+            ZorMessage abort(KM_INTERVIEW, KS_REQUEST,
+                             ZorSdoClient::abortLine(quint16(transfer.cobId - quint32(transfer.node)), transfer.node,
+                                                     transfer.index, transfer.subIndex, ZorSdoClient::LocalControl));
+            abort.setOrigin(transfer.origin);
+            aborts << abort;
+            break;
+        }
+        case ZorSdoChannels::CancelAction::Await:
+            // Its exchange must get the node's answer: the cancel is not
+            // passed on to the CAN interface, and the interviews wait for
+            // the transfer's end (at most as long as it holds its channel).
+            held.awaiting = true;
+            held.until = qMax(held.until, heldClock().elapsed() + cancelled.holdMs);
+            break;
+        case ZorSdoChannels::CancelAction::Drop:
+            break;
+        }
+    }
+    // Passed on ahead of the aborts, which carry the requester's origin too.
+    if (passesOnCancels && !held.awaiting) {
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
+        cancel.setOrigin(origin);
+        postOut(ToSlaves, cancel);
+    }
+    for (const ZorMessage &abort : qAsConst(aborts)) {
         // Its answer (the CAN interface took it out) reaches the states.
         noteExchangeSent(abort.msgId());
         held.aborts.insert(abort.msgId());
         postOut(ToSlaves, abort);
     }
-    if (held.aborts.isEmpty())
+    if (held.aborts.isEmpty() && !held.awaiting)
         return false;
-    held.until = heldClock().elapsed() + HeldCancelMs;
     {
         std::lock_guard<std::mutex> locker(heldMutex);
         heldCancels.append(held);
@@ -167,16 +187,63 @@ bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)
     return true;
 }
 
+void ZorModCanOpenGateway::noteCancelAbort(const QString &origin, int msgId)
+{
+    if (!anyHeldCancel)
+        return;
+    std::lock_guard<std::mutex> locker(heldMutex);
+    for (int i = heldCancels.size() - 1; i >= 0; --i) {
+        if (heldCancels.at(i).origin == origin) {
+            heldCancels[i].aborts.insert(msgId);
+            return;
+        }
+    }
+}
+
+void ZorModCanOpenGateway::settleCancels(const QString &origin, int code)
+{
+    if (!anyHeldCancel)
+        return;
+    {
+        std::lock_guard<std::mutex> locker(heldMutex);
+        for (HeldCancel &held : heldCancels) {
+            if (held.origin == origin && held.awaiting) {
+                held.awaiting = false;
+                held.endCode = code;
+            }
+        }
+    }
+    releaseHeldCancels();
+}
+
+bool ZorModCanOpenGateway::holdsCancelOf(const QString &origin) const
+{
+    if (!anyHeldCancel)
+        return false;
+    std::lock_guard<std::mutex> locker(heldMutex);
+    for (const HeldCancel &held : heldCancels) {
+        if (held.origin == origin)
+            return true;
+    }
+    return false;
+}
+
 void ZorModCanOpenGateway::releaseHeldCancels()
 {
     if (!anyHeldCancel)
         return;
+    const std::shared_ptr<ZorSdoChannels> channels =
+        ZorSdoChannels::forBus(viaSlaveIdentity() ? viaSlaveIdentity() : static_cast<const void *>(this));
     QList<HeldCancel> released;
     {
         std::lock_guard<std::mutex> locker(heldMutex);
         const qint64 now = heldClock().elapsed();
         for (int i = 0; i < heldCancels.size();) {
-            if (heldCancels.at(i).aborts.isEmpty() || now >= heldCancels.at(i).until)
+            HeldCancel &held = heldCancels[i];
+            // An awaited transfer is over once it has left its channel.
+            if (held.awaiting && !channels->hasTransferOf(held.origin))
+                held.awaiting = false;
+            if ((held.aborts.isEmpty() && !held.awaiting) || now >= held.until)
                 released << heldCancels.takeAt(i);
             else
                 ++i;
@@ -184,7 +251,7 @@ void ZorModCanOpenGateway::releaseHeldCancels()
         anyHeldCancel = !heldCancels.isEmpty();
     }
     for (const HeldCancel &held : qAsConst(released))
-        cancelInterviewsBefore(held.origin, held.cancelId);
+        cancelInterviewsBefore(held.origin, held.cancelId, held.endCode);
 }
 
 int ZorModCanOpenGateway::lastCancelOf(const QString &requester) const

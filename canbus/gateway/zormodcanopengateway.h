@@ -87,25 +87,42 @@ public:
     // A requester's cancel (its KM_CANCEL_INTERVIEWS: a node module's or a
     // drive's stop, a list's time-out, a download's stop) is carried out
     // right where it arrives, in the host thread, before the framework
-    // answers the requester's interviews cancelled:
-    //  - it is passed on to the CAN interface, before any exchange the
-    //    gateway sends for a later interview of that requester, so that it
-    //    reaches only what was under way before it (a stop's own first
-    //    exchange is never cancelled by the stop's leading cancel); not
-    //    while sampling, whose polls carry the requester's origin too;
-    //  - a segmented transfer or program download of the requester under
-    //    way is broken into (ZorSdoChannels::cancelTransfers): what of it
-    //    is still on its way to the bus is dropped, and its abort (code
-    //    08000021h) follows the cancel at once; the states find the
-    //    transfer seized and send nothing more of it. The requester's
-    //    interviews are then answered cancelled only once the CAN interface
-    //    has taken the abort out (releaseHeldCancels), so that "cancelled"
-    //    is said when the node was told.
+    // answers the requester's interviews cancelled. What it does to each
+    // transfer of the requester under way is decided by where that stands
+    // (ZorSdoChannels::cancelAction):
+    //  - one with more requests to come is broken into (what of it is still
+    //    on its way to the bus is dropped) and aborted on the bus at once
+    //    with 08000021h; the states find it seized and send nothing more of
+    //    it; the requester's interviews are answered cancelled once the CAN
+    //    interface has taken the abort out;
+    //  - a write whose request out may end it is left to end: the node takes
+    //    the data whatever follows, so its answer is awaited and answers the
+    //    line (ok, or the node's abort code); the requester's other
+    //    interviews are answered cancelled after it;
+    //  - an upload whose request out may end it is dropped: nothing is left
+    //    to tell the node, and the read is cancelled at once.
+    // The cancel is passed on to the CAN interface (unless a transfer's
+    // answer is awaited), before any exchange the gateway sends for a later
+    // interview of that requester, so that it reaches only what was under
+    // way before it (a stop's own first exchange is never cancelled by the
+    // stop's leading cancel); not while sampling, whose polls carry the
+    // requester's origin too.
     bool cancelArriving(const ZorMessage &cancel) override;
     // Module thread: cancels the interviews of the cancels held for their
-    // aborts whose aborts are out (or that waited too long).
+    // aborts and awaited transfers whose aborts are out and transfers over
+    // (or that waited too long).
     void releaseHeldCancels();
     bool holdsCancels() const { return anyHeldCancel; }
+    // A cancel of the requester is held (for an abort, or a transfer's end).
+    bool holdsCancelOf(const QString &origin) const;
+    // Module thread: an abort the states send themselves for a cancel of the
+    // requester: its cancel is held until the abort is out too. Called
+    // before the abort is sent.
+    void noteCancelAbort(const QString &origin, int msgId);
+    // Module thread: the requester's awaited transfer is over; the code
+    // ends those of its interviews that are still waiting (KS_TIMEOUT when
+    // the node did not answer the request that may have ended it).
+    void settleCancels(const QString &origin, int code);
     void setPassesOnCancels(bool on) { passesOnCancels = on; }
     // The last cancel of the requester: its message id, 0 for none. Every
     // interview the requester sent before it has a smaller id, every later
@@ -141,10 +158,12 @@ private:
     {
         QString origin;
         int cancelId = 0;
-        QSet<int> aborts;   // message ids of the abort exchanges not yet out
-        qint64 until = 0;   // monotonic ms: released then whatever came back
+        QSet<int> aborts;       // message ids of the abort exchanges not yet out
+        bool awaiting = false;  // a transfer the cancel leaves to end is under way
+        int endCode = KS_CANCEL;
+        qint64 until = 0;       // monotonic ms: released then whatever came back
     };
-    std::mutex heldMutex;
+    mutable std::mutex heldMutex;
     QList<HeldCancel> heldCancels;
     std::atomic<bool> anyHeldCancel{false};
 };

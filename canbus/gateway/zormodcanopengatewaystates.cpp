@@ -106,6 +106,9 @@ void Root::releaseLineChannel()
     if (b.lineNode && b.channels)
         b.channels->release(b.lineNode, b.lineToken);
     b.lineNode = 0;
+    b.transfer = ZorSdoChannels::Transfer();
+    // A cancel that waited for this transfer's end is answered now.
+    static_cast<ZorModCanOpenGateway *>(module())->releaseHeldCancels();
 }
 
 // ---- Operating ----------------------------------------------------------------
@@ -196,6 +199,27 @@ bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages)
     return true;
 }
 
+bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase)
+{
+    Root::Box &b = Root::box();
+    if (!channels().handsOn(node, b.lineToken, phase))
+        return false;
+    b.transfer.phase = phase;
+    flushSeizedAbort();
+    for (const ZorMessage &message : messages)
+        sendToCanInterface(message);
+    return true;
+}
+
+void Operating::sendCancelAbort(int node, const QString &abort)
+{
+    const ZorMessage message(KM_INTERVIEW, KS_REQUEST, abort);
+    gateway()->noteCancelAbort(exchangeOrigin(), message.msgId());
+    if (!sendWhileHeld(node, {message}))
+        // Not sent (a seize took the channel: the seizer's abort stands).
+        gateway()->noteExchangeAnswered(message.msgId());
+}
+
 void Operating::reportBootUpOrEmergency(const ZorMessage &frame)
 {
     if (frame.msgState() != KS_INFO)
@@ -280,7 +304,7 @@ void Operating::startWaitingTransfer()
         return;
     // A transfer of a line that its requester cancelled never starts; the
     // interview that follows the cancel (a stop) is a later one.
-    if (gateway()->lastCancelOf(b.requester) > b.lineInterviewId) {
+    if (lineCancelled()) {
         dropWaitingTransfer();
         return;
     }
@@ -292,16 +316,32 @@ void Operating::startWaitingTransfer()
     const int node = b.sdo.address().node;
     if (!takeChannel(node, holdTime(b.timeoutMs)))
         return;
+    // Named to the channel first, then the cancel looked for once more: a
+    // cancel that comes after the naming finds the transfer there (where it
+    // arrives, ZorModCanOpenGateway::cancelArriving), one that came before
+    // it is seen here, and nothing of the transfer goes out.
+    noteLineTransfer();
+    if (lineCancelled()) {
+        dropWaitingTransfer();
+        releaseLineChannel();
+        return;
+    }
     const QString text = b.waitingExchange;
     b.waitingExchange.clear();
-    noteLineTransfer();
     const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
-    if (!sendWhileHeld(node, {exchange})) {
-        // A seize took the channel before anything of the transfer went
-        // out: it waits for the channel again.
+    if (!sendWhileHeld(node, {exchange}, linePhase())) {
         channels().takeSeized(node, b.lineToken);
-        b.lineNode = 0;
         b.waitingExchange = text;
+        // The requester's cancel broke into it before anything of it went
+        // out (an abort is out for it all the same): it never starts.
+        if (lineCancelled()) {
+            dropWaitingTransfer();
+            releaseLineChannel();
+            return;
+        }
+        // A seize took the channel: it waits for the channel again.
+        b.lineNode = 0;
+        b.transfer = ZorSdoChannels::Transfer();
         return;
     }
     b.exchangeId = exchange.msgId();
@@ -320,20 +360,39 @@ void Operating::dropWaitingTransfer()
 void Operating::noteLineTransfer()
 {
     Root::Box &b = Root::box();
+    b.transfer = ZorSdoChannels::Transfer();
+    if (!b.lineNode || !b.sdo.isBusy())
+        return;
     const ZorSdoAddress &a = b.sdo.address();
-    if (b.lineNode && b.sdo.isBusy() && ZorSdoClient::typeSize(a.dataType) == 0)
-        channels().noteTransfer(b.lineNode, b.lineToken, a.index, a.subIndex, exchangeOrigin(),
-                                b.requestBase + quint32(b.lineNode));
+    ZorSdoChannels::Transfer &t = b.transfer;
+    t.index = a.index;
+    t.subIndex = a.subIndex;
+    t.origin = exchangeOrigin();
+    t.cobId = b.requestBase + quint32(b.lineNode);
+    t.writes = b.sdo.isWriting();
+    t.single = ZorSdoClient::typeSize(a.dataType) != 0;
+    channels().noteTransfer(b.lineNode, b.lineToken, t);
+    t.valid = true;
+    t.node = b.lineNode;
+}
+
+ZorSdoChannels::Transfer::Phase Operating::linePhase() const
+{
+    return Root::box().sdo.requestMayEnd() ? ZorSdoChannels::Transfer::Ending : ZorSdoChannels::Transfer::Going;
 }
 
 void Operating::leaveLine()
 {
     Root::Box &b = Root::box();
+    // Cancelled by its requester (a stop, say): as the cancel decided.
+    if (b.sdo.isBusy() && lineCancelled()) {
+        abortCancelledLine();
+        return;
+    }
     b.exchangeId = 0;
     b.waitingExchange.clear();
-    // Cancelled by its requester (a stop, say), or ended by its time-out.
-    const bool cancelled = gateway()->lastCancelOf(b.requester) > b.lineInterviewId;
-    const QString abort = b.sdo.leave(cancelled ? ZorSdoClient::LocalControl : ZorSdoClient::ProtocolTimedOut);
+    // Ended by its time-out.
+    const QString abort = b.sdo.leave(ZorSdoClient::ProtocolTimedOut);
     // Unless a seize took the channel: the seizer aborted the transfer.
     if (!abort.isEmpty() && b.lineNode)
         sendWhileHeld(b.lineNode, {ZorMessage(KM_INTERVIEW, KS_REQUEST, abort)});
@@ -347,10 +406,21 @@ bool Operating::lineCancelled() const
     return gateway()->lastCancelOf(b.requester) > b.lineInterviewId;
 }
 
+bool Operating::awaitsAnswer() const
+{
+    const Root::Box &b = Root::box();
+    return b.sdo.isBusy() && b.transfer.valid && lineCancelled()
+        && ZorSdoChannels::cancelAction(b.transfer) == ZorSdoChannels::CancelAction::Await;
+}
+
 bool Operating::failSeizedLine()
 {
     Root::Box &b = Root::box();
-    if (!b.lineNode || !b.sdo.isBusy() || !channels().takeSeized(b.lineNode, b.lineToken))
+    // A transfer whose request out may end it awaits the node's answer,
+    // which says how it ended (handleExchangeAnswer).
+    if (!b.lineNode || !b.sdo.isBusy()
+        || (b.transfer.valid && b.transfer.phase == ZorSdoChannels::Transfer::Ending)
+        || !channels().takeSeized(b.lineNode, b.lineToken))
         return false;
     failInterruptedLine(b.sdo.interruptedText());
     return true;
@@ -381,16 +451,17 @@ void Operating::abortCancelledLine()
         return;
     b.exchangeId = 0;
     b.waitingExchange.clear();
-    // A cancel that came while the transfer was just being set out: the
-    // node may be inside a segmented transfer (or take its initiate still),
-    // so it is told, unless a seize took the channel meanwhile.
-    const ZorSdoAddress &a = b.sdo.address();
-    const bool segmented = b.sdo.isBusy() && ZorSdoClient::typeSize(a.dataType) == 0;
+    // A transfer with more requests to come that the cancel did not find
+    // there (its hold had run out): the node may be inside it, so it is
+    // told, unless a seize took the channel meanwhile. An upload the node
+    // ends with its answer is left to it.
+    const ZorSdoAddress a = b.sdo.address();
+    const bool told = b.sdo.isBusy() && b.transfer.valid && !b.transfer.single
+        && ZorSdoChannels::cancelAction(b.transfer) == ZorSdoChannels::CancelAction::Abort;
     b.sdo.abandon();
-    if (segmented && b.lineNode)
-        sendWhileHeld(b.lineNode, {ZorMessage(KM_INTERVIEW, KS_REQUEST,
-                                              ZorSdoClient::abortLine(b.requestBase, a.node, a.index, a.subIndex,
-                                                                      ZorSdoClient::LocalControl))});
+    if (told && b.lineNode)
+        sendCancelAbort(b.lineNode, ZorSdoClient::abortLine(b.requestBase, a.node, a.index, a.subIndex,
+                                                            ZorSdoClient::LocalControl));
     watchTransferAnswers(0);
     releaseLineChannel();
 }
@@ -412,10 +483,18 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         // own (an initiate's abort answers the initiate's exchange).
         watchTransferAnswers(b.sdo.inSegments() ? node : 0);
         const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, step.exchange);
-        if (sendWhileHeld(node, {exchange})) {
+        const bool sent = b.sdo.isBusy() ? sendWhileHeld(node, {exchange}, linePhase())
+                                         : sendWhileHeld(node, {exchange});
+        if (sent) {
             if (b.sdo.isBusy())
                 b.exchangeId = exchange.msgId();
         } else if (b.sdo.isBusy()) {
+            // The requester's cancel came after the answer was looked at,
+            // and left the request before to end: nothing more goes out.
+            if (lineCancelled()) {
+                abortCancelledLine();
+                return;
+            }
             // A seize came while the answer was on its way: nothing more of
             // this transfer goes out (the seizer aborted it). Without a
             // seize the hold ran out and another transfer has the channel:
@@ -473,11 +552,15 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
 {
     Root::Box &b = Root::box();
     // Whatever was under way belongs to an earlier line, which has ended
-    // (by its time-out, or a cancel): its transfer is given up.
-    leaveLine();
+    // (by its time-out, or a cancel): its transfer is given up; a write the
+    // cancel left to end is not (its own answer ends it).
+    const bool cancelled = gateway()->lastCancelOf(line.message().origin()) > line.message().msgId();
+    if (!cancelled || !awaitsAnswer())
+        leaveLine();
     // A line of an interview its requester cancelled (whose answer waits
-    // for the abort of its transfer to go out) is served no more.
-    if (gateway()->lastCancelOf(line.message().origin()) > line.message().msgId())
+    // for the abort of its transfer to go out, or for its transfer's end) is
+    // served no more.
+    if (cancelled)
         return true;
     b.requester = line.message().origin();
     b.kind = line.kind();
@@ -584,11 +667,18 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
         return;
     ZorHopTrace::mark(ZorHopTrace::GatewayAnswerTaken);
     // The requester cancelled the line: nothing its answer brings is acted
-    // on (an answer cut short by the cancel is no time-out of the node).
-    if (lineCancelled()) {
+    // on (an answer cut short by the cancel is no time-out of the node),
+    // unless it is the node's answer to a write's request that may have
+    // ended it, which the cancel awaited: it answers the line (and a node
+    // that did not answer it, when the node may hold the value or not,
+    // ends the line as timed out).
+    const bool awaited = awaitsAnswer();
+    if (lineCancelled() && !awaited) {
         abortCancelledLine();
         return;
     }
+    if (awaited && answer.msgState() != KS_ANSWER)
+        gateway()->settleCancels(b.requester, KS_TIMEOUT);
     const bool seized = b.lineNode && b.sdo.isBusy() && channels().takeSeized(b.lineNode, b.lineToken);
     const QString interrupted = seized ? b.sdo.interruptedText() : QString();
     const ZorSdoClient::Step step = b.sdo.handleAnswer(answer.data().toString(), answer.msgState() == KS_ANSWER);
@@ -783,10 +873,20 @@ void Downloading::entry()
     d.abortRequested = false;
     d.lineInterviewId = b.lineInterviewId;
     d.requester = b.requester;
+    d.abortLineWaits = false;
+    d.lastAnswered = true;
+    d.closing = false;
+    d.closeReason.clear();
+    d.closeAbortId = 0;
+    d.closeUntil = 0;
 }
 
 void Downloading::exit()
 {
+    if (box().abortLineWaits) {
+        box().abortLineWaits = false;
+        offerInterviewAnswer(SdoAbortDownload, ZorCanExchange::NoResponse, false);
+    }
     watchTransferAnswers(0);
     if (box().channelTaken)
         releaseLineChannel();
@@ -802,20 +902,29 @@ void Downloading::send(const QString &exchange, const QList<QByteArray> &frames)
     takeChannel(d.download.node(), holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
     const ZorMessage message(KM_INTERVIEW, KS_REQUEST, exchange);
     messages << message;
-    if (!sendHeld(messages))
+    if (!sendHeld(messages, d.download.requestMayEnd() ? ZorSdoChannels::Transfer::Ending
+                                                        : ZorSdoChannels::Transfer::Going))
         return;
     d.exchangeId = message.msgId();
     d.exchangeOut = true;
 }
 
-bool Downloading::sendHeld(const QList<ZorMessage> &messages)
+bool Downloading::sendHeld(const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase)
 {
     Box &d = box();
-    if (sendWhileHeld(d.download.node(), messages))
+    if (sendWhileHeld(d.download.node(), messages, phase))
         return true;
+    // The requester's cancel came while the request before was out, after
+    // its answer was looked at: that request was left to end, and nothing
+    // more of the download goes out.
+    if (!d.finished && !d.closing && (d.abortRequested || downloadCancelled())
+        && channels().holds(d.download.node(), Root::box().lineToken)) {
+        takeStoppedAnswer(ZorSdoBlockDownload::Step(), d.lastAnswered);
+        return false;
+    }
     // Without a seize the hold ran out and another transfer took the
     // channel: the download cannot go on without breaking into it.
-    if (!failSeizedDownload() && !d.finished)
+    if (!failSeizedDownload() && !d.finished && !d.closing)
         endFailed(QStringLiteral("the node's SDO channel was taken by another transfer"));
     return false;
 }
@@ -827,6 +936,83 @@ void Downloading::endFailed(const QString &reason)
     progress(KS_FAIL, reason);
     box().finished = true;
     requestTransition<Operating>();
+}
+
+void Downloading::close(const QString &reason, int abortId)
+{
+    Box &d = box();
+    d.closing = true;
+    d.closeReason = reason;
+    d.closeAbortId = abortId;
+    d.closeUntil = Root::box().clock.elapsed() + timing(ZorModCanOpenGateway::DownloadLineTimeout);
+    d.exchangeOut = false;
+}
+
+bool Downloading::closed()
+{
+    Box &d = box();
+    ZorModule *m = module();
+    ZorMessage message;
+    while (m->getMessage(ZorModule::FromSlaves, message)) {
+        if (exchangeAnswered(message)) {
+            if (message.msgId() == d.closeAbortId)
+                d.closeAbortId = 0;
+        } else if (message.msgType() == KM_CAN_FRAME) {
+            reportBootUpOrEmergency(message);
+        } else if (message.msgType() != KM_WHOAMI && message.msgType() != KM_COMM_STATUS && !message.isRequest()) {
+            sendToMaster(message, true);
+        }
+    }
+    // The abort that tells the node is out (the CAN interface has taken it),
+    // or a CAN interface that takes nothing any more has had its time.
+    if ((d.closeAbortId || gateway()->holdsCancelOf(d.requester))
+        && Root::box().clock.elapsed() < d.closeUntil)
+        return false;
+    endFailed(d.closeReason);
+    return true;
+}
+
+QString Downloading::stopReason() const
+{
+    return box().abortRequested ? QStringLiteral("aborted") : QStringLiteral("cancelled by its requester");
+}
+
+void Downloading::sendStopAbort(quint32 code)
+{
+    Box &d = box();
+    const ZorMessage abort(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(code));
+    gateway()->noteCancelAbort(exchangeOrigin(), abort.msgId());
+    // Unless a seize took the channel meanwhile: the seizer's abort stands.
+    if (!sendWhileHeld(d.download.node(), {abort})) {
+        gateway()->noteExchangeAnswered(abort.msgId());
+        close(stopReason(), 0);
+        return;
+    }
+    close(stopReason(), abort.msgId());
+}
+
+void Downloading::takeStoppedAnswer(const ZorSdoBlockDownload::Step &step, bool answered)
+{
+    // The request out may have ended the chunk's transfer, and the stop left
+    // it to end: what the node said stands. It took the data whole (done),
+    // or refused it (failed, with the abort of ours the step may hold).
+    if (step.outcome != ZorSdoBlockDownload::Step::Continue) {
+        handleStep(step);
+    } else {
+        // More would follow: nothing more goes out. A node that answered is
+        // in no transfer any more (the chunk is its own): it is told
+        // nothing; one that did not may still be inside it.
+        if (step.progress >= 0)
+            progress(KS_INFO, step.progress);
+        if (answered)
+            close(stopReason(), 0);
+        else
+            sendStopAbort(ZorSdoClient::LocalControl);
+    }
+    // The transfer the requester's cancel awaited is over: the cancel is
+    // answered once the abort above (if any) is out, not when the download
+    // gives its channel back.
+    gateway()->settleCancels(exchangeOrigin(), KS_CANCEL);
 }
 
 void Downloading::progress(int state, const QVariant &value)
@@ -846,7 +1032,7 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
             QList<ZorMessage> frames;
             for (const QByteArray &frame : step.frames)
                 frames << ZorMessage(KM_CAN_FRAME, KS_REQUEST, frame);
-            sendHeld(frames);
+            sendHeld(frames, ZorSdoChannels::Transfer::Going);
         }
         break;
     case ZorSdoBlockDownload::Step::Finished:
@@ -877,10 +1063,31 @@ void Downloading::answerServedLine()
     offerInterviewAnswer(SdoDownload, d.result, false);
 }
 
+void Downloading::noteDownload()
+{
+    Root::Box &b = Root::box();
+    const Box &d = box();
+    ZorSdoChannels::Transfer &t = b.transfer;
+    t = ZorSdoChannels::Transfer();
+    t.index = quint16(d.download.index());
+    t.subIndex = quint8(d.download.subIndex());
+    t.origin = exchangeOrigin();
+    t.cobId = b.requestBase + quint32(d.download.node());
+    t.writes = true;
+    channels().noteTransfer(d.download.node(), b.lineToken, t);
+    t.valid = true;
+    t.node = d.download.node();
+}
+
 void Downloading::cycle()
 {
     gateway()->releaseHeldCancels();
     Box &d = box();
+    // Stopped by its requester: its end is reported once its abort is out.
+    if (d.closing) {
+        closed();
+        return;
+    }
     // The download begins once the node's SDO channel is free (no poll or
     // other transfer may come between its segments).
     if (d.starting && d.ok && !d.channelTaken)
@@ -888,6 +1095,10 @@ void Downloading::cycle()
     // Cancelled by its requester before anything of it went out.
     if (d.starting && downloadCancelled()) {
         requestTransition<Operating>();
+        return;
+    }
+    if (d.starting && d.abortRequested) {
+        endFailed(stopReason());
         return;
     }
     if (d.starting && (d.channelTaken || !d.ok)) {
@@ -900,26 +1111,32 @@ void Downloading::cycle()
             requestTransition<Operating>();
             return;
         }
-        progress(KS_INFO, 0);
         watchTransferAnswers(d.download.node());
-        channels().noteTransfer(d.download.node(), Root::box().lineToken, d.download.index(), d.download.subIndex(),
-                                exchangeOrigin(), Root::box().requestBase + quint32(d.download.node()));
+        // Named to the channel first, then the cancel looked for once more
+        // (as for a served line's transfer): nothing of it goes out after a
+        // cancel the naming did not see.
+        noteDownload();
+        if (downloadCancelled()) {
+            requestTransition<Operating>();
+            return;
+        }
+        progress(KS_INFO, 0);
         send(exchange);
     }
-    if (failSeizedDownload())
+    if (failSeizedDownload() || d.closing)
         return;
-    if (!d.abortRequested && downloadCancelled()) {
-        // The cancel came while the download was just being set out, before
-        // it had named itself to its node's channel: aborted from here.
-        sendWhileHeld(d.download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST,
-                                                     d.download.abortExchange(ZorSdoClient::LocalControl))});
-        endFailed(QStringLiteral("cancelled by its requester"));
+    // A cancel that did not find the download under way where it arrived
+    // (its hold had run out): it is aborted from here, unless the request
+    // out may end it (its answer is awaited, as there).
+    if (!d.abortRequested && downloadCancelled() && !d.finished
+        && ZorSdoChannels::cancelAction(Root::box().transfer) != ZorSdoChannels::CancelAction::Await) {
+        sendStopAbort(ZorSdoClient::LocalControl);
         return;
     }
 
     ZorModule *m = module();
     ZorMessage message;
-    while (!d.finished && m->getMessage(ZorModule::FromSlaves, message)) {
+    while (!d.finished && !d.closing && m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
         if (type == KM_CAN_FRAME) {
             reportBootUpOrEmergency(message);
@@ -935,11 +1152,15 @@ void Downloading::cycle()
             if (!d.exchangeOut || message.msgId() != d.exchangeId)
                 continue;
             d.exchangeOut = false;
-            if (d.abortRequested)
-                break;
             if (failSeizedDownload())
                 return;
-            handleStep(d.download.handleAnswer(message.data().toString(), message.msgState() == KS_ANSWER));
+            const bool answered = message.msgState() == KS_ANSWER;
+            d.lastAnswered = answered;
+            const ZorSdoBlockDownload::Step step = d.download.handleAnswer(message.data().toString(), answered);
+            if (d.abortRequested || downloadCancelled())
+                takeStoppedAnswer(step, answered);
+            else
+                handleStep(step);
         } else if (type != KM_WHOAMI && type != KM_COMM_STATUS && !message.isRequest()) {
             sendToMaster(message, true);
         }
@@ -948,16 +1169,8 @@ void Downloading::cycle()
     // initiate (a node without block download is served segmented).
     if (!d.starting && (d.download.modeSettled() || d.finished))
         answerServedLine();
-    if (d.finished)
+    if (d.finished || d.closing)
         return;
-
-    // The abort went out when its line came (handleInterviewLine).
-    if (d.abortRequested) {
-        progress(KS_FAIL, QStringLiteral("aborted"));
-        d.finished = true;
-        requestTransition<Operating>();
-        return;
-    }
 
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
@@ -974,14 +1187,19 @@ bool Downloading::downloadCancelled() const
 bool Downloading::failSeizedDownload()
 {
     Box &d = box();
-    if (d.starting || d.finished || !d.channelTaken
+    if (d.starting || d.finished || d.closing || !d.channelTaken
         || !channels().takeSeized(d.download.node(), Root::box().lineToken))
         return false;
-    // A drive stop took the node's channel, or the requester cancelled the
-    // download, and the download was aborted on the bus: nothing more of it
-    // goes out, and its requester learns why.
-    endFailed(downloadCancelled() ? QStringLiteral("cancelled by its requester")
-                                  : QStringLiteral("interrupted by a drive stop"));
+    // The requester cancelled the download, and it was aborted on the bus
+    // where the cancel arrived: nothing more of it goes out, and its end is
+    // reported once that abort is out.
+    if (downloadCancelled()) {
+        close(QStringLiteral("cancelled by its requester"), 0);
+        return true;
+    }
+    // A drive stop took the node's channel and aborted the download on the
+    // bus: nothing more of it goes out, and its requester learns why.
+    endFailed(QStringLiteral("interrupted by a drive stop"));
     return true;
 }
 
@@ -1001,22 +1219,39 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
         || address.subIndex != d.download.subIndex())
         return false;
     Root::box().requester = line.message().origin();
-    setLineExpectedAnswer(ZorCanExchange::NoResponse);
-    if (d.abortRequested || d.finished)
+    if (d.finished) {
+        setLineExpectedAnswer(ZorCanExchange::NoResponse);
+        return true;
+    }
+    // Answered once the download has ended (exit): the requester's next
+    // request (a read of what the node holds, say) then finds the gateway
+    // serving it, not busy with the download's last answer or abort.
+    d.abortLineWaits = true;
+    if (d.abortRequested || d.closing)
         return true;
     d.abortRequested = true;
-    // The abort goes out at once, whatever exchange of the download is under
-    // way: what of the download is still on its way to the bus is dropped
-    // (the channel's fence), so that no segment follows the abort frame.
-    // A download that a seize or its requester's cancel broke into was
-    // aborted on the bus already.
+    // Nothing of it out yet (the cycle ends it), or broken into by a seize
+    // or its requester's cancel, whose abort is out (failSeizedDownload
+    // ends it).
     const int node = d.download.node();
-    if (!d.starting && d.channelTaken && !channels().takeSeized(node, Root::box().lineToken)) {
-        channels().cancelTransfers(d.requester.isEmpty() ? module()->label() : d.requester);
-        channels().takeSeized(node, Root::box().lineToken);
-        sendToCanInterface(ZorMessage(KM_INTERVIEW, KS_REQUEST,
-                                      d.download.abortExchange(ZorSdoBlockDownload::GeneralError)));
-    }
+    const Root::Box &b = Root::box();
+    if (d.starting || !d.channelTaken || !channels().holds(node, b.lineToken))
+        return true;
+    // As every way a stop arrives: by where the download stands. While more
+    // of it is to come the abort goes out at once, whatever exchange is
+    // under way (what of the download is still on its way to the bus is
+    // dropped, the channel's fence), so that no segment follows it. While
+    // the request that may end a chunk is out the node's answer is awaited
+    // (takeStoppedAnswer).
+    bool awaited = false;
+    for (const ZorSdoChannels::Cancelled &cancelled : channels().cancelTransfers(b.transfer.origin))
+        awaited |= cancelled.action == ZorSdoChannels::CancelAction::Await;
+    if (awaited)
+        return true;
+    channels().takeSeized(node, b.lineToken);
+    const ZorMessage abort(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError));
+    sendToCanInterface(abort);
+    close(stopReason(), abort.msgId());
     return true;
 }
 

@@ -84,6 +84,11 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The abort of another transfer that a seize of its node's channel
         // broke into; it goes out ahead of the next exchange.
         QString seizedAbort;
+        // The transfer of the served line (or download) as named to its
+        // node's channel, with the phase of the request handed on last: what
+        // a cancel of its requester does to it (ZorSdoChannels::cancelAction)
+        // is read from it here as where the cancel arrived.
+        ZorSdoChannels::Transfer transfer;
     };
 
     void init() override;
@@ -154,10 +159,17 @@ protected:
     // requester's, else the gateway's label.
     QString exchangeOrigin() const;
     // Hands on the messages of a step of the transfer that holds the node's
-    // channel, made before this call, unless a seize has taken the channel
-    // (false: nothing is sent; what a seize after the check finds still on
-    // its way is fenced, zorsdochannels.h).
+    // channel, made before this call, unless a seize (or a cancel of the
+    // requester) has broken into it (false: nothing is sent; what a break
+    // after the check finds still on its way is fenced, zorsdochannels.h).
+    // With a phase, the transfer's request among them stands in it from now
+    // on (ZorSdoChannels::handsOn).
     bool sendWhileHeld(int node, const QList<ZorMessage> &messages);
+    bool sendWhileHeld(int node, const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase);
+    // An abort this gateway sends for a cancel of the requester (of a
+    // transfer the cancel did not find under way where it arrived): the
+    // requester's cancel is held until the abort is out.
+    void sendCancelAbort(int node, const QString &abort);
     // The abort of a transfer this gateway's seize broke into, ahead of
     // anything else it sends.
     void flushSeizedAbort();
@@ -181,22 +193,29 @@ protected:
     void leaveLine();
     // What an SDO step asks for: the next exchange, the answers.
     void applySdoStep(const ZorSdoClient::Step &step);
-    // A served transfer that spans several exchanges names itself to its
-    // node's channel, so that a seize aborts it.
+    // A served transfer names itself to its node's channel before anything
+    // of it is handed on, so that a seize or a cancel finds it there.
     void noteLineTransfer();
+    // The phase of the served transfer's next request.
+    ZorSdoChannels::Transfer::Phase linePhase() const;
     // True when the requester has cancelled the served line (a cancel came
     // after its interview).
     bool lineCancelled() const;
+    // The requester cancelled the served line while its write's request
+    // that may end it was out: the cancel awaits the node's answer, which
+    // answers the line.
+    bool awaitsAnswer() const;
     // True when a drive stop's seize, or the requester's cancel, broke into
     // the served transfer: nothing more of it is sent (the seizer, or the
     // gateway where the cancel arrived, aborted it on the bus), and a line
     // a seize broke into is answered failed.
     bool failSeizedLine();
     void failInterruptedLine(const QString &text);
-    // The requester cancelled the served line while its transfer runs: the
-    // transfer is aborted on the bus (code 08000021h) unless that was done
-    // already, and nothing more of it goes out; the line has its answer
-    // (cancelled) from the framework.
+    // The requester cancelled the served line while its transfer runs:
+    // nothing more of it goes out. A transfer the cancel had to abort was
+    // aborted on the bus (code 08000021h) where the cancel arrived, or is
+    // now; an upload the node ends with its answer is left to it. The line
+    // has its answer (cancelled) from the framework.
     void abortCancelledLine();
     // A received frame that may be the node's abort of the served transfer.
     void checkTransferAbort(const ZorMessage &frame);
@@ -250,6 +269,18 @@ struct Downloading : Macho::Link<Downloading, Operating>
         // requester that comes after it ends the download.
         int lineInterviewId = 0;
         QString requester;
+        // Stopped by its requester (a cancel, "SDOAbortDownload"): nothing
+        // more goes out, and the end (with the reason) is reported once the
+        // abort that tells the node is out: the cancel's, held where it
+        // arrived, or this state's own (its exchange's message id).
+        bool closing = false;
+        // The requester's "SDOAbortDownload" line waits for the download's end.
+        bool abortLineWaits = false;
+        // The node answered the exchange looked at last.
+        bool lastAnswered = true;
+        QString closeReason;
+        int closeAbortId = 0;
+        qint64 closeUntil = 0;   // Root's clock: reported then in any case
     };
 
     void entry() override;
@@ -270,11 +301,26 @@ private:
     // True when the requester cancelled the download (a cancel came after
     // the "SDODownload" line's interview).
     bool downloadCancelled() const;
-    // Sends messages of the download while it holds the node's channel; a
-    // download that lost it ends failed.
-    bool sendHeld(const QList<ZorMessage> &messages);
+    // Names the download to its node's channel (Root's transfer).
+    void noteDownload();
+    // Sends messages of the download while it holds the node's channel, the
+    // request among them in that phase; a download that lost it ends failed.
+    bool sendHeld(const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase);
     // Ends the download failed with the reason (KM_PROGRESS KS_FAIL).
     void endFailed(const QString &reason);
+    // The requester stopped the download: nothing more of it goes out, and
+    // it ends failed with the reason once the abort with that message id
+    // (0: none of this state's) and the requester's held cancel are out.
+    void close(const QString &reason, int abortId);
+    // Closing: true once the end is reported.
+    bool closed();
+    QString stopReason() const;
+    // The stopped download is aborted from here (the node may be inside a
+    // chunk's transfer), and closed.
+    void sendStopAbort(quint32 code);
+    // The node's answer to the request out when the requester stopped the
+    // download, which the stop left to end.
+    void takeStoppedAnswer(const ZorSdoBlockDownload::Step &step, bool answered);
 };
 
 struct ScanIds : Macho::Link<ScanIds, Operating>

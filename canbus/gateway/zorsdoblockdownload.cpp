@@ -258,6 +258,8 @@ QString ZorSdoBlockDownload::chunkExchange()
     m_stalls = 0;
     m_toggle = 0;
     m_crcInUse = false;
+    m_initiated = false;
+    m_requestMayEnd = false;
     if (!m_block || m_fellBack) {
         m_phase = Segments;
         return segmentedExchange();
@@ -300,6 +302,7 @@ QString ZorSdoBlockDownload::subBlockExchange(QList<QByteArray> &frames)
     QByteArray seg = segment(last, used);
     seg[0] = char(m_sentInBlock | (last == m_segments - 1 ? 0x80 : 0));
     m_phase = SubBlock;
+    m_requestMayEnd = false;
     return ZorCanExchange::line(m_lineTimeoutMs, requestFrame(seg),
                                 ZorCanExchange::patternText(response, {0xa2, any, any, any, any, any, any, any}));
 }
@@ -320,14 +323,24 @@ QString ZorSdoBlockDownload::segmentedExchange()
     const int any = ZorCanExchange::AnyByte;
     const quint32 response = m_responseBase + m_node;
     QString text;
-    if (m_confirmed == 0) {
+    const bool initiate = !m_initiated;
+    m_initiated = true;
+    if (initiate) {
         QByteArray init = ZorCanExchange::bytes8({0x21, m_index & 0xff, m_index >> 8, m_subIndex});
         ZorCanExchange::putUnsigned(init, 4, quint32(m_chunk.size()), 4);
         text = ZorCanExchange::line(m_lineTimeoutMs, requestFrame(init),
                                     ZorCanExchange::patternText(response, {0x60, m_index & 0xff, m_index >> 8,
                                                                            m_subIndex, any, any, any, any}));
     }
-    m_sentInBlock = qMin(SegmentsPerExchange, m_segments - m_confirmed);
+    const int remaining = m_segments - m_confirmed;
+    m_sentInBlock = qMin(SegmentsPerExchange, remaining);
+    // The chunk's last segment goes in an exchange of its own: the node
+    // ends the transfer with its answer to it, and a stop that comes while
+    // it is out awaits that answer rather than abort a transfer the node
+    // has taken whole.
+    if (m_sentInBlock == remaining && (m_sentInBlock > 1 || initiate))
+        --m_sentInBlock;
+    m_requestMayEnd = m_sentInBlock == remaining;
     int toggle = m_toggle;
     for (int n = 0; n < m_sentInBlock; ++n) {
         const int i = m_confirmed + n;
@@ -396,6 +409,7 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::handleAnswer(const QString &answe
         if (m_confirmed >= m_segments) {
             step.exchange = endExchange();
             m_phase = End;
+            m_requestMayEnd = true;
         } else {
             step.exchange = subBlockExchange(step.frames);
         }

@@ -78,6 +78,11 @@ public:
     bool abortReceived(quint32 cobId, const QByteArray &data, Step &step);
     // An exchange that aborts the transfer with that code and awaits nothing.
     QString abortExchange(quint32 code) const;
+    // The request of the exchange given out last may end the chunk's
+    // transfer: the node ends it with its answer (the end of the last
+    // block, the last segment, which a segmented chunk sends in an exchange
+    // of its own).
+    bool requestMayEnd() const { return m_phase != Idle && m_requestMayEnd; }
 
     int node() const { return m_node; }
     int index() const { return m_index; }
@@ -162,4 +167,6 @@ private:
     int m_retryCount = 0;
     int m_stalls = 0;           // block confirmations without progress
     int m_lastPercent = 0;
+    bool m_initiated = false;   // segmented: the chunk's initiate is out
+    bool m_requestMayEnd = false;
 };

@@ -283,6 +283,8 @@ bool ZorSdoClient::startRead(const ZorSdoAddress &address, int timeoutMs, QStrin
     m_buffer.clear();
     m_size = -1;
     m_toggle = 0;
+    // A string may come in segments, an integer comes with the answer.
+    m_requestMayEnd = typeSize(address.dataType) != 0;
     const QByteArray data = ZorCanExchange::bytes8({0x40, address.index & 0xff, address.index >> 8,
                                                     address.subIndex});
     // Upload answers carry 40h..5Fh (scs 2); 80h is the abort.
@@ -331,6 +333,7 @@ bool ZorSdoClient::startWrite(const ZorSdoAddress &address, int timeoutMs, bool 
     m_sent = 0;
     m_toggle = 0;
     m_expectedCommand = 0x60;
+    m_requestMayEnd = size > 0;
     // A string's segments depend on the node's answers, so it always waits.
     exchange = ZorCanExchange::line(timeoutMs, requestFrame(data),
                                     noResponse && size > 0 ? ZorCanExchange::NoResponse
@@ -445,6 +448,7 @@ ZorSdoClient::Step ZorSdoClient::nextDownloadSegment()
     data[0] = char(last ? (m_toggle << 4) | ((7 - k) << 1) | 1 : (m_toggle << 4));
     data.replace(1, k, m_buffer.mid(m_sent, k));
     m_sent += k;
+    m_requestMayEnd = last;
     // One exchange per segment: the answer of each decides on the next.
     // Segment answers are 20h and 30h (scs 1); the toggle is checked here.
     Step step;
@@ -524,6 +528,7 @@ ZorSdoClient::Step ZorSdoClient::readAnswer(quint8 command, const QByteArray &da
 ZorSdoClient::Step ZorSdoClient::nextUploadSegment()
 {
     const QByteArray data = ZorCanExchange::bytes8({0x60 | (m_toggle << 4)});
+    m_requestMayEnd = m_size >= 0 && m_size - m_buffer.size() <= 7;
     // Upload segments are 00h..1Fh (scs 0); the toggle is checked here.
     Step step;
     step.exchange = ZorCanExchange::line(m_timeoutMs, requestFrame(data), segmentAnswer(QStringLiteral("[01]?")));

@@ -163,6 +163,13 @@ public:
     bool isBusy() const { return m_service != None; }
     // It is past its initiate: segments are under way.
     bool inSegments() const { return m_service != None && m_inSegments; }
+    // The request of the exchange given out last may be the transfer's
+    // last: the node ends the transfer with its answer to it (the expedited
+    // request, the last download segment, the upload request whose answer
+    // brings the last data of a size the node indicated). Where the answer
+    // decides (a string's upload initiate, segments of an unknown size),
+    // more may follow: false.
+    bool requestMayEnd() const { return m_service != None && m_requestMayEnd; }
     bool isReading() const { return m_service == Read; }
     bool isWriting() const { return m_service == Write; }
     const ZorSdoAddress &address() const { return m_address; }
@@ -200,4 +207,5 @@ private:
     qint64 m_size = -1;         // upload: size the node indicated, -1 unknown
     int m_sent = 0;             // download: bytes sent
     int m_toggle = 0;
+    bool m_requestMayEnd = false;
 };

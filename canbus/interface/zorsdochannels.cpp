@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -91,9 +92,16 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     Hold &hold = m_holds[node];
     Transfer broken;
     if (hold.token != token) {
-        if (!isFree(hold, t) && hold.transfer.valid) {
-            broken = hold.transfer;
-            breakInto(node, hold, t);
+        if (!isFree(hold, t) && hold.transfer.valid && !hold.transfer.single) {
+            if (hold.transfer.phase == Transfer::Going) {
+                broken = hold.transfer;
+                breakInto(node, hold, t);
+            } else {
+                // Its request out may end it: it is left to end, as a cancel
+                // leaves it (cancelAction), and not aborted; its holder finds
+                // it seized all the same, and hands on nothing more of it.
+                m_seized.emplace_back(node, hold.token);
+            }
         }
         hold = Hold();
         hold.token = token;
@@ -102,21 +110,36 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     return broken;
 }
 
-std::vector<ZorSdoChannels::Transfer> ZorSdoChannels::cancelTransfers(const QString &origin)
+ZorSdoChannels::CancelAction ZorSdoChannels::cancelAction(const Transfer &transfer)
+{
+    if (transfer.phase == Transfer::Going)
+        return CancelAction::Abort;
+    return transfer.writes ? CancelAction::Await : CancelAction::Drop;
+}
+
+std::vector<ZorSdoChannels::Cancelled> ZorSdoChannels::cancelTransfers(const QString &origin)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
-    std::vector<Transfer> broken;
+    std::vector<Cancelled> found;
     for (auto &entry : m_holds) {
         Hold &hold = entry.second;
         if (isFree(hold, t) || !hold.transfer.valid || hold.transfer.origin != origin)
             continue;
-        broken.push_back(hold.transfer);
+        Cancelled cancelled;
+        cancelled.transfer = hold.transfer;
+        cancelled.action = cancelAction(hold.transfer);
+        cancelled.holdMs = int(qMin<qint64>(hold.until - t, std::numeric_limits<int>::max()));
+        found.push_back(cancelled);
+        if (cancelled.action != CancelAction::Abort) {
+            hold.cancelled = true;
+            continue;
+        }
         breakInto(entry.first, hold, t);
         // Broken once: the holder's next transfer names itself anew.
         hold.transfer = Transfer();
     }
-    return broken;
+    return found;
 }
 
 void ZorSdoChannels::breakInto(int node, Hold &hold, qint64 t)
@@ -144,20 +167,40 @@ void ZorSdoChannels::breakInto(int node, Hold &hold, qint64 t)
         hold.wake();
 }
 
-void ZorSdoChannels::noteTransfer(int node, Token token, quint16 index, quint8 subIndex, const QString &origin,
-                                  quint32 cobId)
+void ZorSdoChannels::noteTransfer(int node, Token token, const Transfer &transfer)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     const auto it = m_holds.find(node);
     if (it == m_holds.end() || it->second.token != token)
         return;
-    Transfer &transfer = it->second.transfer;
-    transfer.valid = true;
-    transfer.node = node;
-    transfer.index = index;
-    transfer.subIndex = subIndex;
-    transfer.origin = origin;
-    transfer.cobId = cobId;
+    it->second.cancelled = false;
+    Transfer &noted = it->second.transfer;
+    noted = transfer;
+    noted.valid = true;
+    noted.node = node;
+}
+
+bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (std::find(m_seized.begin(), m_seized.end(), std::make_pair(node, token)) != m_seized.end())
+        return false;
+    const auto it = m_holds.find(node);
+    if (it == m_holds.end() || it->second.token != token || it->second.cancelled)
+        return false;
+    it->second.transfer.phase = phase;
+    return true;
+}
+
+bool ZorSdoChannels::hasTransferOf(const QString &origin) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    for (const auto &entry : m_holds) {
+        if (!isFree(entry.second, t) && entry.second.transfer.valid && entry.second.transfer.origin == origin)
+            return true;
+    }
+    return false;
 }
 
 bool ZorSdoChannels::holds(int node, Token token) const

@@ -25,11 +25,15 @@
 // aborts it on the bus before its own first frame, and the holder, woken,
 // finds its transfer seized (takeSeized) and fails it instead of going on.
 //
-// A cancel of the transfer's requester breaks into it the same way
-// (cancelTransfers): the gateway that takes the cancel aborts it on the bus
-// at once, and the holder finds it seized and sends nothing more of it. The
+// A cancel of the transfer's requester (cancelTransfers) acts by where the
+// transfer stands (cancelAction): one with more requests to come is broken
+// into the same way, the gateway that takes the cancel aborts it on the bus
+// at once, and the holder finds it seized and sends nothing more of it (the
 // holder keeps the channel until it gives it back, so that nobody else's
-// frames reach the node before the abort.
+// frames reach the node before the abort). One whose request out may be its
+// last is left to end: the node ends it with its answer whatever follows.
+// The holder names the phase of each request as it hands it on (handsOn),
+// so that a cancel finds the transfer as the node will.
 //
 // Nothing of the broken transfer may reach the bus after that abort: a
 // block segment numbered 20h..3Fh reads to the node as an initiate and would
@@ -83,6 +87,41 @@ public:
         // COB-ID (request base + node).
         QString origin;
         quint32 cobId = 0;
+        // Data goes into the node (a download), or comes from it (an upload).
+        bool writes = false;
+        // One exchange only (an expedited transfer): the node answers it
+        // whatever follows, and a seize goes on without breaking into it.
+        bool single = false;
+        // Where the transfer stands with the request the holder handed on
+        // last: Going, more requests of it follow; Ending, the node may end
+        // the transfer with its answer to that request (the expedited
+        // request, the last segment, the end of the last block, an upload
+        // request answered with the last data).
+        enum Phase { Going, Ending };
+        Phase phase = Going;
+    };
+
+    // What a cancel of its requester does to a transfer under way, by where
+    // it stands. The one rule every way a cancel arrives follows:
+    //  Abort  more requests of it follow: it is broken into and aborted on
+    //         the bus at once (08000021h), nothing more of it goes out, and
+    //         the requester hears "cancelled" once the abort is out;
+    //  Await  a write whose request out may end it: the node takes the
+    //         data whatever follows (an abort after its final confirmation
+    //         would be meaningless to it), so nothing is sent, the node's
+    //         answer is awaited (within the request's time-out) and the
+    //         requester hears what the node said (ok, or its abort code);
+    //  Drop   an upload whose request out may end it: the node ends it with
+    //         its answer, nothing is left to tell it, and a read changes
+    //         nothing there: the answer is not taken and the read is
+    //         cancelled at once.
+    enum class CancelAction { Abort, Await, Drop };
+    static CancelAction cancelAction(const Transfer &transfer);
+    struct Cancelled
+    {
+        Transfer transfer;
+        CancelAction action = CancelAction::Abort;
+        int holdMs = 0;   // how long its holder still holds the channel
     };
 
     // Takes the node's channel for the token for holdMs whoever holds it: a
@@ -90,20 +129,34 @@ public:
     // previous holder's own release no longer frees the channel. Returns the
     // transfer (noteTransfer) the previous holder had under way, which the
     // seizer is to abort on the bus; that holder is woken and finds it
-    // seized (takeSeized). A holder without a noted transfer (a single
-    // expedited exchange, answered by the node whatever follows) goes on
-    // unaware.
+    // seized (takeSeized). A holder whose request out may end its transfer
+    // (the last segment, the end of the last block: answered by the node
+    // whatever follows) is not broken into (nothing is returned to abort)
+    // but finds it seized once its answer is in; one without a noted
+    // transfer (a single expedited exchange) goes on unaware.
     Transfer seize(int node, Token token, int holdMs);
-    // Breaks into every transfer under way whose frames carry the origin
-    // (its requester cancelled it), as a seize does, but leaves the channel
-    // with its holder: returns the transfers, which the caller is to abort
-    // on the bus; each holder is woken and finds its transfer seized
-    // (takeSeized).
-    std::vector<Transfer> cancelTransfers(const QString &origin);
-    // The token that holds the node's channel has a transfer of this object
-    // under way that spans several exchanges (segments, blocks); its frames
-    // carry the origin and go to the COB-ID.
-    void noteTransfer(int node, Token token, quint16 index, quint8 subIndex, const QString &origin, quint32 cobId);
+    // A cancel of the requester whose frames carry the origin: every
+    // transfer of it under way, with what the cancel does to it
+    // (cancelAction). One to abort is broken into as a seize does, but the
+    // channel stays with its holder: the caller aborts it on the bus, and
+    // the holder, woken, finds it seized (takeSeized). The others are left
+    // to their holders.
+    std::vector<Cancelled> cancelTransfers(const QString &origin);
+    // The token that holds the node's channel has this transfer under way
+    // (every field but valid and node given); its frames carry the
+    // transfer's origin and go to its COB-ID. Named before the holder looks
+    // for a cancel of its requester, and before anything of it is handed on:
+    // a cancel that comes later finds it here.
+    void noteTransfer(int node, Token token, const Transfer &transfer);
+    // holds(), and when true the noted transfer stands in that phase from
+    // now on: the holder hands on a request of that phase next. A cancel
+    // that comes before finds the phase before (and the request, fenced or
+    // refused, never reaches the bus); one that comes after finds this one.
+    // False too once a cancel left the transfer to end (its request out may
+    // end it): nothing of it follows that request, whatever its answer.
+    bool handsOn(int node, Token token, Transfer::Phase phase);
+    // True while a transfer of that origin is noted on a channel held.
+    bool hasTransferOf(const QString &origin) const;
     // True once when a seize broke into the token's noted transfer on the
     // node.
     bool takeSeized(int node, Token token);
@@ -142,6 +195,9 @@ private:
         Token token = 0;
         qint64 until = 0;
         Transfer transfer;
+        // A cancel of its requester left the noted transfer to end (its
+        // request out may end it): nothing more of it is handed on.
+        bool cancelled = false;
         // The holder's wake-up, called when a seize breaks into its transfer.
         const void *owner = nullptr;
         Wake wake;

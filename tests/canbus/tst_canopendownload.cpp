@@ -68,7 +68,8 @@ private slots:
     {
         rig = new GatewayRig;
         QVERIFY2(rig->start({"--node", "1", "--node", "2", "--node", "11 blksize=1", "--node", "17 blksize=7",
-                             "--node", "20 block=0", "--node", "21 crc=off", "--node", "22 blksize=48"}),
+                             "--node", "20 block=0", "--node", "21 crc=off", "--node", "22 blksize=48",
+                             "--node", "23 sdodelay=200"}),
                  qPrintable(rig->sim.errorString()));
     }
 
@@ -284,6 +285,71 @@ private slots:
                      QStringLiteral("^ABORT %1 (?!1f50:01 )").arg(node))),
                  QStringList());
         QCOMPARE(rig->sim.nodeValue(node, 0x1f50, 1), before);
+    }
+
+    // The download's requester stops it (its "SDOAbortDownload" line, or its
+    // cancel) while the request with which the node ends a chunk's transfer
+    // is on the bus, unanswered (node 23 answers late, as a node that writes
+    // the data away first does): the node has the chunk whatever follows.
+    // No abort goes out after it. After the last chunk the download ends as
+    // the node says: done, the node holding the image; after an earlier
+    // chunk nothing more goes out and the download ends failed with the
+    // reason, the node holding what it took.
+    void stopAfterTheRequestThatEndsAChunk_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<QString>("landing");
+        QTest::newRow("abort line, end of the last block") << "abort" << "b" << 0 << "t6178c5";
+        QTest::newRow("cancel, end of the last block") << "cancel" << "b" << 0 << "t6178c5";
+        QTest::newRow("cancel, end of a chunk's block") << "cancel" << "b" << 7 << "t6178c1";
+        QTest::newRow("abort line, end of a chunk's block") << "abort" << "b" << 7 << "t6178c1";
+        QTest::newRow("cancel, last segment, segmented") << "cancel" << "" << 0 << "t617803";
+    }
+
+    void stopAfterTheRequestThatEndsAChunk()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, options);
+        QFETCH(int, chunkSize);
+        QFETCH(QString, landing);
+        const QByteArray data = image(20, 23);
+        QVERIFY(rig->sim.command("NODE PUT 23 1f50 1 00"));
+        const int mark = rig->sim.mark();
+        const ZorMessage answer = rig->interview(QStringLiteral("SDODownload:0:0:23,1f50h,1h,%1,%2,0,%3")
+                                                     .arg(options)
+                                                     .arg(chunkSize)
+                                                     .arg(QString::fromLatin1(data.toHex())));
+        QCOMPARE(answer.msgState(), int(KS_ANSWER));
+        rig->sim.setCursor(mark);
+        QVERIFY(rig->sim.waitForLine("^BUS c\\d+ " + landing).hasMatch());
+        if (way == "abort") {
+            QCOMPARE(rig->interview("Wait:0:0\nSDOAbortDownload:0:0:23,1f50h,1h").msgState(), int(KS_ANSWER));
+        } else {
+            ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST);
+            cancel.setOrigin(rig->requester()->label());
+            rig->send(cancel);
+        }
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 5000));
+        const ZorMessage last = rig->fromGateway.ofType(KM_PROGRESS).last();
+        QVERIFY(rig->sim.command("PING"));
+        const QStringList frames = rig->sentFrames().filter(QRegularExpression("^t617"));
+        QVERIFY2(frames.filter(QRegularExpression("^t617880501f01")).isEmpty(), qPrintable(frames.join(' ')));
+        // Nothing after the request that ended the chunk.
+        QCOMPARE(frames.last().left(landing.size()), landing);
+        if (chunkSize == 0) {
+            QCOMPARE(last.msgState(), int(KS_INFO));
+            QCOMPARE(last.data().toInt(), 100);
+            QCOMPARE(rig->sim.nodeValue(23, 0x1f50, 1), data);
+        } else {
+            QCOMPARE(last.msgState(), int(KS_FAIL));
+            QCOMPARE(last.data().toString(), way == "abort" ? QStringLiteral("aborted")
+                                                            : QStringLiteral("cancelled by its requester"));
+            QCOMPARE(rig->sim.nodeValue(23, 0x1f50, 1), data.left(7));
+        }
+        // The node serves the next transfer.
+        QCOMPARE(rig->interview("SDOReadObject:1000:0:23,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
     }
 
     void abortWithoutDownloadIsDoneAtOnce()

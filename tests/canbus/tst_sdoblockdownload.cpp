@@ -58,7 +58,8 @@ class TestSdoBlockDownload : public QObject
     Q_OBJECT
 private slots:
     // Seven bytes: the initiate (announcing the client's CRC support), one
-    // segment marked last, the end. The node decides whether the CRC is used.
+    // segment marked last, the end, with whose answer the node ends the
+    // transfer. The node decides whether the CRC is used.
     void sevenBytes_data()
     {
         QTest::addColumn<QString>("initiateAnswer");
@@ -82,8 +83,10 @@ private slots:
         QVERIFY(download.modeSettled());
         QCOMPARE(download.modeText(), QStringLiteral("block (fast)"));
         QCOMPARE(step.exchange, QStringLiteral("CAN:1000:0:602h,8,81 01 02 03 04 05 06 07:582h,8,a2 ?? ?? ?? ?? ?? ?? ??\n"));
+        QVERIFY(!download.requestMayEnd());
         step = download.handleAnswer(answered(step.exchange, "582h,8,a2 01 7f 00 00 00 00 00"), true);
         QCOMPARE(step.exchange, "CAN:1000:0:602h,8," + end + ":582h,8,a1 00 00 00 00 00 00 00\n");
+        QVERIFY(download.requestMayEnd());
         QCOMPARE(download.handleAnswer(answered(step.exchange, "582h,8,a1 00 00 00 00 00 00 00"), true).outcome,
                  ZorSdoBlockDownload::Step::Finished);
     }
@@ -98,13 +101,14 @@ private slots:
 
     // A node without block download: its abort of the initiate sends the
     // image segmented at once (the node has left the transfer: no abort of
-    // ours); one that never answers is told to drop it first.
+    // ours); one that never answers is told to drop it first. The chunk's
+    // last segment follows in an exchange of its own.
     void nodeWithoutBlockDownloadGetsSegmented_data()
     {
         QTest::addColumn<bool>("exchangeOk");
         QTest::addColumn<QList<int>>("next");
-        QTest::newRow("refused") << true << QList<int>({0x21, 0x00, 0x1d});
-        QTest::newRow("no answer") << false << QList<int>({0x80, 0x21, 0x00, 0x1d});
+        QTest::newRow("refused") << true << QList<int>({0x21, 0x00});
+        QTest::newRow("no answer") << false << QList<int>({0x80, 0x21, 0x00});
     }
 
     void nodeWithoutBlockDownloadGetsSegmented()
@@ -305,19 +309,37 @@ private slots:
     }
 
     // Segmented download, chunk size 8: two segments per chunk, 00h and one
-    // byte with 1Dh; the toggle runs on across the chunk's exchanges.
+    // byte with 1Dh; the toggle runs on across the chunk's exchanges. The
+    // last segment, with whose answer the node ends the chunk's transfer,
+    // goes in an exchange of its own (a stop then awaits that answer); so
+    // does that of a one-segment chunk, after its initiate.
     void segmentedChunks()
     {
         ZorSdoBlockDownload download;
         QString error, exchange;
         QVERIFY(download.setup("1,2f50h,2h,a,8,0," + hexOf(10), error));
         QVERIFY(download.start(exchange, error));
-        QCOMPARE(commands(exchange), QList<int>({0x21, 0x00, 0x1d}));
+        QCOMPARE(commands(exchange), QList<int>({0x21, 0x00}));
+        QVERIFY(!download.requestMayEnd());
         QVERIFY(exchange.contains("601h,8,21 50 2f 02 08 00 00 00:581h,8,60 50 2f 02 ?? ?? ?? ??"));
-        QVERIFY(exchange.contains("601h,8,1d 07 00 00 00 00 00 00:581h,8,30 ?? ?? ?? ?? ?? ?? ??"));
-        const ZorSdoBlockDownload::Step step = download.handleAnswer(answered(exchange, "581h,8,30 00 00 00 00 00 00 00"), true);
+        ZorSdoBlockDownload::Step step = download.handleAnswer(answered(exchange, "581h,8,20 00 00 00 00 00 00 00"), true);
+        QCOMPARE(commands(step), QList<int>({0x1d}));
+        QVERIFY(download.requestMayEnd());
+        QVERIFY(step.exchange.contains("601h,8,1d 07 00 00 00 00 00 00:581h,8,30 ?? ?? ?? ?? ?? ?? ??"));
+        step = download.handleAnswer(answered(step.exchange, "581h,8,30 00 00 00 00 00 00 00"), true);
         // Two bytes left, padded with blanks to the chunk size.
+        QCOMPARE(commands(step), QList<int>({0x21, 0x00}));
         QVERIFY(step.exchange.contains("601h,8,00 08 09 20 20 20 20 20"));
+
+        QVERIFY(download.setup("1,2f50h,2h,,0,0,0102", error));
+        QVERIFY(download.start(exchange, error));
+        QCOMPARE(commands(exchange), QList<int>({0x21}));
+        QVERIFY(!download.requestMayEnd());
+        step = download.handleAnswer(answered(exchange, "581h,8,60 50 2f 02 00 00 00 00"), true);
+        QCOMPARE(commands(step), QList<int>({0x0b}));
+        QVERIFY(download.requestMayEnd());
+        step = download.handleAnswer(answered(step.exchange, "581h,8,20 00 00 00 00 00 00 00"), true);
+        QCOMPARE(step.outcome, ZorSdoBlockDownload::Step::Finished);
     }
 
     void failedChunksAreRetriedThenFail()
@@ -329,7 +351,7 @@ private slots:
         ZorSdoBlockDownload::Step step = download.handleAnswer(QString(), false);
         QCOMPARE(step.outcome, ZorSdoBlockDownload::Step::Continue);
         // The node is told to drop the failed transfer, then it begins again.
-        QCOMPARE(commands(step.exchange), QList<int>({0x80, 0x21, 0x0b}));
+        QCOMPARE(commands(step.exchange), QList<int>({0x80, 0x21}));
         step = download.handleAnswer(QString(), false);
         QCOMPARE(step.outcome, ZorSdoBlockDownload::Step::Failed);
     }

@@ -15,6 +15,19 @@ qint64 fakeClock()
     return fakeNow;
 }
 
+// A transfer of node 2's 2006h (or of node 3) as its holder names it.
+ZorSdoChannels::Transfer transferOf(quint8 subIndex, const QString &origin, quint32 cobId, bool single = false)
+{
+    ZorSdoChannels::Transfer t;
+    t.index = 0x2006;
+    t.subIndex = subIndex;
+    t.origin = origin;
+    t.cobId = cobId;
+    t.writes = true;
+    t.single = single;
+    return t;
+}
+
 } // namespace
 
 class TestSdoChannels : public QObject
@@ -77,21 +90,28 @@ private slots:
         QCOMPARE(woken, 0);
     }
 
-    // A seize breaks only into a transfer that spans several exchanges and
-    // still holds the channel: the seizer learns its object (to abort it),
+    // A seize breaks only into a transfer that spans several exchanges, has
+    // more requests to come (one whose last request is out is left to end,
+    // its holder told) and still holds the channel: the seizer learns its object (to abort it),
     // its holder is woken and finds it seized, once.
     void seizeNamesTheTransferItBreaksInto_data()
     {
         QTest::addColumn<bool>("noted");
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<bool>("ending");
         QTest::addColumn<int>("elapsed");
         QTest::addColumn<bool>("broken");
-        QTest::newRow("segmented transfer") << true << 0 << true;
-        QTest::newRow("single exchange") << false << 0 << false;
-        QTest::newRow("hold lapsed") << true << 600 << false;
+        QTest::newRow("segmented transfer") << true << false << false << 0 << true;
+        QTest::newRow("its last segment out") << true << false << true << 0 << false;
+        QTest::newRow("single exchange") << false << false << false << 0 << false;
+        QTest::newRow("single exchange, named") << true << true << false << 0 << false;
+        QTest::newRow("hold lapsed") << true << false << false << 600 << false;
     }
     void seizeNamesTheTransferItBreaksInto()
     {
         QFETCH(bool, noted);
+        QFETCH(bool, single);
+        QFETCH(bool, ending);
         QFETCH(int, elapsed);
         QFETCH(bool, broken);
         const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
@@ -100,7 +120,9 @@ private slots:
         int woken = 0;
         QVERIFY(channels->acquire(2, editor, 500, &owner, [&] { ++woken; }));
         if (noted)
-            channels->noteTransfer(2, editor, 0x2006, 1, "Editor", 0x602);
+            channels->noteTransfer(2, editor, transferOf(1, "Editor", 0x602, single));
+        if (ending)
+            QVERIFY(channels->handsOn(2, editor, ZorSdoChannels::Transfer::Ending));
         QVERIFY(channels->holds(2, editor));
         fakeNow += elapsed;
         // A frame of the editor's made before the seize, one made after.
@@ -124,7 +146,9 @@ private slots:
         QVERIFY(!channels->fenced("Editor", 0x602, after));
         QVERIFY(!channels->fenced("Editor", 0x603, before));
         QVERIFY(!channels->fenced("Stop", 0x602, before));
-        QCOMPARE(channels->takeSeized(2, editor), broken);
+        // One left to end with its request out is not aborted, but its holder
+        // learns that a seize took the channel.
+        QCOMPARE(channels->takeSeized(2, editor), broken || ending);
         QVERIFY(!channels->takeSeized(2, editor));
         // The seizer's own renewal breaks into nothing.
         QVERIFY(!channels->seize(2, stop, 500).valid);
@@ -149,16 +173,17 @@ private slots:
         int owner = 0;
         int woken = 0;
         QVERIFY(channels->acquire(2, editor, 500, &owner, [&] { ++woken; }));
-        channels->noteTransfer(2, editor, 0x2006, 0, "Editor", 0x602);
+        channels->noteTransfer(2, editor, transferOf(0, "Editor", 0x602));
         QVERIFY(channels->acquire(3, other, 500));
-        channels->noteTransfer(3, other, 0x2006, 0, "Other", 0x603);
+        channels->noteTransfer(3, other, transferOf(0, "Other", 0x603));
         const int before = ZorMessage().msgId();
-        const std::vector<ZorSdoChannels::Transfer> broken = channels->cancelTransfers("Editor");
+        const std::vector<ZorSdoChannels::Cancelled> broken = channels->cancelTransfers("Editor");
         const int after = ZorMessage().msgId();
         QCOMPARE(int(broken.size()), 1);
-        QCOMPARE(broken.front().node, 2);
-        QCOMPARE(broken.front().index, quint16(0x2006));
-        QCOMPARE(broken.front().cobId, quint32(0x602));
+        QCOMPARE(int(broken.front().action), int(ZorSdoChannels::CancelAction::Abort));
+        QCOMPARE(broken.front().transfer.node, 2);
+        QCOMPARE(broken.front().transfer.index, quint16(0x2006));
+        QCOMPARE(broken.front().transfer.cobId, quint32(0x602));
         QCOMPARE(woken, 1);
         QCOMPARE(channels->holder(2), editor);
         QVERIFY(!channels->holds(2, editor));
@@ -171,6 +196,66 @@ private slots:
         channels->release(2, editor);
         QCOMPARE(channels->holder(2), ZorSdoChannels::Token(0));
         channels->release(3, other);
+    }
+
+    // What a cancel does by where the transfer stands: one with more
+    // requests to come is broken into (fenced, its holder woken to find it
+    // seized and handing on nothing more); one whose request out may end it
+    // is left to its holder, which goes on holding the channel (a write's
+    // answer is awaited, an upload's dropped by the holder) but hands on
+    // nothing more of it. The phase is the one the holder named as it
+    // handed its request on.
+    void cancelActsByWhereTheTransferStands_data()
+    {
+        QTest::addColumn<bool>("writes");
+        QTest::addColumn<bool>("ending");
+        QTest::addColumn<int>("action");
+        QTest::newRow("write, more to come") << true << false << int(ZorSdoChannels::CancelAction::Abort);
+        QTest::newRow("write, its last request out") << true << true << int(ZorSdoChannels::CancelAction::Await);
+        QTest::newRow("read, more to come") << false << false << int(ZorSdoChannels::CancelAction::Abort);
+        QTest::newRow("read, its last request out") << false << true << int(ZorSdoChannels::CancelAction::Drop);
+    }
+    void cancelActsByWhereTheTransferStands()
+    {
+        QFETCH(bool, writes);
+        QFETCH(bool, ending);
+        QFETCH(int, action);
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        const ZorSdoChannels::Token editor = ZorSdoChannels::newToken();
+        int owner = 0;
+        int woken = 0;
+        QVERIFY(channels->acquire(2, editor, 500, &owner, [&] { ++woken; }));
+        ZorSdoChannels::Transfer transfer = transferOf(0, "Editor", 0x602);
+        transfer.writes = writes;
+        channels->noteTransfer(2, editor, transfer);
+        QVERIFY(channels->hasTransferOf("Editor"));
+        QVERIFY(channels->handsOn(2, editor, ZorSdoChannels::Transfer::Going));
+        if (ending)
+            QVERIFY(channels->handsOn(2, editor, ZorSdoChannels::Transfer::Ending));
+        fakeNow += 100;
+        const int before = ZorMessage().msgId();
+        const std::vector<ZorSdoChannels::Cancelled> found = channels->cancelTransfers("Editor");
+        QCOMPARE(int(found.size()), 1);
+        QCOMPARE(int(found.front().action), action);
+        QCOMPARE(int(ZorSdoChannels::cancelAction(found.front().transfer)), action);
+        QCOMPARE(found.front().holdMs, 400);
+        const bool broken = action == int(ZorSdoChannels::CancelAction::Abort);
+        QCOMPARE(woken, broken ? 1 : 0);
+        QCOMPARE(channels->fenced("Editor", 0x602, before), broken);
+        QCOMPARE(channels->holds(2, editor), !broken);
+        // Nothing more of it is handed on either way (broken into, or left
+        // to end with the request out).
+        QVERIFY(!channels->handsOn(2, editor, ZorSdoChannels::Transfer::Going));
+        QVERIFY(!channels->handsOn(2, editor, ZorSdoChannels::Transfer::Ending));
+        QCOMPARE(channels->hasTransferOf("Editor"), !broken);
+        QCOMPARE(channels->takeSeized(2, editor), broken);
+        // The holder's next transfer goes out again.
+        if (!broken) {
+            channels->noteTransfer(2, editor, transferOf(1, "Editor", 0x602));
+            QVERIFY(channels->handsOn(2, editor, ZorSdoChannels::Transfer::Going));
+        }
+        channels->release(2, editor);
+        QVERIFY(!channels->hasTransferOf("Editor"));
     }
 };
 

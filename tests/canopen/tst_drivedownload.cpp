@@ -523,7 +523,9 @@ private slots:
 
     // Another module's drive stop takes the drive's SDO channel while the
     // firmware goes out by block transfer: the gateway aborts the transfer
-    // and fails it with the reason, and the session's error keeps it.
+    // (unless the end of a chunk's block is out, which the node answers
+    // whatever follows) and fails it with the reason, and the session's
+    // error keeps it.
     void anotherModulesStopInterruptsTheTransfer()
     {
         const QString path = downloadFirmware(dir, "interrupted.bin");
@@ -568,7 +570,24 @@ private slots:
                                                 "the drive holds a program it has not verified (the new one, whole or "
                                                 "in part) and stays in its boot loader; download the firmware again"));
         QVERIFY(!downloadProgramControls(rig, mark).contains("1"));
-        QVERIFY(!rig.sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602880501f0121000008$")).isEmpty());
+        // On the bus: the stop's write, before it the seizer's abort of the
+        // transfer; or, when the stop came while the end of a chunk's block
+        // was out (the node ends the chunk with its answer to it), no abort,
+        // and nothing of the download after that end.
+        QStringList toDrive;
+        const QRegularExpression written("^BUS c\\d+ (t602\\S+)$");
+        for (const QString &line : rig.sim.lines().mid(mark)) {
+            const QRegularExpressionMatch m = written.match(line);
+            if (m.hasMatch())
+                toDrive << m.captured(1);
+        }
+        const int stopWrite = toDrive.indexOf("t6028" "2b40600006000000");
+        QVERIFY2(stopWrite > 0, qPrintable(toDrive.mid(toDrive.size() - 8).join(' ')));
+        if (!toDrive.contains("t602880501f0121000008")) {
+            QVERIFY2(QRegularExpression("^t6028[cd][159d]").match(toDrive.at(stopWrite - 1)).hasMatch(),
+                     qPrintable(toDrive.mid(qMax(0, stopWrite - 4), 8).join(' ')));
+            QVERIFY(toDrive.mid(stopWrite).filter(QRegularExpression("^t6028(c|21)[0-9a-f]501f01")).isEmpty());
+        }
     }
 
     // A drive that stops answering mid-transfer: the session fails, is

@@ -573,34 +573,60 @@ private slots:
         QCOMPARE(rig.infoText(), QStringLiteral("Idle"));
     }
 
-    // Every way a cancel reaches a long segmented write (3,000 characters,
-    // some 430 segments) on its way to node 5: the requester's own cancel
-    // (a plain one, and a stop's), the node module's stop and a panel's
-    // cancel of its list, and another module's stop that seizes the node's
-    // SDO channel. Seen on the bus: the transfer is aborted with 08000021h
-    // within one round trip of the cancel (at most the segment that was
-    // under way goes out after it), no segment follows the abort, and the
-    // node keeps its old value; the answer says cancelled (a seize fails the
-    // write and says why).
+    // Every way a cancel reaches a transfer on its way to node 5 (the
+    // requester's own cancel, a plain one and a stop's; the node module's
+    // stop and a panel's cancel of its list; another module's stop that
+    // seizes the node's SDO channel), and the points of the transfer it can
+    // land at. In every case the answer matches what the node holds.
+    //  - Among the segments of a long write (3,000 characters, some 430
+    //    segments): the transfer is aborted with 08000021h within one round
+    //    trip of the cancel (at most the segment under way goes out after
+    //    it), nothing of it follows the abort, the node keeps its old value,
+    //    and the answer says cancelled (a seize fails the write and says
+    //    why).
+    //  - After the last request of a write (its last segment, the expedited
+    //    request) is on the bus and before the node answered it: the node
+    //    takes the value whatever follows, so no abort goes out (a seize
+    //    does not break into it either) and the answer is the node's own
+    //    (ok, or its abort code).
+    //  - After the last request of a segmented read: the node ends the
+    //    upload with its answer, nothing is left to tell it (no abort), and
+    //    the read is cancelled.
+    // For the points but the first the node answers late (200 ms), as a
+    // node busy with other work does, so that the cancel lands in them.
     void cancelledSegmentedWriteStopsOnTheBus_data()
     {
         QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("point");
         QTest::addColumn<int>("runs");
-        QTest::newRow("requester's cancel") << "cancel" << 20;
-        QTest::newRow("requester's stop") << "stop cancel" << 5;
-        QTest::newRow("node module's stop") << "node stop" << 20;
-        QTest::newRow("panel's cancel of its list") << "panel cancel" << 5;
-        QTest::newRow("another module's stop seizes the channel") << "seize" << 5;
+        QTest::newRow("requester's cancel") << "cancel" << "segments" << 20;
+        QTest::newRow("requester's stop") << "stop cancel" << "segments" << 5;
+        QTest::newRow("node module's stop") << "node stop" << "segments" << 20;
+        QTest::newRow("panel's cancel of its list") << "panel cancel" << "segments" << 5;
+        QTest::newRow("another module's stop seizes the channel") << "seize" << "segments" << 5;
+        QTest::newRow("requester's cancel after the last segment") << "cancel" << "last segment" << 2;
+        QTest::newRow("requester's stop after the last segment") << "stop cancel" << "last segment" << 1;
+        QTest::newRow("node module's stop after the last segment") << "node stop" << "last segment" << 2;
+        QTest::newRow("panel's cancel after the last segment") << "panel cancel" << "last segment" << 1;
+        QTest::newRow("another module's stop after the last segment") << "seize" << "last segment" << 2;
+        QTest::newRow("requester's cancel after an expedited write") << "cancel" << "expedited" << 1;
+        QTest::newRow("node module's stop after an expedited write") << "node stop" << "expedited" << 1;
+        QTest::newRow("requester's cancel after an expedited write refused") << "cancel" << "refused" << 1;
+        QTest::newRow("node module's stop after an expedited write refused") << "node stop" << "refused" << 1;
+        QTest::newRow("requester's cancel after a segmented read's last request") << "cancel" << "read" << 2;
     }
 
     void cancelledSegmentedWriteStopsOnTheBus()
     {
         QFETCH(QString, way);
+        QFETCH(QString, point);
         QFETCH(int, runs);
         NodeRig rig;
         QVERIFY2(rig.start({"--node", "5", "--stamp"}, newNode(), "nodeconfig", "<NodeId>5</NodeId>"),
                  qPrintable(rig.sim.errorString()));
         QCOMPARE(rig.request(ZorMessage(KM_START, KS_REQUEST)).msgState(), int(KS_ANSWER));
+        if (point != "segments")
+            QVERIFY(rig.sim.command("NODE SET 5 sdodelay=200"));
         // Requesters with gateways of their own on the same CAN interface.
         std::unique_ptr<ZorModule, void (*)(ZorModule *)> editor(newTestRequester("Editor"), deleteModule);
         std::unique_ptr<ZorModule, void (*)(ZorModule *)> stopper(newTestRequester("Stopper"), deleteModule);
@@ -626,31 +652,62 @@ private slots:
             return found;
         };
 
-        QString text;
+        QString longText;
         for (int i = 0; i < 3000; ++i)
-            text += QChar('a' + i % 26);
-        const QString abort = QStringLiteral("t60588006200021000008");
+            longText += QChar('a' + i % 26);
+        const bool expedited = point == "expedited" || point == "refused";
+        const bool reading = point == "read";
+        // The write lands on the node, or the node refuses it, or it is cancelled.
+        const bool lands = point == "last segment" || point == "expedited";
+        const bool cancelled = !lands && point != "refused";
+        const QString abort = expedited ? QStringLiteral("t60588009200021000008")
+                                        : QStringLiteral("t60588006200021000008");
         const QRegularExpression segment(QStringLiteral("^t6058[01][0-9a-f]"));
         for (int run = 0; run < runs; ++run) {
-            const QByteArray old = QStringLiteral("old value %1").arg(run).toLatin1();
-            QVERIFY(rig.sim.command(QStringLiteral("NODE PUT 5 2006 0 %1").arg(QString::fromLatin1(old.toHex()))));
+            // The object, its value before, and what is written (or read).
+            const int index = expedited ? 0x2009 : 0x2006;
+            QByteArray old;
+            QString value, type;
+            if (expedited) {
+                old = QByteArray::fromHex("f401");   // 500
+                value = QString::number(point == "refused" ? 5 : 700 + run);
+                type = "unsigned16";
+            } else {
+                old = QStringLiteral("old value %1").arg(run).toLatin1();
+                value = point == "last segment" ? QStringLiteral("new %1 abcd").arg(run) : longText;
+                type = "visible_string";
+            }
+            QVERIFY(rig.sim.command(
+                QStringLiteral("NODE PUT 5 %1 0 %2").arg(index, 0, 16).arg(QString::fromLatin1(old.toHex()))));
+            QByteArray written = value.toLatin1();
+            if (expedited)
+                written = QByteArray(1, char(value.toInt() & 0xff)) + char(value.toInt() >> 8);
+            const QString address = QStringLiteral("%1h,0h,%2").arg(index, 0, 16).arg(type);
             const int mark = rig.sim.mark();
-            ZorMessage write;
+            ZorMessage request;
             if (byNode) {
-                write = ZorMessage(KM_OBJLIST_WRITE, KS_REQUEST, "w,2006h,0h,visible_string," + text);
-                write.setOrigin("GUI");
-                rig.send(write);
+                request = ZorMessage(KM_OBJLIST_WRITE, KS_REQUEST, "w," + address + "," + value);
+                request.setOrigin("GUI");
+                rig.send(request);
                 // The node module is stopped after each run: once more started.
             } else {
-                write = ZorMessage(KM_INTERVIEW, KS_REQUEST, "SDOWriteObject:20000:0:5,2006h,0h,visible_string," + text);
-                write.setOrigin("Editor");
-                emit editor->masterOut(write);
+                request = ZorMessage(KM_INTERVIEW, KS_REQUEST,
+                                     reading ? "SDOReadObject:20000:0:5," + address
+                                             : "SDOWriteObject:20000:0:5," + address + "," + value);
+                request.setOrigin("Editor");
+                emit editor->masterOut(request);
             }
-            // Cancelled somewhere among the first hundred segments.
-            const int segmentsFirst = 3 + (run * 37) % 100;
+            // Where the cancel lands: somewhere among the first hundred
+            // segments; once the last segment, the expedited request or the
+            // last upload request is on the bus.
+            QString landing = " t6058[01][0-9a-f]";
+            int count = 3 + (run * 37) % 100;
+            if (point != "segments") {
+                count = 1;
+                landing = point == "last segment" ? " t6058[01][13579bdf]" : reading ? " t605870" : " t60582b0920";
+            }
             QVERIFY(rig.waitUntil([&] {
-                return rig.sim.lines().mid(mark).filter(QRegularExpression(" t6058[01][0-9a-f]")).size()
-                    >= segmentsFirst;
+                return rig.sim.lines().mid(mark).filter(QRegularExpression(landing)).size() >= count;
             }, 20000));
             qint64 cancelledAt = monotonicNs();
             cancelSent = 0;
@@ -673,42 +730,73 @@ private slots:
                 cancel.setOrigin("GUI");
                 rig.send(cancel);
             }
+            const QString where = QStringLiteral("%1, %2, run %3").arg(way, point).arg(run);
 
             // The answer.
             ZorMessage answer;
             QVERIFY2(rig.waitUntil([&] {
                 if (byNode) {
-                    answer = fromModule(write);
+                    answer = fromModule(request);
                 } else {
                     for (const ZorMessage &m : editorAnswers.ofType(KM_INTERVIEW))
-                        if (m == write && m.msgState() != KS_WAITING)
+                        if (m == request && m.msgState() != KS_WAITING)
                             answer = m;
                 }
                 return answer.msgType() != KM_UNDEFINED;
-            }, 20000), qPrintable(way));
-            if (way == "seize") {
+            }, 20000), qPrintable(where));
+            const QString data = answer.data().toString();
+            if (way == "seize" && cancelled) {
                 QCOMPARE(answer.msgState(), int(KS_FAIL));
-                QVERIFY2(answer.data().toString().endsWith(
-                             "5,2006h,0h,error - a drive stop interrupted the transfer (error code 08000021h)"),
-                         qPrintable(answer.data().toString().right(120)));
-            } else {
-                QCOMPARE(answer.msgState(), int(KS_CANCEL));
+                QVERIFY2(data.endsWith("5,2006h,0h,error - a drive stop interrupted the transfer (error code 08000021h)"),
+                         qPrintable(data.right(120)));
+            } else if (cancelled) {
+                QVERIFY2(answer.msgState() == KS_CANCEL, qPrintable(where + ": " + answer.toString().right(120)));
                 if (byNode)
-                    QVERIFY2(answer.data().toString().endsWith(",cancelled\n"),
-                             qPrintable(answer.data().toString().right(60)));
+                    QVERIFY2(data.endsWith(",cancelled\n"), qPrintable(data.right(60)));
+            } else if (lands) {
+                // The node's confirmation, not "cancelled".
+                QVERIFY2(answer.msgState() == KS_ANSWER, qPrintable(where + ": " + answer.toString().right(120)));
+                QVERIFY2(byNode ? data == "w," + address + "," + value + ",\n"
+                                : data.endsWith(QStringLiteral(":5,%1h,0h,ok").arg(index, 0, 16)),
+                         qPrintable(where + ": " + data.right(120)));
+            } else {
+                // The node's refusal, with its abort code.
+                QVERIFY2(answer.msgState() == KS_FAIL, qPrintable(where + ": " + answer.toString().right(120)));
+                QVERIFY2(byNode ? data.startsWith("w," + address + "," + value + ",error") && data.contains("06090032h")
+                                : data.endsWith(":5,2009h,0h,error code 06090032h"),
+                         qPrintable(where + ": " + data.right(120)));
             }
-            if (byNode) {
+            if (byNode && point == "segments") {
                 QVERIFY(rig.waitUntil([&] { return cancelSent.load() != 0; }));
                 cancelledAt = cancelSent;
+            }
+
+            QVERIFY(rig.sim.command("PING"));
+            QList<BusFrame> frames;
+            for (const BusFrame &f : busFrames(rig.sim.lines().mid(mark)))
+                if (f.frame.startsWith("t605"))
+                    frames << f;
+            if (!cancelled) {
+                // The node was not inside a transfer any more once it had the
+                // last request: nothing is aborted.
+                for (const BusFrame &f : qAsConst(frames))
+                    QVERIFY2(!f.frame.startsWith("t60588"), qPrintable(where + ": aborted " + f.frame));
+                if (!reading)
+                    QCOMPARE(rig.sim.nodeValue(5, index, 0), lands ? written : old);
+                continue;
+            }
+            if (reading) {
+                for (const BusFrame &f : qAsConst(frames))
+                    QVERIFY2(!f.frame.startsWith("t60588"), qPrintable(where + ": aborted " + f.frame));
+                continue;
             }
 
             // On the bus: the abort of 2006h with 08000021h, after the cancel
             // at most the segment that was under way, nothing after it.
             rig.sim.setCursor(mark);
-            QVERIFY2(rig.sim.waitForLine("^BUS c\\d+ " + abort + " ").hasMatch(),
-                     qPrintable(QStringLiteral("%1, run %2: no abort").arg(way).arg(run)));
+            QVERIFY2(rig.sim.waitForLine("^BUS c\\d+ " + abort + " ").hasMatch(), qPrintable(where + ": no abort"));
             QVERIFY(rig.sim.command("PING"));
-            QList<BusFrame> frames;
+            frames.clear();
             for (const BusFrame &f : busFrames(rig.sim.lines().mid(mark)))
                 if (f.frame.startsWith("t605"))
                     frames << f;
@@ -721,13 +809,12 @@ private slots:
             for (int i = 0; i < abortAt; ++i)
                 afterCancel += frames.at(i).ns > cancelledAt && segment.match(frames.at(i).frame).hasMatch();
             if (way != "seize")
-                QVERIFY2(afterCancel <= 1, qPrintable(QStringLiteral("%1, run %2: %3 segments after the cancel")
-                                                          .arg(way).arg(run).arg(afterCancel)));
+                QVERIFY2(afterCancel <= 1, qPrintable(QStringLiteral("%1: %2 segments after the cancel")
+                                                          .arg(where).arg(afterCancel)));
             for (int i = abortAt + 1; i < frames.size(); ++i)
                 QVERIFY2(!segment.match(frames.at(i).frame).hasMatch() && frames.at(i).frame != abort,
-                         qPrintable(QStringLiteral("%1, run %2: %3 after the abort").arg(way).arg(run)
-                                        .arg(frames.at(i).frame)));
-            QCOMPARE(rig.sim.nodeValue(5, 0x2006, 0), old);
+                         qPrintable(QStringLiteral("%1: %2 after the abort").arg(where).arg(frames.at(i).frame)));
+            QCOMPARE(rig.sim.nodeValue(5, index, 0), old);
         }
     }
 

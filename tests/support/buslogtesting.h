@@ -66,26 +66,30 @@ inline QStringList framesReceivedAfter(const QStringList &lines, qint64 after, c
 
 // True when the frames to drive 2 (602h) after a stop of its firmware
 // download write nothing but the abort: aborts (80h), the reads of the
-// drive's state (1000h, 1F56h.1, 1F57h.1), and, until the abort, at most
-// one block's worth that was on its way to the bus (the stop takes a moment
-// to reach the gateway, which may have opened the next record's transfer
-// meanwhile); nothing into 1F50h.1 after the abort, never a write of the
-// program control 1F51h.1 (verify, start).
+// drive's state (1000h, 1F56h.1, 1F57h.1), and at most what was on its way
+// to the bus when the stop reached the gateway: the rest of one block, or the
+// initiate of the next chunk's transfer with the abort of 1F50h.1 right
+// behind it; no new transfer into 1F50h.1, no write of the program control
+// 1F51h.1 (verify, start).
 inline bool writesNothingButTheAbort(const QStringList &frames, QString &why)
 {
     int inFlight = 0;
-    bool aborted = false;
-    for (const QString &frame : frames) {
+    bool written = false;
+    for (int i = 0; i < frames.size(); ++i) {
+        const QString &frame = frames.at(i);
         const QString data = frame.mid(5);
-        if (data.startsWith(QLatin1String("80"))) {
-            aborted = true;
+        if (data.startsWith(QLatin1String("80")) || frame == QLatin1String("t60284000100000000000")
+            || frame == QLatin1String("t602840561f0100000000") || frame == QLatin1String("t602840571f0100000000"))
             continue;
-        }
-        if (frame == QLatin1String("t60284000100000000000") || frame == QLatin1String("t602840561f0100000000")
-            || frame == QLatin1String("t602840571f0100000000"))
+        const bool initiate = (data.startsWith(QLatin1Char('c')) || data.startsWith(QLatin1String("21")))
+            && data.mid(2, 6) == QLatin1String("501f01");
+        const bool first = !written;
+        written = true;
+        if (initiate && first && i + 1 < frames.size()
+            && frames.at(i + 1).mid(5).startsWith(QLatin1String("80501f01")))
             continue;
-        if ((aborted && data.mid(2, 6) == QLatin1String("501f01")) || data.mid(2, 6) == QLatin1String("511f01")
-            || aborted || ++inFlight > 128) {
+        if (data.mid(2, 6) == QLatin1String("501f01") || data.mid(2, 6) == QLatin1String("511f01")
+            || ++inFlight > 128) {
             why = QStringLiteral("written after the stop: ") + frame;
             return false;
         }
