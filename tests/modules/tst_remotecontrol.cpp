@@ -135,6 +135,23 @@ class TestRemoteControl : public QObject
     // Slaves besides drive1, up to `total` slaves in all, each with a
     // property "Big" of its own holding `value`; they answer what they hold
     // at once (the module base answers the property requests).
+    // The slaves a guarded request could reach: an automation module "Auto1"
+    // (scripts) and a data log "Scope" (files), set up and running.
+    bool addGuardedSlaves(ModulePtr &automation, ModulePtr &dataLog)
+    {
+        model->addModule("automation", "Auto1", QString(), "<properties><Script>pass</Script></properties>");
+        model->addModule("datalog", "Scope");
+        automation.reset(new ZorModAutomation);
+        dataLog.reset(new ZorModDataLog);
+        if (!automation->setupZorModule(model->moduleIndex("Auto1"), model)
+            || !dataLog->setupZorModule(model->moduleIndex("Scope"), model) || !rc->addSlave(automation.get())
+            || !rc->addSlave(dataLog.get()))
+            return false;
+        automation->start();
+        dataLog->start();
+        return true;
+    }
+
     std::vector<ModulePtr> addSlaves(int total, const QString &value)
     {
         std::vector<ModulePtr> added;
@@ -339,16 +356,9 @@ private slots:
         QFETCH(bool, toMainWindow);
         QTemporaryDir dir;
         request = request.arg(dir.path());
-        model->addModule("automation", "Auto1", QString(), "<properties><Script>pass</Script></properties>");
-        model->addModule("datalog", "Scope");
-        ModulePtr automation(new ZorModAutomation);
-        ModulePtr dataLog(new ZorModDataLog);
-        QVERIFY(automation->setupZorModule(model->moduleIndex("Auto1"), model));
-        QVERIFY(dataLog->setupZorModule(model->moduleIndex("Scope"), model));
-        QVERIFY(rc->addSlave(automation.get()));
-        QVERIFY(rc->addSlave(dataLog.get()));
-        automation->start();
-        dataLog->start();
+        ModulePtr automation;
+        ModulePtr dataLog;
+        QVERIFY(addGuardedSlaves(automation, dataLog));
         const QMap<QString, ZorModule *> modules = {
             {"Auto1", automation.get()}, {"Scope", dataLog.get()}, {"drive1", drive}};
         const QString before = module.isEmpty() ? QString() : modules.value(module)->property(property);
@@ -431,16 +441,9 @@ private slots:
         QTemporaryDir dir;
         ZorTest::writeFile(dir.filePath("job.py"),
                            QStringLiteral("open(r'%1/job-ran','w').write('x')\n").arg(dir.path()).toUtf8());
-        model->addModule("automation", "Auto1", QString(), "<properties><Script>pass</Script></properties>");
-        model->addModule("datalog", "Scope");
-        ModulePtr automation(new ZorModAutomation);
-        ModulePtr dataLog(new ZorModDataLog);
-        QVERIFY(automation->setupZorModule(model->moduleIndex("Auto1"), model));
-        QVERIFY(dataLog->setupZorModule(model->moduleIndex("Scope"), model));
-        QVERIFY(rc->addSlave(automation.get()));
-        QVERIFY(rc->addSlave(dataLog.get()));
-        automation->start();
-        dataLog->start();
+        ModulePtr automation;
+        ModulePtr dataLog;
+        QVERIFY(addGuardedSlaves(automation, dataLog));
         ZorModule *owner = module == "Auto1" ? automation.get() : module == "drive1" ? drive : nullptr;
         const QString before = owner ? owner->property(property) : QString();
 
