@@ -77,6 +77,14 @@ class TestDataLogModule : public QObject
         }
         return found;
     }
+    // bringInto, with a recording of one row ready to load in `files`
+    // ("run.csv" and its "run.xml"); "rec.csv" there is left free.
+    void bringIntoWithRecording(const QString &state, const QTemporaryDir &files)
+    {
+        writeFile(files.filePath("run.csv"), "001.6064h.00h,2024-03-05 10:00:00.000,1\r\n");
+        writeFile(files.filePath("run.xml"), "<x/>");
+        bringInto(state, files);
+    }
     // Brings the module into a state of its machine, named as its state
     // report names it ("modified": loaded, then a property set); a recording
     // to load or one that keeps loading is made in `files`.
@@ -581,9 +589,7 @@ private slots:
         QFETCH(QChar, outcome);
         QTemporaryDir rows;
         const QString rec = rows.filePath("rec.csv"), run = rows.filePath("run.csv");
-        writeFile(run, "001.6064h.00h,2024-03-05 10:00:00.000,1\r\n");
-        writeFile(rows.filePath("run.xml"), "<x/>");
-        bringInto(state, rows);
+        bringIntoWithRecording(state, rows);
         const QString word = state == "modified" ? "loaded" : state;
         const int status = panel.lastStatus();
         const QString data = QString(command).replace("%rec", rec).replace("%run", run);
@@ -646,9 +652,7 @@ private slots:
         QFETCH(QString, command);
         QTemporaryDir rows;
         const QString rec = rows.filePath("rec.csv"), run = rows.filePath("run.csv");
-        writeFile(run, "001.6064h.00h,2024-03-05 10:00:00.000,1\r\n");
-        writeFile(rows.filePath("run.xml"), "<x/>");
-        bringInto(state, rows);
+        bringIntoWithRecording(state, rows);
         const QString data = QString(command).replace("%rec", rec).replace("%run", run);
         QList<ZorMessage> sent;
         for (int s : {KS_INFO, KS_WAITING, KS_ANSWER, KS_REJECT, KS_FAIL, KS_TIMEOUT, KS_CANCEL})
