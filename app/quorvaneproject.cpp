@@ -11,6 +11,7 @@
 #include "zorxmlnesting.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QDir>
@@ -262,6 +263,25 @@ bool isScriptType(const QString &type)
     return type == QLatin1String("automation") || type == QLatin1String("wizard");
 }
 
+// Running or busy: between its start and the end of its stop (status 1 to
+// 1999; an error state is done, it will not report a stop).
+bool isBusy(const ZorModule *m)
+{
+    return m && m->status() >= 1 && m->status() < 2000;
+}
+
+// Waits at most `ms` while any of the modules is busy.
+void waitWhileBusy(const QList<QPointer<ZorModule>> &modules, int ms)
+{
+    const auto busy = [&modules] {
+        return std::any_of(modules.cbegin(), modules.cend(), [](const QPointer<ZorModule> &m) { return isBusy(m); });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (busy() && clock.elapsed() < ms)
+        QThread::msleep(5);
+}
+
 } // namespace
 
 void QuorvaneProject::stopModulesThatGo()
@@ -275,7 +295,7 @@ void QuorvaneProject::stopModulesThatGo()
         if (it.key().isValid() || !m)
             continue;
         const QString type = m->type();
-        const bool movingDrive = isDriveType(type) && m->status() >= 1 && m->status() < 2000;
+        const bool movingDrive = isDriveType(type) && isBusy(m);
         const bool openInterface = (type == QLatin1String("canusb") || type == QLatin1String("ethernet")
                                     || type == QLatin1String("kelvatro"))
             && m->status() != 0;
@@ -285,17 +305,7 @@ void QuorvaneProject::stopModulesThatGo()
                                   Q_ARG(ZorMessage, ZorMessage(movingDrive ? KM_DRIVE_STOP : KM_COMM_CLOSE, KS_REQUEST)));
         waitFor << m;
     }
-    QElapsedTimer clock;
-    clock.start();
-    const auto busy = [&waitFor] {
-        for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
-            if (m && m->status() >= 1 && m->status() < 2000)
-                return true;
-        }
-        return false;
-    };
-    while (busy() && clock.elapsed() < 3000)
-        QThread::msleep(5);
+    waitWhileBusy(waitFor, 3000);
     for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
         if (m && m->status() != 0)
             qWarning().noquote() << QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
@@ -312,7 +322,7 @@ QStringList QuorvaneProject::stopMovingDrives()
     QList<QPointer<ZorModule>> moving;
     QStringList movingNow;
     for (ZorModule *m : qAsConst(m_modules)) {
-        if (m && isDriveType(m->type()) && m->status() >= 1 && m->status() < 2000) {
+        if (m && isDriveType(m->type()) && isBusy(m)) {
             moving << m;
             movingNow << m->label();
         }
@@ -328,18 +338,15 @@ QStringList QuorvaneProject::stopMovingDrives()
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once the drives are stopped, or
     // after a bound for drives that do not answer. A drive whose stop failed
-    // (its error state) is done too: it will not report a stop.
-    const auto busy = [&moving] {
-        for (const QPointer<ZorModule> &m : qAsConst(moving)) {
-            if (m && m->status() >= 1 && m->status() < 2000)
-                return true;
-        }
-        return false;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (busy() && clock.elapsed() < 2000)
-        QThread::msleep(5);
+    // (its error state) is done too: it will not report a stop. A drive
+    // that had its 2 s already (an end signal's stop, then the program's
+    // end) is sent the stop again but not waited for once more.
+    QList<QPointer<ZorModule>> waitFor;
+    for (const QPointer<ZorModule> &m : qAsConst(moving)) {
+        if (!m_drivesNotStopped.contains(m))
+            waitFor << m;
+    }
+    waitWhileBusy(waitFor, 2000);
     // Stopped are the drives that reported their stop (back to idle), and
     // only those. The others are named once: the program's end after an
     // end signal stops them again, but does not name again what the

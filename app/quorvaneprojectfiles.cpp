@@ -300,9 +300,11 @@ QuorvaneProject::FolderState QuorvaneProject::folderState() const
     const QDir root(folder);
     for (const QString &native : qAsConst(files)) {
         const QString file = QDir::fromNativeSeparators(native);
-        // The copy the Python editor leaves of a script it loads is no work
-        // of the user's.
-        if (file.endsWith(QLatin1String(".bak")))
+        // The copy the Python editor leaves of a script it loads, and the
+        // byte code Python writes beside a module a script imports, are no
+        // work of the user's.
+        if (file.endsWith(QLatin1String(".bak")) || file.endsWith(QLatin1String(".pyc"))
+            || file.contains(QLatin1String("/__pycache__/")))
             continue;
         const QFileInfo info(file);
         state.insert(root.relativeFilePath(file),

@@ -195,7 +195,10 @@ DriveRoot::Outcome DriveRoot::handleDriveRequest(const ZorMessage &request)
 DriveRoot::Outcome DriveRoot::handleCommonRequest(const ZorMessage &request)
 {
     if (request.msgType() == KM_MASTER_OUT) {
-        const ZorMessage out(request.data().toString(), 1);
+        ZorMessage out(request.data().toString(), 1);
+        // What a peer wrapped stays a peer's message: the bounds on what
+        // the network may create apply to it as to the wrapper.
+        out.setFromNetwork(request.fromNetwork());
         sendToSlaves(out, !out.hasOrigin());
         return Handled;
     }

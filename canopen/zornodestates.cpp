@@ -200,7 +200,10 @@ bool NodeRoot::handleMasterRequest(const ZorMessage &message)
         return !leaving;
     }
     if (type == KM_MASTER_OUT) {
-        const ZorMessage out(message.data().toString(), 1);
+        ZorMessage out(message.data().toString(), 1);
+        // What a peer wrapped stays a peer's message: the bounds on what
+        // the network may create apply to it as to the wrapper.
+        out.setFromNetwork(message.fromNetwork());
         sendToSlaves(out, !out.hasOrigin());
         return true;
     }

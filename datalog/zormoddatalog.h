@@ -12,7 +12,7 @@
 //
 // Requests from the panel side, KM_DAQ_CONTROL with a decimal code,
 // optionally followed by "," and arguments; only a request (KS_REQUEST) is
-// acted on, and each gets exactly one reply: the answer below, or KS_FAIL
+// acted on, and each gets one reply: the answer below, or KS_FAIL
 // "<code>,<reason>" where the current state refuses it (recording and
 // clearing in file mode, loading in live mode or while loading, file mode
 // while running, an unknown code).
@@ -20,12 +20,14 @@
 //                  a recording whose file went away with its folder goes on
 //                  in <file>, the copy a save took, with what was written
 //                  after the copy first. A recording that fails later
-//                  (its disk full) is told as KS_FAIL "1,<error>" with the
-//                  id of the request that started it.
+//                  (its disk full) is told once more, after that reply, as
+//                  KS_FAIL "1,<error>" with the id of the request that
+//                  started it: the one control request with a second word.
 //   2              stop recording (answered "2")
 //   3,<ch>,<ch>... clear these channels (answered "3")
 //   4,<file>       load a recording (file mode; "4" as KS_CANCEL cancels):
-//                  progress "4,<bytes read>,<size>,<percent>" as KS_INFO,
+//                  progress "4,<bytes read>,<size>,<percent>" as KS_INFO
+//                  with the load request's id (news, not its reply),
 //                  then "4,<file>,<xml>" as KS_ANSWER, "4,<error>" as
 //                  KS_FAIL, or "4" as KS_CANCEL
 //   5,1 / 5,0      file mode / live mode (answered "5,1" / "5,0")

@@ -619,13 +619,17 @@ void Loading::reportProgress()
     if (percent == b.lastPercent)
         return;
     b.lastPercent = percent;
-    sendToMaster(ZorMessage(KM_DAQ_CONTROL, KS_INFO,
-                            QStringLiteral("%1,%2,%3,%4")
-                                .arg(ZorModDataLog::LoadFile)
-                                .arg(b.bytesRead)
-                                .arg(b.size)
-                                .arg(percent)),
-                 true);
+    // The progress carries the load request's id: a remote control in
+    // client mode lets it through as news of what its side asked for, where
+    // a notice of its own would be judged as a file command.
+    ZorMessage progress = FileMode::box().loadRequest;
+    progress.setMsgState(KS_INFO);
+    progress.setData(QStringLiteral("%1,%2,%3,%4")
+                         .arg(ZorModDataLog::LoadFile)
+                         .arg(b.bytesRead)
+                         .arg(b.size)
+                         .arg(percent));
+    sendToMaster(progress, true);
 }
 
 // ---- Loaded -------------------------------------------------------------------

@@ -19,8 +19,10 @@
 // for the next cycle, which the new state handles.
 //
 // KM_DAQ_CONTROL acts only when it comes as a request, and every request
-// gets exactly one reply whatever the state: its answer, or KS_FAIL with
-// "<code>,<reason>" where the state refuses it (Root::takeControlRequest).
+// gets one reply whatever the state: its answer, or KS_FAIL with
+// "<code>,<reason>" where the state refuses it (Root::takeControlRequest);
+// a recording that fails after its start was answered is told by a late
+// KS_FAIL with the start's id.
 // A load is answered when it ends (loaded, failed, or cancelled: KS_CANCEL).
 // The one control message that is no request is the cancel of a load
 // (code 4 as KS_CANCEL).

@@ -503,11 +503,6 @@ ValueScaling::Result ValueScaling::result(double raw) const
     return answer(raw, -1, false);
 }
 
-ValueScaling::Result ValueScaling::resultWithin(double raw, int waitMs) const
-{
-    return answer(raw, qMax(0, waitMs), false);
-}
-
 ValueScaling::Result ValueScaling::resultInPass(double raw) const
 {
     return answer(raw, 0, true);

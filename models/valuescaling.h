@@ -33,8 +33,8 @@
 // first. A record is used by one thread at a time; results come in from
 // the evaluator's thread under a lock of their own.
 //
-// Every view that shows scaled values (object tables, plots, operator
-// screens, monitoring) takes a Result: the scaled number, or why the raw
+// The views that show scaled values (object tables, plots, monitoring)
+// take a Result: the scaled number, or why the raw
 // value is shown instead (the formula threw, gave a text, an object, NaN,
 // infinity, null; the raw value is no number; the scaling is refused), or
 // that the result is not known yet. A NaN raw value has no scaled value
@@ -96,8 +96,7 @@ public:
     };
     // As scale(), with the reason of a value not scaled.
     Result result(double raw) const;
-    // As scaleWithin() and scaleInPass(), with the reason.
-    Result resultWithin(double raw, int waitMs) const;
+    // As scaleInPass(), with the reason.
     Result resultInPass(double raw) const;
     // As known(), with the reason.
     Result knownResult(double raw) const;

@@ -475,6 +475,10 @@ void ZorContentDataLog::daqControlIn(const ZorMessage &msg)
 
 bool ZorContentDataLog::isOwnReply(const ZorMessage &msg) const
 {
+    // A remote-control peer chooses the ids of its requests: the reply to
+    // one of them is never this panel's, whatever its id.
+    if (msg.fromNetwork())
+        return false;
     const int id = msg.msgId();
     return m_ownControl.contains(id) || (m_recordingRequest != 0 && id == m_recordingRequest);
 }
@@ -900,8 +904,15 @@ void ZorContentDataLog::followWorkingDir(const QString &previous, const QString 
         || QFileInfo::exists(m_recordingPathResolved))
         return;
     const QString path = current + QLatin1Char('/') + m_recordingInProject;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        // Its file is gone and no new one can be made: the recording stops
+        // and says so, as the CAN monitor's trace does, instead of writing
+        // on into a file nothing keeps.
+        sendDaqControl(QString::number(ZorModDataLog::StopRecording));
+        releaseRecord();
+        ZorQuestionBox::warn(this, tr("Recording Error"), tr("Could not create the file:\n%1").arg(path));
         return;
+    }
     // The module takes the new file at once, appending to the copy; its
     // answer writes the companion file beside it.
     m_recordingPathResolved = path;

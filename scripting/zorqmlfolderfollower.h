@@ -6,9 +6,11 @@
 // the file it was loaded from. After Save As the project's files lie beside
 // the saved project, and a packed project's temporary folder is gone. Set as
 // the screen engine's URL interceptor, the follower maps every local URL
-// below the folder the screen was loaded from to the same path below the
-// project's folder as it is now: the screen runs on, without a reload, with
-// the files of the project it belongs to.
+// below the folder the screen was loaded from, or below a folder the
+// project has been in since (a part loaded after one Save As resolves
+// against that folder), to the same path below the project's folder as it
+// is now: the screen runs on, without a reload, with the files of the
+// project it belongs to.
 //
 // The engine may ask from its loader threads: the folders are guarded.
 #pragma once
@@ -16,6 +18,7 @@
 #include <QMutex>
 #include <QQmlAbstractUrlInterceptor>
 #include <QString>
+#include <QStringList>
 
 class ZorQmlFolderFollower : public QQmlAbstractUrlInterceptor
 {
@@ -31,6 +34,8 @@ public:
 
 private:
     mutable QMutex m_mutex;
-    QString m_loadedFrom;
+    // The folders the project was in since the screen was loaded, the one
+    // it was loaded from first.
+    QStringList m_before;
     QString m_now;
 };

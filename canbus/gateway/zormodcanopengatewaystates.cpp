@@ -283,7 +283,7 @@ void Operating::takeRequesterMessages()
             return;
         }
         // A requester's cancel was passed on to the CAN interface when it
-        // arrived (ZorModCanOpenGateway::inputArriving).
+        // arrived (ZorModCanOpenGateway::cancelArriving).
         if (message.isRequest() && type != KM_INTERVIEW)
             sendToSlaves(message, false);
     }

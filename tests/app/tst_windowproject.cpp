@@ -1291,7 +1291,11 @@ private slots:
                                              "    Loader { id: part; objectName: \"part\" }\n"
                                              "    function loadPart() { part.source = \"Part.qml\" }\n"
                                              "}\n");
-        writeFile(path("QML/Part.qml"), "import QtQuick 2.15\nItem {}\n");
+        writeFile(path("QML/Part.qml"), "import QtQuick 2.15\n"
+                                        "Item {\n"
+                                        "    Loader { id: sub; objectName: \"sub\" }\n"
+                                        "    function loadSub() { sub.source = \"Sub.qml\" }\n"
+                                        "}\n");
         if (packed) {
             QVERIFY(w.appControl("open," + file));
             QVERIFY(w.saveToFile(path("Packed.zorzip"), true, false));
@@ -1346,6 +1350,19 @@ private slots:
             QCOMPARE(QDir(QuorvaneProject::tempRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         };
         nowhereElse();
+
+        // Saved once more: what the part (loaded from the first new folder)
+        // loads comes from beside the project as it is now.
+        writeFile(path("moved/QML/Sub.qml"), "import QtQuick 2.15\nItem {}\n");
+        QVERIFY(QDir().mkpath(path("again")));
+        QVERIFY(saveAsThroughTheDialog(w, path("again/Again.zorpro")));
+        QObject *partItem = part->property("item").value<QObject *>();
+        QVERIFY(partItem);
+        QVERIFY(QMetaObject::invokeMethod(partItem, "loadSub"));
+        QObject *sub = partItem->findChild<QObject *>("sub");
+        QVERIFY(sub);
+        QTRY_COMPARE(sub->property("status").toInt(), 1);   // Loader.Ready
+        QCOMPARE(sub->property("source").toUrl(), QUrl::fromLocalFile(path("again/QML/Sub.qml")));
         {
             Boxes boxes(QMessageBox::Discard);
             action(w, "actionExit")->trigger();
@@ -1458,6 +1475,10 @@ private slots:
         const auto folder = [&] { return QFileInfo(w.project()->projectFile()).path(); };
 
         QVERIFY(w.appControl("open," + packed));
+        // What Python writes beside a script that imports a helper from the
+        // project's folder is no work of the user's.
+        QVERIFY(QDir(folder()).mkpath("__pycache__"));
+        writeFile(folder() + "/__pycache__/helper.cpython-311.pyc", "bytecode");
         {
             Boxes boxes(QMessageBox::Cancel);
             leave();

@@ -134,8 +134,9 @@ class TestDataLogModule : public QObject
     int repliesTo(const ZorMessage &request) const
     {
         int count = 0;
+        // Progress of a load carries its id too, as news, not a reply.
         for (const ZorMessage &m : panel.all())
-            if (m == request)
+            if (m == request && m.msgState() != KS_INFO)
                 ++count;
         return count;
     }
@@ -367,6 +368,9 @@ private slots:
         const qint64 size = QFileInfo(file("run.csv")).size();
         QStringList progress = panel.dataOf(KM_DAQ_CONTROL, KS_INFO);
         QVERIFY2(progress.size() >= 3, qPrintable(progress.join(' ')));
+        // Each carries the load's id (news of that request).
+        for (const ZorMessage &m : panel.ofType(KM_DAQ_CONTROL, KS_INFO))
+            QCOMPARE(m.msgId(), load.msgId());
         int lastPercent = -1;
         for (const QString &p : progress) {
             const QStringList f = p.split(',');

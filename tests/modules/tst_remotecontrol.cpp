@@ -132,9 +132,6 @@ class TestRemoteControl : public QObject
         }
         return n;
     }
-    // Slaves besides drive1, up to `total` slaves in all, each with a
-    // property "Big" of its own holding `value`; they answer what they hold
-    // at once (the module base answers the property requests).
     // The slaves a guarded request could reach: an automation module "Auto1"
     // (scripts) and a data log "Scope" (files), set up and running.
     bool addGuardedSlaves(ModulePtr &automation, ModulePtr &dataLog)
@@ -152,6 +149,9 @@ class TestRemoteControl : public QObject
         return true;
     }
 
+    // Slaves besides drive1, up to `total` slaves in all, each with a
+    // property "Big" of its own holding `value`; they answer what they hold
+    // at once (the module base answers the property requests).
     std::vector<ModulePtr> addSlaves(int total, const QString &value)
     {
         std::vector<ModulePtr> added;
@@ -501,6 +501,12 @@ private slots:
         rc->slaveIn(asked);
         const QString id = QString::number(asked.msgId());
         QVERIFY(!server.waitForFrame(QStringLiteral("^zorclient:%1:").arg(id)).isEmpty());
+        // A load asked by this side: its progress and its answer pass.
+        ZorMessage load(KM_DAQ_CONTROL, KS_REQUEST, QStringLiteral("4,/tmp/run.csv"));
+        load.setRecipient(QStringLiteral("Scope"));
+        rc->slaveIn(load);
+        const QByteArray loadId = QByteArray::number(load.msgId());
+        QVERIFY(!server.waitForFrame(QStringLiteral("^zorclient:%1:").arg(load.msgId())).isEmpty());
 
         const QStringList kinds = {"Scope:KM_DAQ_CONTROL:%1:1,/tmp/rec.csv", "Auto1:KM_SCRIPT_CONTROL:%1:1",
                                    "Auto1:KM_SETPROPERTY:%1:ScriptFileName=/tmp/x.py",
@@ -510,6 +516,8 @@ private slots:
             for (int state = KS_INFO; state <= KS_CANCEL; ++state)
                 all += kind.arg(ZorMessage::msgStateName(state)).toLatin1() + "\n\n";
         all += "zorclient:" + id.toLatin1() + "::Auto1:KM_SCRIPT_CONTROL:KS_ANSWER:1\n\n";
+        all += "zorclient:" + loadId + "::Scope:KM_DAQ_CONTROL:KS_INFO:4,50,100,50\n\n";
+        all += "zorclient:" + loadId + "::Scope:KM_DAQ_CONTROL:KS_ANSWER:4,/tmp/run.csv,/tmp/run.xml\n\n";
         all += "Scope:KM_STATUS:KS_INFO:7\n\n";
         server.send(all);
         const auto fromScope = [&] {
@@ -520,7 +528,13 @@ private slots:
         };
         QTRY_VERIFY(fromScope());
         QCOMPARE(master.answerState(asked), int(KS_ANSWER));
-        for (int type : {KM_DAQ_CONTROL, KM_SETPROPERTY, KM_APPLICATION_CONTROL})
+        QList<int> loadStates;
+        for (const ZorMessage &m : master.ofType(KM_DAQ_CONTROL)) {
+            QCOMPARE(m.msgId(), load.msgId());
+            loadStates << m.msgState();
+        }
+        QCOMPARE(loadStates, QList<int>({KS_INFO, KS_ANSWER}));
+        for (int type : {KM_SETPROPERTY, KM_APPLICATION_CONTROL})
             QVERIFY2(master.ofType(type).isEmpty(), qPrintable(ZorMessage::msgTypeName(type)));
         QCOMPARE(master.ofType(KM_SCRIPT_CONTROL).size(), 1);
         // Each refusal is in the log, or counted there past its lines a second.

@@ -14,6 +14,7 @@
 #include "zoroverlaylabel.h"
 #include "zorquestionbox.h"
 #include "zortest.h"
+#include "zorworkingdir.h"
 
 #include <QDockWidget>
 #include <QToolBar>
@@ -71,7 +72,9 @@ class TestContentDataLog : public QObject
     void fromModule(int type, int state, const QVariant &data) { panel->msgIn(ZorMessage(type, state, data)); }
     // The module's reply to the last KM_DAQ_CONTROL request of this code the
     // panel sent: that request back, with a new state and data.
-    void replyToPanel(int code, int state, const QString &data)
+    // With `fromNetwork`, the reply to a remote-control peer's request that
+    // happens to carry the same id (a peer chooses its ids).
+    void replyToPanel(int code, int state, const QString &data, bool fromNetwork = false)
     {
         for (int i = requests.size() - 1; i >= 0; --i) {
             const ZorMessage &m = requests.at(i);
@@ -79,6 +82,7 @@ class TestContentDataLog : public QObject
                 ZorMessage reply = m;
                 reply.setMsgState(state);
                 reply.setData(data);
+                reply.setFromNetwork(fromNetwork);
                 panel->msgIn(reply);
                 return;
             }
@@ -404,12 +408,16 @@ private slots:
         QTest::addColumn<bool>("own");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("box");   // title; empty: none
+        QTest::addColumn<bool>("peerWithItsId");   // another's, carrying the panel's request id
         const QString fileMode = "1,Recording and clearing channels need live mode; the data log is in file mode.";
-        QTest::newRow("recording, own") << true << true << "1,Is a directory" << "Recording Error";
-        QTest::newRow("recording, another's") << true << false << "1,Is a directory" << "";
-        QTest::newRow("recording in file mode, another's") << false << false << fileMode << "";
-        QTest::newRow("load, own") << false << true << "4,cannot read 'old.csv', line 3" << "File Load Error";
-        QTest::newRow("load, another's") << false << false << "4,cannot read 'old.csv', line 3" << "";
+        QTest::newRow("recording, own") << true << true << "1,Is a directory" << "Recording Error" << false;
+        QTest::newRow("recording, another's") << true << false << "1,Is a directory" << "" << false;
+        QTest::newRow("recording, a peer's with the panel's id") << true << false << "1,Is a directory" << "" << true;
+        QTest::newRow("recording in file mode, another's") << false << false << fileMode << "" << false;
+        QTest::newRow("load, own") << false << true << "4,cannot read 'old.csv', line 3" << "File Load Error" << false;
+        QTest::newRow("load, another's") << false << false << "4,cannot read 'old.csv', line 3" << "" << false;
+        QTest::newRow("load, a peer's with the panel's id")
+            << false << false << "4,cannot read 'old.csv', line 3" << "" << true;
     }
     void onlyItsOwnFailedRequestsShowBoxes()
     {
@@ -417,6 +425,7 @@ private slots:
         QFETCH(bool, own);
         QFETCH(QString, failure);
         QFETCH(QString, box);
+        QFETCH(bool, peerWithItsId);
         const QString csv = dir.filePath("shown.csv");
         writeRecordingPair(csv);
         if (live) {
@@ -430,8 +439,8 @@ private slots:
         asked.clear();
         sent.clear();
         const QString reason = failure.section(',', 1);
-        if (own)
-            replyToPanel(failure.section(',', 0, 0).toInt(), KS_FAIL, failure);
+        if (own || peerWithItsId)
+            replyToPanel(failure.section(',', 0, 0).toInt(), KS_FAIL, failure, peerWithItsId);
         else
             fromModule(KM_DAQ_CONTROL, KS_FAIL, failure);
         if (box.isEmpty()) {
@@ -466,6 +475,28 @@ private slots:
                 QCOMPARE(table()->rowCount(), 1);
             }
         }
+    }
+
+    // A recording whose file went with its folder (a save moved the
+    // project) follows the working folder; where no folder can be made
+    // there, it stops and says so instead of writing on into nothing.
+    void recordingStopsWhereItsNewFolderCannotBeMade()
+    {
+        panel->recordingPathEdit()->setText("own.csv");
+        action("actionRecord")->trigger();
+        replyToPanel(1, KS_ANSWER, QStringLiteral("1"));
+        QVERIFY(action("actionRecord")->isChecked());
+        QVERIFY(!QFileInfo::exists(panel->recordingPath()));
+        QFile blocked(dir.filePath("blocked"));   // a file where the folder would go
+        QVERIFY(blocked.open(QIODevice::WriteOnly) && blocked.write("x") == 1);
+        blocked.close();
+        sent.clear();
+        ZorWorkingDir::notifier()->announce(dir.path(), dir.filePath("blocked"));
+        QTRY_VERIFY(!action("actionRecord")->isChecked());
+        QCOMPARE(sentOf(KM_DAQ_CONTROL), QStringList{"2"});
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().title, QStringLiteral("Recording Error"));
+        QVERIFY2(asked.first().text.contains("blocked/Recordings/own.csv"), qPrintable(asked.first().text));
     }
 
     // A panel made anew (its dock closed and opened again) asks its module
