@@ -339,14 +339,9 @@ QStringList QuorvaneProject::stopMovingDrives()
     // CAN interface) for a moment: they go once the drives are stopped, or
     // after a bound for drives that do not answer. A drive whose stop failed
     // (its error state) is done too: it will not report a stop. A drive
-    // that had its 2 s already (an end signal's stop, then the program's
-    // end) is sent the stop again but not waited for once more.
-    QList<QPointer<ZorModule>> waitFor;
-    for (const QPointer<ZorModule> &m : qAsConst(moving)) {
-        if (!m_drivesNotStopped.contains(m))
-            waitFor << m;
-    }
-    waitWhileBusy(waitFor, 2000);
+    // that did not report its stop after an end signal gets it again, with
+    // as long again, as the program ends.
+    waitWhileBusy(moving, 2000);
     // Stopped are the drives that reported their stop (back to idle), and
     // only those. The others are named once: the program's end after an
     // end signal stops them again, but does not name again what the

@@ -528,12 +528,17 @@ void Downloading::cycle()
     if (!s.done)
         readStops(tr("Download canceled"), true);
     // Once the session is done, only the read of the drive's state is
-    // awaited; everything else stays for the state that follows.
+    // awaited; what comes meanwhile (an emergency, a list's answer) goes to
+    // the drive's own handling, as in the state that follows.
     const auto reading = [&s] {
         return !s.done || (s.stateInterview.msgType() == KM_INTERVIEW && !s.stateAnswered);
     };
     ZorMessage message;
     while (reading() && module()->getMessage(ZorModule::FromSlaves, message)) {
+        if (s.done && message != s.stateInterview) {
+            handleDriveMessage(message);
+            continue;
+        }
         if (isInterviewAnswer(message)) {
             if (message == s.stateInterview)
                 takeDriveState(message);
