@@ -203,7 +203,7 @@ bool QuorvaneProject::addModule(const QString &type, const QString &label,
     // Properties text nested beyond the limit is treated like text that is
     // no XML: left out.
     if (!propertiesXml.trimmed().isEmpty()
-        && ZorXmlNesting::check(propertiesXml, ZorXmlNesting::MaxModuleDepth - 3)
+        && ZorXmlNesting::checkProject(propertiesXml, ZorXmlNesting::MaxModuleDepth - 3)
                == ZorXmlNesting::Allowed) {
         QDomDocument properties;
         properties.setContent(propertiesXml);

@@ -270,7 +270,7 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
 
     // Checked before the text is parsed: the parser and everything after it
     // recurse along the nesting.
-    switch (ZorXmlNesting::check(text)) {
+    switch (ZorXmlNesting::checkProject(text)) {
     case ZorXmlNesting::TooDeep:
         return fail(tr("Project file is nested too deeply (more than %1 levels of modules or "
                        "%2 levels of elements).")
