@@ -96,7 +96,11 @@ def main():
                 self.send_header(name, value)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except OSError:
+                # The client went away before all of it (it refused it).
+                self.close_connection = True
 
         def file_bytes(self, relative):
             # The request path is percent-encoded; the files are named as
@@ -225,7 +229,13 @@ def main():
                 pass
             self.close_connection = True
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    class Server(http.server.ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            # A client that went away (it refused an answer) is no error.
+            if not isinstance(sys.exc_info()[1], OSError):
+                super().handle_error(request, client_address)
+
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     log("PORT %d" % server.server_address[1])
