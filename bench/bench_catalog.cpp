@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -42,26 +43,33 @@ void resetPeak()
         clear.write("5");
 }
 
-// Fetches the catalogue at `url`: 1 when it was read, 0 when not, -1 when
-// no answer came; `growth` receives the peak growth of the resident memory
-// meanwhile.
-int initialized(ZorCatalog &catalog, const QString &url, double &growth)
+// Starts `work` and runs the event loop until `done` is emitted with its
+// outcome (at most 120 s): 1 when it succeeded, 0 when not, -1 when it did
+// not end. `growth` receives the peak growth of the resident memory meanwhile.
+template <typename Signal>
+int measured(ZorCatalog &catalog, Signal done, const std::function<void()> &work, double &growth)
 {
     QEventLoop loop;
     int result = -1;
-    const QMetaObject::Connection done =
-        QObject::connect(&catalog, &ZorCatalog::catalogInitializationCompleted, [&](bool ok) {
-            result = ok ? 1 : 0;
-            loop.quit();
-        });
+    const QMetaObject::Connection ended = QObject::connect(&catalog, done, [&](bool ok) {
+        result = ok ? 1 : 0;
+        loop.quit();
+    });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     const double before = statusMiB("VmRSS:");
     resetPeak();
-    catalog.initialize(url, QStringLiteral("QVbench-Catalog.zorctl"));
+    work();
     loop.exec();
     growth = statusMiB("VmHWM:") - before;
-    QObject::disconnect(done);
+    QObject::disconnect(ended);
     return result;
+}
+
+// Fetches the catalogue at `url`, as measured() does.
+int initialized(ZorCatalog &catalog, const QString &url, double &growth)
+{
+    return measured(catalog, &ZorCatalog::catalogInitializationCompleted,
+                    [&] { catalog.initialize(url, QStringLiteral("QVbench-Catalog.zorctl")); }, growth);
 }
 
 } // namespace
@@ -120,18 +128,9 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir target;
-    QEventLoop installing;
-    int installed = -1;
-    QObject::connect(&withPackage, &ZorCatalog::catalogInstallCompleted, [&](bool ok) {
-        installed = ok ? 1 : 0;
-        installing.quit();
-    });
-    QTimer::singleShot(120000, &installing, &QEventLoop::quit);
-    const double before = statusMiB("VmRSS:");
-    resetPeak();
-    withPackage.install(target.path());
-    installing.exec();
-    std::printf("update_package_gzip_1gib_rss_peak_growth: %.1f MiB\n", statusMiB("VmHWM:") - before);
+    const int installed = measured(withPackage, &ZorCatalog::catalogInstallCompleted,
+                                   [&] { withPackage.install(target.path()); }, growth);
+    std::printf("update_package_gzip_1gib_rss_peak_growth: %.1f MiB\n", growth);
     const QStringList left = QDir(withPackage.workFolder() + QStringLiteral("/components")).entryList(QDir::Files)
                              + QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     if (installed != 0 || !withPackage.failedDownloadText().contains(QLatin1String("encoded")) || !left.isEmpty()) {

@@ -74,10 +74,12 @@ bool isNameEnd(uint c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
 }
 
-// Index just past the ">" that ends a declaration such as a DOCTYPE, whose
-// internal subset in brackets and quoted texts may hold ">" of their own.
+// Index of the ">" that ends a tag or a declaration begun before `from`,
+// past quoted texts (attribute values may hold ">") and, in a declaration
+// such as a DOCTYPE, past its internal subset in brackets; -1 when the text
+// ends first.
 template <typename Unit>
-int pastDeclaration(const Units<Unit> &text, int from)
+int closingBracket(const Units<Unit> &text, int from, bool declaration)
 {
     uint quote = 0;
     int brackets = 0;
@@ -88,12 +90,12 @@ int pastDeclaration(const Units<Unit> &text, int from)
                 quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '[') {
+        } else if (declaration && c == '[') {
             ++brackets;
-        } else if (c == ']') {
+        } else if (declaration && c == ']') {
             --brackets;
         } else if (c == '>' && brackets <= 0) {
-            return i + 1;
+            return i;
         }
     }
     return -1;
@@ -128,11 +130,11 @@ ZorXmlNesting::Result scan(const Units<Unit> &text, int maxModuleDepth, int *lin
         } else if (text.startsWith(i, "<?")) {
             i = text.pastEnd(i + 2, "?>");
         } else if (text.startsWith(i, "<!")) {
-            const int end = pastDeclaration(text, i + 2);
+            const int end = closingBracket(text, i + 2, true);
             const int entity = text.indexOf("<!ENTITY", i, end < 0 ? size : end);
             if (entity >= 0)
                 return refuse(ZorXmlNesting::DeclaresEntities, entity);
-            i = end;
+            i = end < 0 ? -1 : end + 1;
         } else if (text.startsWith(i, "</")) {
             if (!isModule.isEmpty() && isModule.takeLast())
                 --moduleDepth;
@@ -142,21 +144,8 @@ ZorXmlNesting::Result scan(const Units<Unit> &text, int maxModuleDepth, int *lin
             while (nameEnd < size && !isNameEnd(text.at(nameEnd)))
                 ++nameEnd;
             const bool module = nameEnd - i - 1 == 6 && text.startsWith(i + 1, "module");
-            // The tag's end, past quoted attribute values.
-            uint quote = 0;
-            int end = nameEnd;
-            for (; end < size; ++end) {
-                const uint c = text.at(end);
-                if (quote != 0) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            if (end >= size)
+            const int end = closingBracket(text, nameEnd, false);
+            if (end < 0)
                 break;
             const int modulesHere = moduleDepth + (module ? 1 : 0);
             if ((maxModuleDepth != AnyModuleDepth && modulesHere > maxModuleDepth)

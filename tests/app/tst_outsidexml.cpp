@@ -56,6 +56,14 @@ const QString kTooDeep = QStringLiteral("The XML is nested more than 512 element
 const QString kProjectTooDeep = QStringLiteral("Project file is nested too deeply (more than 64 levels of modules "
                                                "or 512 levels of elements).");
 
+Outcome loadProject(const QString &file, const QByteArray &)
+{
+    QuorvaneProject project;
+    QString error;
+    const bool read = project.load(file, error);
+    return Outcome{read, error};
+}
+
 QList<Reader> readers()
 {
     return {
@@ -100,12 +108,7 @@ QList<Reader> readers()
              return nested("<QuorvaneProject><module type=\"project\" label=\"P\"><docs><default>", depth - 5, "<p/>",
                            "</default></docs></module></QuorvaneProject>");
          },
-         [](const QString &file, const QByteArray &) {
-             QuorvaneProject project;
-             QString error;
-             const bool read = project.load(file, error);
-             return Outcome{read, error};
-         },
+         loadProject,
          kProjectTooDeep, false},
         {"QML data document of a project",
          [](int depth) {
@@ -114,12 +117,7 @@ QList<Reader> readers()
                            depth - 7, "<QmlFilename>ZorUiMain.qml</QmlFilename>",
                            "</QmlData></QmlData></docs></module></module></QuorvaneProject>");
          },
-         [](const QString &file, const QByteArray &) {
-             QuorvaneProject project;
-             QString error;
-             const bool read = project.load(file, error);
-             return Outcome{read, error};
-         },
+         loadProject,
          kProjectTooDeep, false},
         {"recording's companion file",
          [](int depth) { return nested(QByteArray(), depth - 2, objectList, QByteArray()); },
