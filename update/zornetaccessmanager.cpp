@@ -175,8 +175,9 @@ void ZorNetAccessManager::receive(QNetworkReply *reply)
         info->stallTimer.start();
     }
     // Only the answer that counts is kept: a refused login's page is not
-    // the file, nor is an encoded answer (refused with its headers).
-    if (!isOk(reply) || info->errorCode != 0 || !contentEncoding(reply).isEmpty())
+    // the file, nor is an answer refused with its headers (which Qt always
+    // reports before the first data).
+    if (!isOk(reply) || info->errorCode != 0)
         return;
     if (!info->write(data)) {
         if (reply->isRunning())
