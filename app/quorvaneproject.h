@@ -35,6 +35,7 @@
 // left (New, Open, closing the window, exit).
 #pragma once
 
+#include "zorapplfiles.h"
 #include "zordebuglog.h"
 #include "zorhostedproject.h"
 #include "zormessage.h"
@@ -322,11 +323,11 @@ private:
     bool takeReferencedFiles(const QString &targetDir, QString &errorText);
     // Asks whether the listed files (relative to `folder`) may be replaced.
     bool confirmReplacing(const QString &folder, const QStringList &files) const;
-    // Copies `files` (relative paths, "<source folder>/" + path) into
-    // targetDir; those in `replacing` replace different files there only
-    // when the user agrees, else nothing is copied.
-    bool copyFilesAsked(const QString &sourcePrefix, const QString &targetDir,
-                        const QStringList &files, const QStringList &replacing,
+    // Copies `files` (paths below sourceDir) to the same places below
+    // targetDir; those in `replacing` (their texts) replace different files
+    // there only when the user agrees, else nothing is copied.
+    bool copyFilesAsked(const QString &sourceDir, const QString &targetDir,
+                        const std::vector<ZorApplServices::TreePath> &files, const QStringList &replacing,
                         QString &errorText) const;
 
     PanelMap m_openPanels;

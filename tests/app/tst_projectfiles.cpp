@@ -634,6 +634,53 @@ private slots:
         QVERIFY(project->filesLeftBehind().isEmpty());
     }
 
+    // A packed project keeps every file byte for byte, whatever its name:
+    // names that an older Windows tool wrote in its code page (not UTF-8,
+    // so Qt has no text for them), in a folder of such a name too, and
+    // hidden ones. Saved again, as another archive, as a copy (as the
+    // runtime generator saves it) or as a plain project: every file is
+    // there, under the same bytes of name, and the temporary folder goes.
+    void packedFilesKeptWhateverTheirNames_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"save", "save as", "copy", "plain"})
+            QTest::newRow(how) << QString(how);
+    }
+    void packedFilesKeptWhateverTheirNames()
+    {
+        QFETCH(QString, how);
+        // "Ölstand.csv" and "Prüfstände/Öl.txt" in code page 850.
+        const QMap<QByteArray, QByteArray> files{{"\x99lstand.csv", "Zeit;Stand\r\n0;12\r\n"},
+                                                 {"Pr\x81" "fst\x84nde/\x99l.txt", "x"},
+                                                 {".einstellungen", "hidden"},
+                                                 {"data.csv", "1,2,3\n"}};
+        QList<ZipEntry> entries{{"Legacy.zorpro", demoProject(), 0100644, true}};
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            entries << ZipEntry{it.key(), it.value(), 0100644, true};
+        const QString archive = path("Legacy.zorzip");
+        writeFile(archive, ZorTest::storedZip(entries));
+        QString error;
+        QVERIFY2(project->load(archive, error), qPrintable(error));
+        QMap<QByteArray, QByteArray> unpacked = ZorTest::filesByName(QFileInfo(project->projectFile()).path());
+        QVERIFY(unpacked.remove("Legacy.zorpro") == 1);
+        QCOMPARE(unpacked, files);
+
+        QString saved = archive;
+        if (how == "save as")
+            saved = path("Other.zorzip");
+        else if (how == "copy")
+            saved = path("t/runtime.zortpl");
+        else if (how == "plain")
+            saved = path("plain/Plain.zorpro");
+        QDir().mkpath(QFileInfo(saved).path());
+        QVERIFY2(project->save(saved, error, how == "copy"), qPrintable(error));
+        QMap<QByteArray, QByteArray> kept = how == "plain" ? ZorTest::filesByName(path("plain"))
+                                                           : ZorTest::unpackedFiles(saved);
+        QVERIFY(kept.remove(QFileInfo(saved).completeBaseName().toUtf8() + ".zorpro") == 1);
+        QCOMPARE(kept, files);
+        project->close();
+    }
+
     void saveFailuresKeepPathsAndFiles()
     {
         // No project file yet: nothing to pack.

@@ -1392,9 +1392,8 @@ private slots:
         QStringList skipFiles;
         ZorGenerateRuntimeDialog::addBuildTreeSkips(tree, skipFolders, skipFiles);
         QStringList kept;
-        ZorApplServices::collectFiles(tree, kept, skipFolders, skipFiles);
-        for (QString &file : kept)
-            file = QDir(tree).relativeFilePath(QDir::fromNativeSeparators(file));
+        for (const ZorApplServices::TreePath &file : ZorApplServices::treeFiles(tree, skipFolders, skipFiles))
+            kept << ZorApplServices::treePathText(file);
         kept.sort();
         QCOMPARE(kept, program);
 
