@@ -213,9 +213,12 @@ public:
     // neither renamed nor deleted, and the target is replaced only by a
     // complete archive. `newProjectFile` receives the name the project file
     // takes: renamed after the target inside a temporary project folder,
-    // unchanged elsewhere.
+    // unchanged elsewhere. With `keepStagedCopy` the staging folder stays as
+    // the temporary folder of a packed project, laid out as an unpacked one
+    // (QuorvaneTemp/zorproj_temp_<UUID>/<target base name>), and
+    // `newProjectFile` is the project file there.
     bool saveCompressed(const QString &projectFile, const QString &packedTarget,
-                        QString &newProjectFile, QString &errorText);
+                        QString &newProjectFile, QString &errorText, bool keepStagedCopy = false);
 
     // Project values: the text of a child element of the root element.
     static QString readProjectValue(ZorDomModel *model, const QString &key);

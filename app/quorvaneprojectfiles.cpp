@@ -412,14 +412,20 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
     }
 
     if (targetPacked) {
+        // A plain project saved as a packed one goes on as that one, in the
+        // copy just packed, as if the archive had been opened: what it
+        // makes from now on (traces, recordings, its scripts) lands in the
+        // packed project, is asked about and packed with it. Its plain file
+        // stays where it is, as saved now.
+        const bool plainBecomesPacked = !keepPaths && m_packedFile.isEmpty();
         QString newProjectFile;
-        if (!saveCompressed(plainTarget, fileName, newProjectFile, errorText))
+        if (!saveCompressed(plainTarget, fileName, newProjectFile, errorText, plainBecomesPacked))
             return false;
         if (keepPaths)
             return true;
         // A packed project takes the new base name inside its temporary
-        // folder; a plain one keeps its file where it is.
-        if (cleanAbsolute(newProjectFile) != cleanAbsolute(m_projectFile)) {
+        // folder.
+        if (!plainBecomesPacked && cleanAbsolute(newProjectFile) != cleanAbsolute(m_projectFile)) {
             if (QFileInfo::exists(newProjectFile))
                 QFile::remove(newProjectFile);
             if (!QFile::rename(m_projectFile, newProjectFile)) {
@@ -678,7 +684,7 @@ bool QuorvaneProject::writeDocument(const QString &path) const
 }
 
 bool QuorvaneProject::saveCompressed(const QString &projectFile, const QString &packedTarget,
-                                     QString &newProjectFile, QString &errorText)
+                                     QString &newProjectFile, QString &errorText, bool keepStagedCopy)
 {
     errorText.clear();
     const QString project = cleanAbsolute(projectFile);
@@ -721,6 +727,11 @@ bool QuorvaneProject::saveCompressed(const QString &projectFile, const QString &
     if (!replaceFileWith(archive, target))
         return fail(tr("Could not write data to target file."));
 
+    if (keepStagedCopy) {
+        QFile::remove(archive);
+        newProjectFile = stage + QLatin1Char('/') + newName;
+        return true;
+    }
     if (!removeTempProjectRoot(stageRoot))
         qWarning("QuorvaneProject: could not remove the packing folder %s", qUtf8Printable(stageRoot));
     newProjectFile = isTempProjectPath(project) ? projectDir + QLatin1Char('/') + newName : project;

@@ -439,23 +439,31 @@ private slots:
         QVERIFY(project->load(path("proj/my.proj.zorpro"), error));
         const QMap<QString, QByteArray> before = tree(path("proj"));
 
+        // Saved packed, the project goes on as the packed one, in a
+        // temporary folder of its own: the user's folder is not its folder
+        // any more.
         const QString target = path("proj/out.zorzip");
+        const QRegularExpression packedLayout(
+            "^" + QRegularExpression::escape(tempRoot()) + "/zorproj_temp_[0-9a-f-]{36}/out/out\\.zorpro$");
         for (int round = 0; round < 2; ++round) {
             QVERIFY2(project->save(target, error), qPrintable(error));
             QCOMPARE(archiveEntries(target),
                      QStringList({"data.csv", "out.zorpro", "sub/", "sub/notes.txt"}));
             QVERIFY(archiveFile(target, "out.zorpro").contains("label=\"CAN1\""));
-            QCOMPARE(project->projectFile(), path("proj/my.proj.zorpro"));
+            QVERIFY2(packedLayout.match(project->projectFile()).hasMatch(), qPrintable(project->projectFile()));
             QCOMPARE(project->packedFile(), target);
+            QCOMPARE(tree(QFileInfo(project->projectFile()).path()).keys(),
+                     QStringList({"data.csv", "out.zorpro", "sub/", "sub/notes.txt"}));
             QMap<QString, QByteArray> after = tree(path("proj"));
             after.remove("out.zorzip");
             after.remove("my.proj.zorpro"); // saved: its text changes
             QMap<QString, QByteArray> expected = before;
             expected.remove("my.proj.zorpro");
             QCOMPARE(after, expected);
-            QCOMPARE(tempLeftovers(), QStringList());
+            QCOMPARE(tempLeftovers().size(), 1);
         }
         project->close();
+        QCOMPARE(tempLeftovers(), QStringList());
         QVERIFY(QFileInfo::exists(path("proj/my.proj.zorpro")));
         QCOMPARE(readFile(path("proj/out.zorpro")), QByteArray("the user's own file"));
     }
@@ -484,11 +492,17 @@ private slots:
         QVERIFY(project->load(path("p/p.zorpro"), error));
         const bool saved = project->save(path("p.zorzip"), error);
         const QStringList entries = archiveEntries(path("p.zorzip"));
+        // The packed project's own folder, and nothing else.
         const QStringList left = QDir(path("p/tmp/QuorvaneTemp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString projectFile = project->projectFile();
+        project->close();
+        const bool gone = !QFileInfo::exists(projectFile);
         qputenv("TMPDIR", oldTmp);
         QVERIFY2(saved, qPrintable(error));
         QCOMPARE(entries, QStringList({"data.csv", "p.zorpro"}));
-        QCOMPARE(left, QStringList());
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(projectFile, path("p/tmp/QuorvaneTemp/") + left.first() + "/p/p.zorpro");
+        QVERIFY(gone);
     }
 
     void packedProjectSavedUnderNewNamesAndAsPlain()

@@ -14,6 +14,7 @@
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
+#include "zortestzip.h"
 
 #include <QAbstractProxyModel>
 #include <QComboBox>
@@ -1735,6 +1736,41 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList());
         QVERIFY(!w.isVisible());
         QCOMPARE(readFile(file), before);
+    }
+
+    // A plain project saved as a packed one goes on as that one: what is
+    // recorded after the Save As lands in the packed project (not in the
+    // plain project's folder), is asked about on Exit and packed by the
+    // Save that answers.
+    void recordingsAfterSaveAsPackedGoIntoTheArchive()
+    {
+        Quorvane w;
+        w.show();
+        const QString plain = demo();
+        QVERIFY(w.appControl("open," + plain));
+        w.newDock(item(w.project(), "Scope"));
+        auto *log = w.findChild<ZorContentDataLog *>();
+        QVERIFY(log);
+        const QString packed = path("Packed.zorzip");
+        QVERIFY(saveAsThroughTheDialog(w, packed));
+        QCOMPARE(w.project()->packedFile(), packed);
+        const QString folder = QFileInfo(w.project()->projectFile()).path();
+        QVERIFY2(QuorvaneProject::isTempProjectPath(w.project()->projectFile()), qPrintable(folder));
+
+        action(log, "actionRecord")->trigger();
+        QCOMPARE(QFileInfo(log->recordingPath()).path(), folder + "/Recordings");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log->companionPath()), 10000);
+        action(log, "actionRecord")->trigger();
+        const QString recording = "Recordings/" + QFileInfo(log->recordingPath()).fileName();
+        {
+            Boxes boxes(QMessageBox::Save);
+            action(w, "actionExit")->trigger();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+        }
+        QVERIFY(!w.isVisible());
+        QVERIFY(ZorTest::unpackedFiles(packed).contains(recording.toUtf8()));
+        QCOMPARE(filesBelow(QFileInfo(plain).path()).filter(QRegularExpression("^Recordings/")), QStringList());
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void generateRuntimeNeedsAPackedProject()
