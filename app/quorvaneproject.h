@@ -90,8 +90,14 @@ public:
     // Arguments as in the app-control command "removemodule".
     bool removeModule(const QString &label, const QString &type, const QModelIndex &index);
     bool renameModule(const QString &text, const QModelIndex &index, QString *result = nullptr);
-    // Deletes panels and modules and leaves an empty project.
+    // Deletes panels and modules and leaves an empty project. A packed
+    // project's temporary folder goes with it, unless keepUnsavedFolder()
+    // was called and the folder holds files made since the last save.
     void close();
+    // For a way out that asks nothing (the end signals): the close keeps a
+    // packed project's temporary folder that holds files made since the
+    // last save, and names it in standard error, instead of removing it.
+    void keepUnsavedFolder() { m_keepUnsavedFolder = true; }
 
     // --- panels
     // A new panel for the element, bound to its module; null for an element
@@ -347,6 +353,7 @@ private:
     bool m_modified = false;
     bool m_watchFolder = false;
     FolderState m_keptFolder;
+    bool m_keepUnsavedFolder = false;
     int m_settleTimeoutMs = 5000;
     QStringList m_filesLeftBehind;
 };
