@@ -5,6 +5,7 @@
 #include "quorvane.h"
 #include "quorvaneproject.h"
 #include "rcclient.h"
+#include "simgateway.h"
 #include "runtimestub/zorruntimeoutcome.h"
 #include "updatetesting.h"
 #include "zorapplservices.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -625,6 +627,98 @@ private slots:
         const RuntimeRun third = runRuntime(target);
         QCOMPARE(third.exitCode, 7);
         QVERIFY2(!third.output.contains("unpacking") && third.errors.isEmpty(), qPrintable(third.output + third.errors));
+    }
+
+    // A runtime file is what users start, stop and supervise: SIGTERM
+    // (kill, timeout, a supervisor), SIGINT and SIGHUP to the runtime's own
+    // process reach its program, which stops its turning drive on the bus as
+    // when it is signalled itself; the runtime ends once the program has.
+    // The whole program packed, on a drive of the simulated gateway in its
+    // own process.
+    void signalToTheRuntimeStopsItsProgramsDrive()
+    {
+        SimGateway gw;
+        QVERIFY2(gw.start({"--node", "2 drive=1"}), qPrintable(gw.errorString()));
+        const quint16 port = RcClient::freePort();
+        QVERIFY(port != 0);
+        QVERIFY(writeFile(path("turning/Turning.zorpro"),
+                          QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>"
+                                         "<module type=\"project\" label=\"Project Home\">"
+                                         "<module type=\"canusb\" label=\"CAN1\"><properties><Port>%1</Port>"
+                                         "<Baudrate>1M</Baudrate></properties></module>"
+                                         "<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
+                                         "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity></properties></module>"
+                                         "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
+                                         "<RemoteControlMode>1</RemoteControlMode>"
+                                         "<RemoteControlConnection>SERVER:%2</RemoteControlConnection>"
+                                         "</properties></module></module></QuorvaneProject>\n")
+                              .arg(gw.address())
+                              .arg(port)
+                              .toUtf8()));
+        QVERIFY(ZorApplServices::zipFiles(path("Turning.zorzip"), path("turning") + "/*", 30000, false));
+        const QString built = path("turning out/Turning.exe");
+        {
+            QuorvaneProject project;
+            QString error;
+            QVERIFY2(project.load(path("Turning.zorzip"), error), qPrintable(error));
+            const QString app = path("turning app");
+            QVERIFY(makeApplicationFolder(app, "Quorvane", ZorTest::buildPath("Quorvane")));
+            const ApplicationFolder whole(app, "Quorvane", path("small"));
+            Generator g(&project);
+            Boxes boxes;
+            QVERIFY2(g.run(built), qPrintable(g.status->text() + boxes.shown.join('\n')));
+        }
+        const QString target = path("turning run/Turning.exe");
+        QVERIFY(QDir().mkpath(path("turning run")) && QFile::copy(built, target));
+
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+            QProcess runtime;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            runtime.setProcessEnvironment(env);
+            runtime.setWorkingDirectory(QDir::tempPath());
+            runtime.setStandardInputFile(QProcess::nullDevice());
+            runtime.start(target, QStringList());
+            QVERIFY(runtime.waitForStarted(10000));
+            // Should the test fail half-way, the program is not left running.
+            qint64 program = 0;
+            const auto ends = qScopeGuard([&] {
+                if (program > 0 && ::kill(pid_t(program), 0) == 0)
+                    ::kill(pid_t(program), SIGKILL);
+                if (runtime.state() != QProcess::NotRunning) {
+                    runtime.kill();
+                    runtime.waitForFinished(10000);
+                }
+            });
+            // The server listens once the program has opened the project.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    QTcpSocket probe;
+                    probe.connectToHost(QHostAddress::LocalHost, port);
+                    return probe.waitForConnected(500) || runtime.state() == QProcess::NotRunning;
+                },
+                120000));
+            RcClient client;
+            QVERIFY2(client.connectTo(port), qPrintable(client.errorString()));
+            client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
+            QVERIFY(!client.waitForFrame("^Drive2:KM_DRIVE_START:KS_ANSWER", 20000).isEmpty());
+            client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
+            QTRY_VERIFY_WITH_TIMEOUT(gw.query("DRIVE 2 STATE").contains("vel=700"), 10000);
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(runtime.processId()));
+            QVERIFY(children.open(QIODevice::ReadOnly));
+            program = children.readAll().trimmed().toLongLong();
+            QVERIFY(program > 0);
+
+            QVERIFY(::kill(pid_t(runtime.processId()), number) == 0);
+            QVERIFY(runtime.waitForFinished(30000));
+            const QString errors = QString::fromLocal8Bit(runtime.readAllStandardError());
+            QVERIFY2(runtime.exitStatus() == QProcess::NormalExit && runtime.exitCode() == 0,
+                     qPrintable(QString::number(runtime.exitCode()) + ' ' + errors));
+            QVERIFY2(::kill(pid_t(program), 0) != 0, "the program outlived its runtime");
+            QVERIFY2(errors.contains("Drives stopped: Drive2"), qPrintable(errors));
+            QVERIFY2(gw.query("DRIVE 2 STATE").startsWith("state=switch_on_disabled"),
+                     qPrintable(gw.query("DRIVE 2 STATE")));
+        }
     }
 
     // A runtime file that is damaged, cut short or no runtime at all says

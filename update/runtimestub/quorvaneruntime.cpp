@@ -12,14 +12,16 @@
 // never replaced without the user's yes: with a terminal the stub asks,
 // otherwise (and on "no") it unpacks into a fresh folder "<name> (1)",
 // "<name> (2)" ... beside it. "-y" replaces without asking. A link of that
-// name is never used nor replaced: the stub takes a fresh folder. "--folder=<path>" unpacks into that folder instead, which
-// must not exist yet (not even as a link): the stub creates it, asks
-// nothing and uses no earlier files (the generator's test start).
+// name is never used nor replaced: the stub takes a fresh folder.
+// "--folder=<path>" unpacks into that folder instead, which must not exist
+// yet (not even as a link): the stub creates it, asks nothing and uses no
+// earlier files (the generator's test start).
 // "--outcome=<file>" has the stub write how the start went into that file
 // (see zorruntimeoutcome.h), hold a lock beside it while it runs, and pass
 // the program's standard error on while keeping its last lines for the
 // outcome of a failed program. Every other argument goes on to the program
-// after the project.
+// after the project. The system's requests to end the runtime go on to the
+// program (see SignalRelay).
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
 // the files cannot be written, 4 when the program cannot be started or
@@ -27,6 +29,7 @@
 #include "zorruntimelayout.h"
 #include "zorruntimeoutcome.h"
 #include "zorruntimeunpacker.h"
+#include "zorsysexitsignals.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -38,6 +41,8 @@
 #include <QTextStream>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <cstdio>
 
@@ -174,6 +179,59 @@ struct Reporter
         outcome.message = message;
         outcome.write(outcomeFile);
     }
+};
+
+// The system's requests to end the runtime (SIGTERM from kill, timeout or a
+// supervisor, Ctrl+C's SIGINT, a closed terminal's SIGHUP) are its
+// program's: while it lives, each one is handed on to the program, which
+// then stops its drives and ends as when it is asked itself, and the
+// runtime ends once the program has ended. A request that comes before the
+// program has started is handed on as soon as it has.
+class SignalRelay
+{
+public:
+    SignalRelay()
+    {
+        m_watching = ZorSysExitSignals::start([this](int number) { received(number); });
+    }
+    ~SignalRelay()
+    {
+        if (m_watching)
+            ZorSysExitSignals::stop();
+    }
+    SignalRelay(const SignalRelay &) = delete;
+    SignalRelay &operator=(const SignalRelay &) = delete;
+
+    void programStarted(qint64 processId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_program = processId;
+        for (int number : m_pending)
+            ZorSysExitSignals::pass(m_program, number);
+        m_pending.clear();
+    }
+    // Its number may be another process's from now on.
+    void programEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_program = -1;
+    }
+
+private:
+    // In the seam's own thread.
+    void received(int number)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_program > 0)
+            ZorSysExitSignals::pass(m_program, number);
+        else if (m_program == 0)
+            m_pending.push_back(number);
+    }
+
+    std::mutex m_mutex;
+    qint64 m_program = 0;
+    std::vector<int> m_pending;
+    bool m_watching = false;
 };
 
 struct Destination
@@ -364,11 +422,13 @@ int main(int argc, char **argv)
     process.setProcessChannelMode(keepErrors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setWorkingDirectory(destination.folder);
+    SignalRelay relay;
     process.start(program, arguments);
     if (!process.waitForStarted(-1)) {
         return reporter.finish(NotStarted,
                                tr("%1: could not start \"%2\": %3.").arg(title, program, process.errorString()));
     }
+    relay.programStarted(process.processId());
     reporter.write(true, 0, QString());
     ErrorTail errors;
     if (keepErrors) {
@@ -388,6 +448,7 @@ int main(int argc, char **argv)
         passOn();
     }
     process.waitForFinished(-1);
+    relay.programEnded();
     if (process.exitStatus() != QProcess::NormalExit)
         return reporter.finish(NotStarted, tr("%1: \"%2\" ended abnormally.").arg(title, program), errors.lines());
     return reporter.finish(process.exitCode(), QString(), process.exitCode() != 0 ? errors.lines() : QString());
