@@ -329,7 +329,11 @@ void Operating::startWaitingTransfer()
     const QString text = b.waitingExchange;
     b.waitingExchange.clear();
     const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
+    // The node's abort may name another object than the exchange's: it is
+    // watched for among the received frames from the first request on.
+    watchTransferAnswers(node);
     if (!sendWhileHeld(node, {exchange}, linePhase())) {
+        watchTransferAnswers(0);
         channels().takeSeized(node, b.lineToken);
         b.waitingExchange = text;
         // The requester's cancel broke into it before anything of it went
@@ -345,6 +349,7 @@ void Operating::startWaitingTransfer()
         return;
     }
     b.exchangeId = exchange.msgId();
+    b.transferSince = b.exchangeId;
     ZorHopTrace::mark(ZorHopTrace::GatewayExchangeSent);
 }
 
@@ -479,9 +484,10 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         const int node = b.sdo.address().node;
         if (b.sdo.isBusy())
             takeChannel(node, holdTime(b.timeoutMs));   // renewed for the next exchange
-        // The node's abort of a segmented transfer comes as a frame of its
-        // own (an initiate's abort answers the initiate's exchange).
-        watchTransferAnswers(b.sdo.inSegments() ? node : 0);
+        // The node's abort comes as a frame of its own where the exchange
+        // does not take it (a segment's exchange, an abort naming another
+        // object).
+        watchTransferAnswers(b.sdo.isBusy() ? node : 0);
         const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, step.exchange);
         const bool sent = b.sdo.isBusy() ? sendWhileHeld(node, {exchange}, linePhase())
                                          : sendWhileHeld(node, {exchange});
@@ -535,7 +541,10 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     // The node's refusal of a segment that crossed the seizer's abort.
     if (data.size() == 8 && quint8(data.at(0)) == 0x80 && failSeizedLine())
         return;
-    if (!b.sdo.abortReceived(cobId, data, step))
+    // Only a frame received after the transfer's first request was made can
+    // end it (message ids rise, also across their wrap): an abort that came
+    // before belongs to an earlier transfer or another client.
+    if (qint32(quint32(frame.msgId()) - quint32(b.transferSince)) <= 0 || !b.sdo.abortReceived(cobId, data, step))
         return;
     // The exchange under way at the CAN interface waits in vain now; its
     // answer is no longer read.

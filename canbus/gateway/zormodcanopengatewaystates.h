@@ -61,6 +61,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         quint16 responseBase = 0x580;
         ZorSdoClient sdo;
         int exchangeId = 0;       // message id of the SDO exchange under way
+        // Message id of the served transfer's first exchange: frames made
+        // (received) later came after its first request.
+        int transferSince = 0;
         // The nodes' SDO channels, and the tokens of this gateway's served
         // lines (and downloads) and of its sampling polls.
         std::shared_ptr<ZorSdoChannels> channels;

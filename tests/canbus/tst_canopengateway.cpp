@@ -201,12 +201,28 @@ private slots:
                  "1,2006h,0h,visible_string," + written);
     }
 
-    void emptyVisibleStringEndsWithAnEmptySegment()
+    // An empty string goes as one empty last segment, both ways: written so,
+    // and read back as the node sends it, a segmented upload of size 0 whose
+    // one segment (asked for like any other) is empty and the last. The node
+    // has then left the upload, and answers the next request at once.
+    void emptyVisibleStringTravelsAsOneEmptySegment()
     {
         const ZorMessage answer = rig->interview("SDOWriteObject:1000:0:1,2006h,0h,visible_string,");
         QCOMPARE(answer.msgState(), int(KS_ANSWER));
         QCOMPARE(rig->sentFrames(), QStringList({"t60182106200000000000", "t60180f00000000000000"}));
         QCOMPARE(rig->sim.nodeValue(1, 0x2006, 0), QByteArray());
+
+        rig->markBus();
+        rig->sim.setCursor(rig->sim.mark());
+        const ZorMessage read = rig->interview("SDOReadObject:3000:0:1,2006h,0h,visible_string");
+        QCOMPARE(read.msgState(), int(KS_ANSWER));
+        QCOMPARE(answerPart(read), QStringLiteral("1,2006h,0h,visible_string,"));
+        QCOMPARE(rig->sentFrames(), QStringList({"t60184006200000000000", "t60186000000000000000"}));
+        QVERIFY(rig->sim.waitForLine("^BUS n1 t58184106200000000000$").hasMatch());
+        QVERIFY(rig->sim.waitForLine("^BUS n1 t58180f00000000000000$").hasMatch());
+        const ZorMessage missing = rig->interview("SDOReadObject:3000:0:1,6000h,0h,unsigned32");
+        QCOMPARE(missing.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(missing), QStringLiteral("1,6000h,0h,unsigned32,error code 06020000h"));
     }
 
     void linesTheGatewayRefuses_data()
@@ -343,9 +359,10 @@ private slots:
         QCOMPARE(rig->fromGateway.ofType(KM_CANOPEN_EMERGENCY).size(), 0);
     }
 
-    // Frames on the node's answer COB-ID that belong to no transfer of the
-    // gateway (another client's answers and aborts) are neither taken nor
-    // answered with an abort: the segmented upload goes on and reads right.
+    // Answers on the node's answer COB-ID that belong to no transfer of the
+    // gateway (another client's answers of other objects), and aborts on
+    // another node's channel, are neither taken nor answered with an abort:
+    // the segmented upload goes on and reads right.
     void strayAnswersAreIgnored()
     {
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
@@ -353,23 +370,63 @@ private slots:
         ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:5,1008h,0h,visible_string");
         read.setOrigin("Node1");
         rig->send(read);
-        // While the initiate waits: an abort of another object, a download
-        // answer and an upload answer of other objects.
+        // While the initiate waits: a download answer and an upload answer
+        // of other objects, another node's abort.
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60584008100000000000$").hasMatch());
-        QVERIFY(rig->sim.inject("t58588000600000000206"));
         QVERIFY(rig->sim.inject("t58586008100000000000"));
         QVERIFY(rig->sim.inject("t58584300100092010200"));
-        // While a segment waits: an abort of another object, a download
-        // segment answer.
+        QVERIFY(rig->sim.inject("t58688008100000000206"));
+        // While a segment waits: a download segment answer, another node's
+        // abort.
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60587000000000000000$").hasMatch());
-        QVERIFY(rig->sim.inject("t58588000100000000206"));
         QVERIFY(rig->sim.inject("t58582000000000000000"));
+        QVERIFY(rig->sim.inject("t58688008100000000206"));
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); }, 8000));
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
         const ZorMessage answer = rig->fromGateway.ofType(KM_INTERVIEW).first();
         QCOMPARE(answer.msgState(), int(KS_ANSWER));
         QCOMPARE(answerPart(answer), "5,1008h,0h,visible_string," + QString::fromLatin1(rig->sim.nodeValue(5, 0x1008, 0)));
         QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")).size(), 0);
+    }
+
+    // A node inside a transfer (another client's upload, left half way)
+    // refuses the gateway's request with abort 05040001h naming that
+    // transfer's object, and leaves it: the read ends at once with the
+    // node's code, and the node serves the next one.
+    void refusalNamingAnotherObjectEndsTheRead()
+    {
+        rig->sim.setCursor(rig->sim.mark());
+        QVERIFY(rig->sim.inject("t60584008100000000000"));
+        QVERIFY(rig->sim.waitForLine("^BUS n5 t5858410810001c000000$").hasMatch());
+        const ZorMessage answer = rig->interview("SDOReadObject:3000:0:5,2001h,0h,unsigned16");
+        QCOMPARE(answer.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(answer), QStringLiteral("5,2001h,0h,unsigned16,error code 05040001h"));
+        QCOMPARE(rig->sentFrames(), QStringList({"t60584001200000000000"}));
+        QCOMPARE(answerPart(rig->interview("SDOReadObject:3000:0:5,2001h,0h,unsigned16")),
+                 QStringLiteral("5,2001h,0h,unsigned16,4660"));
+    }
+
+    // An abort on the node's channel while the gateway's segments are under
+    // way is the node's end of that transfer, whatever object it names: the
+    // read ends at once with the code, and the gateway adds no abort.
+    void abortOnTheChannelEndsTheSegmentedRead()
+    {
+        QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
+        rig->sim.setCursor(rig->sim.mark());
+        ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:5,1008h,0h,visible_string");
+        read.setOrigin("Node1");
+        rig->send(read);
+        QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60587000000000000000$").hasMatch());
+        QVERIFY(rig->sim.inject("t58588000600001000405"));
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); }, 8000));
+        QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
+        const ZorMessage answer = rig->fromGateway.ofType(KM_INTERVIEW).first();
+        QCOMPARE(answer.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(answer), QStringLiteral("5,1008h,0h,visible_string,error code 05040001h"));
+        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")).size(), 0);
+        // The scripted abort was not the simulated node's: it is still
+        // inside the upload, which a client's abort ends.
+        QVERIFY(rig->sim.inject("t60588008100000000008"));
     }
 
     void emergencies_data()
