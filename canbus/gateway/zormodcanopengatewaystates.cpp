@@ -163,9 +163,9 @@ bool Operating::exchangeAnswered(const ZorMessage &message)
     return true;
 }
 
-void Operating::watchTransferAnswers(int node)
+void Operating::watchTransferAborts(int node)
 {
-    gateway()->setTransferAnswerId(node ? Root::box().responseBase + quint32(node) : 0);
+    gateway()->setTransferAbortId(node ? Root::box().responseBase + quint32(node) : 0);
 }
 
 ZorMessage Operating::sendExchange(const QString &text)
@@ -331,9 +331,9 @@ void Operating::startWaitingTransfer()
     const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
     // The node's abort may name another object than the exchange's: it is
     // watched for among the received frames from the first request on.
-    watchTransferAnswers(node);
+    watchTransferAborts(node);
     if (!sendWhileHeld(node, {exchange}, linePhase())) {
-        watchTransferAnswers(0);
+        watchTransferAborts(0);
         channels().takeSeized(node, b.lineToken);
         b.waitingExchange = text;
         // The requester's cancel broke into it before anything of it went
@@ -401,7 +401,7 @@ void Operating::leaveLine()
     // Unless a seize took the channel: the seizer aborted the transfer.
     if (!abort.isEmpty() && b.lineNode)
         sendWhileHeld(b.lineNode, {ZorMessage(KM_INTERVIEW, KS_REQUEST, abort)});
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     releaseLineChannel();
 }
 
@@ -439,7 +439,7 @@ void Operating::failInterruptedLine(const QString &text)
                        << (cancelled ? "cancelled by its requester" : "interrupted by a drive stop");
     b.exchangeId = 0;
     b.sdo.abandon();
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     // After a seize the channel is the seizer's (this gives nothing back);
     // after a cancel it is still this gateway's.
     releaseLineChannel();
@@ -467,7 +467,7 @@ void Operating::abortCancelledLine()
     if (told && b.lineNode)
         sendCancelAbort(b.lineNode, ZorSdoClient::abortLine(b.requestBase, a.node, a.index, a.subIndex,
                                                             ZorSdoClient::LocalControl));
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     releaseLineChannel();
 }
 
@@ -487,7 +487,7 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         // The node's abort comes as a frame of its own where the exchange
         // does not take it (a segment's exchange, an abort naming another
         // object).
-        watchTransferAnswers(b.sdo.isBusy() ? node : 0);
+        watchTransferAborts(b.sdo.isBusy() ? node : 0);
         const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, step.exchange);
         const bool sent = b.sdo.isBusy() ? sendWhileHeld(node, {exchange}, linePhase())
                                          : sendWhileHeld(node, {exchange});
@@ -507,7 +507,7 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
             // the line ends by its time-out.
             if (!failSeizedLine()) {
                 b.sdo.abandon();
-                watchTransferAnswers(0);
+                watchTransferAborts(0);
                 b.lineNode = 0;
             }
             return;
@@ -525,7 +525,7 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
     if (!step.answers.isEmpty())
         ZorHopTrace::mark(ZorHopTrace::GatewayLineAnswered);
     if (!b.sdo.isBusy()) {
-        watchTransferAnswers(0);
+        watchTransferAborts(0);
         releaseLineChannel();
     }
 }
@@ -896,7 +896,7 @@ void Downloading::exit()
         box().abortLineWaits = false;
         offerInterviewAnswer(SdoAbortDownload, ZorCanExchange::NoResponse, false);
     }
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     if (box().channelTaken)
         releaseLineChannel();
 }
@@ -1120,7 +1120,7 @@ void Downloading::cycle()
             requestTransition<Operating>();
             return;
         }
-        watchTransferAnswers(d.download.node());
+        watchTransferAborts(d.download.node());
         // Named to the channel first, then the cancel looked for once more
         // (as for a served line's transfer): nothing of it goes out after a
         // cancel the naming did not see.
