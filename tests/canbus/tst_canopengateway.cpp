@@ -359,34 +359,51 @@ private slots:
         QCOMPARE(rig->fromGateway.ofType(KM_CANOPEN_EMERGENCY).size(), 0);
     }
 
-    // Answers on the node's answer COB-ID that belong to no transfer of the
-    // gateway (another client's answers of other objects), and aborts on
-    // another node's channel, are neither taken nor answered with an abort:
-    // the segmented upload goes on and reads right.
-    void strayAnswersAreIgnored()
+    // Frames on node 5's answer COB-ID while a segmented upload of its runs
+    // (the node answers late, so that they come first): answers of other
+    // objects (another client's) and an abort on another node's channel are
+    // not taken, and the upload reads right; an abort on the channel is the
+    // node's end of the transfer, whatever object it names, and ends the read
+    // at once with the code. The gateway adds no abort either way.
+    void framesOnTheChannelDuringASegmentedRead_data()
     {
+        QTest::addColumn<QStringList>("atInitiate");   // injected while the initiate waits
+        QTest::addColumn<QStringList>("atSegment");    // and while the second segment waits
+        QTest::addColumn<QString>("error");            // the read's error, empty: it reads the value
+        QTest::newRow("other clients' answers, another node's abort")
+            << QStringList{"t58586008100000000000", "t58584300100092010200", "t58688008100000000206"}
+            << QStringList{"t58582000000000000000", "t58688008100000000206"} << "";
+        QTest::newRow("an abort naming another object")
+            << QStringList() << QStringList{"t58588000600001000405"} << "error code 05040001h";
+    }
+
+    void framesOnTheChannelDuringASegmentedRead()
+    {
+        QFETCH(QStringList, atInitiate);
+        QFETCH(QStringList, atSegment);
+        QFETCH(QString, error);
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
         rig->sim.setCursor(rig->sim.mark());
         ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:5,1008h,0h,visible_string");
         read.setOrigin("Node1");
         rig->send(read);
-        // While the initiate waits: a download answer and an upload answer
-        // of other objects, another node's abort.
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60584008100000000000$").hasMatch());
-        QVERIFY(rig->sim.inject("t58586008100000000000"));
-        QVERIFY(rig->sim.inject("t58584300100092010200"));
-        QVERIFY(rig->sim.inject("t58688008100000000206"));
-        // While a segment waits: a download segment answer, another node's
-        // abort.
+        for (const QString &frame : atInitiate)
+            QVERIFY(rig->sim.inject(frame));
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60587000000000000000$").hasMatch());
-        QVERIFY(rig->sim.inject("t58582000000000000000"));
-        QVERIFY(rig->sim.inject("t58688008100000000206"));
+        for (const QString &frame : atSegment)
+            QVERIFY(rig->sim.inject(frame));
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); }, 8000));
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
         const ZorMessage answer = rig->fromGateway.ofType(KM_INTERVIEW).first();
-        QCOMPARE(answer.msgState(), int(KS_ANSWER));
-        QCOMPARE(answerPart(answer), "5,1008h,0h,visible_string," + QString::fromLatin1(rig->sim.nodeValue(5, 0x1008, 0)));
+        QCOMPARE(answer.msgState(), int(error.isEmpty() ? KS_ANSWER : KS_FAIL));
+        QCOMPARE(answerPart(answer),
+                 "5,1008h,0h,visible_string,"
+                     + (error.isEmpty() ? QString::fromLatin1(rig->sim.nodeValue(5, 0x1008, 0)) : error));
         QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")).size(), 0);
+        // A scripted abort is not the simulated node's own: a node still
+        // inside the upload is taken out of it.
+        QVERIFY(rig->sim.inject("t60588008100000000008"));
     }
 
     // A node inside a transfer (another client's upload, left half way)
@@ -404,29 +421,6 @@ private slots:
         QCOMPARE(rig->sentFrames(), QStringList({"t60584001200000000000"}));
         QCOMPARE(answerPart(rig->interview("SDOReadObject:3000:0:5,2001h,0h,unsigned16")),
                  QStringLiteral("5,2001h,0h,unsigned16,4660"));
-    }
-
-    // An abort on the node's channel while the gateway's segments are under
-    // way is the node's end of that transfer, whatever object it names: the
-    // read ends at once with the code, and the gateway adds no abort.
-    void abortOnTheChannelEndsTheSegmentedRead()
-    {
-        QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
-        rig->sim.setCursor(rig->sim.mark());
-        ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:5,1008h,0h,visible_string");
-        read.setOrigin("Node1");
-        rig->send(read);
-        QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60587000000000000000$").hasMatch());
-        QVERIFY(rig->sim.inject("t58588000600001000405"));
-        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); }, 8000));
-        QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
-        const ZorMessage answer = rig->fromGateway.ofType(KM_INTERVIEW).first();
-        QCOMPARE(answer.msgState(), int(KS_FAIL));
-        QCOMPARE(answerPart(answer), QStringLiteral("5,1008h,0h,visible_string,error code 05040001h"));
-        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")).size(), 0);
-        // The scripted abort was not the simulated node's: it is still
-        // inside the upload, which a client's abort ends.
-        QVERIFY(rig->sim.inject("t60588008100000000008"));
     }
 
     void emergencies_data()

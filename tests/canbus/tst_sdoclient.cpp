@@ -17,6 +17,19 @@ QString answerWith(const QString &bytes)
     return QStringLiteral("CAN:1000:0:601h,8,40 00 10 00 00 00 00 00:581h,8,") + bytes;
 }
 
+// The client starts reading the request's object; false when it refuses.
+// Its first exchange goes to `exchange` when one is given.
+bool startRead(ZorSdoClient &client, const QString &request, int timeoutMs = 500, QString *exchange = nullptr)
+{
+    ZorSdoAddress address;
+    QString first;
+    if (!ZorSdoClient::parseAddress(request, address) || !client.startRead(address, timeoutMs, first))
+        return false;
+    if (exchange)
+        *exchange = first;
+    return true;
+}
+
 } // namespace
 
 class TestSdoClient : public QObject
@@ -44,10 +57,8 @@ private slots:
         QFETCH(QString, frame);
         QFETCH(QString, answer);
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,2000h,0," + type, address));
         QString exchange;
-        QVERIFY(client.startRead(address, 1000, exchange));
+        QVERIFY(startRead(client, "1,2000h,0," + type, 1000, &exchange));
         // The initiate answer of this object (40h..5Fh) or its abort (80h).
         QCOMPARE(exchange, QStringLiteral("CAN:1000:0:601h,8,40 00 20 00 00 00 00 00:581h,8,[458]? 00 20 00 ?? ?? ?? ??\n"));
         const ZorSdoClient::Step step = client.handleAnswer(answerWith(frame), true);
@@ -62,10 +73,7 @@ private slots:
     void segmentedUploadToggles()
     {
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1008h,0h,visible_string", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 500, exchange));
+        QVERIFY(startRead(client, "1,1008h,0h,visible_string"));
         ZorSdoClient::Step step = client.handleAnswer(answerWith("41 08 10 00 14 00 00 00"), true);
         // Only an upload segment (00h..1Fh) answers a segment request.
         QCOMPARE(step.exchange, QStringLiteral("CAN:500:0:601h,8,60 00 00 00 00 00 00 00:581h,8,[01]? ?? ?? ?? ?? ?? ?? ??\n"));
@@ -83,10 +91,7 @@ private slots:
     void brokenToggleAborts()
     {
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1008h,0h,visible_string", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 500, exchange));
+        QVERIFY(startRead(client, "1,1008h,0h,visible_string"));
         client.handleAnswer(answerWith("41 08 10 00 14 00 00 00"), true);
         const ZorSdoClient::Step step = client.handleAnswer(answerWith("10 41 42 43 44 45 46 47"), true);
         QVERIFY(step.finished);
@@ -127,10 +132,7 @@ private slots:
         QFETCH(quint8, size);
         QFETCH(QStringList, segments);
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,2006h,0h,visible_string", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 500, exchange));
+        QVERIFY(startRead(client, "1,2006h,0h,visible_string"));
         ZorSdoClient::Step step =
             client.handleAnswer(answerWith("41 06 20 00 " + QString::asprintf("%02x", size) + " 00 00 00"), true);
         for (int i = 0; i < segments.size(); ++i) {
@@ -163,10 +165,7 @@ private slots:
     {
         QFETCH(bool, inSegments);
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1008h,0h,visible_string", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 500, exchange));
+        QVERIFY(startRead(client, "1,1008h,0h,visible_string"));
         if (inSegments)
             client.handleAnswer(answerWith("41 08 10 00 14 00 00 00"), true);
         ZorSdoClient::Step step;
@@ -212,10 +211,7 @@ private slots:
     void foreignAnswersAreIgnored()
     {
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1000h,0h,unsigned32", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 1000, exchange));
+        QVERIFY(startRead(client, "1,1000h,0h,unsigned32", 1000));
         QVERIFY(client.handleAnswer("CAN:1000:0:x:582h,8,43 00 10 00 01 00 00 00", true).answers.isEmpty());
         QVERIFY(client.handleAnswer("CAN:1000:0:x:581h,4,43 00 10 00", true).answers.isEmpty());
         QCOMPARE(client.handleAnswer("CAN:1000:0:x:581h,8,43 00 10 00 01 00 00 00", true).answers.value(0),
