@@ -408,17 +408,30 @@ private slots:
 
     // A node inside a transfer (another client's upload, left half way)
     // refuses the gateway's request with abort 05040001h naming that
-    // transfer's object, and leaves it: the read ends at once with the
+    // transfer's object, and leaves it: the line ends at once with the
     // node's code, and the node serves the next one.
-    void refusalNamingAnotherObjectEndsTheRead()
+    void refusalNamingAnotherObjectEndsTheLine_data()
     {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("read") << "SDOReadObject:3000:0:5,2001h,0h,unsigned16" << "t60584001200000000000"
+                              << "5,2001h,0h,unsigned16,error code 05040001h";
+        QTest::newRow("write") << "SDOWriteObject:3000:0:5,2001h,0h,unsigned16,4660" << "t60582b01200034120000"
+                               << "5,2001h,0h,error code 05040001h";
+    }
+
+    void refusalNamingAnotherObjectEndsTheLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, frame);
         rig->sim.setCursor(rig->sim.mark());
         QVERIFY(rig->sim.inject("t60584008100000000000"));
         QVERIFY(rig->sim.waitForLine("^BUS n5 t5858410810001c000000$").hasMatch());
-        const ZorMessage answer = rig->interview("SDOReadObject:3000:0:5,2001h,0h,unsigned16");
+        const ZorMessage answer = rig->interview(line);
         QCOMPARE(answer.msgState(), int(KS_FAIL));
-        QCOMPARE(answerPart(answer), QStringLiteral("5,2001h,0h,unsigned16,error code 05040001h"));
-        QCOMPARE(rig->sentFrames(), QStringList({"t60584001200000000000"}));
+        QTEST(answerPart(answer), "result");
+        QCOMPARE(rig->sentFrames(), QStringList({frame}));
         QCOMPARE(answerPart(rig->interview("SDOReadObject:3000:0:5,2001h,0h,unsigned16")),
                  QStringLiteral("5,2001h,0h,unsigned16,4660"));
     }
