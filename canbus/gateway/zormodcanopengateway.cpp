@@ -116,8 +116,14 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
         if (record.size() != ZOR_FRAME_RECORD_SIZE || (ZorBabelFish::fromQbytearrayToFlags(record) & VSCAN_FLAGS_REMOTE))
             return false;
         const quint32 cobId = ZorBabelFish::fromQbytearrayToCanId(record);
-        return (cobId >= 0x081 && cobId <= 0x0ff) || (cobId >= 0x701 && cobId <= 0x7ff)
-               || (cobId && cobId == transferAnswerId);
+        if ((cobId >= 0x081 && cobId <= 0x0ff) || (cobId >= 0x701 && cobId <= 0x7ff))
+            return true;
+        const quint32 watched = transferAnswerId;
+        if (!cobId || cobId != (watched & ~AbortsOnly))
+            return false;
+        QByteArray data;
+        return !(watched & AbortsOnly)
+            || (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8 && quint8(data.at(0)) == 0x80);
     }
     default:
         return true;

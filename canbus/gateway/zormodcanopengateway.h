@@ -80,9 +80,12 @@ public:
     void noteExchangeSent(int msgId);
     void noteExchangeAnswered(int msgId);
     void setTakesAllFrames(bool on) { takesAllFrames = on; }
-    // The COB-ID of the answers of the SDO transfer (or download) under way,
-    // 0 for none.
+    // The COB-ID whose received frames the states look at while an exchange
+    // is under way, 0 for none: every frame there (the LSS slaves' answers),
+    // or only the node's SDO aborts there (an SDO transfer's or download's:
+    // its other answers come as its exchanges' answers).
     void setTransferAnswerId(quint32 cobId) { transferAnswerId = cobId; }
+    void setTransferAbortId(quint32 cobId) { transferAnswerId = cobId ? cobId | AbortsOnly : 0; }
 
     // A requester's cancel (its KM_CANCEL_INTERVIEWS: a node module's or a
     // drive's stop, a list's time-out, a download's stop) is carried out
@@ -145,6 +148,9 @@ public:
 private:
     std::atomic<int> timings[TimingCount];
     std::atomic<bool> takesAllFrames{false};
+    // Marks a watch of aborts only; it shares the word with the COB-ID, so
+    // that the host thread never reads one watch's COB-ID with another's kind.
+    static constexpr quint32 AbortsOnly = 0x80000000u;
     std::atomic<quint32> transferAnswerId{0};
     mutable std::mutex exchangesMutex;
     QSet<int> exchangesOut;

@@ -163,9 +163,9 @@ bool Operating::exchangeAnswered(const ZorMessage &message)
     return true;
 }
 
-void Operating::watchTransferAnswers(int node)
+void Operating::watchTransferAborts(int node)
 {
-    gateway()->setTransferAnswerId(node ? Root::box().responseBase + quint32(node) : 0);
+    gateway()->setTransferAbortId(node ? Root::box().responseBase + quint32(node) : 0);
 }
 
 ZorMessage Operating::sendExchange(const QString &text)
@@ -329,7 +329,11 @@ void Operating::startWaitingTransfer()
     const QString text = b.waitingExchange;
     b.waitingExchange.clear();
     const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
+    // The node's abort may name another object than the exchange's: it is
+    // watched for among the received frames from the first request on.
+    watchTransferAborts(node);
     if (!sendWhileHeld(node, {exchange}, linePhase())) {
+        watchTransferAborts(0);
         channels().takeSeized(node, b.lineToken);
         b.waitingExchange = text;
         // The requester's cancel broke into it before anything of it went
@@ -345,6 +349,7 @@ void Operating::startWaitingTransfer()
         return;
     }
     b.exchangeId = exchange.msgId();
+    b.transferSince = b.exchangeId;
     ZorHopTrace::mark(ZorHopTrace::GatewayExchangeSent);
 }
 
@@ -396,7 +401,7 @@ void Operating::leaveLine()
     // Unless a seize took the channel: the seizer aborted the transfer.
     if (!abort.isEmpty() && b.lineNode)
         sendWhileHeld(b.lineNode, {ZorMessage(KM_INTERVIEW, KS_REQUEST, abort)});
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     releaseLineChannel();
 }
 
@@ -434,7 +439,7 @@ void Operating::failInterruptedLine(const QString &text)
                        << (cancelled ? "cancelled by its requester" : "interrupted by a drive stop");
     b.exchangeId = 0;
     b.sdo.abandon();
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     // After a seize the channel is the seizer's (this gives nothing back);
     // after a cancel it is still this gateway's.
     releaseLineChannel();
@@ -462,7 +467,7 @@ void Operating::abortCancelledLine()
     if (told && b.lineNode)
         sendCancelAbort(b.lineNode, ZorSdoClient::abortLine(b.requestBase, a.node, a.index, a.subIndex,
                                                             ZorSdoClient::LocalControl));
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     releaseLineChannel();
 }
 
@@ -479,9 +484,10 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         const int node = b.sdo.address().node;
         if (b.sdo.isBusy())
             takeChannel(node, holdTime(b.timeoutMs));   // renewed for the next exchange
-        // The node's abort of a segmented transfer comes as a frame of its
-        // own (an initiate's abort answers the initiate's exchange).
-        watchTransferAnswers(b.sdo.inSegments() ? node : 0);
+        // The node's abort comes as a frame of its own where the exchange
+        // does not take it (a segment's exchange, an abort naming another
+        // object).
+        watchTransferAborts(b.sdo.isBusy() ? node : 0);
         const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, step.exchange);
         const bool sent = b.sdo.isBusy() ? sendWhileHeld(node, {exchange}, linePhase())
                                          : sendWhileHeld(node, {exchange});
@@ -501,7 +507,7 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
             // the line ends by its time-out.
             if (!failSeizedLine()) {
                 b.sdo.abandon();
-                watchTransferAnswers(0);
+                watchTransferAborts(0);
                 b.lineNode = 0;
             }
             return;
@@ -519,7 +525,7 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
     if (!step.answers.isEmpty())
         ZorHopTrace::mark(ZorHopTrace::GatewayLineAnswered);
     if (!b.sdo.isBusy()) {
-        watchTransferAnswers(0);
+        watchTransferAborts(0);
         releaseLineChannel();
     }
 }
@@ -535,7 +541,10 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     // The node's refusal of a segment that crossed the seizer's abort.
     if (data.size() == 8 && quint8(data.at(0)) == 0x80 && failSeizedLine())
         return;
-    if (!b.sdo.abortReceived(cobId, data, step))
+    // Only a frame received after the transfer's first request was made can
+    // end it (message ids rise, also across their wrap): an abort that came
+    // before belongs to an earlier transfer or another client.
+    if (qint32(quint32(frame.msgId()) - quint32(b.transferSince)) <= 0 || !b.sdo.abortReceived(cobId, data, step))
         return;
     // The exchange under way at the CAN interface waits in vain now; its
     // answer is no longer read.
@@ -887,7 +896,7 @@ void Downloading::exit()
         box().abortLineWaits = false;
         offerInterviewAnswer(SdoAbortDownload, ZorCanExchange::NoResponse, false);
     }
-    watchTransferAnswers(0);
+    watchTransferAborts(0);
     if (box().channelTaken)
         releaseLineChannel();
 }
@@ -1111,7 +1120,7 @@ void Downloading::cycle()
             requestTransition<Operating>();
             return;
         }
-        watchTransferAnswers(d.download.node());
+        watchTransferAborts(d.download.node());
         // Named to the channel first, then the cancel looked for once more
         // (as for a served line's transfer): nothing of it goes out after a
         // cancel the naming did not see.

@@ -61,6 +61,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         quint16 responseBase = 0x580;
         ZorSdoClient sdo;
         int exchangeId = 0;       // message id of the SDO exchange under way
+        // Message id of the served transfer's first exchange: frames made
+        // (received) later came after its first request.
+        int transferSince = 0;
         // The nodes' SDO channels, and the tokens of this gateway's served
         // lines (and downloads) and of its sampling polls.
         std::shared_ptr<ZorSdoChannels> channels;
@@ -176,9 +179,9 @@ protected:
     // True for an answer of the CAN interface to one of this gateway's
     // exchanges (which is no longer awaited then).
     bool exchangeAnswered(const ZorMessage &message);
-    // The received frames of the node's SDO answers are needed while a
+    // The node's SDO aborts among the received frames are needed while a
     // transfer runs there (0: none).
-    void watchTransferAnswers(int node);
+    void watchTransferAborts(int node);
     // KM_CANOPEN_BOOTUP / KM_CANOPEN_EMERGENCY for a received frame.
     void reportBootUpOrEmergency(const ZorMessage &frame);
     void takeRequesterMessages();

@@ -392,10 +392,12 @@ ZorSdoClient::Step ZorSdoClient::handleAnswer(const QString &answerText, bool ex
 
 bool ZorSdoClient::abortReceived(quint32 cobId, const QByteArray &data, Step &step)
 {
-    // Only an abort that names this transfer's object ends it.
+    // The node serves one transfer at a time on its channel: its abort there
+    // ends this one, also when it names another object (a transfer the node
+    // still believed open, which it gives up with the abort, having served
+    // nothing of ours).
     if (m_service == None || cobId != quint32(m_responseBase + m_address.node) || data.size() != 8
-        || quint8(data.at(0)) != 0x80 || ZorCanExchange::getUnsigned(data, 1, 2) != m_address.index
-        || quint8(data.at(3)) != m_address.subIndex)
+        || quint8(data.at(0)) != 0x80)
         return false;
     step = failWith(ZorCanExchange::getUnsigned(data, 4, 4), false);
     return true;
@@ -503,8 +505,8 @@ ZorSdoClient::Step ZorSdoClient::readAnswer(quint8 command, const QByteArray &da
             m_size = (command & 0x01) ? qint64(ZorCanExchange::getUnsigned(data, 4, 4)) : -1;
             m_buffer.clear();
             m_toggle = 0;
-            if (m_size == 0)
-                return finishString();
+            // Also for a size of 0: the node ends the transfer only with
+            // its last segment (an empty one then).
             return nextUploadSegment();
         }
         return Step();
@@ -517,9 +519,13 @@ ZorSdoClient::Step ZorSdoClient::readAnswer(quint8 command, const QByteArray &da
     const bool last = command & 0x01;
     const int bytes = last ? 7 - ((command >> 1) & 7) : 7;
     m_buffer += data.mid(1, bytes);
+    // The bytes must come to the size the node indicated. A node that sent
+    // its last segment has left the transfer; one still inside is told.
+    if (m_size >= 0 && m_buffer.size() > m_size)
+        return failWith(DataTooLong, !last);
     if (last)
-        return finishString();
-    if (m_buffer.size() > (m_size >= 0 ? m_size : MaxUploadBytes))
+        return m_size >= 0 && m_buffer.size() < m_size ? failWith(DataTooShort, false) : finishString();
+    if (m_buffer.size() > MaxUploadBytes)
         return failWith(OutOfMemory, true);
     m_toggle ^= 1;
     return nextUploadSegment();
@@ -538,8 +544,6 @@ ZorSdoClient::Step ZorSdoClient::nextUploadSegment()
 ZorSdoClient::Step ZorSdoClient::finishString()
 {
     QByteArray bytes = m_buffer;
-    if (m_size >= 0 && bytes.size() > m_size)
-        bytes.truncate(int(m_size));
     // Zero bytes at the end are the text's terminator (and the padding of
     // an object of fixed size), not part of it.
     int end = bytes.size();

@@ -17,10 +17,14 @@
 // Each exchange expects exactly the answer that belongs to the transfer: an
 // initiate answer by its command specifier and the object's index and
 // subindex (or the node's abort of that object), a segment answer by its
-// command specifier. Any other frame on the node's answer COB-ID (the answer
-// to another client's request, a late answer) is not taken. An abort that
-// the node sends while segments are under way is seen in the received frames
-// (abortReceived) and ends the transfer when it names the transfer's object.
+// command specifier. Any other answer on the node's answer COB-ID (the
+// answer to another client's request, a late answer) is not taken. The
+// node's abort is also seen in the received frames (abortReceived): one on
+// the transfer's channel while it runs ends it, whatever object it names
+// (the node serves one transfer at a time there; one that still believed an
+// earlier transfer open names that one). A segmented upload asks for
+// segments until the one marked last, also after a size of 0, and its bytes
+// must come to the size the node indicated.
 // An exchange that ends without answer ends the transfer (the node is told
 // so when it is inside a segmented transfer); the served line then ends by
 // its own time-out. Results are
@@ -62,6 +66,10 @@ public:
         ToggleNotAlternated = 0x05030000,
         ProtocolTimedOut = 0x05040000,
         OutOfMemory = 0x05040005,
+        // An upload's bytes run beyond, or stop short of, the size the
+        // node indicated.
+        DataTooLong = 0x06070012,
+        DataTooShort = 0x06070013,
         GeneralError = 0x08000000,
         // "Data cannot be transferred or stored to the application because
         // of local control": a drive stop took the node's channel.
@@ -145,9 +153,10 @@ public:
     // One answer of the CAN interface to the running exchange: its text (the
     // completed lines) and whether it ended KS_ANSWER.
     Step handleAnswer(const QString &answerText, bool exchangeOk);
-    // A frame received while the transfer runs. True when it is the node's
-    // abort of this transfer's object: the transfer is over and step answers
-    // the served line.
+    // A frame received while the transfer runs (the caller knows it came
+    // after the transfer's first request). True when it is the node's abort
+    // on the transfer's channel, whatever object it names: the transfer is
+    // over and step answers the served line.
     bool abortReceived(quint32 cobId, const QByteArray &data, Step &step);
     // The transfer is over for this client without an abort of its own (a
     // seizer aborted it, or nothing of it was sent yet).

@@ -201,12 +201,28 @@ private slots:
                  "1,2006h,0h,visible_string," + written);
     }
 
-    void emptyVisibleStringEndsWithAnEmptySegment()
+    // An empty string goes as one empty last segment, both ways: written so,
+    // and read back as the node sends it, a segmented upload of size 0 whose
+    // one segment (asked for like any other) is empty and the last. The node
+    // has then left the upload, and answers the next request at once.
+    void emptyVisibleStringTravelsAsOneEmptySegment()
     {
         const ZorMessage answer = rig->interview("SDOWriteObject:1000:0:1,2006h,0h,visible_string,");
         QCOMPARE(answer.msgState(), int(KS_ANSWER));
         QCOMPARE(rig->sentFrames(), QStringList({"t60182106200000000000", "t60180f00000000000000"}));
         QCOMPARE(rig->sim.nodeValue(1, 0x2006, 0), QByteArray());
+
+        rig->markBus();
+        rig->sim.setCursor(rig->sim.mark());
+        const ZorMessage read = rig->interview("SDOReadObject:3000:0:1,2006h,0h,visible_string");
+        QCOMPARE(read.msgState(), int(KS_ANSWER));
+        QCOMPARE(answerPart(read), QStringLiteral("1,2006h,0h,visible_string,"));
+        QCOMPARE(rig->sentFrames(), QStringList({"t60184006200000000000", "t60186000000000000000"}));
+        QVERIFY(rig->sim.waitForLine("^BUS n1 t58184106200000000000$").hasMatch());
+        QVERIFY(rig->sim.waitForLine("^BUS n1 t58180f00000000000000$").hasMatch());
+        const ZorMessage missing = rig->interview("SDOReadObject:3000:0:1,6000h,0h,unsigned32");
+        QCOMPARE(missing.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(missing), QStringLiteral("1,6000h,0h,unsigned32,error code 06020000h"));
     }
 
     void linesTheGatewayRefuses_data()
@@ -343,33 +359,81 @@ private slots:
         QCOMPARE(rig->fromGateway.ofType(KM_CANOPEN_EMERGENCY).size(), 0);
     }
 
-    // Frames on the node's answer COB-ID that belong to no transfer of the
-    // gateway (another client's answers and aborts) are neither taken nor
-    // answered with an abort: the segmented upload goes on and reads right.
-    void strayAnswersAreIgnored()
+    // Frames on node 5's answer COB-ID while a segmented upload of its runs
+    // (the node answers late, so that they come first): answers of other
+    // objects (another client's) and an abort on another node's channel are
+    // not taken, and the upload reads right; an abort on the channel is the
+    // node's end of the transfer, whatever object it names, and ends the read
+    // at once with the code. The gateway adds no abort either way.
+    void framesOnTheChannelDuringASegmentedRead_data()
     {
+        QTest::addColumn<QStringList>("atInitiate");   // injected while the initiate waits
+        QTest::addColumn<QStringList>("atSegment");    // and while the second segment waits
+        QTest::addColumn<QString>("error");            // the read's error, empty: it reads the value
+        QTest::newRow("other clients' answers, another node's abort")
+            << QStringList{"t58586008100000000000", "t58584300100092010200", "t58688008100000000206"}
+            << QStringList{"t58582000000000000000", "t58688008100000000206"} << "";
+        QTest::newRow("an abort naming another object")
+            << QStringList() << QStringList{"t58588000600001000405"} << "error code 05040001h";
+    }
+
+    void framesOnTheChannelDuringASegmentedRead()
+    {
+        QFETCH(QStringList, atInitiate);
+        QFETCH(QStringList, atSegment);
+        QFETCH(QString, error);
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
         rig->sim.setCursor(rig->sim.mark());
         ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:5,1008h,0h,visible_string");
         read.setOrigin("Node1");
         rig->send(read);
-        // While the initiate waits: an abort of another object, a download
-        // answer and an upload answer of other objects.
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60584008100000000000$").hasMatch());
-        QVERIFY(rig->sim.inject("t58588000600000000206"));
-        QVERIFY(rig->sim.inject("t58586008100000000000"));
-        QVERIFY(rig->sim.inject("t58584300100092010200"));
-        // While a segment waits: an abort of another object, a download
-        // segment answer.
+        for (const QString &frame : atInitiate)
+            QVERIFY(rig->sim.inject(frame));
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60587000000000000000$").hasMatch());
-        QVERIFY(rig->sim.inject("t58588000100000000206"));
-        QVERIFY(rig->sim.inject("t58582000000000000000"));
+        for (const QString &frame : atSegment)
+            QVERIFY(rig->sim.inject(frame));
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); }, 8000));
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
         const ZorMessage answer = rig->fromGateway.ofType(KM_INTERVIEW).first();
-        QCOMPARE(answer.msgState(), int(KS_ANSWER));
-        QCOMPARE(answerPart(answer), "5,1008h,0h,visible_string," + QString::fromLatin1(rig->sim.nodeValue(5, 0x1008, 0)));
+        QCOMPARE(answer.msgState(), int(error.isEmpty() ? KS_ANSWER : KS_FAIL));
+        QCOMPARE(answerPart(answer),
+                 "5,1008h,0h,visible_string,"
+                     + (error.isEmpty() ? QString::fromLatin1(rig->sim.nodeValue(5, 0x1008, 0)) : error));
         QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")).size(), 0);
+        // A scripted abort is not the simulated node's own: a node still
+        // inside the upload is taken out of it.
+        QVERIFY(rig->sim.inject("t60588008100000000008"));
+    }
+
+    // A node inside a transfer (another client's upload, left half way)
+    // refuses the gateway's request with abort 05040001h naming that
+    // transfer's object, and leaves it: the line ends at once with the
+    // node's code, and the node serves the next one.
+    void refusalNamingAnotherObjectEndsTheLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("read") << "SDOReadObject:3000:0:5,2001h,0h,unsigned16" << "t60584001200000000000"
+                              << "5,2001h,0h,unsigned16,error code 05040001h";
+        QTest::newRow("write") << "SDOWriteObject:3000:0:5,2001h,0h,unsigned16,4660" << "t60582b01200034120000"
+                               << "5,2001h,0h,error code 05040001h";
+    }
+
+    void refusalNamingAnotherObjectEndsTheLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, frame);
+        rig->sim.setCursor(rig->sim.mark());
+        QVERIFY(rig->sim.inject("t60584008100000000000"));
+        QVERIFY(rig->sim.waitForLine("^BUS n5 t5858410810001c000000$").hasMatch());
+        const ZorMessage answer = rig->interview(line);
+        QCOMPARE(answer.msgState(), int(KS_FAIL));
+        QTEST(answerPart(answer), "result");
+        QCOMPARE(rig->sentFrames(), QStringList({frame}));
+        QCOMPARE(answerPart(rig->interview("SDOReadObject:3000:0:5,2001h,0h,unsigned16")),
+                 QStringLiteral("5,2001h,0h,unsigned16,4660"));
     }
 
     void emergencies_data()

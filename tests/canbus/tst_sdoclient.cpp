@@ -17,6 +17,19 @@ QString answerWith(const QString &bytes)
     return QStringLiteral("CAN:1000:0:601h,8,40 00 10 00 00 00 00 00:581h,8,") + bytes;
 }
 
+// The client starts reading the request's object; false when it refuses.
+// Its first exchange goes to `exchange` when one is given.
+bool startRead(ZorSdoClient &client, const QString &request, int timeoutMs = 500, QString *exchange = nullptr)
+{
+    ZorSdoAddress address;
+    QString first;
+    if (!ZorSdoClient::parseAddress(request, address) || !client.startRead(address, timeoutMs, first))
+        return false;
+    if (exchange)
+        *exchange = first;
+    return true;
+}
+
 } // namespace
 
 class TestSdoClient : public QObject
@@ -44,10 +57,8 @@ private slots:
         QFETCH(QString, frame);
         QFETCH(QString, answer);
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,2000h,0," + type, address));
         QString exchange;
-        QVERIFY(client.startRead(address, 1000, exchange));
+        QVERIFY(startRead(client, "1,2000h,0," + type, 1000, &exchange));
         // The initiate answer of this object (40h..5Fh) or its abort (80h).
         QCOMPARE(exchange, QStringLiteral("CAN:1000:0:601h,8,40 00 20 00 00 00 00 00:581h,8,[458]? 00 20 00 ?? ?? ?? ??\n"));
         const ZorSdoClient::Step step = client.handleAnswer(answerWith(frame), true);
@@ -62,10 +73,7 @@ private slots:
     void segmentedUploadToggles()
     {
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1008h,0h,visible_string", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 500, exchange));
+        QVERIFY(startRead(client, "1,1008h,0h,visible_string"));
         ZorSdoClient::Step step = client.handleAnswer(answerWith("41 08 10 00 14 00 00 00"), true);
         // Only an upload segment (00h..1Fh) answers a segment request.
         QCOMPARE(step.exchange, QStringLiteral("CAN:500:0:601h,8,60 00 00 00 00 00 00 00:581h,8,[01]? ?? ?? ?? ?? ?? ?? ??\n"));
@@ -83,10 +91,7 @@ private slots:
     void brokenToggleAborts()
     {
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1008h,0h,visible_string", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 500, exchange));
+        QVERIFY(startRead(client, "1,1008h,0h,visible_string"));
         client.handleAnswer(answerWith("41 08 10 00 14 00 00 00"), true);
         const ZorSdoClient::Step step = client.handleAnswer(answerWith("10 41 42 43 44 45 46 47"), true);
         QVERIFY(step.finished);
@@ -96,26 +101,82 @@ private slots:
         QVERIFY(!client.isBusy());
     }
 
-    // Aborts seen on the bus while segments are under way: only one that
-    // names the transfer's object ends it, with its code; the client sends
-    // no abort of its own then.
-    void abortsEndOnlyTheirOwnTransfer()
+    // A segmented upload goes on until the segment with the "last" bit,
+    // whatever size the node indicated (0 included), and the bytes that came
+    // must be that size: a node still inside the transfer is told (abort),
+    // one that sent its last segment has left it.
+    void segmentedUploadEndsAtItsLastSegment_data()
     {
+        QTest::addColumn<quint8>("size");        // indicated in the initiate answer
+        QTest::addColumn<QStringList>("segments");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("abort");      // the client's abort, empty: none
+        QTest::newRow("empty") << quint8(0) << QStringList{"0f 00 00 00 00 00 00 00"}
+                               << "1,2006h,0h,visible_string," << "";
+        QTest::newRow("seven bytes, an empty last segment after them")
+            << quint8(7) << QStringList{"00 61 62 63 64 65 66 67", "1f 00 00 00 00 00 00 00"}
+            << "1,2006h,0h,visible_string,abcdefg" << "";
+        QTest::newRow("last segment short of the size")
+            << quint8(3) << QStringList{"0b 61 62 00 00 00 00 00"}
+            << "1,2006h,0h,visible_string,error code 06070013h" << "";
+        QTest::newRow("last segment beyond the size")
+            << quint8(3) << QStringList{"07 61 62 63 64 00 00 00"}
+            << "1,2006h,0h,visible_string,error code 06070012h" << "";
+        QTest::newRow("more than the size, not the last")
+            << quint8(0) << QStringList{"00 61 62 63 64 65 66 67"}
+            << "1,2006h,0h,visible_string,error code 06070012h" << "80 06 20 00 12 00 07 06";
+    }
+
+    void segmentedUploadEndsAtItsLastSegment()
+    {
+        QFETCH(quint8, size);
+        QFETCH(QStringList, segments);
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1008h,0h,visible_string", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 500, exchange));
-        client.handleAnswer(answerWith("41 08 10 00 14 00 00 00"), true);
+        QVERIFY(startRead(client, "1,2006h,0h,visible_string"));
+        ZorSdoClient::Step step =
+            client.handleAnswer(answerWith("41 06 20 00 " + QString::asprintf("%02x", size) + " 00 00 00"), true);
+        for (int i = 0; i < segments.size(); ++i) {
+            QVERIFY(!step.finished);
+            QCOMPARE(step.exchange, QStringLiteral("CAN:500:0:601h,8,%1 00 00 00 00 00 00 00:581h,8,[01]? ?? ?? ?? ?? ?? ?? ??\n")
+                                        .arg(i % 2 ? "70" : "60"));
+            step = client.handleAnswer(answerWith(segments.at(i)), true);
+        }
+        QVERIFY(step.finished);
+        QTEST(step.answers.value(0), "answer");
+        QCOMPARE(step.failed, step.answers.value(0).contains("error"));
+        QFETCH(QString, abort);
+        QCOMPARE(step.exchange, abort.isEmpty() ? QString() : "CAN:0:0:601h,8," + abort + ":noresponse\n");
+        QVERIFY(!client.isBusy());
+    }
+
+    // A node has one transfer at a time on its channel: an abort on it while
+    // the transfer runs ends the transfer with the node's code, also when it
+    // names another object (one the node still believed open). The client
+    // sends no abort of its own then. Frames of another node, or cut short,
+    // are no abort of this transfer.
+    void abortOnTheChannelEndsTheTransfer_data()
+    {
+        QTest::addColumn<bool>("inSegments");
+        QTest::newRow("initiate under way") << false;
+        QTest::newRow("segments under way") << true;
+    }
+
+    void abortOnTheChannelEndsTheTransfer()
+    {
+        QFETCH(bool, inSegments);
+        ZorSdoClient client;
+        QVERIFY(startRead(client, "1,1008h,0h,visible_string"));
+        if (inSegments)
+            client.handleAnswer(answerWith("41 08 10 00 14 00 00 00"), true);
         ZorSdoClient::Step step;
-        // Another object, another node, a frame cut short.
-        QVERIFY(!client.abortReceived(0x581, QByteArray::fromHex("8041600000000206"), step));
         QVERIFY(!client.abortReceived(0x582, QByteArray::fromHex("8008100000000206"), step));
         QVERIFY(!client.abortReceived(0x581, QByteArray::fromHex("80081000"), step));
+        QVERIFY(!client.abortReceived(0x581, QByteArray::fromHex("0041424344454647"), step));
         QVERIFY(client.isBusy());
-        QVERIFY(client.abortReceived(0x581, QByteArray::fromHex("8008100022000008"), step));
+        QVERIFY(client.abortReceived(0x581, QByteArray::fromHex("8006200001000405"), step));
+        QVERIFY(step.finished);
         QVERIFY(step.failed);
-        QCOMPARE(step.answers, QStringList({"1,1008h,0h,visible_string,error code 08000022h"}));
+        QCOMPARE(step.answers, QStringList({"1,1008h,0h,visible_string,error code 05040001h"}));
         QVERIFY(step.exchange.isEmpty());
         QVERIFY(!client.isBusy());
     }
@@ -150,10 +211,7 @@ private slots:
     void foreignAnswersAreIgnored()
     {
         ZorSdoClient client;
-        ZorSdoAddress address;
-        QVERIFY(ZorSdoClient::parseAddress("1,1000h,0h,unsigned32", address));
-        QString exchange;
-        QVERIFY(client.startRead(address, 1000, exchange));
+        QVERIFY(startRead(client, "1,1000h,0h,unsigned32", 1000));
         QVERIFY(client.handleAnswer("CAN:1000:0:x:582h,8,43 00 10 00 01 00 00 00", true).answers.isEmpty());
         QVERIFY(client.handleAnswer("CAN:1000:0:x:581h,4,43 00 10 00", true).answers.isEmpty());
         QCOMPARE(client.handleAnswer("CAN:1000:0:x:581h,8,43 00 10 00 01 00 00 00", true).answers.value(0),

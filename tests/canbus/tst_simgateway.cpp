@@ -395,7 +395,6 @@ private slots:
         QTest::newRow("write read-only") << bytes8({0x23, 0x07, 0x20, 0, 1}) << bytes8({0x80, 0x07, 0x20, 0, 0x02, 0, 0x01, 0x06});
         QTest::newRow("read write-only") << bytes8({0x40, 0x08, 0x20}) << bytes8({0x80, 0x08, 0x20, 0, 0x01, 0, 0x01, 0x06});
         QTest::newRow("2 bytes into integer32") << bytes8({0x2B, 0xFF, 0x60, 0, 1, 2}) << bytes8({0x80, 0xFF, 0x60, 0, 0x10, 0, 0x07, 0x06});
-        QTest::newRow("empty domain") << bytes8({0x40, 0x50, 0x1F, 1}) << bytes8({0x80, 0x50, 0x1F, 1, 0x24, 0, 0, 0x08});
         QTest::newRow("segment without transfer") << bytes8({0x60}) << bytes8({0x80, 0, 0, 0, 0x01, 0, 0x04, 0x05});
     }
 
@@ -439,6 +438,19 @@ private slots:
         QCOMPARE(commands, (QList<int>{0x00, 0x10, 0x00, 0x11}));
         // After the last segment there is no transfer any more.
         QCOMPARE(uchar(sdo(a, bytes8({0x60})).at(0)), uchar(0x80));
+    }
+
+    // An empty value (the empty program domain here) is uploaded as common
+    // stacks send it: segmented with size 0, then one empty last segment,
+    // after which the transfer is over.
+    void emptyValueUploadsAsOneEmptySegment()
+    {
+        QVERIFY(gw->addNode(5));
+        Client a;
+        QVERIFY(openAt(a));
+        QCOMPARE(sdo(a, bytes8({0x40, 0x50, 0x1F, 1})).toHex(' '), bytes8({0x41, 0x50, 0x1F, 1}).toHex(' '));
+        QCOMPARE(sdo(a, bytes8({0x60})).toHex(' '), bytes8({0x0f}).toHex(' '));
+        QCOMPARE(sdo(a, bytes8({0x70})).toHex(' '), bytes8({0x80, 0x50, 0x1F, 1, 0x01, 0, 0x04, 0x05}).toHex(' '));
     }
 
     // A segmented transfer that the client aborts is over for the node. A

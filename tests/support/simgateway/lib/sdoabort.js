@@ -13,5 +13,4 @@ module.exports = {
     BAD_LENGTH: 0x06070010,
     BAD_SUB_INDEX: 0x06090011,
     GENERAL_ERROR: 0x08000000,
-    NO_DATA: 0x08000024,
 };

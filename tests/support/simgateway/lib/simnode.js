@@ -356,7 +356,7 @@ class SimNode {
                     return this.sdoAbort(index, sub, SdoAbort.BAD_SUB_INDEX);
                 const entry = this.lookup(index, sub).entry;
                 if (entry && entry.accessType !== 'wo' && entry.raw.length === 0)
-                    return this.sdoAbort(index, sub, SdoAbort.NO_DATA);
+                    return this._uploadEmpty(transfer, index, sub);
                 break;
             }
         }
@@ -371,6 +371,25 @@ class SimNode {
             process.stderr.write(`simgateway: node ${this.handle}: ${e.stack}\n`);
             this.sdoAbort(index, sub, SdoAbort.GENERAL_ERROR);
         }
+    }
+
+    // An empty value goes as common CiA 301 stacks send it: a segmented
+    // upload of size 0, whose one segment (asked for as ever) is empty and
+    // the last. (The stack would answer an expedited upload with four unused
+    // bytes, which the command byte cannot say.)
+    _uploadEmpty(transfer, index, sub) {
+        transfer.index = index;
+        transfer.subIndex = sub;
+        transfer.data = Buffer.alloc(0);
+        transfer.size = 0;
+        transfer.toggle = 0;
+        transfer.start();
+        this.segmentCommand = 3;
+        const data = Buffer.alloc(8);
+        data[0] = 0x41;
+        data.writeUInt16LE(index, 1);
+        data[3] = sub;
+        this._sdoSend(data);
     }
 
     _plainWithSub(index, sub) {
