@@ -85,6 +85,21 @@ int Root::holdTime(int timeoutMs)
     return timeoutMs > 0 ? timeoutMs + 1000 : 10000;
 }
 
+bool Root::lateNodeAbort(const ZorMessage &frame, quint32 cobId, const QByteArray &data, int ownIndex,
+                         int ownSubIndex)
+{
+    const Box &b = Root::box();
+    const int node = int(cobId) - int(b.responseBase);
+    if (node < 1 || node > 127 || data.size() != 8 || quint8(data.at(0)) != 0x80)
+        return false;
+    const quint16 index = quint16(ZorCanExchange::getUnsigned(data, 1, 2));
+    const quint8 subIndex = quint8(data.at(3));
+    const bool late = (index != ownIndex || subIndex != ownSubIndex)
+        && channels().lateAbort(node, index, subIndex, frame.msgId());
+    channels().noteNodeAbort(node, index, subIndex, frame.msgId());
+    return late;
+}
+
 bool Root::takeChannel(int node, int holdMs)
 {
     Box &b = Root::box();
@@ -536,7 +551,13 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     quint32 cobId = 0;
     QByteArray data;
     ZorSdoClient::Step step;
-    if (!b.exchangeId || frame.msgState() != KS_INFO || !frameOf(frame, cobId, data))
+    if (frame.msgState() != KS_INFO || !frameOf(frame, cobId, data))
+        return;
+    // Every abort of the node is noted, also one that comes between
+    // transfers (the rest of a block the node had left).
+    const bool late = lateNodeAbort(frame, cobId, data, b.exchangeId ? b.sdo.address().index : -1,
+                                    b.exchangeId ? b.sdo.address().subIndex : -1);
+    if (!b.exchangeId)
         return;
     // The node's refusal of a segment that crossed the seizer's abort.
     if (data.size() == 8 && quint8(data.at(0)) == 0x80 && failSeizedLine())
@@ -544,7 +565,8 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     // Only a frame received after the transfer's first request was made can
     // end it (message ids rise, also across their wrap): an abort that came
     // before belongs to an earlier transfer or another client.
-    if (qint32(quint32(frame.msgId()) - quint32(b.transferSince)) <= 0 || !b.sdo.abortReceived(cobId, data, step))
+    if (late || qint32(quint32(frame.msgId()) - quint32(b.transferSince)) <= 0
+        || !b.sdo.abortReceived(cobId, data, step))
         return;
     // The exchange under way at the CAN interface waits in vain now; its
     // answer is no longer read.
@@ -675,6 +697,11 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     if (!b.exchangeId || answer.msgId() != b.exchangeId)
         return;
     ZorHopTrace::mark(ZorHopTrace::GatewayAnswerTaken);
+    // The node answered a request of ours: it has left whatever transfer
+    // it aborted before, and a later abort naming that one is news again
+    // (another client may have started it meanwhile).
+    if (answer.msgState() == KS_ANSWER && b.sdo.isBusy())
+        channels().forgetNodeAborts(b.sdo.address().node);
     // The requester cancelled the line: nothing its answer brings is acted
     // on (an answer cut short by the cancel is no time-out of the node),
     // unless it is the node's answer to a write's request that may have
@@ -1152,8 +1179,9 @@ void Downloading::cycle()
             quint32 cobId = 0;
             QByteArray data;
             ZorSdoBlockDownload::Step step;
-            if (d.exchangeOut && !d.abortRequested && message.msgState() == KS_INFO && frameOf(message, cobId, data)
-                && d.download.abortReceived(cobId, data, step)) {
+            if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
+                && !lateNodeAbort(message, cobId, data, d.download.index(), d.download.subIndex())
+                && d.exchangeOut && !d.abortRequested && d.download.abortReceived(cobId, data, step)) {
                 d.exchangeOut = false;
                 handleStep(step);
             }

@@ -99,6 +99,12 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
 
 protected:
     ZorSdoChannels &channels();
+    // A received frame of the node's SDO answers that is an abort naming
+    // another object than the transfer's own (index, sub-index) and that a
+    // node's earlier abort named already: the late answer to frames of a
+    // transfer the node had left, which ends nothing. Every abort seen is
+    // noted for that.
+    bool lateNodeAbort(const ZorMessage &frame, quint32 cobId, const QByteArray &data, int ownIndex, int ownSubIndex);
     // Takes the node's channel for the served line (for holdMs); false when
     // another transfer has it (this gateway is woken when it is free). The
     // lines of an interview that follows its requester's cancel seize it.

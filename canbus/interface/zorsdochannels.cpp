@@ -178,6 +178,44 @@ void ZorSdoChannels::noteTransfer(int node, Token token, const Transfer &transfe
     noted = transfer;
     noted.valid = true;
     noted.node = node;
+    const quint32 object = quint32(transfer.index) << 8 | transfer.subIndex;
+    m_nodeAborts.erase(std::remove_if(m_nodeAborts.begin(), m_nodeAborts.end(),
+                                      [&](const NodeAbort &a) { return a.node == node && a.object == object; }),
+                       m_nodeAborts.end());
+}
+
+void ZorSdoChannels::noteNodeAbort(int node, quint16 index, quint8 subIndex, int msgId)
+{
+    // A few objects are enough: the aborts of one block that went on
+    // arriving after the node left it.
+    constexpr std::size_t Kept = 32;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const quint32 object = quint32(index) << 8 | subIndex;
+    for (const NodeAbort &a : m_nodeAborts)
+        if (a.node == node && a.object == object)
+            return;
+    if (m_nodeAborts.size() >= Kept)
+        m_nodeAborts.erase(m_nodeAborts.begin());
+    m_nodeAborts.push_back({node, object, msgId});
+}
+
+void ZorSdoChannels::forgetNodeAborts(int node)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_nodeAborts.erase(std::remove_if(m_nodeAborts.begin(), m_nodeAborts.end(),
+                                      [&](const NodeAbort &a) { return a.node == node; }),
+                       m_nodeAborts.end());
+}
+
+bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msgId) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const quint32 object = quint32(index) << 8 | subIndex;
+    for (const NodeAbort &a : m_nodeAborts)
+        // Message ids rise, also across their wrap.
+        if (a.node == node && a.object == object)
+            return qint32(quint32(msgId) - quint32(a.msgId)) > 0;
+    return false;
 }
 
 bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase)

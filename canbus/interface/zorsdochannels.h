@@ -174,6 +174,21 @@ public:
     // would cost every later frame a look, and once the message ids wrap
     // it would drop the holder's new frames too.
     static constexpr qint64 FenceLifeMs = 10000;
+    // A node that aborts a transfer of its own accord (a block it cannot
+    // take) still receives that transfer's frames already on the bus, and
+    // answers each with an abort naming the same object. Such late aborts
+    // must end nothing else: a gateway notes every abort of a node it sees
+    // (with the frame's message id), and lateAbort() is true for an abort
+    // whose object an earlier abort of the node named. A transfer of that
+    // object noted later (noteTransfer) starts it afresh, and so does the
+    // node's answer to a later request (forgetNodeAborts): an abort naming
+    // it then may again be a node's refusal that counts. Any thread.
+    void noteNodeAbort(int node, quint16 index, quint8 subIndex, int msgId);
+    bool lateAbort(int node, quint16 index, quint8 subIndex, int msgId) const;
+    // The node answered a request: what it aborted before is behind it
+    // (another client may start that object again, and its abort then
+    // counts).
+    void forgetNodeAborts(int node);
     // Gives the channel back when the token holds it.
     void release(int node, Token token);
     // Gives back every channel the token holds.
@@ -225,9 +240,16 @@ private:
         qint64 until;   // when the fence goes
     };
 
+    struct NodeAbort
+    {
+        int node;
+        quint32 object;   // index << 8 | sub-index
+        int msgId;        // the first abort frame that named it
+    };
     mutable std::mutex m_mutex;
     std::map<int, Hold> m_holds;
     std::vector<Waiter> m_waiters;
+    std::vector<NodeAbort> m_nodeAborts;   // the latest few, oldest first
     std::vector<std::pair<int, Token>> m_seized;   // node, token whose transfer was seized
     // Taken alone (never while the CAN interface's checks wait for it under
     // other locks of ours): the CAN interface asks for every frame.

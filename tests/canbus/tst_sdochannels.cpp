@@ -64,6 +64,36 @@ private slots:
         QCOMPARE(channels->holder(6), ZorSdoChannels::Token(0));
     }
 
+    // A node that left a block goes on aborting the rest of it: those
+    // aborts name the object an earlier abort named and end nothing else;
+    // the first abort naming an object counts, and so does one naming an
+    // object whose transfer started afresh since.
+    void lateAbortsNameAnObjectAbortedBefore()
+    {
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(&fakeNow);
+        const ZorSdoChannels::Token line = ZorSdoChannels::newToken();
+        QVERIFY(!channels->lateAbort(5, 0x1f50, 1, 100));
+        channels->noteNodeAbort(5, 0x1f50, 1, 100);
+        QVERIFY(!channels->lateAbort(5, 0x1f50, 1, 100));   // the same frame, seen by another gateway
+        QVERIFY(channels->lateAbort(5, 0x1f50, 1, 101));
+        QVERIFY(!channels->lateAbort(5, 0x1f50, 2, 101));   // another object
+        QVERIFY(!channels->lateAbort(6, 0x1f50, 1, 101));   // another node
+        channels->noteNodeAbort(5, 0x1f50, 1, 101);         // the first note stands
+        QVERIFY(channels->lateAbort(5, 0x1f50, 1, 102));
+        QVERIFY(channels->acquire(5, line, 1000));
+        ZorSdoChannels::Transfer again;
+        again.index = 0x1f50;
+        again.subIndex = 1;
+        channels->noteTransfer(5, line, again);
+        QVERIFY(!channels->lateAbort(5, 0x1f50, 1, 103));
+        channels->release(5, line);
+        channels->noteNodeAbort(5, 0x1f50, 1, 104);
+        channels->noteNodeAbort(6, 0x1f50, 1, 104);
+        channels->forgetNodeAborts(5);                      // the node answered since
+        QVERIFY(!channels->lateAbort(5, 0x1f50, 1, 105));
+        QVERIFY(channels->lateAbort(6, 0x1f50, 1, 105));
+    }
+
     // A hold lapses after its time: a vanished transfer blocks no node.
     void holdsLapse()
     {
