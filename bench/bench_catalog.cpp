@@ -78,12 +78,16 @@ int main(int argc, char **argv)
                        QStringLiteral("QVbench-Catalog.zorctl"));
     loop.exec();
     const double peak = statusMiB("VmHWM:");
-    std::printf("update_catalog_300mib_taken: %lld bytes\n", static_cast<long long>(taken));
-    std::printf("update_catalog_300mib_rss_peak_growth: %.1f MiB\n", peak - before);
     std::printf("update_catalog_limit: %lld bytes\n", static_cast<long long>(ZorCatalog::MaxCatalogBytes));
+    // What a refused catalogue took: there is no such figure when it was
+    // taken whole or the time ran out.
     if (result != 0) {
-        std::fprintf(stderr, "bench_catalog: the 300 MiB catalogue was not refused\n");
+        const char *why = result < 0 ? "no outcome within 120 s" : "the 300 MiB catalogue was not refused";
+        std::printf("update_catalog_300mib_taken: failed (%s)\n", why);
+        std::printf("update_catalog_300mib_rss_peak_growth: failed (%s)\n", why);
         return 1;
     }
+    std::printf("update_catalog_300mib_taken: %lld bytes\n", static_cast<long long>(taken));
+    std::printf("update_catalog_300mib_rss_peak_growth: %.1f MiB\n", peak - before);
     return 0;
 }
