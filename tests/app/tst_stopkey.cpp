@@ -16,6 +16,7 @@
 #include "zorcontentdriveruxasetup.h"
 #include "zorcontentpythoneditor.h"
 #include "zorexitsignals.h"
+#include "zorpanelscrollarea.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
@@ -108,7 +109,7 @@ class TestStopKey : public QObject
     static T *panelOf(Quorvane &window, const QModelIndex &index)
     {
         QDockWidget *dock = window.docks().value(QPersistentModelIndex(index));
-        return dock ? qobject_cast<T *>(dock->widget()) : nullptr;
+        return dock ? qobject_cast<T *>(ZorPanelScrollArea::panelOf(dock->widget())) : nullptr;
     }
 
     // Clicks the entry of that action in the menu bar's menu.
