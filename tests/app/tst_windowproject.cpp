@@ -1250,6 +1250,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(project->moduleOf(item(project, "drive1"))->status() != 0, 20000);
         step("drive1 Start");
 
+        // Node1: Read.
+        const QModelIndex node1 = item(project, "Node1");
+        ZorPanel *editor = open(node1);
+        QVERIFY(editor);
+        editor->findChild<QAction *>("actionRead")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(project->moduleOf(node1)->status() != 0, 20000);
+        step("Node1 Read");
+
         // Scope: Start, Scope - Motion, Record.
         const QModelIndex scope = item(project, "Scope");
         ZorPanel *log = open(scope);
