@@ -150,9 +150,7 @@ private slots:
         QFETCH(QString, focus);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
+        QVERIFY2(sim.start(demoBus()),
                  qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));

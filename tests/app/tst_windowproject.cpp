@@ -908,9 +908,7 @@ private slots:
     void untouchedLiveDemoClosesWithoutAQuestion()
     {
         SimGateway gw;
-        QVERIFY2(gw.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                           "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                           "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
+        QVERIFY2(gw.start(demoBus()),
                  qPrintable(gw.errorString()));
         writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
                                               .replace("@GATEWAY@", gw.address().toUtf8()));
@@ -1176,9 +1174,7 @@ private slots:
     {
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
+        QVERIFY2(sim.start(demoBus()),
                  qPrintable(sim.errorString()));
         Quorvane w;
         w.resize(1024, 720);
