@@ -42,8 +42,8 @@
 // steps between bursts (longer than GapPeriods times the shortest step
 // there, taken as 1 ms at least, the stamps' resolution, among the
 // CycleSteps steps next to the gap). So a change of the sampling
-// rate is not taken for a gap, nor the time between two bursts, however
-// many samples they hold, while a stop of acquisition, the time between
+// rate is not taken for a gap, nor the time between two bursts of up to
+// CycleSteps / 2 samples each, while a stop of acquisition, the time between
 // two trigger windows, a silent node or a hole of GapPeriods + 1 bursts
 // is. A gap that lies within one step is narrower than 5 pixels and is
 // not marked.

@@ -364,8 +364,9 @@ private slots:
     // A fast channel read once per cycle of the module arrives in bursts
     // of samples with one time stamp, or stamped a millisecond or two apart,
     // in any mix. A burst is one step of the channel's time, not a row of
-    // gaps, however many samples it holds; a real hole among the bursts
-    // still breaks, in the thinned curve and at the cursor alike.
+    // gaps, however many samples it holds (up to CycleSteps / 2); a real
+    // hole among the bursts still breaks, in the thinned curve and at the
+    // cursor alike.
     void burstsAreNoGaps_data()
     {
         QTest::addColumn<BurstShape>("shape");
