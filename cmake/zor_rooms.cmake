@@ -9,9 +9,9 @@
 # says is what is checked.
 #
 # Two readings, each refusing what reaches a folder further down:
-# - What the compiler really read: the dependency files the build writes
-#   (Ninja's deps log, or the .d files of another generator), one list of
-#   headers for each object file. Whatever form brought a header in (a
+# - What the compiler really read: the dependency files the build writes,
+#   as Ninja keeps them in its deps log (the build is a Ninja build, as
+#   test.sh and run.sh make it), one list of headers for each object file. Whatever form brought a header in (a
 #   macro, a comment or a line continuation in the directive, a header in a
 #   folder outside the list that includes further, a link, a header a
 #   form's generated code names), it is on that list, and the object file's
@@ -204,37 +204,20 @@ endforeach()
 if(ZOR_BUILD)
   file(REAL_PATH ${ZOR_ROOT} realRoot)
   file(REAL_PATH ${ZOR_BUILD} realBuild)
-  set(depsText "")
-  if(EXISTS ${ZOR_BUILD}/build.ninja)
-    if(NOT ZOR_MAKE)
-      set(ZOR_MAKE ninja)
-    endif()
-    execute_process(COMMAND ${ZOR_MAKE} -C ${ZOR_BUILD} -t deps
-      OUTPUT_FILE ${ZOR_BUILD}/zor_rooms_deps.txt RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "${ZOR_MAKE} -C ${ZOR_BUILD} -t deps failed: ${failed}")
-    endif()
-    # "<object>: #deps ..." and then one "    <path>" line a header; the
-    # system's headers are of no interest.
-    file(STRINGS ${ZOR_BUILD}/zor_rooms_deps.txt depsLines REGEX "^[^ ]|^    [^/]|^    /[^u]|^    /u[^s]")
-  else()
-    # Other generators: "<object>: <path> <path> \" of the compiler's .d files.
-    file(GLOB_RECURSE dFiles LIST_DIRECTORIES false ${ZOR_BUILD}/*.o.d)
-    set(depsLines "")
-    foreach(d ${dFiles})
-      file(READ ${d} dText)
-      string(REGEX REPLACE "\\\\\r?\n" " " dText "${dText}")
-      string(REGEX MATCH "^[^:]+:" object "${dText}")
-      string(REGEX REPLACE "^[^:]+:" "" dText "${dText}")
-      string(REGEX REPLACE "[ \t\r\n]+" ";" paths "${dText}")
-      list(APPEND depsLines "${object}")
-      foreach(p ${paths})
-        if(p AND NOT p MATCHES "^/usr/")
-          list(APPEND depsLines "    ${p}")
-        endif()
-      endforeach()
-    endforeach()
+  if(NOT EXISTS ${ZOR_BUILD}/build.ninja)
+    message(FATAL_ERROR "${ZOR_BUILD} is no Ninja build: its dependency files are read through Ninja's deps log")
   endif()
+  if(NOT ZOR_MAKE)
+    set(ZOR_MAKE ninja)
+  endif()
+  execute_process(COMMAND ${ZOR_MAKE} -C ${ZOR_BUILD} -t deps
+    OUTPUT_FILE ${ZOR_BUILD}/zor_rooms_deps.txt RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${ZOR_MAKE} -C ${ZOR_BUILD} -t deps failed: ${failed}")
+  endif()
+  # "<object>: #deps ..." and then one "    <path>" line a header; the
+  # system's headers are of no interest.
+  file(STRINGS ${ZOR_BUILD}/zor_rooms_deps.txt depsLines REGEX "^[^ ]|^    [^/]|^    /[^u]|^    /u[^s]")
   set(objectRoom -1)
   foreach(line IN LISTS depsLines)
     if(NOT line MATCHES "^    (.+)$")

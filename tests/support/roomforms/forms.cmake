@@ -5,7 +5,7 @@
 # and, where the files alone tell it, reading the files without a build.
 #
 #   cmake -DZOR_SOURCE=<source root> -DZOR_WORK=<scratch folder>
-#         -DZOR_GENERATOR=<generator> -DZOR_MAKE=<make program> -P forms.cmake
+#         -DZOR_MAKE=<ninja> -P forms.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(tree ${ZOR_WORK}/tree)
@@ -99,7 +99,7 @@ function(run_check withBuild out refused)
   endif()
 endfunction()
 
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${build} -G ${ZOR_GENERATOR}
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${build} -G Ninja
   -DCMAKE_MAKE_PROGRAM=${ZOR_MAKE} -DCMAKE_BUILD_TYPE=Debug
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(failed)
