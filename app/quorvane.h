@@ -57,6 +57,8 @@ class Quorvane : public QMainWindow
 public:
     // The project tree is never narrower (GUI mode 0).
     static constexpr int MinimumTreeWidth = 240;
+    // Characters of a module's status the tree makes room for.
+    static constexpr int StatusColumnChars = 24;
     // Pages that Back can go back to.
     static constexpr int MaxPageHistory = 50;
 

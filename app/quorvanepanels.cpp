@@ -6,6 +6,7 @@
 #include "quorvaneproject.h"
 #include "zordommodel.h"
 #include "zorpanel.h"
+#include "zorpanelscrollarea.h"
 #include "zorquestionbox.h"
 #include "zorxmlnesting.h"
 
@@ -80,14 +81,19 @@ void Quorvane::updateProjectTree()
 
 void Quorvane::fitTreeWidth()
 {
-    // Wide enough for the labels and the whole "Status" column, so that
-    // neither is cut nor needs a horizontal scroll bar.
+    // Wide enough for the labels and the "Status" column, so that neither
+    // needs a horizontal scroll bar. A status text is the module's news of
+    // the moment, of any length: the column makes room for its heading and
+    // StatusColumnChars characters, and a longer text is cut short there
+    // (the column takes whatever room the window has beyond that), so that
+    // no news makes the window wider.
     QTreeView *tree = ui->treeView;
     const QAbstractItemView *view = tree;   // the column size hints are public there
     const int least = tree->header()->minimumSectionSize();
     const int labels = qMax(view->sizeHintForColumn(0), least);
-    const int status =
-        qMax(least, qMax(view->sizeHintForColumn(1), tree->header()->sectionSizeHint(1)));
+    const int heading = qMax(least, tree->header()->sectionSizeHint(1));
+    const int status = qMax(heading, qMin(view->sizeHintForColumn(1),
+                                          StatusColumnChars * tree->fontMetrics().averageCharWidth()));
     const int chrome = 2 * tree->frameWidth()
                        + tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree) + 8;
     tree->setMinimumWidth(qMax(MinimumTreeWidth, labels + status + chrome));
@@ -165,7 +171,9 @@ void Quorvane::newDock(const QModelIndex &index)
         bindHostedPanel(panel);
         dock->setWindowTitle(title);
         dock->setObjectName(name);
-        dock->setWidget(panel);
+        // Held in a scroll area, a panel taller than the room the window
+        // leaves it never makes the window taller.
+        dock->setWidget(new ZorPanelScrollArea(panel));
     } else {
         // An open panel keeps its place among the tabs; raising it below
         // makes it the front tab.

@@ -44,7 +44,7 @@ public:
                 seconds = clock.nsecsElapsed() / 1e9;
                 cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
             }
-        } else if (message.msgType() == KM_COMM_OPEN && message.msgState() != KS_REQUEST) {
+        } else if (message.msgId() == openRequest && !message.isRequest()) {
             opened = message.msgState() == KS_ANSWER;
             answered = true;
         }
@@ -60,6 +60,7 @@ public:
         seconds = cpuSeconds = 0;
     }
 
+    int openRequest = 0;   // the id of the open request, whose answer counts
     bool answered = false;
     bool opened = false;
     int target = 0;
@@ -101,7 +102,9 @@ bool run(const char *name, const QStringList &gatewayArgs, int count)
     Master master;
     QObject::connect(module.get(), &ZorModule::slaveOut, &master, &Master::take);
     module->start();
-    module->slaveIn(ZorMessage(KM_COMM_OPEN, KS_REQUEST));
+    const ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+    master.openRequest = open.msgId();
+    module->slaveIn(open);
     if (!waitFor([&] { return master.answered; }, 10000) || !master.opened) {
         std::fprintf(stderr, "%s: the interface did not open\n", name);
         return false;
@@ -111,12 +114,16 @@ bool run(const char *name, const QStringList &gatewayArgs, int count)
     gw.command(QStringLiteral("FLOOD %1").arg(count));
     waitFor([&] { return master.received >= count; }, 120000);
     master.lost += count - int(master.expected);
-    const double rate = master.seconds > 0 ? master.received / master.seconds : 0;
-    std::printf("%s_rate: %.0f frames/s\n", name, rate);
-    std::printf("%s_lost: %d frames\n", name, master.lost);
     if (master.seconds > 0) {
+        std::printf("%s_rate: %.0f frames/s\n", name, master.received / master.seconds);
+        std::printf("%s_lost: %d frames\n", name, master.lost);
         std::printf("%s_cpu: %.0f %% of one core\n", name, 100.0 * master.cpuSeconds / master.seconds);
         std::printf("%s_cpu_per_frame: %.2f us\n", name, 1e6 * master.cpuSeconds / master.received);
+    } else {
+        // The rate and the CPU share run to the last frame: without it there
+        // is no figure, only how far the flood came.
+        std::printf("%s_rate: failed (%d of %d frames arrived within 120 s)\n", name, master.received, count);
+        std::printf("%s_lost: %d frames\n", name, master.lost);
     }
     std::fflush(stdout);
     return master.received == count && master.lost == 0;

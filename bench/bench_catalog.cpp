@@ -102,41 +102,48 @@ int main(int argc, char **argv)
     qint64 taken = 0;
     QObject::connect(catalog.downloader(), &ZorNetAccessManager::downloadProgress,
                      [&](const QString &, qint64 bytes, qint64) { taken = qMax(taken, bytes); });
+    // A figure is printed only where the download was refused as it must
+    // be; otherwise the figure's line says why there is none.
+    auto why = [](int result, const char *notRefused) { return result < 0 ? "no outcome within 120 s" : notRefused; };
     double growth = 0;
     const int endless = initialized(catalog, server.url(QStringLiteral("updates/endless/QVbench-Catalog.zorctl")), growth);
-    std::printf("update_catalog_300mib_taken: %lld bytes\n", static_cast<long long>(taken));
-    std::printf("update_catalog_300mib_rss_peak_growth: %.1f MiB\n", growth);
     std::printf("update_catalog_limit: %lld bytes\n", static_cast<long long>(ZorCatalog::MaxCatalogBytes));
     if (endless != 0) {
-        std::fprintf(stderr, "bench_catalog: the 300 MiB catalogue was not refused\n");
+        std::printf("update_catalog_300mib_taken: failed (%s)\n", why(endless, "the 300 MiB catalogue was not refused"));
+        std::printf("update_catalog_300mib_rss_peak_growth: failed (%s)\n",
+                    why(endless, "the 300 MiB catalogue was not refused"));
         return 1;
     }
+    std::printf("update_catalog_300mib_taken: %lld bytes\n", static_cast<long long>(taken));
+    std::printf("update_catalog_300mib_rss_peak_growth: %.1f MiB\n", growth);
 
     ZorCatalog packed(nullptr, QStringLiteral("QVbench"), QStringLiteral("pw"));
     const int bomb = initialized(packed, server.url(QStringLiteral("updates/bomb/QVbench-Catalog.zorctl")), growth);
-    std::printf("update_catalog_gzip_1gib_rss_peak_growth: %.1f MiB\n", growth);
     if (bomb != 0 || !packed.failedDownloadText().contains(QLatin1String("encoded"))) {
-        std::fprintf(stderr, "bench_catalog: the gzip-encoded catalogue was not refused: %s\n",
-                     qPrintable(packed.failedDownloadText()));
+        std::printf("update_catalog_gzip_1gib_rss_peak_growth: failed (%s)\n",
+                    why(bomb, "the gzip-encoded catalogue was not refused for its encoding"));
         return 1;
     }
+    std::printf("update_catalog_gzip_1gib_rss_peak_growth: %.1f MiB\n", growth);
 
     // A package of the same kind, listed by a plain catalogue.
     ZorCatalog withPackage(nullptr, QStringLiteral("QVbench"), QStringLiteral("pw"));
     if (initialized(withPackage, server.url(QStringLiteral("updates/QVbench-Catalog.zorctl")), growth) != 1) {
-        std::fprintf(stderr, "bench_catalog: the plain catalogue was not read\n");
+        std::printf("update_package_gzip_1gib_rss_peak_growth: failed (the plain catalogue was not read)\n");
         return 1;
     }
     QTemporaryDir target;
     const int installed = measured(withPackage, &ZorCatalog::catalogInstallCompleted,
                                    [&] { withPackage.install(target.path()); }, growth);
-    std::printf("update_package_gzip_1gib_rss_peak_growth: %.1f MiB\n", growth);
     const QStringList left = QDir(withPackage.workFolder() + QStringLiteral("/components")).entryList(QDir::Files)
                              + QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     if (installed != 0 || !withPackage.failedDownloadText().contains(QLatin1String("encoded")) || !left.isEmpty()) {
-        std::fprintf(stderr, "bench_catalog: the gzip-encoded package was not refused cleanly: %s %s\n",
-                     qPrintable(withPackage.failedDownloadText()), qPrintable(left.join(QLatin1Char(' '))));
+        std::printf("update_package_gzip_1gib_rss_peak_growth: failed (%s)\n",
+                    installed < 0 ? "no outcome within 120 s"
+                                  : qPrintable(QStringLiteral("not refused cleanly: %1 %2")
+                                                   .arg(withPackage.failedDownloadText(), left.join(QLatin1Char(' ')))));
         return 1;
     }
+    std::printf("update_package_gzip_1gib_rss_peak_growth: %.1f MiB\n", growth);
     return 0;
 }

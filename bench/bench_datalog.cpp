@@ -1,9 +1,11 @@
 // Data logging: how many samples per second the data-log module's sample
 // path sustains (data-log lines read, stored into shared series, written to
 // the recording file) over 10 s; how long a plot's window query takes over a
-// series of 1,000,000 samples at 1,000 pixels; how much memory a million
-// samples take; and how fast a data-log module opens a recording of
-// 1,000,000 lines, and how long a cancel waits meanwhile.
+// series of 1,000,000 samples at 1,000 pixels, sampled evenly and in bursts;
+// how much memory a million samples take; and how fast a data-log module
+// opens a recording of 1,000,000 lines, and how long a cancel of a second
+// load waits.
+#include "datalogbursts.h"
 #include "datalogseries.h"
 #include "shareddataregistry.h"
 #include "testdommodel.h"
@@ -17,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -87,34 +91,53 @@ void storedAndRecorded(const QString &folder)
            "bytes", 1);
 }
 
+// How long one window query over `span` at 1,000 pixels takes, and how many
+// samples it returns; "failed" when it marks a gap, as neither series here
+// has one.
+void windowQuery(const char *name, const DataLogSeries &series, const DateTimeSpan &span)
+{
+    const double resolution = double(span.durationMs()) / 1000;
+    DateTimeSpan out;
+    QVector<DataLogSample> found;
+    int runs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 500) {
+        found = series.valuesInWindow(resolution, span, 0, 1000, out);
+        ++runs;
+    }
+    const double us = double(clock.nsecsElapsed()) / 1e3 / runs;
+    const auto gaps = std::count_if(found.cbegin(), found.cend(), [](const DataLogSample &s) { return !s.isValid(); });
+    if (gaps > 0) {
+        std::printf("%s: failed (%d gaps marked where there are none)\n", name, int(gaps));
+        return;
+    }
+    report(name, us, "us", 1);
+    std::printf("%s_samples: %d samples\n", name, found.size());
+}
+
 void windowQueries()
 {
     DataLogSeries series;
     const qint64 base = DataLogSample::toWallMs(T0);
     for (int i = 0; i < DataLogSeries::Limit; ++i)
         series.append(DataLogSample::atWallMs(base + i, float(i % 1000)));
-    const int pixels = 1000;
-    struct Case
-    {
-        const char *name;
-        qint64 fromMs, toMs;
-    };
-    const Case cases[] = {{"datalog_window_query_1M_whole_series_1000px", 0, DataLogSeries::Limit - 1},
-                          {"datalog_window_query_1M_last_10s_1000px", DataLogSeries::Limit - 10000, DataLogSeries::Limit - 1}};
-    for (const Case &c : cases) {
-        const DateTimeSpan span(T0.addMSecs(c.fromMs), T0.addMSecs(c.toMs));
-        const double resolution = double(c.toMs - c.fromMs) / pixels;
-        DateTimeSpan out;
-        int returned = 0, runs = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 500) {
-            returned = series.valuesInWindow(resolution, span, 0, 1000, out).size();
-            ++runs;
-        }
-        report(c.name, double(clock.nsecsElapsed()) / 1e3 / runs, "us", 1);
-        std::printf("%s_samples: %d samples\n", c.name, returned);
-    }
+    const QDateTime last = T0.addMSecs(DataLogSeries::Limit - 1);
+    windowQuery("datalog_window_query_1M_whole_series_1000px", series, DateTimeSpan(T0, last));
+    windowQuery("datalog_window_query_1M_last_10s_1000px", series, DateTimeSpan(last.addMSecs(-10000), last));
+    // A channel read once per cycle of the module: bursts of 64 samples
+    // stamped 0, 0, 1, 1, 2 ms apart, one every 192 ms. Over the last 2 s
+    // (100 ms/div) each step between bursts is looked at for a gap, over two
+    // bursts each side.
+    DataLogSeries bursts;
+    BurstShape shape;
+    shape.samples = 64;
+    shape.steps = QStringLiteral("0 0 1 1 2");
+    shape.every = 192;
+    const QDateTime end =
+        DataLogSample::fromWallMs(appendBursts(bursts, base, shape, DataLogSeries::Limit / shape.samples).lastMs);
+    windowQuery("datalog_window_query_bursts_of_64_whole_series_1000px", bursts, DateTimeSpan(T0, end));
+    windowQuery("datalog_window_query_bursts_of_64_last_2s_1000px", bursts, DateTimeSpan(end.addMSecs(-2000), end));
     // Paging into an empty window of a full series: the jump to the data.
     const DateTimeSpan empty(T0.addSecs(2000), T0.addSecs(2010));
     DateTimeSpan out;
@@ -179,21 +202,38 @@ bool writeRecording(const QString &path, int lines)
     return xml.open(QIODevice::WriteOnly) && xml.write("<CANopenObjectList/>") > 0;
 }
 
-// Runs until the module sends a KM_DAQ_CONTROL answer (not progress) or
-// the time runs out; the answer's state, or -1.
-int waitForControlAnswer(ZorModule &module, int timeoutMs)
+// Runs the event loop until `done` accepts a message the module sends up,
+// or the time runs out; false then. A request's answers and progress carry
+// its message id, so each wait takes its own request's by id: the module
+// answers every request, and an answer to another one (the mode switch
+// before a load, the load beside its cancel) is not this one's.
+bool waitFor(ZorModule &module, int timeoutMs, const std::function<bool(const ZorMessage &)> &done)
 {
     QEventLoop loop;
-    int state = -1;
+    bool met = false;
     const auto connection = QObject::connect(&module, &ZorModule::slaveOut, &loop, [&](const ZorMessage &m) {
-        if (m.msgType() == KM_DAQ_CONTROL && m.msgState() != KS_INFO) {
-            state = m.msgState();
+        if (!met && done(m)) {
+            met = true;
             loop.quit();
         }
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     QObject::disconnect(connection);
+    return met;
+}
+
+// The state of the answer to `request` (its id, not its progress), or -1
+// when none came within the time.
+int answerState(ZorModule &module, const ZorMessage &request, int timeoutMs)
+{
+    int state = -1;
+    waitFor(module, timeoutMs, [&](const ZorMessage &m) {
+        if (m.msgId() != request.msgId() || m.msgState() == KS_INFO)
+            return false;
+        state = m.msgState();
+        return true;
+    });
     return state;
 }
 
@@ -208,31 +248,63 @@ void recordingLoad(const QString &folder)
     TestDomModel model;
     model.addModule(QStringLiteral("datalog"), QStringLiteral("Scope"));
     std::unique_ptr<ZorModule, ZorModuleDeleter> module(new ZorModDataLog);
-    if (!module->setupZorModule(model.moduleIndex(QStringLiteral("Scope")), &model))
-        return;
-    module->start();
-    module->slaveIn(ZorMessage(KM_DAQ_CONTROL, KS_REQUEST, QStringLiteral("5,1")));
-    QElapsedTimer clock;
-    clock.start();
-    module->slaveIn(ZorMessage(KM_DAQ_CONTROL, KS_REQUEST, QStringLiteral("4,") + path));
-    if (waitForControlAnswer(*module, 120000) != KS_ANSWER) {
-        std::printf("datalog_recording_load_1M_lines: failed (no answer)\n");
+    if (!module->setupZorModule(model.moduleIndex(QStringLiteral("Scope")), &model)) {
+        std::printf("datalog_recording_load_1M_lines: failed (the data-log module could not be set up)\n");
         return;
     }
+    module->start();
+    const ZorMessage fileMode(KM_DAQ_CONTROL, KS_REQUEST, QStringLiteral("5,1"));
+    module->slaveIn(fileMode);
+    if (answerState(*module, fileMode, 10000) != KS_ANSWER) {
+        std::printf("datalog_recording_load_1M_lines: failed (no answer to the switch to file mode)\n");
+        return;
+    }
+    const ZorMessage load(KM_DAQ_CONTROL, KS_REQUEST, QStringLiteral("4,") + path);
+    QElapsedTimer clock;
+    clock.start();
+    module->slaveIn(load);
+    const int loaded = answerState(*module, load, 120000);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (loaded != KS_ANSWER) {
+        std::printf("datalog_recording_load_1M_lines: failed (%s)\n",
+                    loaded < 0 ? "no answer to the load within 120 s" : "the load failed");
+        return;
+    }
     report("datalog_recording_load_1M_lines", seconds * 1000, "ms");
     report("datalog_recording_load_rate", lines / seconds, "lines/s");
 
-    // A cancel in the middle of a load: how long until the module echoes it.
-    module->slaveIn(ZorMessage(KM_DAQ_CONTROL, KS_REQUEST, QStringLiteral("4,") + path));
-    QEventLoop settle;
-    QTimer::singleShot(int(qBound(20.0, seconds * 1000 / 3, 2000.0)), &settle, &QEventLoop::quit);
-    settle.exec();
-    clock.start();
-    module->slaveIn(ZorMessage(KM_DAQ_CONTROL, KS_CANCEL, QStringLiteral("4")));
-    const int state = waitForControlAnswer(*module, 10000);
-    report(state == KS_CANCEL ? "datalog_recording_load_cancel_latency" : "datalog_recording_load_cancel_missed",
-           double(clock.nsecsElapsed()) / 1e6, "ms", 1);
+    // A cancel in the middle of a second load, sent once the load reports a
+    // third of the file read: how long until the module echoes the cancel,
+    // having ended the load as cancelled.
+    const ZorMessage again(KM_DAQ_CONTROL, KS_REQUEST, QStringLiteral("4,") + path);
+    const ZorMessage cancel(KM_DAQ_CONTROL, KS_CANCEL, QStringLiteral("4"));
+    int againState = -1;
+    bool cancelSent = false;
+    const char *const latencyName = "datalog_recording_load_cancel_latency";
+    module->slaveIn(again);
+    const bool echoed = waitFor(*module, 120000, [&](const ZorMessage &m) {
+        if (m.msgId() == again.msgId()) {
+            if (m.msgState() != KS_INFO)
+                againState = m.msgState();
+            else if (!cancelSent && m.data().toString().section(QLatin1Char(','), 3, 3).toInt() >= 33) {
+                cancelSent = true;
+                clock.start();
+                module->slaveIn(cancel);
+            }
+        }
+        return m.msgId() == cancel.msgId() || (againState >= 0 && !cancelSent);
+    });
+    const double latencyMs = double(clock.nsecsElapsed()) / 1e6;
+    if (!cancelSent)
+        std::printf("%s: failed (the second load %s before a third of it was read)\n", latencyName,
+                    againState < 0 ? "reported no progress" : "ended");
+    else if (!echoed)
+        std::printf("%s: failed (no echo of the cancel within 120 s)\n", latencyName);
+    else if (againState != KS_CANCEL)
+        std::printf("%s: failed (the load ended %s, not cancelled)\n", latencyName,
+                    againState == KS_ANSWER ? "loaded" : againState < 0 ? "without an answer" : "failed");
+    else
+        report(latencyName, latencyMs, "ms", 1);
 }
 
 } // namespace

@@ -36,6 +36,15 @@ double downloadRate(GatewayRig &rig, const QString &path, const QString &options
     return ok ? size / seconds : -1;
 }
 
+// Prints one download's figure, or "failed" where it did not complete.
+void report(const char *name, double rate)
+{
+    if (rate < 0)
+        printf("%s: failed (the download was refused or did not complete)\n", name);
+    else
+        printf("%s: %.0f bytes/s\n", name, rate);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -58,8 +67,8 @@ int main(int argc, char **argv)
     file.write(data);
     file.close();
 
-    printf("download_block_64k: %.0f bytes/s\n", downloadRate(rig, file.fileName(), "b", size, 120000));
-    printf("download_segmented_64k: %.0f bytes/s\n", downloadRate(rig, file.fileName(), "", size, 600000));
+    report("download_block_64k", downloadRate(rig, file.fileName(), "b", size, 120000));
+    report("download_segmented_64k", downloadRate(rig, file.fileName(), "", size, 600000));
     rig.sim.command("TIMING 1000000");
     // One short block download first: the simulator's timed path is cold
     // right after the timing was switched on, and its first milliseconds
@@ -69,9 +78,8 @@ int main(int argc, char **argv)
     warmUp.write(data.left(8192));
     warmUp.close();
     downloadRate(rig, warmUp.fileName(), "b", 8192, 120000);
-    printf("download_block_64k_1mbit_timing: %.0f bytes/s\n", downloadRate(rig, file.fileName(), "b", size, 120000));
-    printf("download_segmented_64k_1mbit_timing: %.0f bytes/s\n",
-           downloadRate(rig, file.fileName(), "", size, 600000));
+    report("download_block_64k_1mbit_timing", downloadRate(rig, file.fileName(), "b", size, 120000));
+    report("download_segmented_64k_1mbit_timing", downloadRate(rig, file.fileName(), "", size, 600000));
     // The busiest 10 ms of both timed downloads: 90 frames of 8 bytes (111
     // bits at least) fit in 10 ms of a 1 Mbit/s bus; the simulated one may
     // show 92 (the frame the window cuts, one late start made up).

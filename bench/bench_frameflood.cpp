@@ -155,16 +155,21 @@ int main(int argc, char **argv)
     }
     const double before = residentMb("VmRSS:");
 
+    // Each request carries an id of its own (the client form), and only the
+    // answer with that id counts: an answer that came after its wait ended
+    // is not the next request's.
     QList<qint64> answers;
     int asked = 0;
+    qint64 id = 1900000000;
     QElapsedTimer flood;
     flood.start();
     while (!gateway.finished() && flood.elapsed() < floodMs + 5000) {
         QElapsedTimer answer;
         answer.start();
-        client.send("CAN1:KM_WHOAMI:KS_REQUEST\n\n");
+        const QByteArray own = QByteArray::number(++id);
+        client.send("zorclient:" + own + ":bench:CAN1:KM_WHOAMI:KS_REQUEST\n\n");
         ++asked;
-        if (!client.waitForFrame(QStringLiteral("^CAN1:KM_WHOAMI:KS_ANSWER"), 5000).isEmpty())
+        if (!client.waitForFrame(QStringLiteral("^zorclient:%1:.*:KM_WHOAMI:KS_ANSWER").arg(id), 5000).isEmpty())
             answers << answer.elapsed();
         runUntil([&answer] { return answer.elapsed() >= 250; }, 1000);
     }
@@ -180,9 +185,13 @@ int main(int argc, char **argv)
     std::printf("frameflood_frames_dropped: %llu frames\n",
                 static_cast<unsigned long long>(can->droppedFrames()));
     std::printf("frameflood_rc_answers: %d of %d\n", int(answers.size()), asked);
-    std::printf("frameflood_rc_answer_max: %lld ms\n", answers.isEmpty() ? -1LL : answers.last());
-    std::printf("frameflood_rc_answer_median: %lld ms\n",
-                answers.isEmpty() ? -1LL : answers.at(answers.size() / 2));
+    if (answers.isEmpty()) {
+        std::printf("frameflood_rc_answer_max: failed (no request answered within 5 s)\n");
+        std::printf("frameflood_rc_answer_median: failed (no request answered within 5 s)\n");
+    } else {
+        std::printf("frameflood_rc_answer_max: %lld ms\n", answers.last());
+        std::printf("frameflood_rc_answer_median: %lld ms\n", answers.at(answers.size() / 2));
+    }
 
     can->slaveIn(ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
     runUntil([can] { return can->status() == 0; }, 10000);

@@ -170,24 +170,42 @@ void roundTrip(const char *prefix, int cycleMs, int samples)
     spin(50);
     std::vector<double> times;
     times.reserve(samples);
+    const QByteArray median = QByteArray(prefix) + "_median";
+    const QByteArray p99 = QByteArray(prefix) + "_p99";
+    // Each round trip ends with the answer to its own request (by id).
     QEventLoop loop;
+    int waitingFor = 0;
+    bool answered = false;
     QObject::connect(&module, &ZorModule::slaveOut, &loop, [&](const ZorMessage &m) {
-        if (m.isAnswer())
+        if (m.isAnswer() && m.msgId() == waitingFor) {
+            answered = true;
             loop.quit();
+        }
     });
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     for (int i = 0; i < samples; ++i) {
         // Let the module fall asleep again between requests.
         if (cycleMs > 1)
             spin(2);
+        const ZorMessage request(KM_START, KS_REQUEST, i);
+        waitingFor = request.msgId();
+        answered = false;
+        timeout.start(cycleMs + 10000);
         clock.start();
-        module.slaveIn(ZorMessage(KM_START, KS_REQUEST, i));
+        module.slaveIn(request);
         loop.exec();
+        if (!answered) {
+            std::printf("%s: failed (request %d not answered within %d ms)\n", median.constData(), i,
+                        cycleMs + 10000);
+            std::printf("%s: failed (request %d not answered)\n", p99.constData(), i);
+            return;
+        }
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
-    const QByteArray median = QByteArray(prefix) + "_median";
-    const QByteArray p99 = QByteArray(prefix) + "_p99";
     print(median.constData(), times[times.size() / 2], "ms");
     print(p99.constData(), times[std::min(times.size() - 1, size_t(times.size() * 0.99))], "ms");
 }

@@ -210,11 +210,17 @@ void slowTableFigures()
         QStringLiteral("=(function(){var t=Date.now(); while(Date.now()-t<30){} return x;})()+0*%1")));
     const Showing simple = show(tableWithScaling(QStringLiteral("=x*0.1")));
     const Showing offThread = show(tableWithScaling(QStringLiteral("=parseInt(x)*2")));
+    const auto allScaled = [](const char *name, const Showing &showing) {
+        if (showing.allScaledMs < 0)
+            std::printf("%s: failed (rows still waited for their results after 300 s)\n", name);
+        else
+            std::printf("%s: %.0f ms\n", name, showing.allScaledMs);
+    };
     std::printf("objedit_scaling_hostile_table_longest_wait: %.1f ms\n", hostile.stallMs);
-    std::printf("objedit_scaling_hostile_table_all_scaled: %.0f ms\n", hostile.allScaledMs);
+    allScaled("objedit_scaling_hostile_table_all_scaled", hostile);
     std::printf("objedit_scaling_simple_table_longest_wait: %.1f ms\n", simple.stallMs);
     std::printf("objedit_scaling_offthread_table_longest_wait: %.1f ms\n", offThread.stallMs);
-    std::printf("objedit_scaling_offthread_table_all_scaled: %.0f ms\n", offThread.allScaledMs);
+    allScaled("objedit_scaling_offthread_table_all_scaled", offThread);
     std::printf("objedit_scaling_plain_table_longest_wait: %.1f ms\n", plain.stallMs);
 }
 

@@ -134,7 +134,10 @@ int main(int argc, char **argv)
 
     run();
     std::printf("plot_frames_per_second: %.1f frames/s\n", frames * 1000.0 / RunMs);
-    std::printf("plot_mean_update_interval: %.0f ms\n", frames ? double(RunMs) / frames : 0.0);
+    if (frames)
+        std::printf("plot_mean_update_interval: %.0f ms\n", double(RunMs) / frames);
+    else
+        std::printf("plot_mean_update_interval: failed (the plot did not update within %d ms)\n", RunMs);
     std::printf("plot_longest_gui_stall: %lld ms\n", static_cast<long long>(longestStall));
 
     holdMs = 200;

@@ -163,8 +163,10 @@ bool hops(GatewayRig &rig, const char *suffix)
         const ZorMessage answer = rig.interview(line);
         const qint64 received = ZorHopTrace::now();
         ZorHopTrace::disarm();
-        if (answer.msgState() != KS_ANSWER)
+        if (answer.msgState() != KS_ANSWER) {
+            fprintf(stderr, "bench_sdo: read %d of the hop run failed: %s\n", i, qPrintable(answer.toString()));
             return false;
+        }
         for (int h = 0; h < count; ++h) {
             const qint64 from = hops[h].from < 0 ? sent : ZorHopTrace::at(ZorHopTrace::Point(hops[h].from));
             const qint64 to = hops[h].to < 0 ? received : ZorHopTrace::at(ZorHopTrace::Point(hops[h].to));
@@ -172,8 +174,12 @@ bool hops(GatewayRig &rig, const char *suffix)
                 times[h].push_back((to - from) / 1e6);
         }
     }
-    for (int h = 0; h < count; ++h)
-        printf("sdo_hop_%s%s: %.3f ms\n", hops[h].name, suffix, percentile(times[h], 0.5));
+    for (int h = 0; h < count; ++h) {
+        if (times[h].empty())
+            printf("sdo_hop_%s%s: failed (no read passed both points)\n", hops[h].name, suffix);
+        else
+            printf("sdo_hop_%s%s: %.3f ms\n", hops[h].name, suffix, percentile(times[h], 0.5));
+    }
     return true;
 }
 

@@ -184,6 +184,18 @@ double plainBlockDownload(QTcpSocket &socket, int size)
     return size / (clock.nsecsElapsed() / 1e9);
 }
 
+// Prints a figure (`format` holds its value and unit), or "failed" with
+// the reason where the measurement gave none (-1).
+void figure(const char *name, double value, const char *format, const char *reason)
+{
+    std::printf("%s: ", name);
+    if (value < 0)
+        std::printf("failed (%s)", reason);
+    else
+        std::printf(format, value);
+    std::printf("\n");
+}
+
 bool openClient(QTcpSocket &socket, quint16 port)
 {
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -225,18 +237,16 @@ int main(int argc, char **argv)
 
     const int flood = 200000;
     gw.command(QStringLiteral("FLOOD %1").arg(flood));
-    const double floodRate = receiveRate(socket, flood, 60000);
-    if (floodRate > 0)
-        std::printf("simgateway_flood_8_bytes: %.0f frames/s\n", floodRate);
+    figure("simgateway_flood_8_bytes", receiveRate(socket, flood, 60000), "%.0f frames/s",
+           "the flood did not arrive within 60 s");
 
     const int timed = 4000;
     gw.command(QStringLiteral("TIMING 1000000"));
     gw.command(QStringLiteral("FLOOD %1").arg(timed));
     // A real 1 Mbit/s bus carries about 8200 such frames (zeros in the data
     // cost stuff bits) per second.
-    const double timedRate = receiveRate(socket, timed, 60000);
-    if (timedRate > 0)
-        std::printf("simgateway_timed_1M_8_bytes: %.0f frames/s\n", timedRate);
+    figure("simgateway_timed_1M_8_bytes", receiveRate(socket, timed, 60000), "%.0f frames/s",
+           "the flood did not arrive within 60 s");
     // The busiest 10 ms of that flood: an 8-byte frame is at least 111 bits
     // long, so 90 fit in 10 ms of a 1 Mbit/s bus; the simulated one may show
     // 92 (the frame the window cuts, one late start made up).
@@ -252,20 +262,24 @@ int main(int argc, char **argv)
         return 1;
     sdoReads(sdo, 100);
     const Reads reads = sdoReads(sdo, 2000);
-    std::printf("simgateway_sdo_round_trip: %.3f ms\n", reads.medianMs);
-    std::printf("simgateway_plain_client_reads: %.0f reads/s\n", reads.perSecond);
-    std::printf("simgateway_plain_client_segmented_download_64k: %.0f bytes/s\n", plainSegmentedDownload(sdo, 65536));
-    std::printf("simgateway_plain_client_block_download_64k: %.0f bytes/s\n", plainBlockDownload(sdo, 65536));
+    figure("simgateway_sdo_round_trip", reads.medianMs, "%.3f ms", "a read was not answered within 3 s");
+    figure("simgateway_plain_client_reads", reads.perSecond, "%.0f reads/s", "a read was not answered within 3 s");
+    figure("simgateway_plain_client_segmented_download_64k", plainSegmentedDownload(sdo, 65536), "%.0f bytes/s",
+           "the download was refused or not answered");
+    figure("simgateway_plain_client_block_download_64k", plainBlockDownload(sdo, 65536), "%.0f bytes/s",
+           "the download was refused or not answered");
     node.command(QStringLiteral("TIMING 1000000"));
     const Reads timedReads = sdoReads(sdo, 2000);
-    std::printf("simgateway_sdo_round_trip_1mbit_timing: %.3f ms\n", timedReads.medianMs);
+    figure("simgateway_sdo_round_trip_1mbit_timing", timedReads.medianMs, "%.3f ms",
+           "a read was not answered within 3 s");
     // The floors under the program's SDO figures on the 1 Mbit/s timing
     // (object lists, downloads): what a client that adds no time of its own
     // gets.
-    std::printf("simgateway_plain_client_reads_1mbit_timing: %.0f reads/s\n", timedReads.perSecond);
-    std::printf("simgateway_plain_client_segmented_download_64k_1mbit_timing: %.0f bytes/s\n",
-                plainSegmentedDownload(sdo, 65536));
-    std::printf("simgateway_plain_client_block_download_64k_1mbit_timing: %.0f bytes/s\n",
-                plainBlockDownload(sdo, 65536));
+    figure("simgateway_plain_client_reads_1mbit_timing", timedReads.perSecond, "%.0f reads/s",
+           "a read was not answered within 3 s");
+    figure("simgateway_plain_client_segmented_download_64k_1mbit_timing", plainSegmentedDownload(sdo, 65536),
+           "%.0f bytes/s", "the download was refused or not answered");
+    figure("simgateway_plain_client_block_download_64k_1mbit_timing", plainBlockDownload(sdo, 65536),
+           "%.0f bytes/s", "the download was refused or not answered");
     return 0;
 }

@@ -69,7 +69,11 @@ bool run(const char *name, const QStringList &gatewayArgs, int count)
         return false;
     }
     const Result r = receiveFlood(gw, driver, count, 60000);
-    std::printf("%s_rx_rate: %.0f frames/s\n", name, r.framesPerSecond);
+    // The rate runs to the last frame: without it there is no figure.
+    if (r.received == count)
+        std::printf("%s_rx_rate: %.0f frames/s\n", name, r.framesPerSecond);
+    else
+        std::printf("%s_rx_rate: failed (%d of %d frames arrived within 60 s)\n", name, r.received, count);
     std::printf("%s_rx_lost: %d frames\n", name, r.lost);
     std::fflush(stdout);
     return r.received == count && r.lost == 0;

@@ -118,6 +118,12 @@ int main(int argc, char **argv)
     const double seconds = clock.nsecsElapsed() / 1e9;
 
     std::printf("uipanel_controls: %d count\n", Controls);
+    if (answers == 0 || delivered == 0) {
+        const char *why = answers == 0 ? "the screen sent no reads" : "no value reached the screen";
+        std::printf("uipanel_values_to_qml_per_s: failed (%s)\n", why);
+        std::printf("uipanel_read_answers_per_s: failed (%s)\n", why);
+        return 1;
+    }
     std::printf("uipanel_values_to_qml_per_s: %.0f 1/s\n", delivered / seconds);
     std::printf("uipanel_read_answers_per_s: %.0f 1/s\n", answers / seconds);
     std::printf("uipanel_first_show: %.1f ms\n", firstShowMs);

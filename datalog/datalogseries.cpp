@@ -341,37 +341,52 @@ bool DataLogSeries::gapBefore(qint64 i) const
 
 double DataLogSeries::cyclePeriod(qint64 from, int direction) const
 {
-    // The steps from sample `from` away from the gap, at most CycleSteps.
-    const qint64 n = qint64(m_values.size());
-    qint64 steps[CycleSteps];
-    int count = 0;
-    qint64 smallest = std::numeric_limits<qint64>::max();
-    for (qint64 j = from; count < CycleSteps; j += direction) {
-        const qint64 k = j + direction;
-        if (k < 0 || k >= n)
-            break;
-        const qint64 step = direction < 0 ? timeAt(j) - timeAt(k) : timeAt(k) - timeAt(j);
-        steps[count++] = step;
-        smallest = std::min(smallest, step);
-    }
-    if (count == 0)
-        return -1;
     // The steps between bursts are those longer than GapPeriods times the
-    // shortest step, which lies inside a burst (0 for samples that share a
-    // stamp). From the gap to the second such step lie two whole cycles of
-    // the channel: from the end of a burst to the end of the one before it,
-    // or from the start of a burst to the start of the one after it.
+    // shortest step, which lies inside a burst. Stamps have a resolution of
+    // 1 ms: samples stamped alike may lie as far apart as samples stamped a
+    // millisecond apart, so the shortest step counts as 1 ms at least, and a
+    // burst may mix steps of 0, 1 and 2 ms. From the gap to the second step
+    // between bursts lie two whole cycles of the channel: from the end of a
+    // burst to the end of the one before it, or from the start of a burst to
+    // the start of the one after it.
+    const qint64 n = qint64(m_values.size());
+    const auto stepAt = [&](int k) {
+        const qint64 j = from + k * direction;
+        return direction < 0 ? timeAt(j) - timeAt(j - 1) : timeAt(j + 1) - timeAt(j);
+    };
+    qint64 shortest = std::numeric_limits<qint64>::max();
+    qint64 longest = 0;
     qint64 span = 0;
-    int cycles = 0;
-    for (int k = 0; k < count && cycles < 2; ++k) {
-        span += steps[k];
-        if (steps[k] > GapPeriods * smallest)
-            ++cycles;
+    int between = 0;
+    for (int k = 0; k < CycleSteps; ++k) {
+        const qint64 next = from + (k + 1) * direction;
+        if (next < 0 || next >= n)
+            break;
+        const qint64 step = stepAt(k);
+        span += step;
+        longest = std::max(longest, step);
+        if (std::max<qint64>(1, step) >= shortest) {
+            if (step > GapPeriods * shortest && ++between == 2)
+                return double(span) / 2;
+            continue;
+        }
+        shortest = std::max<qint64>(1, step);
+        if (longest > GapPeriods * shortest) {
+            // The shorter step makes steps seen before count as steps
+            // between bursts: count them again.
+            qint64 upTo = 0;
+            between = 0;
+            for (int m = 0; m < k; ++m) {
+                upTo += stepAt(m);
+                if (stepAt(m) > GapPeriods * shortest && ++between == 2)
+                    return double(upTo) / 2;
+            }
+        }
     }
-    // Without two bursts (an even channel, whose steps above tell its
-    // period, or a side cut short by the series' end) this side tells
+    // Without two bursts (an even channel, whose steps tell its period, or
+    // a side cut short by the series' end or by CycleSteps) this side tells
     // nothing: a part of a burst alone would pass for a fast channel.
-    return cycles == 2 ? double(span) / 2 : -1;
+    return -1;
 }
 
 DataLogSeries::Around DataLogSeries::valuesAround(qint64 wallMs) const

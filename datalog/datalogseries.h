@@ -37,12 +37,13 @@
 // after it, a step going from one time stamp to the next later one, or,
 // when longer, the channel's cycle on a side of the gap (the shorter
 // side's): a channel read once per cycle of the module arrives in bursts,
-// its samples sharing one stamp or lying a millisecond or two apart, and
-// its cycle is the time of two bursts over two, found from the steps
-// between bursts (longer than GapPeriods times the shortest step there,
-// among the CycleSteps steps next to the gap). So a change of the sampling
-// rate is not taken for a gap, nor the time between two bursts, however
-// many samples they hold, while a stop of acquisition, the time between
+// its samples sharing one stamp or lying a millisecond or two apart, in
+// any mix, and its cycle is the time of two bursts over two, found from the
+// steps between bursts (longer than GapPeriods times the shortest step
+// there, taken as 1 ms at least, the stamps' resolution, among the
+// CycleSteps steps next to the gap). So a change of the sampling
+// rate is not taken for a gap, nor the time between two bursts of up to
+// CycleSteps / 2 samples each, while a stop of acquisition, the time between
 // two trigger windows, a silent node or a hole of GapPeriods + 1 bursts
 // is. A gap that lies within one step is narrower than 5 pixels and is
 // not marked.
@@ -72,8 +73,9 @@ public:
     // Sample periods without a sample that break a curve.
     static constexpr int GapPeriods = 4;
     // Steps looked at on each side of a gap for two bursts: bursts of up
-    // to half as many samples are told apart.
-    static constexpr int CycleSteps = 64;
+    // to half as many samples are told apart, more than a 1 Mbit/s bus
+    // carries in a tenth of a second.
+    static constexpr int CycleSteps = 2048;
 
     explicit DataLogSeries(bool unlimited = false);
 

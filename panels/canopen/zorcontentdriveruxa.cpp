@@ -31,9 +31,12 @@ void ZorContentDriveRuxa::setState(int status)
     lastStatus = status;
     ui->lineEditDriveStatus->setStyleSheet(statusStyleSheet(status));
     ui->lineEditNodeId->setStyleSheet(QStringLiteral("color:black"));
-    // Actual values mean something while the drive runs or is busy; not
-    // when it stands idle or failed.
+    // Actual values mean something while the drive runs or is busy: a
+    // stopped drive's are cleared, a failed one's last ones are greyed.
     ui->groupBoxActual->setEnabled(status >= 1 && status <= 1999);
+    if (status == 0)
+        ZorDriveReadout::clearActualValues(ui->labelActualVelocityValue, ui->horizontalSliderActualVelocity,
+                                           ui->labelActualPositionValue, ui->horizontalSliderActualPosition);
 }
 
 void ZorContentDriveRuxa::processIn(const ZorMessage &msg)

@@ -234,9 +234,13 @@ void ZorContentDriveRuxaSetup::setState(int status)
                 m.alsoUnchecked->setChecked(false);
         }
     }
-    // Actual values are the drive's only while it runs or is busy: stopped
-    // or failed, the last ones read are greyed, as in the status panel.
+    // Actual values are the drive's only while it runs or is busy: a
+    // stopped drive's are cleared, a failed one's last ones are greyed, as
+    // in the status panel.
     ui->groupBoxActual->setEnabled(status >= 1 && status <= 1999);
+    if (status == 0)
+        ZorDriveReadout::clearActualValues(ui->labelActualVelocityValue, ui->horizontalSliderActualVelocity,
+                                           ui->labelActualPositionValue, ui->horizontalSliderActualPosition);
 }
 
 void ZorContentDriveRuxaSetup::processIn(const ZorMessage &msg)

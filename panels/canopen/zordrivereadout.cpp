@@ -26,6 +26,15 @@ void ZorDriveReadout::showActualValue(const ZorMessage &msg, QLabel *velocityLab
     }
 }
 
+void ZorDriveReadout::clearActualValues(QLabel *velocityLabel, QSlider *velocitySlider, QLabel *positionLabel,
+                                        QSlider *positionSlider)
+{
+    velocityLabel->setText(QStringLiteral("#####"));
+    velocitySlider->setValue(0);
+    positionLabel->setText(QStringLiteral("###.###"));
+    positionSlider->setValue(0);
+}
+
 bool ZorDriveReadout::takeProperty(const QString &text, QSlider *velocitySlider, QSlider *positionSlider,
                                    QString &nodeId)
 {

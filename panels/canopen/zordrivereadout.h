@@ -18,6 +18,12 @@ namespace ZorDriveReadout {
 void showActualValue(const ZorMessage &msg, QLabel *velocityLabel, QSlider *velocitySlider, QLabel *positionLabel,
                      QSlider *positionSlider);
 
+// Shows no actual values, as the form does before the first report: the
+// placeholders on the labels, both sliders at 0. For a drive that stopped,
+// whose last values read are no longer its own.
+void clearActualValues(QLabel *velocityLabel, QSlider *velocitySlider, QLabel *positionLabel,
+                       QSlider *positionSlider);
+
 // Takes a "name=value" property text (a text without "=" is none): a limit
 // property sets its slider end, a value that is no integer counting as 0.
 // True for "NodeId", with its value in `nodeId`; other properties are left

@@ -1,6 +1,7 @@
 #include "windowtesting.h"
 #include "zorapplservices.h"
 #include "zorpanel.h"
+#include "zorpanelscrollarea.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
@@ -310,7 +311,8 @@ private slots:
     void panelsAndModulesAreWired()
     {
         window->newDock(item(project(), "Scope"));
-        auto *panel = qobject_cast<ZorPanel *>(window->docks().value(QPersistentModelIndex(item(project(), "Scope")))->widget());
+        ZorPanel *panel =
+            ZorPanelScrollArea::panelOf(window->docks().value(QPersistentModelIndex(item(project(), "Scope")))->widget());
         QVERIFY(panel);
         Boxes boxes;
         QSignalSpy answers(window.data(), &Quorvane::appControlResponse);

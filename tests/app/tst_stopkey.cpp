@@ -16,6 +16,7 @@
 #include "zorcontentdriveruxasetup.h"
 #include "zorcontentpythoneditor.h"
 #include "zorexitsignals.h"
+#include "zorpanelscrollarea.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
@@ -108,7 +109,7 @@ class TestStopKey : public QObject
     static T *panelOf(Quorvane &window, const QModelIndex &index)
     {
         QDockWidget *dock = window.docks().value(QPersistentModelIndex(index));
-        return dock ? qobject_cast<T *>(dock->widget()) : nullptr;
+        return dock ? qobject_cast<T *>(ZorPanelScrollArea::panelOf(dock->widget())) : nullptr;
     }
 
     // Clicks the entry of that action in the menu bar's menu.
@@ -149,9 +150,7 @@ private slots:
         QFETCH(QString, focus);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
+        QVERIFY2(sim.start(demoBus()),
                  qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));

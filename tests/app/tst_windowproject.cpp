@@ -12,6 +12,7 @@
 #include "zordynamicuieditmodel.h"
 #include "zormodcaninterface.h"
 #include "zorpanel.h"
+#include "zorpanelscrollarea.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
@@ -512,7 +513,7 @@ private slots:
         QCOMPARE(w.dockWidgetArea(dock), Qt::RightDockWidgetArea);
         QVERIFY(!w.tabifiedDockWidgets(dock).isEmpty());
         QCOMPARE(dock->objectName(), QStringLiteral("Scope"));
-        QVERIFY(qobject_cast<ZorPanel *>(dock->widget()));
+        QVERIFY(ZorPanelScrollArea::panelOf(dock->widget()));
 
         // A second click brings the same dock; a closed dock is made anew.
         w.newDock(scope);
@@ -909,9 +910,7 @@ private slots:
     void untouchedLiveDemoClosesWithoutAQuestion()
     {
         SimGateway gw;
-        QVERIFY2(gw.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                           "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                           "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
+        QVERIFY2(gw.start(demoBus()),
                  qPrintable(gw.errorString()));
         writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
                                               .replace("@GATEWAY@", gw.address().toUtf8()));
@@ -1042,14 +1041,15 @@ private slots:
     }
 
     // Every panel of the live demo opens in the docks of its 1024 x 720
-    // window without widening it, also once it shows what the project and
+    // window without widening it or making it taller (a panel taller than
+    // its dock scrolls), also once it shows what the project and
     // its modules give it (the XY panel the sender's sequence names on its
     // keys, the CAN monitor its filters in Find/Filter, the node's editor its
     // widest object), every action of its tool bar in sight (Record and Clear
     // were the last of the data log's to go behind its "»"). The rows are
     // the modules of the demo project itself, so that a panel added to it is
     // checked as well.
-    void docksKeepTheWindowWidth_data()
+    void docksKeepTheWindowSize_data()
     {
         QTest::addColumn<QString>("panel");    // "Scope/Motion": Motion below Scope
         QTest::addColumn<QString>("waitFor");  // "<widget>=<text it comes to show>"
@@ -1086,7 +1086,7 @@ private slots:
         // a desktop, where Scope widened it.
         QTest::newRow("Scope, narrower") << "Scope" << QString() << QString() << 880;
     }
-    void docksKeepTheWindowWidth()
+    void docksKeepTheWindowSize()
     {
         QFETCH(QString, panel);
         QFETCH(QString, waitFor);
@@ -1110,7 +1110,7 @@ private slots:
         }
         w.newDock(index);
         QVERIFY(w.docks().value(index));
-        auto *opened = qobject_cast<ZorPanel *>(w.docks().value(index)->widget());
+        ZorPanel *opened = ZorPanelScrollArea::panelOf(w.docks().value(index)->widget());
         QVERIFY(opened);
         QTRY_VERIFY(opened->isVisible() && opened->width() > 0);
         if (!waitFor.isEmpty()) {
@@ -1144,7 +1144,9 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         w.layout()->activate();
         QVERIFY2(w.minimumSizeHint().width() <= width, qPrintable(QString::number(w.minimumSizeHint().width())));
+        QVERIFY2(w.minimumSizeHint().height() <= 720, qPrintable(QString::number(w.minimumSizeHint().height())));
         QCOMPARE(w.width(), width);
+        QCOMPARE(w.height(), 720);
         // (A tool bar or action kept from a lower user level is left out.)
         auto *bar = opened->findChild<QToolBar *>();
         if (bar && bar->isVisibleTo(opened)) {
@@ -1163,6 +1165,111 @@ private slots:
         QCOMPARE(w.width(), width);
         Boxes discard(QMessageBox::Discard);
         w.close();
+    }
+
+    // The README's walk through the live demo, on the bus run.sh brings, in
+    // a window of 1024 x 720: after every step the window keeps its size. A
+    // scan and a built project put long texts in the tree's Status column
+    // and new modules in the tree; the drive panels hold more controls than
+    // a dock of that window has room for.
+    void demoWalkKeepsTheWindowSize()
+    {
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        QVERIFY2(sim.start(demoBus()),
+                 qPrintable(sim.errorString()));
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.appControl("open," + liveDemo(sim.address())));
+        QuorvaneProject *project = w.project();
+        QStringList grown;
+        const auto step = [&](const QString &done) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            w.layout()->activate();
+            const QSize least = w.minimumSizeHint();
+            if (w.size() != QSize(1024, 720) || least.width() > 1024 || least.height() > 720)
+                grown << QStringLiteral("%1: %2 x %3, at least %4 x %5")
+                             .arg(done)
+                             .arg(w.width())
+                             .arg(w.height())
+                             .arg(least.width())
+                             .arg(least.height());
+        };
+        const auto open = [&](const QModelIndex &index) {
+            w.newDock(index);
+            QDockWidget *dock = w.docks().value(QPersistentModelIndex(index));
+            step("opened " + index.data().toString());
+            return dock ? ZorPanelScrollArea::panelOf(dock->widget()) : nullptr;
+        };
+        const auto button = [](ZorPanel *panel, const char *name) { return panel->findChild<QPushButton *>(name); };
+
+        // Network: Scan Network, Build Project, Node Monitor.
+        ZorPanel *network = open(item(project, "Network"));
+        QVERIFY(network);
+        QAction *scan = network->findChild<QAction *>("actionScan");
+        scan->trigger();
+        auto *scanned = network->findChild<QLineEdit *>("lineEditScanList");
+        QTRY_VERIFY_WITH_TIMEOUT(scanned->text() == "1,2,3,4" && !scan->isChecked(), 60000);
+        step("Scan Network");
+        network->findChild<QAction *>("actionBuild")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(item(project, "Node01").isValid(), 30000);
+        step("Build Project");
+        QAction *monitor = network->findChild<QAction *>("actionStatus");
+        monitor->trigger();
+        auto *grid = network->findChild<QTableView *>("tableViewNodeStatus");
+        QTRY_VERIFY_WITH_TIMEOUT(grid->model() && grid->model()->rowCount() == 4, 30000);
+        step("Node Monitor");
+        monitor->trigger();
+
+        // Drive2 - Setup: Start Drive, velocity mode, Swing / Demo, Stop.
+        const QModelIndex drive2 = item(project, "Drive2");
+        ZorPanel *setup = open(item(project, "Setup", drive2));
+        QVERIFY(setup);
+        ZorModule *drive = project->moduleOf(drive2);
+        button(setup, "pushButtonStart")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(drive->status() == 1, 20000);
+        step("Start Drive");
+        button(setup, "pushButtonVelocityModeStart")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(drive->status() == 2, 20000);
+        button(setup, "pushButtonSwing")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(setup->findChild<QLabel *>("labelActualVelocityValue")->text().toInt() != 0, 20000);
+        step("Swing / Demo");
+        button(setup, "pushButtonStop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(drive->status() == 0, 20000);
+        step("Stop");
+
+        // drive1: Start.
+        ZorPanel *drive1 = open(item(project, "drive1"));
+        QVERIFY(drive1);
+        QTRY_VERIFY(drive1->findChildren<QLineEdit *>().size() > 1);   // its properties came
+        button(drive1, "pushButtonStart")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(project->moduleOf(item(project, "drive1"))->status() != 0, 20000);
+        step("drive1 Start");
+
+        // Node1: Read.
+        const QModelIndex node1 = item(project, "Node1");
+        ZorPanel *editor = open(node1);
+        QVERIFY(editor);
+        editor->findChild<QAction *>("actionRead")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(project->moduleOf(node1)->status() != 0, 20000);
+        step("Node1 Read");
+
+        // Scope: Start, Scope - Motion, Record.
+        const QModelIndex scope = item(project, "Scope");
+        ZorPanel *log = open(scope);
+        QVERIFY(log);
+        log->findChild<QAction *>("actionStart")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(project->moduleOf(scope)->status() == 101, 20000);
+        step("Scope Start");
+        open(item(project, "Motion", scope));
+        log->findChild<QAction *>("actionRecord")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("Recordings")).entryList(QDir::Files).isEmpty(), 20000);
+        step("Record");
+
+        QVERIFY2(grown.isEmpty(), qPrintable(grown.join('\n')));
+        project->setModified(false);
     }
 
     void treeContextMenu_data()

@@ -1,6 +1,7 @@
 // A channel's series: bounded lists, ordering, and the window queries of the
 // time plot (peak-detect thinning, gaps, the neighbour outside a window, the
 // jump to data).
+#include "datalogbursts.h"
 #include "datalogseries.h"
 #include "zortest.h"
 
@@ -361,74 +362,50 @@ private slots:
     }
 
     // A fast channel read once per cycle of the module arrives in bursts
-    // of samples with one time stamp, or stamped a millisecond or two apart.
-    // A burst is one step of the channel's time, not a row of gaps, however
-    // many samples it holds; a real hole among the bursts still breaks, in
-    // the thinned curve and at the cursor alike.
+    // of samples with one time stamp, or stamped a millisecond or two apart,
+    // in any mix. A burst is one step of the channel's time, not a row of
+    // gaps, however many samples it holds (up to CycleSteps / 2); a real
+    // hole among the bursts still breaks, in the thinned curve and at the
+    // cursor alike.
     void burstsAreNoGaps_data()
     {
-        QTest::addColumn<int>("burst");
-        QTest::addColumn<int>("spread");   // ms between the stamps of a burst
-        QTest::addColumn<int>("every");    // ms from one burst to the next
-        QTest::addColumn<int>("holeAt");
-        QTest::addColumn<int>("gaps");
-        QTest::newRow("bursts of 3") << 3 << 0 << 15 << -1 << 0;
-        QTest::newRow("bursts of 5") << 5 << 0 << 15 << -1 << 0;
-        QTest::newRow("bursts of 3, a hole of 5 periods") << 3 << 0 << 15 << 1000 << 1;
-        QTest::newRow("bursts of 5, a hole of 5 periods") << 5 << 0 << 15 << 1000 << 1;
-        // Each burst as long as its samples need, some 3 ms a sample.
-        for (int burst : {3, 5, 8, 16}) {
-            for (int spread : {1, 2}) {
-                const int every = std::max(15, 3 * burst);
-                const QByteArray name = QByteArray::number(burst) + " samples " + QByteArray::number(spread)
-                    + " ms apart every " + QByteArray::number(every) + " ms";
-                QTest::newRow(name.constData()) << burst << spread << every << -1 << 0;
-                QTest::newRow((name + ", a hole of 5 periods").constData()) << burst << spread << every << 1000 << 1;
-            }
+        QTest::addColumn<BurstShape>("shape");
+        QTest::addColumn<bool>("hole");
+        const auto shapes = burstShapes({3, 5, 8, 16, 32, 33, 64},
+                                        {"0", "1", "2", "0 0 1 1 2", "2 1 0 0", "random"});
+        for (const auto &shape : shapes) {
+            QTest::newRow(shape.first.constData()) << shape.second << false;
+            QTest::newRow((shape.first + ", a hole of 5 periods").constData()) << shape.second << true;
         }
     }
 
     void burstsAreNoGaps()
     {
-        QFETCH(int, burst);
-        QFETCH(int, spread);
-        QFETCH(int, every);
-        QFETCH(int, holeAt);
-        QFETCH(int, gaps);
+        QFETCH(BurstShape, shape);
+        QFETCH(bool, hole);
         // 2,000 bursts; the hole leaves out four of them.
         DataLogSeries series;
-        qint64 t = 0;
-        qint64 holeMs = -1;
-        qint64 betweenMs = -1;
-        for (int b = 0; b < 2000; ++b) {
-            if (b == holeAt)
-                holeMs = t + (burst - 1) * spread + every;
-            if (b == 500)
-                betweenMs = t - 1;
-            t += b == holeAt ? 5 * every : (b ? every : 0);
-            for (int k = 0; k < burst; ++k)
-                series.append(valueAt(t + k * spread, float(k)));
-        }
-        t += (burst - 1) * spread;
+        const BurstSeries made =
+            appendBursts(series, DataLogSample::toWallMs(SeriesT0), shape, 2000, hole ? 1000 : -1, 500);
+        const QDateTime end = DataLogSample::fromWallMs(made.lastMs);
         // 100 ms/div on a plot of some 45 pixels per division (2.2 ms per
         // pixel, a thinning step of 11 ms) or of 100 (1 ms, a step of 5).
         for (const double resolution : {2.2, 1.0}) {
             DateTimeSpan out;
-            const QVector<DataLogSample> found =
-                series.valuesInWindow(resolution, DateTimeSpan(at(0), at(t)), 0, 100, out);
+            const QVector<DataLogSample> found = series.valuesInWindow(resolution, DateTimeSpan(SeriesT0, end), 0, 100, out);
             const int breaks = int(std::count_if(found.cbegin(), found.cend(),
                                                  [](const DataLogSample &s) { return !s.isValid(); }));
-            QCOMPARE(breaks, gaps);
+            QCOMPARE(breaks, hole ? 1 : 0);
             // Every burst is there: the last sample of the series ends the result.
-            QCOMPARE(found.last().wallMs(), DataLogSample::toWallMs(at(t)));
+            QCOMPARE(found.last().time(), end);
         }
         // The cursor between two bursts reads both; inside the hole it reads
         // a gap.
-        const DataLogSeries::Around between = series.valuesAround(DataLogSample::toWallMs(at(betweenMs)));
+        const DataLogSeries::Around between = series.valuesAround(made.betweenMs);
         QVERIFY(between.before.isValid() && between.after.isValid());
         QVERIFY(!between.gap);
-        if (holeMs >= 0)
-            QVERIFY(series.valuesAround(DataLogSample::toWallMs(at(holeMs))).gap);
+        if (hole)
+            QVERIFY(series.valuesAround(made.holeMs).gap);
     }
 
     // The cursor of a plot reads the samples as recorded around a time.

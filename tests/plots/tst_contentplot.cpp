@@ -3,6 +3,7 @@
 // enable it, curves read live from the shared series, gaps, a series held
 // by its writer, the scroll bar's range and the navigation steps, and
 // removal.
+#include "datalogbursts.h"
 #include "datalogseries.h"
 #include "scalingevaluator.h"
 #include "scalingtesting.h"
@@ -354,6 +355,60 @@ private slots:
         panel->updateDisplayedData();
         QVERIFY(marker->symbol());
         QCOMPARE(marker->yValue(), 50.5);
+    }
+
+    // A fast channel read once per cycle of the data-log module arrives in
+    // bursts stamped alike or a millisecond or two apart: at 100 msec/div
+    // the curve runs through them unbroken and the cursor between two
+    // bursts shows the channel's value; a hole of four missing bursts
+    // breaks the curve, and the cursor inside it shows none.
+    void burstsDrawNoGaps_data()
+    {
+        QTest::addColumn<BurstShape>("shape");
+        QTest::addColumn<bool>("hole");
+        for (const auto &shape : burstShapes({3, 16, 33, 64}, {"0 0 1 1 2", "random"})) {
+            QTest::newRow(shape.first.constData()) << shape.second << false;
+            QTest::newRow((shape.first + ", a hole of 5 periods").constData()) << shape.second << true;
+        }
+    }
+    void burstsDrawNoGaps()
+    {
+        QFETCH(BurstShape, shape);
+        QFETCH(bool, hole);
+        QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-3600))));
+        const QDateTime first = QDateTime(QDate::currentDate(), QTime(QTime::currentTime().hour(), 0));
+        auto *series = new DataLogSeries;
+        // The last two seconds, which the plot shows, hold the hole and the
+        // time between the last two bursts.
+        const int bursts = 400;
+        const BurstSeries made =
+            appendBursts(*series, DataLogSample::toWallMs(first), shape, bursts, hole ? bursts - 5 : -1, bursts - 1);
+        registered << SharedDataRegistry::registerSeries(series);
+        fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO, QStringLiteral("%1,%2\n").arg(contentPlotId).arg(registered.last()));
+        fromModule(KM_STATUS, KS_INFO, 101);
+        panel->timePerDivBox()->setCurrentIndex(8);   // 100 msec/div
+        panel->resize(900, 500);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        panel->updateDisplayedData();
+        const qint64 start = DataLogSample::toWallMs(panel->shownWindow().start());
+        QVERIFY(made.lastMs - start <= 2000);
+        QVERIFY(!hole || made.holeMs > start);
+
+        auto *curve = dynamic_cast<ZorPlotCurve *>(panel->plot()->curve(contentPlotId));
+        QVERIFY(curve);
+        QVERIFY(curve->dataSize() > 0);
+        QCOMPARE(curve->breaks().size(), hole ? 1 : 0);
+
+        ZorPlotMarker *marker = panel->plot()->curveMarker(contentPlotId);
+        panel->plot()->setCursorPosition(int(made.betweenMs - start), false);
+        panel->updateDisplayedData();
+        QVERIFY(marker->symbol());
+        if (hole) {
+            panel->plot()->setCursorPosition(int(made.holeMs - start), false);
+            panel->updateDisplayedData();
+            QVERIFY(!marker->symbol());
+        }
     }
 
     // At 1 min/div the drawn points are each step's extremes; the cursor

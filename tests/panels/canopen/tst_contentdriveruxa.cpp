@@ -68,9 +68,15 @@ private slots:
         QFETCH(int, status);
         // From another status, so that each row changes something.
         deliver(KM_STATUS, 3);
+        deliver(KM_GET_ACTUAL_VELOCITY, -1234);
         deliver(KM_STATUS, status, KS_ANSWER);
         QTEST(statusLine()->styleSheet(), "style");
         QTEST(child<QGroupBox>("groupBoxActual")->isEnabled(), "actualValues");
+        // A stopped drive's last values are no longer its own: cleared; a
+        // failed one's stay, greyed.
+        QCOMPARE(child<QLabel>("labelActualVelocityValue")->text(),
+                 status ? QStringLiteral("-1234") : QStringLiteral("#####"));
+        QCOMPARE(velocitySlider()->value(), status ? -1234 : 0);
         QCOMPARE(child<QLineEdit>("lineEditNodeId")->styleSheet(), QStringLiteral("color:black"));
     }
 

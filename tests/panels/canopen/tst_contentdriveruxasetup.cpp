@@ -192,6 +192,8 @@ private slots:
     {
         QFETCH(int, status);
         deliver(KM_STATUS, 3);   // something else first
+        deliver(KM_GET_ACTUAL_VELOCITY, 1500);
+        deliver(KM_GET_ACTUAL_POSITION, 12.5);
         deliver(KM_STATUS, status);
         auto colour = [](QPushButton *b) { return b->palette().color(QPalette::Button).name(); };
         QPushButton *start = button("pushButtonStart");
@@ -207,9 +209,13 @@ private slots:
         // Started: the node id and reset groups are locked.
         QCOMPARE(child<QGroupBox>("groupBoxNodeId")->isEnabled(), status == 0);
         QCOMPARE(button("pushButtonStop")->isEnabled(), status != 0);
-        // The last actual values stay on display, greyed, once the drive no
-        // longer runs: they are no longer the drive's.
+        // Actual values are the drive's while it runs: a stopped drive's are
+        // cleared, a failed one's last ones stay greyed.
         QCOMPARE(child<QGroupBox>("groupBoxActual")->isEnabled(), status >= 1 && status <= 1999);
+        QCOMPARE(child<QLabel>("labelActualVelocityValue")->text(), status ? QStringLiteral("1500") : QStringLiteral("#####"));
+        QCOMPARE(child<QLabel>("labelActualPositionValue")->text(),
+                 status ? QStringLiteral("12.500") : QStringLiteral("###.###"));
+        QCOMPARE(child<QSlider>("horizontalSliderActualVelocity")->value(), status ? 1500 : 0);
 
         // Info texts become the caption of a checked "Start Drive" only.
         deliver(KM_INFOTEXT, "Operating");

@@ -1,7 +1,8 @@
 // The drive setup panel bound to a real drive module, its gateway and CAN
 // interface on the simulated CAN gateway with a CiA 402 drive of an
-// independent stack: the bit rate it proposes is the interface's, and the
-// module's texts never widen the panel.
+// independent stack: the bit rate it proposes is the interface's, a stopped
+// drive's actual values are cleared, and the module's texts never widen the
+// panel.
 #include "noderig.h"
 #include "testdommodel.h"
 #include "zorcontentdriveruxasetup.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 class TestDriveSetupLive : public QObject
@@ -41,6 +43,49 @@ private slots:
         QVERIFY(rig.waitUntil([&] { return baud->currentText() == "1M"; }));
         rig.canInterface()->setProperty("Baudrate", "500K", true);
         QVERIFY(rig.waitUntil([&] { return baud->currentText() == "500K"; }));
+    }
+
+    // A drive turning in velocity mode shows its actual values; once it
+    // stopped, whoever stopped it (the panel's Stop, or another module, the
+    // panel still showing the drive enabled), they are cleared: the last
+    // ones read are no longer the drive's.
+    void stopClearsTheActualValues_data()
+    {
+        QTest::addColumn<bool>("byPanel");
+        QTest::newRow("the panel's Stop") << true;
+        QTest::newRow("another module's stop") << false;
+    }
+    void stopClearsTheActualValues()
+    {
+        QFETCH(bool, byPanel);
+        NodeRig rig;
+        TestDomModel project;
+        ZorContentDriveRuxaSetup panel;
+        QVERIFY2(driveSetupLiveStart(rig, panel, project), qPrintable(rig.sim.errorString()));
+        panel.show();
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        rig.module()->setProperty("TargetVelocity", "800", true);
+        auto *start = panel.findChild<QPushButton *>("pushButtonStart");
+        start->click();
+        QVERIFY(rig.waitForStatus(1, QString(), 20000));
+        panel.findChild<QPushButton *>("pushButtonVelocityModeStart")->click();
+        QVERIFY(rig.waitForStatus(2, QString(), 20000));
+        auto *velocity = panel.findChild<QLabel *>("labelActualVelocityValue");
+        auto *position = panel.findChild<QLabel *>("labelActualPositionValue");
+        auto *velocitySlider = panel.findChild<QSlider *>("horizontalSliderActualVelocity");
+        QVERIFY2(rig.waitUntil([&] { return velocity->text().toInt() > 0 && velocitySlider->value() > 0; }, 20000),
+                 qPrintable(velocity->text()));
+        QVERIFY(rig.waitUntil([&] { return position->text() != "###.###"; }, 20000));
+
+        if (byPanel)
+            panel.findChild<QPushButton *>("pushButtonStop")->click();
+        else
+            rig.send(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+        QVERIFY(rig.waitUntil([&] { return rig.status() == 0 && !start->isChecked(); }, 20000));
+        QCOMPARE(velocity->text(), QStringLiteral("#####"));
+        QCOMPARE(position->text(), QStringLiteral("###.###"));
+        QCOMPARE(velocitySlider->value(), 0);
+        QCOMPARE(panel.findChild<QSlider *>("horizontalSliderActualPosition")->value(), 0);
     }
 
     // A long text of the module (an error) is shown whole in the status

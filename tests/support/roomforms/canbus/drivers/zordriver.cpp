@@ -1,0 +1,3 @@
+#include "zordriverframe.h"
+
+unsigned zorDriverId(const ZorDriverFrame &frame) { return frame.id + unsigned(zorPlatformVersion()); }

@@ -1,0 +1,3 @@
+#include "zorgatewayservice.h"
+
+unsigned zorGatewayAnswer() { return zorGatewayService(ZorDriverFrame()); }

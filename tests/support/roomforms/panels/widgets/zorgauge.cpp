@@ -1,0 +1,3 @@
+#include "zorgauge.h"
+
+QWidget *zorMakeGauge() { return new QWidget; }

@@ -1,0 +1,6 @@
+// A small widget panels are built of.
+#pragma once
+
+#include <QWidget>
+
+QWidget *zorMakeGauge();

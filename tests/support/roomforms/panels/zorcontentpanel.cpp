@@ -1,0 +1,5 @@
+#include "zorcontentpanel.h"
+
+#include <zorgauge.h>
+
+QWidget *zorMakePanel() { return new ZorContentPanel(zorMakeGauge()); }

@@ -1,0 +1,3 @@
+#include "zorplatform.h"
+
+int zorPlatformAnswer() { return zorPlatformVersion(); }

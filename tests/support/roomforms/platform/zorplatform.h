@@ -1,0 +1,4 @@
+// A stand-in's header.
+#pragma once
+
+inline int zorPlatformVersion() { return 1; }
