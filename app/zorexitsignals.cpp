@@ -30,8 +30,10 @@ void ZorExitSignals::followWindow(Quorvane *window)
     const QPointer<Quorvane> guarded(window);
     connect(this, &ZorExitSignals::received, this, [guarded](int number) {
         qWarning().noquote() << QStringLiteral("Signal %1: the program ends").arg(number);
-        if (QuorvaneProject *project = guarded ? guarded->project() : nullptr)
+        if (QuorvaneProject *project = guarded ? guarded->project() : nullptr) {
             project->stopMovingDrives();
+            project->handOverWithoutQuestions();
+        }
         QCoreApplication::exit(0);
     });
     connect(this, &ZorExitSignals::sessionEnding, this, [guarded] {

@@ -111,9 +111,16 @@ void ZorContentPythonEditor::playShortcut()
 ZorContentPythonEditor::~ZorContentPythonEditor()
 {
     // Typing of the last second is not lost with the panel.
-    if (m_silentSave->isActive() && !m_silentReload->isActive())
-        silentSave();
+    commitPendingInput();
     savePanelState();
+}
+
+void ZorContentPythonEditor::commitPendingInput()
+{
+    if (m_silentSave->isActive() && !m_silentReload->isActive()) {
+        m_silentSave->stop();
+        silentSave();
+    }
 }
 
 QAction *ZorContentPythonEditor::makeAction(const char *name, const QString &text,

@@ -82,6 +82,10 @@ public slots:
     void on_actionCheckStatus_triggered();
     void setState(int status);
 
+protected:
+    // The text typed since the last save goes to the file now.
+    void commitPendingInput() override;
+
 private slots:
     void runExternalScript(int row);
     void chooseExternalScriptPath(int row);
