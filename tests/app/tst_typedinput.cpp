@@ -10,7 +10,6 @@
 #include "zorcontentpythoneditor.h"
 #include "zordevicedescmodel.h"
 #include "zorexitsignals.h"
-#include "zormodule.h"
 #include "zormonitoringeditmodel.h"
 #include "zorpanel.h"
 #include "zortest.h"
@@ -71,6 +70,9 @@ struct Editor
     // What the field shows before it is typed into, where the module
     // tells it late.
     const char *shown = nullptr;
+    // A view of the panel that the user sees filled before typing (it is
+    // filled in the background).
+    const char *filled = nullptr;
 };
 
 const Editor Editors[] = {
@@ -78,8 +80,11 @@ const Editor Editors[] = {
      ZorDeviceDescModel::ValueColumn, "123", "doc:Node1:SetupObjects:2001:actualValue", nullptr},
     {"Node1 node id", "Node1", Gesture::Field, "comboBoxId", nullptr, nullptr, 0, "5", "property:Node1:NodeId",
      nullptr},
+    // The dictionary beside the table follows its current row, and moves
+    // the table's current index to the row's first cell.
     {"Node1 - Objects cell", "Node1/Objects", Gesture::Cell, "tableViewEditor", nullptr, "001.1017h.00h",
-     ZorDeviceDescModel::ValueColumn, "1500", "doc:Node1/Objects:EditorObjects:1017:actualValue", nullptr},
+     ZorDeviceDescModel::ValueColumn, "1500", "doc:Node1/Objects:EditorObjects:1017:actualValue", nullptr,
+     nullptr, "treeViewDeviceCfg"},
     // The interface tries to open its port at once: the port is locked
     // until Stop.
     {"CAN1 port", "CAN1", Gesture::Field, "comboBoxCOM", "pushButtonStop", nullptr, 0, "127.0.0.1:2",
@@ -120,11 +125,14 @@ const Editor Editors[] = {
 const char *const Ways[] = {"File menu Exit", "tool-bar Exit", "window close", "New", "Open",
                             "Ctrl+S",         "Save As",       "SIGTERM"};
 
-// What the program says on standard error while a test looks.
+// What the program says on standard error while a test looks. Its debug
+// lines (many per project opened) are left out of the test's log.
 QStringList said;
 QtMessageHandler previousHandler = nullptr;
 void noteMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    if (type == QtDebugMsg)
+        return;
     if (type == QtWarningMsg)
         said << text;
     if (previousHandler)
@@ -206,22 +214,13 @@ class TestTypedInput : public QObject
 
     // Asks the panel's module and waits for its answer: what the module
     // answered before (the values the panel shows) has reached the panel.
-    static bool moduleHasAnswered(ZorModule *module, ZorPanel *panel)
+    // The answer reaches the panel's binding: a label bound to a property
+    // the module does not have shows it as empty.
+    static bool moduleHasAnswered(ZorPanel *panel)
     {
-        if (!module)
-            return true;
-        bool answered = false;
-        QObject context;
-        const auto probe = [&answered](const ZorMessage &m) {
-            if (m.msgType() == KM_GETPROPERTY && m.data().toString().startsWith("TypedInputProbe"))
-                answered = true;
-        };
-        // A panel stands at the module's master side or (the CAN monitor)
-        // at its slave side.
-        connect(module, &ZorModule::slaveOut, &context, probe);
-        connect(module, &ZorModule::masterOut, &context, probe);
-        panel->sendGuiMsg(ZorMessage(KM_GETPROPERTY, KS_REQUEST, QStringLiteral("TypedInputProbe")));
-        return QTest::qWaitFor([&answered] { return answered; }, 10000);
+        QLabel probe(QStringLiteral("asked"));
+        panel->registerLabel(QStringLiteral("TypedInputProbe"), &probe);
+        return QTest::qWaitFor([&probe] { return probe.text().isEmpty(); }, 10000);
     }
 
     // The view's cell of the editor's row and column.
@@ -274,6 +273,11 @@ class TestTypedInput : public QObject
         QTRY_VERIFY((widget = widgetOf(panel, e)) && widget->isVisible() && widget->isEnabled());
         if (e.shown)
             QTRY_COMPARE(qobject_cast<QLineEdit *>(widget)->text(), QString(e.shown));
+        if (e.filled) {
+            auto *view = panel->findChild<QAbstractItemView *>(e.filled);
+            QVERIFY(view);
+            QTRY_VERIFY(view->model() && view->model()->rowCount() > 0);
+        }
 
         if (e.gesture == Gesture::Cell) {
             auto *view = qobject_cast<QAbstractItemView *>(widget);
@@ -320,7 +324,7 @@ class TestTypedInput : public QObject
         QVERIFY(dock);
         auto *panel = qobject_cast<ZorPanel *>(dock->widget());
         QVERIFY(panel);
-        QVERIFY(moduleHasAnswered(w.project()->moduleOf(QuorvaneProject::moduleIndexFor(index)), panel));
+        QVERIFY(moduleHasAnswered(panel));
         typeInto(panel, e, text);
         QVERIFY(!w.project()->isModified());
     }
@@ -372,10 +376,13 @@ class TestTypedInput : public QObject
         return file;
     }
 
-    // A copy of the live demo (no gateway listens), with the script of
-    // Auto1 beside it.
+    // A copy of the live demo (no gateway listens) with the files beside
+    // it: the script of Auto1, node 1's description (the object editor
+    // keeps its dictionary in step with its table), the firmware.
     QString liveDemo(const QByteArray &change = QByteArray(), const QByteArray &to = QByteArray())
     {
+        for (const char *name : {"Auto1.py", "SimNode1.xdd", "SimServoFirmware.bin"})
+            writeFile(path(name), readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/") + name)));
         const QString file = path("LiveBus.zorpro");
         QByteArray text = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")).replace("@GATEWAY@", "127.0.0.1:1");
         // The remote control serves on a fixed port when it is on: here it
@@ -384,7 +391,6 @@ class TestTypedInput : public QObject
         if (!change.isEmpty())
             text.replace(change, to);
         writeFile(file, text);
-        writeFile(path("Auto1.py"), readFile(ZorTest::sourcePath("resources/demo/Auto1.py")));
         return file;
     }
 
