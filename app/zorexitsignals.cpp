@@ -33,6 +33,8 @@ void ZorExitSignals::followWindow(Quorvane *window)
         if (QuorvaneProject *project = guarded ? guarded->project() : nullptr) {
             project->stopMovingDrives();
             project->handOverWithoutQuestions();
+            // Nobody is asked: unsaved work of a packed project stays.
+            project->keepUnsavedFolder();
         }
         QCoreApplication::exit(0);
     });

@@ -91,9 +91,10 @@ public:
     //  - a line edit, spin box or editable combo box typed into and not
     //    confirmed: one bound to a property through the binding (also one
     //    that commits only before an action), another by the signals
-    //    confirming it emits;
-    //  - what the panel keeps of its own (commitPendingInput()).
-    // A value a validator or the model refuses is not handed over: Kept
+    //    confirming it emits.
+    // What a panel keeps of its own (a text it writes to a file a moment
+    // after the typing stops) it hands over in commitPanelSettings and
+    // commitUserChanges, which the project calls next. A value a validator or the model refuses is not handed over: Kept
     // leaves it where it was typed, Dropped leaves it so that it is not
     // taken later (the cell editor closed). Returns one sentence for each
     // refused value.
@@ -225,10 +226,6 @@ protected slots:
     void propertyEdited(const QString &name);
 
 protected:
-    // Typed input the panel keeps in a form of its own (text it writes to a
-    // file a moment after the typing stops): handed over at once. The base
-    // keeps none.
-    virtual void commitPendingInput();
     void dropEvent(QDropEvent *event) override;
     // Notes the module status the panel is to show: true when it differs
     // from the one noted before (always for the first), false when the panel

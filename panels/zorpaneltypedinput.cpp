@@ -178,12 +178,7 @@ QStringList ZorPanel::commitTypedInput(Refused refused)
         }
     }
     commitTypedFields(refused, refusals);
-    commitPendingInput();
     return refusals;
-}
-
-void ZorPanel::commitPendingInput()
-{
 }
 
 void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const QModelIndex &index,
