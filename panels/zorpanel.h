@@ -94,10 +94,10 @@ public:
     //    confirming it emits.
     // What a panel keeps of its own (a text it writes to a file a moment
     // after the typing stops) it hands over in commitPanelSettings and
-    // commitUserChanges, which the project calls next. A value a validator or the model refuses is not handed over: Kept
-    // leaves it where it was typed, Dropped leaves it so that it is not
-    // taken later (the cell editor closed). Returns one sentence for each
-    // refused value.
+    // commitUserChanges, which the project calls next. A value a validator
+    // or the model refuses is not handed over: Kept leaves it where it was
+    // typed, Dropped leaves it so that it is not taken later (the cell
+    // editor closed). Returns one sentence for each refused value.
     QStringList commitTypedInput(Refused refused = Refused::Kept);
     // True: the project wires the panel to its module's slave side (the
     // panel talks to the module like its master). A panel that wants to see
