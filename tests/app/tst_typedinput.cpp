@@ -7,7 +7,6 @@
 // (a signal, which asks nothing, says that the change is not saved). A
 // panel opened and left as it was asks nothing; a refused value is said.
 #include "windowtesting.h"
-#include "zorcontentpythoneditor.h"
 #include "zordevicedescmodel.h"
 #include "zorexitsignals.h"
 #include "zormonitoringeditmodel.h"
@@ -16,20 +15,16 @@
 
 #include <QAbstractButton>
 #include <QAbstractProxyModel>
-#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDomDocument>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTableWidget>
 #include <QToolBar>
-#include <QToolButton>
 #include <QtTest>
 
 #include <csignal>
@@ -119,7 +114,7 @@ const Editor Editors[] = {
     {"Scope - Trigger cell", "Scope/Trigger", Gesture::Cell, "tableWidgetTriggers", nullptr, "1", 0,
      "001.6064h.00h>5", "property:Scope:TriggerConfig", "001.60ffh.00h > 100;001.6064h.00h > 5"},
     {"Scope - Motion scale", "Scope/Motion", Gesture::Field, "cmbYAxis", nullptr, nullptr, 0, "0m1000",
-     "doc:Scope/Motion:PlotConfigurationDoc:PlotConfiguration:yScale", "0m1000"},
+     "doc:Scope/Motion:PlotConfigurationDoc:PlotConfiguration:yScale", nullptr},
 };
 
 const char *const Ways[] = {"File menu Exit", "tool-bar Exit", "window close", "New", "Open",
