@@ -638,6 +638,18 @@ void QuorvaneProject::documentEdited()
     setModified(true);
 }
 
+void QuorvaneProject::handOverWithoutQuestions()
+{
+    for (const QString &refusal : commitOpenPanels(true))
+        qWarning().noquote() << refusal;
+    if (!m_modified)
+        return;
+    const QString file = isCompressed() ? packedFile() : projectFile();
+    qWarning().noquote() << (file.isEmpty() ? tr("The changes to the project are not saved.")
+                                            : tr("The changes to %1 are not saved.")
+                                                  .arg(QDir::toNativeSeparators(file)));
+}
+
 QString QuorvaneProject::unsavedChangesTitle()
 {
     return tr("Quorvane project");
@@ -648,9 +660,27 @@ QString QuorvaneProject::unsavedChangesText()
     return tr("This project has been modified.\nDo you want to save your changes?");
 }
 
+QString QuorvaneProject::notTakenText(const QStringList &refusals)
+{
+    return tr("These typed values were not taken:\n%1\n\nDiscard them and go on?")
+        .arg(refusals.join(QLatin1Char('\n')));
+}
+
 bool QuorvaneProject::askSaveChanges(QWidget *parent, const std::function<bool()> &save)
 {
-    commitOpenPanels();
+    const QStringList refusals = commitOpenPanels(false);
+    if (!refusals.isEmpty()) {
+        ZorQuestionBox::Question question;
+        question.icon = QMessageBox::Warning;
+        question.title = unsavedChangesTitle();
+        question.text = notTakenText(refusals);
+        question.buttons = QMessageBox::Discard | QMessageBox::Cancel;
+        question.defaultButton = QMessageBox::Cancel;
+        if (ZorQuestionBox::ask(parent, question) != QMessageBox::Discard)
+            return false;
+        // Out of the way, so that a save asked for below does not object.
+        commitOpenPanels(true);
+    }
     if (!m_modified && folderChanged())
         setModified(true);
     if (!m_modified)

@@ -265,9 +265,19 @@ public:
     // edit. Files made or changed in a packed project's temporary folder
     // since it was unpacked or last saved are a change too: they go with
     // the folder unless the project is saved.
+    // A typed value that a panel refuses to hand over is said first, with
+    // a choice: Discard goes on without it, Cancel keeps the project (and
+    // the value where it was typed).
     bool askSaveChanges(QWidget *parent, const std::function<bool()> &save);
     static QString unsavedChangesTitle();
     static QString unsavedChangesText();
+    // The question about refused typed values, one sentence each.
+    static QString notTakenText(const QStringList &refusals);
+    // The way out that asks nothing (an end signal): the open panels hand
+    // over what the user typed (what they keep in files of their own is
+    // written); the log names each value refused and says so when the
+    // project has changes that are not saved.
+    void handOverWithoutQuestions();
 
     // What the module host reads, in its own thread, while the project waits
     // for it: the model, the module table, the module map (which the host
@@ -308,11 +318,14 @@ private:
     void stopModulesThatGo();
     void logModuleMessages();
     void documentEdited();
-    // Both take a value still being typed into a panel's table first.
+    // Both take what is still typed into a panel first (ZorPanel::
+    // commitTypedInput); a refused value is an objection to the save.
     bool askPanels(QString &errorText);
     // What the user changed in the open panels into the document (their
-    // objections are left to the save itself).
-    void commitOpenPanels();
+    // objections are left to the save itself). Returns the typed values
+    // refused, each named with its panel; with `dropRefused` they are
+    // dropped (ZorPanel::Refused::Dropped), else kept where they were typed.
+    QStringList commitOpenPanels(bool dropRefused);
     void settlePendingWrites();
     bool writeDocument(const QString &path) const;
     // A packed project lives in its temporary folder until it is packed

@@ -748,6 +748,18 @@ bool QuorvaneProject::prepareSave(QString &errorText, bool updateInfo)
     return agreed;
 }
 
+namespace {
+
+QStringList namedRefusals(const QString &panel, const QStringList &refusals)
+{
+    QStringList named;
+    for (const QString &refusal : refusals)
+        named << QStringLiteral("%1: %2").arg(panel, refusal);
+    return named;
+}
+
+} // namespace
+
 bool QuorvaneProject::askPanels(QString &errorText)
 {
     QStringList objections;
@@ -755,7 +767,9 @@ bool QuorvaneProject::askPanels(QString &errorText)
         ZorPanel *panel = it.value();
         if (!panel || !it.key().isValid())
             continue;
-        panel->commitOpenEditors();
+        // Saved without what was typed, the file would not hold what the
+        // panel shows.
+        objections << namedRefusals(displayName(it.key()), panel->commitTypedInput());
         const QString objection = panel->savePanelState();
         if (!objection.isEmpty())
             objections << objection;
@@ -764,15 +778,19 @@ bool QuorvaneProject::askPanels(QString &errorText)
     return objections.isEmpty();
 }
 
-void QuorvaneProject::commitOpenPanels()
+QStringList QuorvaneProject::commitOpenPanels(bool dropRefused)
 {
+    QStringList refusals;
     for (auto it = m_openPanels.cbegin(); it != m_openPanels.cend(); ++it) {
         if (it.value() && it.key().isValid()) {
-            it.value()->commitOpenEditors();
+            refusals << namedRefusals(displayName(it.key()),
+                                      it.value()->commitTypedInput(dropRefused ? ZorPanel::Refused::Dropped
+                                                                               : ZorPanel::Refused::Kept));
             it.value()->commitUserChanges();
         }
     }
     settlePendingWrites();
+    return refusals;
 }
 
 // Panels reach their modules through queued signals into the module host's

@@ -32,6 +32,7 @@ void ZorExitSignals::followWindow(Quorvane *window)
         qWarning().noquote() << QStringLiteral("Signal %1: the program ends").arg(number);
         if (QuorvaneProject *project = guarded ? guarded->project() : nullptr) {
             project->stopMovingDrives();
+            project->handOverWithoutQuestions();
             // Nobody is asked: unsaved work of a packed project stays.
             project->keepUnsavedFolder();
         }

@@ -5,8 +5,6 @@
 #include "zorapplservices.h"
 #include "zorquestionbox.h"
 
-#include <QAbstractItemDelegate>
-#include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QDebug>
 #include <QDropEvent>
@@ -14,7 +12,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLayout>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QShortcut>
@@ -210,51 +207,6 @@ bool ZorPanel::setElementAttribute(const QString &attribute, const QString &valu
 void ZorPanel::commitUserChanges()
 {
     commitPanelSettings();
-}
-
-namespace {
-
-// Whether a view has a cell editor open: its state, which
-// QAbstractItemView keeps to itself and its kind.
-struct ViewState : QAbstractItemView
-{
-    static bool editing(const QAbstractItemView *view)
-    {
-        return (view->*(&ViewState::state))() == EditingState;
-    }
-};
-
-} // namespace
-
-void ZorPanel::commitOpenEditors()
-{
-    const QList<QAbstractItemView *> views = findChildren<QAbstractItemView *>();
-    for (QAbstractItemView *view : views) {
-        // The cell being edited is the current one. Persistent editors (and
-        // widgets placed in cells) leave the view in no editing state: they
-        // are no typing in progress.
-        const QModelIndex index = view->currentIndex();
-        if (!index.isValid() || !ViewState::editing(view))
-            continue;
-        QWidget *editor = view->indexWidget(index);
-        QAbstractItemDelegate *delegate = view->itemDelegate(index);
-        if (!editor || !delegate)
-            continue;
-        // What Enter does: a line edit's validator has its say first, and
-        // text it refuses is not handed to the model.
-        bool acceptable = true;
-        if (auto *line = qobject_cast<QLineEdit *>(editor)) {
-            if (!line->hasAcceptableInput() && line->validator()) {
-                QString text = line->text();
-                line->validator()->fixup(text);
-                line->setText(text);
-            }
-            acceptable = line->hasAcceptableInput();
-        }
-        if (acceptable)
-            emit delegate->commitData(editor);
-        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
-    }
 }
 
 bool ZorPanel::savePanelVisibility()

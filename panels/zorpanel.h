@@ -41,11 +41,13 @@
 #include <QPair>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
+class QAbstractItemView;
 class QAbstractSlider;
 class QCheckBox;
 class QComboBox;
@@ -79,11 +81,24 @@ public:
     // nothing new); a panel whose commit would also send what the user
     // never touched commits only when something differs.
     virtual void commitUserChanges();
-    // A value typed into a cell of one of the panel's tables and not yet
-    // confirmed is taken as Enter takes it (a refused value stays refused);
-    // the project runs this before every save and before it asks about
-    // unsaved changes, so that what the user typed counts.
-    void commitOpenEditors();
+    // What becomes of a typed value that is refused on commitTypedInput.
+    enum class Refused { Kept, Dropped };
+    // The project runs this before every save and every way out of the
+    // project, so that what the user typed counts: the panel hands over
+    // what it shows and has not handed over yet, as Enter would take it:
+    //  - an open cell editor in any of its item views, wherever the current
+    //    index is;
+    //  - a line edit, spin box or editable combo box typed into and not
+    //    confirmed: one bound to a property through the binding (also one
+    //    that commits only before an action), another by the signals
+    //    confirming it emits.
+    // What a panel keeps of its own (a text it writes to a file a moment
+    // after the typing stops) it hands over in commitPanelSettings and
+    // commitUserChanges, which the project calls next. A value a validator
+    // or the model refuses is not handed over: Kept leaves it where it was
+    // typed, Dropped leaves it so that it is not taken later (the cell
+    // editor closed). Returns one sentence for each refused value.
+    QStringList commitTypedInput(Refused refused = Refused::Kept);
     // True: the project wires the panel to its module's slave side (the
     // panel talks to the module like its master). A panel that wants to see
     // what the module sends to its slaves returns false and is wired to
@@ -231,6 +246,13 @@ private slots:
 
 private:
     void bindNotifier(QObject *widget, const QString &name, const char *signal);
+    // The parts of commitTypedInput().
+    void commitCellEditor(QAbstractItemView *view, QWidget *editor, const QModelIndex &index,
+                          Refused refused, QStringList &refusals);
+    void commitTypedFields(Refused refused, QStringList &refusals);
+    // The property a field (or the combo box it belongs to) is bound to.
+    QString boundProperty(const QLineEdit *field) const;
+    QString fieldName(const QLineEdit *field) const;
     void requestProperty(const QString &name);
     QDomElement boundElement() const;
     // Writes an attribute of the bound element; an actual change counts as
@@ -253,6 +275,8 @@ private:
     // Per panel document: the panel's own text of what the project holds.
     QMap<QString, QString> m_docForms;
     QMap<QString, int> m_decimals;
+    // Bound widgets whose own edit signal sends the property.
+    QSet<const QObject *> m_notifying;
 
     QSignalMapper *m_propertyMapper;
     QTimer *m_scrollTimer;

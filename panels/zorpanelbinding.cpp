@@ -45,6 +45,7 @@ void ZorPanel::bindNotifier(QObject *widget, const QString &name, const char *si
 {
     connect(widget, signal, m_propertyMapper, SLOT(map()));
     m_propertyMapper->setMapping(widget, name);
+    m_notifying.insert(widget);
 }
 
 void ZorPanel::requestProperty(const QString &name)

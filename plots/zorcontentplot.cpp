@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QDomDocument>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -242,9 +241,8 @@ void ZorContentPlot::buildWidgets()
     m_yAxis->insertSeparator(m_yAxis->count());
     m_yAxis->setValidator(new ValuesRangeValidator(m_yAxis));
     m_yAxis->setInsertPolicy(QComboBox::NoInsert);
-    m_yAxis->installEventFilter(this);
-    if (m_yAxis->lineEdit())
-        m_yAxis->lineEdit()->installEventFilter(this);
+    // Enter takes the typed scale (the box inserts nothing by itself).
+    connect(m_yAxis->lineEdit(), &QLineEdit::returnPressed, this, &ZorContentPlot::applyValueScaleText);
     m_yAxis->setMinimumContentsLength(16);
 
     m_scaleLabel = new QLabel(this);
@@ -895,18 +893,6 @@ void ZorContentPlot::applyValueScaleText()
     else
         m_yAxis->setCurrentIndex(index);
     m_yAxis->setEditText(m_yAxis->itemText(index));
-}
-
-bool ZorContentPlot::eventFilter(QObject *watched, QEvent *event)
-{
-    if (m_yAxis && (watched == m_yAxis || watched == m_yAxis->lineEdit()) && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            applyValueScaleText();
-            return true;
-        }
-    }
-    return ZorPanel::eventFilter(watched, event);
 }
 
 // --- clipboard and removal ---------------------------------------------------------

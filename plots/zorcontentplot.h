@@ -123,9 +123,6 @@ public slots:
     void onPauseClicked(bool checked);
     void onPauseToggled(bool checked);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     // The plot document as commitPanelSettings stores it.
     QDomDocument plotDoc() const;

@@ -18,7 +18,6 @@
 #include "zortest.h"
 #include "zortestzip.h"
 
-#include <QAbstractProxyModel>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QDockWidget>
@@ -1624,109 +1623,6 @@ private slots:
         Boxes boxes(QMessageBox::Cancel);
         leave();
         QCOMPARE(boxes.texts(), QStringList());
-    }
-
-    // A value typed into a cell of a node's table and not confirmed yet
-    // counts on every way out of the project and on Save: it is asked about
-    // and saved. A value the table refuses stays refused: nothing to ask.
-    void typedValueNotYetConfirmedCounts_data()
-    {
-        QTest::addColumn<QString>("panel");
-        QTest::addColumn<QString>("object");
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("way");
-        QTest::addColumn<bool>("kept");
-        for (const char *way : {"Exit", "window close", "new", "open", "Save", "Save As"})
-            QTest::addRow("Node1 2001h, %s", way) << "Node1" << "2001" << "123" << QString(way) << true;
-        QTest::newRow("Node1 - Objects 1017h, Exit") << "Node1 - Objects" << "1017" << "1234" << "Exit" << true;
-        // A scaled row takes numbers only.
-        QTest::newRow("refused: Node1 2009h scaled, not a number, Exit")
-            << "Node1" << "2009" << "abc" << "Exit" << false;
-    }
-    void typedValueNotYetConfirmedCounts()
-    {
-        QFETCH(QString, panel);
-        QFETCH(QString, object);
-        QFETCH(QString, typed);
-        QFETCH(QString, way);
-        QFETCH(bool, kept);
-        const QString file = liveDemo();
-        if (!kept) {
-            const QByteArray row = "lowLimit=\"10\" highLimit=\"1000\"";
-            writeFile(file, readFile(file).replace(row, row + " zorScaling=\"0.5\""));
-        }
-        const QString other = demo("Other.zorpro");
-        const QByteArray before = readFile(file);
-        Quorvane w;
-        w.resize(1024, 720);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(w.appControl("open," + file));
-        const bool objects = panel.endsWith("Objects");
-        const QModelIndex node = item(w.project(), "Node1");
-        w.newDock(objects ? item(w.project(), "Objects", node) : node);
-        auto *view = w.findChild<QTableView *>(objects ? "tableViewEditor" : "tableViewObjEditor");
-        QVERIFY(view);
-        QWidget *owner = view;
-        while (owner && !qobject_cast<ZorPanel *>(owner))
-            owner = owner->parentWidget();
-        QVERIFY(owner);
-        // The panel has its module's node id (which sets up its table anew).
-        QTRY_COMPARE(owner->findChild<QComboBox *>("comboBoxId")->currentText(), QStringLiteral("1"));
-        auto *proxy = qobject_cast<QAbstractProxyModel *>(view->model());
-        auto *model = qobject_cast<ZorObjEditModel *>(proxy ? proxy->sourceModel() : view->model());
-        QVERIFY(model);
-        const QModelIndex row = model->findDataObject("001." + object + "h.00h");
-        QVERIFY(row.isValid());
-        const QModelIndex cell = row.sibling(row.row(), ZorDeviceDescModel::ValueColumn);
-        const QString shownBefore = cell.data().toString();
-        const QString valueAttribute =
-            model->headerData(ZorDeviceDescModel::ValueColumn, Qt::Horizontal, ZorDeviceDescModel::AttributeNameRole)
-                .toString();
-        const QModelIndex shown = proxy ? proxy->mapFromSource(cell) : cell;
-        view->scrollTo(shown);
-        const QPoint centre = view->visualRect(shown).center();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
-        QTRY_VERIFY(view->indexWidget(shown));
-        QTest::keyClicks(view->indexWidget(shown), typed);
-        QCOMPARE(cell.data().toString(), shownBefore);   // not taken yet
-        QVERIFY(!w.project()->isModified());
-
-        const QString saveAsTarget = path("moved/Moved.zorpro");
-        QString saved = file;
-        Boxes boxes(QMessageBox::Save);
-        if (way == "Exit") {
-            action(w, "actionExit")->trigger();
-        } else if (way == "window close") {
-            w.close();
-        } else if (way == "new") {
-            QVERIFY(w.appControl("new"));
-        } else if (way == "open") {
-            QVERIFY(w.appControl("open," + other));
-        } else if (way == "Save") {
-            action(w, "actionSave")->trigger();
-        } else {
-            QVERIFY(QDir().mkpath(path("moved")));
-            QVERIFY(saveAsThroughTheDialog(w, saveAsTarget));
-            saved = saveAsTarget;
-        }
-        const bool asks = kept && !way.startsWith("Save");
-        QCOMPARE(boxes.texts(), asks ? QStringList({QuorvaneProject::unsavedChangesText()}) : QStringList());
-        if (!kept) {
-            QCOMPARE(readFile(file), before);
-            QVERIFY(!w.isVisible());
-            return;
-        }
-        const QDomElement stored = storedObject(saved, objects ? "Objects" : "Node1",
-                                                objects ? "EditorObjects" : "SetupObjects", object,
-                                                objects ? "Node1" : QString());
-        QVERIFY(!stored.isNull());
-        QCOMPARE(stored.attribute(valueAttribute), typed);
-        if (w.isVisible()) {
-            Boxes discard(QMessageBox::Discard);
-            w.close();
-        }
     }
 
     // An operator screen that reads its node changes nothing the user made:

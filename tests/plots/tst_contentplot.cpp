@@ -230,7 +230,10 @@ private slots:
     void valueDivKeepsFiveUserTexts()
     {
         QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime())));
+        // The box takes keys while its data log is running.
+        fromModule(KM_STATUS, KS_INFO, 101);
         QComboBox *box = panel->valueScaleBox();
+        QVERIFY(box->isEnabled());
         for (int i = 1; i <= 6; ++i) {
             box->setEditText(QStringLiteral("%1/div").arg(i * 3));
             QTest::keyClick(box, Qt::Key_Return);

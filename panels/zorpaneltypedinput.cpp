@@ -1,0 +1,307 @@
+// What a panel hands over before a save or a way out of the project: the
+// values typed into it that nothing has taken yet.
+//
+// Qt takes a typed value when the user confirms it: Enter, or the focus
+// leaving the field or the cell editor. A tool-bar button, a shortcut such
+// as Ctrl+S and the window's close take no focus, and a cell editor opened
+// by a double-click need not sit at the view's current index (a panel that
+// keeps two views in step moves it). So the panel itself finds what is
+// still typed and takes it as Enter would: a field emits the signals of
+// Enter (a combo box takes the text as an item on them, the binding sends
+// the property), a cell editor's delegate hands its value to the model.
+#include "zorpanel.h"
+
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QIdentityProxyModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaMethod>
+#include <QTreeView>
+#include <QValidator>
+
+#include <functional>
+
+namespace {
+
+// Whether a signal of an object has a receiver; QObject keeps that to the
+// object's own kind.
+struct SignalAccess : QObject
+{
+    static bool connected(const QObject *object, const QMetaMethod &signal)
+    {
+        return (object->*(&SignalAccess::isSignalConnected))(signal);
+    }
+};
+
+// Data set through this model goes to `model`; it notes whether the model
+// refused any of it (a delegate does not tell).
+class SetDataWatch : public QIdentityProxyModel
+{
+public:
+    explicit SetDataWatch(QAbstractItemModel *model) { setSourceModel(model); }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        const bool taken = QIdentityProxyModel::setData(index, value, role);
+        refused = refused || !taken;
+        return taken;
+    }
+    bool refused = false;
+};
+
+// The text as Enter takes it: what the validator does not accept it fixes
+// up first, and the fixed text stands when it is acceptable. False when the
+// text is still not acceptable.
+bool acceptableAsEnter(QLineEdit *field)
+{
+    if (field->hasAcceptableInput())
+        return true;
+    const QValidator *validator = field->validator();
+    if (!validator)
+        return false;
+    QString text = field->text();
+    validator->fixup(text);
+    int position = text.size();
+    if (validator->validate(text, position) != QValidator::Acceptable)
+        return false;
+    field->setText(text);
+    return true;
+}
+
+// What a validator asks for, where it says so.
+QString expected(const QValidator *validator)
+{
+    if (const auto *range = qobject_cast<const QIntValidator *>(validator))
+        return ZorPanel::tr("a whole number from %1 to %2").arg(range->bottom()).arg(range->top());
+    if (const auto *range = qobject_cast<const QDoubleValidator *>(validator))
+        return ZorPanel::tr("a number from %1 to %2").arg(range->bottom()).arg(range->top());
+    return QString();
+}
+
+QString refusal(const QString &typed, const QString &where, const QString &wanted = QString())
+{
+    QString text = ZorPanel::tr("\"%1\" for %2 was not taken").arg(typed, where);
+    if (!wanted.isEmpty())
+        text += ZorPanel::tr(" (%1 is asked for)").arg(wanted);
+    return text + QLatin1Char('.');
+}
+
+// The field of an editor the user types into: the editor itself, an
+// editable combo box's or a spin box's.
+QLineEdit *typingField(QWidget *editor)
+{
+    if (auto *field = qobject_cast<QLineEdit *>(editor))
+        return field;
+    if (auto *box = qobject_cast<QComboBox *>(editor))
+        return box->lineEdit();
+    return editor->findChild<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QString shownText(QWidget *editor)
+{
+    if (QLineEdit *field = typingField(editor))
+        return field->text();
+    if (auto *box = qobject_cast<QComboBox *>(editor))
+        return box->currentText();
+    return QString();
+}
+
+// The row and column of a cell as the table shows them: the row's first
+// cell (or its header) and the column's header.
+QString cellName(const QModelIndex &index)
+{
+    const QAbstractItemModel *model = index.model();
+    QString row = index.column() > 0 ? index.sibling(index.row(), 0).data().toString() : QString();
+    if (row.isEmpty())
+        row = ZorPanel::tr("row %1").arg(model->headerData(index.row(), Qt::Vertical).toString());
+    return QStringLiteral("%1, %2").arg(row, model->headerData(index.column(), Qt::Horizontal).toString());
+}
+
+// The cell whose editor `widget` is, or an invalid index (a widget of
+// another kind). An editor lies over its cell; one scrolled out of sight
+// is looked for among the rows (a tree's shown ones).
+QModelIndex editedCell(QAbstractItemView *view, QWidget *widget)
+{
+    const QPoint centre = widget->geometry().center();
+    const QModelIndex under = view->indexAt(centre);
+    if (under.isValid() && view->indexWidget(under) == widget)
+        return under;
+    if (widget->isVisible() && view->viewport()->rect().contains(centre))
+        return QModelIndex();
+    const QAbstractItemModel *model = view->model();
+    const auto *tree = qobject_cast<QTreeView *>(view);
+    std::function<QModelIndex(const QModelIndex &)> find = [&](const QModelIndex &parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            for (int column = 0; column < model->columnCount(parent); ++column) {
+                const QModelIndex cell = model->index(row, column, parent);
+                if (view->indexWidget(cell) == widget)
+                    return cell;
+            }
+            const QModelIndex first = model->index(row, 0, parent);
+            if (tree && tree->isExpanded(first)) {
+                const QModelIndex found = find(first);
+                if (found.isValid())
+                    return found;
+            }
+        }
+        return QModelIndex();
+    };
+    return model ? find(view->rootIndex()) : QModelIndex();
+}
+
+bool insideItemView(const QWidget *widget, const QWidget *panel)
+{
+    for (const QWidget *w = widget->parentWidget(); w && w != panel; w = w->parentWidget()) {
+        if (qobject_cast<const QAbstractItemView *>(w))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList ZorPanel::commitTypedInput(Refused refused)
+{
+    QStringList refusals;
+    for (QAbstractItemView *view : findChildren<QAbstractItemView *>()) {
+        if (!view->model())
+            continue;
+        const QList<QWidget *> children =
+            view->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget *child : children) {
+            const QModelIndex cell = editedCell(view, child);
+            if (cell.isValid())
+                commitCellEditor(view, child, cell, refused, refusals);
+        }
+    }
+    commitTypedFields(refused, refusals);
+    return refusals;
+}
+
+void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const QModelIndex &index,
+                                Refused refused, QStringList &refusals)
+{
+    QAbstractItemDelegate *delegate = view->itemDelegate(index);
+    if (!delegate)
+        return;
+    // A cell opened and not typed into holds nothing new.
+    auto *field = qobject_cast<QLineEdit *>(editor);
+    if (field && !field->isModified())
+        return;
+    bool taken = false;
+    if (!field || acceptableAsEnter(field)) {
+        // What the view does on Enter, with the model's answer noted.
+        SetDataWatch watch(view->model());
+        editor->removeEventFilter(delegate);
+        delegate->setModelData(editor, &watch, watch.mapFromSource(index));
+        editor->installEventFilter(delegate);
+        taken = !watch.refused;
+    }
+    if (!taken) {
+        refusals << refusal(shownText(editor), cellName(index),
+                            field ? expected(field->validator()) : QString());
+        if (refused == Refused::Kept)
+            return;
+    }
+    if (!view->isPersistentEditorOpen(index))
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
+{
+    static const QMetaMethod lineConfirmed = QMetaMethod::fromSignal(&QLineEdit::editingFinished);
+    static const QMetaMethod lineEntered = QMetaMethod::fromSignal(&QLineEdit::returnPressed);
+    static const QMetaMethod spinConfirmed = QMetaMethod::fromSignal(&QAbstractSpinBox::editingFinished);
+    QStringList silentlyBound;
+    for (QLineEdit *field : findChildren<QLineEdit *>()) {
+        if (field->isReadOnly() || insideItemView(field, this))
+            continue;
+        auto *spin = qobject_cast<QAbstractSpinBox *>(field->parentWidget());
+        auto *box = qobject_cast<QComboBox *>(field->parentWidget());
+        if (box && box->lineEdit() != field)
+            box = nullptr;
+        // A combo box completing what is typed from its items sets the
+        // text anew, which is no edit to the field: the box shows a typed
+        // text while it differs from its current item.
+        const bool typed = field->isModified()
+                           || (box && box->currentText() != box->itemText(box->currentIndex()));
+        if (!typed)
+            continue;
+        const QString property = boundProperty(field);
+        // A field whose text is taken as it is typed has nothing to hand over.
+        const bool confirms = spin ? SignalAccess::connected(spin, spinConfirmed)
+                                   : SignalAccess::connected(field, lineConfirmed)
+                                         || SignalAccess::connected(field, lineEntered);
+        if (property.isEmpty() && !confirms)
+            continue;
+        if (spin ? !spin->hasAcceptableInput() : !acceptableAsEnter(field)) {
+            refusals << refusal(field->text(), fieldName(field), expected(field->validator()));
+            if (refused == Refused::Dropped) {
+                field->setModified(false);
+                if (box)
+                    box->setEditText(box->itemText(box->currentIndex()));
+            }
+            continue;
+        }
+        field->setModified(false);
+        // The signals of Enter, not the key: a key sent to the panel would
+        // reach its shortcuts (Enter is a command in some panels).
+        if (spin) {
+            spin->interpretText();
+            emit spin->editingFinished();
+        } else {
+            emit field->returnPressed();
+            emit field->editingFinished();
+        }
+        // A bound field (or combo box) that sends on its edit signal has sent.
+        if (!property.isEmpty() && !m_notifying.contains(field)
+            && !m_notifying.contains(field->parentWidget()))
+            silentlyBound << property;
+    }
+    silentlyBound.removeDuplicates();
+    for (const QString &property : qAsConst(silentlyBound))
+        propertyEdited(property);
+}
+
+QString ZorPanel::boundProperty(const QLineEdit *field) const
+{
+    for (auto it = m_lineEdits.cbegin(); it != m_lineEdits.cend(); ++it) {
+        if (it.value() == field)
+            return it.key();
+    }
+    for (auto it = m_comboBoxes.cbegin(); it != m_comboBoxes.cend(); ++it) {
+        if (it.value() && it.value()->lineEdit() == field)
+            return it.key();
+    }
+    return QString();
+}
+
+// How the panel names a field: by its property, else by its label (the
+// label that names it as buddy, or the one left of it in a grid).
+QString ZorPanel::fieldName(const QLineEdit *field) const
+{
+    const QString property = boundProperty(field);
+    if (!property.isEmpty())
+        return property;
+    const QWidget *shown = qobject_cast<QComboBox *>(field->parentWidget()) ? field->parentWidget() : field;
+    for (const QLabel *label : findChildren<QLabel *>()) {
+        if (label->buddy() == shown)
+            return label->text().remove(QLatin1Char('&'));
+    }
+    const QWidget *holder = shown->parentWidget();
+    for (const QGridLayout *grid : holder ? holder->findChildren<QGridLayout *>() : QList<QGridLayout *>()) {
+        const int at = grid->indexOf(const_cast<QWidget *>(shown));
+        if (at < 0)
+            continue;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(at, &row, &column, &rows, &columns);
+        QLayoutItem *left = column > 0 ? grid->itemAtPosition(row, column - 1) : nullptr;
+        if (const auto *label = left ? qobject_cast<const QLabel *>(left->widget()) : nullptr)
+            return label->text().remove(QLatin1Char('&'));
+        break;
+    }
+    return shown->objectName();
+}

@@ -1,0 +1,540 @@
+// Nothing typed is lost: every editor of the live demo's panels, typed into
+// as a user does (a cell double-clicked and typed into at once, a field
+// typed into and left without Enter), then every way out of the project
+// and every save: the File menu's Exit, the tool bar's Exit, the window's
+// close, New and Open from the tool bar, Ctrl+S, Save As and SIGTERM. The
+// typed value is asked about and saved, or is in the file after a save
+// (a signal, which asks nothing, says that the change is not saved). A
+// panel opened and left as it was asks nothing; a refused value is said.
+#include "windowtesting.h"
+#include "zordevicedescmodel.h"
+#include "zorexitsignals.h"
+#include "zormonitoringeditmodel.h"
+#include "zorpanel.h"
+#include "zortest.h"
+
+#include <QAbstractButton>
+#include <QAbstractProxyModel>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDomDocument>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QtTest>
+
+#include <csignal>
+#include <iterator>
+
+using namespace WindowTesting;
+
+namespace TypedInput {
+
+enum class Gesture {
+    Cell,    // double-click the cell, type at once
+    Field,   // click into the field, select all, type
+    Text,    // click into the text, select all, type
+};
+
+// One editor of the live demo: where it is, how it is typed into, and
+// where the value is kept. `kept` reads "property:<module>:<name>",
+// "doc:<module>:<document>:<object index or element>:<attribute>" or
+// "file:<name beside the project>"; a module is named by its labels from
+// the project module down ("Drive2/Setup").
+struct Editor
+{
+    const char *name;
+    const char *element;
+    Gesture gesture;
+    // The view or field (object name); "=text" is the field showing text.
+    const char *widget;
+    // What the user clicks first to see it: a tab's text, a panel's action
+    // or button.
+    const char *reveal;
+    // A cell: the row's data-object id, or (a plain table) its row number.
+    const char *row;
+    int column;
+    const char *typed;
+    const char *kept;
+    // The text kept when it is not the typed one.
+    const char *stored;
+    // What the field shows before it is typed into, where the module
+    // tells it late.
+    const char *shown = nullptr;
+    // A view of the panel that the user sees filled before typing (it is
+    // filled in the background).
+    const char *filled = nullptr;
+};
+
+const Editor Editors[] = {
+    {"Node1 cell", "Node1", Gesture::Cell, "tableViewObjEditor", nullptr, "001.2001h.00h",
+     ZorDeviceDescModel::ValueColumn, "123", "doc:Node1:SetupObjects:2001:actualValue", nullptr},
+    {"Node1 node id", "Node1", Gesture::Field, "comboBoxId", nullptr, nullptr, 0, "5", "property:Node1:NodeId",
+     nullptr},
+    // The dictionary beside the table follows its current row, and moves
+    // the table's current index to the row's first cell.
+    {"Node1 - Objects cell", "Node1/Objects", Gesture::Cell, "tableViewEditor", nullptr, "001.1017h.00h",
+     ZorDeviceDescModel::ValueColumn, "1500", "doc:Node1/Objects:EditorObjects:1017:actualValue", nullptr,
+     nullptr, "treeViewDeviceCfg"},
+    // The interface tries to open its port at once: the port is locked
+    // until Stop.
+    {"CAN1 port", "CAN1", Gesture::Field, "comboBoxCOM", "pushButtonStop", nullptr, 0, "127.0.0.1:2",
+     "property:CAN1:Port", nullptr},
+    {"CAN1 - Monitor filter", "CAN1/Monitor", Gesture::Field, "comboBoxFilter", "actionFind", nullptr, 0,
+     "id=181", "property:CAN1:MonitorFilter0", nullptr},
+    {"CAN1 - Sender sequence", "CAN1/Sender", Gesture::Text, "plainTextEditSeq", nullptr, nullptr, 0,
+     "send 000h,2,01 02", "property:CAN1:SendSequence0", nullptr},
+    {"Remote connection", "Remote", Gesture::Field, "lineEditConnection", nullptr, nullptr, 0, "SERVER:51119",
+     "property:Remote:RemoteControlConnection", nullptr},
+    {"Channel setting", "Channel", Gesture::Field, "=sim", nullptr, nullptr, 0, "sim2",
+     "property:Channel:CommChannel", nullptr},
+    {"Network ids", "Network", Gesture::Field, "lineEditProjectList", nullptr, nullptr, 0, "1,2,3",
+     "property:Network:ConfigurableIds", nullptr},
+    {"Drive2 - Setup limit", "Drive2/Setup", Gesture::Field, "lineEditTargetVelMax", "Test Velocity", nullptr, 0,
+     "1800", "property:Drive2:TargetVelocityMax", nullptr},
+    {"Drive2 - Setup acceleration", "Drive2/Setup", Gesture::Field, "lineEditVelAcc", "Test Velocity", nullptr,
+     0, "700", "property:Drive2:Acceleration", nullptr},
+    {"Drive2 - Firmware node id", "Drive2/Firmware", Gesture::Field, "comboBoxId", nullptr, nullptr, 0, "7",
+     "property:Drive2:NodeId", nullptr},
+    {"Test Cycle position", "Test Cycle", Gesture::Field, "lineEditPos1", nullptr, nullptr, 0, "25.0",
+     "property:Test Cycle:Position1", nullptr},
+    // The module names its first drive once it has its slaves.
+    {"XY drive", "XY", Gesture::Field, "lineEditDriveX", nullptr, nullptr, 0, "Drive3", "property:XY:DriveLabelX",
+     nullptr, "Drive2"},
+    {"Auto1 - Python script", "Auto1/Python", Gesture::Text, "plainTextEditScript", nullptr, nullptr, 0,
+     "print(42)", "file:Auto1.py", nullptr},
+    {"Scope rate cell", "Scope", Gesture::Cell, "tableViewMonitoringConfig", nullptr, "001.6041h.00h",
+     ZorMonitoringEditModel::RateColumn, "500", "doc:Scope:MonitoringObjects:6041:monitorInterval", nullptr},
+    {"Scope - Trigger time", "Scope/Trigger", Gesture::Field, "lineEditPreTrigger", nullptr, nullptr, 0, "3000",
+     "property:Scope:PreTriggerTimeMsec", nullptr},
+    {"Scope - Trigger cell", "Scope/Trigger", Gesture::Cell, "tableWidgetTriggers", nullptr, "1", 0,
+     "001.6064h.00h>5", "property:Scope:TriggerConfig", "001.60ffh.00h > 100;001.6064h.00h > 5"},
+    {"Scope - Motion scale", "Scope/Motion", Gesture::Field, "cmbYAxis", nullptr, nullptr, 0, "0m1000",
+     "doc:Scope/Motion:PlotConfigurationDoc:PlotConfiguration:yScale", nullptr},
+};
+
+const char *const Ways[] = {"File menu Exit", "tool-bar Exit", "window close", "New", "Open",
+                            "Ctrl+S",         "Save As",       "SIGTERM"};
+
+// What the program says on standard error while a test looks. Its debug
+// lines (many per project opened) are left out of the test's log.
+QStringList said;
+QtMessageHandler previousHandler = nullptr;
+void noteMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg)
+        return;
+    if (type == QtWarningMsg)
+        said << text;
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+// The module element of `path` ("Drive2/Setup") in a project document.
+QDomElement moduleElement(const QDomDocument &project, const QString &path)
+{
+    QDomElement scope = project.documentElement().firstChildElement("module");
+    for (const QString &label : path.split('/')) {
+        QDomElement found;
+        for (QDomElement m = scope.firstChildElement("module"); !m.isNull(); m = m.nextSiblingElement("module")) {
+            if (m.attribute("label") == label)
+                found = m;
+        }
+        scope = found;
+    }
+    return scope;
+}
+
+// What the project file (and the files beside it) keep where `kept` says.
+QString keptValue(const QString &projectFile, const QString &kept)
+{
+    const QStringList parts = kept.split(':');
+    if (parts.at(0) == "file")
+        return QString::fromUtf8(readFile(QFileInfo(projectFile).path() + '/' + parts.at(1)));
+    QDomDocument project;
+    project.setContent(readFile(projectFile));
+    const QDomElement module = moduleElement(project, parts.at(1));
+    if (parts.at(0) == "property")
+        return module.firstChildElement("properties").firstChildElement(parts.at(2)).text();
+    const QDomElement doc = module.firstChildElement("docs").firstChildElement(parts.at(2));
+    const QDomNodeList objects = doc.elementsByTagName("CANopenObject");
+    for (int i = 0; i < objects.count(); ++i) {
+        if (objects.at(i).toElement().attribute("index") == parts.at(3))
+            return objects.at(i).toElement().attribute(parts.at(4));
+    }
+    return doc.elementsByTagName(parts.at(3)).item(0).toElement().attribute(parts.at(4));
+}
+
+} // namespace TypedInput
+
+using namespace TypedInput;
+
+class TestTypedInput : public QObject
+{
+    Q_OBJECT
+    WindowHome home;
+    QScopedPointer<QTemporaryDir> dir;
+
+    QString path(const QString &relative) const { return dir->filePath(relative); }
+    static QAction *action(QWidget *w, const char *name) { return w->findChild<QAction *>(name); }
+
+    // The element of `path` ("Drive2/Setup") in the open project.
+    static QModelIndex element(QuorvaneProject *project, const QString &path)
+    {
+        QModelIndex index;
+        for (const QString &label : path.split('/'))
+            index = item(project, label, index);
+        return index;
+    }
+
+    // Clicks the entry of `entry` in the File menu.
+    static void clickFileMenu(Quorvane &w, QAction *entry)
+    {
+        QMenuBar *bar = w.menuBar();
+        QMenu *menu = w.findChild<QMenu *>("menuFile");
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    }
+    static void clickToolBar(Quorvane &w, const char *name)
+    {
+        QWidget *button = w.findChild<QToolBar *>("mainToolBar")->widgetForAction(action(&w, name));
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // Asks the panel's module and waits for its answer: what the module
+    // answered before (the values the panel shows) has reached the panel.
+    // The answer reaches the panel's binding: a label bound to a property
+    // the module does not have shows it as empty.
+    static bool moduleHasAnswered(ZorPanel *panel)
+    {
+        QLabel probe(QStringLiteral("asked"));
+        panel->registerLabel(QStringLiteral("TypedInputProbe"), &probe);
+        return QTest::qWaitFor([&probe] { return probe.text().isEmpty(); }, 10000);
+    }
+
+    // The view's cell of the editor's row and column.
+    static QModelIndex cellOf(QAbstractItemView *view, const Editor &e)
+    {
+        if (qobject_cast<QTableWidget *>(view))
+            return view->model()->index(QString(e.row).toInt(), e.column);
+        auto *proxy = qobject_cast<QAbstractProxyModel *>(view->model());
+        auto *model = qobject_cast<ZorDeviceDescModel *>(proxy ? proxy->sourceModel() : view->model());
+        if (!model)
+            return QModelIndex();
+        const QModelIndex row = model->findDataObject(e.row);
+        const QModelIndex cell = row.sibling(row.row(), e.column);
+        return proxy ? proxy->mapFromSource(cell) : cell;
+    }
+
+    // The widget the user types into (the view for a cell).
+    static QWidget *widgetOf(ZorPanel *panel, const Editor &e)
+    {
+        const QString name = e.widget;
+        if (!name.startsWith('='))
+            return panel->findChild<QWidget *>(name);
+        for (QLineEdit *field : panel->findChildren<QLineEdit *>()) {
+            if (field->text() == name.mid(1))
+                return field;
+        }
+        return nullptr;
+    }
+
+    // Makes the editor's gesture with `text` (nothing typed when empty).
+    void typeInto(ZorPanel *panel, const Editor &e, const QString &text)
+    {
+        if (e.reveal) {
+            if (auto *button = panel->findChild<QAbstractButton *>(e.reveal))
+                QTest::mouseClick(button, Qt::LeftButton);
+            if (QAction *a = action(panel, e.reveal)) {
+                for (QToolBar *bar : panel->findChildren<QToolBar *>()) {
+                    if (QWidget *button = bar->widgetForAction(a))
+                        QTest::mouseClick(button, Qt::LeftButton);
+                }
+            }
+            for (QTabWidget *tabs : panel->findChildren<QTabWidget *>()) {
+                for (int i = 0; i < tabs->count(); ++i) {
+                    if (tabs->tabText(i) == QLatin1String(e.reveal))
+                        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+                }
+            }
+        }
+        QWidget *widget = nullptr;
+        QTRY_VERIFY((widget = widgetOf(panel, e)) && widget->isVisible() && widget->isEnabled());
+        if (e.shown)
+            QTRY_COMPARE(qobject_cast<QLineEdit *>(widget)->text(), QString(e.shown));
+        if (e.filled) {
+            auto *view = panel->findChild<QAbstractItemView *>(e.filled);
+            QVERIFY(view);
+            QTRY_VERIFY(view->model() && view->model()->rowCount() > 0);
+        }
+
+        if (e.gesture == Gesture::Cell) {
+            auto *view = qobject_cast<QAbstractItemView *>(widget);
+            QVERIFY(view);
+            const QModelIndex cell = cellOf(view, e);
+            QVERIFY(cell.isValid());
+            view->scrollTo(cell);
+            // The double-click alone opens the editor (no click before):
+            // the events of a mouse's double-click.
+            const QPoint centre = view->visualRect(cell).center();
+            QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+            QTRY_VERIFY(view->indexWidget(cell));
+            if (!text.isEmpty())
+                QTest::keyClicks(view->indexWidget(cell), text);
+            return;
+        }
+        if (auto *box = qobject_cast<QComboBox *>(widget))
+            widget = box->lineEdit();
+        QVERIFY(widget);
+        auto *area = qobject_cast<QAbstractScrollArea *>(widget);
+        QTest::mouseClick(area ? area->viewport() : widget, Qt::LeftButton);
+        QTRY_VERIFY(widget->hasFocus());
+        if (text.isEmpty())
+            return;
+        QTest::keyClick(widget, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(widget, text);
+    }
+
+    // Opens the live demo in `w` with the editor's panel typed into.
+    // The typed value is not taken yet.
+    void openAndType(Quorvane &w, const QString &file, const Editor &e, const QString &text)
+    {
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.appControl("open," + file));
+        const QModelIndex index = element(w.project(), e.element);
+        QVERIFY(index.isValid());
+        w.newDock(index);
+        QDockWidget *dock = w.docks().value(QPersistentModelIndex(index));
+        QVERIFY(dock);
+        auto *panel = qobject_cast<ZorPanel *>(dock->widget());
+        QVERIFY(panel);
+        QVERIFY(moduleHasAnswered(panel));
+        typeInto(panel, e, text);
+        QVERIFY(!w.project()->isModified());
+    }
+
+    // Takes the way out; the project file the typed value is to be found
+    // in afterwards (empty when none was saved).
+    QString leave(Quorvane &w, const QString &way, const QString &file)
+    {
+        if (way == "File menu Exit") {
+            clickFileMenu(w, action(&w, "actionExit"));
+        } else if (way == "tool-bar Exit") {
+            clickToolBar(w, "actionExit");
+        } else if (way == "window close") {
+            w.close();
+        } else if (way == "New") {
+            clickToolBar(w, "actionNew");
+        } else if (way == "Open") {
+            const QString other = path("Other.zorpro");
+            writeFile(other, demoProject());
+            withModal<QFileDialog>([&] { clickToolBar(w, "actionOpen"); },
+                                   [&](QFileDialog *d) {
+                                       d->selectFile(other);
+                                       static_cast<QDialog *>(d)->accept();
+                                   });
+        } else if (way == "Ctrl+S") {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+        } else if (way == "Save As") {
+            const QString target = path("moved/Moved.zorpro");
+            QDir().mkpath(path("moved"));
+            withModal<QFileDialog>([&] { clickFileMenu(w, action(&w, "actionSaveAs")); },
+                                   [&](QFileDialog *d) {
+                                       d->selectFile(target);
+                                       static_cast<QDialog *>(d)->accept();
+                                   });
+            return target;
+        } else if (way == "SIGTERM") {
+            ZorExitSignals exits;
+            if (!exits.isWatching())
+                return QString();
+            exits.followWindow(&w);
+            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+            QTimer guard;
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+            guard.start(20000);
+            if (qApp->exec() != 0)
+                return QString();
+        }
+        return file;
+    }
+
+    // A copy of the live demo (no gateway listens) with the files beside
+    // it: the script of Auto1, node 1's description (the object editor
+    // keeps its dictionary in step with its table), the firmware.
+    QString liveDemo(const QByteArray &change = QByteArray(), const QByteArray &to = QByteArray())
+    {
+        for (const char *name : {"Auto1.py", "SimNode1.xdd", "SimServoFirmware.bin"})
+            writeFile(path(name), readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/") + name)));
+        const QString file = path("LiveBus.zorpro");
+        QByteArray text = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")).replace("@GATEWAY@", "127.0.0.1:1");
+        // The remote control serves on a fixed port when it is on: here it
+        // starts off.
+        text.replace("<RemoteControlMode>1</RemoteControlMode>", "<RemoteControlMode>0</RemoteControlMode>");
+        if (!change.isEmpty())
+            text.replace(change, to);
+        writeFile(file, text);
+        return file;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.setUp());
+        previousHandler = qInstallMessageHandler(noteMessage);
+    }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+    void init()
+    {
+        dir.reset(new QTemporaryDir(home.homePath() + "/work-XXXXXX"));
+        QVERIFY(dir->isValid());
+        said.clear();
+    }
+
+    void typedValueIsAskedAboutOrSaved_data()
+    {
+        QTest::addColumn<int>("editor");
+        QTest::addColumn<QString>("way");
+        for (int e = 0; e < int(std::size(Editors)); ++e) {
+            for (const char *way : Ways)
+                QTest::addRow("%s, %s", Editors[e].name, way) << e << QString(way);
+        }
+    }
+    void typedValueIsAskedAboutOrSaved()
+    {
+        QFETCH(int, editor);
+        QFETCH(QString, way);
+        const Editor &e = Editors[editor];
+        const QString file = liveDemo();
+        const QString kept = e.kept;
+        const QString typed = e.typed;
+        const QString stored = e.stored ? QString(e.stored) : typed;
+        QVERIFY(keptValue(file, kept) != stored);
+        // The script is a file of its own: typing into it is no change of
+        // the project, and it is written whichever way the project is left.
+        const bool script = kept.startsWith("file:");
+
+        Quorvane w;
+        openAndType(w, file, e, typed);
+        if (QTest::currentTestFailed())
+            return;
+        Boxes boxes(QMessageBox::Save);
+        const QString saved = leave(w, way, file);
+        if (saved.isEmpty() && way == "SIGTERM")
+            QSKIP("the system's end signals cannot be watched here");
+        QVERIFY(!saved.isEmpty());
+
+        const bool asks = !script && !way.startsWith("Save") && way != "Ctrl+S" && way != "SIGTERM";
+        QCOMPARE(boxes.texts(), asks ? QStringList{QuorvaneProject::unsavedChangesText()} : QStringList());
+        if (way == "SIGTERM" && !script) {
+            // Nothing can be asked: the change is named as not saved.
+            QVERIFY2(said.join('\n').contains("LiveBus.zorpro are not saved."), qPrintable(said.join('\n')));
+            QVERIFY(keptValue(file, kept) != stored);
+        } else {
+            QCOMPARE(keptValue(saved, kept), stored);
+        }
+        if (w.isVisible()) {
+            Boxes discard(QMessageBox::Discard);
+            w.close();
+        }
+    }
+
+    // A panel opened, its field clicked or its cell opened, nothing typed:
+    // the way out asks nothing and the file stays as it was.
+    void untouchedPanelAsksNothing_data()
+    {
+        QTest::addColumn<int>("editor");
+        for (int e = 0; e < int(std::size(Editors)); ++e)
+            QTest::newRow(Editors[e].name) << e;
+    }
+    void untouchedPanelAsksNothing()
+    {
+        QFETCH(int, editor);
+        const QString file = liveDemo();
+        const QByteArray before = readFile(file);
+        Quorvane w;
+        openAndType(w, file, Editors[editor], QString());
+        if (QTest::currentTestFailed())
+            return;
+        Boxes boxes(QMessageBox::Cancel);
+        clickToolBar(w, "actionExit");
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(!w.isVisible());
+        QCOMPARE(readFile(file), before);
+        QCOMPARE(readFile(path("Auto1.py")), readFile(ZorTest::sourcePath("resources/demo/Auto1.py")));
+    }
+
+    // A value the field's validator or the table refuses is not taken: it
+    // is said, on a way out with the choice to go on without it (the file
+    // stays as it was), on a save as the objection that stops it.
+    void refusedValueIsSaid_data()
+    {
+        QTest::addColumn<int>("editor");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("sentence");
+        const auto row = [](const char *name) {
+            for (int e = 0; e < int(std::size(Editors)); ++e) {
+                if (QLatin1String(Editors[e].name) == QLatin1String(name))
+                    return e;
+            }
+            return -1;
+        };
+        // Acceleration takes 1 to 20000; the scaled row of 2009h numbers only.
+        for (const char *way : {"tool-bar Exit", "Ctrl+S"}) {
+            QTest::addRow("Setup acceleration 0, %s", way)
+                << row("Drive2 - Setup acceleration") << "0" << QString(way)
+                << "Drive2 - Setup: \"0\" for Acceleration was not taken (a whole number from 1 to 20000 is asked for).";
+            QTest::addRow("Node1 scaled cell abc, %s", way)
+                << row("Node1 cell") << "abc" << QString(way)
+                << "Node1: \"abc\" for 2009h, Value / Editor was not taken.";
+        }
+    }
+    void refusedValueIsSaid()
+    {
+        QFETCH(int, editor);
+        QFETCH(QString, typed);
+        QFETCH(QString, way);
+        QFETCH(QString, sentence);
+        Editor e = Editors[editor];
+        if (e.gesture == Gesture::Cell)
+            e.row = "001.2009h.00h";
+        const QByteArray row = "lowLimit=\"10\" highLimit=\"1000\"";
+        const QString file = liveDemo(row, row + " zorScaling=\"0.5\"");
+        const QByteArray before = readFile(file);
+        Quorvane w;
+        openAndType(w, file, e, typed);
+        if (QTest::currentTestFailed())
+            return;
+        Boxes boxes(QMessageBox::Discard);
+        leave(w, way, file);
+        QCOMPARE(boxes.shown.size(), 1);
+        QVERIFY2(boxes.texts().at(0).contains(sentence), qPrintable(boxes.texts().at(0)));
+        QCOMPARE(readFile(file), before);
+        QCOMPARE(w.isVisible(), way == "Ctrl+S");
+        if (w.isVisible()) {
+            // The value stays where it was typed until the user goes on
+            // without it.
+            Boxes discard(QMessageBox::Discard);
+            w.close();
+            QVERIFY(!discard.shown.isEmpty());
+            QVERIFY2(discard.texts().at(0).contains(sentence), qPrintable(discard.texts().at(0)));
+            QVERIFY(!w.isVisible());
+        }
+    }
+};
+
+ZOR_TEST(TestTypedInput)
+#include "tst_typedinput.moc"
