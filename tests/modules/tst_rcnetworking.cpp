@@ -120,9 +120,11 @@ private slots:
                 net->send();
             QTest::qWait(5);
         }
-        QVERIFY(b.waitForClosed());
         QTRY_VERIFY((texts += statusTexts()).contains(
             QStringLiteral("Connection from 127.0.0.1 closed: it does not take what is sent")));
+        // Reading again, it finds the close (a paused client cannot see it).
+        b.resume();
+        QVERIFY(b.waitForClosed());
     }
 
     // When the module falls behind, the connections are read no further:
