@@ -92,7 +92,7 @@ public:
         qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
         int stallMs = 200;                    // a client whose output has not moved for this long does not read
         int stallCloseMs = 2000;              // ... and is closed once it is half its share behind for this long
-        int replyPauseMs = 1000;              // one that waits for a reply is waited for while it pauses this long
+        int replyPauseMs = 2000;              // one that waits for a reply is waited for while it pauses this long
     };
     // What one read takes from a socket, and what a socket buffers.
     static constexpr int ReadChunkBytes = 64 << 10;

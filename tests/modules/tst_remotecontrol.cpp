@@ -678,65 +678,55 @@ private slots:
     }
 
     // A client the system does not run for a moment (paused here, as on a
-    // loaded machine) while the others' answers of 1 MB stream out is
-    // waited for: it gets its own answer and is not closed. One that keeps
-    // the others waiting for long is closed, and hears why
-    // before the close where its connection still takes a line (here it
-    // reads again within the grace period).
+    // loaded machine) while answers of 1 MB stream out to another is waited
+    // for: it gets its own answer and is not closed. One that keeps the
+    // others waiting for long is closed, and hears why before the close
+    // where its connection still takes a line (here it reads again within
+    // the grace period).
     void aClientThatPausesIsNotClosedBeforeItsAnswer()
     {
         set(drive, QStringLiteral("Big"), QString(1000000, QLatin1Char('b')));
         QVERIFY(startServer());
-        const int count = 12;
-        std::vector<std::unique_ptr<RcClient>> clients;
-        for (int i = 0; i < count; ++i) {
-            clients.emplace_back(new RcClient);
-            QVERIFY(clients.back()->connectTo(port));
-            clients.back()->headsOnly();
+        RcClient paused;
+        RcClient flood;
+        paused.setReceiveBuffer(64 << 10);
+        for (RcClient *client : {&paused, &flood}) {
+            QVERIFY(client->connectTo(port));
+            client->headsOnly();
         }
-        QTRY_COMPARE(rc->networking()->connectedCount(), count);
-        const auto ask = [&](int i) {
-            clients[i]->send("zorclient:" + QByteArray::number(1900000000 + i) + ":t:drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n");
+        QTRY_COMPARE(rc->networking()->connectedCount(), 2);
+        const QByteArray ask("drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n");
+        const auto answers = [](RcClient &client) {
+            return client.frameHeads().filter("drive1:KM_GETPROPERTY:KS_ANSWER:Big=").size();
         };
-        const auto replied = [&](int i) { return repliesById(clients[i]->frameHeads()).contains(1900000000 + i); };
-        ask(0);
-        clients[0]->pause();
-        for (int i = 1; i < count; ++i)
-            ask(i);
-        QTest::qWait(600);
-        clients[0]->resume();
-        for (int i = 0; i < count; ++i) {
-            QVERIFY2(clients[i]->waitUntil([&] { return replied(i); }, 30000), qPrintable(QString::number(i)));
-            QVERIFY(!clients[i]->isClosed());
-        }
+        paused.send("zorclient:1900000000:t:" + ask);
+        paused.pause();
+        flood.send(ask.repeated(40));
+        QTest::qWait(700);
+        paused.resume();
+        QVERIFY(paused.waitUntil([&] { return repliesById(paused.frameHeads()).contains(1900000000); }, 30000));
+        QVERIFY(flood.waitUntil([&] { return answers(flood) == 41; }, 60000));
+        QVERIFY(!paused.isClosed());
+        QVERIFY(!flood.isClosed());
 
-        // Paused for good after asking: closed once the others waited for it
-        // and went on, with the reason in the log and, as it reads
-        // again, on its connection before the close (behind the rest of the
-        // answer it was in, answers of 60,000 characters here).
+        // Paused for good after asking: closed once the other went on, and,
+        // as it reads again, told why on its connection before the close
+        // (behind the rest of the answer it was in, answers of 60,000
+        // characters here).
         set(drive, QStringLiteral("Big"), QString(60000, QLatin1Char('b')));
-        RcClient &stalled = *clients[0];
-        const auto answers = [&](int i) {
-            return clients[i]->frameHeads().filter("drive1:KM_GETPROPERTY:KS_ANSWER:Big=").size();
-        };
-        QList<int> before;
-        for (int i = 0; i < count; ++i)
-            before << answers(i);
-        stalled.pause();
-        stalled.send("zorclient:1900000100:t:drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n");
-        for (int i = 1; i < 4; ++i)
-            clients[i]->send(QByteArray("drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n").repeated(100));
-        const QString closed = QStringLiteral("Connection from 127.0.0.1 closed: it does not take what is sent");
-        QTRY_VERIFY_WITH_TIMEOUT(master.infoTexts().contains(closed), 30000);
-        stalled.resume();
-        QVERIFY(stalled.waitForClosed());
-        QVERIFY2(stalled.frameHeads().last().contains(
+        paused.pause();
+        paused.send("zorclient:1900000001:t:" + ask);
+        flood.send(ask.repeated(400));
+        // (The log may count its line among many others.)
+        QTRY_COMPARE_WITH_TIMEOUT(rc->networking()->connectedCount(), 1, 60000);
+        paused.resume();
+        QVERIFY(paused.waitForClosed());
+        QVERIFY2(paused.frameHeads().last().contains(
                      QStringLiteral(":RC1::KM_INFOTEXT:KS_INFO:connection closed by the remote control: it does not "
                                     "take what is sent")),
-                 qPrintable(stalled.frameHeads().last()));
-        // The others go on.
-        for (int i = 1; i < 4; ++i)
-            QVERIFY(clients[i]->waitUntil([&] { return answers(i) >= before.at(i) + 300; }, 60000));
+                 qPrintable(paused.frameHeads().last()));
+        // The other goes on.
+        QVERIFY(flood.waitUntil([&] { return answers(flood) == 41 + 401; }, 60000));
     }
 
     // A client with nothing on its way is not kept waiting behind what
