@@ -116,7 +116,8 @@ const QList<GuardCase> &guardCases()
          "SendSequence0", false},
         {"sequence-start", "start statement", "CAN1:KM_PLAYERCMD_PLAY:%2:0,while(true){}", "", "", "", false},
         {"recording", "start recording", "Scope:KM_DAQ_CONTROL:%2:1,%1/rec.csv", "rec.csv", "", "", false},
-        {"recording", "load recording", "Scope:KM_DAQ_CONTROL:%2:4,%1/old.csv", "", "", "", false},
+        {"recording", "load recording (its companion file's scaling formulas)",
+         "Scope:KM_DAQ_CONTROL:%2:4,%1/old.csv", "", "", "", false},
         {"script-control", "run code", "Auto1:KM_SCRIPT_CONTROL:%2:1,append:open(r'%1/ran','w').write('x')",
          "ran", "", "", false},
         {"script-control", "run a script file", "Auto1:KM_SCRIPT_CONTROL:%2:1,%1/job.py", "job-ran", "", "",
@@ -133,6 +134,8 @@ const QList<GuardCase> &guardCases()
         {"master-out", "master out", "drive1:KM_MASTER_OUT:%2:drive1:KM_STOP:KS_REQUEST", "", "", "", false},
         {"app-control", "app control", "drive1:KM_APPLICATION_CONTROL:%2:startprocess,touch,%1/started",
          "started", "", "", true},
+        {"app-control", "open a project (its decoder scripts, scaling formulas, operator screens)",
+         "drive1:KM_APPLICATION_CONTROL:%2:open,%1/other.zorpro", "", "", "", true},
         {"dialog", "dialog", "drive1:KM_DIALOG:%2:i,hello", "", "", "", true},
     };
     return cases;
