@@ -155,10 +155,7 @@ private slots:
     {
         Boxes boxes(QMessageBox::Ok);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
-                 qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const quint16 port = RcClient::freePort();
         QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
