@@ -216,7 +216,9 @@ void ZorRcNetworking::setNoticeOrigin(const QString &label)
 
 bool ZorRcNetworking::awaitsReply(const Connection &c) const
 {
-    return awaiting.contains(c.serial) || c.sent < c.repliedUpTo;
+    // Its messages not yet taken by the module, its requests on their way,
+    // or a reply it has not been handed yet.
+    return incoming.contains(c.serial) || awaiting.contains(c.serial) || c.sent < c.repliedUpTo;
 }
 
 bool ZorRcNetworking::holdsOutput(const Connection &c) const

@@ -163,9 +163,10 @@ public:
     bool appendOutgoing(const QString &text, quint64 replyTo = 0);
     // The connections (by serial) with requests on their way to the
     // modules, set by the module as they change. A client that waits for a
-    // reply (one on its way, or one sent that it has not taken yet) is not
-    // closed for a pause shorter than replyPauseMs: the others wait for it
-    // meanwhile, as for a client that reads. Any thread.
+    // reply (to a message still waiting here, one on its way, or one sent
+    // that it has not been handed yet) is not closed for a pause shorter
+    // than replyPauseMs: the others wait for it meanwhile, as for a client
+    // that reads. Any thread.
     void setAwaitingReplies(const QSet<quint64> &serials);
     // The origin of what the networking says to a client itself (the notice
     // before it closes a connection): the module's label. Before cmd(1).

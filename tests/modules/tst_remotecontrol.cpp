@@ -681,12 +681,12 @@ private slots:
     }
 
     // A client the system does not run for a moment (paused here, as on a
-    // loaded machine) while answers of 1 MB stream out to another is waited
-    // for: it gets its own answer and is not closed. One that keeps the
+    // loaded machine, with a small receive buffer) while answers of 1 MB
+    // stream out to another gets its own answer whole. One that keeps the
     // others waiting for long is closed, and hears why before the close
     // where its connection still takes a line (here it reads again within
     // the grace period).
-    void aClientThatPausesIsNotClosedBeforeItsAnswer()
+    void aClientThatPausesGetsItsAnswer()
     {
         set(drive, QStringLiteral("Big"), QString(1000000, QLatin1Char('b')));
         QVERIFY(startServer());
@@ -699,8 +699,8 @@ private slots:
         }
         QTRY_COMPARE(rc->networking()->connectedCount(), 2);
         const QByteArray ask("drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n");
-        const auto answers = [](RcClient &client) {
-            return client.frameHeads().filter("drive1:KM_GETPROPERTY:KS_ANSWER:Big=").size();
+        const auto answers = [](RcClient &client, const QString &head) {
+            return client.frameHeads().filter(head).size();
         };
         paused.send("zorclient:1900000000:t:" + ask);
         paused.pause();
@@ -708,28 +708,38 @@ private slots:
         QTest::qWait(700);
         paused.resume();
         QVERIFY(paused.waitUntil([&] { return repliesById(paused.frameHeads()).contains(1900000000); }, 30000));
-        QVERIFY(flood.waitUntil([&] { return answers(flood) == 41; }, 60000));
-        QVERIFY(!paused.isClosed());
+        const int at = paused.frameHeads().indexOf(QRegularExpression("^zorclient:1900000000:.*:KS_ANSWER:Big=b+$"));
+        QVERIFY(at >= 0);
+        QCOMPARE(paused.frameLengths().at(at), paused.frameHeads().at(at).section(':', 0, 5).size() + 1 + 1000004);
+        QVERIFY(flood.waitUntil([&] { return answers(flood, "drive1:KM_GETPROPERTY:KS_ANSWER:Big=") == 41; }, 60000));
         QVERIFY(!flood.isClosed());
+        paused.close();
+        QTRY_COMPARE(rc->networking()->connectedCount(), 1);
 
         // Paused for good after asking: closed once the other went on, and,
         // as it reads again, told why on its connection before the close
         // (behind the rest of the answer it was in, answers of 60,000
         // characters here).
         set(drive, QStringLiteral("Big"), QString(60000, QLatin1Char('b')));
-        paused.pause();
-        paused.send("zorclient:1900000001:t:" + ask);
+        RcClient stalled;
+        stalled.setReceiveBuffer(64 << 10);
+        QVERIFY(stalled.connectTo(port));
+        stalled.headsOnly();
+        QTRY_COMPARE(rc->networking()->connectedCount(), 2);
+        stalled.pause();
+        stalled.send("zorclient:1900000001:t:" + ask);
         flood.send(ask.repeated(400));
         // (The log may count its line among many others.)
         QTRY_COMPARE_WITH_TIMEOUT(rc->networking()->connectedCount(), 1, 60000);
-        paused.resume();
-        QVERIFY(paused.waitForClosed());
-        QVERIFY2(paused.frameHeads().last().contains(
+        stalled.resume();
+        QVERIFY(stalled.waitForClosed());
+        QVERIFY2(stalled.frameHeads().last().contains(
                      QStringLiteral(":RC1::KM_INFOTEXT:KS_INFO:connection closed by the remote control: it does not "
                                     "take what is sent")),
-                 qPrintable(paused.frameHeads().last()));
+                 qPrintable(stalled.frameHeads().last()));
         // The other goes on.
-        QVERIFY(flood.waitUntil([&] { return answers(flood) == 41 + 401; }, 60000));
+        QVERIFY(flood.waitUntil([&] { return answers(flood, "drive1:KM_GETPROPERTY:KS_ANSWER:Big=") == 41 + 401; },
+                                60000));
     }
 
     // A client with nothing on its way is not kept waiting behind what
