@@ -73,7 +73,7 @@
 //                                      2,000,000 status reports
 // Targets: every growth under the budget its _growth_target line names
 // (printed from the program's constants; at most 100 MB), the probe
-// answered within 1 s throughout (within 2 s in the 31_non_readers flood,
+// answered within 1 s throughout (about 2 s in the 31_non_readers flood,
 // whose sender asks and never reads: a client waiting for its reply is
 // waited for that long before the others go on without it), the window's
 // longest stall under 100 ms

@@ -87,10 +87,11 @@ private slots:
             const ZorNetworkGuard::Site *site = listed.value(it.key());
             QVERIFY2(site, qPrintable(QStringLiteral("not in ZorNetworkGuard::sites():\n") + it->lines.join('\n')));
             QVERIFY2(site->evaluators == it->evaluators && site->writers == it->writers,
-                     qPrintable(QStringLiteral("ZorNetworkGuard::sites() counts %1 evaluating and %2 writing lines, "
-                                               "the code has:\n")
+                     qPrintable(QStringLiteral("ZorNetworkGuard::sites() counts %1 evaluating and %2 writing lines "
+                                               "(%3), the code has:\n")
                                     .arg(site->evaluators)
                                     .arg(site->writers)
+                                    .arg(QLatin1String(site->what))
                                 + it->lines.join('\n')));
         }
         for (auto it = listed.cbegin(); it != listed.cend(); ++it)
