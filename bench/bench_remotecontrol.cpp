@@ -27,13 +27,22 @@
 //                                      of 29 bytes as fast as it can and
 //                                      reads the answers
 //   remotecontrol_flood_1mb_answers    one client sends 300 requests of
-//                                      1 MB, each answered with 1 MB
+//                                      1 MB (a property name of that
+//                                      length), each answered with 1 MB
 //   remotecontrol_flood_1mb_requests_in_one_write  one client asks 100
 //                                      times in one write for a property
 //                                      of 1 MB, and reads
 //   remotecontrol_flood_new_properties one client sends 100 requests that
 //                                      each create a property of
 //                                      1,000,000 characters, and reads
+//   remotecontrol_flood_own_properties one client sets every property the
+//                                      demo's modules have (asked for with
+//                                      KM_GETALLPROPERTIES) to 1,000,000
+//                                      characters, one request at a time,
+//                                      and counts the refusals that say why
+//   remotecontrol_flood_31_readers     31 clients each ask once, at the
+//                                      same moment, for a property of 1 MB
+//                                      and read (31 MB of answers to each)
 //   remotecontrol_flood_non_readers    30 clients that never read while a
 //                                      31st sends 100 requests of 1 MB and
 //                                      reads (100 MB of answers to every
@@ -64,7 +73,10 @@
 //                                      2,000,000 status reports
 // Targets: every growth under the budget its _growth_target line names
 // (printed from the program's constants; at most 100 MB), the probe
-// answered within 1 s throughout, the window's longest stall under 100 ms
+// answered within 1 s throughout (about 2 s in the 31_non_readers flood,
+// whose sender asks and never reads: a client waiting for its reply is
+// waited for that long before the others go on without it), the window's
+// longest stall under 100 ms
 // in the refused flood, every request replied to (100 %). Sizes can be
 // scaled with the first argument (a factor, 1 by default) when a slow
 // machine needs it; the figures say what was sent. A second argument runs
@@ -72,6 +84,7 @@
 #include "simgateway.h"
 #include "zormodcommchannelstates.h"
 #include "zormodremotecontrol.h"
+#include "zormodule.h"
 #include "zortestutil.h"
 
 #include <QCoreApplication>
@@ -456,6 +469,88 @@ private:
     QTcpSocket *socket = nullptr;
 };
 
+// A client that asks the modules for all their properties, then sets each
+// of them to `chars` characters, one request at a time, and counts how each
+// was replied to.
+class OwnPropertySetter
+{
+public:
+    OwnPropertySetter(QObject *context, quint16 port, int chars) : value(chars, 'o')
+    {
+        socket = new QTcpSocket(context);
+        QObject::connect(socket, &QTcpSocket::connected, context,
+                         [this] { socket->write("zorclient:" + QByteArray::number(ListId) + ":bench::KM_GETALLPROPERTIES:KS_REQUEST\n\n"); });
+        QObject::connect(socket, &QTcpSocket::readyRead, context, [this] { read(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, context, [this] { closed = true; });
+        // The list is complete once the modules' answers stop coming.
+        quiet = new QTimer(context);
+        quiet->setSingleShot(true);
+        QObject::connect(quiet, &QTimer::timeout, context, [this] { next(); });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+    std::atomic<int> properties{0};
+    std::atomic<int> taken{0};
+    std::atomic<int> refusedWithReason{0};
+    std::atomic<int> refusedSilently{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> closed{false};
+
+private:
+    // Ids of its own, apart from the probe's (every client hears every reply).
+    static constexpr qint64 ListId = 1800000000;
+    void read()
+    {
+        tail += socket->readAll();
+        int end;
+        while ((end = tail.indexOf("\n\n")) >= 0) {
+            frame(tail.left(end));
+            tail.remove(0, end + 2);
+        }
+    }
+    void frame(const QByteArray &text)
+    {
+        // zorclient:<id>:<origin>:<recipient>:<type>:<state>:<data>
+        const QList<QByteArray> head = text.left(256).split(':');
+        if (head.size() < 6 || head.at(0) != "zorclient")
+            return;
+        const qint64 id = head.at(1).toLongLong();
+        const QByteArray state = head.at(5);
+        if (id == ListId && head.at(4) == "KM_GETALLPROPERTIES" && state == "KS_ANSWER") {
+            const int data = text.indexOf(":KS_ANSWER:") + 11;
+            for (const QByteArray &line : text.mid(data).split('\n'))
+                if (line.contains('='))
+                    keys << qMakePair(head.at(2), ZorModule::propertyKey(QString::fromLatin1(line.left(line.indexOf('=')))).toLatin1());
+            quiet->start(2000);
+        } else if (id == asked && state != "KS_REQUEST" && state != "KS_INFO" && state != "KS_WAITING") {
+            if (state == "KS_ANSWER")
+                ++taken;
+            else if (text.contains("refused"))
+                ++refusedWithReason;
+            else
+                ++refusedSilently;
+            next();
+        }
+    }
+    void next()
+    {
+        if (keys.isEmpty()) {
+            finished = true;
+            return;
+        }
+        const auto [label, key] = keys.takeFirst();
+        ++properties;
+        asked = ListId + properties;
+        socket->write("zorclient:" + QByteArray::number(asked) + ":bench:" + label + ":KM_SETPROPERTY:KS_REQUEST:" + key
+                      + '=' + value + "\n\n");
+    }
+    QTcpSocket *socket = nullptr;
+    QTimer *quiet = nullptr;
+    QByteArray tail;
+    QList<QPair<QByteArray, QByteArray>> keys;
+    qint64 asked = 0;
+    const QByteArray value;
+};
+
 // In the flood thread: lets every sleeper read for at most 3 s, or until
 // the program has closed them all.
 void settle(QObject *context, std::vector<std::unique_ptr<Sleeper>> &sleepers)
@@ -814,8 +909,9 @@ Flood nonReaderFlood(const QByteArray &name, bool senderReads, qint64 count)
         for (int i = 0; i < 30; ++i)
             peers->sleepers.emplace_back(new Sleeper(context, port));
         peers->sender.reset(new Flooder(context, port,
-                                        "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'w') + "\n\n",
-                                        count, senderReads, "KM_SETPROPERTY:KS_ANSWER", "KM_SETPROPERTY:KS_FAIL"));
+                                        "drive1:KM_GETPROPERTY:KS_REQUEST:Big" + QByteArray(1000000, 'w') + "\n\n",
+                                        count, senderReads, "drive1:KM_GETPROPERTY:KS_ANSWER:Bigw",
+                                        "drive1:KM_GETPROPERTY:KS_FAIL"));
     };
     flood.done = [=] { return peers->sender && (peers->sender->left() == 0 || peers->sender->closed); };
     if (senderReads) {
@@ -839,6 +935,43 @@ Flood nonReaderFlood(const QByteArray &name, bool senderReads, qint64 count)
         peers->sleepers.clear();
         peers->sender.reset();
     };
+    return flood;
+}
+
+// 31 clients that each ask once, at the same moment, for drive1's property
+// of 1 MB and read (every answer goes to every client: 31 MB to each), each
+// with an id of its own by which it knows its answer.
+Flood readersFlood(const QByteArray &name)
+{
+    auto readers = std::make_shared<std::vector<std::unique_ptr<Flooder>>>();
+    Flood flood;
+    flood.name = name;
+    flood.target = RemoteControlBudget;
+    flood.big = QString(1000000, QLatin1Char('b'));
+    flood.begin = [=](QObject *context, quint16 port) {
+        for (int i = 0; i < 31; ++i) {
+            const QByteArray id = QByteArray::number(1700000000 + i);
+            readers->emplace_back(new Flooder(context, port,
+                                              "zorclient:" + id + ":r:drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n", 1,
+                                              true, "zorclient:" + id + ":drive1:drive1:KM_GETPROPERTY:KS_ANSWER:",
+                                              "zorclient:" + id + ":drive1:drive1:KM_GETPROPERTY:KS_FAIL:"));
+        }
+    };
+    const auto count = [=](auto what) {
+        int n = 0;
+        for (auto &r : *readers)
+            n += what(*r) ? 1 : 0;
+        return n;
+    };
+    flood.done = [=] { return count([](const Flooder &r) { return r.answers + r.failures > 0 || r.closed; }) == 31; };
+    flood.progress = [=] { return count([](const Flooder &r) { return r.answers + r.failures > 0; }); };
+    flood.replied = [=] { return 100.0 * count([](const Flooder &r) { return r.answers + r.failures > 0; }) / 31; };
+    flood.what = [=] {
+        return QStringLiteral("s (31 clients asked for 1 MB at once: %1 got their answer, %2 closed before it)")
+            .arg(count([](const Flooder &r) { return r.answers > 0; }))
+            .arg(count([](const Flooder &r) { return r.closed && r.answers + r.failures == 0; }));
+    };
+    flood.release = [=] { readers->clear(); };
     return flood;
 }
 
@@ -950,10 +1083,11 @@ int main(int argc, char **argv)
         if (answers > 0 && seconds > 0)
             print("remotecontrol_flood_small_frames_rate", answers / seconds, "answers/s");
     }
+    // A property name of 1 MB: the answer repeats it.
     run(clientFlood("remotecontrol_flood_1mb_answers",
-                    "drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(1000000, 'v') + "\n\n", scaled(300),
-                    "KM_SETPROPERTY:KS_ANSWER", "answers of 1 MB read", std::make_shared<std::unique_ptr<Flooder>>(),
-                    "KM_SETPROPERTY:KS_FAIL"));
+                    "drive1:KM_GETPROPERTY:KS_REQUEST:Big" + QByteArray(1000000, 'v') + "\n\n", scaled(300),
+                    "drive1:KM_GETPROPERTY:KS_ANSWER:Bigv", "answers of 1 MB read",
+                    std::make_shared<std::unique_ptr<Flooder>>(), "drive1:KM_GETPROPERTY:KS_FAIL"));
     {
         // 100 requests for a property of 1 MB in one write: small requests
         // whose answers are large.
@@ -974,6 +1108,31 @@ int main(int argc, char **argv)
                         "answered", std::make_shared<std::unique_ptr<Flooder>>(), "drive1:KM_SETPROPERTY:KS_FAIL:",
                         int(scaled(100))));
     }
+    {
+        auto setter = std::make_shared<std::unique_ptr<OwnPropertySetter>>();
+        Flood flood;
+        flood.name = "remotecontrol_flood_own_properties";
+        flood.target = RemoteControlBudget;
+        flood.begin = [=](QObject *context, quint16 port) { setter->reset(new OwnPropertySetter(context, port, 1000000)); };
+        flood.done = [=] { return *setter && ((*setter)->finished || (*setter)->closed); };
+        flood.what = [=] {
+            const OwnPropertySetter &s = **setter;
+            return QStringLiteral("s (%1 properties of the modules set to 1,000,000 characters: %2 taken, %3 refused "
+                                  "with the reason, %4 refused without%5)")
+                .arg(int(s.properties))
+                .arg(int(s.taken))
+                .arg(int(s.refusedWithReason))
+                .arg(int(s.refusedSilently))
+                .arg(s.closed ? QStringLiteral(", peer closed") : QString());
+        };
+        flood.replied = [=] {
+            const OwnPropertySetter &s = **setter;
+            return s.properties ? 100.0 * (s.taken + s.refusedWithReason + s.refusedSilently) / s.properties : 0.0;
+        };
+        flood.release = [=] { setter->reset(); };
+        run(flood);
+    }
+    run(readersFlood("remotecontrol_flood_31_readers"));
     run(nonReaderFlood("remotecontrol_flood_non_readers", true, scaled(100)));
     run(nonReaderFlood("remotecontrol_flood_31_non_readers", false, scaled(100)));
     run(noticeFlood("remotecontrol_flood_notices", "Scope:KM_STATUS:KS_INFO:1\n\n", scaled(2000000)));

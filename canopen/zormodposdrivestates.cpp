@@ -200,6 +200,8 @@ DriveRoot::Outcome DriveRoot::handleCommonRequest(const ZorMessage &request)
         // the network may create apply to it as to the wrapper.
         out.setFromNetwork(request.fromNetwork());
         sendToSlaves(out, !out.hasOrigin());
+        // Handed on: what it carries gets its own replies.
+        answerRequest(request, KS_ANSWER);
         return Handled;
     }
     if (request.msgType() == KM_SCRIPT_CONTROL)

@@ -205,6 +205,10 @@ bool NodeRoot::handleMasterRequest(const ZorMessage &message)
         // the network may create apply to it as to the wrapper.
         out.setFromNetwork(message.fromNetwork());
         sendToSlaves(out, !out.hasOrigin());
+        // Handed on: what it carries gets its own replies.
+        ZorMessage sent = message;
+        sent.setMsgState(KS_ANSWER);
+        sendToMaster(sent, true);
         return true;
     }
     return true;

@@ -899,7 +899,7 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
             }
             // Asked for from outside (a panel, a script, the remote control):
             // an edit, also while the module is set up.
-            storeProperty(name, value, false, false, true);
+            storeProperty(name, value, false, false, true, message.fromNetwork());
         }
         // A via module applies the value and leaves the request to its states.
         if (isVia)

@@ -232,18 +232,20 @@ public:
     // made where the value comes from.
     bool setDerivedProperty(const QString &name, const QString &value, bool notify = true);
     QString property(const QString &name) const;
-    // Properties that a KM_SETPROPERTY request from the network
-    // (ZorMessage::fromNetwork) creates, that is, for a key the module does
-    // not have: at most NetworkPropertyValueChars characters a value, and at
+    // Values that a KM_SETPROPERTY request from the network
+    // (ZorMessage::fromNetwork) sets, into a key the module has or into a
+    // new one: at most NetworkPropertyValueChars characters a value, and at
     // most NetworkPropertyBytes together in all modules of the program (two
     // bytes a character of key and value, and their entries). A request
     // from the network beyond either fails (KS_FAIL, the data saying why)
-    // and stores nothing. The module's own properties are set from the
-    // network as from anywhere else. The remote control counts
-    // NetworkPropertyBytes in its memory budget.
+    // and stores nothing, so nothing of it reaches the project either. A
+    // value of a key the module has counts until the module, its panel or
+    // a script sets the key again; a key the network created counts as
+    // long as it is there. The remote control counts NetworkPropertyBytes
+    // in its memory budget.
     static constexpr int NetworkPropertyValueChars = 256 << 10;
     static constexpr qint64 NetworkPropertyBytes = 2 << 20;
-    // What the properties created from the network take now (any thread).
+    // What the values set from the network take now (any thread).
     static qint64 networkPropertyBytes();
     // Sets the property only while it still holds `expected`, in one step
     // under the property mutex: an update of the module's own that must not
@@ -431,7 +433,8 @@ private:
     bool boundToItem = false;
     // From setupZorModule to the end of the first cycle (see setProperty).
     std::atomic<bool> settingUp{false};
-    bool storeProperty(const QString &name, const QString &value, bool notify, bool asDefault, bool edit);
+    bool storeProperty(const QString &name, const QString &value, bool notify, bool asDefault, bool edit,
+                       bool fromNetwork = false);
 
     // Cached identity and status: read by the host and module threads.
     mutable std::mutex identityMutex;
@@ -504,13 +507,21 @@ private:
     QMap<QString, QString> properties;
     QMap<QString, QString> propertyDefaults;
     QMap<QString, QString> propertyDisplayNames;
-    // The keys created from the network, with what each takes (its share of
-    // networkPropertyBytes()).
-    QMap<QString, qint64> networkProperties;
+    // The keys whose values the network set, with what each takes (its
+    // share of networkPropertyBytes()) and whether the network created it.
+    struct NetworkShare
+    {
+        qint64 bytes = 0;
+        bool created = false;
+    };
+    QMap<QString, NetworkShare> networkProperties;
     // Refusal text for a value from the network that a key may not take, or
     // empty when it may (the key's share is then taken); under propertyMutex.
     QString admitNetworkProperty(const QString &key, const QString &value);
-    void noteNetworkPropertyStored(const QString &key, const QString &name, const QString &value);
+    // Under propertyMutex, for every value stored: a key's share follows
+    // the value it holds; one the module had goes back to it when the value
+    // does not come from the network.
+    void noteNetworkPropertyStored(const QString &key, const QString &name, const QString &value, bool fromNetwork);
     // Gives their share back (the module goes).
     void releaseNetworkProperties();
 

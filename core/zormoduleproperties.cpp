@@ -12,7 +12,7 @@
 
 namespace {
 
-// What the properties created from the network take, in all modules.
+// What the values set from the network take, in all modules.
 std::atomic<qint64> networkBytesInUse{0};
 
 // What a property takes: its key twice (the value map and the names), its
@@ -34,36 +34,41 @@ QString ZorModule::admitNetworkProperty(const QString &name, const QString &valu
 {
     const QString key = propertyKey(name);
     const auto tracked = networkProperties.constFind(key);
-    if (tracked == networkProperties.constEnd() && properties.contains(key))
-        return QString();   // the module's own
     if (value.size() > NetworkPropertyValueChars)
-        return tr("%1: refused: a property created from the network holds at most %2 characters")
+        return tr("%1: refused: a value set from the network holds at most %2 characters")
             .arg(key)
             .arg(NetworkPropertyValueChars);
-    const qint64 before = tracked == networkProperties.constEnd() ? 0 : *tracked;
+    const bool created = tracked == networkProperties.constEnd() ? !properties.contains(key) : tracked->created;
+    const qint64 before = tracked == networkProperties.constEnd() ? 0 : tracked->bytes;
     const qint64 cost = propertyCost(key, propertyDisplayNames.value(key, name), value);
     // Taken in one step against every other module's.
     qint64 inUse = networkBytesInUse.load();
     do {
         if (cost > before && inUse + cost - before > NetworkPropertyBytes)
-            return tr("%1: refused: the properties created from the network take at most %2 MiB together")
+            return tr("%1: refused: the values set from the network take at most %2 MiB together")
                 .arg(key)
                 .arg(NetworkPropertyBytes >> 20);
     } while (!networkBytesInUse.compare_exchange_weak(inUse, inUse + cost - before));
-    networkProperties.insert(key, cost);
+    networkProperties.insert(key, {cost, created});
     return QString();
 }
 
-void ZorModule::noteNetworkPropertyStored(const QString &key, const QString &name, const QString &value)
+void ZorModule::noteNetworkPropertyStored(const QString &key, const QString &name, const QString &value,
+                                          bool fromNetwork)
 {
-    // The value stored may differ from the one admitted (a hook rewrote it,
-    // or the module set it since).
     const auto it = networkProperties.find(key);
     if (it == networkProperties.end())
         return;
+    if (!fromNetwork && !it->created) {
+        networkBytesInUse -= it->bytes;
+        networkProperties.erase(it);
+        return;
+    }
+    // The value stored may differ from the one admitted (a hook rewrote it,
+    // or the module set it since).
     const qint64 cost = propertyCost(key, propertyDisplayNames.value(key, name), value);
-    networkBytesInUse += cost - *it;
-    *it = cost;
+    networkBytesInUse += cost - it->bytes;
+    it->bytes = cost;
 }
 
 QString ZorModule::propertyKey(const QString &name)
@@ -98,7 +103,7 @@ bool ZorModule::setDerivedProperty(const QString &name, const QString &value, bo
 }
 
 bool ZorModule::storeProperty(const QString &name, const QString &givenValue, bool notify, bool asDefault,
-                              bool edit)
+                              bool edit, bool fromNetwork)
 {
     std::lock_guard<std::recursive_mutex> locker(propertyMutex);
     const QString key = propertyKey(name);
@@ -114,7 +119,7 @@ bool ZorModule::storeProperty(const QString &name, const QString &givenValue, bo
     if (!propertyDisplayNames.contains(key))
         propertyDisplayNames.insert(key, name);
     properties.insert(key, value);
-    noteNetworkPropertyStored(key, name, value);
+    noteNetworkPropertyStored(key, name, value, fromNetwork);
 
     // The project document belongs to the model's thread: the write is
     // carried out there.
@@ -132,8 +137,8 @@ bool ZorModule::storeProperty(const QString &name, const QString &givenValue, bo
 void ZorModule::releaseNetworkProperties()
 {
     std::lock_guard<std::recursive_mutex> locker(propertyMutex);
-    for (qint64 bytes : qAsConst(networkProperties))
-        networkBytesInUse -= bytes;
+    for (const NetworkShare &share : qAsConst(networkProperties))
+        networkBytesInUse -= share.bytes;
     networkProperties.clear();
 }
 

@@ -100,7 +100,23 @@ bool Root::handleQuery(const ZorMessage &message)
 {
     if (message.msgType() != KM_DAQ_SHARED_IDS_LIST || !message.isRequest())
         return false;
+    // The panels take the notice; the request gets its answer besides.
     sendSharedIds();
+    replyToControl(message, KS_ANSWER, capture().sharedIdsText());
+    return true;
+}
+
+bool Root::takeStartOrStop(const ZorMessage &message)
+{
+    const int type = message.msgType();
+    if (!message.isRequest() || (type != KM_START && type != KM_STOP))
+        return false;
+    // Sampling runs only in live mode: a start in file mode is refused, a
+    // stop finds nothing running.
+    if (type == KM_START && inFileMode())
+        replyToControl(message, KS_FAIL, tr("The data log is in file mode: switch it to live mode to start it."));
+    else
+        replyToControl(message, KS_ANSWER, message.data().toString());
     return true;
 }
 
@@ -315,13 +331,15 @@ void LiveIdle::step()
     ZorModule *m = module();
     ZorMessage message;
     while (m->getMessage(ZorModule::FromMaster, message)) {
-        const int type = message.msgType();
-        if (type == KM_START && message.isRequest()) {
+        if (takeStartOrStop(message)) {
+            if (message.msgType() == KM_STOP)
+                continue;
             requestTransition<LiveRunning>();
             return;
         }
         if (handleQuery(message))
             continue;
+        const int type = message.msgType();
         if (type == KM_DAQ_CONFIG && message.isRequest()) {
             echoDaqConfig(message);
         } else if (isDaqControlRequest(message)) {
@@ -354,7 +372,9 @@ void LiveRunning::step()
         const int type = message.msgType();
         if (handleQuery(message))
             continue;
-        if (type == KM_STOP && message.isRequest()) {
+        if (takeStartOrStop(message)) {
+            if (type == KM_START)
+                continue;
             sendToSlaves(ZorMessage(KM_DAQ_CONFIG, KS_CANCEL, QString()), true);
             capture().clearTriggered();
             requestTransition<LiveIdle>();
@@ -465,7 +485,7 @@ void FileMode::step()
     ZorMessage message;
     while (m->getMessage(ZorModule::FromMaster, message)) {
         const int type = message.msgType();
-        if (handleQuery(message))
+        if (handleQuery(message) || takeStartOrStop(message))
             continue;
         if (type == KM_DAQ_CONFIG && message.isRequest()) {
             echoDaqConfig(message);
@@ -535,7 +555,7 @@ void Loading::step()
     ZorModule *m = module();
     ZorMessage message;
     while (m->getMessage(ZorModule::FromMaster, message)) {
-        if (handleQuery(message))
+        if (handleQuery(message) || takeStartOrStop(message))
             continue;
         if (ZorModDataLog::daqControlCode(message) == ZorModDataLog::LoadFile && message.msgState() == KS_CANCEL) {
             // The load's reply says it was cancelled; the cancel itself is

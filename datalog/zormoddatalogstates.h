@@ -87,6 +87,9 @@ protected:
     // A request for the shared-ids list, which every state answers; false
     // for any other message.
     bool handleQuery(const ZorMessage &message);
+    // A KM_START or KM_STOP request, answered (a start in file mode
+    // refused); the state carries it out. False for any other message.
+    bool takeStartOrStop(const ZorMessage &message);
     // The state's word in the answer to code 6.
     virtual QString stateWord() const { return QString(); }
     virtual bool isRunning() const { return false; }

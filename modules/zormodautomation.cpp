@@ -298,17 +298,53 @@ bool ZorModAutomation::isStopRequest(const ZorMessage &message)
                && message.data().toString().trimmed() == QLatin1String("0"));
 }
 
+bool ZorModAutomation::isControlRequest(const ZorMessage &message)
+{
+    const int type = message.msgType();
+    return message.isRequest() && (type == KM_SCRIPT_CONTROL || type == KM_START || type == KM_STOP);
+}
+
+void ZorModAutomation::replyToControl(ZorMessage request, int state, const QString &reason)
+{
+    request.setMsgState(state);
+    if (!reason.isEmpty())
+        request.setData(reason);
+    request.setOrigin(label());
+    postOut(ToMaster, request);
+}
+
+QString ZorModAutomation::controlRefusal(const ZorMessage &request) const
+{
+    if (request.msgType() == KM_START)
+        return tr("A script is started with KM_SCRIPT_CONTROL 1.");
+    const QString data = request.data().toString().trimmed();
+    if (data.section(QLatin1Char(','), 0, 0) == QLatin1String("1"))
+        return tr("A script runs already.");
+    return tr("Unknown script control \"%1\".").arg(data.left(80));
+}
+
+void ZorModAutomation::answerStops()
+{
+    for (const ZorMessage &stop : qAsConst(m_stops))
+        replyToControl(stop, KS_ANSWER);
+    m_stops.clear();
+}
+
 bool ZorModAutomation::pollScriptControl()
 {
     if (isStopping())
         m_stopFlag = true;
     ZorMessage message;
     while (!m_stopFlag && getMessage(FromMaster, message)) {
-        if (isStopRequest(message))
+        if (isStopRequest(message)) {
             m_stopFlag = m_stopTaken = true;
-        else if (message.isRequest() && message.msgType() == KM_SNIFFER_SET)
+            m_stops << message;
+        } else if (message.isRequest() && message.msgType() == KM_SNIFFER_SET) {
             postOut(ToSlaves, message);
-        // A second start request, and anything else, is dropped.
+        } else if (isControlRequest(message)) {
+            // A second start, and KM_START: refused with the reason.
+            replyToControl(message, KS_FAIL, controlRefusal(message));
+        }
     }
     return m_stopFlag;
 }
@@ -320,10 +356,14 @@ void ZorModAutomation::finishScriptControl()
         return;
     ZorMessage message;
     while (getMessage(FromMaster, message)) {
-        if (isStopRequest(message))
+        if (isStopRequest(message)) {
+            m_stops << message;
             break;
+        }
         if (message.isRequest() && message.msgType() == KM_SNIFFER_SET)
             postOut(ToSlaves, message);
+        else if (isControlRequest(message))
+            replyToControl(message, KS_FAIL, controlRefusal(message));
     }
 }
 

@@ -141,9 +141,20 @@ public:
         m_stopTaken = false;
     }
     // After a run: the requests that came while it ran are handled as the
-    // control poll would have (a second start is dropped), up to the stop
+    // control poll would have (a second start is refused), up to the stop
     // request that ended the run; what came after that stays queued.
     void finishScriptControl();
+    // A control request of the master (KM_SCRIPT_CONTROL, KM_START,
+    // KM_STOP) gets one reply: a start and a stop when they are taken, a
+    // stop that ends a run once the run has ended (answerStops), others
+    // refused with the reason. Module thread.
+    static bool isControlRequest(const ZorMessage &message);
+    void replyToControl(ZorMessage request, int state, const QString &reason = QString());
+    // Why a control request that starts nothing and stops nothing is
+    // refused (KM_START, a start while a script runs, unknown data).
+    QString controlRefusal(const ZorMessage &request) const;
+    // Answers the stop requests that ended the run (module thread).
+    void answerStops();
 
     // The method table of the native module "Quorvane".
     static PyMethodDef *methodTable();
@@ -158,6 +169,7 @@ private:
     std::atomic<bool> m_stopFlag{false};
     quint64 m_runNumber = 0;   // under m_runtimeMutex: runs started
     bool m_stopTaken = false;   // module thread: the poll took a stop request
+    QList<ZorMessage> m_stops;  // module thread: the stop requests that end the run, to be answered
 };
 
 // Creator for the project's module registry ("automation", "wizard").

@@ -31,24 +31,31 @@ void Root::handleRequests()
             sendToSlaves(ZorMessage(KM_SNIFFER_SET, KS_REQUEST, message.data()));
             continue;
         }
-        if ((type != KM_SCRIPT_CONTROL && type != KM_STOP) || !message.isRequest())
+        if (!ZorModAutomation::isControlRequest(message))
             continue;
         const QString data = message.data().toString().trimmed();
-        if (type == KM_STOP || data == QLatin1String("0")) {
+        if (ZorModAutomation::isStopRequest(message)) {
+            // Nothing runs: stopped.
+            m->replyToControl(message, KS_ANSWER);
             requestTransition<Idle>();
             return;
         }
-        if (data.section(QLatin1Char(','), 0, 0) == QLatin1String("1")) {
+        if (type == KM_SCRIPT_CONTROL && data.section(QLatin1Char(','), 0, 0) == QLatin1String("1")) {
             if (!m->becomeActive()) {
                 m->sendScriptOutput(ZorModAutomation::notStartedText());
+                const QString notStarted = ZorModAutomation::notStartedText();
+                m->replyToControl(message, KS_FAIL, notStarted.mid(notStarted.indexOf(QLatin1Char(':')) + 1));
                 continue;
             }
             const int comma = data.indexOf(QLatin1Char(','));
             Root::box().script = m->scriptForStart(comma < 0 ? QString() : data.mid(comma + 1));
+            m->replyToControl(message, KS_ANSWER);
             requestTransition<Running>();
             return;
         }
-        // Any other data ("-1", ...) is no request of this module.
+        // KM_START, and any other data ("-1", ...), is no request of this
+        // module.
+        m->replyToControl(message, KS_FAIL, m->controlRefusal(message));
     }
 }
 
@@ -101,6 +108,7 @@ void Running::cycle()
     int errorLine = 0;
     const bool ok = m->runScript(Root::box().script, errorText, errorLine);
     m->finishScriptControl();
+    m->answerStops();
     if (!errorText.isEmpty())
         m->sendScriptOutput(QStringLiteral("%1,StdErr:%2")
                                 .arg(errorLine > 0 ? QString::number(errorLine)
@@ -123,7 +131,12 @@ void Error::entry()
 {
     if (ZorModAutomation *m = automation()) {
         m->clearInQueue(ZorModule::FromSlaves);
-        m->clearInQueue(ZorModule::FromMaster);
+        // What came while the script ran is dropped; a control request
+        // hears why.
+        ZorMessage message;
+        while (m->getMessage(ZorModule::FromMaster, message))
+            if (ZorModAutomation::isControlRequest(message))
+                m->replyToControl(message, KS_FAIL, tr("Script Error"));
     }
     setStatus(ZorModAutomation::StatusScriptError);
     setStatusText(tr("Script Error"));

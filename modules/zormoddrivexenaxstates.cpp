@@ -74,6 +74,28 @@ void XenaxRoot::answer(ZorMessage request)
     sendToMaster(request);
 }
 
+void XenaxRoot::replyToQuery(ZorMessage request)
+{
+    if (!request.isRequest())
+        return;
+    switch (request.msgType()) {
+    case KM_GET_ACTUAL_POSITION:
+        request.setData(doubleProperty(X::ActualPosition));
+        answer(request);
+        return;
+    case KM_GET_ACTUAL_VELOCITY:
+        request.setData(tr("The linear drive reports no velocity."));
+        break;
+    case KM_DRIVE_GO_TO_EXTENDED:
+        request.setData(tr("The drive is not operating."));
+        break;
+    default:
+        return;
+    }
+    request.setMsgState(KS_FAIL);
+    sendToMaster(request);
+}
+
 double XenaxRoot::doubleProperty(const QString &name) const
 {
     return property(name).trimmed().toDouble();
@@ -155,7 +177,9 @@ void Idle::entry()
 
 void Idle::cycle()
 {
-    if (ZorModStartStop::take(*this, isStart, nullptr) == ZorModStartStop::Start)
+    // A stop finds it stopped already.
+    if (ZorModStartStop::take(*this, isStart, isStop, [this](const ZorMessage &m) { replyToQuery(m); })
+        == ZorModStartStop::Start)
         requestTransition<Connected>();
     flushLog();
 }
@@ -350,7 +374,9 @@ void Init::takeNextLine()
 
 void Init::cycle()
 {
-    if (ZorModStartStop::take(*this, nullptr, isStop) == ZorModStartStop::Stop) {
+    // A start finds it starting already.
+    if (ZorModStartStop::take(*this, isStart, isStop, [this](const ZorMessage &m) { replyToQuery(m); })
+        == ZorModStartStop::Stop) {
         requestTransition<Shutdown>();
         flushLog();
         return;
@@ -415,14 +441,24 @@ bool Operating::handleRequests()
             requestTransition<Shutdown>();
             return false;
         }
-        if (message.isRequest() && message.msgType() == KM_DRIVE_GO_TO_EXTENDED) {
+        if (isStart(message)) {
+            answer(message);   // operating already
+        } else if (message.isRequest() && message.msgType() == KM_DRIVE_GO_TO_EXTENDED) {
             bool ok = false;
             const double wanted = message.data().toString().trimmed().toDouble(&ok);
-            if (!ok)
+            if (!ok) {
+                message.setMsgState(KS_FAIL);
+                message.setData(tr("No target position: \"%1\".").arg(message.data().toString().left(80)));
+                sendToMaster(message);
                 continue;
+            }
             const double min = doubleProperty(X::TargetPositionMin);
             const double max = doubleProperty(X::TargetPositionMax);
             setProperty(X::TargetPosition, fourDecimals(qMin(qMax(wanted, min), max)));
+            // Taken: the move follows in this cycle.
+            answer(message);
+        } else {
+            replyToQuery(message);
         }
     }
     return true;
@@ -606,7 +642,8 @@ void Error::entry()
 
 void Error::cycle()
 {
-    const ZorModStartStop::Request request = ZorModStartStop::take(*this, isStart, isStop);
+    const ZorModStartStop::Request request =
+        ZorModStartStop::take(*this, isStart, isStop, [this](const ZorMessage &m) { replyToQuery(m); });
     if (request == ZorModStartStop::Start)
         requestTransition<Connected>();
     else if (request == ZorModStartStop::Stop)

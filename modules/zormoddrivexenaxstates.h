@@ -46,6 +46,11 @@ struct XenaxRoot : Macho::Link<XenaxRoot, ZorModStates::Top>
     void log(const QString &text);
     void flushLog();
     void answer(ZorMessage request);
+    // A request no state takes as a command, replied to in every state:
+    // the actual position (the last one read, in mm), no velocity, no move
+    // outside Operating; anything else is no request of this module and is
+    // dropped.
+    void replyToQuery(ZorMessage request);
 
     double doubleProperty(const QString &name) const;
     int intProperty(const QString &name) const;

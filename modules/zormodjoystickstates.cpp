@@ -78,7 +78,11 @@ void Idle::entry()
 
 void Idle::cycle()
 {
-    if (ZorModStartStop::take(*this, isStart, nullptr) == ZorModStartStop::Start)
+    // A stop while idle is only answered.
+    ZorModStartStop::Request request;
+    while ((request = ZorModStartStop::take(*this, isStart, isStop)) == ZorModStartStop::Stop) {
+    }
+    if (request == ZorModStartStop::Start)
         requestTransition<Running>();
 }
 

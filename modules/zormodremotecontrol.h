@@ -29,15 +29,15 @@
 //   RemoteControlSecret       when set, the first message of every
 //                             connection must be this text
 //   RemoteControlAllowControl a request from the network may read anything,
-//                             but one that runs code, writes files or
-//                             downloads (guardedRequests(): script and
-//                             file-path properties, recording files, script
-//                             control, downloads, messages for the main
-//                             window) is refused (KS_REJECT, with the reason
-//                             in the log) unless this is "1"; so is such a
-//                             message in any other state (only the replies
-//                             to what this side asked pass), whatever a
-//                             module would make of it
+//                             but one whose value a receiver runs as code
+//                             or that names a file, downloads or reaches
+//                             the main window (the doors of
+//                             ZorNetworkGuard) is refused (KS_REJECT, the
+//                             reason as its data and in the log) unless
+//                             this is "1"; so is such a message in any
+//                             other state (only the replies to what this
+//                             side asked pass), whatever a module would
+//                             make of it
 //   RemoteControlIdleTimeout  seconds after which a client that completed
 //                             no message is closed (default 300; 0: never);
 //                             bytes that end no message do not count
@@ -54,8 +54,8 @@
 // ZorRcNetworking), what goes up to the master and the panel (UpMessages /
 // UpBytes until the GUI thread has come to it; in client mode the server's
 // messages wait in the networking object meanwhile), the panel's log
-// (rate-limited, its view capped) and the properties that requests from the
-// network create in the modules (ZorModule::NetworkPropertyBytes). At a cap
+// (rate-limited, its view capped) and the values that requests from the
+// network set into the modules' properties (ZorModule::NetworkPropertyBytes). At a cap
 // the sockets are read no further, so TCP slows a fast sender down. A
 // client that reads slowly slows the others' requests; one that does not
 // read, or sends too much, is closed with the reason in the log.
@@ -146,8 +146,8 @@ public:
     static constexpr qint64 OwedReplyBytes = 512;
     // The reason an owed reply gives.
     static QString busyReason();
-    // What the properties created from the network take (ZorModule) counts
-    // in the budget too.
+    // What the values set into properties from the network take
+    // (ZorModule) counts in the budget too.
     static constexpr qint64 NetworkPropertyBytes = ZorModule::NetworkPropertyBytes;
 
     // Notices of the slaves dropped since the last call (too much waiting).
@@ -191,22 +191,6 @@ public:
     // The wait in Error before a new attempt (5000 ms; any thread).
     int retryDelayMs() const { return m_retryDelayMs; }
     void setRetryDelayMs(int ms) { m_retryDelayMs = ms; }
-    // The messages from the network that are refused, in whatever state
-    // they come, unless "RemoteControlAllowControl" allows them: the one
-    // list of them (the help page shows it too). `applies` null: every
-    // message of the type.
-    struct GuardedRequest
-    {
-        int msgType;
-        const char *which;    // which of that type, as the help page says it
-        const char *reason;   // why, for the log
-        bool (*applies)(const ZorMessage &message);
-    };
-    static const QList<GuardedRequest> &guardedRequests();
-    // Why a message from the network is refused unless allowed ("it would
-    // run code"); empty when it is free to pass.
-    static QString guardReason(const ZorMessage &message);
-
     static const QString ModeProperty;
     static const QString ConnectionProperty;
     static const QString FilterProperty;

@@ -1,9 +1,12 @@
 #include "zormodremotecontrolstates.h"
 
 #include "zormodremotecontrol.h"
+#include "zornetworkguard.h"
 #include "zorrcnetworking.h"
 
 #include <QLocale>
+
+#include <algorithm>
 
 namespace RemoteControl {
 
@@ -164,6 +167,7 @@ void Networking::cycle()
     net->setEndpoint(host, quint16(port));
     net->setBindAddress(property(RC::BindAddressProperty));
     net->setSecret(property(RC::SecretProperty));
+    net->setNoticeOrigin(module()->label());
     bool numeric = false;
     const double idleSeconds = property(RC::IdleTimeoutProperty).trimmed().toDouble(&numeric);
     net->setIdleTimeout(numeric && idleSeconds > 0 ? int(qMin(idleSeconds * 1000, 2e9)) : 0);
@@ -173,13 +177,13 @@ void Networking::cycle()
         requestTransition<Client>();
 }
 
-bool Networking::refuseGuarded(ZorMessage message)
+bool Networking::refuseGuarded(ZorMessage message, quint64 from)
 {
     // Every message from the network is judged by its type and content,
     // whatever its state: a module that acted on a notice or an answer as
     // on a request would otherwise be reached past the guard. Only the
     // replies to what this side asked pass, known by their id.
-    const QString reason = RC::guardReason(message);
+    const QString reason = ZorNetworkGuard::reason(message);
     if (reason.isEmpty() || property(RC::AllowControlProperty).trimmed() == QLatin1String("1"))
         return false;
     if (!message.isRequest() && repliesToGuardedAsk(message))
@@ -192,8 +196,11 @@ bool Networking::refuseGuarded(ZorMessage message)
     logLine(RefusedLine, tr("Refused %1 from the network: %2 (not allowed on the panel)")
                              .arg(what, reason));
     if (message.isRequest()) {
+        // The peer hears why, in place of the value it sent.
         message.setMsgState(KS_REJECT);
-        reply(message);
+        message.setData(tr("refused from the network: %1 (not allowed on the remote control's panel)")
+                            .arg(reason));
+        reply(message, from);
     }
     return true;
 }
@@ -225,7 +232,7 @@ void Networking::deliver(const QString &text, quint64 from, bool idle)
 void Networking::deliver(ZorMessage message, quint64 from, bool idle)
 {
     message.setFromNetwork(true);
-    if (refuseGuarded(message))
+    if (refuseGuarded(message, from))
         return;
     if (machine().inState<Client>()) {
         // The server's info texts end in the panel's log: they share its
@@ -237,6 +244,12 @@ void Networking::deliver(ZorMessage message, quint64 from, bool idle)
     }
     // Messages for the main window pass the slaves by (ZorModule::newMasterOut).
     const bool forMainWindow = message.msgType() == KM_APPLICATION_CONTROL || message.msgType() == KM_DIALOG;
+    if (forMainWindow && message.isRequest() && message.msgType() == KM_APPLICATION_CONTROL) {
+        auto &asked = box().askedMainWindow;
+        asked.push_back(message.msgId());
+        if (asked.size() > size_t(AskedGuardedKept))
+            asked.pop_front();
+    }
     if (message.isRequest() && !forMainWindow) {
         // A request that no slave takes is answered here: it would wait
         // for ever.
@@ -246,7 +259,7 @@ void Networking::deliver(ZorMessage message, quint64 from, bool idle)
             message.setData(message.hasRecipient()
                                 ? tr("no module '%1' among the remote control's slaves").arg(message.recipient())
                                 : tr("no modules are linked to the remote control"));
-            reply(message);
+            reply(message, from);
             return;
         }
         noteInFlight(message, replies, from);
@@ -283,12 +296,13 @@ void Networking::noteInFlight(const ZorMessage &request, int replies, quint64 fr
     b.inFlightOrder.emplace_back(request.msgId(), b.clock.elapsed());
 }
 
-void Networking::releaseInFlight(int messageId)
+quint64 Networking::releaseInFlight(int messageId)
 {
     Box &b = box();
     const auto it = b.inFlight.find(messageId);
     if (it == b.inFlight.end())
-        return;
+        return 0;
+    const quint64 from = it->from;
     --it->count;
     --b.inFlightCount;
     const auto by = b.inFlightBy.find(it->from);
@@ -296,6 +310,18 @@ void Networking::releaseInFlight(int messageId)
         b.inFlightBy.erase(by);
     if (it->count <= 0)
         forgetInFlight(it);
+    return from;
+}
+
+void Networking::noteAwaitingReplies()
+{
+    // Told only when it changes, which is seldom for the clients that wait.
+    const QList<quint64> waiting = box().inFlightBy.keys();
+    QSet<quint64> serials(waiting.cbegin(), waiting.cend());
+    if (serials == box().awaitingTold)
+        return;
+    box().awaitingTold = serials;
+    remote()->networking()->setAwaitingReplies(serials);
 }
 
 void Networking::forgetInFlight(QHash<int, Box::InFlight>::iterator it)
@@ -433,16 +459,23 @@ bool Networking::receive()
     return false;
 }
 
-void Networking::forward(const ZorMessage &message)
+void Networking::forward(const ZorMessage &message, quint64 replyTo)
 {
-    if (!isExcludedType(message.msgType()))
-        reply(message);
+    if (isExcludedType(message.msgType())) {
+        // The main window's reply to a client's own request goes to it.
+        auto &asked = box().askedMainWindow;
+        const auto it = std::find(asked.begin(), asked.end(), message.msgId());
+        if (message.msgType() != KM_APPLICATION_CONTROL || !isFinalReply(message) || it == asked.end())
+            return;
+        asked.erase(it);
+    }
+    reply(message, replyTo);
 }
 
-void Networking::reply(const ZorMessage &message)
+void Networking::reply(const ZorMessage &message, quint64 replyTo)
 {
     // A guarded request this side asks of the network: its replies pass.
-    if (message.isRequest() && !RC::guardReason(message).isEmpty()) {
+    if (message.isRequest() && ZorNetworkGuard::doorOf(message)) {
         auto &asked = box().askedGuarded;
         asked.emplace_back(message.msgId(), message.msgType());
         if (asked.size() > size_t(AskedGuardedKept))
@@ -455,7 +488,7 @@ void Networking::reply(const ZorMessage &message)
         if (b.filterParts.at(i).isEmpty() ? b.filters.at(i).exactMatch(text) : starMatch(b.filterParts.at(i), text))
             return;
     logTraffic(QStringLiteral("remoteOut: "), text);
-    if (remote()->networking()->appendOutgoing(text))
+    if (remote()->networking()->appendOutgoing(text, replyTo))
         remote()->sendServerCommand(3);
 }
 
@@ -579,20 +612,19 @@ void Server::cycle()
     remote()->setOutputCongested(holdNotices);
     while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
         remote()->tookFromSlaves(message);
-        if (isFinalReply(message))
-            releaseInFlight(message.msgId());
+        const quint64 replyTo = isFinalReply(message) ? releaseInFlight(message.msgId()) : 0;
         if (holdNotices && message.msgState() == KS_INFO)
             remote()->countDroppedFromSlaves();
         else if (statusChanged(message))
-            forward(message);
+            forward(message, replyTo);
         busy = net->outputBusy();
         holdNotices = net->noticesHeld();
     }
     // The replies that found no room go out as failures (they are small).
     for (const ZorMessage &fail : remote()->takeOwedReplies()) {
-        releaseInFlight(fail.msgId());
-        forward(fail);
+        forward(fail, releaseInFlight(fail.msgId()));
     }
+    noteAwaitingReplies();
     remote()->downwardHeld();
     remote()->setOutputCongested(holdNotices);
     // What the module base did not answer from the master side is no

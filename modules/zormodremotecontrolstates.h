@@ -109,6 +109,13 @@ struct Networking : Macho::Link<Networking, Root>
         // type, the newest last (at most AskedGuardedKept): their replies
         // pass the guard.
         std::deque<std::pair<int, int>> askedGuarded;
+        // The ids of the app-control requests the clients sent to the main
+        // window, the newest last (at most AskedGuardedKept): its replies to
+        // them go to the clients, while its other app-control traffic never
+        // leaves.
+        std::deque<int> askedMainWindow;
+        // The clients waiting for replies, as last told to the networking.
+        QSet<quint64> awaitingTold;
     };
     static const int AskedGuardedKept = 256;
 
@@ -154,7 +161,8 @@ struct Networking : Macho::Link<Networking, Root>
     // they bring, released by each final reply of the slaves with the same
     // id (an answer, a refusal, a failure, a time-out, a cancel), or expired.
     void noteInFlight(const ZorMessage &request, int replies, quint64 from);
-    void releaseInFlight(int messageId);
+    // The connection the request came from; 0 when it is not on its way.
+    quint64 releaseInFlight(int messageId);
     void forgetInFlight(QHash<int, Box::InFlight>::iterator it);
     void expireInFlight();
     // How many slaves take a message: those its recipient names by label or
@@ -182,10 +190,13 @@ struct Networking : Macho::Link<Networking, Root>
     Intake intake();
     // False for a slave's periodic status that repeats the last one.
     bool statusChanged(const ZorMessage &message);
-    // Writes a message to the remote side unless it is excluded or filtered.
-    void forward(const ZorMessage &message);
+    // Writes a message to the remote side unless it is excluded or filtered;
+    // `replyTo` is the connection whose request it replies to (0: none).
+    void forward(const ZorMessage &message, quint64 replyTo = 0);
     // The same for an answer of this module's own, which no type excludes.
-    void reply(const ZorMessage &message);
+    void reply(const ZorMessage &message, quint64 replyTo = 0);
+    // Tells the networking which clients wait for replies on their way.
+    void noteAwaitingReplies();
 
 private:
     // A text from the connection `from`: read, judged and handed on; a
@@ -195,7 +206,7 @@ private:
     void deliver(ZorMessage message, quint64 from, bool idle);
     // A message from the network of a guarded kind, in any state, refused:
     // true when it was one.
-    bool refuseGuarded(ZorMessage message);
+    bool refuseGuarded(ZorMessage message, quint64 from);
     // Whether a message from the network replies to a guarded request this
     // side sent (known by its id); a final reply is forgotten then.
     bool repliesToGuardedAsk(const ZorMessage &message);

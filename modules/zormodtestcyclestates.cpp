@@ -76,6 +76,24 @@ bool Root::isStop(const ZorMessage &message)
     return message.isRequest() && (message.msgType() == KM_DRIVE_STOP || message.msgType() == KM_STOP);
 }
 
+bool Root::replyInPassing(ZorMessage message, bool running)
+{
+    if (!message.isRequest())
+        return false;
+    const int type = message.msgType();
+    if (type == KM_START) {
+        message.setData(tr("A test cycle starts with KM_DRIVE_START or KM_DRIVE_START_HOMING."));
+        message.setMsgState(KS_FAIL);
+    } else if ((running && (type == KM_DRIVE_START || type == KM_DRIVE_START_HOMING))
+               || (!running && isStop(message))) {
+        message.setMsgState(KS_ANSWER);
+    } else {
+        return false;
+    }
+    sendToMaster(message);
+    return true;
+}
+
 // --- Idle --------------------------------------------------------------------------
 
 void Idle::entry()
@@ -99,7 +117,7 @@ void Idle::cycle()
     m->clearInQueue(ZorModule::FromSlaves);
     ZorMessage message;
     while (m->getMessage(ZorModule::FromMaster, message)) {
-        if (!message.isRequest())
+        if (!message.isRequest() || replyInPassing(message, false))
             continue;
         const bool start = message.msgType() == KM_DRIVE_START;
         const bool homing = message.msgType() == KM_DRIVE_START_HOMING;
@@ -116,6 +134,8 @@ void Idle::cycle()
             continue;
         }
         Root::box().homingRequested = homing;
+        message.setMsgState(KS_ANSWER);
+        sendToMaster(message);
         requestTransition<Initializing>();
         return;
     }
@@ -147,9 +167,12 @@ void Initializing::cycle()
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (isStop(message)) {
             sendToAllDrives(KM_DRIVE_STOP);
+            message.setMsgState(KS_ANSWER);
+            sendToMaster(message);
             requestTransition<Idle>();
             return;
         }
+        replyInPassing(message, true);
     }
     if (Root::box().phaseTimer.elapsed() >= testCycle(m)->initWaitMs()) {
         if (Root::box().homingRequested)
@@ -274,6 +297,10 @@ void Cycling::readStopRequests()
             setStatus(1002);
             setStatusText(tr("Stopping at Position 2"));
             Root::box().stopRequested = true;
+            message.setMsgState(KS_ANSWER);
+            sendToMaster(message);
+        } else {
+            replyInPassing(message, true);
         }
     }
 }

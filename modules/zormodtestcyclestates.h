@@ -57,6 +57,11 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     double floatProperty(const QString &name) const;
     void sendToAllDrives(int type, const QVariant &data = QVariant());
     static bool isStop(const ZorMessage &message);
+    // A request that changes nothing in this state replied to: a stop while
+    // idle, a start while running (`running`); KM_START is refused, a test
+    // cycle starts with KM_DRIVE_START or KM_DRIVE_START_HOMING. False for
+    // other messages.
+    bool replyInPassing(ZorMessage message, bool running);
 };
 
 struct Idle : Macho::Link<Idle, Root>

@@ -58,6 +58,41 @@ bool Root::isStop(const ZorMessage &message)
     return message.isRequest() && (message.msgType() == KM_DRIVE_STOP || message.msgType() == KM_STOP);
 }
 
+bool Root::replyInPassing(ZorMessage message, bool running)
+{
+    if (!message.isRequest())
+        return false;
+    const int type = message.msgType();
+    if (type == KM_START) {
+        message.setData(tr("XY positioning starts with KM_DRIVE_START."));
+        message.setMsgState(KS_FAIL);
+    } else if (type >= KM_PLAYERCMD_PLAY && type <= KM_PLAYERCMD_BACK) {
+        message.setData(running ? tr("XY passes only KM_PLAYERCMD_PLAY and KM_PLAYERCMD_STOP on.")
+                                : tr("XY positioning is not running."));
+        message.setMsgState(KS_FAIL);
+    } else if ((running && type == KM_DRIVE_START) || (!running && isStop(message))) {
+        message.setMsgState(KS_ANSWER);
+    } else {
+        return false;
+    }
+    sendToMaster(message);
+    return true;
+}
+
+void Root::relay(const ZorMessage &command)
+{
+    // A copy of its own: the interface replies to every master it has, so
+    // the command's own id would come back to its sender that way too.
+    ZorMessage copy(command.msgType(), KS_REQUEST, command.data());
+    copy.setRecipient(property(InterfaceLabel));
+    copy.setFromNetwork(command.fromNetwork());
+    QList<QPair<int, ZorMessage>> &relayed = box().relayed;
+    relayed << qMakePair(copy.msgId(), command);
+    while (relayed.size() > 64)
+        relayed.removeFirst();
+    sendToSlaves(copy);
+}
+
 void Root::splitProperty(const QString &text, QString &name, QString &value)
 {
     const int eq = text.indexOf(QLatin1Char('='));
@@ -68,6 +103,18 @@ void Root::splitProperty(const QString &text, QString &name, QString &value)
 void Root::processDriveMsgBasic(const ZorMessage &message)
 {
     const int type = message.msgType();
+    if (!message.isRequest() && message.msgState() != KS_INFO) {
+        QList<QPair<int, ZorMessage>> &relayed = box().relayed;
+        for (int i = 0; i < relayed.size(); ++i) {
+            if (relayed.at(i).first != message.msgId())
+                continue;
+            ZorMessage reply = relayed.takeAt(i).second;
+            reply.setMsgState(message.msgState());
+            reply.setData(message.data());
+            sendToMaster(reply);
+            return;
+        }
+    }
     if (isReport(message) && message.hasOrigin()) {
         if (type == KM_STATUS || type == KM_INFOTEXT) {
             ZorMessage report(message);
@@ -178,11 +225,13 @@ void Idle::cycle()
     while (m->getMessage(ZorModule::FromSlaves, message))
         processDriveMsgBasic(message);
     while (m->getMessage(ZorModule::FromMaster, message)) {
-        if (!message.isRequest())
+        if (!message.isRequest() || replyInPassing(message, false))
             continue;
         if (message.msgType() == KM_ASSIGN_SLAVES) {
             assignSlaves(message);
         } else if (message.msgType() == KM_DRIVE_START) {
+            message.setMsgState(KS_ANSWER);
+            sendToMaster(message);
             requestTransition<Initializing>();
             return;
         }
@@ -238,9 +287,12 @@ void Initializing::cycle()
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (isStop(message)) {
             sendToSlaves(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+            message.setMsgState(KS_ANSWER);
+            sendToMaster(message);
             requestTransition<Idle>();
             return;
         }
+        replyInPassing(message, true);
     }
     const auto running = [](int status) { return status >= 1 && status <= 999; };
     if (running(Root::box().statusX) && running(Root::box().statusY))
@@ -314,6 +366,8 @@ bool Positioning::readMasterMessages()
             continue;
         if (isStop(message)) {
             sendToSlaves(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+            message.setMsgState(KS_ANSWER);
+            sendToMaster(message);
             requestTransition<Idle>();
             return false;
         }
@@ -323,10 +377,17 @@ bool Positioning::readMasterMessages()
             bool plain = false;
             const int sequence = data.trimmed().toInt(&plain);
             const int number = plain ? sequence : 0;
-            if (number >= 0 && number <= 2)
-                sendToSlaves(message);
+            if (number >= 0 && number <= 2) {
+                relay(message);
+            } else {
+                message.setMsgState(KS_FAIL);
+                message.setData(tr("XY plays the send sequences 0 to 2."));
+                sendToMaster(message);
+            }
         } else if (message.msgType() == KM_PLAYERCMD_STOP) {
-            sendToSlaves(message);
+            relay(message);
+        } else {
+            replyInPassing(message, true);
         }
     }
     return true;

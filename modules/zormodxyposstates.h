@@ -39,6 +39,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The slave map last seen, label -> type.
         QMap<QString, QString> slaves;
         bool slavesSeen = false;
+        // The player commands handed to the interface, newest last, by the
+        // id of the copy it got: its reply to that goes up as the reply to
+        // the command.
+        QList<QPair<int, ZorMessage>> relayed;
     };
 
     void init() override;
@@ -60,6 +64,14 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // when an axis label changed then.
     bool followSlaveMap();
     static bool isStop(const ZorMessage &message);
+    // A request that changes nothing in this state replied to: a stop while
+    // idle, a start while running (`running`), a player command the state
+    // does not pass on; KM_START is refused, the module starts with
+    // KM_DRIVE_START. False for other messages.
+    bool replyInPassing(ZorMessage message, bool running);
+    // A player command handed to the interface as a request of this
+    // module's: the interface's reply to it is passed up as the reply.
+    void relay(const ZorMessage &command);
     // name and value of a property text split at its first "=".
     static void splitProperty(const QString &text, QString &name, QString &value);
 };

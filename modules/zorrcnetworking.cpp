@@ -1,5 +1,7 @@
 #include "zorrcnetworking.h"
 
+#include "zormessage.h"
+
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -189,14 +191,43 @@ QStringList ZorRcNetworking::takeStatusTexts()
     return taken;
 }
 
-bool ZorRcNetworking::appendOutgoing(const QString &text)
+bool ZorRcNetworking::appendOutgoing(const QString &text, quint64 replyTo)
 {
     const QByteArray framed = frame(text);
     std::lock_guard<std::recursive_mutex> locker(mutex);
     const bool wasEmpty = outgoing.isEmpty();
     outgoing << framed;
+    outgoingReplyTo << replyTo;
     outgoingBytes += framed.size();
     return wasEmpty;
+}
+
+void ZorRcNetworking::setAwaitingReplies(const QSet<quint64> &serials)
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    awaiting = serials;
+}
+
+void ZorRcNetworking::setNoticeOrigin(const QString &label)
+{
+    std::lock_guard<std::recursive_mutex> locker(mutex);
+    noticeOrigin = label;
+}
+
+bool ZorRcNetworking::awaitsReply(const Connection &c) const
+{
+    // Its messages not yet taken by the module, its requests on their way,
+    // or a reply it has not been handed yet.
+    return incoming.contains(c.serial) || awaiting.contains(c.serial) || c.sent < c.repliedUpTo;
+}
+
+bool ZorRcNetworking::holdsOutput(const Connection &c) const
+{
+    // A client the system did not run for a moment, while its reply is on
+    // its way or waits for it, is waited for rather than closed before its
+    // reply: only one that keeps it waiting for long is closed.
+    const qint64 still = c.lastProgress.elapsed();
+    return still < limits.stallMs || (still < limits.replyPauseMs && awaitsReply(c));
 }
 
 bool ZorRcNetworking::outputBusy() const
@@ -204,11 +235,10 @@ bool ZorRcNetworking::outputBusy() const
     std::lock_guard<std::recursive_mutex> locker(mutex);
     if (outgoingBytes > limits.holdOutputBytes)
         return true;
-    // Only clients that read hold the others back; one that does not read
-    // is closed once it is its share behind.
+    // Only clients that read, or wait for a reply, hold the others back;
+    // one that does neither is closed once it is its share behind.
     for (const Connection &c : connections)
-        if (takesOutput(c) && streamEnd - c.sent > limits.holdOutputBytes
-            && c.lastProgress.elapsed() < limits.stallMs)
+        if (takesOutput(c) && streamEnd - c.sent > limits.holdOutputBytes && holdsOutput(c))
             return true;
     return false;
 }
@@ -350,7 +380,10 @@ void ZorRcNetworking::stop()
     incomingCount = 0;
     incomingChars = 0;
     outgoing.clear();
+    outgoingReplyTo.clear();
     outgoingBytes = 0;
+    awaiting.clear();
+    clientForm = false;
     stream.clear();
     streamBase = streamEnd = 0;
     partialWaiting = false;
@@ -441,7 +474,7 @@ void ZorRcNetworking::dataArrived()
             progressed = false;
             for (int k = 0; k < n && k < connections.size(); ++k) {
                 Connection &c = connections[(first + k) % connections.size()];
-                if (!c.socket)
+                if (!c.socket || c.closing)
                     continue;
                 // Complete messages left from a read held back at the cap first.
                 if (c.held && (!takeMessages(c) || c.held))
@@ -514,6 +547,8 @@ bool ZorRcNetworking::takeMessages(Connection &c)
             admit(c);
             continue;
         }
+        if (text.startsWith(QLatin1String("zorclient:")))
+            clientForm = true;
         incoming[c.serial] << text;
         ++incomingCount;
         incomingChars += text.size();
@@ -544,12 +579,31 @@ void ZorRcNetworking::closeConnection(Connection &c, const QString &reason)
     statusTexts << tr("Connection from %1 closed: %2").arg(c.peer, reason);
     qInfo().noquote() << "Remote control: connection from" << c.peer << "closed:" << reason;
     const bool hadPartial = !c.buffer.isEmpty();
+    const bool admitted = c.admitted;
     c.buffer = QByteArray();
     c.admitted = false;
+    c.closing = true;
     if (pastCap == c.socket)
         pastCap = nullptr;
-    if (c.socket)
-        c.socket->abort();
+    QByteArray rest;
+    if (QTcpSocket *socket = c.socket.data()) {
+        if (admitted && socket->state() == QAbstractSocket::ConnectedState
+            && restOfMessage(qMax(c.sent, streamBase), FeedBytes, rest)) {
+            // It hears why, behind the rest of the message its socket holds
+            // a part of, in the form the clients hear; the connection ends
+            // once that is out, or after the grace period where it does not
+            // take it.
+            ZorMessage notice(KM_INFOTEXT, KS_INFO, tr("connection closed by the remote control: %1").arg(reason));
+            notice.setOrigin(noticeOrigin);
+            socket->write(rest + frame(clientForm ? QStringLiteral("zorclient:") + notice.toString(3)
+                                                  : notice.toString(4)));
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                QTimer::singleShot(CloseGraceMs, socket, &QTcpSocket::abort);
+        } else {
+            socket->abort();
+        }
+    }
     // Others may have waited for the room it held.
     if (hadPartial && partialWaiting) {
         partialWaiting = false;
@@ -579,7 +633,7 @@ void ZorRcNetworking::closeIdleConnections()
     // never ends a message would otherwise hold its slot for ever. A
     // connection held back because the module is behind is not to blame.
     for (Connection &c : connections) {
-        if (!c.socket || c.socket->state() != QAbstractSocket::ConnectedState || c.held
+        if (!c.socket || c.closing || c.socket->state() != QAbstractSocket::ConnectedState || c.held
             || c.lastMessage.elapsed() <= limits.idleTimeoutMs)
             continue;
         closeConnection(c, tr("no whole message received for %1 s").arg(limits.idleTimeoutMs / 1000.0));
@@ -614,8 +668,14 @@ void ZorRcNetworking::send()
     // few pieces; a large frame stays a chunk of its own.
     const int joinBelow = FeedBytes;
     const qint64 added = outgoingBytes;
-    for (QByteArray &framed : outgoing) {
+    for (int i = 0; i < outgoing.size(); ++i) {
+        QByteArray &framed = outgoing[i];
         streamEnd += framed.size();
+        if (const quint64 replyTo = outgoingReplyTo.value(i)) {
+            for (Connection &c : connections)
+                if (c.serial == replyTo)
+                    c.repliedUpTo = streamEnd;
+        }
         if (!stream.empty() && stream.back().size() < joinBelow && framed.size() < joinBelow) {
             stream.back() += framed;
             continue;
@@ -626,6 +686,7 @@ void ZorRcNetworking::send()
         stream.push_back(std::move(framed));
     }
     outgoing.clear();
+    outgoingReplyTo.clear();
     outgoingBytes = 0;
     for (Connection &c : connections) {
         if (!takesOutput(c))
@@ -634,7 +695,10 @@ void ZorRcNetworking::send()
         // progress starts with what it is handed now.
         if (c.sent >= streamEnd - added)
             c.lastProgress.start();
-        if (streamEnd - c.sent > limits.maxQueuedBytes) {
+        // One that waits for its reply, and whom the others wait for, is
+        // not closed for what they could not add meanwhile.
+        if (streamEnd - c.sent > limits.maxQueuedBytes
+            && !(awaitsReply(c) && c.lastProgress.elapsed() < limits.replyPauseMs)) {
             closeConnection(c, tr("it does not take what is sent"));
             continue;
         }
@@ -671,6 +735,30 @@ void ZorRcNetworking::feed(Connection &c)
     }
     if (c.sent >= streamEnd)
         c.lastProgress.start();
+}
+
+bool ZorRcNetworking::restOfMessage(qint64 from, qint64 limit, QByteArray &rest) const
+{
+    // Chunks hold whole messages, so the stream's start is one's start;
+    // within a chunk a message ends with its two line feeds, which no
+    // message holds otherwise.
+    rest.clear();
+    qint64 offset = streamBase;
+    auto it = stream.begin();
+    while (it != stream.end() && from >= offset + it->size()) {
+        offset += it->size();
+        ++it;
+    }
+    if (it == stream.end() || from == offset)
+        return true;
+    const int within = int(from - offset);
+    if (within >= 2 && it->at(within - 1) == '\n' && it->at(within - 2) == '\n')
+        return true;
+    const int end = it->indexOf(MessageEnd, qMax(0, within - 1));
+    if (end < 0 || end + MessageEnd.size() - within > limit)
+        return false;
+    rest = it->mid(within, end + MessageEnd.size() - within);
+    return true;
 }
 
 void ZorRcNetworking::trimStream()
@@ -720,7 +808,7 @@ void ZorRcNetworking::newStatus()
             // A connection left unread (a cap was reached) whose socket will
             // not say so again is looked at once more.
             for (const Connection &c : qAsConst(connections)) {
-                if (c.socket && c.socket->bytesAvailable() > 0 && !c.held) {
+                if (c.socket && !c.closing && c.socket->bytesAvailable() > 0 && !c.held) {
                     QMetaObject::invokeMethod(this, &ZorRcNetworking::dataArrived, Qt::QueuedConnection);
                     break;
                 }

@@ -59,6 +59,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -91,6 +92,7 @@ public:
         qint64 holdOutputBytes = 1 << 20;     // a reader this far behind holds requests back
         int stallMs = 200;                    // a client whose output has not moved for this long does not read
         int stallCloseMs = 2000;              // ... and is closed once it is half its share behind for this long
+        int replyPauseMs = 2000;              // one that waits for a reply is waited for while it pauses this long
     };
     // What one read takes from a socket, and what a socket buffers.
     static constexpr int ReadChunkBytes = 64 << 10;
@@ -98,6 +100,8 @@ public:
     static constexpr int FeedBytes = 64 << 10;
     // A whole message waiting for the module, besides its characters.
     static constexpr int IncomingEntryBytes = 64;
+    // How long a closed connection has to take the notice of its close.
+    static constexpr int CloseGraceMs = 1000;
 
     // The most memory the networking holds with these limits, in bytes.
     // Input: each socket's read-ahead; the messages not yet whole (their
@@ -154,8 +158,19 @@ public:
                              const std::function<bool(quint64)> &accept = nullptr);
     QStringList takeStatusTexts();
     // Appends a text to write; true when the list was empty before, that is,
-    // when a send() has to be asked for.
-    bool appendOutgoing(const QString &text);
+    // when a send() has to be asked for. `replyTo`: the serial of the
+    // connection whose request the text replies to (0: none).
+    bool appendOutgoing(const QString &text, quint64 replyTo = 0);
+    // The connections (by serial) with requests on their way to the
+    // modules, set by the module as they change. A client that waits for a
+    // reply (to a message still waiting here, one on its way, or one sent
+    // that it has not been handed yet) is not closed for a pause shorter
+    // than replyPauseMs: the others wait for it meanwhile, as for a client
+    // that reads. Any thread.
+    void setAwaitingReplies(const QSet<quint64> &serials);
+    // The origin of what the networking says to a client itself (the notice
+    // before it closes a connection): the module's label. Before cmd(1).
+    void setNoticeOrigin(const QString &label);
     // True while the output waiting to be written (not yet handed over, or
     // not yet taken by a client that reads) is beyond holdOutputBytes: the
     // module takes no new requests meanwhile.
@@ -165,7 +180,8 @@ public:
     // passes no notices of the slaves on, so that a client that paused for
     // a moment (a reader the system did not run) is not closed for what it
     // missed meanwhile. One that does not go on reading is closed after
-    // stallCloseMs.
+    // stallCloseMs, told why first where its connection still takes a
+    // line.
     bool noticesHeld() const;
     // Bytes held for output (the stream and what waits to join it).
     qint64 outputBytes() const;
@@ -206,8 +222,10 @@ private:
         QString peer;
         bool admitted = false;      // the secret was given (or none is needed)
         bool held = false;          // not read further while the module is behind
+        bool closing = false;       // closed: its last bytes go out, nothing more is read or sent
         QElapsedTimer lastMessage;  // since the connection or its last whole message
         qint64 sent = 0;            // position in the output stream handed to the socket
+        qint64 repliedUpTo = 0;     // where the last reply to its requests ends in the stream
         QElapsedTimer lastProgress; // since its socket last wrote bytes out
     };
 
@@ -216,7 +234,15 @@ private:
     // Takes the complete messages out of the connection's buffer; false when
     // the connection has been closed for breaking a rule.
     bool takeMessages(Connection &connection);
+    // Closes a connection, with the reason in the status texts; one still
+    // connected hears it first (a notice from the module's label), then the
+    // connection ends once the notice is out, or after a grace period.
     void closeConnection(Connection &connection, const QString &reason);
+    // A client that waits for a reply, on its way or in the stream.
+    bool awaitsReply(const Connection &connection) const;
+    // A client the others wait for while it is behind: one that reads, or
+    // one that waits for a reply and has not paused for long.
+    bool holdsOutput(const Connection &connection) const;
     void dropClosedConnections();
     void closeIdleConnections();
     void closeStalledConnections();
@@ -225,6 +251,10 @@ private:
     bool takesOutput(const Connection &connection) const;
     // Hands the socket what it has not had of the stream, a chunk ahead.
     void feed(Connection &connection);
+    // The bytes of the stream from `from` to the end of the message they
+    // belong to (empty at a message's start), when that end lies within
+    // `limit` bytes; false when it does not.
+    bool restOfMessage(qint64 from, qint64 limit, QByteArray &rest) const;
     // Closes clients too far behind and drops what every client has had.
     void trimStream();
     void noteError(const QString &text);
@@ -254,7 +284,11 @@ private:
     quint64 lastTakenFrom = 0;
     quint64 lastSerial = 0;
     QList<QByteArray> outgoing;       // framed, waiting for send()
+    QList<quint64> outgoingReplyTo;   // for each, the connection it replies to (0: none)
     qint64 outgoingBytes = 0;
+    QSet<quint64> awaiting;           // connections with requests on their way
+    QString noticeOrigin;
+    bool clientForm = false;          // a client has used the client form
     // The output stream: chunks of framed messages; streamBase is the
     // position of the first byte of the first chunk, streamEnd of the end.
     std::deque<QByteArray> stream;

@@ -79,6 +79,7 @@ bool Scanning::readMasterRequests()
             answer(message, KS_FAIL);
             break;
         default:
+            replyWhileClosed(message);
             break;
         }
     }

@@ -136,6 +136,7 @@ void Idle::cycle()
             answer(message, KS_ANSWER);
             break;
         default:
+            replyWhileClosed(message);
             break;
         }
     }
@@ -180,6 +181,7 @@ void Error::cycle()
             answer(message, KS_ANSWER);
             return;
         default:
+            replyWhileClosed(message);
             break;
         }
     }
@@ -234,6 +236,7 @@ void Updating::cycle()
             answerPending(KS_CANCEL);
             return;
         default:
+            replyWhileClosed(message);
             break;
         }
     }
@@ -571,6 +574,30 @@ bool Open::playerCommand(ZorMessage &, bool &)
     return false;
 }
 
+void Root::replyWhileClosed(ZorMessage &message)
+{
+    const int type = message.msgType();
+    if (type >= KM_PLAYERCMD_PLAY && type <= KM_PLAYERCMD_BACK)
+        replyToPlayerCommand(message, false, tr("The interface is not open."));
+}
+
+void Root::replyToPlayerCommand(ZorMessage &message, bool taken, const QString &refusal)
+{
+    // The player answers what it takes but for a move (SKIP, BACK), done or
+    // not; a command the state does not take is answered here: a stop
+    // finds nothing playing, the others are refused.
+    const int type = message.msgType();
+    if (taken) {
+        if (type == KM_PLAYERCMD_SKIP || type == KM_PLAYERCMD_BACK)
+            answer(message, KS_ANSWER);
+    } else if (type == KM_PLAYERCMD_STOP) {
+        answer(message, KS_ANSWER);
+    } else {
+        message.setData(refusal);
+        answer(message, KS_FAIL);
+    }
+}
+
 bool Open::trafficCycle()
 {
     ZorModCanInterface *m = canModule();
@@ -624,7 +651,9 @@ bool Open::trafficCycle()
         case KM_PLAYERCMD_PAUSE:
         case KM_PLAYERCMD_SKIP:
         case KM_PLAYERCMD_BACK:
-            playerCommand(message, changed);
+            replyToPlayerCommand(message, playerCommand(message, changed),
+                                 message.msgType() == KM_PLAYERCMD_PLAY ? tr("A send sequence plays already.")
+                                                                        : tr("No send sequence plays."));
             break;
         default:
             break;

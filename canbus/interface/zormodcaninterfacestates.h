@@ -89,6 +89,12 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     void answerPending(int state, const QString &errorText = QString());
     // Answers a request in place: same message, new state, back to the masters.
     void answer(ZorMessage message, int state);
+    // Sees that every player command gets one reply, `taken` by the state
+    // or not (refused then with the reason, but for a stop).
+    void replyToPlayerCommand(ZorMessage &message, bool taken, const QString &refusal);
+    // A player command while the interface is not open: a stop finds
+    // nothing playing, the others are refused.
+    void replyWhileClosed(ZorMessage &message);
     // Takes the next request from the master's queue into `message`; other
     // messages from the master are dropped on the way. False when none is left.
     bool nextRequest(ZorMessage &message);

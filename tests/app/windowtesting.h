@@ -56,6 +56,15 @@ inline QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The simulated gateway's nodes of the live demo (resources/demo/LiveBus.zorpro,
+// as run.sh starts them): node 1 with its heartbeat, CiA 402 drives on nodes
+// 2 and 3, node 4 with the mandatory objects only.
+inline QStringList liveDemoNodes()
+{
+    return {"--node", "1 heartbeat=1000 wave=10000", "--node", "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402",
+            "--node", "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"};
+}
+
 inline QByteArray demoProject()
 {
     return readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/Demo.zorpro")));

@@ -150,7 +150,7 @@ private slots:
         const ZorMessage play = rig.play(2, QStringLiteral("delay 0\ndelay 0"));
         QVERIFY(rig.waitForAnswer(play));
         QTRY_VERIFY(rig.master.playerStatuses().count(0) >= 2);
-        // PLAY while playing is dropped.
+        // PLAY while playing is refused.
         const ZorMessage again = rig.play(2, QStringLiteral("delay 0\ndelay 0"));
 
         rig.request(KM_PLAYERCMD_BACK);   // on line 0: nothing
@@ -171,7 +171,9 @@ private slots:
         QVERIFY(rig.waitForAnswer(stop));
         QVERIFY(rig.waitForEnd());
         QTRY_COMPARE(rig.master.lastStatus(), 1);
-        QVERIFY(rig.master.answersTo(again).isEmpty());
+        QCOMPARE(rig.master.answersTo(again).size(), 1);
+        QCOMPARE(rig.master.answersTo(again).first().msgState(), int(KS_FAIL));
+        QCOMPARE(rig.master.answersTo(again).first().data().toString(), QStringLiteral("A send sequence plays already."));
         QCOMPARE(rig.master.statusChanges().mid(2), QList<int>({2, 3, 2, 1}));
     }
 };

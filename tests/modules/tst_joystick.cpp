@@ -158,9 +158,10 @@ private slots:
         QTRY_COMPARE(master.lastStatus(), 0);
         QCOMPARE(joystickNotices(master).mid(joystickNotices(master).size() - 5), JoystickRest);
         const int afterStop = joystickNotices(master).size();
+        // A stop while idle is answered, and changes nothing.
         const ZorMessage idleStop = requestTo(stick, KM_STOP);
+        QTRY_COMPARE(master.answerState(idleStop), int(KS_ANSWER));
         QTest::qWait(100);
-        QCOMPARE(master.answerState(idleStop), -1);
         QCOMPARE(joystickNotices(master).size(), afterStop);
     }
 

@@ -120,9 +120,11 @@ private slots:
                 net->send();
             QTest::qWait(5);
         }
-        QVERIFY(b.waitForClosed());
         QTRY_VERIFY((texts += statusTexts()).contains(
             QStringLiteral("Connection from 127.0.0.1 closed: it does not take what is sent")));
+        // Reading again, it finds the close (a paused client cannot see it).
+        b.resume();
+        QVERIFY(b.waitForClosed());
     }
 
     // When the module falls behind, the connections are read no further:
@@ -175,6 +177,65 @@ private slots:
     // while; once it stops reading it holds nobody back (it is closed at
     // its share instead), and once it reads again it holds them back until
     // it has caught up, and gets everything.
+    // A client that the system does not run for a moment while the output
+    // streams to another is waited for as long as it waits for a reply
+    // (its message not yet taken, on its way, or a reply not yet handed to
+    // it), up to replyPauseMs: the output waits, and it is not closed. With
+    // no such wait (replyPauseMs 0, as before there was one) it is closed
+    // before its request was even taken, as one that does not read. The
+    // output is added as the module adds it: only while the networking is
+    // not busy.
+    void aClientWaitingForItsReplyIsWaitedFor_data()
+    {
+        QTest::addColumn<int>("replyPauseMs");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("waited for") << 2000 << false;
+        QTest::newRow("not waited for") << 0 << true;
+    }
+    void aClientWaitingForItsReplyIsWaitedFor()
+    {
+        QFETCH(int, replyPauseMs);
+        QFETCH(bool, closed);
+        ZorRcNetworking::Limits limits;
+        limits.statusPeriodMs = 20;
+        limits.holdOutputBytes = 256 << 10;
+        limits.maxQueuedBytes = 1 << 20;
+        limits.replyPauseMs = replyPauseMs;
+        net->setLimits(limits);
+        QVERIFY(startServer());
+        RcClient reader;
+        RcClient paused;
+        paused.setReceiveBuffer(16 << 10);
+        QVERIFY(reader.connectTo(port));
+        QVERIFY(paused.connectTo(port));
+        QTRY_COMPARE(net->connectedCount(), 2);
+        reader.headsOnly();
+        paused.headsOnly();
+        // Its request waits here, behind the output of others.
+        paused.send("paused:KM_WHOAMI:KS_REQUEST\n\n");
+        paused.pause();
+        QTRY_COMPARE(net->inputBytes() > 0, true);
+        const QString block(64000, QLatin1Char('z'));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            if (!net->outputBusy() && net->appendOutgoing(block))
+                net->send();
+            QTest::qWait(2);
+        }
+        paused.resume();
+        QCOMPARE(paused.waitForClosed(3000), closed);
+        QCOMPARE(net->connectedCount(), closed ? 1 : 2);
+        // Its request is taken now and answered.
+        const QStringList taken = net->takeIncoming();
+        QCOMPARE(taken, QStringList({"paused:KM_WHOAMI:KS_REQUEST"}));
+        if (!closed) {
+            if (net->appendOutgoing(QStringLiteral("paused:KM_WHOAMI:KS_ANSWER")))
+                net->send();
+            QVERIFY(paused.waitUntil([&] { return paused.frameHeads().contains("paused:KM_WHOAMI:KS_ANSWER"); }, 10000));
+        }
+    }
+
     void aReaderFarBehindHoldsRequestsBack()
     {
         ZorRcNetworking::Limits limits;

@@ -7,10 +7,12 @@
 #include "moduletesting.h"
 #include "rcclient.h"
 #include "zormodautomation.h"
+#include "zormodcaninterface.h"
 #include "zormoddatalog.h"
 #include "zormoddrivexenax.h"
 #include "zormodremotecontrol.h"
 #include "zormodremotecontrolstates.h"
+#include "zornetworkguard.h"
 #include "zorrcnetworking.h"
 #include "zortest.h"
 #include "zortestutil.h"
@@ -92,6 +94,55 @@ void HoldingRoot::cycle()
 
 } // namespace RemoteControlTest
 
+namespace {
+
+// A message through each door of the guard, as a peer would send it:
+// "%1" stands for a scratch folder, "%2" for the state. `file` is what
+// it would write there, `module` and `property` what it would change.
+struct GuardCase
+{
+    const char *door;
+    const char *name;
+    const char *message;
+    const char *file;
+    const char *module;
+    const char *property;
+    bool toMainWindow;
+};
+const QList<GuardCase> &guardCases()
+{
+    static const QList<GuardCase> cases = {
+        {"sequence", "send sequence", "CAN1:KM_SETPROPERTY:%2:SendSequence0=while(true){}", "", "CAN1",
+         "SendSequence0", false},
+        {"sequence-start", "start statement", "CAN1:KM_PLAYERCMD_PLAY:%2:0,while(true){}", "", "", "", false},
+        {"recording", "start recording", "Scope:KM_DAQ_CONTROL:%2:1,%1/rec.csv", "rec.csv", "", "", false},
+        {"recording", "load recording (its companion file's scaling formulas)",
+         "Scope:KM_DAQ_CONTROL:%2:4,%1/old.csv", "", "", "", false},
+        {"script-control", "run code", "Auto1:KM_SCRIPT_CONTROL:%2:1,append:open(r'%1/ran','w').write('x')",
+         "ran", "", "", false},
+        {"script-control", "run a script file", "Auto1:KM_SCRIPT_CONTROL:%2:1,%1/job.py", "job-ran", "", "",
+         false},
+        {"script", "script property", "Auto1:KM_SETPROPERTY:%2:Script=open(r'%1/planted','w').write('x')",
+         "planted", "Auto1", "Script", false},
+        {"script", "script file property", "Auto1:KM_SETPROPERTY:%2:ScriptFileName=%1/job.py", "", "Auto1",
+         "ScriptFileName", false},
+        {"file", "file-path property", "drive1:KM_SETPROPERTY:%2:FirmwareFilePath=%1/fw.bin", "", "drive1",
+         "FirmwareFilePath", false},
+        {"drive-download", "download", "drive1:KM_DRIVE_DOWNLOAD_START:%2:s,%1/x.pymbin", "", "", "", false},
+        {"node-download", "node download", "drive1:KM_INTERVIEW:%2:SDODownload:1000:0:2,1f50h,1h,bf,889,3,%1/fw.bin",
+         "", "", "", false},
+        {"master-out", "master out", "drive1:KM_MASTER_OUT:%2:drive1:KM_STOP:KS_REQUEST", "", "", "", false},
+        {"app-control", "app control", "drive1:KM_APPLICATION_CONTROL:%2:startprocess,touch,%1/started",
+         "started", "", "", true},
+        {"app-control", "open a project (its decoder scripts, scaling formulas, operator screens)",
+         "drive1:KM_APPLICATION_CONTROL:%2:open,%1/other.zorpro", "", "", "", true},
+        {"dialog", "dialog", "drive1:KM_DIALOG:%2:i,hello", "", "", "", true},
+    };
+    return cases;
+}
+
+} // namespace
+
 class TestRemoteControl : public QObject
 {
     Q_OBJECT
@@ -133,19 +184,35 @@ class TestRemoteControl : public QObject
         return n;
     }
     // The slaves a guarded request could reach: an automation module "Auto1"
-    // (scripts) and a data log "Scope" (files), set up and running.
-    bool addGuardedSlaves(ModulePtr &automation, ModulePtr &dataLog)
+    // (scripts), a data log "Scope" (files) and a CAN interface "CAN1"
+    // (send sequences), set up and running.
+    struct GuardedSlaves
+    {
+        ModulePtr automation;
+        ModulePtr dataLog;
+        ModulePtr can;
+        ZorModule *byLabel(const QString &label, ZorModule *drive) const
+        {
+            return label == "Auto1" ? automation.get() : label == "Scope" ? dataLog.get()
+                                                       : label == "CAN1"  ? can.get()
+                                                       : label == "drive1" ? drive : nullptr;
+        }
+    };
+    bool addGuardedSlaves(GuardedSlaves &slaves)
     {
         model->addModule("automation", "Auto1", QString(), "<properties><Script>pass</Script></properties>");
         model->addModule("datalog", "Scope");
-        automation.reset(new ZorModAutomation);
-        dataLog.reset(new ZorModDataLog);
-        if (!automation->setupZorModule(model->moduleIndex("Auto1"), model)
-            || !dataLog->setupZorModule(model->moduleIndex("Scope"), model) || !rc->addSlave(automation.get())
-            || !rc->addSlave(dataLog.get()))
-            return false;
-        automation->start();
-        dataLog->start();
+        model->addModule("canusb", "CAN1");
+        slaves.automation.reset(new ZorModAutomation);
+        slaves.dataLog.reset(new ZorModDataLog);
+        slaves.can.reset(new ZorModCanInterface);
+        for (const auto &[label, module] : {std::pair<const char *, ZorModule *>{"Auto1", slaves.automation.get()},
+                                            {"Scope", slaves.dataLog.get()},
+                                            {"CAN1", slaves.can.get()}}) {
+            if (!module->setupZorModule(model->moduleIndex(label), model) || !rc->addSlave(module))
+                return false;
+            module->start();
+        }
         return true;
     }
 
@@ -305,6 +372,10 @@ private slots:
         QTest::addColumn<QString>("file");       // what it writes, in the folder
         QTest::addColumn<bool>("guarded");
         QTest::addColumn<bool>("toMainWindow");
+        QTest::newRow("send sequence") << "CAN1:KM_SETPROPERTY:KS_REQUEST:SendSequence0=while(true){}"
+                                       << "CAN1" << "SendSequence0" << "" << true << false;
+        QTest::newRow("start statement") << "CAN1:KM_PLAYERCMD_PLAY:KS_REQUEST:0,while(true){}"
+                                         << "" << "" << "" << true << false;
         QTest::newRow("script property")
             << "Auto1:KM_SETPROPERTY:KS_REQUEST:Script=open(r'%1/planted','w').write('x')"
             << "Auto1" << "Script" << "" << true << false;
@@ -345,6 +416,9 @@ private slots:
                                        << "drive1" << "TargetVelocity" << "" << false << false;
         QTest::newRow("plain recording control") << "Scope:KM_DAQ_CONTROL:KS_REQUEST:2"
                                                  << "" << "" << "" << false << false;
+        QTest::newRow("plain play") << "CAN1:KM_PLAYERCMD_PLAY:KS_REQUEST:0" << "" << "" << "" << false << false;
+        QTest::newRow("sequence name") << "CAN1:KM_SETPROPERTY:KS_REQUEST:SendSeqName0=Mine"
+                                       << "CAN1" << "SendSeqName0" << "" << false << false;
     }
     void guardedRequestsAreRefused()
     {
@@ -356,15 +430,11 @@ private slots:
         QFETCH(bool, toMainWindow);
         QTemporaryDir dir;
         request = request.arg(dir.path());
-        ModulePtr automation;
-        ModulePtr dataLog;
-        QVERIFY(addGuardedSlaves(automation, dataLog));
-        const QMap<QString, ZorModule *> modules = {
-            {"Auto1", automation.get()}, {"Scope", dataLog.get()}, {"drive1", drive}};
-        const QString before = module.isEmpty() ? QString() : modules.value(module)->property(property);
-        const auto unchanged = [&] {
-            return module.isEmpty() || modules.value(module)->property(property) == before;
-        };
+        GuardedSlaves slaves;
+        QVERIFY(addGuardedSlaves(slaves));
+        ZorModule *owner = slaves.byLabel(module, drive);
+        const QString before = owner ? owner->property(property) : QString();
+        const auto unchanged = [&] { return !owner || owner->property(property) == before; };
         const auto nothingWritten = [&] { return file.isEmpty() || !QFileInfo::exists(dir.filePath(file)); };
         const ZorMessage asked(request, 1);
         SignalRecorder &target = toMainWindow ? appControl : down;
@@ -373,9 +443,9 @@ private slots:
         RcClient client;
         QVERIFY(client.connectTo(port));
         client.send(request.toLatin1() + "\n\n");
-        QString rejected = request;
-        rejected.replace(rejected.indexOf(QLatin1String("KS_REQUEST")), 10, QLatin1String("KS_REJECT"));
-        rejected = rejected.trimmed();   // as it goes on the wire
+        // Refused with the reason in place of the value.
+        const QString rejected = request.section(':', 0, 1) + ":KS_REJECT:refused from the network: "
+                                 + ZorNetworkGuard::reason(asked) + " (not allowed on the remote control's panel)";
         if (guarded) {
             QCOMPARE(client.waitForFrame("KS_REJECT"), rejected);
             QVERIFY(target.ofType(asked.msgType()).isEmpty());
@@ -389,47 +459,46 @@ private slots:
         }
         QTRY_COMPARE(target.ofType(asked.msgType()).size(), 1);
         QCOMPARE(target.ofType(asked.msgType()).first().data().toString(), asked.data().toString());
-        if (!module.isEmpty())
-            QTRY_COMPARE(modules.value(module)->property(property), asked.data().toString().section('=', 1));
+        if (owner)
+            QTRY_COMPARE(owner->property(property), asked.data().toString().section('=', 1));
         if (!file.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath(file)), 20000);
         QCOMPARE(client.frames().count(rejected), guarded ? 1 : 0);
     }
 
-    // Every guarded kind of message (scripts and code, files, properties
-    // that name code or a file, recordings, downloads, the main window) in
-    // every state a peer can give it, through a socket to real modules
-    // with the guard on: none reaches a module or the main window, no file
-    // is written, no code runs, no property changes; each is refused with
-    // its reason in the log, and the request among them comes back
-    // KS_REJECT. "%1" stands for a scratch folder, "%2" for the state.
+    // The cases above go through every door of the guard, each door
+    // through the one its case names.
+    void everyDoorOfTheGuardHasACase()
+    {
+        QSet<QString> doors;
+        for (const ZorNetworkGuard::Door &door : ZorNetworkGuard::doors())
+            doors << QLatin1String(door.id);
+        QSet<QString> covered;
+        for (const GuardCase &c : guardCases()) {
+            const ZorMessage message(QString::fromLatin1(c.message).arg("/tmp", "KS_REQUEST"), 1);
+            const ZorNetworkGuard::Door *door = ZorNetworkGuard::doorOf(message);
+            QVERIFY2(door, c.name);
+            QCOMPARE(QLatin1String(door->id), QLatin1String(c.door));
+            covered << QLatin1String(c.door);
+        }
+        QCOMPARE(covered, doors);
+    }
+
+    // A message through each door in every state a peer can give it,
+    // through a socket to real modules with the guard on: none reaches a
+    // module or the main window, no file is written, no code runs, no
+    // property changes; each is refused with its reason in the log, and
+    // the request among them comes back KS_REJECT with its reason.
     void guardedMessagesInEveryStateAreRefused_data()
     {
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("file");       // what it would write, in the folder
-        QTest::addColumn<QString>("module");     // whose property it would set
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("module");
         QTest::addColumn<QString>("property");
         QTest::addColumn<bool>("toMainWindow");
-        QTest::newRow("start recording") << "Scope:KM_DAQ_CONTROL:%2:1,%1/rec.csv" << "rec.csv" << "" << "" << false;
-        QTest::newRow("load recording") << "Scope:KM_DAQ_CONTROL:%2:4,%1/old.csv" << "" << "" << "" << false;
-        QTest::newRow("run code") << "Auto1:KM_SCRIPT_CONTROL:%2:1,append:open(r'%1/ran','w').write('x')"
-                                  << "ran" << "" << "" << false;
-        QTest::newRow("run a script file") << "Auto1:KM_SCRIPT_CONTROL:%2:1,%1/job.py" << "job-ran" << "" << ""
-                                           << false;
-        QTest::newRow("script property") << "Auto1:KM_SETPROPERTY:%2:Script=open(r'%1/planted','w').write('x')"
-                                         << "planted" << "Auto1" << "Script" << false;
-        QTest::newRow("script file property") << "Auto1:KM_SETPROPERTY:%2:ScriptFileName=%1/job.py" << ""
-                                              << "Auto1" << "ScriptFileName" << false;
-        QTest::newRow("file-path property") << "drive1:KM_SETPROPERTY:%2:FirmwareFilePath=%1/fw.bin" << ""
-                                            << "drive1" << "FirmwareFilePath" << false;
-        QTest::newRow("download") << "drive1:KM_DRIVE_DOWNLOAD_START:%2:s,%1/x.pymbin" << "" << "" << "" << false;
-        QTest::newRow("node download")
-            << "drive1:KM_INTERVIEW:%2:SDODownload:1000:0:2,1f50h,1h,bf,889,3,%1/fw.bin" << "" << "" << "" << false;
-        QTest::newRow("master out") << "drive1:KM_MASTER_OUT:%2:drive1:KM_STOP:KS_REQUEST" << "" << "" << ""
-                                    << false;
-        QTest::newRow("app control") << "drive1:KM_APPLICATION_CONTROL:%2:startprocess,touch,%1/started"
-                                     << "started" << "" << "" << true;
-        QTest::newRow("dialog") << "drive1:KM_DIALOG:%2:i,hello" << "" << "" << "" << true;
+        for (const GuardCase &c : guardCases())
+            QTest::newRow(c.name) << QString::fromLatin1(c.message) << QString::fromLatin1(c.file)
+                                  << QString::fromLatin1(c.module) << QString::fromLatin1(c.property) << c.toMainWindow;
     }
     void guardedMessagesInEveryStateAreRefused()
     {
@@ -441,10 +510,9 @@ private slots:
         QTemporaryDir dir;
         ZorTest::writeFile(dir.filePath("job.py"),
                            QStringLiteral("open(r'%1/job-ran','w').write('x')\n").arg(dir.path()).toUtf8());
-        ModulePtr automation;
-        ModulePtr dataLog;
-        QVERIFY(addGuardedSlaves(automation, dataLog));
-        ZorModule *owner = module == "Auto1" ? automation.get() : module == "drive1" ? drive : nullptr;
+        GuardedSlaves slaves;
+        QVERIFY(addGuardedSlaves(slaves));
+        ZorModule *owner = slaves.byLabel(module, drive);
         const QString before = owner ? owner->property(property) : QString();
 
         QVERIFY(startServer());
@@ -468,7 +536,10 @@ private slots:
                      9);
         // Nothing of it went further: not to a module, not to the main
         // window; the modules took everything they were given meanwhile.
-        QTRY_COMPARE(automation->queuedCount(ZorModule::FromMaster) + dataLog->queuedCount(ZorModule::FromMaster), 0);
+        QTRY_COMPARE(slaves.automation->queuedCount(ZorModule::FromMaster)
+                         + slaves.dataLog->queuedCount(ZorModule::FromMaster)
+                         + slaves.can->queuedCount(ZorModule::FromMaster),
+                     0);
         QVERIFY((toMainWindow ? appControl : down).ofType(type).isEmpty());
         if (!file.isEmpty())
             QVERIFY2(!QFileInfo::exists(dir.filePath(file)), qPrintable(file));
@@ -478,7 +549,9 @@ private slots:
         // asked for nothing.
         const QStringList back = client.frames().filter(QRegularExpression(QStringLiteral(":%1:").arg(typeName)));
         QCOMPARE(back.size(), 1);
-        QVERIFY2(back.first().contains(QStringLiteral(":%1:KS_REJECT").arg(typeName)), qPrintable(back.first()));
+        const QString reason = ZorNetworkGuard::reason(ZorMessage(inState(QStringLiteral("KS_INFO")), 1));
+        QVERIFY2(back.first().contains(QStringLiteral(":%1:KS_REJECT:refused from the network: %2").arg(typeName, reason)),
+                 qPrintable(back.first()));
     }
 
     // In client mode what the server sends goes up to this side's master
@@ -561,9 +634,8 @@ private slots:
         QTest::addColumn<int>("repliesEach");
         QTest::newRow("100 reads of 1 MB in one write")
             << 1 << 1000000 << QByteArray("zorclient:%1:t:drive1:KM_GETPROPERTY:KS_REQUEST:Big") << 100 << 1;
-        QTest::newRow("a value of 400 KB to all modules")
-            << 14 << 1000 << QByteArray("zorclient:%1:t::KM_SETPROPERTY:KS_REQUEST:Big=") + QByteArray(400000, 'f')
-            << 1 << 14;
+        QTest::newRow("a value of 400 KB from all modules")
+            << 14 << 400000 << QByteArray("zorclient:%1:t::KM_GETPROPERTY:KS_REQUEST:Big") << 1 << 14;
     }
     void everyRequestIsRepliedToOnce()
     {
@@ -608,6 +680,68 @@ private slots:
         QVERIFY(!client.isClosed());
     }
 
+    // A client the system does not run for a moment (paused here, as on a
+    // loaded machine, with a small receive buffer) while answers of 1 MB
+    // stream out to another gets its own answer whole. One that keeps the
+    // others waiting for long is closed, and hears why before the close
+    // where its connection still takes a line (here it reads again within
+    // the grace period).
+    void aClientThatPausesGetsItsAnswer()
+    {
+        set(drive, QStringLiteral("Big"), QString(1000000, QLatin1Char('b')));
+        QVERIFY(startServer());
+        RcClient paused;
+        RcClient flood;
+        paused.setReceiveBuffer(64 << 10);
+        for (RcClient *client : {&paused, &flood}) {
+            QVERIFY(client->connectTo(port));
+            client->headsOnly();
+        }
+        QTRY_COMPARE(rc->networking()->connectedCount(), 2);
+        const QByteArray ask("drive1:KM_GETPROPERTY:KS_REQUEST:Big\n\n");
+        const auto answers = [](RcClient &client, const QString &head) {
+            return client.frameHeads().filter(head).size();
+        };
+        paused.send("zorclient:1900000000:t:" + ask);
+        paused.pause();
+        flood.send(ask.repeated(40));
+        QTest::qWait(700);
+        paused.resume();
+        QVERIFY(paused.waitUntil([&] { return repliesById(paused.frameHeads()).contains(1900000000); }, 30000));
+        const int at = paused.frameHeads().indexOf(QRegularExpression("^zorclient:1900000000:.*:KS_ANSWER:Big=b+$"));
+        QVERIFY(at >= 0);
+        QCOMPARE(paused.frameLengths().at(at), paused.frameHeads().at(at).section(':', 0, 5).size() + 1 + 1000004);
+        QVERIFY(flood.waitUntil([&] { return answers(flood, "drive1:KM_GETPROPERTY:KS_ANSWER:Big=") == 41; }, 60000));
+        QVERIFY(!flood.isClosed());
+        paused.close();
+        QTRY_COMPARE(rc->networking()->connectedCount(), 1);
+
+        // Paused for good after asking: closed once the other went on, and,
+        // as it reads again, told why on its connection before the close
+        // (behind the rest of the answer it was in, answers of 60,000
+        // characters here).
+        set(drive, QStringLiteral("Big"), QString(60000, QLatin1Char('b')));
+        RcClient stalled;
+        stalled.setReceiveBuffer(64 << 10);
+        QVERIFY(stalled.connectTo(port));
+        stalled.headsOnly();
+        QTRY_COMPARE(rc->networking()->connectedCount(), 2);
+        stalled.pause();
+        stalled.send("zorclient:1900000001:t:" + ask);
+        flood.send(ask.repeated(400));
+        // (The log may count its line among many others.)
+        QTRY_COMPARE_WITH_TIMEOUT(rc->networking()->connectedCount(), 1, 60000);
+        stalled.resume();
+        QVERIFY(stalled.waitForClosed());
+        QVERIFY2(stalled.frameHeads().last().contains(
+                     QStringLiteral(":RC1::KM_INFOTEXT:KS_INFO:connection closed by the remote control: it does not "
+                                    "take what is sent")),
+                 qPrintable(stalled.frameHeads().last()));
+        // The other goes on.
+        QVERIFY(flood.waitUntil([&] { return answers(flood, "drive1:KM_GETPROPERTY:KS_ANSWER:Big=") == 41 + 401; },
+                                60000));
+    }
+
     // A client with nothing on its way is not kept waiting behind what
     // another asked before it: while a client's 100 reads of 1 MB are
     // answered one after the other, another client's request is answered
@@ -650,12 +784,14 @@ private slots:
         QVERIFY(client.frames().filter("KM_APPLICATION_CONTROL").isEmpty());
     }
 
-    // Properties that requests from the network create are bounded: a
-    // value of more than NetworkPropertyValueChars characters is refused,
-    // and so is whatever would take them past NetworkPropertyBytes
-    // together, in all modules; the modules' own properties are set as
-    // from anywhere; what a module created this way goes with it.
-    void propertiesCreatedFromTheNetworkAreBounded()
+    // Values that requests from the network set are bounded, into keys
+    // the modules have and into new ones: a value of more than
+    // NetworkPropertyValueChars characters is refused, and so is whatever
+    // would take them past NetworkPropertyBytes together, in all modules;
+    // a refused value is no edit of the project. A key the module has goes
+    // back to it once its panel (or a script) sets it; what a module
+    // created this way goes with it.
+    void valuesSetFromTheNetworkAreBounded()
     {
         const qint64 before = ZorModule::networkPropertyBytes();
         std::vector<ModulePtr> extra = addSlaves(2, QStringLiteral("b"));
@@ -670,33 +806,51 @@ private slots:
             client.waitUntil([&] { return repliesById(client.frameHeads()).contains(id); }, 20000);
             return repliesById(client.frameHeads()).value(id).value(0);
         };
-        QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:Huge=" + QByteArray(valueLimit + 1, 'h')), QStringLiteral("KS_FAIL"));
+        const auto lastReply = [&] { return client.frameHeads().last(); };
+        for (const QByteArray &key : {QByteArray("Huge"), QByteArray("ManualCommandAnswer")}) {
+            const QString held = drive->property(QString::fromLatin1(key));
+            QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:" + key + '=' + QByteArray(valueLimit + 1, 'h')),
+                     QStringLiteral("KS_FAIL"));
+            QVERIFY2(lastReply().endsWith(QStringLiteral(":KS_FAIL:%1: refused: a value set from the network holds "
+                                                         "at most %2 characters")
+                                              .arg(QString::fromLatin1(key))
+                                              .arg(valueLimit)),
+                     qPrintable(lastReply()));
+            QCOMPARE(drive->property(QString::fromLatin1(key)), held);
+            QCOMPARE(model->storedProperty("drive1", QString::fromLatin1(key)), held);
+        }
         QVERIFY(!drive->allPropertiesText().contains(QLatin1String("Huge=")));
+        QCOMPARE(ZorModule::networkPropertyBytes(), before);
         QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:Huge=" + QByteArray(valueLimit, 'h')), QStringLiteral("KS_ANSWER"));
 
-        // New keys of 200 Ki characters each, to two modules: as many as
+        // Values of 200 Ki characters each, into new keys and keys the
+        // modules have (every slave has "Big"), to two modules: as many as
         // the total takes.
         const int chars = 200 << 10;
         const int fit = int((ZorModule::NetworkPropertyBytes - (before + valueLimit * 2)) / (2 * chars + 256));
-        QVERIFY(fit >= 1);
+        QVERIFY(fit >= 2);
         QStringList states;
-        for (int i = 0; i < fit + 2; ++i)
-            states << ask((i % 2 ? "drive1" : "Extra1") + QByteArray(":KM_SETPROPERTY:KS_REQUEST:Grow")
-                          + QByteArray::number(i) + '=' + QByteArray(chars, 'g'));
+        for (int i = 0; i < fit + 2; ++i) {
+            const QByteArray key = i < 2 ? QByteArray("Big") : "Grow" + QByteArray::number(i);
+            states << ask((i % 2 ? "drive1" : "Extra1") + QByteArray(":KM_SETPROPERTY:KS_REQUEST:") + key + '='
+                          + QByteArray(chars, 'g'));
+        }
         QCOMPARE(states.count("KS_ANSWER"), fit);
         QCOMPARE(states.mid(fit), QStringList({"KS_FAIL", "KS_FAIL"}));
         QVERIFY(ZorModule::networkPropertyBytes() <= ZorModule::NetworkPropertyBytes);
-        const QStringList heads = client.frameHeads();
-        QVERIFY2(heads.last().endsWith(QStringLiteral(":KS_FAIL:Grow%1: refused: the properties created from the "
-                                                      "network take at most 2 MiB together").arg(fit + 1)),
-                 qPrintable(heads.last()));
-        // Set again at its size, a key created from the network stays.
-        QCOMPARE(ask("Extra1:KM_SETPROPERTY:KS_REQUEST:Grow0=" + QByteArray(chars, 'G')), QStringLiteral("KS_ANSWER"));
-        // The modules' own properties are set as before.
-        QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:ManualCommandAnswer=" + QByteArray(600000, 'm')),
-                 QStringLiteral("KS_ANSWER"));
-        QCOMPARE(drive->property(QStringLiteral("ManualCommandAnswer")).size(), 600000);
-        // What the panel (or a script) asks for is not from the network.
+        QVERIFY2(lastReply().endsWith(QStringLiteral(":KS_FAIL:Grow%1: refused: the values set from the "
+                                                     "network take at most 2 MiB together")
+                                          .arg(fit + 1)),
+                 qPrintable(lastReply()));
+        // Set again at its size, a key set from the network stays.
+        QCOMPARE(ask("Extra1:KM_SETPROPERTY:KS_REQUEST:Big=" + QByteArray(chars, 'G')), QStringLiteral("KS_ANSWER"));
+        // A value the module has, set by its panel, goes back to the module:
+        // its share is free again, whatever its size.
+        const qint64 withBig = ZorModule::networkPropertyBytes();
+        requestTo(drive, KM_SETPROPERTY, QStringLiteral("Big=") + QString(valueLimit + 1, QLatin1Char('p')));
+        QTRY_COMPARE(drive->property(QStringLiteral("Big")).size(), valueLimit + 1);
+        QVERIFY(ZorModule::networkPropertyBytes() < withBig);
+        // What the panel (or a script) creates is not from the network.
         requestTo(drive, KM_SETPROPERTY, QStringLiteral("FromPanel=") + QString(valueLimit + 1, QLatin1Char('p')));
         QCOMPARE(drive->property(QStringLiteral("FromPanel")).size(), valueLimit + 1);
 
@@ -721,7 +875,7 @@ private slots:
         normalised.replace(QRegularExpression("\\s+"), " ");
         normalised.replace(QLatin1String("&lt;"), QLatin1String("<")).replace(QLatin1String("&gt;"), QLatin1String(">"));
         normalised.remove(QRegularExpression("</?code>"));
-        for (const RC::GuardedRequest &g : RC::guardedRequests()) {
+        for (const ZorNetworkGuard::Door &g : ZorNetworkGuard::doors()) {
             const QString row = QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
                                     .arg(ZorMessage::msgTypeName(g.msgType), QLatin1String(g.which));
             QVERIFY2(normalised.contains(row), qPrintable(row));
@@ -815,16 +969,17 @@ private slots:
         QVERIFY(startServer());
         RcClient client;
         QVERIFY(client.connectTo(port));
+        // A property name of nearly 1 MB: the answer repeats it.
         const QByteArray value((1 << 20) - 100, 'v');
-        client.send("drive1:KM_SETPROPERTY:KS_REQUEST:Big=" + value + "\n\n");
-        const QString answer = client.waitForFrame("^drive1:KM_SETPROPERTY:KS_ANSWER", 20000);
-        QCOMPARE(answer.size(), int(strlen("drive1:KM_SETPROPERTY:KS_ANSWER:Big=")) + value.size());
+        client.send("drive1:KM_GETPROPERTY:KS_REQUEST:Big" + value + "\n\n");
+        const QString answer = client.waitForFrame("^drive1:KM_GETPROPERTY:KS_ANSWER", 20000);
+        QCOMPARE(answer.size(), int(strlen("drive1:KM_GETPROPERTY:KS_ANSWER:Big=")) + value.size());
         QTRY_VERIFY(!master.infoTexts().filter(QRegularExpression("^remoteOut: .*not logged\\]$")).isEmpty());
         for (const QString &text : master.infoTexts()) {
             QVERIFY(text.size() < RemoteControl::Networking::LoggedTextChars + 100);
-            if (text.startsWith(QLatin1String("remoteIn:  drive1:KM_SETPROPERTY")))
+            if (text.startsWith(QLatin1String("remoteIn:  drive1:KM_GETPROPERTY")))
                 QVERIFY2(text.endsWith(QStringLiteral("[... %1 more characters not logged]")
-                                           .arg(value.size() + 37 - RemoteControl::Networking::LoggedTextChars)),
+                                           .arg(value.size() + 36 - RemoteControl::Networking::LoggedTextChars)),
                          qPrintable(text.right(60)));
         }
 

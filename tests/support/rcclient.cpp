@@ -49,8 +49,11 @@ quint16 RcClient::freePort()
 
 bool RcClient::connectTo(quint16 port, const QString &host, int timeoutMs)
 {
-    m_process.start(python(), {ZorTest::sourcePath(QStringLiteral("tests/support/rcclient.py")), host,
-                               QString::number(port)});
+    QStringList arguments = {ZorTest::sourcePath(QStringLiteral("tests/support/rcclient.py")), host,
+                             QString::number(port)};
+    if (m_receiveBuffer > 0)
+        arguments << QStringLiteral("rcvbuf=%1").arg(m_receiveBuffer);
+    m_process.start(python(), arguments);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(python(), m_process.errorString());
         return false;

@@ -32,6 +32,10 @@ public:
     // refused (false, errorString() says why).
     bool connectTo(quint16 port, const QString &host = QStringLiteral("127.0.0.1"),
                    int timeoutMs = 10000);
+    // Before connectTo: the client's socket buffers at most about this much
+    // of what it receives, so that a pause backs the server's output up
+    // soon (the system sizes the buffer by itself otherwise).
+    void setReceiveBuffer(int bytes) { m_receiveBuffer = bytes; }
     // Listens on 127.0.0.1 and the port instead, as a server that a remote
     // control in client mode connects to; true once it listens (it takes
     // the first connection; waitForConnected() waits for it).
@@ -80,6 +84,7 @@ private:
     QString m_error;
     bool m_connected = false;
     bool m_listening = false;
+    int m_receiveBuffer = 0;
     QStringList m_heads;
     QList<int> m_lengths;
     bool m_closed = false;

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """A plain TCP client for the remote-control tests, run as a child process.
 
-    rcclient.py <host> <port> [listen]
+    rcclient.py <host> <port> [listen] [rcvbuf=<bytes>]
 
 With "listen" it listens on host and port instead (reporting LISTENING once
 it does) and takes the first connection, as a server that a remote control
-in client mode connects to.
+in client mode connects to. With "rcvbuf=" its socket buffers at most about
+that much of what it receives (the system's automatic sizing otherwise).
 
 Commands on stdin, one per line:
     send <hex>   write these bytes to the peer
@@ -35,9 +36,15 @@ def report(line):
     sys.stdout.flush()
 
 
-def connect(host, port, listen):
+def connect(host, port, listen, rcvbuf):
     if not listen:
-        return socket.create_connection((host, port), timeout=10)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            # Before the connection is made, so that its window follows.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        sock.settimeout(10)
+        sock.connect((host, port))
+        return sock
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind((host, port))
@@ -50,9 +57,13 @@ def connect(host, port, listen):
 
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
-    listen = len(sys.argv) > 3 and sys.argv[3] == "listen"
+    listen = "listen" in sys.argv[3:]
+    rcvbuf = 0
+    for arg in sys.argv[3:]:
+        if arg.startswith("rcvbuf="):
+            rcvbuf = int(arg[7:])
     try:
-        sock = connect(host, port, listen)
+        sock = connect(host, port, listen, rcvbuf)
     except OSError as error:
         report("REFUSED " + str(error))
         return 1

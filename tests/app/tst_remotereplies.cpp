@@ -1,0 +1,229 @@
+// Every request a module takes is replied to once, over the remote
+// control's socket: the live demo project in the real window, on the
+// simulated gateway with its four nodes, a joystick added so that every
+// kind of module is there, and the remote control on with control allowed.
+// A client outside the program (a process of its own) sends each request of
+// the table in the client form with an id of its own and counts the replies
+// that carry that id: KM_START and KM_STOP of every kind, stopped and
+// running, each kind's own commands in the states that take them, and the
+// main window's requests, sent to it and wrapped in a module's
+// KM_MASTER_OUT.
+#include "rcclient.h"
+#include "simgateway.h"
+#include "windowtesting.h"
+#include "zortest.h"
+
+#include <QtTest>
+
+using namespace WindowTesting;
+
+namespace {
+
+// The final replies (not KS_REQUEST, KS_INFO or KS_WAITING) among the
+// frames' heads, by the id they carry; with their states.
+QMap<int, QStringList> repliesById(const QStringList &heads)
+{
+    static const QRegularExpression form("^zorclient:(\\d+):[^:]*:[^:]*:KM_\\w+:(KS_\\w+)");
+    QMap<int, QStringList> replies;
+    for (const QString &head : heads) {
+        const QRegularExpressionMatch m = form.match(head);
+        if (!m.hasMatch())
+            continue;
+        const QString state = m.captured(2);
+        if (state != QLatin1String("KS_REQUEST") && state != QLatin1String("KS_INFO")
+            && state != QLatin1String("KS_WAITING"))
+            replies[m.captured(1).toInt()] << head;
+    }
+    return replies;
+}
+
+struct Step
+{
+    const char *what;       // the row's name: module kind, request, state
+    const char *message;    // recipient, type and data, "%1" the work folder
+    // When set, the request waits until this module reports this status
+    // (the state that takes it).
+    const char *readyLabel = nullptr;
+    int readyStatus = 0;
+};
+
+// Each module is asked while stopped, started, asked what it takes while
+// running, and stopped; one request at a time, in this order.
+const Step Steps[] = {
+    // CAN interface (canusb) and its send-sequence player
+    {"CAN interface KM_STOP, stopped", "CAN1:KM_STOP"},
+    {"CAN interface KM_COMM_SET_BAUD, stopped", "CAN1:KM_COMM_SET_BAUD:500K"},
+    {"CAN interface KM_START, stopped", "CAN1:KM_START"},
+    {"CAN interface KM_START, open", "CAN1:KM_START"},
+    {"player KM_PLAYERCMD_STOP, nothing plays", "CAN1:KM_PLAYERCMD_STOP"},
+    {"player KM_PLAYERCMD_PAUSE, nothing plays", "CAN1:KM_PLAYERCMD_PAUSE:1"},
+    {"CAN interface sequence", "CAN1:KM_SETPROPERTY:SendSequence9=delay 60000"},
+    {"player KM_PLAYERCMD_PLAY", "CAN1:KM_PLAYERCMD_PLAY:9"},
+    {"player KM_PLAYERCMD_PLAY, playing", "CAN1:KM_PLAYERCMD_PLAY:9"},
+    {"player KM_PLAYERCMD_PAUSE", "CAN1:KM_PLAYERCMD_PAUSE:1"},
+    {"player KM_PLAYERCMD_PAUSE 0", "CAN1:KM_PLAYERCMD_PAUSE:0"},
+    {"player KM_PLAYERCMD_SKIP", "CAN1:KM_PLAYERCMD_SKIP"},
+    {"player KM_PLAYERCMD_BACK", "CAN1:KM_PLAYERCMD_BACK"},
+    {"player KM_PLAYERCMD_STOP, playing", "CAN1:KM_PLAYERCMD_STOP"},
+    // data log
+    {"data log KM_STOP, stopped", "Scope:KM_STOP"},
+    {"data log KM_START, stopped", "Scope:KM_START"},
+    {"data log KM_START, running", "Scope:KM_START"},
+    {"data log KM_DAQ_SHARED_IDS_LIST", "Scope:KM_DAQ_SHARED_IDS_LIST"},
+    {"data log KM_DAQ_CONTROL state", "Scope:KM_DAQ_CONTROL:6"},
+    {"data log KM_STOP, running", "Scope:KM_STOP"},
+    // automation
+    {"automation KM_STOP, idle", "Auto1:KM_STOP"},
+    {"automation KM_START, idle", "Auto1:KM_START"},
+    {"automation KM_SCRIPT_CONTROL 0, idle", "Auto1:KM_SCRIPT_CONTROL:0"},
+    {"automation KM_SCRIPT_CONTROL 1", "Auto1:KM_SCRIPT_CONTROL:1,%1/wait.py"},
+    {"automation KM_SCRIPT_CONTROL 1, running", "Auto1:KM_SCRIPT_CONTROL:1,%1/wait.py"},
+    {"automation KM_STOP, running", "Auto1:KM_STOP"},
+    // linear drive (drive_xenax, simulated)
+    {"linear drive KM_STOP, idle", "drive1:KM_STOP"},
+    {"linear drive KM_GET_ACTUAL_POSITION, idle", "drive1:KM_GET_ACTUAL_POSITION"},
+    {"linear drive KM_START, idle", "drive1:KM_START"},
+    {"linear drive KM_START, running", "drive1:KM_START"},
+    {"linear drive KM_GET_ACTUAL_POSITION", "drive1:KM_GET_ACTUAL_POSITION", "drive1", 1},
+    {"linear drive KM_GET_ACTUAL_VELOCITY", "drive1:KM_GET_ACTUAL_VELOCITY"},
+    {"linear drive KM_DRIVE_GO_TO_EXTENDED", "drive1:KM_DRIVE_GO_TO_EXTENDED:10"},
+    {"linear drive KM_STOP, running", "drive1:KM_STOP"},
+    // communication channel (simulated device)
+    {"channel KM_STOP, idle", "Channel:KM_STOP"},
+    {"channel KM_START, idle", "Channel:KM_START"},
+    {"channel KM_START, open", "Channel:KM_START"},
+    {"channel KM_STOP, open", "Channel:KM_STOP"},
+    // node
+    {"node KM_STOP, stopped", "Node1:KM_STOP"},
+    {"node KM_START, stopped", "Node1:KM_START"},
+    {"node KM_START, started", "Node1:KM_START"},
+    {"node KM_OBJLIST_READ", "Node1:KM_OBJLIST_READ:r,1017h,0h,unsigned16"},
+    {"node KM_MASTER_OUT", "Node1:KM_MASTER_OUT:CAN1:KM_WHOAMI:KS_REQUEST"},
+    {"node KM_STOP, started", "Node1:KM_STOP"},
+    // CiA 402 drive
+    {"drive KM_STOP, idle", "Drive2:KM_STOP"},
+    {"drive KM_GET_ACTUAL_POSITION, idle", "Drive2:KM_GET_ACTUAL_POSITION"},
+    {"drive KM_START, idle", "Drive2:KM_START"},
+    {"drive KM_SET_PROFILE_MODE", "Drive2:KM_SET_PROFILE_MODE:3"},
+    {"drive KM_GET_ACTUAL_POSITION", "Drive2:KM_GET_ACTUAL_POSITION"},
+    {"drive KM_GET_ACTUAL_VELOCITY", "Drive2:KM_GET_ACTUAL_VELOCITY"},
+    {"drive KM_DRIVE_STOP", "Drive2:KM_DRIVE_STOP"},
+    {"drive KM_STOP, stopped", "Drive2:KM_STOP"},
+    // (the network manager takes no master but its panel: no remote
+    // control reaches it)
+    // two-axis positioning, started with KM_DRIVE_START
+    {"XY KM_STOP, idle", "XY:KM_STOP"},
+    {"XY KM_START, idle", "XY:KM_START"},
+    {"XY KM_PLAYERCMD_PLAY, idle", "XY:KM_PLAYERCMD_PLAY:1"},
+    {"XY KM_DRIVE_START, idle", "XY:KM_DRIVE_START"},
+    {"XY KM_DRIVE_START, positioning", "XY:KM_DRIVE_START", "XY", 1},
+    {"XY KM_PLAYERCMD_PLAY, positioning", "XY:KM_PLAYERCMD_PLAY:1"},
+    {"XY KM_PLAYERCMD_PAUSE, positioning", "XY:KM_PLAYERCMD_PAUSE:1"},
+    {"XY KM_PLAYERCMD_STOP, positioning", "XY:KM_PLAYERCMD_STOP"},
+    {"XY KM_STOP, positioning", "XY:KM_STOP"},
+    // test cycle, started with KM_DRIVE_START
+    {"test cycle KM_STOP, idle", "Test Cycle:KM_STOP"},
+    {"test cycle KM_START, idle", "Test Cycle:KM_START"},
+    {"test cycle KM_DRIVE_START, idle", "Test Cycle:KM_DRIVE_START"},
+    {"test cycle KM_DRIVE_START, running", "Test Cycle:KM_DRIVE_START"},
+    {"test cycle KM_STOP, running", "Test Cycle:KM_STOP"},
+    // joystick
+    {"joystick KM_STOP, idle", "Stick:KM_STOP"},
+    {"joystick KM_START, idle", "Stick:KM_START"},
+    {"joystick KM_STOP, running", "Stick:KM_STOP"},
+    // the main window, asked directly and through a module
+    {"main window KM_APPLICATION_CONTROL", ":KM_APPLICATION_CONTROL:panel,CAN1"},
+    {"main window KM_DIALOG", ":KM_DIALOG:i,hello"},
+    {"main window KM_APPLICATION_CONTROL, wrapped", "Node1:KM_MASTER_OUT::KM_APPLICATION_CONTROL:KS_REQUEST:panel,CAN1"},
+    {"main window KM_DIALOG, wrapped", "Node1:KM_MASTER_OUT::KM_DIALOG:KS_REQUEST:i,hello"},
+};
+
+} // namespace
+
+class TestRemoteReplies : public QObject
+{
+    Q_OBJECT
+    WindowTesting::WindowHome home;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.setUp());
+    }
+
+    void everyRequestTakenIsRepliedToOnce()
+    {
+        Boxes boxes(QMessageBox::Ok);
+        SimGateway sim;
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        const quint16 port = RcClient::freePort();
+        QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
+                                 .replace("@GATEWAY@", sim.address().toUtf8())
+                                 .replace("SERVER:51111", "SERVER:" + QByteArray::number(port))
+                                 .replace("<RemoteControlMode>1</RemoteControlMode>",
+                                          "<RemoteControlMode>1</RemoteControlMode>"
+                                          "<RemoteControlAllowControl>1</RemoteControlAllowControl>");
+        const int at = project.indexOf("<module type=\"commchannel\" label=\"Channel\"");
+        QVERIFY(at > 0);
+        project.insert(at, "<module type=\"joystick\" label=\"Stick\" panelVisible=\"0\"/>\n  ");
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project));
+        for (const char *file : {"SimNode1.xdd", "Auto1.py", "QML/ZorUiMain.qml"})
+            QVERIFY(writeFile(dir.filePath(file), readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/") + file))));
+        QVERIFY(writeFile(dir.filePath("wait.py"), "import time\nwhile True:\n    time.sleep(0.02)\n"));
+        Quorvane window;
+        window.resize(1024, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+
+        // The remote control listens once the project's modules run.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [port] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, port);
+                return probe.waitForConnected(200);
+            }(),
+            20000);
+        RcClient client;
+        QVERIFY2(client.connectTo(port), qPrintable(client.errorString()));
+        client.headsOnly();
+        QMap<int, QString> asked;
+        int id = 1900000000;
+        // A module's status, asked for with an id of its own.
+        int probe = 1910000000;
+        const auto status = [&](const QString &label) {
+            client.send(QStringLiteral("zorclient:%1:tester:%2:KM_STATUS:KS_REQUEST\n\n").arg(++probe).arg(label).toLatin1());
+            if (!client.waitUntil([&] { return repliesById(client.frameHeads()).contains(probe); }, 5000))
+                return -1;
+            return repliesById(client.frameHeads()).value(probe).value(0).section(':', 6).toInt();
+        };
+        for (const Step &step : Steps) {
+            if (step.readyLabel)
+                QVERIFY2(client.waitUntil([&] { return status(QLatin1String(step.readyLabel)) == step.readyStatus; }, 30000),
+                         step.what);
+            const QString text = QString::fromLatin1(step.message).arg(dir.path());
+            const QString recipient = text.section(':', 0, 0);
+            const QString rest = text.section(':', 1);
+            const QString type = rest.section(':', 0, 0);
+            const QString data = rest.section(':', 1);
+            ++id;
+            asked.insert(id, QLatin1String(step.what));
+            client.send(QStringLiteral("zorclient:%1:tester:%2:%3:KS_REQUEST%4\n\n")
+                            .arg(id)
+                            .arg(recipient, type, data.isEmpty() ? QString() : QLatin1Char(':') + data)
+                            .toLatin1());
+            const bool replied = client.waitUntil([&] { return repliesById(client.frameHeads()).contains(id); }, 20000);
+            QVERIFY2(replied, qPrintable(QStringLiteral("no reply: ") + QLatin1String(step.what)));
+        }
+        // Nothing more comes for them meanwhile.
+        QTest::qWait(2000);
+        const QMap<int, QStringList> replies = repliesById(client.frameHeads());
+        for (auto it = asked.cbegin(); it != asked.cend(); ++it)
+            QVERIFY2(replies.value(it.key()).size() == 1,
+                     qPrintable(it.value() + QStringLiteral(": ") + replies.value(it.key()).join(QStringLiteral(" | "))));
+    }
+};
+
+ZOR_TEST(TestRemoteReplies)
+#include "tst_remotereplies.moc"
