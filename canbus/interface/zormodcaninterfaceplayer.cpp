@@ -2,10 +2,22 @@
 
 #include "zorbabelfish.h"
 #include "zormodcaninterface.h"
+#include "zorplayerscript.h"
+#include "zorscriptlimit.h"
 
 #include <QScriptValue>
 
 namespace CanUsbStates {
+
+namespace {
+
+int evaluateInt(ZorBabelFish &engine, const QString &expression)
+{
+    const QScriptValue value = engine.evaluateExpression(expression);
+    return value.isNumber() ? value.toInt32() : 0;
+}
+
+} // namespace
 
 // --- Playing ---------------------------------------------------------------------
 
@@ -15,8 +27,8 @@ Playing::Box::~Box() = default;
 void Playing::entry()
 {
     Root::Box &r = Root::box();
-    box().engine.reset(new ZorBabelFish);
-    box().engine->evaluateExpression(r.startExpression);
+    Box &p = box();
+    p.script.reset(new ZorPlayerScript(ZorScriptLimit::DefaultLimitMs));
     r.lineIndex = 0;
     r.sequenceLines = property(QStringLiteral("SendSequence%1").arg(r.sequenceNumber))
                           .split(QLatin1Char('\n'));
@@ -25,6 +37,13 @@ void Playing::entry()
     r.waitTimerRunning = false;
     r.loopStack.clear();
     r.found = false;
+    // Its result is not used; the first line waits for it.
+    if (!r.startExpression.isEmpty()) {
+        const QString expression = r.startExpression;
+        p.piece = std::make_shared<Piece>();
+        p.pieceLine = StartLine;
+        p.script->start([expression](ZorBabelFish &engine) { engine.evaluateExpression(expression); });
+    }
 }
 
 void Playing::init()
@@ -35,7 +54,10 @@ void Playing::init()
 void Playing::exit()
 {
     sendPlayerStatus(-1);
-    box().engine.reset();
+    Box &p = box();
+    p.piece.reset();
+    // Script work still running is left to end by itself.
+    p.script.reset();
 }
 
 void Playing::sendPlayerStatus(int index)
@@ -97,15 +119,68 @@ bool Playing::playerCommand(ZorMessage &message, bool &stateChanged)
     return true;
 }
 
-int Playing::evaluateInt(const QString &expression)
+bool Playing::scriptSettled()
 {
-    const QScriptValue value = box().engine->evaluateExpression(expression);
-    return value.isNumber() ? value.toInt32() : 0;
+    Box &p = box();
+    if (!p.piece)
+        return true;
+    switch (p.script->wait(0)) {
+    case ZorPlayerScript::Running:
+        return false;
+    case ZorPlayerScript::Refused:
+        refuse();
+        return false;
+    default:
+        break;
+    }
+    // A piece of a line the player has moved away from is not used.
+    if (p.pieceLine != Root::box().lineIndex || p.pieceLine == StartLine)
+        p.piece.reset();
+    return true;
+}
+
+std::shared_ptr<Playing::Piece> Playing::evaluated(const std::function<void(ZorBabelFish &, Piece &)> &work)
+{
+    Box &p = box();
+    std::shared_ptr<Piece> piece;
+    // Done in an earlier cycle (scriptSettled keeps only a piece of this line).
+    if (p.piece) {
+        piece.swap(p.piece);
+        return piece;
+    }
+    piece = std::make_shared<Piece>();
+    p.piece = piece;
+    p.pieceLine = Root::box().lineIndex;
+    p.script->start([piece, work](ZorBabelFish &engine) { work(engine, *piece); });
+    switch (p.script->wait(PieceWaitMs)) {
+    case ZorPlayerScript::Done:
+        p.piece.reset();
+        return piece;
+    case ZorPlayerScript::Refused:
+        refuse();
+        return nullptr;
+    default:
+        // Runs on; the player looks again in its next cycle.
+        return nullptr;
+    }
+}
+
+void Playing::refuse()
+{
+    Box &p = box();
+    const QString what = p.pieceLine == StartLine ? tr("its start statement")
+                                                  : tr("line %1").arg(p.pieceLine + 1);
+    setStatusText(tr("Send sequence %1 stopped: %2 %3")
+                      .arg(Root::box().sequenceNumber)
+                      .arg(what, p.script->refusal()));
+    requestTransition<NotPlaying>();
 }
 
 void Playing::playerStep()
 {
     Root::Box &r = Root::box();
+    if (!scriptSettled())
+        return;
     if (r.waitingForFrame) {
         if (r.waitTimerRunning && r.waitTimer.elapsed() >= r.waitTime) {
             // Timed out: the player goes on with the line after the wait.
@@ -119,7 +194,10 @@ void Playing::playerStep()
         return;
     }
     for (;;) {
-        sendPlayerStatus(r.lineIndex);
+        // A line whose script work came in since the last cycle was read
+        // (and reported) then.
+        if (!box().piece)
+            sendPlayerStatus(r.lineIndex);
         if (!executeLine() || r.lineIndex >= r.sequenceLines.size())
             break;
     }
@@ -128,7 +206,6 @@ void Playing::playerStep()
 bool Playing::executeLine()
 {
     Root::Box &r = Root::box();
-    ZorBabelFish &engine = *box().engine;
     const QString line = r.sequenceLines.at(r.lineIndex).trimmed().toLower();
 
     if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))
@@ -138,26 +215,38 @@ bool Playing::executeLine()
     }
     const int blank = line.indexOf(QLatin1Char(' '));
     const QString command = blank < 0 ? line : line.left(blank);
-    QString arguments = blank < 0 ? QString() : line.mid(blank + 1).trimmed();
+    const QString arguments = blank < 0 ? QString() : line.mid(blank + 1).trimmed();
 
     if (command == QLatin1String("send")) {
-        engine.resolveCanMacros(arguments);
+        const std::shared_ptr<Piece> piece = evaluated([arguments](ZorBabelFish &engine, Piece &out) {
+            out.text = arguments;
+            engine.resolveCanMacros(out.text);
+        });
+        if (!piece)
+            return false;
         QByteArray record;
         // A line that is no frame is skipped.
-        if (ZorBabelFish::fromCanStrToQbytearray(arguments, record))
+        if (ZorBabelFish::fromCanStrToQbytearray(piece->text, record))
             canModule()->postIn(ZorModule::FromMaster, ZorMessage(KM_CAN_FRAME, KS_REQUEST, record));
         ++r.lineIndex;
         return true;
     }
     if (command == QLatin1String("wait")) {
-        engine.resolveCanMacros(arguments);
-        const QStringList fields = arguments.split(QLatin1Char(','));
+        const std::shared_ptr<Piece> piece = evaluated([arguments](ZorBabelFish &engine, Piece &out) {
+            out.text = arguments;
+            engine.resolveCanMacros(out.text);
+            const QStringList fields = out.text.split(QLatin1Char(','));
+            out.number = fields.size() > 3 ? evaluateInt(engine, fields.at(3)) : 0;
+        });
+        if (!piece)
+            return false;
+        const QStringList fields = piece->text.split(QLatin1Char(','));
         // Wildcards: "?" one character, "*" any run, "[...]" one of a set.
         r.waitPattern = QRegularExpression(
             QRegularExpression::wildcardToRegularExpression(fields.mid(0, 3).join(QLatin1Char(','))),
             QRegularExpression::CaseInsensitiveOption);
         r.waitingForFrame = true;
-        r.waitTime = fields.size() > 3 ? evaluateInt(fields.at(3)) : 0;
+        r.waitTime = piece->number;
         r.waitTimerRunning = r.waitTime > 0;
         if (r.waitTimerRunning)
             r.waitTimer.start();
@@ -166,7 +255,12 @@ bool Playing::executeLine()
     }
     if (command == QLatin1String("delay")) {
         if (!r.waitTimerRunning) {
-            r.waitTime = evaluateInt(arguments);
+            const std::shared_ptr<Piece> piece = evaluated([arguments](ZorBabelFish &engine, Piece &out) {
+                out.number = evaluateInt(engine, arguments);
+            });
+            if (!piece)
+                return false;
+            r.waitTime = piece->number;
             // A delay below 1 ms never ends: the player stays on this line.
             r.waitTimerRunning = r.waitTime >= 1;
             if (r.waitTimerRunning)
@@ -193,7 +287,8 @@ bool Playing::executeLine()
         return false;
     }
     // A script statement; its result and errors are not used.
-    engine.evaluateExpression(line);
+    if (!evaluated([line](ZorBabelFish &engine, Piece &) { engine.evaluateExpression(line); }))
+        return false;
     ++r.lineIndex;
     return false;
 }

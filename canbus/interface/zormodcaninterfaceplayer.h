@@ -17,17 +17,24 @@
 //   ; comment, # comment, // comment      skipped in the same cycle
 //   anything else                         a script statement ("count=count+1")
 //
-// Arguments of send, wait and delay and the statements are evaluated in one
-// script engine per playing, so variables live until the sequence ends.
+// The start statement, the arguments of send, wait and delay and the
+// statements are evaluated in one script engine per playing, so variables
+// live until the sequence ends. That engine runs in a thread of its own
+// (ZorPlayerScript), never in the module's, which carries the frames: a line
+// whose script work takes longer than a moment holds the sequence, not the
+// bus, and work that passes the limit of user code stops the sequence, with
+// the reason as the module's status text.
 // KM_PLAYERCMD_STOP stops, _PAUSE (data not 0) pauses and (0) resumes,
 // _SKIP and _BACK move one line. Frames keep flowing while paused.
 #pragma once
 
 #include "zormodcaninterfacestates.h"
 
+#include <functional>
 #include <memory>
 
 class ZorBabelFish;
+class ZorPlayerScript;
 
 namespace CanUsbStates {
 
@@ -35,12 +42,27 @@ struct Playing : Macho::Link<Playing, Open>
 {
     MACHO_STATE(Playing)
 
+    // What one piece of script work gave; written in the script's thread.
+    struct Piece
+    {
+        QString text;   // the arguments with their macros resolved
+        int number = 0; // an argument evaluated as a number (0: none)
+    };
+
     struct Box
     {
-        std::unique_ptr<ZorBabelFish> engine;
+        std::unique_ptr<ZorPlayerScript> script;
+        // The piece handed to the script, and the line it is for
+        // (StartLine: the start statement).
+        std::shared_ptr<Piece> piece;
+        int pieceLine = -1;
         Box();
         ~Box();
     };
+    static const int StartLine = -1;
+    // How long a cycle waits for a piece before it goes on carrying frames
+    // (a statement takes microseconds).
+    static const int PieceWaitMs = 2;
 
     void entry() override;
     void exit() override;
@@ -54,7 +76,14 @@ struct Playing : Macho::Link<Playing, Open>
 private:
     // Executes the current line; true when the next one runs in this cycle.
     bool executeLine();
-    int evaluateInt(const QString &expression);
+    // The piece of script work of the current line, once it is done: handed
+    // to the script first, waited for at most PieceWaitMs. Null while it
+    // runs, or when it was refused (the sequence then stops).
+    std::shared_ptr<Piece> evaluated(const std::function<void(ZorBabelFish &, Piece &)> &work);
+    // False while script work runs (or it was refused); takes the start
+    // statement's piece once it is done.
+    bool scriptSettled();
+    void refuse();
     void sendPlayerStatus(int index);
     void moveTo(int index);
 };
