@@ -542,9 +542,20 @@ ValueScaling::Result ValueScaling::answer(double raw, int waitMs, bool inPass) c
         return none;
     }
     if (m_factor) {
+        const double product = m_factorValue * raw;
+        // 0 x infinity, 1e308 x 1e10: a number no more, as a formula's
+        // result would be.
+        if (!std::isfinite(product)) {
+            none.reason = QCoreApplication::translate("ValueScaling", "the factor %1 gives %2")
+                              .arg(QString::number(m_factorValue, 'g', 6),
+                                   std::isnan(product) ? QStringLiteral("NaN")
+                                                       : product > 0 ? QStringLiteral("Infinity")
+                                                                     : QStringLiteral("-Infinity"));
+            return none;
+        }
         Result scaled;
         scaled.answer = Scaled;
-        scaled.value = m_factorValue * raw;
+        scaled.value = product;
         return scaled;
     }
     const std::shared_ptr<Results> shared = m_results;
