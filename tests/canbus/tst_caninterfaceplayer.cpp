@@ -174,6 +174,55 @@ private slots:
         QVERIFY(rig.master.answersTo(again).isEmpty());
         QCOMPARE(rig.master.statusChanges().mid(2), QList<int>({2, 3, 2, 1}));
     }
+
+    // Script work of a sequence that never ends, or computes inside one
+    // built-in call the engine cannot abort, stops its sequence with the
+    // reason once it has computed for 50 ms; the lines after it never run,
+    // and the module carries frames all the while.
+    void runawayScriptStopsItsSequence_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("start statement") << "while(true){}" << "send 124h,1,02" << "its start statement";
+        QTest::newRow("statement") << "" << "send 123h,1,01\nwhile(true){}\nsend 124h,1,02" << "line 2";
+        QTest::newRow("delay's argument") << "function spin() { for (;;) {} }"
+                                          << "send 123h,1,01\ndelay spin()\nsend 124h,1,02" << "line 2";
+        QTest::newRow("wait's time") << "" << "function spin() { for (;;) {} }\nwait 581h,8,43*,spin()\nsend 124h,1,02"
+                                     << "line 2";
+        QTest::newRow("allocating") << "" << "s = 'x'\nwhile (true) { s = s + s + 'y' }\nsend 124h,1,02"
+                                    << "line 2";
+        // Seconds inside one call; the engine looks at no events meanwhile.
+        QTest::newRow("built-in call") << "" << "send 123h,1,01\nn = [].constructor(1<<28).join('').length\nsend 124h,1,02"
+                                       << "line 2";
+    }
+    void runawayScriptStopsItsSequence()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, sequence);
+        QFETCH(QString, where);
+        SimGateway gw;
+        QVERIFY2(gw.start(), qPrintable(gw.errorString()));
+        PlayerRig rig;
+        QVERIFY(rig.openOn(gw));
+        const ZorMessage play = rig.play(0, sequence, start);
+        QVERIFY(rig.waitForAnswer(play));
+        QVERIFY(rig.waitForEnd());
+        const QString reason = QStringLiteral("Send sequence 0 stopped: %1 ran longer than 50 ms").arg(where);
+        QVERIFY2(rig.waitForInfoText(reason), qPrintable(rig.master.infoTexts().join('\n')));
+        QTRY_COMPARE(rig.master.lastStatus(), 1);
+        // Frames go on (the built-in call still runs in its own thread).
+        const ZorMessage frame = rig.request(KM_CAN_FRAME, frameRecord(QStringLiteral("125h,1,03")));
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t125103\r"));
+        QVERIFY(rig.waitForAnswer(frame));
+        QCOMPARE(rig.master.answersTo(frame).first().msgState(), int(KS_ANSWER));
+        QVERIFY2(!gw.clientBytes(rig.cid).contains("t124"), gw.clientBytes(rig.cid).constData());
+        // Another sequence plays as ever.
+        rig.master.clear();
+        rig.play(1, QStringLiteral("send 126h,1,04"));
+        QVERIFY(rig.waitForEnd());
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t126104\r"));
+    }
 };
 
 ZOR_TEST(TestCanInterfacePlayer)
