@@ -8,8 +8,10 @@
 // from any thread while that thread lives, so that a watcher can see a
 // thread stuck in one long call.
 //
-// Where the system cannot tell a thread's time, the clock counts the time
-// on the wall since it was taken (isPerThread() is then false).
+// The system calls are in zorthreadcputime.cpp alone: GetThreadTimes on
+// Windows, a thread's POSIX CPU-time clock elsewhere. Where the system
+// cannot tell a thread's time, the clock counts the time on the wall since
+// it was taken (isPerThread() is then false).
 #pragma once
 
 #include <cstdint>
