@@ -407,6 +407,8 @@ void ValueScaling::parse()
         m_factor = true;
         m_factorValue = factor;
         m_valid = std::isfinite(factor);
+        if (!m_valid)
+            m_error = QCoreApplication::translate("ValueScaling", "the factor %1 is no finite number").arg(m_text);
         return;
     }
 
