@@ -5,6 +5,7 @@
 #include "zormonitoringeditmodel.h"
 #include "zorobjeditmodel.h"
 #include "zorstatusproxy.h"
+#include "zorthreadcputime.h"
 #include "zortest.h"
 
 #include <QElapsedTimer>
@@ -12,10 +13,19 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScriptEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -235,6 +245,89 @@ private slots:
         const QString text = write.data().toString();
         QVERIFY2(text.contains(QLatin1String("001.2001h.00h")), qPrintable(text));
         QCOMPARE(text.contains(QLatin1String("001.2000h.00h")), refusal.isEmpty());
+    }
+
+    // The limit of a formula counts what its own thread computed: beside
+    // busy threads pinned to every core of the machine, 1,000 rows of
+    // formulas that compute for about 10 ms each are all scaled, while a
+    // formula that never ends is still refused. (Each row has a text of its
+    // own, so that the calls share the evaluator's threads.)
+    void busyMachineRefusesNoHarmlessFormula()
+    {
+        // A loop of about 10 ms of computing time on this machine, in an
+        // engine of its own as the evaluator runs it.
+        const auto loop = [](qint64 n, int row) {
+            return QStringLiteral("=(function(){ var s = 0; for (var i = 0; i < %1; ++i) s += i; "
+                                  "return x + s * %2; })()")
+                .arg(n)
+                .arg(row == 0 ? QStringLiteral("0") : QStringLiteral("0 * %1").arg(row));
+        };
+        qint64 iterations = 100000;
+        {
+            const ZorThreadCpuClock clock = ZorThreadCpuClock::currentThread();
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (int i = 0; i < 3; ++i) {
+                QScriptEngine engine;
+                engine.globalObject().setProperty(QStringLiteral("x"), 0);
+                const qint64 start = clock.nsecs();
+                engine.evaluate(loop(iterations, 0).mid(1));
+                best = std::min(best, clock.nsecs() - start);
+            }
+            iterations = std::max<qint64>(1000, iterations * 10000000 / std::max<qint64>(best, 1));
+        }
+        QString rows;
+        for (int i = 0; i < 1000; ++i)
+            rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' name='Row' objectType='7' dataType='7' "
+                                   "accessType='ro' actualValue='%2' zorScaling='%3'/>")
+                        .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
+                        .arg(i)
+                        .arg(loop(iterations, i).toHtmlEscaped());
+        rows += QStringLiteral("<CANopenObject index='3000' nodeId='1' name='Runaway' objectType='7' dataType='7' "
+                               "accessType='ro' actualValue='1' zorScaling='=(function(){ for (;;) {} })()'/>");
+        ZorObjEditModel model(editListOf(rows), false);
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> burners;
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        for (int core = 0; core < cores; ++core) {
+            burners.emplace_back([&stop] {
+                volatile quint64 n = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+#ifdef __linux__
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(core, &set);
+            pthread_setaffinity_np(burners.back().native_handle(), sizeof set, &set);
+#endif
+        }
+        struct Join
+        {
+            std::atomic<bool> &stop;
+            std::vector<std::thread> &threads;
+            ~Join()
+            {
+                stop = true;
+                for (std::thread &t : threads)
+                    t.join();
+            }
+        } join{stop, burners};
+
+        const auto count = [&](ZorObjEditModel::ScalingShown shown) {
+            int n = 0;
+            for (int r = 0; r < 1000; ++r)
+                n += model.scalingShown(model.index(r, ZorObjEditModel::ValueColumn)) == shown ? 1 : 0;
+            return n;
+        };
+        const QModelIndex runaway = model.index(1000, ZorObjEditModel::ValueColumn);
+        QString note;
+        model.scalingShown(runaway);
+        QTRY_VERIFY_WITH_TIMEOUT(model.scalingShown(runaway, &note) == ZorObjEditModel::ShownNotScaled, 60000);
+        QCOMPARE(note, QStringLiteral("Scaling refused: the formula ran longer than 50 ms"));
+        QTRY_VERIFY_WITH_TIMEOUT(count(ZorObjEditModel::ShownPending) == 0, 240000);
+        QCOMPARE(count(ZorObjEditModel::ShownScaled), 1000);
+        QCOMPARE(model.index(999, ZorObjEditModel::ValueColumn).data().toString(), QStringLiteral("999"));
     }
 
     // A table of 1,000 rows whose formulas are worked out off the caller's
