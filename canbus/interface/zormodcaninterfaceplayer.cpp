@@ -17,6 +17,27 @@ int evaluateInt(ZorBabelFish &engine, const QString &expression)
     return value.isNumber() ? value.toInt32() : 0;
 }
 
+// A sequence line as the player reads it: trimmed and in lower case, a
+// comment, or a command (the text before the first blank) and its
+// arguments.
+struct Line
+{
+    bool comment = false;
+    QString text;
+    QString command;
+    QString arguments;
+
+    explicit Line(const QString &raw)
+        : text(raw.trimmed().toLower())
+    {
+        comment = text.startsWith(QLatin1Char(';')) || text.startsWith(QLatin1Char('#'))
+            || text.startsWith(QLatin1String("//"));
+        const int blank = text.indexOf(QLatin1Char(' '));
+        command = blank < 0 ? text : text.left(blank);
+        arguments = blank < 0 ? QString() : text.mid(blank + 1).trimmed();
+    }
+};
+
 } // namespace
 
 // --- Playing ---------------------------------------------------------------------
@@ -29,6 +50,8 @@ void Playing::entry()
     Root::Box &r = Root::box();
     Box &p = box();
     p.script.reset(new ZorPlayerScript(ZorScriptLimit::DefaultLimitMs));
+    p.piece.reset();
+    p.waitedLine = NoLine;
     r.lineIndex = 0;
     r.sequenceLines = property(QStringLiteral("SendSequence%1").arg(r.sequenceNumber))
                           .split(QLatin1Char('\n'));
@@ -42,7 +65,10 @@ void Playing::entry()
         const QString expression = r.startExpression;
         p.piece = std::make_shared<Piece>();
         p.pieceLine = StartLine;
-        p.script->start([expression](ZorBabelFish &engine) { engine.evaluateExpression(expression); });
+        p.pieceLines = 1;
+        p.script->start([expression](ZorBabelFish &engine, const std::function<bool()> &) {
+            engine.evaluateExpression(expression);
+        });
     }
 }
 
@@ -119,6 +145,12 @@ bool Playing::playerCommand(ZorMessage &message, bool &stateChanged)
     return true;
 }
 
+bool Playing::pieceCovers(int line)
+{
+    const Box &p = box();
+    return p.piece && line >= p.pieceLine && line < p.pieceLine + p.pieceLines;
+}
+
 bool Playing::scriptSettled()
 {
     Box &p = box();
@@ -133,47 +165,112 @@ bool Playing::scriptSettled()
     default:
         break;
     }
-    // A piece of a line the player has moved away from is not used.
-    if (p.pieceLine != Root::box().lineIndex || p.pieceLine == StartLine)
+    // The start statement's piece, or one of lines the player has moved
+    // away from, is not used.
+    if (p.pieceLine == StartLine || !pieceCovers(Root::box().lineIndex))
         p.piece.reset();
     return true;
 }
 
-std::shared_ptr<Playing::Piece> Playing::evaluated(const std::function<void(ZorBabelFish &, Piece &)> &work)
+std::shared_ptr<Playing::Piece> Playing::evaluated(const Work &work, int lines)
 {
     Box &p = box();
-    std::shared_ptr<Piece> piece;
-    // Done in an earlier cycle (scriptSettled keeps only a piece of this line).
-    if (p.piece) {
-        piece.swap(p.piece);
+    const int line = Root::box().lineIndex;
+    // Taken for this line; let go with its last line.
+    const auto take = [&p, line] {
+        std::shared_ptr<Piece> piece = p.piece;
+        if (line + 1 >= p.pieceLine + p.pieceLines)
+            p.piece.reset();
         return piece;
-    }
-    piece = std::make_shared<Piece>();
+    };
+    // Done in an earlier cycle or for an earlier line of its run
+    // (scriptSettled keeps only a piece of this line).
+    if (p.piece)
+        return take();
+    const auto piece = std::make_shared<Piece>();
+    piece->texts.resize(size_t(lines));
     p.piece = piece;
-    p.pieceLine = Root::box().lineIndex;
-    p.script->start([piece, work](ZorBabelFish &engine) { work(engine, *piece); });
+    p.pieceLine = line;
+    p.pieceLines = lines;
+    p.script->start([piece, work](ZorBabelFish &engine, const std::function<bool()> &next) {
+        work(engine, next, *piece);
+    });
     switch (p.script->wait(PieceWaitMs)) {
     case ZorPlayerScript::Done:
-        p.piece.reset();
-        return piece;
+        return take();
     case ZorPlayerScript::Refused:
         refuse();
         return nullptr;
     default:
-        // Runs on; the player looks again in its next cycle.
+        // Runs on; the player looks again in its next cycle (the line was
+        // read and reported now).
+        p.waitedLine = line;
         return nullptr;
     }
+}
+
+bool Playing::sendText(const QString &arguments, QString *text)
+{
+    QString name;
+    QString argument;
+    int start = -1;
+    int end = -1;
+    // Without a value macro nothing of the script runs.
+    if (!ZorBabelFish::findCanMacro(arguments, name, argument, start, end)) {
+        *text = arguments;
+        return true;
+    }
+    Root::Box &r = Root::box();
+    // The run of send lines from here, with the comments between them.
+    QStringList run;
+    if (!pieceCovers(r.lineIndex)) {
+        for (int i = r.lineIndex; i < r.sequenceLines.size() && run.size() < MaxSendRun; ++i) {
+            const Line next(r.sequenceLines.at(i));
+            if (!next.comment && next.command != QLatin1String("send"))
+                break;
+            run << (next.comment ? QString() : next.arguments);
+        }
+    }
+    const std::shared_ptr<Piece> piece = evaluated(
+        [run](ZorBabelFish &engine, const std::function<bool()> &next, Piece &out) {
+            for (int k = 0; k < run.size(); ++k) {
+                QString resolved = run.at(k);
+                engine.resolveCanMacros(resolved);
+                // A line whose macros passed the limit is not resolved.
+                if (!next())
+                    return;
+                out.texts[size_t(k)] = resolved;
+                out.resolved.store(k + 1);
+            }
+        },
+        run.size());
+    if (!piece)
+        return false;
+    *text = piece->texts.at(size_t(r.lineIndex - box().pieceLine));
+    return true;
 }
 
 void Playing::refuse()
 {
     Box &p = box();
-    const QString what = p.pieceLine == StartLine ? tr("its start statement")
-                                                  : tr("line %1").arg(p.pieceLine + 1);
+    const int resolved = p.piece->resolved.load();
+    const QString what =
+        p.pieceLine == StartLine ? tr("its start statement") : tr("line %1").arg(p.pieceLine + resolved + 1);
     setStatusText(tr("Send sequence %1 stopped: %2 %3")
                       .arg(Root::box().sequenceNumber)
                       .arg(what, p.script->refusal()));
+    // The send lines of its run before it go as they would have.
+    for (int k = 0; k < resolved; ++k)
+        postFrame(p.piece->texts.at(size_t(k)));
     requestTransition<NotPlaying>();
+}
+
+void Playing::postFrame(const QString &text)
+{
+    QByteArray record;
+    // A line that is no frame is skipped.
+    if (ZorBabelFish::fromCanStrToQbytearray(text, record))
+        canModule()->postIn(ZorModule::FromMaster, ZorMessage(KM_CAN_FRAME, KS_REQUEST, record));
 }
 
 void Playing::playerStep()
@@ -193,11 +290,13 @@ void Playing::playerStep()
         requestTransition<NotPlaying>();
         return;
     }
+    Box &p = box();
     for (;;) {
         // A line whose script work came in since the last cycle was read
         // (and reported) then.
-        if (!box().piece)
+        if (r.lineIndex != p.waitedLine)
             sendPlayerStatus(r.lineIndex);
+        p.waitedLine = NoLine;
         if (!executeLine() || r.lineIndex >= r.sequenceLines.size())
             break;
     }
@@ -206,38 +305,31 @@ void Playing::playerStep()
 bool Playing::executeLine()
 {
     Root::Box &r = Root::box();
-    const QString line = r.sequenceLines.at(r.lineIndex).trimmed().toLower();
+    const Line read(r.sequenceLines.at(r.lineIndex));
+    const QString &line = read.text;
+    const QString &command = read.command;
+    const QString &arguments = read.arguments;
 
-    if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))
-        || line.startsWith(QLatin1String("//"))) {
+    if (read.comment) {
         ++r.lineIndex;
         return true;
     }
-    const int blank = line.indexOf(QLatin1Char(' '));
-    const QString command = blank < 0 ? line : line.left(blank);
-    const QString arguments = blank < 0 ? QString() : line.mid(blank + 1).trimmed();
-
     if (command == QLatin1String("send")) {
-        const std::shared_ptr<Piece> piece = evaluated([arguments](ZorBabelFish &engine, Piece &out) {
-            out.text = arguments;
-            engine.resolveCanMacros(out.text);
-        });
-        if (!piece)
+        QString text;
+        if (!sendText(arguments, &text))
             return false;
-        QByteArray record;
-        // A line that is no frame is skipped.
-        if (ZorBabelFish::fromCanStrToQbytearray(piece->text, record))
-            canModule()->postIn(ZorModule::FromMaster, ZorMessage(KM_CAN_FRAME, KS_REQUEST, record));
+        postFrame(text);
         ++r.lineIndex;
         return true;
     }
     if (command == QLatin1String("wait")) {
-        const std::shared_ptr<Piece> piece = evaluated([arguments](ZorBabelFish &engine, Piece &out) {
-            out.text = arguments;
-            engine.resolveCanMacros(out.text);
-            const QStringList fields = out.text.split(QLatin1Char(','));
-            out.number = fields.size() > 3 ? evaluateInt(engine, fields.at(3)) : 0;
-        });
+        const std::shared_ptr<Piece> piece =
+            evaluated([arguments](ZorBabelFish &engine, const std::function<bool()> &, Piece &out) {
+                out.text = arguments;
+                engine.resolveCanMacros(out.text);
+                const QStringList fields = out.text.split(QLatin1Char(','));
+                out.number = fields.size() > 3 ? evaluateInt(engine, fields.at(3)) : 0;
+            });
         if (!piece)
             return false;
         const QStringList fields = piece->text.split(QLatin1Char(','));
@@ -255,9 +347,10 @@ bool Playing::executeLine()
     }
     if (command == QLatin1String("delay")) {
         if (!r.waitTimerRunning) {
-            const std::shared_ptr<Piece> piece = evaluated([arguments](ZorBabelFish &engine, Piece &out) {
-                out.number = evaluateInt(engine, arguments);
-            });
+            const std::shared_ptr<Piece> piece =
+                evaluated([arguments](ZorBabelFish &engine, const std::function<bool()> &, Piece &out) {
+                    out.number = evaluateInt(engine, arguments);
+                });
             if (!piece)
                 return false;
             r.waitTime = piece->number;
@@ -287,7 +380,9 @@ bool Playing::executeLine()
         return false;
     }
     // A script statement; its result and errors are not used.
-    if (!evaluated([line](ZorBabelFish &engine, Piece &) { engine.evaluateExpression(line); }))
+    if (!evaluated([line](ZorBabelFish &engine, const std::function<bool()> &, Piece &) {
+            engine.evaluateExpression(line);
+        }))
         return false;
     ++r.lineIndex;
     return false;

@@ -22,16 +22,20 @@
 // live until the sequence ends. That engine runs in a thread of its own
 // (ZorPlayerScript), never in the module's, which carries the frames: a line
 // whose script work takes longer than a moment holds the sequence, not the
-// bus, and work that passes the limit of user code stops the sequence, with
-// the reason as the module's status text.
+// bus, and a statement or argument that passes the limit of user code stops
+// the sequence, with the reason as the module's status text. A send line
+// without a value macro needs no script; a run of send lines with macros is
+// handed over at once, each line's macros a step of their own.
 // KM_PLAYERCMD_STOP stops, _PAUSE (data not 0) pauses and (0) resumes,
 // _SKIP and _BACK move one line. Frames keep flowing while paused.
 #pragma once
 
 #include "zormodcaninterfacestates.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class ZorBabelFish;
 class ZorPlayerScript;
@@ -42,27 +46,43 @@ struct Playing : Macho::Link<Playing, Open>
 {
     MACHO_STATE(Playing)
 
-    // What one piece of script work gave; written in the script's thread.
+    static const int StartLine = -1;
+    static const int NoLine = -2;
+
+    // What one piece of script work gave; written in the script's thread
+    // and read once it is done.
     struct Piece
     {
-        QString text;   // the arguments with their macros resolved
-        int number = 0; // an argument evaluated as a number (0: none)
+        // A run of send lines: each line's arguments with their macros
+        // resolved (empty for a comment), sized by the player; the first
+        // `resolved` of them are written, and a refusal names the line
+        // after them.
+        std::vector<QString> texts;
+        std::atomic<int> resolved{0};
+        // Any other line: its arguments resolved, and one of them as a
+        // number (0: none).
+        QString text;
+        int number = 0;
     };
 
     struct Box
     {
         std::unique_ptr<ZorPlayerScript> script;
-        // The piece handed to the script, and the line it is for
-        // (StartLine: the start statement).
+        // The piece handed to the script, and the lines it is for: from
+        // pieceLine (StartLine: the start statement), pieceLines of them.
         std::shared_ptr<Piece> piece;
         int pieceLine = -1;
+        int pieceLines = 0;
+        // The line read in an earlier cycle while its piece ran.
+        int waitedLine = NoLine;
         Box();
         ~Box();
     };
-    static const int StartLine = -1;
     // How long a cycle waits for a piece before it goes on carrying frames
     // (a statement takes microseconds).
     static const int PieceWaitMs = 2;
+    // Send lines handed over as one piece at most.
+    static const int MaxSendRun = 100;
 
     void entry() override;
     void exit() override;
@@ -76,10 +96,20 @@ struct Playing : Macho::Link<Playing, Open>
 private:
     // Executes the current line; true when the next one runs in this cycle.
     bool executeLine();
-    // The piece of script work of the current line, once it is done: handed
-    // to the script first, waited for at most PieceWaitMs. Null while it
-    // runs, or when it was refused (the sequence then stops).
-    std::shared_ptr<Piece> evaluated(const std::function<void(ZorBabelFish &, Piece &)> &work);
+    // The piece of script work for the current line and the lines lines
+    // from it, once it is done: handed to the script first, waited for at
+    // most PieceWaitMs. Null while it runs, or when it was refused (the
+    // sequence then stops). A piece done for the current line is taken as
+    // it stands.
+    using Work = std::function<void(ZorBabelFish &, const std::function<bool()> &next, Piece &)>;
+    std::shared_ptr<Piece> evaluated(const Work &work, int lines = 1);
+    // The frame text of the send line at the current line; false while
+    // its script work runs or when it was refused.
+    bool sendText(const QString &arguments, QString *text);
+    // Queues the frame of a frame text for the next cycle; a text that is
+    // no frame is skipped.
+    void postFrame(const QString &text);
+    bool pieceCovers(int line);
     // False while script work runs (or it was refused); takes the start
     // statement's piece once it is done.
     bool scriptSettled();

@@ -5,6 +5,7 @@
 
 #include <QThread>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -77,24 +78,39 @@ protected:
             s.work = nullptr;
             s.busy = true;
             lock.unlock();
-            {
-                ZorScriptLimit limit(s.limitMs);
-                {
-                    const std::lock_guard<std::mutex> timing(s.mutex);
-                    s.clock = limit.clock();
-                    s.startNs = limit.startNs();
-                    s.timed = true;
+            // Each step of the work under a limit of its own.
+            std::unique_ptr<ZorScriptLimit> limit;
+            bool passed = false;
+            const std::function<bool()> next = [&] {
+                if (limit && limit->passed()) {
+                    passed = true;
+                    return false;
                 }
-                engine.setLimit(&limit);
-                work(engine);
+                limit = std::make_unique<ZorScriptLimit>(s.limitMs);
+                const std::lock_guard<std::mutex> timing(s.mutex);
+                s.clock = limit->clock();
+                s.startNs = limit->startNs();
+                s.timed = true;
+                return true;
+            };
+            next();
+            // The engine follows the step's limit.
+            const std::function<bool()> step = [&] {
                 engine.setLimit(nullptr);
-                lock.lock();
-                s.busy = false;
-                s.timed = false;
-                // The owner may have refused it already, seeing the clock.
-                if (s.state == Running)
-                    s.state = limit.passed() ? Refused : Done;
-            }
+                const bool within = next();
+                engine.setLimit(limit.get());
+                return within;
+            };
+            engine.setLimit(limit.get());
+            work(engine, step);
+            engine.setLimit(nullptr);
+            passed = passed || limit->passed();
+            lock.lock();
+            s.busy = false;
+            s.timed = false;
+            // The owner may have refused it already, seeing the clock.
+            if (s.state == Running)
+                s.state = passed ? Refused : Done;
             s.changed.notify_all();
         }
     }

@@ -6,9 +6,10 @@
 // frame of the bus, a drive's stop among them, so no user code runs there:
 // the player hands each piece of script work to this object, which runs it
 // in its own thread, in one engine that lives as long as the object (the
-// variables of one playing), under the limit of user code (ZorScriptLimit,
-// the thread's computing time). A piece that passes it is aborted and
-// refused, and the player stops its sequence with the reason.
+// variables of one playing), each statement or argument under the limit of
+// user code (ZorScriptLimit, the thread's computing time). One that passes
+// it is aborted and refused, and the player stops its sequence with the
+// reason.
 //
 // The player waits for a piece only briefly (a statement takes
 // microseconds) and otherwise goes on carrying frames, asking again in its
@@ -29,8 +30,11 @@ class ZorBabelFish;
 class ZorPlayerScript
 {
 public:
-    // Work for the engine; it runs in the script thread.
-    using Work = std::function<void(ZorBabelFish &)>;
+    // Work for the engine; it runs in the script thread. Each statement or
+    // argument it evaluates is a step of its own under the limit: next()
+    // ends a step and starts the next one, false when the step passed the
+    // limit (the work then stops; it is refused).
+    using Work = std::function<void(ZorBabelFish &engine, const std::function<bool()> &next)>;
     enum State { Idle, Running, Done, Refused };
 
     explicit ZorPlayerScript(int limitMs);

@@ -184,23 +184,35 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("sequence");
         QTest::addColumn<QString>("where");
-        QTest::newRow("start statement") << "while(true){}" << "send 124h,1,02" << "its start statement";
-        QTest::newRow("statement") << "" << "send 123h,1,01\nwhile(true){}\nsend 124h,1,02" << "line 2";
+        QTest::addColumn<QByteArray>("sent"); // what went before the stop
+        QTest::newRow("start statement") << "while(true){}" << "send 124h,1,02" << "its start statement"
+                                         << QByteArray();
+        QTest::newRow("statement") << "" << "send 123h,1,01\nwhile(true){}\nsend 124h,1,02" << "line 2"
+                                   << QByteArray("t123101\r");
         QTest::newRow("delay's argument") << "function spin() { for (;;) {} }"
-                                          << "send 123h,1,01\ndelay spin()\nsend 124h,1,02" << "line 2";
+                                          << "send 123h,1,01\ndelay spin()\nsend 124h,1,02" << "line 2"
+                                          << QByteArray("t123101\r");
         QTest::newRow("wait's time") << "" << "function spin() { for (;;) {} }\nwait 581h,8,43*,spin()\nsend 124h,1,02"
-                                     << "line 2";
+                                     << "line 2" << QByteArray();
+        // In a run of send lines with macros, handed over at once: the lines
+        // before it go.
+        QTest::newRow("macro among sends") << ""
+                                           << "x = { get v() { for (;;) {} } }\nsend 123h,1,01\n"
+                                              "send 125h,1,canunsigned8(5)\n; here\n"
+                                              "send 124h,1,canunsigned8(x.v)\nsend 126h,1,02"
+                                           << "line 5" << QByteArray("t123101\rt125105\r");
         QTest::newRow("allocating") << "" << "s = 'x'\nwhile (true) { s = s + s + 'y' }\nsend 124h,1,02"
-                                    << "line 2";
+                                    << "line 2" << QByteArray();
         // Seconds inside one call; the engine looks at no events meanwhile.
         QTest::newRow("built-in call") << "" << "send 123h,1,01\nn = [].constructor(1<<28).join('').length\nsend 124h,1,02"
-                                       << "line 2";
+                                       << "line 2" << QByteArray("t123101\r");
     }
     void runawayScriptStopsItsSequence()
     {
         QFETCH(QString, start);
         QFETCH(QString, sequence);
         QFETCH(QString, where);
+        QFETCH(QByteArray, sent);
         SimGateway gw;
         QVERIFY2(gw.start(), qPrintable(gw.errorString()));
         PlayerRig rig;
@@ -216,12 +228,14 @@ private slots:
         QVERIFY(gw.waitForClientBytes(rig.cid, "t125103\r"));
         QVERIFY(rig.waitForAnswer(frame));
         QCOMPARE(rig.master.answersTo(frame).first().msgState(), int(KS_ANSWER));
-        QVERIFY2(!gw.clientBytes(rig.cid).contains("t124"), gw.clientBytes(rig.cid).constData());
+        const QByteArray bytes = gw.clientBytes(rig.cid);
+        QVERIFY2(bytes.contains(sent + "t125103\r") && !bytes.contains("t124") && !bytes.contains("t126"),
+                 bytes.constData());
         // Another sequence plays as ever.
         rig.master.clear();
-        rig.play(1, QStringLiteral("send 126h,1,04"));
+        rig.play(1, QStringLiteral("send 127h,1,04"));
         QVERIFY(rig.waitForEnd());
-        QVERIFY(gw.waitForClientBytes(rig.cid, "t126104\r"));
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t127104\r"));
     }
 };
 
