@@ -593,7 +593,7 @@ QDomElement clipboardModule(QDomDocument &document)
     // project must stay within the nesting limit to be opened again.
     const QString text = QGuiApplication::clipboard()->text();
     if (text.isEmpty()
-        || ZorXmlNesting::check(text, ZorXmlNesting::MaxModuleDepth - 2) != ZorXmlNesting::Allowed
+        || ZorXmlNesting::checkProject(text, ZorXmlNesting::MaxModuleDepth - 2) != ZorXmlNesting::Allowed
         || !document.setContent(text, false))
         return QDomElement();
     const QDomElement element = document.firstChild().toElement();

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cstdio>
+
 namespace {
 
 const int CreateModules = ZorModulesHost::CreateModules;
@@ -203,7 +205,7 @@ bool QuorvaneProject::addModule(const QString &type, const QString &label,
     // Properties text nested beyond the limit is treated like text that is
     // no XML: left out.
     if (!propertiesXml.trimmed().isEmpty()
-        && ZorXmlNesting::check(propertiesXml, ZorXmlNesting::MaxModuleDepth - 3)
+        && ZorXmlNesting::checkProject(propertiesXml, ZorXmlNesting::MaxModuleDepth - 3)
                == ZorXmlNesting::Allowed) {
         QDomDocument properties;
         properties.setContent(propertiesXml);
@@ -412,8 +414,19 @@ void QuorvaneProject::close()
 
     if (!m_packedFile.isEmpty()) {
         ZorApplServices::setWorkingDir(QString());
-        removeTempFolder(m_projectFile);
+        if (m_keepUnsavedFolder && folderChanged()) {
+            // Nobody was asked whether it may go.
+            std::fprintf(stderr, "%s\n",
+                         qUtf8Printable(tr("The packed project %1 was not saved: its folder %2 holds files made "
+                                           "since it was last saved, and is kept.")
+                                            .arg(QDir::toNativeSeparators(m_packedFile),
+                                                 QDir::toNativeSeparators(QFileInfo(m_projectFile).absolutePath()))));
+            std::fflush(stderr);
+        } else {
+            removeTempFolder(m_projectFile);
+        }
     }
+    m_keepUnsavedFolder = false;
     clearPaths();
     keepFolderState();
 

@@ -35,6 +35,7 @@
 // left (New, Open, closing the window, exit).
 #pragma once
 
+#include "zorapplfiles.h"
 #include "zordebuglog.h"
 #include "zorhostedproject.h"
 #include "zormessage.h"
@@ -89,8 +90,14 @@ public:
     // Arguments as in the app-control command "removemodule".
     bool removeModule(const QString &label, const QString &type, const QModelIndex &index);
     bool renameModule(const QString &text, const QModelIndex &index, QString *result = nullptr);
-    // Deletes panels and modules and leaves an empty project.
+    // Deletes panels and modules and leaves an empty project. A packed
+    // project's temporary folder goes with it, unless keepUnsavedFolder()
+    // was called and the folder holds files made since the last save.
     void close();
+    // For a way out that asks nothing (the end signals): the close keeps a
+    // packed project's temporary folder that holds files made since the
+    // last save, and names it in standard error, instead of removing it.
+    void keepUnsavedFolder() { m_keepUnsavedFolder = true; }
 
     // --- panels
     // A new panel for the element, bound to its module; null for an element
@@ -212,9 +219,12 @@ public:
     // neither renamed nor deleted, and the target is replaced only by a
     // complete archive. `newProjectFile` receives the name the project file
     // takes: renamed after the target inside a temporary project folder,
-    // unchanged elsewhere.
+    // unchanged elsewhere. With `keepStagedCopy` the staging folder stays as
+    // the temporary folder of a packed project, laid out as an unpacked one
+    // (QuorvaneTemp/zorproj_temp_<UUID>/<target base name>), and
+    // `newProjectFile` is the project file there.
     bool saveCompressed(const QString &projectFile, const QString &packedTarget,
-                        QString &newProjectFile, QString &errorText);
+                        QString &newProjectFile, QString &errorText, bool keepStagedCopy = false);
 
     // Project values: the text of a child element of the root element.
     static QString readProjectValue(ZorDomModel *model, const QString &key);
@@ -322,11 +332,11 @@ private:
     bool takeReferencedFiles(const QString &targetDir, QString &errorText);
     // Asks whether the listed files (relative to `folder`) may be replaced.
     bool confirmReplacing(const QString &folder, const QStringList &files) const;
-    // Copies `files` (relative paths, "<source folder>/" + path) into
-    // targetDir; those in `replacing` replace different files there only
-    // when the user agrees, else nothing is copied.
-    bool copyFilesAsked(const QString &sourcePrefix, const QString &targetDir,
-                        const QStringList &files, const QStringList &replacing,
+    // Copies `files` (paths below sourceDir) to the same places below
+    // targetDir; those in `replacing` (their texts) replace different files
+    // there only when the user agrees, else nothing is copied.
+    bool copyFilesAsked(const QString &sourceDir, const QString &targetDir,
+                        const std::vector<ZorApplServices::TreePath> &files, const QStringList &replacing,
                         QString &errorText) const;
 
     PanelMap m_openPanels;
@@ -343,6 +353,7 @@ private:
     bool m_modified = false;
     bool m_watchFolder = false;
     FolderState m_keptFolder;
+    bool m_keepUnsavedFolder = false;
     int m_settleTimeoutMs = 5000;
     QStringList m_filesLeftBehind;
 };

@@ -23,7 +23,11 @@
 #include <QTextStream>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -109,14 +113,11 @@ void packingSkips(const QString &projectDir, const QString &target, QStringList 
     }
 }
 
-// Copies a file over an existing one of the same name.
-bool copyReplacing(const QString &source, const QString &target)
+// The files of a packed project's folder, as packing takes them: hidden ones
+// too, as the archive held them, whatever their names (links never).
+std::vector<ZorApplServices::TreePath> packedFiles(const QString &folder, const QStringList &skipFiles)
 {
-    if (!QDir().mkpath(QFileInfo(target).path()))
-        return false;
-    if (QFileInfo::exists(target) && !QFile::remove(target))
-        return false;
-    return QFile::copy(source, target);
+    return ZorApplServices::treeFiles(folder, QStringList(), skipFiles, true);
 }
 
 // Writes the bytes of `source` as `target`; the target is replaced only once
@@ -270,7 +271,7 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
 
     // Checked before the text is parsed: the parser and everything after it
     // recurse along the nesting.
-    switch (ZorXmlNesting::check(text)) {
+    switch (ZorXmlNesting::checkProject(text)) {
     case ZorXmlNesting::TooDeep:
         return fail(tr("Project file is nested too deeply (more than %1 levels of modules or "
                        "%2 levels of elements).")
@@ -294,21 +295,23 @@ QuorvaneProject::FolderState QuorvaneProject::folderState() const
 {
     FolderState state;
     const QString folder = QFileInfo(m_projectFile).absolutePath();
-    QStringList files;
+    const ZorApplServices::TreePath root = ZorApplServices::treePath(folder);
     // What packing takes, but the project file, which is the document.
-    ZorApplServices::collectFiles(folder, files, QStringList(), {cleanAbsolute(m_projectFile)});
-    const QDir root(folder);
-    for (const QString &native : qAsConst(files)) {
-        const QString file = QDir::fromNativeSeparators(native);
+    for (const ZorApplServices::TreePath &file : packedFiles(folder, {cleanAbsolute(m_projectFile)})) {
+        const QString relative = ZorApplServices::treePathText(file);
         // The copy the Python editor leaves of a script it loads, and the
         // byte code Python writes beside a module a script imports, are no
         // work of the user's.
-        if (file.endsWith(QLatin1String(".bak")) || file.endsWith(QLatin1String(".pyc"))
-            || file.contains(QLatin1String("/__pycache__/")))
+        if (relative.endsWith(QLatin1String(".bak")) || relative.endsWith(QLatin1String(".pyc"))
+            || (QLatin1Char('/') + relative).contains(QLatin1String("/__pycache__/")))
             continue;
-        const QFileInfo info(file);
-        state.insert(root.relativeFilePath(file),
-                     qMakePair(info.size(), info.lastModified().toMSecsSinceEpoch()));
+        // Unknown (-1) where the file cannot be examined.
+        std::error_code sizeError;
+        std::error_code timeError;
+        const auto size = std::filesystem::file_size(root / file, sizeError);
+        const auto written = std::filesystem::last_write_time(root / file, timeError);
+        state.insert(relative, qMakePair(sizeError ? qint64(-1) : qint64(size),
+                                         timeError ? qint64(-1) : qint64(written.time_since_epoch().count())));
     }
     return state;
 }
@@ -409,14 +412,20 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
     }
 
     if (targetPacked) {
+        // A plain project saved as a packed one goes on as that one, in the
+        // copy just packed, as if the archive had been opened: what it
+        // makes from now on (traces, recordings, its scripts) lands in the
+        // packed project, is asked about and packed with it. Its plain file
+        // stays where it is, as saved now.
+        const bool plainBecomesPacked = !keepPaths && m_packedFile.isEmpty();
         QString newProjectFile;
-        if (!saveCompressed(plainTarget, fileName, newProjectFile, errorText))
+        if (!saveCompressed(plainTarget, fileName, newProjectFile, errorText, plainBecomesPacked))
             return false;
         if (keepPaths)
             return true;
         // A packed project takes the new base name inside its temporary
-        // folder; a plain one keeps its file where it is.
-        if (cleanAbsolute(newProjectFile) != cleanAbsolute(m_projectFile)) {
+        // folder.
+        if (!plainBecomesPacked && cleanAbsolute(newProjectFile) != cleanAbsolute(m_projectFile)) {
             if (QFileInfo::exists(newProjectFile))
                 QFile::remove(newProjectFile);
             if (!QFile::rename(m_projectFile, newProjectFile)) {
@@ -454,27 +463,20 @@ bool QuorvaneProject::packedToPlain(const QString &fileName, QString &errorText)
     const QString sourceDir = QFileInfo(m_projectFile).absolutePath();
     const QString target = cleanAbsolute(fileName);
     const QString targetDir = QFileInfo(target).absolutePath();
-    QStringList files;
-    ZorApplServices::collectFiles(sourceDir, files, QStringList(), {cleanAbsolute(m_projectFile)});
-    const QString prefix = QDir::cleanPath(sourceDir) + QLatin1Char('/');
-    QStringList relativePaths;
+    const std::vector<ZorApplServices::TreePath> files = packedFiles(sourceDir, {cleanAbsolute(m_projectFile)});
     QStringList replaced;
-    for (const QString &native : qAsConst(files)) {
-        const QString file = QDir::fromNativeSeparators(native);
-        if (!file.startsWith(prefix)) {
-            errorText = tr("Could not write data to target file.");
-            return false;
-        }
-        const QString relative = file.mid(prefix.size());
-        relativePaths << relative;
-        const QString copy = cleanAbsolute(targetDir + QLatin1Char('/') + relative);
-        if (copy != target && QFileInfo::exists(copy))
+    for (const ZorApplServices::TreePath &file : files) {
+        const QString relative = ZorApplServices::treePathText(file);
+        std::error_code error;
+        if (cleanAbsolute(targetDir + QLatin1Char('/') + relative) != target
+            && std::filesystem::symlink_status(ZorApplServices::treePath(targetDir) / file, error).type()
+                   != std::filesystem::file_type::not_found)
             replaced << relative;
     }
     // The project's files land beside the new project file: files of the
     // same name that are already there belong to the user and are replaced
     // only when the user agrees. Nothing is written before that.
-    if (!copyFilesAsked(prefix, targetDir, relativePaths, replaced, errorText))
+    if (!copyFilesAsked(sourceDir, targetDir, files, replaced, errorText))
         return false;
     if (!writeDocument(target)) {
         errorText = tr("Could not write data to target file.");
@@ -506,18 +508,18 @@ bool looksLikeRelativePath(const QString &value)
     return path.contains(QLatin1Char('/')) || QFileInfo(path).fileName().contains(QLatin1Char('.'));
 }
 
-bool sameContent(const QString &a, const QString &b)
+bool sameContent(const ZorApplServices::TreePath &a, const ZorApplServices::TreePath &b)
 {
-    QFile first(a);
-    QFile second(b);
-    if (first.size() != second.size() || !first.open(QIODevice::ReadOnly)
-        || !second.open(QIODevice::ReadOnly))
+    std::error_code errorA;
+    std::error_code errorB;
+    if (std::filesystem::file_size(a, errorA) != std::filesystem::file_size(b, errorB) || errorA || errorB)
         return false;
-    while (!first.atEnd()) {
-        if (first.read(1 << 16) != second.read(1 << 16))
-            return false;
-    }
-    return true;
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    if (!first || !second)
+        return false;
+    return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(second));
 }
 
 void collectValues(const QDomElement &element, QStringList &values)
@@ -576,6 +578,7 @@ QStringList QuorvaneProject::referencedFiles(QStringList *outside) const
 
 bool QuorvaneProject::takeReferencedFiles(const QString &targetDir, QString &errorText)
 {
+    using ZorApplServices::TreePath;
     const QString sourceDir = QFileInfo(m_projectFile).absolutePath();
     if (cleanAbsolute(sourceDir) == cleanAbsolute(targetDir) || !QFileInfo(targetDir).isDir())
         return true;
@@ -586,42 +589,41 @@ bool QuorvaneProject::takeReferencedFiles(const QString &targetDir, QString &err
     // File by file, folders with everything in them; the project file itself
     // is written afterwards.
     const QString prefix = QDir::cleanPath(sourceDir) + QLatin1Char('/');
-    QStringList files;
+    std::vector<TreePath> files;
+    const TreePath projectFileName = ZorApplServices::treePath(QFileInfo(m_projectFile).fileName());
+    const auto take = [&files, &projectFileName](const TreePath &file) {
+        if (file != projectFileName && std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    };
     for (const QString &path : named) {
         const QString source = prefix + path;
         if (QFileInfo(source).isDir()) {
-            QStringList below;
-            ZorApplServices::collectFiles(source, below);
-            for (const QString &native : qAsConst(below)) {
-                const QString file = QDir::fromNativeSeparators(native);
-                if (file.startsWith(prefix))
-                    files << file.mid(prefix.size());
-            }
+            for (const TreePath &below : ZorApplServices::treeFiles(source))
+                take(ZorApplServices::treePath(path) / below);
         } else if (!QFileInfo(source).isSymLink()) {
-            files << path;
+            take(ZorApplServices::treePath(path));
         }
     }
-    files.removeDuplicates();
-    const QString projectFileName = QFileInfo(m_projectFile).fileName();
-    files.removeAll(projectFileName);
 
-    QStringList copies;
+    std::vector<TreePath> copies;
     QStringList replaced;
-    for (const QString &relative : qAsConst(files)) {
-        const QString target = targetDir + QLatin1Char('/') + relative;
-        if (!QFileInfo::exists(target)) {
-            copies << relative;
-        } else if (!sameContent(prefix + relative, target)) {
-            copies << relative;
-            replaced << relative;
+    const TreePath from = ZorApplServices::treePath(prefix);
+    const TreePath to = ZorApplServices::treePath(targetDir);
+    for (const TreePath &relative : files) {
+        std::error_code error;
+        if (std::filesystem::symlink_status(to / relative, error).type() == std::filesystem::file_type::not_found) {
+            copies.push_back(relative);
+        } else if (!sameContent(from / relative, to / relative)) {
+            copies.push_back(relative);
+            replaced << ZorApplServices::treePathText(relative);
         }
     }
     return copyFilesAsked(prefix, targetDir, copies, replaced, errorText);
 }
 
-bool QuorvaneProject::copyFilesAsked(const QString &sourcePrefix, const QString &targetDir,
-                                     const QStringList &files, const QStringList &replacing,
-                                     QString &errorText) const
+bool QuorvaneProject::copyFilesAsked(const QString &sourceDir, const QString &targetDir,
+                                     const std::vector<ZorApplServices::TreePath> &files,
+                                     const QStringList &replacing, QString &errorText) const
 {
     if (!replacing.isEmpty() && !confirmReplacing(targetDir, replacing)) {
         errorText = tr("Nothing was saved: files of the project would have replaced files "
@@ -629,8 +631,8 @@ bool QuorvaneProject::copyFilesAsked(const QString &sourcePrefix, const QString 
                         .arg(QDir::toNativeSeparators(targetDir));
         return false;
     }
-    for (const QString &relative : files) {
-        if (!copyReplacing(sourcePrefix + relative, targetDir + QLatin1Char('/') + relative)) {
+    for (const ZorApplServices::TreePath &relative : files) {
+        if (!ZorApplServices::copyTreeFile(sourceDir, targetDir, relative, true)) {
             errorText = tr("Could not write data to target file.");
             return false;
         }
@@ -682,7 +684,7 @@ bool QuorvaneProject::writeDocument(const QString &path) const
 }
 
 bool QuorvaneProject::saveCompressed(const QString &projectFile, const QString &packedTarget,
-                                     QString &newProjectFile, QString &errorText)
+                                     QString &newProjectFile, QString &errorText, bool keepStagedCopy)
 {
     errorText.clear();
     const QString project = cleanAbsolute(projectFile);
@@ -709,7 +711,11 @@ bool QuorvaneProject::saveCompressed(const QString &projectFile, const QString &
     QStringList skipFolders;
     QStringList skipFiles{project, cleanAbsolute(projectDir + QLatin1Char('/') + newName)};
     packingSkips(projectDir, target, skipFolders, skipFiles);
-    if (!ZorApplServices::copyDir(projectDir, stage, skipFolders, skipFiles)
+    // A packed project's folder holds what its archive held, hidden files
+    // too; a plain project's folder is the user's, whose hidden entries
+    // (a version-control folder, say) are no part of the project.
+    const bool packedFolder = isTempProjectPath(project);
+    if (!ZorApplServices::copyDir(projectDir, stage, skipFolders, skipFiles, packedFolder)
         || !QFile::copy(project, stage + QLatin1Char('/') + newName)) {
         return fail(tr("Error while copying files before compression, from %1 to %2")
                         .arg(projectDir, stage));
@@ -721,6 +727,11 @@ bool QuorvaneProject::saveCompressed(const QString &projectFile, const QString &
     if (!replaceFileWith(archive, target))
         return fail(tr("Could not write data to target file."));
 
+    if (keepStagedCopy) {
+        QFile::remove(archive);
+        newProjectFile = stage + QLatin1Char('/') + newName;
+        return true;
+    }
     if (!removeTempProjectRoot(stageRoot))
         qWarning("QuorvaneProject: could not remove the packing folder %s", qUtf8Printable(stageRoot));
     newProjectFile = isTempProjectPath(project) ? projectDir + QLatin1Char('/') + newName : project;

@@ -30,8 +30,11 @@ void ZorExitSignals::followWindow(Quorvane *window)
     const QPointer<Quorvane> guarded(window);
     connect(this, &ZorExitSignals::received, this, [guarded](int number) {
         qWarning().noquote() << QStringLiteral("Signal %1: the program ends").arg(number);
-        if (QuorvaneProject *project = guarded ? guarded->project() : nullptr)
+        if (QuorvaneProject *project = guarded ? guarded->project() : nullptr) {
             project->stopMovingDrives();
+            // Nobody is asked: unsaved work of a packed project stays.
+            project->keepUnsavedFolder();
+        }
         QCoreApplication::exit(0);
     });
     connect(this, &ZorExitSignals::sessionEnding, this, [guarded] {

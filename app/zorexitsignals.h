@@ -26,7 +26,8 @@ public:
     bool isWatching() const { return m_watching; }
 
     // The way out for the window: a signal stops the project's moving
-    // drives (named in the log) and ends the event loop; the session's end
+    // drives (named in the log) and ends the event loop, keeping a packed
+    // project's folder that holds unsaved files; the session's end
     // stops them too and leaves the program's end to the session, which
     // may still be cancelled by another program. (A session manager that
     // only saves a checkpoint asks the same way: the drives stop then as

@@ -1,9 +1,11 @@
 // The update catalogue's download against a server that answers with 300 MiB
 // (no length announced, so the limit is found while the data arrives): how
 // much this process's resident memory grows at its peak while the download
-// runs and is refused, and how many bytes were taken. The server is a
-// process of its own (tests/support/catalogserver); only this process is
-// measured.
+// runs and is refused, and how many bytes were taken. Then a catalogue and a
+// package answered gzip-encoded although asked for as stored, about 1 MB on
+// the wire that inflates to 1 GiB: the peak growth while each is refused.
+// The server is a process of its own (tests/support/catalogserver); only
+// this process is measured.
 #include "catalogserver.h"
 #include "zorcatalog.h"
 #include "zornetaccessmanager.h"
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -40,6 +43,35 @@ void resetPeak()
         clear.write("5");
 }
 
+// Starts `work` and runs the event loop until `done` is emitted with its
+// outcome (at most 120 s): 1 when it succeeded, 0 when not, -1 when it did
+// not end. `growth` receives the peak growth of the resident memory meanwhile.
+template <typename Signal>
+int measured(ZorCatalog &catalog, Signal done, const std::function<void()> &work, double &growth)
+{
+    QEventLoop loop;
+    int result = -1;
+    const QMetaObject::Connection ended = QObject::connect(&catalog, done, [&](bool ok) {
+        result = ok ? 1 : 0;
+        loop.quit();
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    const double before = statusMiB("VmRSS:");
+    resetPeak();
+    work();
+    loop.exec();
+    growth = statusMiB("VmHWM:") - before;
+    QObject::disconnect(ended);
+    return result;
+}
+
+// Fetches the catalogue at `url`, as measured() does.
+int initialized(ZorCatalog &catalog, const QString &url, double &growth)
+{
+    return measured(catalog, &ZorCatalog::catalogInitializationCompleted,
+                    [&] { catalog.initialize(url, QStringLiteral("QVbench-Catalog.zorctl")); }, growth);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -49,12 +81,17 @@ int main(int argc, char **argv)
     QTemporaryDir root;
     const QByteArray catalogue = "<?xml version=\"1.0\"?>\n<Catalog><Title>Quorvane</Title><Description/>"
                                  "<GenerationDate>2024-05-06 07:08:09.010</GenerationDate>"
-                                 "<Package name=\"Core\" category=\"core\"><Link url=\"a.zip\"/></Package></Catalog>\n";
+                                 "<Package name=\"Core\" category=\"core\"><Link url=\"bomb/pkg.bin\"/></Package>"
+                                 "</Catalog>\n";
     QDir().mkpath(root.filePath(QStringLiteral("updates")));
     QFile file(root.filePath(QStringLiteral("updates/QVbench-Catalog.zorctl")));
     if (!file.open(QIODevice::WriteOnly) || file.write(catalogue) != catalogue.size())
         return 1;
     file.close();
+    QFile package(root.filePath(QStringLiteral("updates/pkg.bin")));
+    if (!package.open(QIODevice::WriteOnly) || package.write("package") != 7)
+        return 1;
+    package.close();
     CatalogServer server;
     if (!server.start(root.path(), QStringLiteral("QVbench"), QStringLiteral("pw"))) {
         std::fprintf(stderr, "bench_catalog: %s\n", qPrintable(server.errorString()));
@@ -62,27 +99,43 @@ int main(int argc, char **argv)
     }
 
     ZorCatalog catalog(nullptr, QStringLiteral("QVbench"), QStringLiteral("pw"));
-    QEventLoop loop;
-    int result = -1;
-    QObject::connect(&catalog, &ZorCatalog::catalogInitializationCompleted, [&](bool ok) {
-        result = ok ? 1 : 0;
-        loop.quit();
-    });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     qint64 taken = 0;
     QObject::connect(catalog.downloader(), &ZorNetAccessManager::downloadProgress,
                      [&](const QString &, qint64 bytes, qint64) { taken = qMax(taken, bytes); });
-    const double before = statusMiB("VmRSS:");
-    resetPeak();
-    catalog.initialize(server.url(QStringLiteral("updates/endless/QVbench-Catalog.zorctl")),
-                       QStringLiteral("QVbench-Catalog.zorctl"));
-    loop.exec();
-    const double peak = statusMiB("VmHWM:");
+    double growth = 0;
+    const int endless = initialized(catalog, server.url(QStringLiteral("updates/endless/QVbench-Catalog.zorctl")), growth);
     std::printf("update_catalog_300mib_taken: %lld bytes\n", static_cast<long long>(taken));
-    std::printf("update_catalog_300mib_rss_peak_growth: %.1f MiB\n", peak - before);
+    std::printf("update_catalog_300mib_rss_peak_growth: %.1f MiB\n", growth);
     std::printf("update_catalog_limit: %lld bytes\n", static_cast<long long>(ZorCatalog::MaxCatalogBytes));
-    if (result != 0) {
+    if (endless != 0) {
         std::fprintf(stderr, "bench_catalog: the 300 MiB catalogue was not refused\n");
+        return 1;
+    }
+
+    ZorCatalog packed(nullptr, QStringLiteral("QVbench"), QStringLiteral("pw"));
+    const int bomb = initialized(packed, server.url(QStringLiteral("updates/bomb/QVbench-Catalog.zorctl")), growth);
+    std::printf("update_catalog_gzip_1gib_rss_peak_growth: %.1f MiB\n", growth);
+    if (bomb != 0 || !packed.failedDownloadText().contains(QLatin1String("encoded"))) {
+        std::fprintf(stderr, "bench_catalog: the gzip-encoded catalogue was not refused: %s\n",
+                     qPrintable(packed.failedDownloadText()));
+        return 1;
+    }
+
+    // A package of the same kind, listed by a plain catalogue.
+    ZorCatalog withPackage(nullptr, QStringLiteral("QVbench"), QStringLiteral("pw"));
+    if (initialized(withPackage, server.url(QStringLiteral("updates/QVbench-Catalog.zorctl")), growth) != 1) {
+        std::fprintf(stderr, "bench_catalog: the plain catalogue was not read\n");
+        return 1;
+    }
+    QTemporaryDir target;
+    const int installed = measured(withPackage, &ZorCatalog::catalogInstallCompleted,
+                                   [&] { withPackage.install(target.path()); }, growth);
+    std::printf("update_package_gzip_1gib_rss_peak_growth: %.1f MiB\n", growth);
+    const QStringList left = QDir(withPackage.workFolder() + QStringLiteral("/components")).entryList(QDir::Files)
+                             + QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    if (installed != 0 || !withPackage.failedDownloadText().contains(QLatin1String("encoded")) || !left.isEmpty()) {
+        std::fprintf(stderr, "bench_catalog: the gzip-encoded package was not refused cleanly: %s %s\n",
+                     qPrintable(withPackage.failedDownloadText()), qPrintable(left.join(QLatin1Char(' '))));
         return 1;
     }
     return 0;

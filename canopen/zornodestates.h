@@ -188,8 +188,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
     int buildObjectListInterview(ZorMessage &interview, QString &list, int msgType, QString *refusal = nullptr);
     // An XML object table request: builds its table model and gives the
     // model's object list for the request type in place of the text.
-    // False when the text is not a readable XML document.
-    bool objectTableToList(QString &list, int msgType);
+    // False, with the reason in `error`, when the text is not a readable
+    // XML document.
+    bool objectTableToList(QString &list, int msgType, QString &error);
 
     // Access key (zornodestatesaccesskey.cpp).
     void sendAccessKey();

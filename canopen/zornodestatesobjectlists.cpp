@@ -120,10 +120,11 @@ bool NodeRoot::processObjectListQueue()
     QString list = b.currentObjectList.data().toString();
     b.silent = ZorObjectList::isSilent(list);
     const int type = b.currentObjectList.msgType();
-    if (ZorObjectList::isObjectTable(list) && !objectTableToList(list, type)) {
+    QString unreadable;
+    if (ZorObjectList::isObjectTable(list) && !objectTableToList(list, type, unreadable)) {
         ZorMessage refused = b.currentObjectList;
         refused.setMsgState(KS_FAIL);
-        refused.setData(tr("error: the object table is not valid XML"));
+        refused.setData(tr("error: the object table is not valid XML: %1").arg(unreadable));
         sendToMaster(refused, true);
         b.currentObjectList = ZorMessage();
         return false;
@@ -211,14 +212,14 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
     return !cancelled;
 }
 
-bool NodeRoot::objectTableToList(QString &list, int msgType)
+bool NodeRoot::objectTableToList(QString &list, int msgType, QString &error)
 {
     Box &b = box();
     QString xml = list;
     xml.remove(QRegularExpression(QStringLiteral("SilentReadWrite"),
                                   QRegularExpression::CaseInsensitiveOption));
     QDomDocument doc;
-    if (!ZorDeviceDescModel::readXml(xml, doc))
+    if (!ZorDeviceDescModel::readXml(xml, doc, &error))
         return false;
     b.objectTable = std::make_shared<ZorObjEditModel>(doc, true);
     b.objectTable->setLockedNodeId(QString::number(nodeId()));

@@ -1,5 +1,6 @@
 #include "zorapplfiles.h"
 #include "zorapplservices.h"
+#include "zorfilenamebytes.h"
 #include "zorworkingdir.h"
 
 #include <QDateTime>
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 #include <QtGlobal>
+
+#include <algorithm>
 
 namespace ZorApplServices {
 
@@ -180,57 +183,137 @@ QString currentDateTimeText()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
-bool removeDirRecursively(const QString &path)
+TreePath treePath(const QString &path)
 {
-    const QFileInfo top(path);
-    if (top.isSymLink()) {
-        // A link to a folder is removed as a link; its target stays.
-        if (QFile::remove(path))
-            return true;
-        qWarning("can't remove '%s'", qUtf8Printable(path));
-        return false;
-    }
+#ifdef Q_OS_WIN
+    return TreePath(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return TreePath(QFile::encodeName(path).toStdString());
+#endif
+}
 
-    bool result = true;
-    const QFileInfoList entries = QDir(path).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (!result)
-            break;
-        if (entry.isDir() && !entry.isSymLink()) {
-            result = removeDirRecursively(entry.filePath());
-        } else if (!QFile::remove(entry.filePath())) {
-            qWarning("can't remove '%s'", qUtf8Printable(entry.filePath()));
+QString treePathText(const TreePath &path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.generic_wstring());
+#else
+    const QByteArray bytes = QByteArray::fromStdString(path.native());
+    const QString text = QFile::decodeName(bytes);
+    return QFile::encodeName(text) == bytes ? text : ZorFileNameBytes::shown(bytes);
+#endif
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void warnNotRemoved(const TreePath &path)
+{
+    qWarning("can't remove '%s'", qUtf8Printable(treePathText(path)));
+}
+
+// The entries of a folder in name order; none when it cannot be read.
+std::vector<fs::directory_entry> entriesOf(const TreePath &folder)
+{
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path() < b.path(); });
+    return entries;
+}
+
+bool isRealFolder(const fs::directory_entry &entry)
+{
+    std::error_code error;
+    return entry.symlink_status(error).type() == fs::file_type::directory;
+}
+
+bool removeTree(const TreePath &folder)
+{
+    for (const fs::directory_entry &entry : entriesOf(folder)) {
+        std::error_code error;
+        if (isRealFolder(entry)) {
+            if (!removeTree(entry.path()))
+                return false;
+        } else if (!fs::remove(entry.path(), error)) {
+            warnNotRemoved(entry.path());
             return false;
         }
     }
-    if (result && !QDir().rmdir(path)) {
-        qWarning("can't remove '%s'", qUtf8Printable(top.absoluteFilePath()));
+    std::error_code error;
+    if (!fs::remove(folder, error)) {
+        warnNotRemoved(folder);
         return false;
     }
-    return result;
+    return true;
 }
 
-void collectFiles(const QString &folder, QStringList &files, const QStringList &skipFolders,
-                  const QStringList &skipFiles, bool withHidden)
+void addTreeFiles(const TreePath &folder, const TreePath &below, const QStringList &skipFolders,
+                  const QStringList &skipFiles, bool withHidden, std::vector<TreePath> &files)
 {
-    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot;
-    if (withHidden)
-        filters |= QDir::Hidden;
-    const QStringList names = QDir(folder).entryList(filters, QDir::Name);
-    for (const QString &name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        const QFileInfo info(path);
-        if (info.isSymLink())
+    for (const fs::directory_entry &entry : entriesOf(folder)) {
+        const TreePath name = entry.path().filename();
+        if (!withHidden && name.native().front() == '.')
+            continue;
+        std::error_code error;
+        const fs::file_type type = entry.symlink_status(error).type();
+        if (error || type == fs::file_type::symlink)
             continue; // never walk out of the tree through a link
-        const QString absolute = absoluteClean(path);
-        if (info.isDir()) {
+        const QString absolute = QDir::cleanPath(treePathText(entry.path()));
+        if (type == fs::file_type::directory) {
             if (!inList(skipFolders, absolute))
-                collectFiles(path, files, skipFolders, skipFiles, withHidden);
+                addTreeFiles(entry.path(), below / name, skipFolders, skipFiles, withHidden, files);
         } else if (!inList(skipFiles, absolute)) {
-            files.append(QDir::toNativeSeparators(absolute));
+            files.push_back(below / name);
         }
     }
+}
+
+} // namespace
+
+bool removeDirRecursively(const QString &path)
+{
+    const TreePath top = treePath(QFileInfo(path).absoluteFilePath());
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(top, error).type();
+    // A link to a folder is removed as a link; its target stays.
+    if (type == fs::file_type::symlink) {
+        if (fs::remove(top, error))
+            return true;
+        warnNotRemoved(top);
+        return false;
+    }
+    if (type != fs::file_type::directory) {
+        warnNotRemoved(top);
+        return false;
+    }
+    return removeTree(top);
+}
+
+std::vector<TreePath> treeFiles(const QString &folder, const QStringList &skipFolders,
+                                const QStringList &skipFiles, bool withHidden)
+{
+    std::vector<TreePath> files;
+    addTreeFiles(treePath(absoluteClean(folder)), TreePath(), skipFolders, skipFiles, withHidden, files);
+    return files;
+}
+
+bool copyTreeFile(const QString &sourceFolder, const QString &targetFolder, const TreePath &relative,
+                  bool replace)
+{
+    const TreePath source = treePath(sourceFolder) / relative;
+    const TreePath target = treePath(targetFolder) / relative;
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error)
+        return false;
+    if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+        if (!replace || !fs::remove(target, error))
+            return false;
+    }
+    return fs::copy_file(source, target, fs::copy_options::none, error) && !error;
 }
 
 bool copyDir(const QString &source, const QString &destination, const QStringList &skipFolders,
@@ -242,19 +325,8 @@ bool copyDir(const QString &source, const QString &destination, const QStringLis
     const QString dst = absoluteClean(destination);
     if (!QDir().mkpath(dst))
         return false;
-
-    QStringList files;
-    collectFiles(src, files, skipFolders, skipFiles, withHidden);
-    const QString srcPrefix = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
-    for (const QString &native : files) {
-        const QString file = QDir::fromNativeSeparators(native);
-        // Only the leading source path is replaced, never a later occurrence.
-        if (!file.startsWith(srcPrefix))
-            return false;
-        const QString target = dst + QLatin1Char('/') + file.mid(srcPrefix.length());
-        if (!QDir().mkpath(QFileInfo(target).path()))
-            return false;
-        if (!QFile::copy(file, target))
+    for (const TreePath &file : treeFiles(src, skipFolders, skipFiles, withHidden)) {
+        if (!copyTreeFile(src, dst, file, false))
             return false;
     }
     return true;

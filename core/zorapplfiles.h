@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
+#include <vector>
+
 namespace ZorApplServices {
 
 // --- working folder and relative paths
@@ -50,19 +53,36 @@ QString tempFolderName();
 QString currentDateTimeText();
 
 // --- folder trees
+// The walks go by the names the file system holds, not by Qt's text for
+// them: a name need not be text (see zorfilenamebytes.h), and a folder of a
+// packed project holds what its archive held, byte for byte and name for
+// name. Qt's own listings leave such a name out.
+//
+// A path below a folder, in the file system's own form.
+using TreePath = std::filesystem::path;
+// The file system's form of a path Qt names.
+TreePath treePath(const QString &path);
+// A path of the file system's for messages and comparisons: its text where
+// it has one, else its bytes as zorfilenamebytes.h shows them.
+QString treePathText(const TreePath &path);
+
 // Deletes the folder and everything in it, hidden entries included. Symbolic
 // links are removed as links: nothing outside the folder is touched. Stops at
 // the first entry that cannot be removed and warns "can't remove '<path>'".
 bool removeDirRecursively(const QString &path);
-// Appends every file of the tree (absolute paths, native separators) to
-// `files`, passing over the folders and files named in the skip lists and any
-// symbolic link. Hidden files and folders are passed over too unless
-// `withHidden` is set.
-void collectFiles(const QString &folder, QStringList &files,
-                  const QStringList &skipFolders = QStringList(),
-                  const QStringList &skipFiles = QStringList(), bool withHidden = false);
+// Every file of the tree below `folder` as a path relative to it, in name
+// order, passing over the folders and files named in the skip lists
+// (absolute paths) and any symbolic link. Hidden files and folders (a name
+// that starts with a dot) are passed over too unless `withHidden` is set.
+std::vector<TreePath> treeFiles(const QString &folder, const QStringList &skipFolders = QStringList(),
+                                const QStringList &skipFiles = QStringList(), bool withHidden = false);
+// Copies the file `relative` below `sourceFolder` to the same place below
+// `targetFolder`, making the folders on the way. An existing target is
+// replaced (removed first: never written through) only when `replace`.
+bool copyTreeFile(const QString &sourceFolder, const QString &targetFolder, const TreePath &relative,
+                  bool replace);
 // Copies the tree of `source` into `destination` (created when missing),
-// the files that collectFiles lists with the same arguments. Never
+// the files that treeFiles lists with the same arguments. Never
 // overwrites: an existing target file fails the copy.
 bool copyDir(const QString &source, const QString &destination,
              const QStringList &skipFolders = QStringList(),

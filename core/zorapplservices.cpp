@@ -1,4 +1,5 @@
 #include "zorapplservices.h"
+#include "zorxmlnesting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -115,7 +116,7 @@ bool readSettingsFile(const QString &path, QMap<QString, QString> &map)
         text = decipherConfigText(text);
 
     QDomDocument doc;
-    if (!doc.setContent(text, false))
+    if (!ZorXmlNesting::read(text, doc))
         return false;
     const QDomNodeList settings = doc.elementsByTagName(QStringLiteral("Setting"));
     for (int i = 0; i < settings.count(); ++i) {

@@ -226,9 +226,10 @@ public:
     bool setProperty(const QString &name, const QString &value, bool notify = true,
                      bool asDefault = false);
     // Stores a value the module takes from other modules (the labels of its
-    // slaves, names it mirrors from its interface): kept in the project like
-    // any property, but never an edit of it, whenever it is written; the
-    // edit, if any, was made where the value comes from.
+    // slaves, names it mirrors from its interface) or records of its own
+    // work (a script's log): kept in the project like any property, but
+    // never an edit of it, whenever it is written; the edit, if any, was
+    // made where the value comes from.
     bool setDerivedProperty(const QString &name, const QString &value, bool notify = true);
     QString property(const QString &name) const;
     // Properties that a KM_SETPROPERTY request from the network

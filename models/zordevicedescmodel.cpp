@@ -2,6 +2,7 @@
 
 #include "domtreeitem.h"
 #include "zorbabelfish.h"
+#include "zorxmlnesting.h"
 
 #include <QMimeData>
 #include <QTimer>
@@ -68,8 +69,7 @@ QDomElement ZorDeviceDescModel::firstElementByLocalName(const QDomNode &root, co
 
 namespace {
 
-// The depth check walks the text once with its own reader before the
-// document is built from a second one.
+// The nesting is checked before the document is built.
 template <typename Text>
 bool readXmlBounded(const Text &text, QDomDocument &doc, QString *error)
 {
@@ -79,18 +79,10 @@ bool readXmlBounded(const Text &text, QDomDocument &doc, QString *error)
             *error = reason;
         return false;
     };
-    QXmlStreamReader scan(text);
-    int depth = 0;
-    while (!scan.atEnd()) {
-        const QXmlStreamReader::TokenType token = scan.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > ZorDeviceDescModel::MaxXmlDepth)
-            return fail(ZorDeviceDescModel::tr("The XML is nested more than %1 elements deep (line %2); "
-                                               "it is not read.")
-                            .arg(ZorDeviceDescModel::MaxXmlDepth)
-                            .arg(scan.lineNumber()));
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
+    int refusedAt = 0;
+    const ZorXmlNesting::Result nesting = ZorXmlNesting::check(text, &refusedAt);
+    if (nesting != ZorXmlNesting::Allowed)
+        return fail(ZorXmlNesting::refusal(nesting, refusedAt));
     QString message;
     int line = 0;
     int column = 0;
@@ -100,10 +92,7 @@ bool readXmlBounded(const Text &text, QDomDocument &doc, QString *error)
     QXmlStreamReader reader(text);
     QDomDocument read;
     if (!read.setContent(&reader, false, &message, &line, &column))
-        return fail(ZorDeviceDescModel::tr("Not well-formed XML: %1 (line %2, column %3).")
-                        .arg(message)
-                        .arg(line)
-                        .arg(column));
+        return fail(ZorXmlNesting::notWellFormed(message, line, column));
     doc = read;
     return true;
 }

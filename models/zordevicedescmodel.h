@@ -137,13 +137,10 @@ public:
     // name without namespace prefix is `name`; null when there is none.
     static QDomElement firstElementByLocalName(const QDomNode &root, const QString &name);
 
-    // Elements nested deeper than this are refused: building a document
-    // takes time that grows with the square of its depth, and no object
-    // table or device description comes near it.
-    static const int MaxXmlDepth = 256;
     // Reads an XML text (an object table, a device description) into doc
     // in time linear in its size: false, doc empty, with the reason in
-    // *error when it is not well-formed or nested deeper than MaxXmlDepth.
+    // *error when it is not well-formed or refused by the nesting limit of
+    // all outside XML (ZorXmlNesting).
     static bool readXml(const QByteArray &text, QDomDocument &doc, QString *error = nullptr);
     static bool readXml(const QString &text, QDomDocument &doc, QString *error = nullptr);
 

@@ -387,7 +387,9 @@ void ZorModAutomation::loadLogHistory()
 
 void ZorModAutomation::saveLogHistory()
 {
-    setProperty(QStringLiteral("LogHistory"), m_logHistory.join(QLatin1Char('\n')), true);
+    // A record of what the runs printed, kept with the project when it is
+    // saved: running a script is no edit of the project.
+    setDerivedProperty(QStringLiteral("LogHistory"), m_logHistory.join(QLatin1Char('\n')), true);
 }
 
 void ZorModAutomation::appendLogHistory(const QString &line)

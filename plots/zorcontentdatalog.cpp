@@ -14,6 +14,7 @@
 #include "zoroverlaylabel.h"
 #include "zorquestionbox.h"
 #include "zorworkingdir.h"
+#include "zorxmlnesting.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1065,20 +1066,34 @@ void ZorContentDataLog::on_actionToggleLiveMode_triggered()
     sendDaqControl(QStringLiteral("%1,0").arg(ZorModDataLog::SwitchMode));
 }
 
-void ZorContentDataLog::loadCompanionFile(const QString &xmlPath)
+bool ZorContentDataLog::readCompanionFile(const QString &xmlPath, QDomDocument &doc, QString *error)
 {
+    doc = QDomDocument();
     QFile file(xmlPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
     const QByteArray bytes = file.readAll();
     // Companion files written without a declaration are Latin-1: bytes that
     // are no UTF-8 are read as such.
     QTextCodec::ConverterState state;
     QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 ? ZorXmlNesting::read(bytes, doc, error)
+                                   : ZorXmlNesting::read(QString::fromLatin1(bytes), doc, error);
+}
+
+void ZorContentDataLog::loadCompanionFile(const QString &xmlPath)
+{
     QDomDocument doc;
-    const bool parsed = state.invalidChars == 0 ? doc.setContent(bytes) : doc.setContent(QString::fromLatin1(bytes));
-    if (parsed)
+    QString error;
+    if (readCompanionFile(xmlPath, doc, &error)) {
         setModelFrom(doc);
+    } else if (QFileInfo::exists(xmlPath)) {
+        m_warning->setText(tr("The companion file %1 could not be read: %2").arg(xmlPath, error));
+        m_warning->show();
+    }
 }
 
 void ZorContentDataLog::loadAnswered(const ZorMessage &msg, bool ownRequest)

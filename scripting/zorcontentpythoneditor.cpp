@@ -111,8 +111,7 @@ void ZorContentPythonEditor::playShortcut()
 ZorContentPythonEditor::~ZorContentPythonEditor()
 {
     // Typing of the last second is not lost with the panel.
-    if (m_silentSave->isActive() && !m_silentReload->isActive())
-        silentSave();
+    saveTypingNow();
     savePanelState();
 }
 
@@ -363,6 +362,9 @@ void ZorContentPythonEditor::setupAutomationPanel(QToolBar *bar)
 
 QString ZorContentPythonEditor::commitPanelSettings()
 {
+    // Typing goes into the file first: the project packs that file, and
+    // asks about it, right after this.
+    saveTypingNow();
     QString path = scriptPath();
     if (!path.isEmpty()) {
         // Stored relative to the project's folder where it lies there.
@@ -594,20 +596,25 @@ bool ZorContentPythonEditor::loadFile(const QString &given, bool showErrors, boo
 bool ZorContentPythonEditor::saveFile(const QString &given, bool showErrors, const QString &givenText)
 {
     const QString path = absolutePath(given);
+    const QString text = givenText.isEmpty() ? m_script->toPlainText() : givenText;
+    const QByteArray bytes = text.toUtf8();
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+    // A file that holds this text already is left as it is: a start (which
+    // saves first) or a save of what was not changed is no change of the
+    // project's files.
+    const bool holdsIt = !path.isEmpty() && file.open(QIODevice::ReadOnly | QIODevice::Text) && file.readAll() == bytes;
+    file.close();
+    if (!holdsIt && (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))) {
         if (showErrors)
             warn(tr("Cannot write file %1:\n%2.").arg(path, file.errorString()));
         return false;
     }
-    const QString text = givenText.isEmpty() ? m_script->toPlainText() : givenText;
-    bool ok;
-    {
+    bool ok = true;
+    // Noted before the write: the change notice it causes is the editor's own.
+    m_fileTextSeen = text;
+    m_fileTextKnown = true;
+    if (!holdsIt) {
         WaitCursor wait;
-        // Noted before the write: the change notice it causes is the editor's own.
-        m_fileTextSeen = text;
-        m_fileTextKnown = true;
-        const QByteArray bytes = text.toUtf8();
         ok = file.write(bytes) == bytes.size() && file.flush();
         file.close();
         ok = ok && file.error() == QFileDevice::NoError;
@@ -640,6 +647,14 @@ void ZorContentPythonEditor::silentSave()
     }
     // Written anew by an editor that replaces the file: watch the new one.
     watch();
+}
+
+void ZorContentPythonEditor::saveTypingNow()
+{
+    if (!m_silentSave->isActive())
+        return;
+    m_silentSave->stop();
+    silentSave();
 }
 
 void ZorContentPythonEditor::scriptFileModified()

@@ -107,7 +107,10 @@ private:
     void setupAutomationPanel(QToolBar *bar);
     void handlePropertyAnswer(const QString &text);
     bool loadFile(const QString &path, bool showErrors, bool noBackup);
+    // Writes the file unless it holds the text already.
     bool saveFile(const QString &path, bool showErrors, const QString &text = QString());
+    // The silent save that typing has made due, done now.
+    void saveTypingNow();
     void showPath(const QString &absolutePath);
     void watch();
     void unwatch();

@@ -2,6 +2,7 @@
 #include "zornetaccessmanager.h"
 
 #include "zorapplservices.h"
+#include "zorxmlnesting.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -100,6 +101,7 @@ bool ZorCatalog::loadCatalog(const QString &path, bool keepState)
 {
     if (!keepState)
         reset();
+    m_loadFailureText.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxCatalogBytes)
         return false;
@@ -107,7 +109,7 @@ bool ZorCatalog::loadCatalog(const QString &path, bool keepState)
     if (bytes.size() > MaxCatalogBytes)
         return false;
     QDomDocument doc;
-    if (!doc.setContent(bytes, false))
+    if (!ZorXmlNesting::read(bytes, doc, &m_loadFailureText))
         return false;
     if (!parse(doc))
         return false;
@@ -299,8 +301,13 @@ void ZorCatalog::fileDownloaded(bool ok, const QString &url, const QString &loca
         if (ok) {
             m_catalogUrl = url;
             const bool loaded = loadCatalog(localPath, true);
-            emit catalogInitializationCompleted(
-                loaded, loaded ? QString() : tr("Could not load downloaded catalog file."), false);
+            QString failure;
+            if (!loaded) {
+                failure = tr("Could not load downloaded catalog file.");
+                if (!m_loadFailureText.isEmpty())
+                    failure += QLatin1Char(' ') + m_loadFailureText;
+            }
+            emit catalogInitializationCompleted(loaded, failure, false);
         } else {
             noteFailedDownload(url, errorCode);
             emit catalogInitializationCompleted(

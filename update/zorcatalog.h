@@ -17,10 +17,11 @@
 // The catalogue file is small (a few KiB): its download is refused beyond
 // MaxCatalogBytes and given up when not done within a minute, so that a
 // server sending an endless or a trickling answer ends the check with its
-// reason instead of filling memory or keeping it open. Components keep the
-// downloader's own limits (a package may be large, and the catalogue says
-// nothing of its size): they are refused beyond 4 GiB and given up when too
-// little arrives within each 30 s.
+// reason instead of filling memory or keeping it open; a catalogue nested
+// beyond the limit of all outside XML (ZorXmlNesting) is not read.
+// Components keep the downloader's own limits (a package may be large, and
+// the catalogue says nothing of its size): they are refused beyond 4 GiB and
+// given up when too little arrives within each 30 s.
 //
 // GUI thread only. One catalogue serves one check of the update wizard; its
 // destructor aborts its downloads and removes its work folder.
@@ -90,6 +91,9 @@ public:
     // When the last installation failed after its downloads, a text naming
     // the component that could not be installed and why; empty otherwise.
     QString installFailureText() const { return m_installFailureText; }
+    // Why the last loadCatalog could not read the file as XML (not
+    // well-formed, nested too deep); empty otherwise.
+    QString loadFailureText() const { return m_loadFailureText; }
     ZorNetAccessManager *downloader() const;
 
     // The file name a link is installed under: its text after the last "/".
@@ -139,6 +143,7 @@ private:
     QString m_workFolder;
     QString m_failedDownloadText;
     QString m_installFailureText;
+    QString m_loadFailureText;
     int m_downloadedCount = 0;
     bool m_installing = false;
     ZorDownloadLimits m_catalogLimits = defaultCatalogLimits();

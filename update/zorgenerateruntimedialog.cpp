@@ -5,6 +5,7 @@
 #include "runtimestub/zorruntimeoutcome.h"
 
 #include "zorapplservices.h"
+#include "zorfilenamebytes.h"
 #include "zorquestionbox.h"
 
 #include <QCloseEvent>
@@ -190,7 +191,7 @@ void findNamesNotCarried(const std::filesystem::path &folder, const QString &qtF
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const QByteArray name = QByteArray::fromStdString(it->path().filename().u8string());
-        const QString shown = below + ZorRuntimeNames::escaped(name);
+        const QString shown = below + ZorFileNameBytes::shown(name);
         const QString problem = ZorRuntimeNames::problem(name, false);
         if (!problem.isEmpty()) {
             found << QStringLiteral("\"%1\" (%2)").arg(shown, problem);
@@ -579,7 +580,7 @@ bool ZorGenerateRuntimeDialog::checkTarget(QString &target)
     const QString problem = ZorRuntimeNames::problem(name, true);
     if (!problem.isEmpty()) {
         warn(title, tr("A runtime cannot carry the name \"%1\": %2. Please choose another target file name.")
-                        .arg(ZorRuntimeNames::escaped(name.toUtf8()), problem));
+                        .arg(ZorFileNameBytes::shown(name.toUtf8()), problem));
         return false;
     }
     if (!QDir().mkpath(QFileInfo(target).absolutePath())) {

@@ -18,6 +18,13 @@ bool isOk(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
+
+// The content coding of an answer; empty when it came as stored.
+QString contentEncoding(QNetworkReply *reply)
+{
+    const QString coding = QString::fromLatin1(reply->rawHeader("Content-Encoding")).trimmed();
+    return coding.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0 ? QString() : coding;
+}
 }
 
 ZorNetAccessManager::ZorNetAccessManager(QObject *parent, const QString &userName,
@@ -58,7 +65,13 @@ void ZorNetAccessManager::download(const QString &url, const QString &localPath,
     }
     m_serverAnswers.remove(url);
     m_failureTexts.remove(url);
-    QNetworkReply *reply = m_access->get(QNetworkRequest(QUrl(url, QUrl::StrictMode)));
+    QNetworkRequest request(QUrl(url, QUrl::StrictMode));
+    // Asked for as stored: left to itself Qt asks for gzip and inflates the
+    // answer before it is read, so a small answer could become gigabytes in
+    // memory before any limit sees a byte of it. What is read here is what
+    // came over the wire, and that is what the limits count.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = m_access->get(request);
     reply->setReadBufferSize(kReadBufferBytes);
     auto *info = new ZorDownloadInfo(reply);
     info->url = url;
@@ -67,7 +80,7 @@ void ZorNetAccessManager::download(const QString &url, const QString &localPath,
     info->minProgressBytes = limits.minProgressBytes;
     m_downloads.insert(url, info);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { receive(reply); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkAnnouncedSize(reply); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkHeaders(reply); });
     // A server's answer, a login question included, opens a new window.
     connect(reply, &QNetworkReply::metaDataChanged, &info->stallTimer, qOverload<>(&QTimer::start));
     connect(&info->stallTimer, &QTimer::timeout, this, [this, info] { stallWindowEnded(info); });
@@ -109,11 +122,22 @@ void ZorNetAccessManager::stallWindowEnded(ZorDownloadInfo *info)
     }
 }
 
-void ZorNetAccessManager::checkAnnouncedSize(QNetworkReply *reply)
+void ZorNetAccessManager::checkHeaders(QNetworkReply *reply)
 {
     ZorDownloadInfo *info = recordOf(reply);
-    if (!info || !isOk(reply))
+    if (!info || !isOk(reply) || info->errorCode != 0)
         return;
+    // A server may encode the answer although it was asked for as stored.
+    // Those bytes are not the file: saved, they would be a damaged file;
+    // inflated, they could grow without bound. The answer is refused before
+    // any of it is read.
+    const QString coding = contentEncoding(reply);
+    if (!coding.isEmpty()) {
+        giveUp(info, -7,
+               tr("%1 arrived encoded as \"%2\" although it was asked for as stored: it was refused.")
+                   .arg(info->url, coding));
+        return;
+    }
     bool known = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && announced > info->maxBytes)
@@ -151,7 +175,8 @@ void ZorNetAccessManager::receive(QNetworkReply *reply)
         info->stallTimer.start();
     }
     // Only the answer that counts is kept: a refused login's page is not
-    // the file.
+    // the file, nor is an answer refused with its headers (which Qt always
+    // reports before the first data).
     if (!isOk(reply) || info->errorCode != 0)
         return;
     if (!info->write(data)) {
@@ -168,7 +193,7 @@ void ZorNetAccessManager::receive(QNetworkReply *reply)
 
 QString ZorNetAccessManager::failureText(int errorCode, const QString &url) const
 {
-    if (errorCode != -4 && errorCode != -5 && errorCode != -6)
+    if (errorCode > -4)
         return QString();
     return m_failureTexts.value(url);
 }
@@ -257,9 +282,8 @@ void ZorNetAccessManager::replyFinished(QNetworkReply *reply)
 }
 
 // A reply of known length must have delivered all of it, and all of that
-// must be in the file. One of unknown length (chunked, or compressed on the
-// way) is complete when it finished without a network error: a transfer cut
-// short ends in one.
+// must be in the file. One of unknown length (chunked) is complete when it
+// finished without a network error: a transfer cut short ends in one.
 bool ZorNetAccessManager::receivedAll(const ZorDownloadInfo &info)
 {
     if (info.writeFailed)

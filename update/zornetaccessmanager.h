@@ -19,12 +19,18 @@
 // now and then cannot keep it open; and a download may have a deadline for
 // the whole transfer.
 //
+// Every file is asked for as stored (no content coding), so that the bytes
+// read, counted and kept are the bytes that came over the wire; an answer
+// that comes encoded all the same (gzip, say) is refused with its headers,
+// before any of its body is read.
+//
 // Error codes of downloadFinished: 0 (status, network, incomplete data or an
 // unwritable file), -1 (login refused), -2 (that URL text is already being
 // downloaded; reported at once and not started again), -3 (a reply finished
 // that no download of this object started), -4 (too little arrived within a
-// stall window), -5 (larger than allowed), -6 (not done by its deadline).
-// failureText() words the last three.
+// stall window), -5 (larger than allowed), -6 (not done by its deadline),
+// -7 (encoded although asked for as stored). failureText() words the last
+// four.
 //
 // GUI thread only.
 #pragma once
@@ -67,7 +73,7 @@ public:
     int stallTimeoutMs() const { return m_limits.stallMs; }
     void setMaxDownloadBytes(qint64 bytes) { m_limits.maxBytes = bytes; }
     qint64 maxDownloadBytes() const { return m_limits.maxBytes; }
-    // What the failure of the last download of `url` with code -4, -5 or -6
+    // What the failure of the last download of `url` with code -4 to -7
     // means, for the user; empty for the other codes, whose callers word
     // their own.
     QString failureText(int errorCode, const QString &url) const;
@@ -94,7 +100,8 @@ private:
     static bool receivedAll(const ZorDownloadInfo &info);
     // Takes what the reply holds into the local file.
     void receive(QNetworkReply *reply);
-    void checkAnnouncedSize(QNetworkReply *reply);
+    // Refuses an answer that is encoded or announced larger than allowed.
+    void checkHeaders(QNetworkReply *reply);
     // Ends a transfer with this code (it finishes as failed), noting why.
     void giveUp(ZorDownloadInfo *info, int errorCode, const QString &text);
     void stallWindowEnded(ZorDownloadInfo *info);

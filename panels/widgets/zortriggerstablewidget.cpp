@@ -2,6 +2,7 @@
 
 #include "triggercondition.h"
 #include "zorbabelfish.h"
+#include "zorxmlnesting.h"
 
 #include <QDomDocument>
 #include <QDragEnterEvent>
@@ -56,7 +57,7 @@ QString ZorTriggersTableWidget::dataObjectIdOfText(const QString &text)
     if (ZorBabelFish::isDataObjectId(trimmed))
         return trimmed;
     QDomDocument doc;
-    if (!doc.setContent(trimmed))
+    if (!ZorXmlNesting::read(trimmed, doc))
         return QString();
     const QDomElement row = firstObjectRow(doc.documentElement());
     if (row.isNull())

@@ -24,4 +24,9 @@ bool start(std::function<void(int)> received);
 // once `received` can no longer be called.
 void stop();
 
+// Hands a request of that number on to another process (a program this one
+// started). False when it could not be delivered, or where the system has
+// no such requests.
+bool pass(long long processId, int number);
+
 } // namespace ZorSysExitSignals

@@ -7,3 +7,8 @@ bool ZorSysExitSignals::start(std::function<void(int)>)
 }
 
 void ZorSysExitSignals::stop() {}
+
+bool ZorSysExitSignals::pass(long long, int)
+{
+    return false;
+}

@@ -94,3 +94,8 @@ void ZorSysExitSignals::stop()
     closePipe();
     handler = nullptr;
 }
+
+bool ZorSysExitSignals::pass(long long processId, int number)
+{
+    return processId > 0 && ::kill(static_cast<pid_t>(processId), number) == 0;
+}

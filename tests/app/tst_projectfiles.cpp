@@ -439,23 +439,31 @@ private slots:
         QVERIFY(project->load(path("proj/my.proj.zorpro"), error));
         const QMap<QString, QByteArray> before = tree(path("proj"));
 
+        // Saved packed, the project goes on as the packed one, in a
+        // temporary folder of its own: the user's folder is not its folder
+        // any more.
         const QString target = path("proj/out.zorzip");
+        const QRegularExpression packedLayout(
+            "^" + QRegularExpression::escape(tempRoot()) + "/zorproj_temp_[0-9a-f-]{36}/out/out\\.zorpro$");
         for (int round = 0; round < 2; ++round) {
             QVERIFY2(project->save(target, error), qPrintable(error));
             QCOMPARE(archiveEntries(target),
                      QStringList({"data.csv", "out.zorpro", "sub/", "sub/notes.txt"}));
             QVERIFY(archiveFile(target, "out.zorpro").contains("label=\"CAN1\""));
-            QCOMPARE(project->projectFile(), path("proj/my.proj.zorpro"));
+            QVERIFY2(packedLayout.match(project->projectFile()).hasMatch(), qPrintable(project->projectFile()));
             QCOMPARE(project->packedFile(), target);
+            QCOMPARE(tree(QFileInfo(project->projectFile()).path()).keys(),
+                     QStringList({"data.csv", "out.zorpro", "sub/", "sub/notes.txt"}));
             QMap<QString, QByteArray> after = tree(path("proj"));
             after.remove("out.zorzip");
             after.remove("my.proj.zorpro"); // saved: its text changes
             QMap<QString, QByteArray> expected = before;
             expected.remove("my.proj.zorpro");
             QCOMPARE(after, expected);
-            QCOMPARE(tempLeftovers(), QStringList());
+            QCOMPARE(tempLeftovers().size(), 1);
         }
         project->close();
+        QCOMPARE(tempLeftovers(), QStringList());
         QVERIFY(QFileInfo::exists(path("proj/my.proj.zorpro")));
         QCOMPARE(readFile(path("proj/out.zorpro")), QByteArray("the user's own file"));
     }
@@ -484,11 +492,17 @@ private slots:
         QVERIFY(project->load(path("p/p.zorpro"), error));
         const bool saved = project->save(path("p.zorzip"), error);
         const QStringList entries = archiveEntries(path("p.zorzip"));
+        // The packed project's own folder, and nothing else.
         const QStringList left = QDir(path("p/tmp/QuorvaneTemp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString projectFile = project->projectFile();
+        project->close();
+        const bool gone = !QFileInfo::exists(projectFile);
         qputenv("TMPDIR", oldTmp);
         QVERIFY2(saved, qPrintable(error));
         QCOMPARE(entries, QStringList({"data.csv", "p.zorpro"}));
-        QCOMPARE(left, QStringList());
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(projectFile, path("p/tmp/QuorvaneTemp/") + left.first() + "/p/p.zorpro");
+        QVERIFY(gone);
     }
 
     void packedProjectSavedUnderNewNamesAndAsPlain()
@@ -632,6 +646,53 @@ private slots:
         // Saved again in its own folder, nothing is copied or asked.
         QVERIFY2(project->save(path("q/b.zorpro"), error), qPrintable(error));
         QVERIFY(project->filesLeftBehind().isEmpty());
+    }
+
+    // A packed project keeps every file byte for byte, whatever its name:
+    // names that an older Windows tool wrote in its code page (not UTF-8,
+    // so Qt has no text for them), in a folder of such a name too, and
+    // hidden ones. Saved again, as another archive, as a copy (as the
+    // runtime generator saves it) or as a plain project: every file is
+    // there, under the same bytes of name, and the temporary folder goes.
+    void packedFilesKeptWhateverTheirNames_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"save", "save as", "copy", "plain"})
+            QTest::newRow(how) << QString(how);
+    }
+    void packedFilesKeptWhateverTheirNames()
+    {
+        QFETCH(QString, how);
+        // "Ölstand.csv" and "Prüfstände/Öl.txt" in code page 850.
+        const QMap<QByteArray, QByteArray> files{{"\x99lstand.csv", "Zeit;Stand\r\n0;12\r\n"},
+                                                 {"Pr\x81" "fst\x84nde/\x99l.txt", "x"},
+                                                 {".einstellungen", "hidden"},
+                                                 {"data.csv", "1,2,3\n"}};
+        QList<ZipEntry> entries{{"Legacy.zorpro", demoProject(), 0100644, true}};
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            entries << ZipEntry{it.key(), it.value(), 0100644, true};
+        const QString archive = path("Legacy.zorzip");
+        writeFile(archive, ZorTest::storedZip(entries));
+        QString error;
+        QVERIFY2(project->load(archive, error), qPrintable(error));
+        QMap<QByteArray, QByteArray> unpacked = ZorTest::filesByName(QFileInfo(project->projectFile()).path());
+        QVERIFY(unpacked.remove("Legacy.zorpro") == 1);
+        QCOMPARE(unpacked, files);
+
+        QString saved = archive;
+        if (how == "save as")
+            saved = path("Other.zorzip");
+        else if (how == "copy")
+            saved = path("t/runtime.zortpl");
+        else if (how == "plain")
+            saved = path("plain/Plain.zorpro");
+        QDir().mkpath(QFileInfo(saved).path());
+        QVERIFY2(project->save(saved, error, how == "copy"), qPrintable(error));
+        QMap<QByteArray, QByteArray> kept = how == "plain" ? ZorTest::filesByName(path("plain"))
+                                                           : ZorTest::unpackedFiles(saved);
+        QVERIFY(kept.remove(QFileInfo(saved).completeBaseName().toUtf8() + ".zorpro") == 1);
+        QCOMPARE(kept, files);
+        project->close();
     }
 
     void saveFailuresKeepPathsAndFiles()

@@ -92,6 +92,23 @@ class TestStartup : public QObject
         }, 30000);
     }
 
+    // Waits until the process catches the signal (its handler is set, as
+    // the system's process table shows), so that one sent then is the
+    // program's to handle.
+    static bool waitForCatching(qint64 pid, int signalNumber)
+    {
+        return QTest::qWaitFor([pid, signalNumber] {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("SigCgt:"))
+                    return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1) != 0;
+            }
+            return false;
+        }, 30000);
+    }
+
     struct Run
     {
         int exitCode = -1;
@@ -354,6 +371,79 @@ private slots:
         gw.setCursor(mark);
         QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch(), qPrintable(err));
         QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
+    }
+
+    // A packed project lives in a temporary folder until it is packed
+    // again. The program ended from outside (SIGTERM, SIGINT, SIGHUP) asks
+    // nobody: that folder stays when it holds files made since the project
+    // was last saved (a recording, say), and standard error names it; a
+    // folder as unpacked goes.
+    void endFromOutsideKeepsUnsavedWorkOfAPackedProject_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("SIGTERM, a file made") << int(SIGTERM) << true;
+        QTest::newRow("SIGINT, a file made") << int(SIGINT) << true;
+        QTest::newRow("SIGHUP, a file made") << int(SIGHUP) << true;
+        QTest::newRow("SIGTERM, untouched") << int(SIGTERM) << false;
+    }
+    void endFromOutsideKeepsUnsavedWorkOfAPackedProject()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(bool, made);
+        QVERIFY(provideResourceFiles());
+        QTemporaryDir work(m_dir.filePath(QStringLiteral("packed-XXXXXX")));
+        const quint16 rcPort = RcClient::freePort();
+        QDir().mkpath(work.filePath(QStringLiteral("src")));
+        QFile project(work.filePath(QStringLiteral("src/Bench.zorpro")));
+        QVERIFY(project.open(QIODevice::WriteOnly));
+        project.write(QStringLiteral("<QuorvaneProject><module type=\"project\" label=\"Project Home\">"
+                                     "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
+                                     "<RemoteControlMode>1</RemoteControlMode>"
+                                     "<RemoteControlConnection>SERVER:%1</RemoteControlConnection>"
+                                     "</properties></module></module></QuorvaneProject>")
+                          .arg(rcPort)
+                          .toUtf8());
+        project.close();
+        const QString packed = work.filePath(QStringLiteral("Bench.zorzip"));
+        QVERIFY(ZorApplServices::zipFiles(packed, work.filePath(QStringLiteral("src")) + QStringLiteral("/*"), 30000,
+                                          false));
+
+        QProcess program;
+        QProcessEnvironment env = programEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), work.path());
+        program.setProcessEnvironment(env);
+        program.start(appDir() + QStringLiteral("/Quorvane"), {packed});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(waitForListening(rcPort));
+        QVERIFY2(waitForCatching(program.processId(), signalNumber), "the program does not catch the signal");
+        const QStringList unpacked = QDir(work.filePath(QStringLiteral("QuorvaneTemp")))
+                                         .entryList({QStringLiteral("zorproj_temp_*")}, QDir::Dirs);
+        QCOMPARE(unpacked.size(), 1);
+        const QString folder = work.filePath(QStringLiteral("QuorvaneTemp/%1/Bench").arg(unpacked.first()));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Bench.zorpro")));
+        if (made) {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/Recordings")));
+            QFile recording(folder + QStringLiteral("/Recordings/run.csv"));
+            QVERIFY(recording.open(QIODevice::WriteOnly));
+            recording.write("001.6064h.00h,2024-01-01 00:00:00.000,1\r\n");
+        }
+
+        ::kill(pid_t(program.processId()), signalNumber);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        const QString kept = QStringLiteral("The packed project %1 was not saved: its folder %2 holds files made since "
+                                            "it was last saved, and is kept.")
+                                 .arg(packed, folder);
+        if (made) {
+            QVERIFY2(err.contains(kept), qPrintable(err));
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Recordings/run.csv")));
+        } else {
+            QVERIFY2(!err.contains(QLatin1String("is kept")), qPrintable(err));
+            QVERIFY(!QFileInfo::exists(folder));
+        }
     }
 };
 

@@ -6,6 +6,7 @@
 #include "zorapplservices.h"
 #include "zorcontentcanmonitor.h"
 #include "zorcontentdatalog.h"
+#include "zorcontentpythoneditor.h"
 #include "zorcontentuipanel.h"
 #include "zordevicedescmodel.h"
 #include "zordynamicuieditmodel.h"
@@ -15,6 +16,7 @@
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
+#include "zortestzip.h"
 
 #include <QAbstractProxyModel>
 #include <QComboBox>
@@ -1791,6 +1793,102 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList());
         QVERIFY(!w.isVisible());
         QCOMPARE(readFile(file), before);
+    }
+
+    // A plain project saved as a packed one goes on as that one: what is
+    // recorded after the Save As lands in the packed project (not in the
+    // plain project's folder), is asked about on Exit and packed by the
+    // Save that answers.
+    void recordingsAfterSaveAsPackedGoIntoTheArchive()
+    {
+        Quorvane w;
+        w.show();
+        const QString plain = demo();
+        QVERIFY(w.appControl("open," + plain));
+        w.newDock(item(w.project(), "Scope"));
+        auto *log = w.findChild<ZorContentDataLog *>();
+        QVERIFY(log);
+        const QString packed = path("Packed.zorzip");
+        QVERIFY(saveAsThroughTheDialog(w, packed));
+        QCOMPARE(w.project()->packedFile(), packed);
+        const QString folder = QFileInfo(w.project()->projectFile()).path();
+        QVERIFY2(QuorvaneProject::isTempProjectPath(w.project()->projectFile()), qPrintable(folder));
+
+        action(log, "actionRecord")->trigger();
+        QCOMPARE(QFileInfo(log->recordingPath()).path(), folder + "/Recordings");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log->companionPath()), 10000);
+        action(log, "actionRecord")->trigger();
+        const QString recording = "Recordings/" + QFileInfo(log->recordingPath()).fileName();
+        {
+            Boxes boxes(QMessageBox::Save);
+            action(w, "actionExit")->trigger();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+        }
+        QVERIFY(!w.isVisible());
+        QVERIFY(ZorTest::unpackedFiles(packed).contains(recording.toUtf8()));
+        QCOMPARE(filesBelow(QFileInfo(plain).path()).filter(QRegularExpression("^Recordings/")), QStringList());
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // The Python editor of a packed project: what was typed in the second
+    // before the project was saved, or left, is in the archive (the editor
+    // writes it before the project is packed, and leaving asks about it);
+    // a script's start, which saves the unchanged script, is no change, and
+    // an untouched Exit after it asks nothing.
+    void pythonEditorOfAPackedProject_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("typed, then Save") << "save";
+        QTest::newRow("typed, then Exit") << "exit";
+        QTest::newRow("started, then Exit") << "start";
+    }
+    void pythonEditorOfAPackedProject()
+    {
+        QFETCH(QString, way);
+        writeFile(path("src/Scripts.zorpro"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject><module type=\"project\" "
+                  "label=\"Project Home\"><module type=\"automation\" label=\"Auto1\"><properties>"
+                  "<ScriptFileName>Auto1.py</ScriptFileName></properties>"
+                  "<module type=\"automation_python\" label=\"Python\"/></module></module></QuorvaneProject>\n");
+        writeFile(path("src/Auto1.py"), "print('started')\n");
+        const QString packed = path("Scripts.zorzip");
+        QVERIFY(ZorApplServices::zipFiles(packed, path("src") + "/*", 30000, false));
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + packed));
+        const QModelIndex script = item(w.project(), "Auto1");
+        w.newDock(item(w.project(), "Python", script));
+        auto *editor = w.findChild<ZorContentPythonEditor *>();
+        QVERIFY(editor);
+        auto *text = editor->findChild<QPlainTextEdit *>("plainTextEditScript");
+        QVERIFY(text);
+        QTRY_COMPARE(text->toPlainText(), QStringLiteral("print('started')\n"));
+
+        if (way == "start") {
+            action(editor, "actionPlay")->trigger();
+            auto *out = editor->findChild<QPlainTextEdit *>("plainTextEditStdOut");
+            QTRY_VERIFY_WITH_TIMEOUT(out->toPlainText().contains("started"), 20000);
+            ZorModule *module = w.project()->moduleOf(script);
+            QTRY_COMPARE_WITH_TIMEOUT(module->status(), 0, 10000);
+            Boxes boxes(QMessageBox::Cancel);
+            action(w, "actionExit")->trigger();
+            QCOMPARE(boxes.texts(), QStringList());
+            QVERIFY(!w.isVisible());
+            return;
+        }
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(text, "print('typed')");
+        if (way == "save") {
+            QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+            QCOMPARE(w.project()->packedFile(), packed);
+        } else {
+            Boxes boxes(QMessageBox::Save);
+            action(w, "actionExit")->trigger();
+            QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
+            QVERIFY(!w.isVisible());
+        }
+        QCOMPARE(ZorTest::unpackedFiles(packed).value("Auto1.py"), QByteArray("print('started')\nprint('typed')"));
     }
 
     void generateRuntimeNeedsAPackedProject()

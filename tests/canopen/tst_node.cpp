@@ -270,10 +270,18 @@ private slots:
         QCOMPARE(row.attribute("zorStatus"), QStringLiteral("1"));
         QVERIFY(rig.waitForStatus(1, "Reading objects OK"));
 
-        // Markup that is not XML is refused; nothing goes on the bus.
+        // Markup that is not XML, or nested beyond the limit of all outside
+        // XML, is refused with the reason; nothing goes on the bus.
         const int sent = rig.sentDown(KM_INTERVIEW).size();
         const ZorMessage broken = rig.request(objectList(KM_OBJLIST_WRITE, "<CANopenObjectList><CANopenObject"));
         QCOMPARE(broken.msgState(), int(KS_FAIL));
+        QVERIFY2(broken.data().toString().startsWith("error: the object table is not valid XML: Not well-formed XML: "),
+                 qPrintable(broken.data().toString()));
+        const ZorMessage deep = rig.request(objectList(
+            KM_OBJLIST_WRITE, QStringLiteral("<a>").repeated(100000) + QStringLiteral("<CANopenObjectList/>")));
+        QCOMPARE(deep.msgState(), int(KS_FAIL));
+        QCOMPARE(deep.data().toString(), QStringLiteral("error: the object table is not valid XML: The XML is nested "
+                                                        "more than 512 elements deep (line 1); it is not read."));
         QCOMPARE(rig.sentDown(KM_INTERVIEW).size(), sent);
 
         // A failed line of a longer list is no node error: the next list runs.

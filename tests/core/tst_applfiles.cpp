@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace ZorApplServices;
 
 namespace {
@@ -199,8 +202,10 @@ private slots:
     }
 
     // The walk passes over links (and goes on with the entries after them),
-    // skipped folders and skipped files.
-    void collectFiles()
+    // skipped folders and skipped files, and lists every other file whatever
+    // its name: one that is not UTF-8 text (an older archive's code page)
+    // too, which Qt's own listing leaves out.
+    void treeFiles()
     {
         QTemporaryDir outside;
         QVERIFY(writeFile(outside.filePath("secret.txt"), "s"));
@@ -213,19 +218,24 @@ private slots:
         QVERIFY(writeFile(root + "/d/skip.txt", "s"));
         QVERIFY(writeFile(root + "/skipdir/f.txt", "f"));
         QVERIFY(writeFile(root + "/.hidden", "h"));
-
         QVERIFY(writeFile(root + "/.hiddendir/g.txt", "g"));
+        // "Ölstand.csv" in code page 850, in a folder named so too.
+        const std::string legacy = QFile::encodeName(root).toStdString() + "/\x99l/\x99lstand.csv";
+        std::filesystem::create_directories(std::filesystem::path(legacy).parent_path());
+        std::ofstream(legacy) << "1,2";
 
-        QStringList files;
-        ZorApplServices::collectFiles(root, files, {root + "/skipdir"}, {root + "/d/skip.txt"});
-        files.sort();
-        QCOMPARE(files, QStringList({root + "/c.txt", root + "/d/e.txt"}));
-
+        const auto listed = [&](bool withHidden) {
+            QStringList files;
+            for (const ZorApplServices::TreePath &file :
+                 ZorApplServices::treeFiles(root, {root + "/skipdir"}, {root + "/d/skip.txt"}, withHidden))
+                files << ZorApplServices::treePathText(file);
+            files.sort();
+            return files;
+        };
+        QCOMPARE(listed(false), QStringList({"\\x99l/\\x99lstand.csv", "c.txt", "d/e.txt"}));
         // Hidden entries only when asked for (links still never).
-        files.clear();
-        ZorApplServices::collectFiles(root, files, {root + "/skipdir"}, {root + "/d/skip.txt"}, true);
-        files.sort();
-        QCOMPARE(files, QStringList({root + "/.hidden", root + "/.hiddendir/g.txt", root + "/c.txt", root + "/d/e.txt"}));
+        QCOMPARE(listed(true),
+                 QStringList({".hidden", ".hiddendir/g.txt", "\\x99l/\\x99lstand.csv", "c.txt", "d/e.txt"}));
     }
 
     void copyDir()
@@ -268,6 +278,18 @@ private slots:
 
         QVERIFY(!ZorApplServices::copyDir(base + "/nonexistent", base + "/dst4"));
         QVERIFY(!QFileInfo::exists(base + "/dst4"));
+
+        // A name that is not UTF-8 text is copied as it is, and removed with
+        // its folder.
+        const std::string legacy = "/\x99lstand.csv";
+        std::ofstream(QFile::encodeName(src).toStdString() + legacy) << "1,2";
+        QVERIFY(ZorApplServices::copyDir(src, base + "/dst5"));
+        std::ifstream copied(QFile::encodeName(base + "/dst5").toStdString() + legacy);
+        std::string line;
+        QVERIFY(std::getline(copied, line));
+        QCOMPARE(QByteArray::fromStdString(line), QByteArray("1,2"));
+        QVERIFY(ZorApplServices::removeDirRecursively(base + "/dst5"));
+        QVERIFY(!QFileInfo::exists(base + "/dst5"));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "devicedescriptions.h"
 #include "zordevicedictmodel.h"
 #include "zortest.h"
+#include "zorxmlnesting.h"
 
 #include <QDir>
 #include <QMimeData>
@@ -452,10 +453,10 @@ private slots:
         QDomDocument doc;
         QString error;
         QVERIFY(!ZorDeviceDictModel::readDescriptionFile(file.fileName(), doc, &error));
-        QVERIFY2(error.contains("nested more than 256 elements deep"), qPrintable(error));
+        QVERIFY2(error.contains("nested more than 512 elements deep"), qPrintable(error));
 
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(nested(ZorDeviceDescModel::MaxXmlDepth - 2,
+        file.write(nested(ZorXmlNesting::MaxElementDepth - 2,
                           "<CANopenObjectList><CANopenObject index='1000'/></CANopenObjectList>"));
         file.close();
         QVERIFY2(ZorDeviceDictModel::readDescriptionFile(file.fileName(), doc, &error), qPrintable(error));

@@ -611,6 +611,25 @@ private slots:
         }
     }
 
+    // A companion file the panel cannot read (here nested far beyond the
+    // limit of outside XML) is named below the table, with the reason.
+    void unreadableCompanionFileIsNamed()
+    {
+        const QString csv = dir.filePath("deep.csv");
+        QFile(csv).open(QIODevice::WriteOnly);
+        const QString xml = dir.filePath("deep.xml");
+        QFile file(xml);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<CANopenObjectList>" + QByteArray("<a>").repeated(100000));
+        file.close();
+        panel->on_actionOpen_triggered(csv);
+        replyToPanel(4, KS_ANSWER, "4," + csv + "," + xml);
+        QVERIFY(panel->warningLabel()->isVisibleTo(panel.get()));
+        QCOMPARE(panel->warningLabel()->text(),
+                 "The companion file " + xml
+                     + " could not be read: The XML is nested more than 512 elements deep (line 1); it is not read.");
+    }
+
     void viewerModeLoadsARecording()
     {
         // Recorded elsewhere, with a comma in the name.

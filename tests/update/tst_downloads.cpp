@@ -70,7 +70,6 @@ private slots:
 
         QTest::newRow("whole file") << "files/a.txt" << "a.txt" << true << "";
         QTest::newRow("chunked, no length") << "files/chunked/a.txt" << "a.txt" << true << "";
-        QTest::newRow("gzip-compressed") << "files/gzip/a.txt" << "a.txt" << true << "";
         QTest::newRow("body shorter than announced") << "files/short/a.txt" << "a.txt" << false << "";
         QTest::newRow("404") << "files/missing.txt" << "a.txt" << false << "404 Not Found";
         QTest::newRow("302 is not followed") << "files/status/302" << "a.txt" << false << "302 Found";
@@ -111,6 +110,19 @@ private slots:
             QCOMPARE(readFile(local), sampleText());
         else
             QVERIFY(!QFileInfo::exists(local));
+    }
+
+    // The file is asked for as stored: Qt would ask for gzip by itself and
+    // inflate the answer before any limit saw it.
+    void asksForTheFileAsStored()
+    {
+        QTemporaryDir out;
+        ZorNetAccessManager manager(nullptr, kDownloadUser, kDownloadPassword);
+        QSignalSpy finished(&manager, &ZorNetAccessManager::downloadFinished);
+        manager.download(m_server.url("files/accepted/a.txt"), out.filePath("accepted"));
+        QVERIFY(finished.wait(20000));
+        QVERIFY(reportAt(finished, 0).ok);
+        QCOMPARE(readFile(out.filePath("accepted")), QByteArray("identity"));
     }
 
     // The login is answered once: the first request goes without
@@ -236,8 +248,9 @@ private slots:
     // larger than allowed, announced or only found while it arrives (no
     // more than the limit is ever taken), a server that sends too little
     // within a stall window although bytes keep coming, one that sends
-    // enough but never ends by the deadline. None is given up before its
-    // time; nothing stays behind. One within every limit arrives.
+    // enough but never ends by the deadline, one that sends the file
+    // encoded although it was asked for as stored. None is given up before
+    // its time; nothing stays behind. One within every limit arrives.
     void limitsEndTheTransfer_data()
     {
         QTest::addColumn<QString>("path");
@@ -261,6 +274,9 @@ private slots:
         QTest::newRow("2 KiB every 200 ms, past the deadline")
             << "files/drip/big.bin" << fourMiB << 2500 << -6
             << "%1 did not arrive within 2.5 s: the transfer was stopped." << 2500;
+        QTest::newRow("gzip-encoded although asked for as stored")
+            << "files/gzip/a.txt" << fourMiB << 0 << -7
+            << "%1 arrived encoded as \"gzip\" although it was asked for as stored: it was refused." << 0;
         QTest::newRow("within every limit") << "files/a.txt" << qint64(100000) << 2500 << 0 << "" << 0;
     }
 

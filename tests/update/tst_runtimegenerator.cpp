@@ -5,6 +5,7 @@
 #include "quorvane.h"
 #include "quorvaneproject.h"
 #include "rcclient.h"
+#include "simgateway.h"
 #include "runtimestub/zorruntimeoutcome.h"
 #include "updatetesting.h"
 #include "zorapplservices.h"
@@ -13,6 +14,7 @@
 #include "zortemphome.h"
 #include "zortest.h"
 #include "zortestutil.h"
+#include "zortestzip.h"
 
 #include <QtTest>
 #include <QAction>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -625,6 +628,251 @@ private slots:
         const RuntimeRun third = runRuntime(target);
         QCOMPARE(third.exitCode, 7);
         QVERIFY2(!third.output.contains("unpacking") && third.errors.isEmpty(), qPrintable(third.output + third.errors));
+    }
+
+    // A file of the unpacked folder that the runtime's user can no longer
+    // read (its permissions changed) is unpacked again, as a changed one
+    // is. Run as an unprivileged user where the test runs as root, whose
+    // processes read any file.
+    void unreadableFileIsUnpackedAgain()
+    {
+        const QString built = plantedRuntime();
+        QVERIFY(!built.isEmpty());
+        const bool root = geteuid() == 0;
+        // Where the unprivileged user reaches it: the test's own temporary
+        // folder is the test user's alone.
+        QTemporaryDir base((root ? QStringLiteral("/tmp") : QDir::tempPath()) + "/unreadable-XXXXXX");
+        QVERIFY(base.isValid());
+        const QString run = base.filePath("run");
+        const QString target = run + "/Line3.exe";
+        QVERIFY(QDir().mkpath(run) && QFile::copy(built, target));
+        QStringList command{target};
+        if (root) {
+            // The unprivileged user reaches the run folder, its own.
+            QVERIFY(QFile::setPermissions(base.path(), QFile::permissions(base.path()) | QFile::ExeOther));
+            QCOMPARE(chown(QFile::encodeName(run).constData(), 65534, 65534), 0);
+            QCOMPARE(chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+            if (QStandardPaths::findExecutable("setpriv").isEmpty())
+                QSKIP("setpriv is not installed: a root process reads any file");
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", target};
+        }
+        const auto start = [&] {
+            QProcess p;
+            p.setWorkingDirectory(QDir::tempPath());
+            p.start(command.first(), command.mid(1));
+            p.closeWriteChannel();
+            RuntimeRun r;
+            if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
+                r.exitCode = p.exitCode();
+            r.errors = QString::fromLocal8Bit(p.readAllStandardError());
+            return r;
+        };
+        RuntimeRun first = start();
+        QVERIFY2(first.exitCode == 7, qPrintable(first.errors));
+        const QString file = run + "/Line3/sub/x.txt";
+        const QFile::Permissions unpacked = QFile::permissions(file);
+        QVERIFY(QFile::setPermissions(file, QFile::Permissions()));
+        const RuntimeRun again = start();
+        QVERIFY2(again.exitCode == 7, qPrintable(again.errors));
+        QVERIFY2(again.errors.contains(QStringLiteral("\"sub/x.txt\" is missing or changed in the folder \"%1\"; "
+                                                     "unpacking the runtime's files again.")
+                                           .arg(run + "/Line3")),
+                 qPrintable(again.errors));
+        QCOMPARE(QFile::permissions(file), unpacked);
+        QCOMPARE(readFile(file), QByteArray("packed"));
+    }
+
+    // Two starts of a runtime file at the same instant, on a folder not yet
+    // unpacked: one unpacks, the other waits for it and uses what it
+    // unpacked; both start the program, and there is one folder.
+    void twoStartsAtOnceUnpackOnce()
+    {
+        // Many files: an unpack that takes a while.
+        const QString app = path("many app");
+        QVERIFY(makeApplicationFolder(app, "prog", QString()));
+        for (int i = 0; i < 400; ++i)
+            QVERIFY(writeFile(QStringLiteral("%1/many/f%2.txt").arg(app).arg(i), QByteArray(2000, char('a' + i % 26))));
+        QVERIFY(writeFile(app + "/sub/x.txt", "packed"));
+        const QString built = path("many out/Line3.exe");
+        {
+            const ApplicationFolder many(app, "prog", path("small"));
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY2(g.run(built), qPrintable(g.status->text()));
+        }
+        for (int round = 0; round < 3; ++round) {
+            QTemporaryDir run(path("at once-XXXXXX"));
+            const QString target = run.filePath("Line3.exe");
+            QVERIFY(QFile::copy(built, target));
+            QProcess a;
+            QProcess b;
+            for (QProcess *p : {&a, &b}) {
+                p->setWorkingDirectory(QDir::tempPath());
+                p->setStandardInputFile(QProcess::nullDevice());
+                p->start(target, QStringList());
+            }
+            for (QProcess *p : {&a, &b}) {
+                QVERIFY(p->waitForFinished(60000));
+                QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 7,
+                         qPrintable(QString::fromLocal8Bit(p->readAllStandardError())));
+            }
+            QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList({"Line3", "Line3.exe"}));
+            QCOMPARE(readFile(run.filePath("Line3/sub/x.txt")), QByteArray("packed"));
+            QCOMPARE(readFile(run.filePath("Line3/many/f399.txt")), QByteArray(2000, char('a' + 399 % 26)));
+            QVERIFY(QFileInfo(run.filePath("Line3/prog")).isExecutable());
+        }
+    }
+
+    // A runtime file in a folder whose name is not UTF-8 text (its bytes in
+    // an older code page) cannot work there: it says so, naming the folder,
+    // and blames neither its file nor anything else.
+    void folderNameThatIsNoTextIsNamed()
+    {
+        const QString built = plantedRuntime();
+        QVERIFY(!built.isEmpty());
+        QTemporaryDir base(path("no text-XXXXXX"));
+        const std::string folder = QFile::encodeName(base.path()).toStdString() + "/\x99l";
+        std::filesystem::create_directory(folder);
+        std::filesystem::copy_file(QFile::encodeName(built).toStdString(), folder + "/Line3.exe");
+        // The shell names the folder by its bytes.
+        QProcess p;
+        p.setWorkingDirectory(base.path());
+        p.start("sh", {"-c", "exec ./?l/Line3.exe"});
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY2(errors.contains(QStringLiteral("Line3.exe: the path of the runtime file, \"%1/\\x99l/Line3.exe\", "
+                                                "holds a name that is not UTF-8 text, which the runtime cannot work "
+                                                "with. Move the runtime file into a folder whose name is UTF-8 text, "
+                                                "or rename the folder.")
+                                     .arg(base.path())),
+                 qPrintable(errors));
+        QVERIFY(!errors.contains("damaged") && !errors.contains("cannot be used"));
+    }
+
+    // A project's file whose name an older Windows tool wrote in its code
+    // page ("Ölstand.csv" in code page 850, not UTF-8) is in the runtime:
+    // the runtime's project holds it under the same bytes of name, with the
+    // same bytes.
+    void runtimeCarriesLegacyNamedProjectFiles()
+    {
+        const QByteArray legacyName("\x99lstand.csv");
+        const QByteArray content("Zeit;Stand\r\n0;12\r\n");
+        const QString archive = path("legacy/Legacy.zorzip");
+        const QList<ZorTest::ZipEntry> entries{{"Legacy.zorpro", readFile(path("src/Line.zorpro")), 0100644, true},
+                                               {legacyName, content, 0100644, true}};
+        QVERIFY(writeFile(archive, ZorTest::storedZip(entries)));
+        QuorvaneProject legacy;
+        QString error;
+        QVERIFY2(legacy.load(archive, error), qPrintable(error));
+        const QString built = path("legacy/out/Legacy.exe");
+        {
+            Generator g(&legacy);
+            Boxes boxes;
+            QVERIFY2(g.run(built), qPrintable(g.status->text() + boxes.shown.join('\n')));
+        }
+        QTemporaryDir run(path("legacy/run-XXXXXX"));
+        const QString target = run.filePath("Legacy.exe");
+        QVERIFY(QFile::copy(built, target));
+        QCOMPARE(runRuntime(target).exitCode, 7);
+        const QMap<QByteArray, QByteArray> project =
+            ZorTest::unpackedFiles(run.filePath("Legacy/Templates/runtime.zortpl"));
+        QCOMPARE(project.value(legacyName), content);
+        QCOMPARE(project.keys(), QList<QByteArray>({"runtime.zorpro", legacyName}));
+    }
+
+    // A runtime file is what users start, stop and supervise: SIGTERM
+    // (kill, timeout, a supervisor), SIGINT and SIGHUP to the runtime's own
+    // process reach its program, which stops its turning drive on the bus as
+    // when it is signalled itself; the runtime ends once the program has.
+    // The whole program packed, on a drive of the simulated gateway in its
+    // own process.
+    void signalToTheRuntimeStopsItsProgramsDrive()
+    {
+        SimGateway gw;
+        QVERIFY2(gw.start({"--node", "2 drive=1"}), qPrintable(gw.errorString()));
+        const quint16 port = RcClient::freePort();
+        QVERIFY(port != 0);
+        QVERIFY(writeFile(path("turning/Turning.zorpro"),
+                          QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>"
+                                         "<module type=\"project\" label=\"Project Home\">"
+                                         "<module type=\"canusb\" label=\"CAN1\"><properties><Port>%1</Port>"
+                                         "<Baudrate>1M</Baudrate></properties></module>"
+                                         "<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
+                                         "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity></properties></module>"
+                                         "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
+                                         "<RemoteControlMode>1</RemoteControlMode>"
+                                         "<RemoteControlConnection>SERVER:%2</RemoteControlConnection>"
+                                         "</properties></module></module></QuorvaneProject>\n")
+                              .arg(gw.address())
+                              .arg(port)
+                              .toUtf8()));
+        QVERIFY(ZorApplServices::zipFiles(path("Turning.zorzip"), path("turning") + "/*", 30000, false));
+        const QString built = path("turning out/Turning.exe");
+        {
+            QuorvaneProject project;
+            QString error;
+            QVERIFY2(project.load(path("Turning.zorzip"), error), qPrintable(error));
+            const QString app = path("turning app");
+            QVERIFY(makeApplicationFolder(app, "Quorvane", ZorTest::buildPath("Quorvane")));
+            const ApplicationFolder whole(app, "Quorvane", path("small"));
+            Generator g(&project);
+            Boxes boxes;
+            QVERIFY2(g.run(built), qPrintable(g.status->text() + boxes.shown.join('\n')));
+        }
+        const QString target = path("turning run/Turning.exe");
+        QVERIFY(QDir().mkpath(path("turning run")) && QFile::copy(built, target));
+
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+            QProcess runtime;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            runtime.setProcessEnvironment(env);
+            runtime.setWorkingDirectory(QDir::tempPath());
+            runtime.setStandardInputFile(QProcess::nullDevice());
+            runtime.start(target, QStringList());
+            QVERIFY(runtime.waitForStarted(10000));
+            // Should the test fail half-way, the program is not left running.
+            qint64 program = 0;
+            const auto ends = qScopeGuard([&] {
+                if (program > 0 && ::kill(pid_t(program), 0) == 0)
+                    ::kill(pid_t(program), SIGKILL);
+                if (runtime.state() != QProcess::NotRunning) {
+                    runtime.kill();
+                    runtime.waitForFinished(10000);
+                }
+            });
+            // The server listens once the program has opened the project.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    QTcpSocket probe;
+                    probe.connectToHost(QHostAddress::LocalHost, port);
+                    return probe.waitForConnected(500) || runtime.state() == QProcess::NotRunning;
+                },
+                120000));
+            RcClient client;
+            QVERIFY2(client.connectTo(port), qPrintable(client.errorString()));
+            client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
+            QVERIFY(!client.waitForFrame("^Drive2:KM_DRIVE_START:KS_ANSWER", 20000).isEmpty());
+            client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
+            QTRY_VERIFY_WITH_TIMEOUT(gw.query("DRIVE 2 STATE").contains("vel=700"), 10000);
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(runtime.processId()));
+            QVERIFY(children.open(QIODevice::ReadOnly));
+            program = children.readAll().trimmed().toLongLong();
+            QVERIFY(program > 0);
+
+            QVERIFY(::kill(pid_t(runtime.processId()), number) == 0);
+            QVERIFY(runtime.waitForFinished(30000));
+            const QString errors = QString::fromLocal8Bit(runtime.readAllStandardError());
+            QVERIFY2(runtime.exitStatus() == QProcess::NormalExit && runtime.exitCode() == 0,
+                     qPrintable(QString::number(runtime.exitCode()) + ' ' + errors));
+            QVERIFY2(::kill(pid_t(program), 0) != 0, "the program outlived its runtime");
+            QVERIFY2(errors.contains("Drives stopped: Drive2"), qPrintable(errors));
+            QVERIFY2(gw.query("DRIVE 2 STATE").startsWith("state=switch_on_disabled"),
+                     qPrintable(gw.query("DRIVE 2 STATE")));
+        }
     }
 
     // A runtime file that is damaged, cut short or no runtime at all says
@@ -1392,9 +1640,8 @@ private slots:
         QStringList skipFiles;
         ZorGenerateRuntimeDialog::addBuildTreeSkips(tree, skipFolders, skipFiles);
         QStringList kept;
-        ZorApplServices::collectFiles(tree, kept, skipFolders, skipFiles);
-        for (QString &file : kept)
-            file = QDir(tree).relativeFilePath(QDir::fromNativeSeparators(file));
+        for (const ZorApplServices::TreePath &file : ZorApplServices::treeFiles(tree, skipFolders, skipFiles))
+            kept << ZorApplServices::treePathText(file);
         kept.sort();
         QCOMPARE(kept, program);
 

@@ -128,11 +128,22 @@ private slots:
         QVERIFY(writeFile(updates + "/QVslowpkg-Catalog.zorctl", catalogXml({{"Core", "core", {"pkg/slow.bin"}}})));
         QVERIFY(writeFile(updates + "/pkg/slow.bin", QByteArray(4096, 'x')));
         QVERIFY(writeFile(updates + "/pkg/slow.bin.mode", "trickle"));
+        // Sent gzip-encoded although asked for as stored.
+        QVERIFY(writeFile(updates + "/QVgzip-Catalog.zorctl", core));
+        QVERIFY(writeFile(updates + "/QVgzip-Catalog.zorctl.mode", "gzip"));
+        QVERIFY(writeFile(updates + "/QVgzippkg-Catalog.zorctl", catalogXml({{"Core", "core", {"pkg/packed.bin"}}})));
+        QVERIFY(writeFile(updates + "/pkg/packed.bin", QByteArray(64 * 1024, 'x')));
+        QVERIFY(writeFile(updates + "/pkg/packed.bin.mode", "gzip"));
+        // 30,000 elements, each inside the last.
+        QVERIFY(writeFile(updates + "/QVdeep-Catalog.zorctl",
+                          QByteArray("<Catalog>") + QByteArray("<a>").repeated(30000) + QByteArray("</a>").repeated(30000)
+                              + "</Catalog>"));
         QVERIFY2(m_server.start(m_root.path(), {{"QValice", "secret"}, {"QVbroken", "pw"}, {"QVslow", "pw"},
                                                 {"QVwin", "pw"}, {"QVmissing", "pw"}, {"QVnocatalog", "pw"},
                                                 {"QVbadzip", "pw"}, {"QVhuge", "pw"}, {"QVendless", "pw"},
                                                 {"QVtrickle", "pw"}, {"QVdrip", "pw"}, {"QVbigpkg", "pw"},
-                                                {"QVslowpkg", "pw"}}),
+                                                {"QVslowpkg", "pw"}, {"QVgzip", "pw"}, {"QVgzippkg", "pw"},
+                                                {"QVdeep", "pw"}}),
                  qPrintable(m_server.errorString()));
         // No trailing "/": the wizard adds it.
         QVERIFY(loadConfiguration(m_config.path(), {{"UpdateUrl", m_server.url("updates")},
@@ -315,13 +326,24 @@ private slots:
         QCOMPARE(workFolders(), QStringList());
     }
 
+    void invalidCatalogueEndsTheCheck_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("packages without links") << "broken" << "";
+        QTest::newRow("nested 30,000 deep")
+            << "deep" << " The XML is nested more than 512 elements deep (line 1); it is not read.";
+    }
     void invalidCatalogueEndsTheCheck()
     {
+        QFETCH(QString, user);
+        QFETCH(QString, reason);
         QTemporaryDir apps;
         Wizard w(apps.path());
-        w.check("broken", "pw");
+        w.check(user, "pw");
         QTRY_COMPARE_WITH_TIMEOUT(w.dialog.step(), int(ZorUpdateDialog::StepError), 20000);
-        QVERIFY(w.text().endsWith("Could not check for new updates: Could not load downloaded catalog file."));
+        QVERIFY2(w.text().endsWith("Could not check for new updates: Could not load downloaded catalog file." + reason),
+                 qPrintable(w.text()));
         QVERIFY(w.next->isHidden());
         QVERIFY(w.cancel->isEnabled());
     }
@@ -408,7 +430,8 @@ private slots:
                  qPrintable(w.text()));
     }
 
-    // A catalogue far too large or a server that sends too little ends the
+    // A catalogue far too large, a server that sends too little or one
+    // that sends a file encoded although it was asked for as stored ends the
     // check (or, for a component, the installation) with its reason, soon:
     // no more than the limit is taken from the server, and neither a
     // partial file, the work folder nor the version folder stays. The
@@ -440,6 +463,14 @@ private slots:
         QTest::newRow("component without end")
             << "bigpkg" << true
             << tooLarge(m_server.url("updates/pkg/endless.bin"), 1024 * 1024) << 0;
+        const auto encoded = [](const QString &url) {
+            return QRegularExpression::escape(
+                QStringLiteral("%1 arrived encoded as \"gzip\" although it was asked for as stored: it was refused.")
+                    .arg(url));
+        };
+        QTest::newRow("catalogue gzip-encoded") << "gzip" << false << encoded(catalogue.arg("gzip")) << 0;
+        QTest::newRow("component gzip-encoded")
+            << "gzippkg" << true << encoded(m_server.url("updates/pkg/packed.bin")) << 0;
         QTest::newRow("component sent a byte at a time")
             << "slowpkg" << true
             << "Only \\d+ bytes arrived from " + QRegularExpression::escape(m_server.url("updates/pkg/slow.bin"))

@@ -7,26 +7,32 @@
 // Where the folder exists already it is used again when this very runtime
 // unpacked it (a marker file holds the archive's fingerprint) and it still
 // holds the runtime's files as unpacked (each there, of its kind, size and
-// modification time), so a runtime started again starts at once. One that
-// lost or changed a file is unpacked again. A folder of other contents is
+// modification time, and readable), so a runtime started again starts at
+// once. One that lost or changed a file is unpacked again. Two starts at
+// the same time unpack one after the other. A folder of other contents is
 // never replaced without the user's yes: with a terminal the stub asks,
 // otherwise (and on "no") it unpacks into a fresh folder "<name> (1)",
 // "<name> (2)" ... beside it. "-y" replaces without asking. A link of that
-// name is never used nor replaced: the stub takes a fresh folder. "--folder=<path>" unpacks into that folder instead, which
-// must not exist yet (not even as a link): the stub creates it, asks
-// nothing and uses no earlier files (the generator's test start).
+// name is never used nor replaced: the stub takes a fresh folder.
+// "--folder=<path>" unpacks into that folder instead, which must not exist
+// yet (not even as a link): the stub creates it, asks nothing and uses no
+// earlier files (the generator's test start).
 // "--outcome=<file>" has the stub write how the start went into that file
 // (see zorruntimeoutcome.h), hold a lock beside it while it runs, and pass
 // the program's standard error on while keeping its last lines for the
 // outcome of a failed program. Every other argument goes on to the program
-// after the project.
+// after the project. The system's requests to end the runtime go on to the
+// program (see SignalRelay).
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
-// the files cannot be written, 4 when the program cannot be started or
+// the files cannot be written (also where the runtime file's path holds a
+// name that is not UTF-8 text), 4 when the program cannot be started or
 // ends abnormally; otherwise the program's.
+#include "zorfilenamebytes.h"
 #include "zorruntimelayout.h"
 #include "zorruntimeoutcome.h"
 #include "zorruntimeunpacker.h"
+#include "zorsysexitsignals.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -37,7 +43,10 @@
 #include <QProcess>
 #include <QTextStream>
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <cstdio>
 
@@ -52,6 +61,8 @@ namespace {
 enum ExitStatus { Damaged = 2, NotWritten = 3, NotStarted = 4 };
 
 const char ProjectPath[] = "Templates/runtime.zortpl";
+// ".<folder name>" and this, beside the folder: the lock of its unpacking.
+const char UnpackLockSuffix[] = ".quorvane_runtime.lock";
 const int MaxFreshFolders = 100;
 
 QString tr(const char *text)
@@ -176,6 +187,59 @@ struct Reporter
     }
 };
 
+// The system's requests to end the runtime (SIGTERM from kill, timeout or a
+// supervisor, Ctrl+C's SIGINT, a closed terminal's SIGHUP) are its
+// program's: while it lives, each one is handed on to the program, which
+// then stops its drives and ends as when it is asked itself, and the
+// runtime ends once the program has ended. A request that comes before the
+// program has started is handed on as soon as it has.
+class SignalRelay
+{
+public:
+    SignalRelay()
+    {
+        m_watching = ZorSysExitSignals::start([this](int number) { received(number); });
+    }
+    ~SignalRelay()
+    {
+        if (m_watching)
+            ZorSysExitSignals::stop();
+    }
+    SignalRelay(const SignalRelay &) = delete;
+    SignalRelay &operator=(const SignalRelay &) = delete;
+
+    void programStarted(qint64 processId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_program = processId;
+        for (int number : m_pending)
+            ZorSysExitSignals::pass(m_program, number);
+        m_pending.clear();
+    }
+    // Its number may be another process's from now on.
+    void programEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_program = -1;
+    }
+
+private:
+    // In the seam's own thread.
+    void received(int number)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_program > 0)
+            ZorSysExitSignals::pass(m_program, number);
+        else if (m_program == 0)
+            m_pending.push_back(number);
+    }
+
+    std::mutex m_mutex;
+    qint64 m_program = 0;
+    std::vector<int> m_pending;
+    bool m_watching = false;
+};
+
 struct Destination
 {
     QString folder;
@@ -269,6 +333,22 @@ int main(int argc, char **argv)
     }
     reporter.takeLock();
 
+    // A name on the way to the runtime file that is not UTF-8 text has no
+    // name in Qt: the runtime could neither read its file nor unpack beside
+    // it, nor could its program find its own files.
+    if (self.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(self)) {
+        // As the system named it, where the start gave a path.
+        const std::filesystem::path given(argv[0]);
+        const QString path = given.has_parent_path()
+                                 ? ZorFileNameBytes::shown(QByteArray::fromStdString(
+                                       std::filesystem::absolute(given).lexically_normal().u8string()))
+                                 : self;
+        return reporter.finish(NotWritten, tr("%1: the path of the runtime file, \"%2\", holds a name that is not "
+                                              "UTF-8 text, which the runtime cannot work with. Move the runtime file "
+                                              "into a folder whose name is UTF-8 text, or rename the folder.")
+                                               .arg(title, path));
+    }
+
     QFile file(self);
     const uchar *data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
     ZorRuntimeLayout layout;
@@ -282,6 +362,21 @@ int main(int argc, char **argv)
 
     const QByteArray print = fingerprint(layout);
     const QString beside = QFileInfo(self).absolutePath();
+    // Two starts at the same time would choose the same folder, and one
+    // could remove what the other unpacks: choosing the folder and
+    // unpacking it is one start's at a time, under a lock beside the
+    // folder. A start that waits then finds the folder unpacked.
+    std::unique_ptr<QLockFile> unpackLock;
+    if (!freshFolder) {
+        const QString lockFile = beside + QStringLiteral("/.") + layout.topFolder() + QLatin1String(UnpackLockSuffix);
+        unpackLock.reset(new QLockFile(lockFile));
+        unpackLock->setStaleLockTime(0);
+        if (!unpackLock->tryLock(0) && unpackLock->error() == QLockFile::LockFailedError) {
+            say(tr("%1: waiting for another start of this runtime to unpack into \"%2\"...")
+                    .arg(title, beside + QLatin1Char('/') + layout.topFolder()));
+            unpackLock->lock();
+        }
+    }
     Destination destination = freshFolder ? freshDestination(folderOption)
                                           : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
     if (destination.folder.isEmpty())
@@ -336,6 +431,7 @@ int main(int argc, char **argv)
     }
     file.unmap(const_cast<uchar *>(data));
     file.close();
+    unpackLock.reset();
 
     if (!QFileInfo(program).isFile()) {
         // Unpacked just now, the file lacks the program; otherwise the
@@ -364,11 +460,13 @@ int main(int argc, char **argv)
     process.setProcessChannelMode(keepErrors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setWorkingDirectory(destination.folder);
+    SignalRelay relay;
     process.start(program, arguments);
     if (!process.waitForStarted(-1)) {
         return reporter.finish(NotStarted,
                                tr("%1: could not start \"%2\": %3.").arg(title, program, process.errorString()));
     }
+    relay.programStarted(process.processId());
     reporter.write(true, 0, QString());
     ErrorTail errors;
     if (keepErrors) {
@@ -388,6 +486,7 @@ int main(int argc, char **argv)
         passOn();
     }
     process.waitForFinished(-1);
+    relay.programEnded();
     if (process.exitStatus() != QProcess::NormalExit)
         return reporter.finish(NotStarted, tr("%1: \"%2\" ended abnormally.").arg(title, program), errors.lines());
     return reporter.finish(process.exitCode(), QString(), process.exitCode() != 0 ? errors.lines() : QString());

@@ -11,6 +11,8 @@
 // name in the archive.
 #pragma once
 
+#include "zorfilenamebytes.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QCoreApplication>
@@ -42,32 +44,9 @@ struct ZorRuntimeNames
     // The same for a name as the file system holds it.
     static QString problem(const QByteArray &name, bool first)
     {
-        if (!isUtf8(name))
+        if (!ZorFileNameBytes::isUtf8(name))
             return tr("it is not valid UTF-8");
         return problem(QString::fromUtf8(name), first);
-    }
-
-    static bool isUtf8(const QByteArray &bytes) { return QString::fromUtf8(bytes).toUtf8() == bytes; }
-
-    // The name for messages: what is not UTF-8, and control characters, as
-    // "\xHH".
-    static QString escaped(const QByteArray &name)
-    {
-        QString text;
-        int i = 0;
-        while (i < name.size()) {
-            const uchar lead = uchar(name.at(i));
-            const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-            const QByteArray sequence = name.mid(i, length);
-            if (length > 0 && sequence.size() == length && isUtf8(sequence) && !(lead < 0x20 || lead == 0x7F)) {
-                text += QString::fromUtf8(sequence);
-                i += length;
-            } else {
-                text += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-                ++i;
-            }
-        }
-        return text;
     }
 
 private:

@@ -351,7 +351,9 @@ bool ZorRuntimeUnpacker::findChange(const QString &folder, QString &changed)
             same = info.isSymLink()
                    && info.symLinkTarget() == QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + e.linkText);
         } else {
-            same = info.isFile() && !info.isSymLink() && (e.size < 0 || info.size() == e.size)
+            // A file that can no longer be read (its permissions changed)
+            // is as good as missing: the program could not use it.
+            same = info.isFile() && !info.isSymLink() && info.isReadable() && (e.size < 0 || info.size() == e.size)
                    && (e.mtime < 0 || sameTime(info, e.mtime));
         }
         if (!same) {

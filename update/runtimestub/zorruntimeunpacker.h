@@ -43,7 +43,8 @@ public:
     // Compares a folder that this archive was unpacked into with the
     // archive's list of entries: `changed` becomes the first entry (below
     // the top folder) that is missing there or differs (its kind, a file's
-    // size or modification time, a link's text); empty when all are as
+    // size or modification time, a link's text), or a file that cannot be
+    // read; empty when all are as
     // unpacked. Files that the archive does not hold do not count. False
     // with error() set when the archive cannot be read.
     bool findChange(const QString &folder, QString &changed);

@@ -17,7 +17,12 @@ without it, in a way of its own ("/updates/stall/big.bin" stalls on
     /open/     needs no login
     /short/    announces 100 bytes more than it sends, then closes
     /chunked/  sends the body in chunks (no length announced)
-    /gzip/     sends the body gzip-compressed (Content-Encoding: gzip)
+    /gzip/     sends the body gzip-compressed (Content-Encoding: gzip),
+               whatever the request accepts
+    /bomb/     sends 1 GiB of zeros gzip-compressed in place of the file:
+               about 1 MB on the wire (made once, on the first such request)
+    /accepted/ answers with the request's Accept-Encoding header as the body
+               ("-" when it has none), in place of the file
     /stall/    sends the headers and half the body, then waits until the
                client goes away
     /status/N  answers with status N (302 carries a Location header)
@@ -43,9 +48,11 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 
-MODES = ("short", "chunked", "gzip", "stall", "huge", "endless", "trickle", "drip")
+MODES = ("short", "chunked", "gzip", "bomb", "accepted", "stall", "huge", "endless", "trickle", "drip")
+BOMB_SIZE = 1024 * 1024 * 1024
 
 
 def main():
@@ -59,6 +66,18 @@ def main():
         "Basic " + base64.b64encode((u + ":" + p).encode("utf-8")).decode("ascii")
         for u, p in zip(args.user, args.password))
     log_lock = threading.Lock()
+    bomb_lock = threading.Lock()
+    bombs = []
+
+    def bomb():
+        with bomb_lock:
+            if not bombs:
+                packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+                zeros = bytes(1024 * 1024)
+                parts = [packer.compress(zeros) for _ in range(BOMB_SIZE // len(zeros))]
+                parts.append(packer.flush())
+                bombs.append(b"".join(parts))
+            return bombs[0]
 
     def log(line):
         with log_lock:
@@ -77,7 +96,11 @@ def main():
                 self.send_header(name, value)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except OSError:
+                # The client went away before all of it (it refused it).
+                self.close_connection = True
 
         def file_bytes(self, relative):
             # The request path is percent-encoded; the files are named as
@@ -112,6 +135,9 @@ def main():
                 status = 401
             elif mode == "status":
                 status = status_code
+            elif mode == "accepted":
+                body = (self.headers.get("Accept-Encoding") or "-").encode("latin-1")
+                status = 200
             else:
                 body = self.file_bytes(path)
                 status = 200 if body is not None else 404
@@ -141,8 +167,8 @@ def main():
                     chunk = body[i:i + step]
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
                 self.wfile.write(b"0\r\n\r\n")
-            elif mode == "gzip":
-                packed = gzip.compress(body)
+            elif mode in ("gzip", "bomb"):
+                packed = gzip.compress(body) if mode == "gzip" else bomb()
                 self.answer(200, packed, [("Content-Encoding", "gzip")])
             elif mode == "stall":
                 self.send_response(200)
@@ -203,7 +229,13 @@ def main():
                 pass
             self.close_connection = True
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    class Server(http.server.ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            # A client that went away (it refused an answer) is no error.
+            if not isinstance(sys.exc_info()[1], OSError):
+                super().handle_error(request, client_address)
+
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     log("PORT %d" % server.server_address[1])
