@@ -11,15 +11,9 @@ ZorScriptLimit::ZorScriptLimit(int limitMs)
 {
 }
 
-qint64 ZorScriptLimit::spentNs() const
-{
-    const qint64 now = m_clock.nsecs();
-    return now < 0 ? 0 : now - m_startNs;
-}
-
 bool ZorScriptLimit::passed() const
 {
-    return m_aborted || spentNs() > qint64(m_limitMs) * 1000000;
+    return m_aborted || isPast(m_clock, m_startNs, m_limitMs);
 }
 
 bool ZorScriptLimit::isPast(const ZorThreadCpuClock &clock, qint64 startNs, int limitMs)

@@ -6,7 +6,7 @@
 // that runs it. A limit counts the computing time of the thread that runs
 // the code (ZorThreadCpuClock), from the limit's start on, across every
 // evaluation made under it: time the machine gave to other work is not the
-// code's running, so a harmless formula is never refused for the machine's
+// code's running, so a harmless formula is not refused for the machine's
 // load. Once the thread has computed more than the limit, the evaluation
 // under way is aborted (the engine looks at its events every
 // CheckIntervalMs while it runs) and none runs any more under this limit.
@@ -38,12 +38,9 @@ public:
     // Starts counting the calling thread's computing time.
     explicit ZorScriptLimit(int limitMs = DefaultLimitMs);
 
-    int limitMs() const { return m_limitMs; }
     // True once an evaluation was aborted or the thread has computed past
     // the limit since the start.
     bool passed() const;
-    // Computing time of the thread since the start.
-    qint64 spentNs() const;
     // The calling thread's clock and its reading at the start, for a
     // watcher in another thread.
     const ZorThreadCpuClock &clock() const { return m_clock; }

@@ -45,11 +45,6 @@ ZorThreadCpuClock ZorThreadCpuClock::currentThread()
     return clock;
 }
 
-bool ZorThreadCpuClock::isPerThread() const
-{
-    return m_handle && m_handle->perThread;
-}
-
 std::int64_t ZorThreadCpuClock::nsecs() const
 {
     if (!m_handle)

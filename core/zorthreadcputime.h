@@ -11,7 +11,7 @@
 // The system calls are in zorthreadcputime.cpp alone: GetThreadTimes on
 // Windows, a thread's POSIX CPU-time clock elsewhere. Where the system
 // cannot tell a thread's time, the clock counts the time on the wall since
-// it was taken (isPerThread() is then false).
+// it was taken.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,6 @@ public:
     // The clock of the calling thread.
     static ZorThreadCpuClock currentThread();
 
-    bool isValid() const { return bool(m_handle); }
-    bool isPerThread() const;
     // The thread's computing time in nanoseconds since it started (or, not
     // per thread, the wall's since the clock was taken); -1 when it cannot
     // be read (no thread, or the thread has ended).

@@ -152,8 +152,8 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         pending.remove(keyOf(raw));
         if (outcome == ScalingEvaluator::TooLong) {
             // It would cost as much again each time.
-            refuse(QCoreApplication::translate("ValueScaling", "the formula ran longer than %1 ms")
-                       .arg(ScalingEvaluator::timeLimitMs()));
+            refuse(QCoreApplication::translate("ValueScaling", "the formula %1")
+                       .arg(ZorScriptLimit::ranTooLong(ScalingEvaluator::timeLimitMs())));
             return;
         }
         if (outcome == ScalingEvaluator::Number)

@@ -34,13 +34,13 @@
 // the evaluator's thread under a lock of their own.
 //
 // The views that show scaled values (object tables, plots, monitoring)
-// take a Result: the scaled number, or why the raw
-// value is shown instead (the formula threw, gave a text, an object, NaN,
-// infinity, null; a factor's product is no finite number; the raw value is
-// no number; the scaling is refused), or that the result is not known yet. A NaN raw value has no scaled value
-// under any scaling and is answered at once; results are kept per bit
-// pattern of the raw value, so that -0.0 and 0.0, which a formula may tell
-// apart, each have their own.
+// take a Result: the scaled number, or why the raw value is shown instead
+// (the formula threw, gave a text, an object, NaN, infinity, null; a
+// factor's product is no finite number; the raw value is no number; the
+// scaling is refused), or that the result is not known yet. A NaN raw value
+// has no scaled value under any scaling and is answered at once; results
+// are kept per bit pattern of the raw value, so that -0.0 and 0.0, which a
+// formula may tell apart, each have their own.
 #pragma once
 
 #include <QPointer>

@@ -183,10 +183,14 @@ std::shared_ptr<Playing::Piece> Playing::evaluated(const Work &work, int lines)
             p.piece.reset();
         return piece;
     };
-    // Done in an earlier cycle or for an earlier line of its run
-    // (scriptSettled keeps only a piece of this line).
-    if (p.piece)
-        return take();
+    // Done in an earlier cycle or for an earlier line of its run; one done
+    // for lines the player has left (a send run whose last lines needed no
+    // script) is not used.
+    if (p.piece) {
+        if (pieceCovers(line))
+            return take();
+        p.piece.reset();
+    }
     const auto piece = std::make_shared<Piece>();
     piece->texts.resize(size_t(lines));
     p.piece = piece;
