@@ -6,6 +6,7 @@
 #include "zorscriptlimit.h"
 
 #include <QScriptValue>
+#include <limits>
 
 namespace CanUsbStates {
 
@@ -15,6 +16,31 @@ int evaluateInt(ZorBabelFish &engine, const QString &expression)
 {
     const QScriptValue value = engine.evaluateExpression(expression);
     return value.isNumber() ? value.toInt32() : 0;
+}
+
+// A decimal integer as the script reads it (no leading zero, within 32
+// bits): no script needs to run for it.
+bool plainInteger(const QString &text, int *value)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?(0|[1-9][0-9]{0,9})$"));
+    const QString t = text.trimmed();
+    if (!decimal.match(t).hasMatch())
+        return false;
+    bool ok = false;
+    const qint64 v = t.toLongLong(&ok);
+    if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return false;
+    *value = int(v);
+    return true;
+}
+
+bool hasMacro(const QString &text)
+{
+    QString name;
+    QString argument;
+    int start = -1;
+    int end = -1;
+    return ZorBabelFish::findCanMacro(text, name, argument, start, end);
 }
 
 // A sequence line as the player reads it: trimmed and in lower case, a
@@ -35,6 +61,53 @@ struct Line
         const int blank = text.indexOf(QLatin1Char(' '));
         command = blank < 0 ? text : text.left(blank);
         arguments = blank < 0 ? QString() : text.mid(blank + 1).trimmed();
+    }
+    bool is(const char *word) const { return !comment && command == QLatin1String(word); }
+    QString waitTime() const { return arguments.section(QLatin1Char(','), 3, 3); }
+    bool hasWaitTime() const { return arguments.count(QLatin1Char(',')) >= 3; }
+
+    // True when reading it runs user code: macros, an expression where a
+    // number stands, a statement.
+    bool needsScript() const
+    {
+        int number = 0;
+        if (comment || is("do") || is("loop") || text.isEmpty())
+            return false;
+        if (is("send"))
+            return hasMacro(arguments);
+        if (is("wait"))
+            return hasMacro(arguments) || (hasWaitTime() && !plainInteger(waitTime(), &number));
+        if (is("delay"))
+            return !plainInteger(arguments, &number);
+        return true;
+    }
+    // Its number read without the script (needsScript() false).
+    int plainNumber() const
+    {
+        int number = 0;
+        if (is("wait") && hasWaitTime())
+            plainInteger(waitTime(), &number);
+        else if (is("delay"))
+            plainInteger(arguments, &number);
+        return number;
+    }
+    // Its text and number by the script, in the script's thread.
+    void resolve(ZorBabelFish &engine, QString *resolved, int *number) const
+    {
+        *resolved = arguments;
+        *number = 0;
+        if (is("send")) {
+            engine.resolveCanMacros(*resolved);
+        } else if (is("wait")) {
+            engine.resolveCanMacros(*resolved);
+            const QStringList fields = resolved->split(QLatin1Char(','));
+            *number = fields.size() > 3 ? evaluateInt(engine, fields.at(3)) : 0;
+        } else if (is("delay")) {
+            *number = evaluateInt(engine, arguments);
+        } else if (!comment) {
+            // A statement; its result and errors are not used.
+            engine.evaluateExpression(text);
+        }
     }
 };
 
@@ -65,7 +138,7 @@ void Playing::entry()
         const QString expression = r.startExpression;
         p.piece = std::make_shared<Piece>();
         p.pieceLine = StartLine;
-        p.pieceLines = 1;
+        p.pieceLines = 0;
         p.script->start([expression](ZorBabelFish &engine, const std::function<bool()> &) {
             engine.evaluateExpression(expression);
         });
@@ -172,86 +245,80 @@ bool Playing::scriptSettled()
     return true;
 }
 
-std::shared_ptr<Playing::Piece> Playing::evaluated(const Work &work, int lines)
+bool Playing::resolveLine(QString *text, int *number)
 {
+    Root::Box &r = Root::box();
     Box &p = box();
-    const int line = Root::box().lineIndex;
-    // Taken for this line; let go with its last line.
-    const auto take = [&p, line] {
-        std::shared_ptr<Piece> piece = p.piece;
+    const int line = r.lineIndex;
+    // Taken for this line; let go with the last line of its unit.
+    const auto take = [&] {
+        const size_t k = size_t(line - p.pieceLine);
+        *text = p.piece->texts.at(k);
+        *number = p.piece->numbers.at(k);
         if (line + 1 >= p.pieceLine + p.pieceLines)
             p.piece.reset();
-        return piece;
+        return true;
     };
-    // Done in an earlier cycle or for an earlier line of its run; one done
-    // for lines the player has left (a send run whose last lines needed no
-    // script) is not used.
-    if (p.piece) {
-        if (pieceCovers(line))
-            return take();
-        p.piece.reset();
+    // Done in an earlier cycle or for an earlier line of its unit.
+    if (pieceCovers(line))
+        return take();
+    p.piece.reset();
+
+    // The unit from here: a run of send lines (comments between them) and
+    // the wait that follows it, or this line alone.
+    std::vector<Line> unit{Line(r.sequenceLines.at(line))};
+    if (unit.front().is("send")) {
+        for (int i = line + 1; i < r.sequenceLines.size() && int(unit.size()) < MaxUnitLines; ++i) {
+            Line next(r.sequenceLines.at(i));
+            const bool send = next.comment || next.is("send");
+            if (send || next.is("wait"))
+                unit.push_back(std::move(next));
+            if (!send)
+                break;
+        }
     }
+    bool script = false;
+    for (const Line &l : unit)
+        script = script || l.needsScript();
+    if (!script) {
+        *text = unit.front().arguments;
+        *number = unit.front().plainNumber();
+        return true;
+    }
+
     const auto piece = std::make_shared<Piece>();
-    piece->texts.resize(size_t(lines));
+    piece->texts.resize(unit.size());
+    piece->numbers.resize(unit.size());
+    for (const Line &l : unit)
+        piece->sends.push_back(l.is("send"));
     p.piece = piece;
     p.pieceLine = line;
-    p.pieceLines = lines;
-    p.script->start([piece, work](ZorBabelFish &engine, const std::function<bool()> &next) {
-        work(engine, next, *piece);
+    p.pieceLines = int(unit.size());
+    p.script->start([piece, unit](ZorBabelFish &engine, const std::function<bool()> &next) {
+        for (size_t k = 0; k < unit.size(); ++k) {
+            QString resolved;
+            int value = 0;
+            unit[k].resolve(engine, &resolved, &value);
+            // A line whose script passed the limit is not resolved.
+            if (!next())
+                return;
+            piece->texts[k] = resolved;
+            piece->numbers[k] = value;
+            piece->resolved.store(int(k) + 1);
+        }
     });
     switch (p.script->wait(PieceWaitMs)) {
     case ZorPlayerScript::Done:
         return take();
     case ZorPlayerScript::Refused:
         refuse();
-        return nullptr;
+        return false;
     default:
         // Runs on; the player looks again in its next cycle (the line was
         // read and reported now).
         p.waitedLine = line;
-        return nullptr;
-    }
-}
-
-bool Playing::sendText(const QString &arguments, QString *text)
-{
-    QString name;
-    QString argument;
-    int start = -1;
-    int end = -1;
-    // Without a value macro nothing of the script runs.
-    if (!ZorBabelFish::findCanMacro(arguments, name, argument, start, end)) {
-        *text = arguments;
-        return true;
-    }
-    Root::Box &r = Root::box();
-    // The run of send lines from here, with the comments between them.
-    QStringList run;
-    if (!pieceCovers(r.lineIndex)) {
-        for (int i = r.lineIndex; i < r.sequenceLines.size() && run.size() < MaxSendRun; ++i) {
-            const Line next(r.sequenceLines.at(i));
-            if (!next.comment && next.command != QLatin1String("send"))
-                break;
-            run << (next.comment ? QString() : next.arguments);
-        }
-    }
-    const std::shared_ptr<Piece> piece = evaluated(
-        [run](ZorBabelFish &engine, const std::function<bool()> &next, Piece &out) {
-            for (int k = 0; k < run.size(); ++k) {
-                QString resolved = run.at(k);
-                engine.resolveCanMacros(resolved);
-                // A line whose macros passed the limit is not resolved.
-                if (!next())
-                    return;
-                out.texts[size_t(k)] = resolved;
-                out.resolved.store(k + 1);
-            }
-        },
-        run.size());
-    if (!piece)
         return false;
-    *text = piece->texts.at(size_t(r.lineIndex - box().pieceLine));
-    return true;
+    }
 }
 
 void Playing::refuse()
@@ -263,9 +330,11 @@ void Playing::refuse()
     setStatusText(tr("Send sequence %1 stopped: %2 %3")
                       .arg(Root::box().sequenceNumber)
                       .arg(what, p.script->refusal()));
-    // The send lines of its run before it go as they would have.
-    for (int k = 0; k < resolved; ++k)
-        postFrame(p.piece->texts.at(size_t(k)));
+    // The send lines of its unit before it go as they would have.
+    for (int k = 0; k < resolved; ++k) {
+        if (p.piece->sends.at(size_t(k)))
+            postFrame(p.piece->texts.at(size_t(k)));
+    }
     requestTransition<NotPlaying>();
 }
 
@@ -310,39 +379,31 @@ bool Playing::executeLine()
 {
     Root::Box &r = Root::box();
     const Line read(r.sequenceLines.at(r.lineIndex));
-    const QString &line = read.text;
     const QString &command = read.command;
-    const QString &arguments = read.arguments;
+    QString text;
+    int number = 0;
 
     if (read.comment) {
         ++r.lineIndex;
         return true;
     }
     if (command == QLatin1String("send")) {
-        QString text;
-        if (!sendText(arguments, &text))
+        if (!resolveLine(&text, &number))
             return false;
         postFrame(text);
         ++r.lineIndex;
         return true;
     }
     if (command == QLatin1String("wait")) {
-        const std::shared_ptr<Piece> piece =
-            evaluated([arguments](ZorBabelFish &engine, const std::function<bool()> &, Piece &out) {
-                out.text = arguments;
-                engine.resolveCanMacros(out.text);
-                const QStringList fields = out.text.split(QLatin1Char(','));
-                out.number = fields.size() > 3 ? evaluateInt(engine, fields.at(3)) : 0;
-            });
-        if (!piece)
+        if (!resolveLine(&text, &number))
             return false;
-        const QStringList fields = piece->text.split(QLatin1Char(','));
+        const QStringList fields = text.split(QLatin1Char(','));
         // Wildcards: "?" one character, "*" any run, "[...]" one of a set.
         r.waitPattern = QRegularExpression(
             QRegularExpression::wildcardToRegularExpression(fields.mid(0, 3).join(QLatin1Char(','))),
             QRegularExpression::CaseInsensitiveOption);
         r.waitingForFrame = true;
-        r.waitTime = piece->number;
+        r.waitTime = number;
         r.waitTimerRunning = r.waitTime > 0;
         if (r.waitTimerRunning)
             r.waitTimer.start();
@@ -351,13 +412,9 @@ bool Playing::executeLine()
     }
     if (command == QLatin1String("delay")) {
         if (!r.waitTimerRunning) {
-            const std::shared_ptr<Piece> piece =
-                evaluated([arguments](ZorBabelFish &engine, const std::function<bool()> &, Piece &out) {
-                    out.number = evaluateInt(engine, arguments);
-                });
-            if (!piece)
+            if (!resolveLine(&text, &number))
                 return false;
-            r.waitTime = piece->number;
+            r.waitTime = number;
             // A delay below 1 ms never ends: the player stays on this line.
             r.waitTimerRunning = r.waitTime >= 1;
             if (r.waitTimerRunning)
@@ -378,15 +435,13 @@ bool Playing::executeLine()
         ++r.lineIndex;
         if (!r.loopStack.isEmpty()) {
             const int start = r.loopStack.takeLast();
-            if (!(arguments == QLatin1String("until found") && r.found))
+            if (!(read.arguments == QLatin1String("until found") && r.found))
                 r.lineIndex = start;
         }
         return false;
     }
-    // A script statement; its result and errors are not used.
-    if (!evaluated([line](ZorBabelFish &engine, const std::function<bool()> &, Piece &) {
-            engine.evaluateExpression(line);
-        }))
+    // A script statement (the empty line too); its result is not used.
+    if (!resolveLine(&text, &number))
         return false;
     ++r.lineIndex;
     return false;

@@ -23,9 +23,9 @@
 // (ZorPlayerScript), never in the module's, which carries the frames: a line
 // whose script work takes longer than a moment holds the sequence, not the
 // bus, and a statement or argument that passes the limit of user code stops
-// the sequence, with the reason as the module's status text. A send line
-// without a value macro needs no script; a run of send lines with macros is
-// handed over at once, each line's macros a step of their own.
+// the sequence, with the reason as the module's status text. A line that
+// needs no script (a send without a value macro, a plain number of
+// milliseconds) is read in the module's thread.
 // KM_PLAYERCMD_STOP stops, _PAUSE (data not 0) pauses and (0) resumes,
 // _SKIP and _BACK move one line. Frames keep flowing while paused.
 #pragma once
@@ -49,20 +49,15 @@ struct Playing : Macho::Link<Playing, Open>
     static const int StartLine = -1;
     static const int NoLine = -2;
 
-    // What one piece of script work gave; written in the script's thread
-    // and read once it is done.
+    // What one piece of script work gave, line by line; written in the
+    // script's thread and read once it is done (its first `resolved` lines
+    // also when it was refused). Sized by the player.
     struct Piece
     {
-        // A run of send lines: each line's arguments with their macros
-        // resolved (empty for a comment), sized by the player; the first
-        // `resolved` of them are written, and a refusal names the line
-        // after them.
-        std::vector<QString> texts;
+        std::vector<bool> sends;    // a send line: its text is a frame
+        std::vector<QString> texts; // the arguments, their macros resolved
+        std::vector<int> numbers;   // a wait's time, a delay's (0: none)
         std::atomic<int> resolved{0};
-        // Any other line: its arguments resolved, and one of them as a
-        // number (0: none).
-        QString text;
-        int number = 0;
     };
 
     struct Box
@@ -81,8 +76,8 @@ struct Playing : Macho::Link<Playing, Open>
     // How long a cycle waits for a piece before it goes on carrying frames
     // (a statement takes microseconds).
     static const int PieceWaitMs = 2;
-    // Send lines handed over as one piece at most.
-    static const int MaxSendRun = 100;
+    // Lines that resolve together at most.
+    static const int MaxUnitLines = 100;
 
     void entry() override;
     void exit() override;
@@ -96,22 +91,21 @@ struct Playing : Macho::Link<Playing, Open>
 private:
     // Executes the current line; true when the next one runs in this cycle.
     bool executeLine();
-    // The piece of script work for the current line and the lines lines
-    // from it, once it is done: handed to the script first, waited for at
-    // most PieceWaitMs. Null while it runs, or when it was refused (the
-    // sequence then stops). A piece done for the current line is taken as
-    // it stands.
-    using Work = std::function<void(ZorBabelFish &, const std::function<bool()> &next, Piece &)>;
-    std::shared_ptr<Piece> evaluated(const Work &work, int lines = 1);
-    // The frame text of the send line at the current line; false while
-    // its script work runs or when it was refused.
-    bool sendText(const QString &arguments, QString *text);
+    // The current line resolved: its arguments with their macros resolved,
+    // and its number (a wait's time, a delay's). A line that needs the
+    // script is resolved in its thread, together with the lines of its unit
+    // (a run of send lines and the wait that follows it: its frames go
+    // once the wait is armed), each line a step of its own; one that does
+    // not is resolved here. False while the script work runs (the line
+    // waits for it, frames go on) or when it was refused (the sequence then
+    // stops).
+    bool resolveLine(QString *text, int *number);
+    bool pieceCovers(int line);
     // Queues the frame of a frame text for the next cycle; a text that is
     // no frame is skipped.
     void postFrame(const QString &text);
-    bool pieceCovers(int line);
-    // False while script work runs (or it was refused); takes the start
-    // statement's piece once it is done.
+    // False while script work runs (or it was refused); lets go of a piece
+    // the player no longer needs once it is done.
     bool scriptSettled();
     void refuse();
     void sendPlayerStatus(int index);

@@ -138,6 +138,33 @@ private slots:
         for (int i = 0; i < 10; ++i)
             expected += "t10" + QByteArray::number(i) + "10" + QByteArray::number(i) + "\r";
         QVERIFY(gw.waitForClientBytes(rig.cid, expected));
+
+        // A run of sends ending in a comment, then a delay whose argument
+        // is an expression of its own.
+        rig.master.clear();
+        rig.play(4, QStringLiteral("send 125h,1,canunsigned8(2*3)\nsend 126h,1,02\n; then\ndelay 10+10\n"
+                                   "send 127h,1,03"));
+        QVERIFY(rig.waitForEnd());
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t125106\rt126102\r"));
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t127103\r"));
+    }
+
+    // A request and the wait for its answer: the request goes only once the
+    // wait is armed, also when the wait's time takes the script a while
+    // (here some milliseconds), so that an answer as quick as a node's is
+    // never missed.
+    void waitIsArmedBeforeItsRequestGoes()
+    {
+        SimGateway gw;
+        QVERIFY2(gw.start(), qPrintable(gw.errorString()));
+        PlayerRig rig;
+        QVERIFY(rig.openOn(gw));
+        rig.play(0, QStringLiteral("send 601h,8,40 canunsigned16(0x1000) 00 00 00 00 00\n"
+                                   "wait 581h,8,43*,slow()"),
+                 QStringLiteral("function slow() { var t = 0; for (var i = 0; i < 4000000; ++i) t += i; return 600000; }"));
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t60184000100000000000\r"));
+        QVERIFY(gw.inject(QStringLiteral("t58184300100092010200")));
+        QVERIFY(rig.waitForEnd(20000));
     }
 
     void commandsMoveThePlayer()
@@ -184,7 +211,7 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("sequence");
         QTest::addColumn<QString>("where");
-        QTest::addColumn<QByteArray>("sent"); // what went before the stop
+        QTest::addColumn<QByteArray>("sent"); // the frames that went before the stop
         QTest::newRow("start statement") << "while(true){}" << "send 124h,1,02" << "its start statement"
                                          << QByteArray();
         QTest::newRow("statement") << "" << "send 123h,1,01\nwhile(true){}\nsend 124h,1,02" << "line 2"
@@ -228,9 +255,13 @@ private slots:
         QVERIFY(gw.waitForClientBytes(rig.cid, "t125103\r"));
         QVERIFY(rig.waitForAnswer(frame));
         QCOMPARE(rig.master.answersTo(frame).first().msgState(), int(KS_ANSWER));
+        // (Between them the module may ask the adapter for its status, "F".)
         const QByteArray bytes = gw.clientBytes(rig.cid);
-        QVERIFY2(bytes.contains(sent + "t125103\r") && !bytes.contains("t124") && !bytes.contains("t126"),
-                 bytes.constData());
+        QByteArray frames;
+        for (const QByteArray &part : bytes.split('\r'))
+            if (part.startsWith('t'))
+                frames += part + '\r';
+        QCOMPARE(frames, sent + "t125103\r");
         // Another sequence plays as ever.
         rig.master.clear();
         rig.play(1, QStringLiteral("send 127h,1,04"));
