@@ -90,17 +90,28 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+using Interface = std::unique_ptr<ZorModCanInterface, ZorModuleDeleter>;
+
+// A CAN interface module at 1 Mbit/s on a gateway started with these
+// arguments; null (and said) when the gateway did not start.
+Interface interfaceOn(SimGateway &gw, const char *name, const QStringList &gatewayArgs)
+{
+    if (!gw.start(gatewayArgs)) {
+        std::fprintf(stderr, "%s: %s\n", name, qPrintable(gw.errorString()));
+        return nullptr;
+    }
+    Interface module(new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+    module->setProperty(QStringLiteral("Port"), gw.address(), false);
+    module->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+    return module;
+}
+
 bool run(const char *name, const QStringList &gatewayArgs, int count)
 {
     SimGateway gw;
-    if (!gw.start(gatewayArgs)) {
-        std::fprintf(stderr, "%s: %s\n", name, qPrintable(gw.errorString()));
+    const Interface module = interfaceOn(gw, name, gatewayArgs);
+    if (!module)
         return false;
-    }
-    std::unique_ptr<ZorModCanInterface, ZorModuleDeleter> module(
-        new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
-    module->setProperty(QStringLiteral("Port"), gw.address(), false);
-    module->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
     Master master;
     QObject::connect(module.get(), &ZorModule::slaveOut, &master, &Master::take);
     module->start();
@@ -130,14 +141,9 @@ bool run(const char *name, const QStringList &gatewayArgs, int count)
 bool runSequence(const char *name, int lines)
 {
     SimGateway gw;
-    if (!gw.start({QStringLiteral("--quiet")})) {
-        std::fprintf(stderr, "%s: %s\n", name, qPrintable(gw.errorString()));
+    const Interface module = interfaceOn(gw, name, {QStringLiteral("--quiet")});
+    if (!module)
         return false;
-    }
-    std::unique_ptr<ZorModCanInterface, ZorModuleDeleter> module(
-        new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
-    module->setProperty(QStringLiteral("Port"), gw.address(), false);
-    module->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
     QString sequence;
     for (int i = 0; i < lines; ++i)
         sequence += QStringLiteral("send 124h,2,canunsigned16(%1 * 2)\n").arg(i);

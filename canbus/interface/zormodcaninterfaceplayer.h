@@ -25,7 +25,9 @@
 // bus, and a statement or argument that passes the limit of user code stops
 // the sequence, with the reason as the module's status text. A line that
 // needs no script (a send without a value macro, a plain number of
-// milliseconds) is read in the module's thread.
+// milliseconds) is read in the module's thread. A run of send lines and the
+// wait after it are read together, so that a request goes only once the
+// wait for its answer is armed.
 // KM_PLAYERCMD_STOP stops, _PAUSE (data not 0) pauses and (0) resumes,
 // _SKIP and _BACK move one line. Frames keep flowing while paused.
 #pragma once
@@ -33,7 +35,6 @@
 #include "zormodcaninterfacestates.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 

@@ -100,6 +100,14 @@ class TestStopKey : public QObject
     Q_OBJECT
     WindowTesting::WindowHome home;
 
+    // The gateway with the demo's four nodes, as ./run.sh starts it.
+    static bool startDemoBus(SimGateway &sim)
+    {
+        return sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
+                          "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
+                          "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"});
+    }
+
     static QString driveState(SimGateway &sim)
     {
         return sim.query("DRIVE 2 STATE").section(' ', 0, 0);
@@ -150,10 +158,7 @@ private slots:
         QFETCH(QString, focus);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
-                 qPrintable(sim.errorString()));
+        QVERIFY2(startDemoBus(sim), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));
         QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"),
@@ -306,10 +311,7 @@ private slots:
         QFETCH(QString, where);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
-                 qPrintable(sim.errorString()));
+        QVERIFY2(startDemoBus(sim), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
                                  .replace("@GATEWAY@", sim.address().toUtf8());
