@@ -430,6 +430,28 @@ QString ZorObjEditModel::editRefusal(const QModelIndex &valueCell, const QString
     return QString();
 }
 
+QString ZorObjEditModel::refusalShown(const QModelIndex &index) const
+{
+    if (m_refusals.isEmpty() || !index.isValid())
+        return QString();
+    return m_refusals.value(QPersistentModelIndex(index.sibling(index.row(), 0)));
+}
+
+void ZorObjEditModel::showRefusal(const QModelIndex &index, const QString &text)
+{
+    for (auto it = m_refusals.begin(); it != m_refusals.end();)
+        it = it.key().isValid() ? it + 1 : m_refusals.erase(it);
+    m_refusals.insert(QPersistentModelIndex(index.sibling(index.row(), 0)), text);
+    const QModelIndex status = index.sibling(index.row(), StatusColumn);
+    emit dataChanged(status, status);
+}
+
+void ZorObjEditModel::clearRefusal(const QModelIndex &index)
+{
+    if (!m_refusals.isEmpty())
+        m_refusals.remove(QPersistentModelIndex(index.sibling(index.row(), 0)));
+}
+
 QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
 {
     const QDomElement e = elementOf(index);
@@ -437,6 +459,17 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const int column = index.column();
     const bool valueCell = column == ValueColumn || column == DefaultColumn;
+    // A refused edit is shown in the Status cell until the row's status
+    // changes; it is no part of the document.
+    const QString refusal = column == StatusColumn || role == StatusCodeRole ? refusalShown(index) : QString();
+    if (!refusal.isEmpty()) {
+        if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole)
+            return refusal;
+        if (role == Qt::DecorationRole)
+            return modelIcon(":/Icons/Icons/status_red_16x16.png");
+        if (role == StatusCodeRole)
+            return int(StatusError);
+    }
 
     switch (role) {
     case Qt::DisplayRole:
@@ -606,6 +639,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     QString text = role == RawValueRole ? value.toString() : value.toString().trimmed();
 
     if (role == StatusCodeRole) {
+        clearRefusal(index);
         e.setAttribute(StatusAttr, text);
         emit dataChanged(index.sibling(index.row(), StatusColumn),
                          index.sibling(index.row(), StatusColumn));
@@ -635,7 +669,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
         // refused with the reason, never stored as another number.
         const QString refusal = editRefusal(index, text, &text);
         if (!refusal.isEmpty()) {
-            setRowStatus(index, StatusError, timeStamp() + refusal);
+            showRefusal(index, timeStamp() + refusal);
             return false;
         }
     }
@@ -660,6 +694,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
         setupObjectUpdate(index.row(), 1, true);
 
     if (valueEdit) {
+        clearRefusal(index);
         e.setAttribute(StatusAttr, QString::number(StatusBusy));
         e.setAttribute(StatusTextAttr, tr("modified"));
         if (m_running && m_intervals.value(id, 0) <= 0)
@@ -685,6 +720,7 @@ void ZorObjEditModel::setRowStatus(const QModelIndex &row, int code, const QStri
     QDomElement e = elementOf(row);
     if (e.isNull())
         return;
+    clearRefusal(row);
     e.setAttribute(StatusAttr, QString::number(code));
     e.setAttribute(StatusTextAttr, text.trimmed());
     const QModelIndex status = row.sibling(row.row(), StatusColumn);

@@ -106,8 +106,10 @@ public:
     // taken; raw: the text stored then. A value scaled by a formula is not
     // edited; with a factor the text must be a finite number whose raw
     // value, rounded, lies in the range of the object's type (nothing is
-    // ever stored as another number). setData sets a refused row's status
-    // to this reason.
+    // ever stored as another number). setData shows a refusal in the row's
+    // Status cell (red, time-stamped, with the reason) until its status
+    // changes; it is no part of the document, so a refused edit is no
+    // change of the project.
     QString editRefusal(const QModelIndex &valueCell, const QString &typed, QString *raw = nullptr) const;
     // The tooltip of a Value or Default cell as far as its value goes:
     // "Scaled = 12.5, Unscaled = 125, Type = unsigned16", or "Value = 125,
@@ -239,7 +241,14 @@ private:
     void watchScalingCheck(const QModelIndex &scalingCell, const ValueScaling *scaling) const;
     void announceScaledValues();
 
+    // A refused edit shown in its row's Status cell, by the row's first
+    // cell.
+    QString refusalShown(const QModelIndex &index) const;
+    void showRefusal(const QModelIndex &index, const QString &text);
+    void clearRefusal(const QModelIndex &index);
+
     QMap<int, bool> m_readOnlyColumns;
+    QHash<QPersistentModelIndex, QString> m_refusals;
     mutable QHash<QString, ValueScaling *> m_scalings;
     mutable ValueScaling *m_tooLongScaling = nullptr;
     // Formula results that came in are told to the views in batches, for

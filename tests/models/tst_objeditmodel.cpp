@@ -180,9 +180,9 @@ private slots:
     // A typed value goes through the row's scaling to the raw value the node
     // holds. One that stands for no raw value of the object's type (no
     // finite number, out of the type's range once scaled back) is refused
-    // with the reason in the row's status: the raw value stays, and the
-    // update running writes nothing of it (the write of another row edited
-    // beside it leaves alone).
+    // with the reason in the row's Status cell: the raw value and the
+    // document stay, and the update running writes nothing of it (the write
+    // of another row edited beside it leaves alone).
     void editsGoThroughTheScaling_data()
     {
         QTest::addColumn<int>("type");
@@ -234,7 +234,11 @@ private slots:
         ZorObjEditModel model(doc, false);
         QSignalSpy requests(&model, &ZorObjEditModel::objectUpdateOut);
         model.initObjectUpdate();
+        const QString before = model.toXml();
         QCOMPARE(model.setData(model.index(0, 5), typed), refusal.isEmpty());
+        // A refusal is shown, and is no change of the document.
+        if (!refusal.isEmpty())
+            QCOMPARE(model.toXml(), before);
         QCOMPARE(model.index(0, 5).data(ZorObjEditModel::RawValueRole).toString(), stored);
         QCOMPARE(statusCode(model, 0), refusal.isEmpty() ? 2 : 3);
         QCOMPARE(statusWords(model, 0), refusal.isEmpty() ? QStringLiteral("modified") : refusal);
