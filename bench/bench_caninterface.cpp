@@ -5,7 +5,10 @@
 // CPU time of this process (the gateway's own process not counted). A
 // second run emulates a saturated 1 Mbit/s bus and reports the CPU share the
 // module needs to follow it. Each flood frame carries its serial number in
-// its first four data bytes, so lost and reordered frames are counted.
+// its first four data bytes, so lost and reordered frames are counted. A
+// third run plays a send sequence of "send" lines whose data is a value
+// macro (script work in the player's own thread, handed over and awaited per
+// line) and reports the lines per second the player sends.
 #include "simgateway.h"
 #include "zorbabelfish.h"
 #include "zormodcaninterface.h"
@@ -88,17 +91,28 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+using Interface = std::unique_ptr<ZorModCanInterface, ZorModuleDeleter>;
+
+// A CAN interface module at 1 Mbit/s on a gateway started with these
+// arguments; null (and said) when the gateway did not start.
+Interface interfaceOn(SimGateway &gw, const char *name, const QStringList &gatewayArgs)
+{
+    if (!gw.start(gatewayArgs)) {
+        std::fprintf(stderr, "%s: %s\n", name, qPrintable(gw.errorString()));
+        return nullptr;
+    }
+    Interface module(new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+    module->setProperty(QStringLiteral("Port"), gw.address(), false);
+    module->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+    return module;
+}
+
 bool run(const char *name, const QStringList &gatewayArgs, int count)
 {
     SimGateway gw;
-    if (!gw.start(gatewayArgs)) {
-        std::fprintf(stderr, "%s: %s\n", name, qPrintable(gw.errorString()));
+    const Interface module = interfaceOn(gw, name, gatewayArgs);
+    if (!module)
         return false;
-    }
-    std::unique_ptr<ZorModCanInterface, ZorModuleDeleter> module(
-        new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
-    module->setProperty(QStringLiteral("Port"), gw.address(), false);
-    module->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
     Master master;
     QObject::connect(module.get(), &ZorModule::slaveOut, &master, &Master::take);
     module->start();
@@ -129,6 +143,52 @@ bool run(const char *name, const QStringList &gatewayArgs, int count)
     return master.received == count && master.lost == 0;
 }
 
+// Plays a sequence of `lines` send lines, each with a value macro, and
+// times them from the play's answer to the transmit answer of the last.
+bool runSequence(const char *name, int lines)
+{
+    SimGateway gw;
+    const Interface module = interfaceOn(gw, name, {QStringLiteral("--quiet")});
+    if (!module)
+        return false;
+    QString sequence;
+    for (int i = 0; i < lines; ++i)
+        sequence += QStringLiteral("send 124h,2,canunsigned16(%1 * 2)\n").arg(i);
+    module->setProperty(QStringLiteral("SendSequence0"), sequence, false);
+    const ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+    const ZorMessage play(KM_PLAYERCMD_PLAY, KS_REQUEST, QStringLiteral("0"));
+    bool opened = false;
+    QElapsedTimer clock;
+    int sent = 0;
+    double seconds = 0;
+    QObject receiver;
+    QObject::connect(module.get(), &ZorModule::slaveOut, &receiver, [&](const ZorMessage &message) {
+        if (message == open && message.msgState() != KS_REQUEST)
+            opened = message.msgState() == KS_ANSWER;
+        else if (message == play && message.msgState() == KS_ANSWER)
+            clock.start();
+        else if (message.msgType() == KM_CAN_FRAME && message.msgState() == KS_ANSWER
+                 && ZorBabelFish::fromQbytearrayToCanId(message.data().toByteArray()) == 0x124
+                 && ++sent == lines)
+            seconds = clock.nsecsElapsed() / 1e9;
+    });
+    module->start();
+    module->slaveIn(open);
+    if (!waitFor([&] { return opened; }, 10000)) {
+        std::fprintf(stderr, "%s: the interface did not open\n", name);
+        return false;
+    }
+    module->slaveIn(play);
+    if (!waitFor([&] { return sent >= lines; }, 120000) || seconds <= 0) {
+        std::printf("%s_send_lines: failed (%d of %d lines sent)\n", name, sent, lines);
+        return false;
+    }
+    std::printf("%s_send_lines: %.0f lines/s\n", name, lines / seconds);
+    std::printf("%s_per_line: %.1f us\n", name, 1e6 * seconds / lines);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -139,5 +199,6 @@ int main(int argc, char **argv)
                                         QStringLiteral("1000000")},
              16000)
          && ok;
+    ok = runSequence("caninterface_sequence", 20000) && ok;
     return ok ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "zorbabelfish.h"
 
+#include "zorscriptlimit.h"
+
 #include <QAbstractItemModel>
 #include <QModelIndex>
 #include <QScriptEngine>
@@ -937,10 +939,17 @@ QScriptEngine *ZorBabelFish::engineLocked()
 QScriptValue ZorBabelFish::evaluateLocked(const QString &expression, bool *failed)
 {
     QScriptEngine *engine = engineLocked();
-    const QScriptValue v = engine->evaluate(expression, QString(), 1);
-    *failed = engine->hasUncaughtException() || v.isError();
+    const auto run = [&] { return engine->evaluate(expression, QString(), 1); };
+    const QScriptValue v = m_limit ? m_limit->evaluate(*engine, run) : run();
+    *failed = engine->hasUncaughtException() || v.isError() || (m_limit && m_limit->passed());
     engine->clearExceptions();
     return v;
+}
+
+void ZorBabelFish::setLimit(ZorScriptLimit *limit)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_limit = limit;
 }
 
 QScriptValue ZorBabelFish::evaluateExpression(const QString &expression)

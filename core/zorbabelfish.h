@@ -29,6 +29,7 @@
 class QAbstractItemModel;
 class QModelIndex;
 class QScriptEngine;
+class ZorScriptLimit;
 
 class ZorBabelFish
 {
@@ -202,6 +203,11 @@ public:
     // lacks its parentheses (start is then the word's position or -1).
     static bool findCanMacro(const QString &text, QString &name, QString &argument, int &start,
                              int &end);
+    // Every evaluation from now on (expressions and macro arguments) runs
+    // under `limit` (none: null), which belongs to the calling thread: it
+    // is aborted once the limit is passed, and none runs after that (each
+    // fails at once).
+    void setLimit(ZorScriptLimit *limit);
 
 private:
     QScriptEngine *engineLocked();
@@ -210,4 +216,5 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<QScriptEngine> m_engine;
+    ZorScriptLimit *m_limit = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "scalingevaluator.h"
 
+#include "zorscriptlimit.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
@@ -8,7 +10,6 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadStorage>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,9 +18,6 @@
 
 namespace {
 
-// The engine is asked to look at its events this often while it runs a
-// formula; the time-limit timer can only fire then.
-const int CheckIntervalMs = 10;
 // A worker runs one formula's calls for about this long before the other
 // formulas that wait get their turn.
 const int SliceMs = 20;
@@ -32,8 +30,6 @@ const int MaxKeptFunctions = 1000;
 
 std::atomic<int> liveEngineCount{0};
 std::atomic<int> limitMs{ScalingEvaluator::TimeLimitMs};
-
-using Clock = std::chrono::steady_clock;
 
 QString functionScript(const QString &body)
 {
@@ -138,6 +134,10 @@ bool assignsNothing(const QString &body)
 
 } // namespace
 
+namespace {
+QString describe(const QScriptValue &value);
+}
+
 // An engine kept by a thread for formulas that assign nothing, with their
 // functions.
 struct ScalingEngine
@@ -162,9 +162,16 @@ struct ScalingEngine
         if (functions.size() >= MaxKeptFunctions)
             functions.clear();
         function = engine.evaluate(functionScript(body));
-        engine.clearExceptions();
-        if (!function.isFunction())
+        if (!function.isFunction()) {
+            // The parser's check lets a few texts through that do not
+            // compile: "0x", a hexadecimal number without digits.
+            if (error)
+                *error = QCoreApplication::translate("ValueScaling", "no single expression: %1")
+                             .arg(describe(engine.uncaughtException()));
+            engine.clearExceptions();
             return QScriptValue();
+        }
+        engine.clearExceptions();
         functions.insert(body, function);
         return function;
     }
@@ -250,26 +257,16 @@ ScalingEvaluator::Outcome outcomeOf(QScriptEngine &engine, const QScriptValue &r
 }
 
 // starting is told just before the formula runs: making its engine and
-// function is not the formula's time.
+// function is not the formula's time. It gets the limit, whose clock a
+// watcher reads while the call runs.
 ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::function<QScriptValue()> &run,
-                                         double *value, QString *why, const std::function<void()> &starting)
+                                         double *value, QString *why,
+                                         const std::function<void(const ZorScriptLimit &)> &starting)
 {
-    engine.setProcessEventsInterval(CheckIntervalMs);
-    bool aborted = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        aborted = true;
-        engine.abortEvaluation();
-    });
-    starting();
-    QElapsedTimer clock;
-    clock.start();
-    const int limitMs = ScalingEvaluator::timeLimitMs();
-    limit.start(limitMs);
-    const QScriptValue result = run();
-    limit.stop();
-    const bool tooLong = aborted || clock.elapsed() > limitMs;
+    ZorScriptLimit limit(ScalingEvaluator::timeLimitMs());
+    starting(limit);
+    const QScriptValue result = limit.evaluate(engine, run);
+    const bool tooLong = limit.passed();
     const ScalingEvaluator::Outcome outcome = outcomeOf(engine, result, value, tooLong ? nullptr : why);
     return tooLong ? ScalingEvaluator::TooLong : outcome;
 }
@@ -277,7 +274,8 @@ ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::funct
 // One call in a worker: in the thread's kept engine when the formula
 // assigns nothing, else in an engine of its own, thrown away afterwards.
 ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value, QString *why,
-                                     std::unique_ptr<ScalingEngine> &shared, const std::function<void()> &starting)
+                                     std::unique_ptr<ScalingEngine> &shared,
+                                     const std::function<void(const ZorScriptLimit &)> &starting)
 {
     // Only one expression ever runs, whoever asks (a function kept was
     // checked when it was made).
@@ -318,10 +316,12 @@ public:
         setObjectName(QStringLiteral("ScalingEvaluator"));
     }
 
-    // Under the evaluator's mutex: the batch whose call runs now, when it
-    // started, and whether the watcher has reported it past the limit.
+    // Under the evaluator's mutex: the batch whose call runs now, the
+    // thread's computing-time clock and its reading when the call started,
+    // and whether the watcher has reported it past the limit.
     std::shared_ptr<Batch> batch;
-    Clock::time_point callStart;
+    ZorThreadCpuClock clock;
+    qint64 callStartNs = 0;
     bool calling = false;
     bool held = false;
 
@@ -509,7 +509,14 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
     const QString body = batch->m_body; // fixed while queued
     if (batch->needsCheck()) {
         QString error;
-        const bool ok = check(body, &error);
+        bool ok = check(body, &error);
+        if (ok && assignsNothing(body)) {
+            // Compiled in the engine that runs it: a text the parser's
+            // check lets through may still not compile.
+            if (!engine)
+                engine = std::make_unique<ScalingEngine>();
+            ok = engine->function(body, &error).isFunction();
+        }
         batch->checked(ok, error);
     }
     bool refused = false;
@@ -527,10 +534,12 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
     slice.start();
     bool more = false;
     double x = 0;
-    // The watcher times the call from the moment the formula runs.
-    const auto starting = [&] {
+    // The watcher times the call from the moment the formula runs, on the
+    // clock of the worker's thread.
+    const auto starting = [&](const ZorScriptLimit &limit) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        worker->callStart = Clock::now();
+        worker->clock = limit.clock();
+        worker->callStartNs = limit.startNs();
         worker->calling = true;
         m_watch.notify_all();
     };
@@ -580,15 +589,19 @@ void ScalingEvaluator::watch()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopped) {
-        const Clock::time_point now = Clock::now();
-        Clock::time_point wake = Clock::time_point::max();
+        const qint64 limitNs = qint64(timeLimitMs()) * 1000000;
+        qint64 sleepNs = -1; // none running: until told
         std::vector<std::shared_ptr<Batch>> overran;
         for (Worker *w : m_workers) {
             if (!w->calling || w->held)
                 continue;
-            const Clock::time_point deadline = w->callStart + std::chrono::milliseconds(timeLimitMs());
-            if (now < deadline) {
-                wake = std::min(wake, deadline);
+            const qint64 now = w->clock.nsecs();
+            const qint64 spent = now < 0 ? 0 : now - w->callStartNs;
+            if (spent <= limitNs) {
+                // A thread computes no faster than the wall's time passes:
+                // its limit comes no sooner than this.
+                const qint64 left = limitNs - spent + 1000000;
+                sleepNs = sleepNs < 0 ? left : std::min(sleepNs, left);
                 continue;
             }
             // Past the limit: its formula is refused now, not when (if
@@ -608,10 +621,10 @@ void ScalingEvaluator::watch()
             lock.lock();
             continue;
         }
-        if (wake == Clock::time_point::max())
+        if (sleepNs < 0)
             m_watch.wait(lock);
         else
-            m_watch.wait_until(lock, wake);
+            m_watch.wait_for(lock, std::chrono::nanoseconds(sleepNs));
     }
 }
 

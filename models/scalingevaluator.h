@@ -25,11 +25,14 @@
 //    made for that call alone and thrown away after it: what a formula
 //    assigns (a global, Math.floor) is gone before the next call, so a
 //    result depends only on the formula and its value;
-//  - the calls of one formula run one at a time; a call is told to abort
-//    past TimeLimitMs, and a watcher reports a call that passes the limit
-//    at once, while it still runs (inside one built-in call, which the
-//    engine cannot interrupt, say): its formula is refused from then on
-//    and never called again;
+//  - the calls of one formula run one at a time, each under the limit of
+//    user code (ZorScriptLimit): TimeLimitMs of its thread's computing
+//    time, so that a formula is refused for its own running only, never for
+//    the time the machine gave to other work. A call is aborted past the
+//    limit, and a watcher reports a call that passes it at once, while it
+//    still runs (inside one built-in call, which the engine cannot
+//    interrupt, say): its formula is refused from then on and never called
+//    again;
 //  - a thread held by such a call is replaced by another for the other
 //    formulas, up to MaxThreads that are not held (one core fewer than
 //    the machine has, so that the window's thread keeps one).
@@ -37,6 +40,8 @@
 // values to work out and tells it each outcome, and runs the batches of
 // different formulas in turn.
 #pragma once
+
+#include "zorscriptlimit.h"
 
 #include <QString>
 #include <condition_variable>
@@ -54,7 +59,7 @@ struct ScalingEngine;
 class ScalingEvaluator
 {
 public:
-    static const int TimeLimitMs = 50;
+    static const int TimeLimitMs = ZorScriptLimit::DefaultLimitMs;
     static const int MaxFormulaLength = 1024;
     static const int MaxNesting = 32;
     static const int SimpleFormulaLength = 256;
@@ -124,10 +129,8 @@ public:
 
     // While paused, no call starts (for tests: results stay pending).
     void setPaused(bool paused);
-    // The limit in force (TimeLimitMs unless set otherwise). Calls are
-    // timed by the clock on the wall, so on a machine loaded far beyond its
-    // cores a call of microseconds may be held off the processor past 50
-    // ms: tests that are not about the limit allow more.
+    // The limit in force (TimeLimitMs unless set otherwise), in computing
+    // time of the thread that runs the call.
     static int timeLimitMs();
     static void setTimeLimitMs(int ms);
 

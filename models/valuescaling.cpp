@@ -152,8 +152,8 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         pending.remove(keyOf(raw));
         if (outcome == ScalingEvaluator::TooLong) {
             // It would cost as much again each time.
-            refuse(QCoreApplication::translate("ValueScaling", "the formula ran longer than %1 ms")
-                       .arg(ScalingEvaluator::timeLimitMs()));
+            refuse(QCoreApplication::translate("ValueScaling", "the formula %1")
+                       .arg(ZorScriptLimit::ranTooLong(ScalingEvaluator::timeLimitMs())));
             return;
         }
         if (outcome == ScalingEvaluator::Number)
@@ -407,6 +407,8 @@ void ValueScaling::parse()
         m_factor = true;
         m_factorValue = factor;
         m_valid = std::isfinite(factor);
+        if (!m_valid)
+            m_error = QCoreApplication::translate("ValueScaling", "the factor %1 is no finite number").arg(m_text);
         return;
     }
 
@@ -542,9 +544,20 @@ ValueScaling::Result ValueScaling::answer(double raw, int waitMs, bool inPass) c
         return none;
     }
     if (m_factor) {
+        const double product = m_factorValue * raw;
+        // 0 x infinity, 1e308 x 1e10: a number no more, as a formula's
+        // result would be.
+        if (!std::isfinite(product)) {
+            none.reason = QCoreApplication::translate("ValueScaling", "the factor %1 gives %2")
+                              .arg(QString::number(m_factorValue, 'g', 6),
+                                   std::isnan(product) ? QStringLiteral("NaN")
+                                                       : product > 0 ? QStringLiteral("Infinity")
+                                                                     : QStringLiteral("-Infinity"));
+            return none;
+        }
         Result scaled;
         scaled.answer = Scaled;
-        scaled.value = m_factorValue * raw;
+        scaled.value = product;
         return scaled;
     }
     const std::shared_ptr<Results> shared = m_results;

@@ -16,11 +16,11 @@
 // that assign nothing) may run in the caller's thread, since its cost is
 // bounded by its short text; any other runs in a thread of the evaluator
 // (in an engine of its own unless it assigns nothing), one call of the
-// formula at a time, and is refused as
-// soon as a call passes 50 ms, however it spends the time (invalid, with
-// the reason in error()), and never called again. Results are kept per raw
-// value (the least recently used go first), so a value shown again costs
-// nothing.
+// formula at a time, and is refused as soon as a call has computed for
+// 50 ms (its thread's computing time, not the wall's: ZorScriptLimit),
+// however it spends it (invalid, with the reason in error()), and never
+// called again. Results are kept per raw value (the least recently used go
+// first), so a value shown again costs nothing.
 //
 // scale() waits for a formula's result. scaleInPass() is for a thread that
 // must not be held (the GUI's): it works a simple formula out at once and
@@ -34,13 +34,13 @@
 // the evaluator's thread under a lock of their own.
 //
 // The views that show scaled values (object tables, plots, monitoring)
-// take a Result: the scaled number, or why the raw
-// value is shown instead (the formula threw, gave a text, an object, NaN,
-// infinity, null; the raw value is no number; the scaling is refused), or
-// that the result is not known yet. A NaN raw value has no scaled value
-// under any scaling and is answered at once; results are kept per bit
-// pattern of the raw value, so that -0.0 and 0.0, which a formula may tell
-// apart, each have their own.
+// take a Result: the scaled number, or why the raw value is shown instead
+// (the formula threw, gave a text, an object, NaN, infinity, null; a
+// factor's product is no finite number; the raw value is no number; the
+// scaling is refused), or that the result is not known yet. A NaN raw value
+// has no scaled value under any scaling and is answered at once; results
+// are kept per bit pattern of the raw value, so that -0.0 and 0.0, which a
+// formula may tell apart, each have their own.
 #pragma once
 
 #include <QPointer>
@@ -79,7 +79,7 @@ public:
     QString error() const;
 
     // The scaled value of a raw one; false (result 0) when the scaling is
-    // invalid or a formula gives no finite number.
+    // invalid or gives no finite number.
     bool scale(double raw, double *scaled) const;
     // The raw value of a scaled one; only a factor other than 0 scales back.
     bool unscale(double scaled, double *raw) const;

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTime>
 #include <QtEndian>
+#include <cmath>
 #include <mutex>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
@@ -344,27 +345,111 @@ QString ZorObjEditModel::refusedText(const ValueScaling *scaling) const
     return tr("Scaling refused: %1").arg(scaling->error().isEmpty() ? tr("no number") : scaling->error());
 }
 
+ZorObjEditModel::ScalingShown ZorObjEditModel::scalingShown(const QModelIndex &cell, QString *note) const
+{
+    const ValueScaling::Result scaled = scaledCell(cell);
+    QString why;
+    ScalingShown shown = NoScaling;
+    if (scaled.answer == ValueScaling::Scaled) {
+        shown = ShownScaled;
+    } else if (scaled.answer == ValueScaling::Pending) {
+        shown = ShownPending;
+        why = tr("Scaled value not known yet");
+    } else if (const ValueScaling *scaling = scalingFor(cell)) {
+        // Shown raw for a reason: the scaling is refused, or gives no
+        // number for this value.
+        if (!scaling->isValid()) {
+            shown = ShownNotScaled;
+            why = refusedText(scaling);
+        } else if (!scaled.reason.isEmpty()) {
+            shown = ShownNotScaled;
+            why = tr("Not scaled: %1").arg(scaled.reason);
+        }
+    }
+    if (note)
+        *note = why;
+    return shown;
+}
+
 QString ZorObjEditModel::valueToolTip(const QModelIndex &index) const
 {
     const int column = index.column();
     if (column != ValueColumn && column != DefaultColumn)
         return QString();
-    const ValueScaling *scaling = scalingFor(index);
     const QString value = cellDisplay(index, ValueColumn);
     const QString typeName = cellDisplay(index, DataTypeColumn);
-    const ValueScaling::Result scaled = scaledCell(index);
-    QString tip = scaled.answer == ValueScaling::Scaled
+    QString note;
+    QString tip = scalingShown(index, &note) == ShownScaled
         ? tr("Scaled = %1, Unscaled = %3, Type = %2").arg(value, typeName, data(index, RawValueRole).toString())
         : tr("Value = %1, Type = %2").arg(value, typeName);
-    // A value shown raw although its row has a scaling says why: the
-    // scaling is refused, or gives no number for this value.
-    if (scaling && !scaling->isValid())
-        tip += QStringLiteral(". ") + refusedText(scaling);
-    else if (scaled.answer == ValueScaling::NotScaled && !scaled.reason.isEmpty())
-        tip += tr(". Not scaled: %1").arg(scaled.reason);
-    if (scaled.answer == ValueScaling::Pending)
-        tip += tr(". Scaled value not known yet");
+    if (!note.isEmpty())
+        tip += QStringLiteral(". ") + note;
     return tip;
+}
+
+QString ZorObjEditModel::editRefusal(const QModelIndex &valueCell, const QString &typed, QString *raw) const
+{
+    const QString text = typed.trimmed();
+    if (raw)
+        *raw = text;
+    const ValueScaling *scaling = scalingFor(valueCell);
+    if (!scaling)
+        return QString();
+    if (!scaling->isFactor())
+        return tr("%1 refused: a value scaled by a formula cannot be written").arg(text);
+    bool isNumber = false;
+    const double scaled = text.toDouble(&isNumber);
+    if (!isNumber || std::isnan(scaled))
+        return tr("%1 refused: not a number").arg(text);
+    if (!std::isfinite(scaled))
+        return tr("%1 refused: no finite number").arg(text);
+    double unscaled = 0;
+    if (!scaling->unscale(scaled, &unscaled))
+        return tr("%1 refused: the scaling %2 cannot scale back").arg(text, scaling->text());
+    // The raw value is rounded to an integer of the object's type; outside
+    // its range (or the 64-bit range for other types) no integer stands for
+    // it.
+    const IntegerType type = integerType(cellDisplay(valueCell, DataTypeColumn));
+    const double rounded = std::round(unscaled);
+    double low = -9223372036854775808.0;
+    double high = 9223372036854775807.0;
+    QString range = tr("the 64-bit range");
+    if (type.bits) {
+        low = type.isSigned ? -std::ldexp(1.0, type.bits - 1) : 0.0;
+        high = type.isSigned ? std::ldexp(1.0, type.bits - 1) - 1 : std::ldexp(1.0, type.bits) - 1;
+        range = tr("the range of %1 (%2 to %3)")
+                    .arg(cellDisplay(valueCell, DataTypeColumn), QString::number(low, 'f', 0),
+                         QString::number(high, 'f', 0));
+    }
+    // The 64-bit bound itself is no qint64: only values below it are.
+    if (!std::isfinite(rounded) || rounded < low || rounded > high || (!type.bits && rounded >= high))
+        return tr("%1 refused: its raw value %2 lies outside %3")
+            .arg(text, QString::number(unscaled, 'g', 6), range);
+    if (raw)
+        *raw = QString::number(qint64(rounded));
+    return QString();
+}
+
+QString ZorObjEditModel::refusalShown(const QModelIndex &index) const
+{
+    if (m_refusals.isEmpty() || !index.isValid())
+        return QString();
+    return m_refusals.value(QPersistentModelIndex(index.sibling(index.row(), 0)));
+}
+
+void ZorObjEditModel::showRefusal(const QModelIndex &index, const QString &text)
+{
+    for (auto it = m_refusals.begin(); it != m_refusals.end();)
+        it = it.key().isValid() ? it + 1 : m_refusals.erase(it);
+    m_refusals.insert(QPersistentModelIndex(index.sibling(index.row(), 0)), text);
+    const QModelIndex status = index.sibling(index.row(), StatusColumn);
+    emit dataChanged(status, status);
+}
+
+void ZorObjEditModel::clearRefusal(const QModelIndex &index)
+{
+    if (!m_refusals.isEmpty())
+        m_refusals.remove(QPersistentModelIndex(index.sibling(index.row(), 0)));
 }
 
 QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
@@ -374,6 +459,17 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const int column = index.column();
     const bool valueCell = column == ValueColumn || column == DefaultColumn;
+    // A refused edit is shown in the Status cell until the row's status
+    // changes; it is no part of the document.
+    const QString refusal = column == StatusColumn || role == StatusCodeRole ? refusalShown(index) : QString();
+    if (!refusal.isEmpty()) {
+        if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole)
+            return refusal;
+        if (role == Qt::DecorationRole)
+            return modelIcon(":/Icons/Icons/status_red_16x16.png");
+        if (role == StatusCodeRole)
+            return int(StatusError);
+    }
 
     switch (role) {
     case Qt::DisplayRole:
@@ -403,13 +499,13 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             }
         }
         if (valueCell) {
-            // Scaled, or shown raw for a reason (a value the formula gives
+            // Scaled, or shown raw for a reason (a value the scaling gives
             // no number for, a refused scaling); nothing while not known.
-            const ValueScaling::Result scaled = scaledCell(index);
-            if (scaled.answer == ValueScaling::Scaled)
-                return modelIcon(":/Icons/Icons/status_scaled_16x16.png");
-            if (scaled.answer == ValueScaling::NotScaled && !scaled.reason.isEmpty())
-                return modelIcon(":/Icons/Icons/status_notscaled_16x16.png");
+            switch (scalingShown(index)) {
+            case ShownScaled: return modelIcon(":/Icons/Icons/status_scaled_16x16.png");
+            case ShownNotScaled: return modelIcon(":/Icons/Icons/status_notscaled_16x16.png");
+            default: break;
+            }
         }
         return ZorDeviceDescModel::data(index, role);
     case Qt::ToolTipRole: {
@@ -543,6 +639,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     QString text = role == RawValueRole ? value.toString() : value.toString().trimmed();
 
     if (role == StatusCodeRole) {
+        clearRefusal(index);
         e.setAttribute(StatusAttr, text);
         emit dataChanged(index.sibling(index.row(), StatusColumn),
                          index.sibling(index.row(), StatusColumn));
@@ -568,15 +665,12 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
         text = inStoredNotation(old.isEmpty() ? e.attribute(QStringLiteral("defaultValue")) : old, text,
                                 typeCode(e.attribute(QStringLiteral("dataType"))));
     if (column == ValueColumn && role == Qt::EditRole) {
-        if (const ValueScaling *scaling = scalingFor(index)) {
-            if (!scaling->isFactor())
-                return false;
-            bool isNumber = false;
-            const double scaled = text.toDouble(&isNumber);
-            double raw = 0;
-            if (!isNumber || !scaling->unscale(scaled, &raw))
-                return false;
-            text = QString::number(qRound64(raw));
+        // A typed value that stands for no raw value of the object is
+        // refused with the reason, never stored as another number.
+        const QString refusal = editRefusal(index, text, &text);
+        if (!refusal.isEmpty()) {
+            showRefusal(index, timeStamp() + refusal);
+            return false;
         }
     }
     if (text == old)
@@ -600,6 +694,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
         setupObjectUpdate(index.row(), 1, true);
 
     if (valueEdit) {
+        clearRefusal(index);
         e.setAttribute(StatusAttr, QString::number(StatusBusy));
         e.setAttribute(StatusTextAttr, tr("modified"));
         if (m_running && m_intervals.value(id, 0) <= 0)
@@ -625,6 +720,7 @@ void ZorObjEditModel::setRowStatus(const QModelIndex &row, int code, const QStri
     QDomElement e = elementOf(row);
     if (e.isNull())
         return;
+    clearRefusal(row);
     e.setAttribute(StatusAttr, QString::number(code));
     e.setAttribute(StatusTextAttr, text.trimmed());
     const QModelIndex status = row.sibling(row.row(), StatusColumn);

@@ -90,6 +90,27 @@ public:
     bool isScalingPending(const QModelIndex &index) const;
     // True while cells wait for their formula's result or check.
     bool hasPendingScaling() const;
+    // What a Value or Default cell shows of its row's scaling, the same in
+    // the table (the scaled or not-scaled mark), its tooltips and the
+    // operator screens. note: for a raw value shown, why ("Not scaled: the
+    // formula gives NaN", "Scaling refused: ...", "Scaled value not known
+    // yet").
+    enum ScalingShown {
+        NoScaling,       // the row has none (or the cell no value)
+        ShownScaled,     // the scaling's result
+        ShownPending,    // the raw value, while the result is not known
+        ShownNotScaled   // the raw value: no number for it, or refused
+    };
+    ScalingShown scalingShown(const QModelIndex &cell, QString *note = nullptr) const;
+    // Why a value typed into a Value cell is refused, empty when it is
+    // taken; raw: the text stored then. A value scaled by a formula is not
+    // edited; with a factor the text must be a finite number whose raw
+    // value, rounded, lies in the range of the object's type (nothing is
+    // ever stored as another number). setData shows a refusal in the row's
+    // Status cell (red, time-stamped, with the reason) until its status
+    // changes; it is no part of the document, so a refused edit is no
+    // change of the project.
+    QString editRefusal(const QModelIndex &valueCell, const QString &typed, QString *raw = nullptr) const;
     // The tooltip of a Value or Default cell as far as its value goes:
     // "Scaled = 12.5, Unscaled = 125, Type = unsigned16", or "Value = 125,
     // Type = unsigned32" with why a scaling did not scale it ("Not scaled:
@@ -220,7 +241,14 @@ private:
     void watchScalingCheck(const QModelIndex &scalingCell, const ValueScaling *scaling) const;
     void announceScaledValues();
 
+    // A refused edit shown in its row's Status cell, by the row's first
+    // cell.
+    QString refusalShown(const QModelIndex &index) const;
+    void showRefusal(const QModelIndex &index, const QString &text);
+    void clearRefusal(const QModelIndex &index);
+
     QMap<int, bool> m_readOnlyColumns;
+    QHash<QPersistentModelIndex, QString> m_refusals;
     mutable QHash<QString, ValueScaling *> m_scalings;
     mutable ValueScaling *m_tooLongScaling = nullptr;
     // Formula results that came in are told to the views in batches, for

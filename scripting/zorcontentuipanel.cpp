@@ -788,12 +788,7 @@ void ZorContentUiPanel::dynamicUiElementDropped(QString text, QPoint pos)
         const QModelIndex row = m_table->findDataObject(id);
         if (row.isValid()) {
             const QString format = m_table->index(row.row(), ZorObjEditModel::UiFormatColumn).data().toString();
-            const QString instance = QStringLiteral("%1,%2,%3").arg(shapeOf(format)).arg(x).arg(y);
-            emit m_bridge.dynamicUiCreateRequested(
-                instance, row.sibling(row.row(), 0).data(DataObjectIdRole).toString(),
-                ZorQmlInterface::parseUiFormat(format),
-                m_table->index(row.row(), ZorDeviceDescModel::NameColumn).data().toString(),
-                m_table->index(row.row(), ZorDeviceDescModel::ValueColumn).data().toString());
+            m_bridge.createInstance(QStringLiteral("%1,%2,%3").arg(shapeOf(format)).arg(x).arg(y), row.row());
         }
         x += 20;
         y += 20;

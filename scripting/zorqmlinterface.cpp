@@ -115,8 +115,15 @@ void ZorQmlInterface::qmlValueChanged(QString dataObjectId, QString value)
     if (!m_model)
         return;
     const QModelIndex row = m_model->findDataObject(dataObjectId);
-    if (row.isValid())
-        m_model->setData(row.sibling(row.row(), ValueColumn), value, Qt::EditRole);
+    if (!row.isValid())
+        return;
+    const QModelIndex cell = row.sibling(row.row(), ValueColumn);
+    const QString refusal = m_model->editRefusal(cell, value);
+    if (m_model->setData(cell, value, Qt::EditRole) || refusal.isEmpty())
+        return;
+    emit valueRefused(dataObjectId, refusal);
+    // The control shows the table's value again.
+    queueValue(cell.data(DataObjectIdRole).toString(), cell);
 }
 
 void ZorQmlInterface::modelDataChanged(QModelIndex topLeft, QModelIndex bottomRight)
@@ -147,17 +154,44 @@ void ZorQmlInterface::modelDataChanged(QModelIndex topLeft, QModelIndex bottomRi
 
 void ZorQmlInterface::queueValue(const QString &id, const QModelIndex &valueCell)
 {
-    m_pendingValues.insert(id, valueCell.data(Qt::DisplayRole).toString());
+    m_pendingValues.insert(id, QPersistentModelIndex(valueCell));
     m_valueTimer.start();
+}
+
+QString ZorQmlInterface::shownValue(const QModelIndex &valueCell, QString *scaling, QString *note) const
+{
+    QString why;
+    const ZorObjEditModel::ScalingShown shown =
+        m_model ? m_model->scalingShown(valueCell, &why) : ZorObjEditModel::NoScaling;
+    static const QString names[] = {QStringLiteral("none"), QStringLiteral("scaled"), QStringLiteral("pending"),
+                                    QStringLiteral("raw")};
+    if (scaling)
+        *scaling = names[shown];
+    if (note)
+        *note = why;
+    return shown == ZorObjEditModel::NoScaling || shown == ZorObjEditModel::ShownScaled
+        ? valueCell.data(Qt::DisplayRole).toString()
+        : QString();
 }
 
 void ZorQmlInterface::processPendingValueUpdates()
 {
     // Take the batch first: a QML handler may change the table again.
-    const QMap<QString, QString> batch = m_pendingValues;
+    const QMap<QString, QPersistentModelIndex> batch = m_pendingValues;
     m_pendingValues.clear();
-    for (auto it = batch.cbegin(); it != batch.cend(); ++it)
-        emit modelValueChanged(it.key(), it.value());
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
+        // Read now: a result that came in since the change counts.
+        const QModelIndex cell = it.value();
+        if (!cell.isValid() || !m_model || cell.model() != m_model)
+            continue;
+        QString scaling;
+        QString note;
+        const QString value = shownValue(cell, &scaling, &note);
+        // A raw value in place of a scaled one never goes out as a value.
+        if (scaling == QLatin1String("none") || scaling == QLatin1String("scaled"))
+            emit modelValueChanged(it.key(), value);
+        emit modelValueShown(it.key(), cell.data(Qt::DisplayRole).toString(), scaling, note);
+    }
 }
 
 // --- instances -----------------------------------------------------------------------------
@@ -219,17 +253,28 @@ void ZorQmlInterface::createInstancesOfRow(int row)
 {
     if (!m_model)
         return;
+    const QString format = m_model->index(row, UiFormatColumn).data().toString();
+    const QString instances = m_model->index(row, InstancesColumn).data().toString();
+    if (format.trimmed().isEmpty() || instances.trimmed().isEmpty())
+        return;
+    for (const QString &instance : instances.split(QLatin1Char(';')))
+        createInstance(instance, row);
+}
+
+void ZorQmlInterface::createInstance(const QString &instance, int row)
+{
+    if (!m_model)
+        return;
     const QModelIndex valueCell = m_model->index(row, ValueColumn);
     const QString id = valueCell.data(DataObjectIdRole).toString();
     const QString format = m_model->index(row, UiFormatColumn).data().toString();
     const QString name = m_model->index(row, NameColumn).data().toString();
-    const QString value = valueCell.data().toString();
-    const QString instances = m_model->index(row, InstancesColumn).data().toString();
-    if (format.trimmed().isEmpty() || instances.trimmed().isEmpty())
-        return;
-    const QVariantMap parsed = parseUiFormat(format);
-    for (const QString &instance : instances.split(QLatin1Char(';')))
-        emit dynamicUiCreateRequested(instance, id, parsed, name, value);
+    QString scaling;
+    const QString value = shownValue(valueCell, &scaling);
+    emit dynamicUiCreateRequested(instance, id, parseUiFormat(format), name, value);
+    // How the value is shown follows with the next batch.
+    if (scaling != QLatin1String("none"))
+        queueValue(id, valueCell);
 }
 
 void ZorQmlInterface::createAllInstances()

@@ -8,8 +8,19 @@
 //    becomes a module message (zorMessageOut), a KM_MASTER_OUT request
 //    carrying the whole text when it names a recipient;
 //  - values: a control's new value goes into the table's value cell, which
-//    writes it to the node; values the table reads reach QML batched, 15 ms
-//    after the last change of a burst (modelValueChanged);
+//    writes it to the node (a value the table refuses is told with its
+//    reason, valueRefused, and the control gets the table's value back);
+//    values the table reads reach QML batched, 15 ms after the last change
+//    of a burst. Each value comes with how the table shows it
+//    (modelValueShown): "scaled" (the scaling's result), "none" (the row
+//    has no scaling), or, for a raw value shown in place of the scaled one,
+//    "pending" (its result is not known yet) or "raw" (the scaling gives no
+//    number for it, or is refused), with the reason the table's tooltip
+//    gives. modelValueChanged carries scaled values and those of rows
+//    without scaling only, so that a screen written against it alone never
+//    shows a raw value as if it were scaled: its control keeps the last
+//    scaled value meanwhile; a control is made with an empty value in that
+//    case;
 //  - instances: the table follows the controls the screen reports through
 //    its root method collectChildControlData ("id,instance;..."), and QML is
 //    asked to create the controls the table describes
@@ -75,6 +86,8 @@ public:
     // Asks QML for the controls of one table row, or of every row.
     void createInstancesOfRow(int row);
     void createAllInstances();
+    // Asks QML for one control of a table row (instance text "shape,x,y").
+    void createInstance(const QString &instance, int row);
 
     // The entries of a UI format text ("shape:label; updates:r1000") as a
     // map of lower-cased keys to trimmed values; parts without exactly one
@@ -97,6 +110,13 @@ signals:
     void modelChangeNotify(QString dataObjectId);
     // readFile or writeFile refused a path; the panel shows the text.
     void accessRefused(QString text);
+    // Every value that reaches QML, with how the table shows it: scaling
+    // is "scaled", "none", "pending" or "raw"; note says why a raw value is
+    // shown ("Not scaled: the formula gives NaN", "Scaled value not known
+    // yet"), empty otherwise.
+    void modelValueShown(QString dataObjectId, QString value, QString scaling, QString note);
+    // A control's value that the table refused (qmlValueChanged), and why.
+    void valueRefused(QString dataObjectId, QString reason);
 
 public slots:
     void zorMessageIn(ZorMessage msg);
@@ -118,6 +138,9 @@ private slots:
 private:
     QString collectedControlData() const;
     void queueValue(const QString &id, const QModelIndex &valueCell);
+    // The value cell's text as QML may take it for a scaled value (empty
+    // while a raw value stands in its place), with how it is shown.
+    QString shownValue(const QModelIndex &valueCell, QString *scaling = nullptr, QString *note = nullptr) const;
 
     QPointer<ZorObjEditModel> m_model;
     QPointer<QQuickWidget> m_view;
@@ -125,5 +148,6 @@ private:
     bool m_syncing = false;
     QTimer m_collectTimer;
     QTimer m_valueTimer;
-    QMap<QString, QString> m_pendingValues;
+    // The value cells to tell QML of, by data-object id; read when told.
+    QMap<QString, QPersistentModelIndex> m_pendingValues;
 };

@@ -17,17 +17,29 @@
 //   ; comment, # comment, // comment      skipped in the same cycle
 //   anything else                         a script statement ("count=count+1")
 //
-// Arguments of send, wait and delay and the statements are evaluated in one
-// script engine per playing, so variables live until the sequence ends.
+// The start statement, the arguments of send, wait and delay and the
+// statements are evaluated in one script engine per playing, so variables
+// live until the sequence ends. That engine runs in a thread of its own
+// (ZorPlayerScript), never in the module's, which carries the frames: a line
+// whose script work takes longer than a moment holds the sequence, not the
+// bus, and a statement or argument that passes the limit of user code stops
+// the sequence, with the reason as the module's status text. A line that
+// needs no script (a send without a value macro, a plain number of
+// milliseconds) is read in the module's thread. A run of send lines and the
+// wait after it are read together, so that a request goes only once the
+// wait for its answer is armed.
 // KM_PLAYERCMD_STOP stops, _PAUSE (data not 0) pauses and (0) resumes,
 // _SKIP and _BACK move one line. Frames keep flowing while paused.
 #pragma once
 
 #include "zormodcaninterfacestates.h"
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class ZorBabelFish;
+class ZorPlayerScript;
 
 namespace CanUsbStates {
 
@@ -35,12 +47,38 @@ struct Playing : Macho::Link<Playing, Open>
 {
     MACHO_STATE(Playing)
 
+    static const int StartLine = -1;
+    static const int NoLine = -2;
+
+    // What one piece of script work gave, line by line; written in the
+    // script's thread and read once it is done (its first `resolved` lines
+    // also when it was refused). Sized by the player.
+    struct Piece
+    {
+        std::vector<bool> sends;    // a send line: its text is a frame
+        std::vector<QString> texts; // the arguments, their macros resolved
+        std::vector<int> numbers;   // a wait's time, a delay's (0: none)
+        std::atomic<int> resolved{0};
+    };
+
     struct Box
     {
-        std::unique_ptr<ZorBabelFish> engine;
+        std::unique_ptr<ZorPlayerScript> script;
+        // The piece handed to the script, and the lines it is for: from
+        // pieceLine (StartLine: the start statement), pieceLines of them.
+        std::shared_ptr<Piece> piece;
+        int pieceLine = -1;
+        int pieceLines = 0;
+        // The line read in an earlier cycle while its piece ran.
+        int waitedLine = NoLine;
         Box();
         ~Box();
     };
+    // How long a cycle waits for a piece before it goes on carrying frames
+    // (a statement takes microseconds).
+    static const int PieceWaitMs = 2;
+    // Lines that resolve together at most.
+    static const int MaxUnitLines = 100;
 
     void entry() override;
     void exit() override;
@@ -54,7 +92,23 @@ struct Playing : Macho::Link<Playing, Open>
 private:
     // Executes the current line; true when the next one runs in this cycle.
     bool executeLine();
-    int evaluateInt(const QString &expression);
+    // The current line resolved: its arguments with their macros resolved,
+    // and its number (a wait's time, a delay's). A line that needs the
+    // script is resolved in its thread, together with the lines of its unit
+    // (a run of send lines and the wait that follows it: its frames go
+    // once the wait is armed), each line a step of its own; one that does
+    // not is resolved here. False while the script work runs (the line
+    // waits for it, frames go on) or when it was refused (the sequence then
+    // stops).
+    bool resolveLine(QString *text, int *number);
+    bool pieceCovers(int line);
+    // Queues the frame of a frame text for the next cycle; a text that is
+    // no frame is skipped.
+    void postFrame(const QString &text);
+    // False while script work runs (or it was refused); lets go of a piece
+    // the player no longer needs once it is done.
+    bool scriptSettled();
+    void refuse();
     void sendPlayerStatus(int index);
     void moveTo(int index);
 };

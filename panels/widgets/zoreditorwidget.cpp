@@ -335,6 +335,10 @@ void ZorEditorWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex 
         return;
     if (m_cell.row() < topLeft.row() || m_cell.row() > bottomRight.row())
         return;
+    // Only the value: a row's status changes (a refusal of what is being
+    // typed, say) while the line edit holds the user's text.
+    if (m_cell.column() < topLeft.column() || m_cell.column() > bottomRight.column())
+        return;
     setValue(m_cell.data().toString());
 }
 

@@ -29,6 +29,7 @@
 #include <QToolButton>
 #include <QtTest>
 #include <csignal>
+#include <memory>
 
 using namespace WindowTesting;
 
@@ -150,8 +151,7 @@ private slots:
         QFETCH(QString, focus);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(demoBus()),
-                 qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(demoBus()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));
         QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"),
@@ -280,6 +280,110 @@ private slots:
         // The stop leaves the bus open.
         QVERIFY(project->moduleOf(item(project, "CAN1"))->status() != 0);
         project->setModified(false);
+    }
+
+    // A send sequence whose script never ends (its start statement, a line,
+    // or one built-in call of seconds that the engine cannot abort) while a
+    // drive turns: the sequence ends with its reason, Esc then stops the
+    // drive with its stop sequence, and SIGTERM ends the program within
+    // 5 s, the drive turning again and the built-in call still running.
+    void runawaySequenceLeavesTheStopFree_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("start statement") << "send 123h,1,01" << "while(true){}" << "its start statement";
+        QTest::newRow("sequence line") << "send 123h,1,01\nwhile(true){}\nsend 124h,1,02" << "" << "line 2";
+        QTest::newRow("built-in call") << "send 123h,1,01\nn = [].constructor(1<<27).join('').length" << ""
+                                       << "line 2";
+    }
+    void runawaySequenceLeavesTheStopFree()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(QString, start);
+        QFETCH(QString, where);
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        QVERIFY2(sim.start(demoBus()), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
+                                 .replace("@GATEWAY@", sim.address().toUtf8());
+        const int from = project.indexOf("<SendSequence0>");
+        const int to = project.indexOf("</SendSequence0>");
+        QVERIFY(from > 0 && to > from);
+        project.replace(from, to - from, "<SendSequence0>" + sequence.toHtmlEscaped().toUtf8());
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project));
+        auto window = std::make_unique<Quorvane>();
+        window->resize(1024, 720);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(window->appControl("open," + dir.filePath("LiveBus.zorpro")));
+        QuorvaneProject *p = window->project();
+        const QModelIndex can1 = item(p, "CAN1");
+        window->newDock(can1);
+        window->newDock(item(p, "Sender", can1));
+        auto *canPanel = panelOf<ZorContentCanInterface>(*window, can1);
+        QVERIFY(canPanel);
+        auto *log = canPanel->findChild<QPlainTextEdit *>("plainTextEditStatus");
+        ZorModule *can = p->moduleOf(can1);
+        ZorModule *drive = p->moduleOf(item(p, "Drive2"));
+        QVERIFY(can && drive);
+        const auto toModule = [](ZorModule *module, ZorMessage message) {
+            QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, message));
+        };
+        const auto turn = [&] {
+            toModule(drive, ZorMessage(KM_DRIVE_START, KS_REQUEST));
+            if (!QTest::qWaitFor([drive] { return drive->status() == 1; }, 20000))
+                return false;
+            toModule(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+            toModule(drive, ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetVelocity=800")));
+            return QTest::qWaitFor([&] { return sim.query("DRIVE 2 STATE").contains(QLatin1String("vel=800")); },
+                                   20000);
+        };
+        QVERIFY(turn());
+        QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
+
+        // Played as the sender's Play does, or with a start statement as a
+        // master (a peer, the XY module) asks for it.
+        if (start.isEmpty()) {
+            auto *play = window->findChild<QAction *>("actionPlay");
+            QVERIFY(play && play->isEnabled());
+            play->trigger();
+        } else {
+            toModule(can, ZorMessage(KM_COMM_OPEN, KS_REQUEST));
+            toModule(can, ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, "0," + start));
+        }
+        const QString reason = QStringLiteral("Send sequence 0 stopped: %1 ran longer than 50 ms").arg(where);
+        QTRY_VERIFY2_WITH_TIMEOUT(log->toPlainText().contains(reason), qPrintable(log->toPlainText()), 20000);
+        QTRY_COMPARE(can->status(), 1);
+
+        const int mark = sim.mark();
+        QWidget *tree = window->findChild<QTreeView *>("treeView");
+        tree->setFocus();
+        QTRY_VERIFY(tree->hasFocus());
+        QTest::keyClick(tree, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 3000);
+        const QStringList frames = programFrames(sim, mark);
+        const QString wrong = notOnlyTheStopSequence(frames);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + frames.join(QLatin1Char('\n'))));
+
+        // The program's end from outside, the drive turning again.
+        QVERIFY(turn());
+        ZorExitSignals exits;
+        if (!exits.isWatching())
+            QSKIP("the system's end signals cannot be watched here");
+        exits.followWindow(window.get());
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(5000);
+        QCOMPARE(qApp->exec(), 0);
+        window.reset();
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
     }
 };
 

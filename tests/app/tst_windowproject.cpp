@@ -10,6 +10,7 @@
 #include "zorcontentuipanel.h"
 #include "zordevicedescmodel.h"
 #include "zordynamicuieditmodel.h"
+#include "zorqmlinterface.h"
 #include "zormodcaninterface.h"
 #include "zorpanel.h"
 #include "zorpanelscrollarea.h"
@@ -1705,6 +1706,61 @@ private slots:
         w.close();
         QCOMPARE(boxes.texts(), QStringList({QuorvaneProject::unsavedChangesText()}));
         QCOMPARE(storedObject(file, "Screen", "DynamicUi", "60FF").attribute("actualValue"), QStringLiteral("1500"));
+    }
+
+    // The demo's operator screen after Start shows only scaled values (its
+    // heartbeat label in seconds) or values of objects without scaling, or
+    // raw ones marked as such, in every value it gets.
+    void demoScreenShowsNoRawValueAsScaled()
+    {
+        SimGateway gw;
+        QVERIFY2(gw.start({"--node", "4 minimal=1 heartbeat=1500"}), qPrintable(gw.errorString()));
+        const QString file = liveDemo(gw.address());
+        QVERIFY(QDir().mkpath(path("QML")));
+        QVERIFY(QFile::copy(ZorTest::sourcePath("resources/demo/QML/ZorUiMain.qml"), path("QML/ZorUiMain.qml")));
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.appControl("open," + file));
+        w.appControl("panel,Screen");
+        auto *screen = w.findChild<ZorContentUiPanel *>();
+        QVERIFY(screen);
+        QSignalSpy shown(screen->bridge(), &ZorQmlInterface::modelValueShown);
+        screen->findChild<QPushButton *>("pushButtonStart")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->isRunning(), 20000);
+        QObject *root = screen->view()->rootObject();
+        QObject *heartbeat = root->findChild<QObject *>("label:004.1017h.00h");
+        QVERIFY(heartbeat);
+        QTRY_COMPARE_WITH_TIMEOUT(heartbeat->property("value").toString(), QStringLiteral("1.5"), 20000);
+        QCOMPARE(heartbeat->property("scaling").toString(), QStringLiteral("scaled"));
+        // A few rounds of reads, each control looked at after each value.
+        QStringList wrong;
+        int checked = 0;
+        const auto look = [&] {
+            for (QObject *control : root->findChildren<QObject *>()) {
+                const QString name = control->objectName();
+                if (!name.startsWith(QLatin1String("label:")) && !name.startsWith(QLatin1String("slider:")))
+                    continue;
+                const QString scaling = control->property("scaling").toString();
+                QObject *mark = control->findChild<QObject *>("rawMark");
+                const bool marked = mark && mark->property("visible").toBool();
+                if (scaling != QLatin1String("scaled") && scaling != QLatin1String("none") && !marked)
+                    wrong << name + QLatin1Char(' ') + control->property("value").toString() + QLatin1Char(' ') + scaling;
+                ++checked;
+            }
+        };
+        const int start = shown.count();
+        connect(screen->bridge(), &ZorQmlInterface::modelValueShown, this, look);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= start + 6, 20000);
+        QVERIFY(checked > 0);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        // Every value that came was scaled, or of an object without scaling.
+        for (const QList<QVariant> &value : shown)
+            QVERIFY2(value.at(2).toString() == QLatin1String("scaled") || value.at(2).toString() == QLatin1String("none"),
+                     qPrintable(value.at(0).toString() + ' ' + value.at(2).toString()));
+        Boxes boxes(QMessageBox::Discard);
+        w.close();
     }
 
     // Starting and stopping the demo's test cycle changes nothing the user

@@ -138,6 +138,33 @@ private slots:
         for (int i = 0; i < 10; ++i)
             expected += "t10" + QByteArray::number(i) + "10" + QByteArray::number(i) + "\r";
         QVERIFY(gw.waitForClientBytes(rig.cid, expected));
+
+        // A run of sends ending in a comment, then a delay whose argument
+        // is an expression of its own.
+        rig.master.clear();
+        rig.play(4, QStringLiteral("send 125h,1,canunsigned8(2*3)\nsend 126h,1,02\n; then\ndelay 10+10\n"
+                                   "send 127h,1,03"));
+        QVERIFY(rig.waitForEnd());
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t125106\rt126102\r"));
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t127103\r"));
+    }
+
+    // A request and the wait for its answer: the request goes only once the
+    // wait is armed, also when the wait's time takes the script a while
+    // (here some milliseconds), so that an answer as quick as a node's is
+    // never missed.
+    void waitIsArmedBeforeItsRequestGoes()
+    {
+        SimGateway gw;
+        QVERIFY2(gw.start(), qPrintable(gw.errorString()));
+        PlayerRig rig;
+        QVERIFY(rig.openOn(gw));
+        rig.play(0, QStringLiteral("send 601h,8,40 canunsigned16(0x1000) 00 00 00 00 00\n"
+                                   "wait 581h,8,43*,slow()"),
+                 QStringLiteral("function slow() { var t = 0; for (var i = 0; i < 4000000; ++i) t += i; return 600000; }"));
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t60184000100000000000\r"));
+        QVERIFY(gw.inject(QStringLiteral("t58184300100092010200")));
+        QVERIFY(rig.waitForEnd(20000));
     }
 
     void commandsMoveThePlayer()
@@ -175,6 +202,73 @@ private slots:
         QCOMPARE(rig.master.answersTo(again).first().msgState(), int(KS_FAIL));
         QCOMPARE(rig.master.answersTo(again).first().data().toString(), QStringLiteral("A send sequence plays already."));
         QCOMPARE(rig.master.statusChanges().mid(2), QList<int>({2, 3, 2, 1}));
+    }
+
+    // Script work of a sequence that never ends, or computes inside one
+    // built-in call the engine cannot abort, stops its sequence with the
+    // reason once it has computed for 50 ms; the lines after it never run,
+    // and the module carries frames all the while.
+    void runawayScriptStopsItsSequence_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QByteArray>("sent"); // the frames that went before the stop
+        QTest::newRow("start statement") << "while(true){}" << "send 124h,1,02" << "its start statement"
+                                         << QByteArray();
+        QTest::newRow("statement") << "" << "send 123h,1,01\nwhile(true){}\nsend 124h,1,02" << "line 2"
+                                   << QByteArray("t123101\r");
+        QTest::newRow("delay's argument") << "function spin() { for (;;) {} }"
+                                          << "send 123h,1,01\ndelay spin()\nsend 124h,1,02" << "line 2"
+                                          << QByteArray("t123101\r");
+        QTest::newRow("wait's time") << "" << "function spin() { for (;;) {} }\nwait 581h,8,43*,spin()\nsend 124h,1,02"
+                                     << "line 2" << QByteArray();
+        // In a run of send lines with macros, handed over at once: the lines
+        // before it go.
+        QTest::newRow("macro among sends") << ""
+                                           << "x = { get v() { for (;;) {} } }\nsend 123h,1,01\n"
+                                              "send 125h,1,canunsigned8(5)\n; here\n"
+                                              "send 124h,1,canunsigned8(x.v)\nsend 126h,1,02"
+                                           << "line 5" << QByteArray("t123101\rt125105\r");
+        QTest::newRow("allocating") << "" << "s = 'x'\nwhile (true) { s = s + s + 'y' }\nsend 124h,1,02"
+                                    << "line 2" << QByteArray();
+        // Seconds inside one call; the engine looks at no events meanwhile.
+        QTest::newRow("built-in call") << "" << "send 123h,1,01\nn = [].constructor(1<<28).join('').length\nsend 124h,1,02"
+                                       << "line 2" << QByteArray("t123101\r");
+    }
+    void runawayScriptStopsItsSequence()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, sequence);
+        QFETCH(QString, where);
+        QFETCH(QByteArray, sent);
+        SimGateway gw;
+        QVERIFY2(gw.start(), qPrintable(gw.errorString()));
+        PlayerRig rig;
+        QVERIFY(rig.openOn(gw));
+        const ZorMessage play = rig.play(0, sequence, start);
+        QVERIFY(rig.waitForAnswer(play));
+        QVERIFY(rig.waitForEnd());
+        const QString reason = QStringLiteral("Send sequence 0 stopped: %1 ran longer than 50 ms").arg(where);
+        QVERIFY2(rig.waitForInfoText(reason), qPrintable(rig.master.infoTexts().join('\n')));
+        QTRY_COMPARE(rig.master.lastStatus(), 1);
+        // Frames go on (the built-in call still runs in its own thread).
+        const ZorMessage frame = rig.request(KM_CAN_FRAME, frameRecord(QStringLiteral("125h,1,03")));
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t125103\r"));
+        QVERIFY(rig.waitForAnswer(frame));
+        QCOMPARE(rig.master.answersTo(frame).first().msgState(), int(KS_ANSWER));
+        // (Between them the module may ask the adapter for its status, "F".)
+        const QByteArray bytes = gw.clientBytes(rig.cid);
+        QByteArray frames;
+        for (const QByteArray &part : bytes.split('\r'))
+            if (part.startsWith('t'))
+                frames += part + '\r';
+        QCOMPARE(frames, sent + "t125103\r");
+        // Another sequence plays as ever.
+        rig.master.clear();
+        rig.play(1, QStringLiteral("send 127h,1,04"));
+        QVERIFY(rig.waitForEnd());
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t127104\r"));
     }
 };
 

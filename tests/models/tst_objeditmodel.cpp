@@ -5,6 +5,7 @@
 #include "zormonitoringeditmodel.h"
 #include "zorobjeditmodel.h"
 #include "zorstatusproxy.h"
+#include "zorthreadcputime.h"
 #include "zortest.h"
 
 #include <QElapsedTimer>
@@ -12,10 +13,19 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScriptEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -167,32 +177,161 @@ private slots:
         QCOMPARE(statusCode(model, 0), 0); // a value alone sets no status
     }
 
+    // A typed value goes through the row's scaling to the raw value the node
+    // holds. One that stands for no raw value of the object's type (no
+    // finite number, out of the type's range once scaled back) is refused
+    // with the reason in the row's Status cell: the raw value and the
+    // document stay, and the update running writes nothing of it (the write
+    // of another row edited beside it leaves alone).
     void editsGoThroughTheScaling_data()
     {
+        QTest::addColumn<int>("type");
         QTest::addColumn<QString>("scaling");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("factor") << "0.1" << "12.5" << true << "125";
-        QTest::newRow("factor, negative") << "0.5" << "-3" << true << "-6";
-        QTest::newRow("factor, no number") << "0.1" << "0x10" << false << "1";
-        QTest::newRow("formula") << "=x*2" << "5" << false << "1";
-        QTest::newRow("formula, the value shown") << "=x*2" << "2" << false << "1";
-        QTest::newRow("factor 0") << "0" << "5" << false << "1";
-        QTest::newRow("none, hex kept as typed") << "" << "0x10" << true << "0x10";
+        QTest::addColumn<QString>("refusal"); // the status words; empty when taken
+        const int integer16 = 3, integer32 = 4, unsigned16 = 6;
+        QTest::newRow("factor") << unsigned16 << "0.1" << "12.5" << "125" << "";
+        QTest::newRow("factor, negative") << integer16 << "0.5" << "-3" << "-6" << "";
+        QTest::newRow("integer32 top") << integer32 << "0.001" << "2147483.647" << "2147483647" << "";
+        QTest::newRow("integer32 bottom") << integer32 << "0.001" << "-2147483.648" << "-2147483648" << "";
+        QTest::newRow("nan") << integer32 << "0.001" << "nan" << "1" << "nan refused: not a number";
+        QTest::newRow("inf") << integer32 << "0.001" << "inf" << "1" << "inf refused: no finite number";
+        QTest::newRow("-inf") << integer32 << "0.001" << "-inf" << "1" << "-inf refused: no finite number";
+        const QString int32Range = QStringLiteral("the range of integer32 (-2147483648 to 2147483647)");
+        QTest::newRow("1e20") << integer32 << "0.001" << "1e20" << "1"
+                              << "1e20 refused: its raw value 1e+23 lies outside " + int32Range;
+        QTest::newRow("-1e20") << integer32 << "0.001" << "-1e20" << "1"
+                               << "-1e20 refused: its raw value -1e+23 lies outside " + int32Range;
+        QTest::newRow("1e306") << integer32 << "0.001" << "1e306" << "1"
+                               << "1e306 refused: its raw value inf lies outside " + int32Range;
+        QTest::newRow("one beyond integer32") << integer32 << "0.001" << "2147483.648" << "1"
+                                              << "2147483.648 refused: its raw value 2.14748e+09 lies outside "
+                                                     + int32Range;
+        QTest::newRow("unsigned16, negative") << unsigned16 << "0.5" << "-3" << "1"
+                                              << "-3 refused: its raw value -6 lies outside the range of "
+                                                 "unsigned16 (0 to 65535)";
+        QTest::newRow("factor, no number") << unsigned16 << "0.1" << "0x10" << "1" << "0x10 refused: not a number";
+        QTest::newRow("formula") << unsigned16 << "=x*2" << "5" << "1"
+                                 << "5 refused: a value scaled by a formula cannot be written";
+        QTest::newRow("factor 0") << unsigned16 << "0" << "5" << "1" << "5 refused: the scaling 0 cannot scale back";
+        QTest::newRow("none, hex kept as typed") << unsigned16 << "" << "0x10" << "0x10" << "";
     }
     void editsGoThroughTheScaling()
     {
+        QFETCH(int, type);
         QFETCH(QString, scaling);
         QFETCH(QString, typed);
-        QFETCH(bool, accepted);
         QFETCH(QString, stored);
-        ZorObjEditModel model(oneObject(6, "rw", "1", scaling), false);
-        QCOMPARE(model.setData(model.index(0, 5), typed), accepted);
+        QFETCH(QString, refusal);
+        const QDomDocument doc = editListOf(
+            QStringLiteral("<CANopenObject index='2000' nodeId='1' name='Obj' objectType='7' dataType='%1' "
+                           "accessType='rw' actualValue='1' zorScaling='%2'/>"
+                           "<CANopenObject index='2001' nodeId='1' name='Beside' objectType='7' dataType='6' "
+                           "accessType='rw' actualValue='1'/>")
+                .arg(type)
+                .arg(scaling));
+        ZorObjEditModel model(doc, false);
+        QSignalSpy requests(&model, &ZorObjEditModel::objectUpdateOut);
+        model.initObjectUpdate();
+        const QString before = model.toXml();
+        QCOMPARE(model.setData(model.index(0, 5), typed), refusal.isEmpty());
+        // A refusal is shown, and is no change of the document.
+        if (!refusal.isEmpty())
+            QCOMPARE(model.toXml(), before);
         QCOMPARE(model.index(0, 5).data(ZorObjEditModel::RawValueRole).toString(), stored);
-        QCOMPARE(statusCode(model, 0), accepted ? 2 : 0);
-        if (accepted)
-            QCOMPARE(statusWords(model, 0), QStringLiteral("modified"));
+        QCOMPARE(statusCode(model, 0), refusal.isEmpty() ? 2 : 3);
+        QCOMPARE(statusWords(model, 0), refusal.isEmpty() ? QStringLiteral("modified") : refusal);
+        QVERIFY(model.setData(model.index(1, 5), QStringLiteral("7")));
+        QVERIFY(requests.wait(5000));
+        const ZorMessage write = requests.first().first().value<ZorMessage>();
+        QCOMPARE(write.msgType(), int(KM_OBJLIST_WRITE));
+        const QString text = write.data().toString();
+        QVERIFY2(text.contains(QLatin1String("001.2001h.00h")), qPrintable(text));
+        QCOMPARE(text.contains(QLatin1String("001.2000h.00h")), refusal.isEmpty());
+    }
+
+    // The limit of a formula counts what its own thread computed: beside
+    // busy threads pinned to every core of the machine, 1,000 rows of
+    // formulas that compute for about 10 ms each are all scaled, while a
+    // formula that never ends is still refused. (Each row has a text of its
+    // own, so that the calls share the evaluator's threads.)
+    void busyMachineRefusesNoHarmlessFormula()
+    {
+        // A loop of about 10 ms of computing time on this machine, in an
+        // engine of its own as the evaluator runs it.
+        const auto loop = [](qint64 n, int row) {
+            return QStringLiteral("=(function(){ var s = 0; for (var i = 0; i < %1; ++i) s += i; "
+                                  "return x + s * %2; })()")
+                .arg(n)
+                .arg(row == 0 ? QStringLiteral("0") : QStringLiteral("0 * %1").arg(row));
+        };
+        qint64 iterations = 100000;
+        {
+            const ZorThreadCpuClock clock = ZorThreadCpuClock::currentThread();
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (int i = 0; i < 3; ++i) {
+                QScriptEngine engine;
+                engine.globalObject().setProperty(QStringLiteral("x"), 0);
+                const qint64 start = clock.nsecs();
+                engine.evaluate(loop(iterations, 0).mid(1));
+                best = std::min(best, clock.nsecs() - start);
+            }
+            iterations = std::max<qint64>(1000, iterations * 10000000 / std::max<qint64>(best, 1));
+        }
+        QString rows;
+        for (int i = 0; i < 1000; ++i)
+            rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' name='Row' objectType='7' dataType='7' "
+                                   "accessType='ro' actualValue='%2' zorScaling='%3'/>")
+                        .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
+                        .arg(i)
+                        .arg(loop(iterations, i).toHtmlEscaped());
+        rows += QStringLiteral("<CANopenObject index='3000' nodeId='1' name='Runaway' objectType='7' dataType='7' "
+                               "accessType='ro' actualValue='1' zorScaling='=(function(){ for (;;) {} })()'/>");
+        ZorObjEditModel model(editListOf(rows), false);
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> burners;
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        for (int core = 0; core < cores; ++core) {
+            burners.emplace_back([&stop] {
+                volatile quint64 n = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+#ifdef __linux__
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(core, &set);
+            pthread_setaffinity_np(burners.back().native_handle(), sizeof set, &set);
+#endif
+        }
+        struct Join
+        {
+            std::atomic<bool> &stop;
+            std::vector<std::thread> &threads;
+            ~Join()
+            {
+                stop = true;
+                for (std::thread &t : threads)
+                    t.join();
+            }
+        } join{stop, burners};
+
+        const auto count = [&](ZorObjEditModel::ScalingShown shown) {
+            int n = 0;
+            for (int r = 0; r < 1000; ++r)
+                n += model.scalingShown(model.index(r, ZorObjEditModel::ValueColumn)) == shown ? 1 : 0;
+            return n;
+        };
+        const QModelIndex runaway = model.index(1000, ZorObjEditModel::ValueColumn);
+        QString note;
+        model.scalingShown(runaway);
+        QTRY_VERIFY_WITH_TIMEOUT(model.scalingShown(runaway, &note) == ZorObjEditModel::ShownNotScaled, 60000);
+        QCOMPARE(note, QStringLiteral("Scaling refused: the formula ran longer than 50 ms"));
+        QTRY_VERIFY_WITH_TIMEOUT(count(ZorObjEditModel::ShownPending) == 0, 240000);
+        QCOMPARE(count(ZorObjEditModel::ShownScaled), 1000);
+        QCOMPARE(model.index(999, ZorObjEditModel::ValueColumn).data().toString(), QStringLiteral("999"));
     }
 
     // A table of 1,000 rows whose formulas are worked out off the caller's
@@ -407,6 +546,21 @@ private slots:
                                             "number" + read;
         QTest::newRow("refused") << "=x>" << "125" << "125"
                                  << "Value = 125, Type = unsigned32. Scaling refused: no single expression" + read;
+        // Texts the parser's check lets through that do not compile.
+        const QString parseError = QStringLiteral(
+            "Value = 125, Type = unsigned32. Scaling refused: no single expression: SyntaxError: Parse error");
+        QTest::newRow("0x") << "0x" << "125" << "125" << parseError + read;
+        QTest::newRow("=x*0x") << "=x*0x" << "125" << "125" << parseError + read;
+        QTest::newRow("=Math.max(0x,x)") << "=Math.max(0x,x)" << "125" << "125" << parseError + read;
+        QTest::newRow("factor 0, infinite raw") << "0" << "inf" << "inf"
+                                                << "Value = inf, Type = unsigned32. Not scaled: the factor 0 gives "
+                                                   "NaN" + read;
+        QTest::newRow("factor overflows") << "1e308" << "1e10" << "1e10"
+                                          << "Value = 1e10, Type = unsigned32. Not scaled: the factor 1e+308 gives "
+                                             "Infinity" + read;
+        QTest::newRow("infinite factor") << "inf" << "125" << "125"
+                                         << "Value = 125, Type = unsigned32. Scaling refused: the factor inf is "
+                                            "no finite number" + read;
     }
     void formulaOutcomesAreShownAsTheyAre()
     {

@@ -419,8 +419,9 @@ private slots:
         const QVector<Case> cases = {
             {0.0, true, factor ? 0.0 : 3.0},
             {-0.0, true, factor ? -0.0 : 2.0},
-            {inf, true, factor ? inf : 1.0},
-            {-inf, true, factor ? -inf : 2.0},
+            // A factor's product is no number then, as a formula's would be.
+            {inf, !factor, factor ? 0.0 : 1.0},
+            {-inf, !factor, factor ? 0.0 : 2.0},
             {std::numeric_limits<double>::quiet_NaN(), false, 0.0},
             {-std::numeric_limits<double>::quiet_NaN(), false, 0.0},
             {std::numeric_limits<double>::signaling_NaN(), false, 0.0},

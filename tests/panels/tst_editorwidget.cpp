@@ -202,6 +202,44 @@ private slots:
         QCOMPARE(w.value(), QStringLiteral("77"));
     }
 
+    // Typed (or pasted) into the line edit of a factor-scaled object, a
+    // value that stands for no raw value of its type is refused with the
+    // reason in the row's status; the raw value stays, and so does the text
+    // in the line edit.
+    void valuesWithoutARawValueAreRefused()
+    {
+        QDomDocument doc;
+        QVERIFY(doc.setContent(QStringLiteral(
+            R"(<CANopenObjectList><CANopenObject index="2000" nodeId="1" name="Position" objectType="7" )"
+            R"(dataType="4" accessType="rw" actualValue="1000" zorUiFormat="type:float" zorScaling="0.001"/>)"
+            R"(</CANopenObjectList>)")));
+        ZorObjEditModel model(doc, false);
+        ZorEditorWidget w;
+        w.setModel(&model);
+        const Controls c = controlsOf(w);
+        w.selected(model.index(0, 0));
+        const QString status = QStringLiteral("%1 refused: %2");
+        for (const QStringList &typed : QList<QStringList>{
+                 {"nan", "not a number"},
+                 {"-inf", "no finite number"},
+                 {"1e20", "its raw value 1e+23 lies outside the range of integer32 (-2147483648 to 2147483647)"}}) {
+            c.line->selectAll();
+            // Typed key by key; a number on the way ("1e2") would be a
+            // value of its own: that one is pasted.
+            if (typed.at(0) == QLatin1String("1e20"))
+                c.line->insert(typed.at(0));
+            else
+                QTest::keyClicks(c.line, typed.at(0));
+            QCOMPARE(c.line->text(), typed.at(0));
+            QCOMPARE(value(model, 0), QStringLiteral("1000"));
+            QCOMPARE(model.index(0, ZorObjEditModel::StatusColumn).data().toString().section(' ', 1),
+                     status.arg(typed.at(0), typed.at(1)));
+        }
+        c.line->selectAll();
+        QTest::keyClicks(c.line, "2.5");
+        QCOMPARE(value(model, 0), QStringLiteral("2500"));
+    }
+
     void floatObjectsKeepTheirDecimals()
     {
         ZorObjEditModel model(rows(), false);

@@ -4,6 +4,7 @@
 // Change ID, a screen that disallows design mode, and the demo screen driving
 // a node of the simulated bus through the node module.
 #include "noderig.h"
+#include "scalingevaluator.h"
 #include "screenfixture.h"
 #include "testdommodel.h"
 #include "zorcontentuipanel.h"
@@ -21,6 +22,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
 
@@ -140,6 +143,9 @@ class TestContentUiPanel : public QObject
 private slots:
     void initTestCase()
     {
+        // Panels on screen draw their screens without OpenGL, which the
+        // offscreen platform has not.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         ZorMessage::registerMetaType();
         savedCurrent = QDir::currentPath();
         QVERIFY(!uiPanelDemoScreen().isEmpty());
@@ -509,6 +515,76 @@ private slots:
         QVERIFY(!panel->view()->designMode());
         QCOMPARE(design.count(), 1);
         QCOMPARE(design.at(0).at(0).toBool(), false);
+    }
+
+    // The demo screen in its panel on screen: a value whose result is
+    // pending, one whose scaling is refused and one the scaling gives no
+    // number for are each shown without the scaled look (grey, italic,
+    // marked "raw", with the reason), a scaled one as the scaled number;
+    // once a control has had a scaled value, a new pending one leaves it.
+    void rawValuesNeverLookScaled()
+    {
+        struct Resume
+        {
+            ~Resume() { ScalingEvaluator::instance().setPaused(false); }
+        } resume;
+        ScalingEvaluator::instance().setPaused(true);
+        writeScreen("ZorUiMain.qml", uiPanelDemoScreen());
+        const QString label = QStringLiteral(R"( zorUiFormat="shape:label" dynamicUiInstances="label,%1,%2")");
+        makePanel(uiPanelDynamicUiDocs(
+            {R"(index="2000" name="Scaled" actualValue="125" zorScaling="0.1")" + label.arg(10).arg(10),
+             R"x(index="2001" name="Pending" actualValue="7" zorScaling="=(function(){ return x*2; })()")x"
+                 + label.arg(10).arg(90),
+             R"(index="2002" name="Refused" actualValue="7" zorScaling="=x*0x")" + label.arg(10).arg(170),
+             R"(index="2003" name="No number" actualValue="7" zorScaling="=x/0")" + label.arg(300).arg(10)}));
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        QObject *root = panel->view()->rootObject();
+        QVERIFY(root);
+        const auto control = [root](const QString &id) {
+            return root->findChild<QObject *>(QStringLiteral("label:001.%1h.00h").arg(id));
+        };
+        // What a control shows: its value text, and "raw" with its note
+        // where it is marked so, "italic" where it looks raw.
+        const auto looks = [&](const QString &id) {
+            QObject *c = control(id);
+            if (!c)
+                return QStringLiteral("no control");
+            QObject *text = c->findChild<QObject *>("valueText");
+            QObject *mark = c->findChild<QObject *>("rawMark");
+            QObject *note = c->findChild<QObject *>("noteText");
+            if (!text)
+                return QStringLiteral("no value text");
+            QString shown = text->property("text").toString();
+            const QFont font = text->property("font").value<QFont>();
+            if (font.italic())
+                shown += QStringLiteral(" italic");
+            if (font.bold())
+                shown += QStringLiteral(" bold");
+            if (mark && mark->property("visible").toBool())
+                shown += QStringLiteral(" raw: ") + (note ? note->property("text").toString() : QString());
+            return shown;
+        };
+        QTRY_COMPARE(looks("2000"), QStringLiteral("12.5 bold"));
+        QTRY_COMPARE(looks("2001"), QStringLiteral("7 italic raw: Scaled value not known yet"));
+        QTRY_COMPARE(looks("2002"), QStringLiteral("7 italic raw: Scaling refused: no single expression: "
+                                                   "SyntaxError: Parse error"));
+        QTRY_COMPARE(looks("2003"), QStringLiteral("7 italic raw: Not scaled: the formula gives Infinity"));
+
+        ScalingEvaluator::instance().setPaused(false);
+        QTRY_COMPARE(looks("2001"), QStringLiteral("14 bold"));
+        // A new raw value whose result is pending: the last scaled value
+        // stays until the new one is known.
+        ScalingEvaluator::instance().setPaused(true);
+        ZorObjEditModel *table = panel->objectTable();
+        const QModelIndex pending = table->findDataObject("001.2001h.00h").siblingAtColumn(5);
+        QVERIFY(table->setData(pending, "8", ZorObjEditModel::RawValueRole));
+        QSignalSpy shown(panel->bridge(), &ZorQmlInterface::modelValueShown);
+        QVERIFY(shown.wait(5000));
+        QCOMPARE(shown.last().at(2).toString(), QStringLiteral("pending"));
+        QCOMPARE(looks("2001"), QStringLiteral("14 bold"));
+        ScalingEvaluator::instance().setPaused(false);
+        QTRY_COMPARE(looks("2001"), QStringLiteral("16 bold"));
     }
 
     void demoScreenDrivesANodeOnTheBus()

@@ -1,6 +1,7 @@
 // The QML bridge: message texts both ways, values into the table and batched
 // back, the table following the screen's controls, control creation, files
 // below the project folder only, and the contract as a QML screen calls it.
+#include "scalingevaluator.h"
 #include "screenfixture.h"
 #include "zorqmlinterface.h"
 #include "zortest.h"
@@ -162,6 +163,84 @@ private slots:
         table->setData(a, "4", ZorObjEditModel::RawValueRole);
         QTest::qWait(100);
         QCOMPARE(spy.count(), 0);
+    }
+
+    // Each value reaches QML with how the table shows it. A raw value in
+    // place of a scaled one (its result pending, no number for it, the
+    // scaling refused) never goes out as a value: modelValueChanged has
+    // none of them, and a control made meanwhile gets an empty value.
+    void valuesComeWithHowTheTableShowsThem()
+    {
+        struct Resume
+        {
+            ~Resume() { ScalingEvaluator::instance().setPaused(false); }
+        } resume;
+        ScalingEvaluator::instance().setPaused(true); // the pending one stays so
+        const QString label = QStringLiteral(R"( zorUiFormat="shape:label" dynamicUiInstances="label,0,0")");
+        auto table = uiTable({R"(index="2000" name="Plain" actualValue="5")" + label,
+                              R"(index="2001" name="Factor" actualValue="125" zorScaling="0.1")" + label,
+                              R"x(index="2002" name="Pending" actualValue="7" zorScaling="=(function(){ return x*2; })()")x"
+                                  + label,
+                              R"(index="2003" name="NoNumber" actualValue="7" zorScaling="=x/0")" + label,
+                              R"(index="2004" name="Refused" actualValue="7" zorScaling="=x*0x")" + label});
+        ZorQmlInterface bridge;
+        bridge.setModel(table.get());
+        QSignalSpy created(&bridge, &ZorQmlInterface::dynamicUiCreateRequested);
+        QSignalSpy shown(&bridge, &ZorQmlInterface::modelValueShown);
+        QSignalSpy changed(&bridge, &ZorQmlInterface::modelValueChanged);
+        bridge.createAllInstances();
+        QStringList values;
+        for (const QList<QVariant> &c : created)
+            values << c.at(4).toString();
+        QCOMPARE(values, QStringList({"5", "12.5", "", "", ""}));
+        QTRY_COMPARE(shown.count(), 4);
+        QCOMPARE(shown.at(0), QVariantList({"001.2001h.00h", "12.5", "scaled", ""}));
+        QCOMPARE(shown.at(1), QVariantList({"001.2002h.00h", "7", "pending", "Scaled value not known yet"}));
+        QCOMPARE(shown.at(2), QVariantList({"001.2003h.00h", "7", "raw", "Not scaled: the formula gives Infinity"}));
+        QCOMPARE(shown.at(3), QVariantList({"001.2004h.00h", "7", "raw",
+                                            "Scaling refused: no single expression: SyntaxError: Parse error"}));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0), QVariantList({"001.2001h.00h", "12.5"}));
+
+        // The pending result comes in: now it is a value.
+        shown.clear();
+        changed.clear();
+        ScalingEvaluator::instance().setPaused(false);
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0), QVariantList({"001.2002h.00h", "14"}));
+        QVERIFY(shown.contains(QVariantList({"001.2002h.00h", "14", "scaled", ""})));
+    }
+
+    // A control's value that the table refuses (no raw value of the
+    // object's type stands for it) is told with the reason, the control
+    // gets the table's value back, and nothing is written to the node.
+    void aRefusedValueIsToldAndNeverWritten()
+    {
+        auto table = uiTable({R"(index="2000" name="Scaled" dataType="4" actualValue="1000" zorScaling="0.001")",
+                              R"(index="2001" name="Beside" dataType="4" actualValue="0")"});
+        ZorQmlInterface bridge;
+        bridge.setModel(table.get());
+        QSignalSpy refused(&bridge, &ZorQmlInterface::valueRefused);
+        QSignalSpy changed(&bridge, &ZorQmlInterface::modelValueChanged);
+        QSignalSpy writes(table.get(), &ZorObjEditModel::objectUpdateOut);
+        table->initObjectUpdate();
+        const QString range = QStringLiteral("the range of integer32 (-2147483648 to 2147483647)");
+        const QList<QStringList> cases{{"nan", "nan refused: not a number"},
+                                       {"inf", "inf refused: no finite number"},
+                                       {"-inf", "-inf refused: no finite number"},
+                                       {"1e20", "1e20 refused: its raw value 1e+23 lies outside " + range}};
+        for (const QStringList &c : cases) {
+            bridge.qmlValueChanged(id2000(), c.at(0));
+            QCOMPARE(refused.last(), QVariantList({id2000(), c.at(1)}));
+        }
+        QCOMPARE(table->index(0, 5).data(ZorObjEditModel::RawValueRole).toString(), QStringLiteral("1000"));
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0), QVariantList({id2000(), "1"}));
+        bridge.qmlValueChanged("001.2001h.00h", "5");
+        QVERIFY(writes.wait(5000));
+        QCOMPARE(writes.count(), 1);
+        const QString text = writes.at(0).at(0).value<ZorMessage>().data().toString();
+        QVERIFY2(text.contains("001.2001h.00h") && !text.contains(id2000()), qPrintable(text));
     }
 
     void uiFormatEntries_data()

@@ -3,9 +3,9 @@
 
 #include "scalingevaluator.h"
 
-// Formula calls are timed by the clock on the wall: on a machine loaded far
-// beyond its cores a call of microseconds can be held off the processor past
-// 50 ms and be refused. While one of these lives, calls may take 5 s.
+// Formula calls may compute for 50 ms; a run slowed many times over (under
+// ThreadSanitizer, say) must not refuse the formulas of a test about
+// something else. While one of these lives, calls may compute for 5 s.
 struct GenerousScalingLimit
 {
     GenerousScalingLimit() { ScalingEvaluator::setTimeLimitMs(5000); }

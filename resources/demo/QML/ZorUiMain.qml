@@ -4,6 +4,12 @@
 // "max" in the format give its range) and "label" (shows the live value).
 // In design mode controls can be dragged and closed, and data objects
 // dropped onto the screen become new controls.
+//
+// Values come with how the table shows them (ZorUi.modelValueShown): a
+// control never shows a raw value as if it were the scaled one. While a
+// scaled result is not known yet it keeps the last scaled value; a raw value
+// in its place (no scaled value yet, or the scaling gives none) is shown
+// grey and italic, marked "raw", with the reason below.
 import QtQuick 2.15
 
 Rectangle {
@@ -58,11 +64,12 @@ Rectangle {
         function onDynamicUiCreateRequested(instance, dataObjectId, format, name, value) {
             screen.createControl(instance, dataObjectId, format, name, value);
         }
-        function onModelValueChanged(dataObjectId, value) {
+        function onModelValueShown(dataObjectId, value, scaling, note) {
             for (var i = 0; i < screen.controls.length; ++i)
                 if (screen.controls[i].dataObjectId === dataObjectId)
-                    screen.controls[i].showValue(value);
+                    screen.controls[i].showValue(value, scaling, note);
         }
+        function onValueRefused(dataObjectId, reason) { statusText.text = reason; }
         function onDesignModeToggled(on) { screen.designMode = on; }
         function onMessageStrIn(text) {
             if (text.indexOf(":KM_STATUS:") >= 0)
@@ -88,7 +95,8 @@ Rectangle {
         color: "#a05a00"
     }
 
-    // Common frame of a control: name, dragging and closing in design mode.
+    // Common frame of a control: name, value with its mark, dragging and
+    // closing in design mode.
     component ControlFrame: Rectangle {
         id: frame
         property string dataObjectId
@@ -97,7 +105,37 @@ Rectangle {
         property string value
         property real minimum: 0
         property real maximum: 1000
-        function showValue(v) { value = v; }
+        // How the value is shown: "none" (no scaling), "scaled", or a raw
+        // value in place of the scaled one: "pending", "raw".
+        property string scaling: "none"
+        property string note
+        property bool hadScaled: false
+        readonly property bool rawShown: scaling === "pending" || scaling === "raw"
+        function showValue(v, s, n) {
+            // The last scaled value stays until the new one is known.
+            if (s === "pending" && hadScaled)
+                return;
+            value = v;
+            scaling = s;
+            note = n;
+            if (s === "scaled")
+                hadScaled = true;
+        }
+        // The mark of a raw value, beside the value.
+        Text {
+            objectName: "rawMark"
+            visible: frame.rawShown
+            anchors.right: parent.right; anchors.rightMargin: 24; y: 4
+            text: "raw"; color: "white"; font.pixelSize: 11; font.bold: true
+            Rectangle { z: -1; anchors.fill: parent; anchors.margins: -2; radius: 3; color: "#c76a00" }
+        }
+        Text {
+            objectName: "noteText"
+            visible: frame.rawShown
+            x: 8; anchors.bottom: parent.bottom; anchors.bottomMargin: 2
+            width: parent.width - 16; elide: Text.ElideRight
+            text: frame.note; color: "#c76a00"; font.pixelSize: 10
+        }
         // Wide enough for the whole name.
         readonly property real nameWidth: nameText.implicitWidth + 16
         radius: 6
@@ -124,12 +162,13 @@ Rectangle {
         id: labelComponent
         ControlFrame {
             objectName: "label:" + dataObjectId
-            width: Math.max(200, nameWidth); height: 64
+            width: Math.max(200, nameWidth); height: 72
             Text {
                 objectName: "valueText"
-                x: 8; y: 24
+                x: 8; y: 22
                 text: parent.value === "" ? "\u2013" : parent.value
-                font.pixelSize: 24; font.bold: true; color: "#243447"
+                font.pixelSize: 24; font.bold: !parent.rawShown; font.italic: parent.rawShown
+                color: parent.rawShown ? "#8a9099" : "#243447"
             }
         }
     }
@@ -139,24 +178,34 @@ Rectangle {
         ControlFrame {
             id: slider
             objectName: "slider:" + dataObjectId
-            width: Math.max(280, nameWidth + 40); height: 64
+            width: Math.max(280, nameWidth + 40); height: 72
             // Where the handle stands, 0..1; follows read values unless held.
             property real position: 0
             property bool held: false
-            function showValue(v) {
+            function showValue(v, s, n) {
+                if (s === "pending" && hadScaled)
+                    return;
                 value = v;
-                if (!held)
-                    position = Math.max(0, Math.min(1, (parseFloat(v) - minimum) / (maximum - minimum)));
+                scaling = s;
+                note = n;
+                if (s === "scaled")
+                    hadScaled = true;
+                // The handle stands for a scaled (or unscaled) value only.
+                var at = parseFloat(v);
+                if (!held && !rawShown && !isNaN(at))
+                    position = Math.max(0, Math.min(1, (at - minimum) / (maximum - minimum)));
             }
             // Sets the object as the operator would by moving the handle.
             function setTo(v) {
                 position = Math.max(0, Math.min(1, (v - minimum) / (maximum - minimum)));
                 screen.valueChanged(dataObjectId, String(Math.round(v)));
             }
-            Component.onCompleted: showValue(value)
+            Component.onCompleted: showValue(value, "none", "")
             Text {
-                anchors.right: parent.right; anchors.rightMargin: 24; y: 4
-                text: slider.value; color: "#243447"; font.pixelSize: 12
+                objectName: "valueText"
+                anchors.right: parent.right; anchors.rightMargin: slider.rawShown ? 56 : 24; y: 4
+                text: slider.value; font.pixelSize: 12; font.italic: slider.rawShown
+                color: slider.rawShown ? "#8a9099" : "#243447"
             }
             Rectangle {
                 id: track

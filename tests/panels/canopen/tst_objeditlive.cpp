@@ -9,6 +9,8 @@
 #include "zortest.h"
 
 #include <QAction>
+#include <QTableView>
+#include <QLineEdit>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QMimeData>
@@ -256,6 +258,86 @@ private slots:
         }
         for (const ZorMessage &m : rig.fromModule.ofType(KM_STATUS))
             QVERIFY2(m.data().toInt() < 1100, qPrintable(m.data().toString()));
+    }
+
+    // A value double-clicked and typed into a factor-scaled cell in synch
+    // mode (each edit written at once) that stands for no raw value of the
+    // object's type is refused with the reason: the row keeps the node's
+    // value, and no write of the object reaches the bus, while a value typed
+    // into the row below goes; a value that maps is written.
+    void scaledValuesWithoutARawValueNeverReachTheNode()
+    {
+        NodeRig rig;
+        QVERIFY2(startLiveNode(rig, 1), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("LOG bus on"));
+        TestDomModel project;
+        ZorContentObjEdit panel;
+        QVERIFY(bindLivePanel(panel, rig, project,
+                              "<EditorObjects><CANopenObjectList>"
+                              "<CANopenObject index='2005' objectType='7' dataType='4' accessType='rw' "
+                              "name='Test integer32' zorScaling='0.001' zorUiFormat='updates:r,w'/>"
+                              "<CANopenObject index='2001' objectType='7' dataType='6' accessType='rw' "
+                              "name='Test unsigned16' actualValue='0' zorUiFormat='updates:w'/>"
+                              "</CANopenObjectList></EditorObjects>"));
+        QTRY_COMPARE(panel.editorModel()->lockedNodeId(), QStringLiteral("1"));
+        panel.resize(900, 600);
+        panel.show();
+        panel.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        ZorObjEditModel *editor = panel.editorModel();
+        const QModelIndex scaled = editor->index(0, ZorDeviceDescModel::ValueColumn);
+        const QModelIndex beside = editor->index(1, ZorDeviceDescModel::ValueColumn);
+        QStringList statuses;
+        connect(editor, &QAbstractItemModel::dataChanged, this, [&] {
+            const QString status = scaled.siblingAtColumn(ZorObjEditModel::StatusColumn).data().toString();
+            if (statuses.isEmpty() || statuses.last() != status)
+                statuses << status.section(' ', 1);
+        });
+        QuestionRecorder questions(QMessageBox::Ok);
+        action(panel, "actionSynch")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(scaled.data(ZorObjEditModel::RawValueRole).toString(), QStringLiteral("-100000"),
+                                  20000);
+        QCOMPARE(scaled.data().toString(), QStringLiteral("-100"));
+        auto *view = panel.findChild<QTableView *>("tableViewEditor");
+        QVERIFY(view);
+        const auto type = [&](const QModelIndex &cell, const QString &text) {
+            const QModelIndex shown = panel.editorProxy()->mapFromSource(cell);
+            view->scrollTo(shown);
+            const QPoint centre = view->visualRect(shown).center();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre);
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+            QTRY_VERIFY(qobject_cast<QLineEdit *>(view->indexWidget(shown)));
+            QWidget *line = view->indexWidget(shown);
+            QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(line, text);
+            // Enter commits once the event loop turns, and closes the editor.
+            QTest::keyClick(line, Qt::Key_Return);
+            QTRY_VERIFY(!view->indexWidget(shown));
+        };
+        // The object's writes (SDO download requests to 2005h).
+        static const QRegularExpression write(QStringLiteral("^BUS c\\d+ t6018(2[0-9a-f])0520"));
+        const auto writesSince = [&](int mark) { return rig.sim.lines().mid(mark).filter(write); };
+        const int mark = rig.sim.mark();
+        const QString range = QStringLiteral("the range of integer32 (-2147483648 to 2147483647)");
+        for (const QStringList &typed : QList<QStringList>{{"nan", "not a number"},
+                                                           {"inf", "no finite number"},
+                                                           {"-inf", "no finite number"},
+                                                           {"1e20", "its raw value 1e+23 lies outside " + range}}) {
+            type(scaled, typed.at(0));
+            QVERIFY2(statuses.contains(QStringLiteral("%1 refused: %2").arg(typed.at(0), typed.at(1))),
+                     qPrintable(statuses.join('\n')));
+            QCOMPARE(scaled.data(ZorObjEditModel::RawValueRole).toString(), QStringLiteral("-100000"));
+        }
+        // The row below is written; nothing of the refused values went.
+        type(beside, "77");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.nodeValue(1, 0x2001, 0), QByteArray::fromHex("4d00"), 20000);
+        QCOMPARE(writesSince(mark), QStringList());
+        QCOMPARE(rig.sim.nodeValue(1, 0x2005, 0), QByteArray::fromHex("6079feff"));
+
+        type(scaled, "2.5");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.nodeValue(1, 0x2005, 0), QByteArray::fromHex("c4090000"), 20000);
+        QCOMPARE(writesSince(mark).size(), 1);
+        action(panel, "actionSynch")->trigger();
     }
 
     // One object of fifty that the node does not hold: in synch mode the
