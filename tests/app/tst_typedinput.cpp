@@ -11,6 +11,7 @@
 #include "zorexitsignals.h"
 #include "zormonitoringeditmodel.h"
 #include "zorpanel.h"
+#include "zorpanelscrollarea.h"
 #include "zortest.h"
 
 #include <QAbstractButton>
@@ -317,7 +318,7 @@ class TestTypedInput : public QObject
         w.newDock(index);
         QDockWidget *dock = w.docks().value(QPersistentModelIndex(index));
         QVERIFY(dock);
-        auto *panel = qobject_cast<ZorPanel *>(dock->widget());
+        auto *panel = ZorPanelScrollArea::panelOf(dock->widget());
         QVERIFY(panel);
         QVERIFY(moduleHasAnswered(panel));
         typeInto(panel, e, text);

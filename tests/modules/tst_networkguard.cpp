@@ -83,17 +83,22 @@ private slots:
         QMap<QString, const ZorNetworkGuard::Site *> listed;
         for (const ZorNetworkGuard::Site &site : ZorNetworkGuard::sites())
             listed.insert(QLatin1String(site.file), &site);
+        // Every mismatch is named at once, so one run shows all the table
+        // rows a change of the code left behind.
+        QStringList wrong;
         for (auto it = found.cbegin(); it != found.cend(); ++it) {
             const ZorNetworkGuard::Site *site = listed.value(it.key());
-            QVERIFY2(site, qPrintable(QStringLiteral("not in ZorNetworkGuard::sites():\n") + it->lines.join('\n')));
-            QVERIFY2(site->evaluators == it->evaluators && site->writers == it->writers,
-                     qPrintable(QStringLiteral("ZorNetworkGuard::sites() counts %1 evaluating and %2 writing lines "
-                                               "(%3), the code has:\n")
-                                    .arg(site->evaluators)
-                                    .arg(site->writers)
-                                    .arg(QLatin1String(site->what))
-                                + it->lines.join('\n')));
+            if (!site)
+                wrong << QStringLiteral("not in ZorNetworkGuard::sites():\n") + it->lines.join('\n');
+            else if (site->evaluators != it->evaluators || site->writers != it->writers)
+                wrong << QStringLiteral("ZorNetworkGuard::sites() counts %1 evaluating and %2 writing lines "
+                                        "(%3), the code has:\n")
+                                 .arg(site->evaluators)
+                                 .arg(site->writers)
+                                 .arg(QLatin1String(site->what))
+                             + it->lines.join('\n');
         }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("\n\n"))));
         for (auto it = listed.cbegin(); it != listed.cend(); ++it)
             QVERIFY2(found.contains(it.key()), qPrintable(it.key() + QStringLiteral(" evaluates and writes nothing")));
     }
