@@ -70,7 +70,9 @@ QStringList programFrames(const SimGateway &sim, int from)
 // Empty when the frames are the stop sequence and nothing else: before it,
 // what was under way may end (an SDO upload of a status poll, or its
 // abort); then its writes in order, between them only the reads of the
-// controlword that check them. Else what is wrong.
+// controlword that check them. Any drive's statusword may be read at any
+// time: an idle drive module looks whether its drive is enabled. Else what
+// is wrong.
 QString notOnlyTheStopSequence(const QStringList &frames)
 {
     QStringList writes;
@@ -80,6 +82,8 @@ QString notOnlyTheStopSequence(const QStringList &frames)
         const QString command = frame.mid(4, 2);
         const bool upload = node2 && command == QLatin1String("40");
         const bool abort = node2 && command == QLatin1String("80");
+        if (frame.mid(3, 9) == QLatin1String(":40416000"))
+            continue;
         if (StopWrites.contains(frame)) {
             stopping = true;
             writes << frame;
