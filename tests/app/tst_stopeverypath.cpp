@@ -133,8 +133,7 @@ class TestStopEveryPath : public QObject
     // node 2 and the remote control on a port of its own.
     static QByteArray project(const SimGateway &sim, quint16 rcPort)
     {
-        QByteArray text = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"));
-        text.replace("@GATEWAY@", sim.address().toUtf8());
+        QByteArray text = liveBusProject(sim.address());
         text.replace("SERVER:51111", QByteArray("SERVER:") + QByteArray::number(rcPort));
         text.replace("    <MonitorFilter0>",
                      "    <SendSeqName9>Enable drive 2</SendSeqName9>\n"
@@ -182,10 +181,7 @@ private slots:
         QFETCH(QString, command);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
-                 qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveBusNodes()), qPrintable(sim.errorString()));
         const quint16 rcPort = RcClient::freePort();
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const QString text = pathLongText(12000);

@@ -153,15 +153,10 @@ private slots:
         QFETCH(QString, focus);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "1 heartbeat=1000 wave=10000", "--node",
-                            "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node",
-                            "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"}),
-                 qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveBusNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));
-        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"),
-                          readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
-                              .replace("@GATEWAY@", sim.address().toUtf8())));
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), liveBusProject(sim.address())));
         Quorvane window;
         window.resize(1024, 720);
         window.show();
