@@ -164,10 +164,11 @@ public:
     // then, or what really happened; false lets the framework cancel them
     // at once. The cancel is answered either way. Must return promptly.
     virtual bool cancelArriving(const ZorMessage &cancel);
-    // Called in the host thread for each interview a master hands this
-    // module, as it becomes a pending record (under the interview mutex,
-    // before any of its lines is offered to the states). Must return
-    // promptly.
+    // Called for each interview a master hands this module, as it becomes
+    // a pending record (under the interview mutex, before any of its lines
+    // is offered to the states), in the thread that hands it over (the
+    // host thread, or a via module's for an express hand-over). Must be
+    // thread-safe and return promptly.
     virtual void interviewArriving(const ZorMessage &interview);
     // Called in the host thread for each message (not a request) from the
     // slaves before it is queued: false drops it there, without waking the
