@@ -3,7 +3,9 @@
 #include "zorapplservices.h"
 #include "zordebuglog.h"
 #include "zordommodel.h"
+#include "zorenableddrives.h"
 #include "zorframegate.h"
+#include "zormodcanopengateway.h"
 #include "zormodule.h"
 #include "zormoduleshost.h"
 #include "zorpanel.h"
@@ -12,10 +14,16 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QSettings>
 
 #include <cstdio>
@@ -284,6 +292,69 @@ void waitWhileBusy(const QList<QPointer<ZorModule>> &modules, int ms)
         QThread::msleep(5);
 }
 
+bool isCanOpenDriveType(const QString &type)
+{
+    return type == QLatin1String("drive_canopen") || type == QLatin1String("drive_ruxa")
+        || type == QLatin1String("drive_tamrix");
+}
+
+// The drives' answers to one stop (by its message id), taken as the
+// modules send them (in the host thread).
+class StopAnswers
+{
+public:
+    StopAnswers(const QList<QPointer<ZorModule>> &drives, int stopId) : m_state(std::make_shared<State>())
+    {
+        for (const QPointer<ZorModule> &drive : drives) {
+            if (!drive)
+                continue;
+            const std::shared_ptr<State> state = m_state;
+            const ZorModule *module = drive.data();
+            m_connections << QObject::connect(drive.data(), &ZorModule::slaveOut, [state, module, stopId](
+                                                                                      const ZorMessage &message) {
+                if (message.msgId() != stopId || message.isRequest())
+                    return;
+                {
+                    std::lock_guard<std::mutex> locker(state->mutex);
+                    state->answered.insert(module);
+                }
+                state->changed.notify_all();
+            });
+        }
+    }
+    ~StopAnswers()
+    {
+        for (const QMetaObject::Connection &connection : qAsConst(m_connections))
+            QObject::disconnect(connection);
+    }
+    // Waits at most `ms` until `done` holds for every drive; `done` is
+    // asked again as answers come, and every 5 ms (for what only the
+    // status tells).
+    void waitUntil(const QList<QPointer<ZorModule>> &drives, const std::function<bool(ZorModule *, bool)> &done,
+                   int ms)
+    {
+        const auto allDone = [&] {
+            return std::all_of(drives.cbegin(), drives.cend(), [&](const QPointer<ZorModule> &m) {
+                return !m || done(m.data(), m_state->answered.contains(m.data()));
+            });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::unique_lock<std::mutex> locker(m_state->mutex);
+        while (!allDone() && std::chrono::steady_clock::now() < deadline)
+            m_state->changed.wait_for(locker, std::chrono::milliseconds(5));
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        QSet<const ZorModule *> answered;
+    };
+    std::shared_ptr<State> m_state;
+    QList<QMetaObject::Connection> m_connections;
+};
+
 } // namespace
 
 void QuorvaneProject::stopModulesThatGo()
@@ -318,36 +389,54 @@ QStringList QuorvaneProject::stopMovingDrives()
 {
     // A drive module that is running or busy (starting, changing mode,
     // going through its stop sequence): operating or in a mode, also while
-    // a warning shows, or busy with either (status raised by 1000). The
+    // a warning shows, or busy with either (status raised by 1000); the
     // CANopen drives and the linear drive on its own controller, whose
-    // power only its stop quits.
+    // power only its stop quits. A drive whose last stop failed may still
+    // be enabled: it counts as moving. An idle CANopen drive module looks
+    // at its drive on the stop, which may have been enabled behind its
+    // back: it is waited for until it has answered.
     QList<QPointer<ZorModule>> moving;
+    QList<QPointer<ZorModule>> waited;
+    QHash<const ZorModule *, int> statusBefore;
     QStringList movingNow;
     for (ZorModule *m : qAsConst(m_modules)) {
-        if (m && isDriveType(m->type()) && isBusy(m)) {
+        if (!m || !isDriveType(m->type()))
+            continue;
+        statusBefore.insert(m, m->status());
+        if (isBusy(m) || ZorEnabledDrives::hasFailed(m)) {
             moving << m;
             movingNow << m->label();
+            waited << m;
+        } else if (isCanOpenDriveType(m->type())) {
+            waited << m;
         }
     }
     // Everything the stop commands stop, scripts first, also when no drive
     // moves: a script left running would start its drive while the program
     // or the project ends.
-    stopAll();
-    if (moving.isEmpty()) {
-        m_drivesNotStopped.clear();
-        return movingNow;
-    }
+    const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
+    StopAnswers answers(waited, driveStop.msgId());
+    stopAll(driveStop);
     // The stop sequence needs the modules below each drive (its gateway and
-    // CAN interface) for a moment: they go once the drives are stopped, or
-    // after a bound for drives that do not answer. A drive whose stop failed
-    // (its error state) is done too: it will not report a stop. A drive
-    // that did not report its stop after an end signal gets it again, with
-    // as long again, as the program ends.
-    waitWhileBusy(moving, 2000);
-    // Stopped are the drives that reported their stop (back to idle), and
-    // only those. The others are named once: the program's end after an
-    // end signal stops them again, but does not name again what the
-    // signal's stop named already.
+    // CAN interface) for a moment: they go once no drive is busy any more
+    // and each has answered the stop or left the status it had (a running
+    // drive stopped, or failed to), or after a bound for drives that do not
+    // answer. A drive that did not report its stop after an end signal gets
+    // it again, with as long again, as the program ends.
+    answers.waitUntil(
+        waited,
+        [&statusBefore](ZorModule *m, bool answered) {
+            return !isBusy(m) && (answered || m->status() != statusBefore.value(m));
+        },
+        2000);
+    // Stopped are the drives that moved and reported their stop (back to
+    // idle), and only those. The others, and those whose stop failed now,
+    // are named once: the program's end after an end signal stops them
+    // again, but does not name again what the signal's stop named already.
+    for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (m && !moving.contains(m) && ZorEnabledDrives::hasFailed(m))
+            moving << m;
+    }
     QStringList stopped;
     QStringList notStopped;
     QList<QPointer<ZorModule>> notStoppedNow;
@@ -387,12 +476,22 @@ void QuorvaneProject::stopScripts()
 
 void QuorvaneProject::stopAll()
 {
-    // What could start a drive again goes first: the scripts, then the send
-    // sequences (a sequence may hold an NMT start or a controlword), then
-    // the drives.
+    stopAll(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+}
+
+void QuorvaneProject::stopAll(const ZorMessage &driveStop)
+{
+    // What could start a drive again goes first: the scripts, then what
+    // anyone handed a CANopen gateway (a script's interview, a peer's, a
+    // list: whatever it holds is dropped, a transfer under way aborted on
+    // the bus), then the send sequences (a sequence may hold an NMT start
+    // or a controlword), then the drives, whose stop sequences go out after
+    // the gateways' cancels. All of it is queued to the host thread in this
+    // order.
     stopScripts();
+    ZorModCanOpenGateway::cancelEverywhere();
     broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
-    broadcast(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+    broadcast(driveStop);
 }
 
 void QuorvaneProject::close()

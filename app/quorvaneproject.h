@@ -116,17 +116,22 @@ public:
     void stopModules();
     // The way out of the program and of the project (the window's close,
     // the end signals, the session's end, a lost display): stopAll(), then
-    // the drives that moved (running, or busy starting or stopping) are
-    // waited for, at most 2 s. The log names as stopped the drives that
-    // reported their stop, and the others as not stopped, each once (a
-    // later way out does not name again a drive that the one before named
-    // and that still has not stopped). Returns the labels of the drives
-    // that moved.
+    // the drives are waited for, at most 2 s: those that moved (running, or
+    // busy starting or stopping), those whose last stop failed (they may
+    // still be enabled: they send their stop sequence again), and every
+    // idle CANopen drive module until it has answered the stop (it looks
+    // whether another master enabled its drive, and stops it then). The
+    // log names as stopped the drives that moved or failed and reported
+    // their stop, and those of them that did not as not stopped, each once
+    // (a later way out does not name again a drive that the one before
+    // named and that still has not stopped). Returns the labels of the
+    // drives that moved or whose stop had failed.
     QStringList stopMovingDrives();
     // The one stop of every stop command (Esc, F12 and Stop Drives in the
     // tool bar and the File menu) and of the way out: every automation
-    // script first, then every send sequence, then every drive; it does not
-    // wait.
+    // script first, then every CANopen gateway drops the interviews it
+    // holds (ZorModCanOpenGateway::cancelEverywhere), then every send
+    // sequence stops, then every drive; it does not wait.
     void stopAll();
 
     // --- modules and panels of the current tree (GUI thread)
@@ -309,6 +314,8 @@ private:
     // Sends every automation module its script stop (queued, ahead of any
     // drive stop sent after it).
     void stopScripts();
+    // stopAll() with the drives' stop given.
+    void stopAll(const ZorMessage &driveStop);
     void registerCreators();
     void installModel(ZorDomModel *model);
     void performHostAction(int action);

@@ -37,6 +37,9 @@ public:
     enum Mode { NoMode = 0, ProfilePosition = 1, ProfileVelocity = 3, Homing = 6 };
 
     static bool isFault(int statusWord) { return (statusWord & 0x4F) == 0x08; }
+    // Ready to switch on, switched on, operation enabled or quick stop
+    // active: one controlword write or none away from a turning motor.
+    static bool mayBeEnabled(int statusWord) { return (statusWord & 0x09) == 0x01; }
     // "0637h": four lower-case hexadecimal digits and "h".
     static QString statusWordText(int statusWord);
 
@@ -59,7 +62,8 @@ public:
         StatusWordRead,            // 6041h
         VelocityRead,              // 606Ch
         PositionRead,              // 6063h
-        ModeDisplayRead            // 6061h, the mode the drive runs in
+        ModeDisplayRead,           // 6061h, the mode the drive runs in
+        StatusWordCheck            // 6041h, 500 ms, one retry: a stop's look at the drive
     };
     static QString line(Line which, int node, qint64 value = 0);
 

@@ -145,6 +145,12 @@ DriveRoot::Outcome DriveRoot::handleDriveRequest(const ZorMessage &request)
     case KM_STOP:
     case KM_DRIVE_STOP:
         if (machine().inState<Error>() && NodeRoot::box().commOpen && nodeId() != 0) {
+            // The stop sequence sent from here for an earlier stop goes on
+            // (a second one would cut it): this stop is answered with it.
+            if (box().errorStop.msgType() == KM_INTERVIEW) {
+                box().repeatedStops << request;
+                return Handled;
+            }
             // The drive may have been left enabled: the stop sequence goes
             // out (again), and only the drive's taking it leads to Idle.
             makePending(request);
@@ -154,6 +160,11 @@ DriveRoot::Outcome DriveRoot::handleDriveRequest(const ZorMessage &request)
             return Handled;
         }
         makePending(request);
+        if (nodeId() != 0) {
+            // Whatever this module did, its drive may be enabled.
+            requestTransition<Stopping>();
+            return Leaving;
+        }
         NodeRoot::box().resultShown = false;
         setStatusText(tr("Idle"));
         setStatus(StatusIdle);
@@ -396,10 +407,12 @@ void Startup::cycle()
         if (!message.isRequest())
             continue;
         if (message.msgType() == KM_STOP || message.msgType() == KM_DRIVE_STOP) {
+            // The start-up may have switched the drive on already: it is
+            // cut (Stopping cancels it at the gateway) and the drive looked
+            // at.
             answerPendingCommand(false);
             makePending(message);
-            cancelGatewayInterviews();
-            requestTransition<Idle>();
+            requestTransition<Stopping>();
             return;
         }
         // Object lists wait for the running drive; nothing else is served
@@ -438,6 +451,83 @@ void Startup::cycle()
         requestTransition<Error>();
         return;
     }
+}
+
+// ---- Stopping -------------------------------------------------------------------
+
+void Stopping::entry()
+{
+    // Nothing waiting here goes out any more; what runs at the gateway ends
+    // with the stop's cancel, ahead of the read (which takes the drive's
+    // SDO channel at once).
+    cancelObjectLists(false);
+    cancelGatewayInterviews(true);
+    box().statusRead = ZorMessage(KM_INTERVIEW, KS_REQUEST,
+                                  ZorDriveProfile::line(ZorDriveProfile::StatusWordCheck, nodeId()));
+    sendToSlaves(box().statusRead, true);
+}
+
+void Stopping::cycle()
+{
+    ZorMessage message;
+    while (module()->getMessage(ZorModule::FromMaster, message)) {
+        if (!message.isRequest())
+            continue;
+        if (message.msgType() == KM_STOP || message.msgType() == KM_DRIVE_STOP)
+            DriveRoot::box().repeatedStops << message;
+        else if (!queueObjectList(message))   // served once the drive is stopped
+            rejectRequest(message);
+    }
+    while (module()->getMessage(ZorModule::FromSlaves, message)) {
+        if (!takeAnswer(message))
+            return;
+    }
+}
+
+bool Stopping::takeAnswer(const ZorMessage &answer)
+{
+    Box &s = box();
+    if (answer.msgType() != KM_INTERVIEW || !isFinal(answer.msgState())) {
+        handleDriveMessage(answer);
+        return true;
+    }
+    if (answer == s.statusRead) {
+        qint64 statusWord = 0;
+        const bool read = answer.msgState() == KS_ANSWER
+            && ZorDriveProfile::lastNumber(ZorDriveProfile::answerLines(answer.data().toString()).value(0),
+                                           statusWord);
+        // A drive that says it is not enabled is left as it is; so is one
+        // that does not answer, unless this module enabled it (a start-up
+        // cut by the stop): it gets the stop sequence, and fails to stop
+        // when it stays silent.
+        if (read ? !ZorDriveProfile::mayBeEnabled(int(statusWord)) : !ZorEnabledDrives::isNoted(module())) {
+            requestTransition<Idle>();
+            return false;
+        }
+        if (read)
+            DriveRoot::box().statusWord = int(statusWord & 0xFFFF);
+        // An interface that closes meanwhile waits for this stop.
+        noteEnabled();
+        // The read took the channel after the stop's cancel; the stop
+        // sequence takes it the same way.
+        cancelGatewayInterviews(true);
+        s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId()));
+        sendToSlaves(s.stopInterview, true);
+        DriveRoot::box().controlWord = ZorDriveProfile::DisableVoltage;
+        return true;
+    }
+    if (answer == s.stopInterview) {
+        if (answer.msgState() == KS_ANSWER) {
+            requestTransition<Idle>();
+        } else {
+            NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
+            ZorEnabledDrives::stopFailed(module());
+            requestTransition<Error>();
+        }
+        return false;
+    }
+    handleDriveMessage(answer);
+    return true;
 }
 
 // ---- Error ----------------------------------------------------------------------

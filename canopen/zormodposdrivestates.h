@@ -10,6 +10,9 @@
 //      │  ├─ VelocityMode       status 2: target velocity follows the property
 //      │  ├─ PositionMode       status 3: position and extended moves
 //      │  └─ HomingMode         status 4: homing
+//      ├─ Stopping              a stop outside Operational: the statusword
+//      │                        read, the stop sequence when the drive is
+//      │                        enabled (by anyone)
 //      ├─ Error                 status 2000 "Error: <text>"
 //      ├─ ChangeNodeParameters  status 1101: new node id / bit rate by LSS
 //      ├─ WaitForReboot         status 1102: waits for the drive's boot-up
@@ -318,6 +321,30 @@ struct HomingMode : Macho::Link<HomingMode, Operational>
     void entry() override;
 };
 
+// A stop that finds the module outside Operational (idle, starting up,
+// waiting for a reboot) may still find the drive enabled: by a send
+// sequence, the object editor, a peer's frames, another master, or the
+// start-up that the stop cut. The statusword is read; a drive that is
+// ready to switch on or further gets the stop sequence, and the stop is
+// answered once the drive took it (Idle) or did not (Error: its stop
+// failed, it may still be enabled). Otherwise the stop is answered at once
+// (Idle).
+struct Stopping : Macho::Link<Stopping, DriveRoot>
+{
+    MACHO_STATE(Stopping)
+
+    struct Box
+    {
+        ZorMessage statusRead;
+        ZorMessage stopInterview;
+    };
+
+    void entry() override;
+    void cycle() override;
+    // False when a transition was requested.
+    bool takeAnswer(const ZorMessage &answer);
+};
+
 struct Error : Macho::Link<Error, DriveRoot>
 {
     MACHO_STATE(Error)
@@ -421,6 +448,7 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
         DriveInBootLoader,     // application stopped, program kept
         DriveWithoutProgram,   // program cleared (or partly written)
         DriveScriptUnfinished, // a new script begun
+        DriveScriptWhole,      // the new script's end (FEND) taken by the drive
         DriveProgramNotStarted,// new program taken and verified, its start not confirmed
         DriveAdapterUpdate,    // the USB adapter was told to update the drive from its SD card
     };

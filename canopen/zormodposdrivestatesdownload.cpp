@@ -67,6 +67,12 @@ QString programControl(int node, int value)
     return QStringLiteral("SDOWriteObject:1000:10:%1,1f51h,1h,unsigned8,%2\n").arg(node).arg(value);
 }
 
+// The write that ends a drive script ("FEND"), without its line feed.
+QString scriptEndWrite(int node)
+{
+    return QStringLiteral("SDOWriteObject:1000:2:%1,2f50h,1h,unsigned32,0x444E4546").arg(node);
+}
+
 // CRC-32 as drive images carry it (IEEE 802.3, reflected, as zlib's).
 quint32 crc32(const QByteArray &data)
 {
@@ -217,6 +223,8 @@ QString Downloading::leftOnDrive() const
         return tr("the drive holds no program and stays in its boot loader; download the firmware again");
     case DriveScriptUnfinished:
         return tr("the drive holds an unfinished script; download the script again");
+    case DriveScriptWhole:
+        return tr("the drive holds the new script whole (it took the script's end)");
     case DriveProgramNotStarted:
         return tr("the drive holds the new program but may not have started it; start it with 1F51h.1 = 1");
     case DriveAdapterUpdate:
@@ -259,8 +267,7 @@ void Downloading::buildScriptInterviews(const QString &path)
     // The abort goes out at once; the wait after it lets the drive leave
     // its transfer before the script is ended.
     s.abortInterview = interview(QStringLiteral("SDOAbortDownload:0:0:%1,2f50h,2h\nWait:500:0\n").arg(node));
-    s.finalInterview = interview(
-        QStringLiteral("SDOWriteObject:1000:2:%1,2f50h,1h,unsigned32,0x444E4546\nWait:1000:0\n").arg(node));
+    s.finalInterview = interview(scriptEndWrite(node) + QStringLiteral("\nWait:1000:0\n"));
 }
 
 void Downloading::buildFirmwareInterviews(const QString &path)
@@ -450,11 +457,20 @@ bool Downloading::takeAnswer(const ZorMessage &message)
     Box &s = box();
     if (message == s.finalInterview) {
         s.done = true;
+        // A script's end (FEND, the final's first line) that the drive took
+        // before a stop cut the wait after it: the drive holds the script
+        // whole, whatever else the stop left.
+        const QString endLine = message.data().toString().section(QLatin1Char('\n'), 0, 0);
+        const bool scriptEnded = s.kind == QLatin1String("s")
+            && endLine.startsWith(scriptEndWrite(nodeId()) + QLatin1Char(':'))
+            && endLine.section(QLatin1Char(':'), 4).endsWith(QLatin1String(",ok"));
+        if (scriptEnded && s.left == DriveScriptUnfinished)
+            s.left = DriveScriptWhole;
         // The write that ends a good session (start the program, end the
         // script) must be confirmed: without, nothing says the drive took
         // it. After a failure or stop the final is the abort's wind-down,
         // and the drive's state is named already.
-        if (message.msgState() != KS_ANSWER && !s.failed && !s.ending) {
+        if (message.msgState() != KS_ANSWER && !scriptEnded && !s.failed && !s.ending) {
             s.failed = true;
             if (s.kind == QLatin1String("s")) {
                 NodeRoot::box().errorText = tr("Download: the drive did not confirm the end of the script (FEND)");

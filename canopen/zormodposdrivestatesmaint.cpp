@@ -165,8 +165,14 @@ void ChangeNodeParameters::takeSuccess()
 {
     const Box &c = box();
     setStatusText(tr("Success - ") + statusText());
+    // Stopped while the drive took the change (answered already): the
+    // interface still follows a new bit rate, the wait for the reboot is
+    // left out.
     if (!c.changeBitRate) {
-        requestTransition<WaitForReboot>();
+        if (c.aborted)
+            requestTransition<Idle>();
+        else
+            requestTransition<WaitForReboot>();
         return;
     }
     // The interface follows the drive to its new bit rate: closed, the rate
@@ -174,7 +180,10 @@ void ChangeNodeParameters::takeSuccess()
     showResultText(tr("Changing CAN interface baudr."));
     sendToSlaves(ZorMessage(KM_COMM_CLOSE, KS_REQUEST, QString()), true);
     sendToSlaves(ZorMessage(KM_COMM_SET_BAUD, KS_REQUEST, QString::number(nodeParameters().newBitRate)), true);
-    setContinuation<WaitForReboot>(Opened);
+    if (c.aborted)
+        setContinuation<Idle>(Opened);
+    else
+        setContinuation<WaitForReboot>(Opened);
     requestTransition<CommInit>();
 }
 
@@ -190,7 +199,14 @@ void ChangeNodeParameters::cycle()
         if (!message.isRequest())
             continue;
         if (message.msgType() == KM_STOP || message.msgType() == KM_DRIVE_STOP) {
-            makePending(message);
+            // Once the LSS line is out the change is not cut: whether the
+            // drive took it answers the change, and the stop is answered
+            // by the state that follows. Before, no LSS line goes out and
+            // the change ends aborted.
+            if (c.lssSent)
+                DriveRoot::box().repeatedStops << message;
+            else
+                makePending(message);
             c.aborted = true;
         } else {
             rejectRequest(message);
@@ -223,6 +239,10 @@ void ChangeNodeParameters::cycle()
             if (message.msgState() == KS_ANSWER) {
                 if (c.changeNodeId)
                     setNodeId(nodeParameters().newNodeId);
+                // The drive took and stored the change: after a stop that
+                // is all of it.
+                if (c.aborted)
+                    answerPendingCommand(true);
                 sendToSlaves(c.successInterview, true);
             } else {
                 c.refusal = lssRefusal(message.data().toString());
@@ -262,6 +282,9 @@ void WaitForReboot::cycle()
         masterEmpty = false;
         if (!message.isRequest())
             continue;
+        // The drive has taken the change: a request that ends the wait (a
+        // stop, say) does not make it a rejected one.
+        answerPendingCommand(true);
         Outcome outcome = handleDriveRequest(message);
         if (outcome == NotHandled)
             outcome = handleCommonRequest(message);

@@ -66,6 +66,19 @@ void ZorEnabledDrives::forget(ZorModule *drive)
         notes.removeAt(at);
 }
 
+bool ZorEnabledDrives::isNoted(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    return indexOf(drive) >= 0;
+}
+
+bool ZorEnabledDrives::hasFailed(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const int at = indexOf(drive);
+    return at >= 0 && notes.at(at).failed;
+}
+
 QStringList ZorEnabledDrives::stopAll(const Interface &interface)
 {
     // Under the lock: a drive leaves the notes before it is destroyed.

@@ -36,6 +36,9 @@ public:
     // Hands KM_DRIVE_STOP to every drive noted behind the interface (also
     // to one whose stop failed, which tries again) and returns their labels.
     static QStringList stopAll(const Interface &interface);
+    // True while the drive is noted, and while its last stop failed.
+    static bool isNoted(const ZorModule *drive);
+    static bool hasFailed(const ZorModule *drive);
     // The labels of the drives noted behind the interface, and of those
     // among them whose stop failed.
     static QStringList noted(const Interface &interface);

@@ -186,6 +186,7 @@ bool ZorModule::isDroppableFrame(const ZorMessage &message, int direction)
 void ZorModule::aboutToStop() {}
 void ZorModule::inputArriving(int, const ZorMessage &) {}
 bool ZorModule::cancelArriving(const ZorMessage &) { return false; }
+void ZorModule::interviewArriving(const ZorMessage &) {}
 bool ZorModule::claimsSlaveAnswer(const ZorMessage &) { return false; }
 bool ZorModule::wantsFromSlaves(const ZorMessage &) const { return true; }
 bool ZorModule::holdsDownward() const { return false; }

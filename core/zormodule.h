@@ -63,6 +63,7 @@
 #include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
@@ -163,6 +164,12 @@ public:
     // then, or what really happened; false lets the framework cancel them
     // at once. The cancel is answered either way. Must return promptly.
     virtual bool cancelArriving(const ZorMessage &cancel);
+    // Called for each interview a master hands this module, as it becomes
+    // a pending record (under the interview mutex, before any of its lines
+    // is offered to the states), in the thread that hands it over (the
+    // host thread, or a via module's for an express hand-over). Must be
+    // thread-safe and return promptly.
+    virtual void interviewArriving(const ZorMessage &interview);
     // Called in the host thread for each message (not a request) from the
     // slaves before it is queued: false drops it there, without waking the
     // module. For a module with many slaves' traffic to pass over (a CANopen
@@ -292,8 +299,15 @@ public:
     // with that message id (a later one, which the master sent after its
     // cancel, goes on): they end with the code (KS_CANCEL, or what really
     // ended them). Any thread.
-    void cancelInterviewsBefore(const QString &origin, int cancelId, int code = KS_CANCEL);
+    // The interview of that message id, `spareId`, is left to go on (0:
+    // none).
+    void cancelInterviewsBefore(const QString &origin, int cancelId, int code = KS_CANCEL, int spareId = 0);
+    // Cancels the pending interview of that message id. Any thread.
+    void cancelInterview(int msgId);
     bool hasPendingInterviews() const;
+    bool hasPendingInterview(int msgId) const;
+    // The origins of the pending interviews, each once. Any thread.
+    QStringList pendingInterviewOrigins() const;
     int pendingInterviewCount() const;
     // Module thread: matches a received answer against the waiting lines.
     void offerInterviewAnswer(const QString &kind, const QString &text, bool failed);

@@ -6,6 +6,7 @@
 #include "zorinterview.h"
 #include "zormodstates.h"
 
+#include <algorithm>
 #include <vector>
 
 bool ZorModule::acceptInterview(const ZorMessage &message)
@@ -19,6 +20,7 @@ bool ZorModule::acceptInterview(const ZorMessage &message)
         return false;
     }
     interviews.append(record);
+    interviewArriving(message);
     return true;
 }
 
@@ -34,6 +36,24 @@ int ZorModule::pendingInterviewCount() const
     return interviews.size();
 }
 
+bool ZorModule::hasPendingInterview(int msgId) const
+{
+    std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+    return std::any_of(interviews.cbegin(), interviews.cend(),
+                       [msgId](const ZorInterview *record) { return record->message().msgId() == msgId; });
+}
+
+QStringList ZorModule::pendingInterviewOrigins() const
+{
+    std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+    QStringList origins;
+    for (const ZorInterview *record : qAsConst(interviews)) {
+        if (!origins.contains(record->message().origin()))
+            origins << record->message().origin();
+    }
+    return origins;
+}
+
 void ZorModule::cancelInterviews(const QString &origin)
 {
     // Interviews sent by modules carry their sender's label (see postOut), so
@@ -46,15 +66,28 @@ void ZorModule::cancelInterviews(const QString &origin)
     }
 }
 
-void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId, int code)
+void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId, int code, int spareId)
 {
     {
         std::lock_guard<std::recursive_mutex> locker(interviewMutex);
         for (ZorInterview *record : qAsConst(interviews)) {
+            const int id = record->message().msgId();
             // Sent before the cancel, also across a wrap of the message ids.
-            const bool before = qint32(quint32(record->message().msgId()) - quint32(cancelId)) < 0;
-            if (before && record->isWaiting() && record->message().origin() == origin)
+            const bool before = qint32(quint32(id) - quint32(cancelId)) < 0;
+            if (before && id != spareId && record->isWaiting() && record->message().origin() == origin)
                 record->recordResult(code, QString());
+        }
+    }
+    wakeup();
+}
+
+void ZorModule::cancelInterview(int msgId)
+{
+    {
+        std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+        for (ZorInterview *record : qAsConst(interviews)) {
+            if (record->message().msgId() == msgId && record->isWaiting())
+                record->recordResult(KS_CANCEL, QString());
         }
     }
     wakeup();

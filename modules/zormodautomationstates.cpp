@@ -107,6 +107,11 @@ void Running::cycle()
     QString errorText;
     int errorLine = 0;
     const bool ok = m->runScript(Root::box().script, errorText, errorLine);
+    // A stopped script leaves nothing running behind it: what it handed its
+    // slaves (an interview of Wait lines, a long write at a CANopen gateway)
+    // is cancelled there, a transfer under way aborted on the bus.
+    if (m->stopRequested())
+        sendToSlaves(ZorMessage(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString()), true);
     m->finishScriptControl();
     m->answerStops();
     if (!errorText.isEmpty())

@@ -27,6 +27,21 @@ const QElapsedTimer &heldClock()
     return clock;
 }
 
+// True when the message id comes before the cancel's, also across a wrap of
+// the ids; no cancel (0) comes after nothing.
+bool madeBefore(int id, int cancelId)
+{
+    return cancelId != 0 && qint32(quint32(id) - quint32(cancelId)) < 0;
+}
+
+// Every gateway of the program, for the window's stop.
+std::mutex gatewaysMutex;
+QList<ZorModCanOpenGateway *> &allGateways()
+{
+    static QList<ZorModCanOpenGateway *> gateways;
+    return gateways;
+}
+
 } // namespace
 
 ZorModCanOpenGateway::ZorModCanOpenGateway(QObject *parent)
@@ -39,10 +54,16 @@ ZorModCanOpenGateway::ZorModCanOpenGateway(QObject *parent)
     setProperty(QStringLiteral("LssRequestId"), QStringLiteral("0x7e5"), false, true);
     setProperty(QStringLiteral("LssResponseId"), QStringLiteral("0x7e4"), false, true);
     setProperty(QStringLiteral("ForwardCanFrames"), QStringLiteral("0"), false, true);
+    std::lock_guard<std::mutex> locker(gatewaysMutex);
+    allGateways().append(this);
 }
 
 ZorModCanOpenGateway::~ZorModCanOpenGateway()
 {
+    {
+        std::lock_guard<std::mutex> locker(gatewaysMutex);
+        allGateways().removeAll(this);
+    }
     stop();
 }
 
@@ -138,15 +159,32 @@ bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)
         lastCancels.insert(origin, message.msgId());
         if (message.data().toString() == stopCancelData())
             lastStopCancels.insert(origin, message.msgId());
+        // The requester's next interview is a stop's only after a stop's
+        // cancel.
+        stopInterviews.remove(origin);
     }
+    return cancelTransfersOf(origin, message.msgId());
+}
+
+bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, int cancelId)
+{
     // The transfers' channels are those of the CAN interface behind this
     // gateway (a gateway standing alone has channels of its own).
     const std::shared_ptr<ZorSdoChannels> channels =
         ZorSdoChannels::forBus(viaSlaveIdentity() ? viaSlaveIdentity() : static_cast<const void *>(this));
     HeldCancel held;
     held.origin = origin;
-    held.cancelId = message.msgId();
+    held.cancelId = cancelId;
     held.until = heldClock().elapsed() + HeldCancelMs;
+    {
+        // An LSS configuration is not cut: its exchanges are not cancelled
+        // at the CAN interface, and its line is answered as it ends.
+        std::lock_guard<std::mutex> locker(heldMutex);
+        if (lssUnderWay && origin == lssRequester) {
+            held.awaiting = true;
+            held.until = qMax(held.until, lssUntil);
+        }
+    }
     QList<ZorMessage> aborts;
     for (const ZorSdoChannels::Cancelled &cancelled : channels->cancelTransfers(origin)) {
         const ZorSdoChannels::Transfer &transfer = cancelled.transfer;
@@ -191,6 +229,66 @@ bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)
     }
     wakeup();
     return true;
+}
+
+void ZorModCanOpenGateway::interviewArriving(const ZorMessage &interview)
+{
+    const QString origin = interview.origin();
+    {
+        std::lock_guard<std::mutex> locker(cancelsMutex);
+        const int stopCancel = lastStopCancels.value(origin, 0);
+        if (stopCancel && stopCancel == lastCancels.value(origin) && !stopInterviews.contains(origin)
+            && !madeBefore(interview.msgId(), stopCancel))
+            stopInterviews.insert(origin, interview.msgId());
+    }
+    // Made before a cancel that reached it, on its way from the requester
+    // meanwhile: answered cancelled at once, not left to its time-out (its
+    // first line may only wait). An abort of a download is served whatever
+    // its age: it ends what a cancel wants ended.
+    if (!interview.data().toString().trimmed().startsWith(QLatin1String("SDOAbortDownload:"))
+        && isCancelled(origin, interview.msgId()))
+        cancelInterview(interview.msgId());
+}
+
+void ZorModCanOpenGateway::noteServing(const QString &requester)
+{
+    std::lock_guard<std::mutex> locker(cancelsMutex);
+    servingRequester = requester;
+}
+
+void ZorModCanOpenGateway::cancelEverywhere()
+{
+    std::lock_guard<std::mutex> locker(gatewaysMutex);
+    for (ZorModCanOpenGateway *gateway : qAsConst(allGateways()))
+        QMetaObject::invokeMethod(gateway, [gateway] { gateway->cancelEveryRequester(); }, Qt::QueuedConnection);
+}
+
+void ZorModCanOpenGateway::cancelEveryRequester()
+{
+    // Every interview made until now is reached; the drives' stops made for
+    // this stop come later.
+    const int cancelId = ZorMessage().msgId();
+    QStringList origins = pendingInterviewOrigins();
+    QHash<QString, int> stops;
+    {
+        std::lock_guard<std::mutex> locker(cancelsMutex);
+        lastCancelAll = cancelId;
+        if (!origins.contains(servingRequester))
+            origins << servingRequester;
+        stops = stopInterviews;
+    }
+    for (const QString &origin : qAsConst(origins)) {
+        const int stop = stops.value(origin, 0);
+        // A drive's stop under way goes on: the drive's own cancel ahead of
+        // it has ended what ran for it before (nothing of the stop's is
+        // cancelled at the CAN interface either).
+        if (stop && hasPendingInterview(stop)) {
+            cancelInterviewsBefore(origin, cancelId, KS_CANCEL, stop);
+            continue;
+        }
+        if (!cancelTransfersOf(origin, cancelId))
+            cancelInterviewsBefore(origin, cancelId, KS_CANCEL, stop);
+    }
 }
 
 void ZorModCanOpenGateway::noteCancelAbort(const QString &origin, int msgId)
@@ -246,8 +344,10 @@ void ZorModCanOpenGateway::releaseHeldCancels()
         const qint64 now = heldClock().elapsed();
         for (int i = 0; i < heldCancels.size();) {
             HeldCancel &held = heldCancels[i];
-            // An awaited transfer is over once it has left its channel.
-            if (held.awaiting && !channels->hasTransferOf(held.origin))
+            // An awaited transfer is over once it has left its channel, an
+            // LSS configuration once it has ended.
+            if (held.awaiting && !channels->hasTransferOf(held.origin)
+                && !(lssUnderWay && held.origin == lssRequester))
                 held.awaiting = false;
             if ((held.aborts.isEmpty() && !held.awaiting) || now >= held.until)
                 released << heldCancels.takeAt(i);
@@ -256,14 +356,39 @@ void ZorModCanOpenGateway::releaseHeldCancels()
         }
         anyHeldCancel = !heldCancels.isEmpty();
     }
-    for (const HeldCancel &held : qAsConst(released))
-        cancelInterviewsBefore(held.origin, held.cancelId, held.endCode);
+    for (const HeldCancel &held : qAsConst(released)) {
+        int stop = 0;
+        {
+            std::lock_guard<std::mutex> locker(cancelsMutex);
+            stop = stopInterviews.value(held.origin, 0);
+        }
+        cancelInterviewsBefore(held.origin, held.cancelId, held.endCode, stop);
+    }
 }
 
-int ZorModCanOpenGateway::lastCancelOf(const QString &requester) const
+bool ZorModCanOpenGateway::isCancelled(const QString &requester, int interviewId) const
 {
     std::lock_guard<std::mutex> locker(cancelsMutex);
-    return lastCancels.value(requester, 0);
+    if (madeBefore(interviewId, lastCancels.value(requester, 0)))
+        return true;
+    return madeBefore(interviewId, lastCancelAll) && stopInterviews.value(requester, 0) != interviewId;
+}
+
+void ZorModCanOpenGateway::lssStarted(const QString &requester, int boundMs)
+{
+    std::lock_guard<std::mutex> locker(heldMutex);
+    lssUnderWay = true;
+    lssRequester = requester;
+    lssUntil = heldClock().elapsed() + boundMs;
+}
+
+void ZorModCanOpenGateway::lssEnded()
+{
+    {
+        std::lock_guard<std::mutex> locker(heldMutex);
+        lssUnderWay = false;
+    }
+    releaseHeldCancels();
 }
 
 bool ZorModCanOpenGateway::takesPrecedence(const QString &requester, int interviewId)

@@ -111,6 +111,28 @@ public:
     // stop's leading cancel); not while sampling, whose polls carry the
     // requester's origin too.
     bool cancelArriving(const ZorMessage &cancel) override;
+    // Notes the interview that follows a stop's cancel of its requester
+    // (the stop itself).
+    void interviewArriving(const ZorMessage &interview) override;
+    // Module thread: the requester of the line served now (whose transfer
+    // may be under way after its interview was answered: a download).
+    void noteServing(const QString &requester);
+    // The window's stop (Esc, F12, Stop Drives, the program's end): every
+    // gateway of the program drops every interview it holds or has queued,
+    // of every requester, as each requester's own cancel would (a transfer
+    // under way is aborted on the bus, or left to end where its request out
+    // may end it, and the interviews are answered cancelled). Only the
+    // drives' stops are left to go on: a stop's interview that its drive
+    // sent after its stop's cancel (an earlier stop command's, still on its
+    // way), and the stops the drives send for this one, which come later.
+    // Interviews made before the stop that reach a gateway only after it
+    // are answered cancelled as they arrive. An LSS configuration under way
+    // is left to end (a node left in configuration mode, or told a node id
+    // it then stores unbeknown to its requester, is worse than a stop that
+    // waits for it): its requester's interviews are answered then.
+    // Any thread: the work is queued to the thread each gateway lives in
+    // (the module host's), behind what the caller queued there before.
+    static void cancelEverywhere();
     // Module thread: cancels the interviews of the cancels held for their
     // aborts and awaited transfers whose aborts are out and transfers over
     // (or that waited too long).
@@ -127,10 +149,15 @@ public:
     // the node did not answer the request that may have ended it).
     void settleCancels(const QString &origin, int code);
     void setPassesOnCancels(bool on) { passesOnCancels = on; }
-    // The last cancel of the requester: its message id, 0 for none. Every
-    // interview the requester sent before it has a smaller id, every later
-    // one a greater (ids come from one rising counter).
-    int lastCancelOf(const QString &requester) const;
+    // True when a cancel reaches the requester's interview of that message
+    // id: the requester's own cancels reach every interview it sent before
+    // them (ids come from one rising counter), the window's stop every
+    // interview made before it but a drive's stop.
+    bool isCancelled(const QString &requester, int interviewId) const;
+    // Module thread: an LSS configuration runs for the requester, for at
+    // most boundMs: a cancel does not cut it (see cancelEverywhere).
+    void lssStarted(const QString &requester, int boundMs);
+    void lssEnded();
     // True once for the first interview that follows a stop's cancel of its
     // requester (a cancel whose data is StopCancel): that interview, the
     // stop, takes its node's SDO channel at once, whoever holds it. After
@@ -155,10 +182,26 @@ private:
     mutable std::mutex exchangesMutex;
     QSet<int> exchangesOut;
     std::atomic<bool> passesOnCancels{true};
+    // The window's stop at this gateway (cancelEverywhere), in its thread.
+    void cancelEveryRequester();
+    // The transfers of the requester under way are cancelled (Abort, Await
+    // or Drop as ZorSdoChannels::cancelAction says) and the cancel passed
+    // on to the CAN interface; true when the requester's interviews are to
+    // be answered later (releaseHeldCancels).
+    bool cancelTransfersOf(const QString &origin, int cancelId);
     mutable std::mutex cancelsMutex;
     QHash<QString, int> lastCancels;        // requester -> id of its last cancel
     QHash<QString, int> lastStopCancels;    // requester -> id of its last stop's cancel
     QHash<QString, int> precedenceTaken;    // requester -> the cancel that gave it
+    // requester -> its interview that followed its last stop's cancel
+    QHash<QString, int> stopInterviews;
+    QString servingRequester;               // see noteServing
+    int lastCancelAll = 0;                  // the window's last stop here
+    // The requester of the LSS configuration under way, and until when a
+    // cancel waits for it (monotonic ms); under heldMutex.
+    bool lssUnderWay = false;
+    QString lssRequester;
+    qint64 lssUntil = 0;
     // A requester's cancel whose interviews wait for the aborts it sent.
     struct HeldCancel
     {

@@ -423,7 +423,7 @@ void Operating::leaveLine()
 bool Operating::lineCancelled() const
 {
     const Root::Box &b = Root::box();
-    return gateway()->lastCancelOf(b.requester) > b.lineInterviewId;
+    return gateway()->isCancelled(b.requester, b.lineInterviewId);
 }
 
 bool Operating::awaitsAnswer() const
@@ -585,7 +585,10 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     // Whatever was under way belongs to an earlier line, which has ended
     // (by its time-out, or a cancel): its transfer is given up; a write the
     // cancel left to end is not (its own answer ends it).
-    const bool cancelled = gateway()->lastCancelOf(line.message().origin()) > line.message().msgId();
+    // An abort of a download is served whatever its age: it ends what a
+    // cancel wants ended.
+    const bool cancelled = line.kind() != SdoAbortDownload
+        && gateway()->isCancelled(line.message().origin(), line.message().msgId());
     if (!cancelled || !awaitsAnswer())
         leaveLine();
     // A line of an interview its requester cancelled (whose answer waits
@@ -594,6 +597,7 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     if (cancelled)
         return true;
     b.requester = line.message().origin();
+    gateway()->noteServing(b.requester);
     b.kind = line.kind();
     b.request = line.request();
     b.timeoutMs = line.timeoutMs();
@@ -617,6 +621,16 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
             // Nothing is sent: the node is never left in configuration mode.
             qDebug().noquote() << module()->label() << b.request << error;
             offerInterviewAnswer(LssNodeParameters, QStringLiteral("error"), true);
+            return true;
+        }
+        // From here on a cancel leaves the configuration to end (its
+        // switches, steps and leave, each within its time-out); one that
+        // came before begins nothing.
+        gateway()->lssStarted(b.requester, 2 * timing(ZorModCanOpenGateway::LssSwitchWait)
+                                               + 6 * timing(ZorModCanOpenGateway::LssAnswerTimeout)
+                                               + timing(ZorModCanOpenGateway::LssCountWindow) + 1000);
+        if (gateway()->isCancelled(b.requester, b.lineInterviewId)) {
+            gateway()->lssEnded();
             return true;
         }
         requestTransition<SetNodeParameters>();
@@ -805,6 +819,9 @@ bool SetNodeParameters::stepSucceeded(const ZorMessage &answer) const
 void SetNodeParameters::exit()
 {
     gateway()->setTransferAnswerId(0);
+    // A cancel that waited for the configuration is answered now, after
+    // the line (handleExchangeAnswer).
+    gateway()->lssEnded();
 }
 
 bool SetNodeParameters::cyclesOnlyWhenWoken() const
@@ -1218,7 +1235,7 @@ void Downloading::cycle()
 bool Downloading::downloadCancelled() const
 {
     const Box &d = box();
-    return gateway()->lastCancelOf(d.requester) > d.lineInterviewId;
+    return gateway()->isCancelled(d.requester, d.lineInterviewId);
 }
 
 bool Downloading::failSeizedDownload()

@@ -72,7 +72,9 @@ QStringList programFrames(const SimGateway &sim, int from)
 // Empty when the frames are the stop sequence and nothing else: before it,
 // what was under way may end (an SDO upload of a status poll, or its
 // abort); then its writes in order, between them only the reads of the
-// controlword that check them. Else what is wrong.
+// controlword that check them. Any drive's statusword may be read at any
+// time: an idle drive module looks whether its drive is enabled. Else what
+// is wrong.
 QString notOnlyTheStopSequence(const QStringList &frames)
 {
     QStringList writes;
@@ -82,6 +84,8 @@ QString notOnlyTheStopSequence(const QStringList &frames)
         const QString command = frame.mid(4, 2);
         const bool upload = node2 && command == QLatin1String("40");
         const bool abort = node2 && command == QLatin1String("80");
+        if (frame.mid(3, 9) == QLatin1String(":40416000"))
+            continue;
         if (StopWrites.contains(frame)) {
             stopping = true;
             writes << frame;
@@ -151,12 +155,10 @@ private slots:
         QFETCH(QString, focus);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(demoBus()), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveBusNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));
-        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"),
-                          readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
-                              .replace("@GATEWAY@", sim.address().toUtf8())));
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), liveBusProject(sim.address())));
         Quorvane window;
         window.resize(1024, 720);
         window.show();
@@ -304,10 +306,9 @@ private slots:
         QFETCH(QString, where);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(demoBus()), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveBusNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
-                                 .replace("@GATEWAY@", sim.address().toUtf8());
+        QByteArray project = liveBusProject(sim.address());
         const int from = project.indexOf("<SendSequence0>");
         const int to = project.indexOf("</SendSequence0>");
         QVERIFY(from > 0 && to > from);

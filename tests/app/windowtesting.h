@@ -70,6 +70,22 @@ inline QByteArray demoProject()
     return readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/Demo.zorpro")));
 }
 
+// The live demo's bus for the simulated gateway: node 1 sending its
+// heartbeat and moving by itself, CiA 402 drives of the demo's maker on
+// nodes 2 and 3, node 4 with only the mandatory objects.
+inline QStringList liveBusNodes()
+{
+    return {"--node", "1 heartbeat=1000 wave=10000", "--node", "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402",
+            "--node", "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"};
+}
+
+// The live demo project, its CAN interface on the gateway of that address.
+inline QByteArray liveBusProject(const QString &gatewayAddress)
+{
+    return readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/LiveBus.zorpro")))
+        .replace("@GATEWAY@", gatewayAddress.toUtf8());
+}
+
 // Every question and message box the program asks through ZorQuestionBox,
 // answered with `answer` instead of being shown.
 class Boxes

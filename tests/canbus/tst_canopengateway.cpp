@@ -690,6 +690,96 @@ private slots:
         QCOMPARE(rig->sim.nodeValue(2, 0x2006, 0), text.toLatin1());
     }
 
+    // The window's stop (Esc, F12, the program's end) reaches what every
+    // requester handed any gateway: a segmented write under way is aborted
+    // on the bus with 08000021h and nothing more of it goes out, the
+    // interview queued behind it and another requester's interview waiting
+    // out a Wait line are answered cancelled at once, and the gateways
+    // serve what comes after the stop as ever.
+    void theWindowsStopReachesEveryRequester()
+    {
+        GatewayRecorder script;
+        ZorModCanOpenGateway *second = rig->addRequester("Script", &script);
+        QVERIFY(second);
+        auto *scriptModule = qobject_cast<ZorModule *>(second->parent());
+        const QByteArray old = rig->sim.nodeValue(2, 0x2006, 0);
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += QChar('a' + i % 26);
+        const auto fromRequester = [](const QString &origin, const QString &lines) {
+            ZorMessage interview(KM_INTERVIEW, KS_REQUEST, lines);
+            interview.setOrigin(origin);
+            return interview;
+        };
+        rig->send(fromRequester("Node1", "SDOWriteObject:20000:0:2,2006h,0h,visible_string," + text));
+        rig->send(fromRequester("Node1", "SDOWriteObject:1000:0:2,2000h,0h,unsigned8,7"));
+        rig->send(fromRequester("Script", "Wait:20000:0\nSDOWriteObject:1000:0:1,2000h,0h,unsigned8,7"), scriptModule);
+        const auto segments = [](const QStringList &frames) {
+            return frames.filter(QRegularExpression("^t6028[01]0")).size();
+        };
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return segments(rig->sentFrames()) >= 30; }, 10000));
+
+        ZorModCanOpenGateway::cancelEverywhere();
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] {
+            return rig->fromGateway.ofType(KM_INTERVIEW).size() == 2 && script.ofType(KM_INTERVIEW).size() == 1;
+        }, 5000));
+        for (const ZorMessage &answer : rig->fromGateway.ofType(KM_INTERVIEW) + script.ofType(KM_INTERVIEW))
+            QCOMPARE(answer.msgState(), int(KS_CANCEL));
+        const QStringList frames = rig->sentFrames();
+        const int abort = frames.indexOf("t60288006200021000008");
+        QVERIFY2(abort > 0, qPrintable(frames.mid(qMax(0, frames.size() - 6)).join(' ')));
+        QCOMPARE(segments(frames.mid(abort)), 0);
+        QCOMPARE(frames.filter(QRegularExpression("^t60[12]82f002000")), QStringList());
+        QCOMPARE(rig->sim.nodeValue(2, 0x2006, 0), old);
+
+        script.clear();
+        QCOMPARE(rig->interview("SDOWriteObject:1000:0:2,2000h,0h,unsigned8,7").msgState(), int(KS_ANSWER));
+        QCOMPARE(rig->interviewFrom(scriptModule, script, "SDOReadObject:1000:0:1,2000h,0h,unsigned8").msgState(),
+                 int(KS_ANSWER));
+    }
+
+    // A drive's stop that runs when the window's stop comes (a second
+    // Esc, the program's end right after a stop) goes on whole: it is the
+    // interview its requester sent after its stop's cancel.
+    void theWindowsStopLeavesADrivesStopToGoOn()
+    {
+        ZorMessage stopCancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+        stopCancel.setOrigin("Node1");
+        ZorMessage stop(KM_INTERVIEW, KS_REQUEST,
+                        "SDOWriteObject:1000:0:2,2000h,0h,unsigned8,1\nWait:300:0\nSDOWriteObject:1000:0:2,2000h,0h,"
+                        "unsigned8,2");
+        stop.setOrigin("Node1");
+        rig->send(stopCancel);
+        rig->send(stop);
+        QTRY_VERIFY(rig->sentFrames().contains("t60282f00200001000000"));
+        ZorModCanOpenGateway::cancelEverywhere();
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); },
+                                      5000));
+        QCOMPARE(rig->fromGateway.ofType(KM_INTERVIEW).first().msgState(), int(KS_ANSWER));
+        QVERIFY(rig->sentFrames().contains("t60282f00200002000000"));
+    }
+
+    // An interview made before the window's stop that reaches its gateway
+    // only after it (it was on its way from its requester) is answered
+    // cancelled as it arrives, not left to its time-out; an abort of a
+    // download is served whatever its age.
+    void interviewsMadeBeforeTheStopEndAsTheyArrive()
+    {
+        ZorMessage late(KM_INTERVIEW, KS_REQUEST, "Wait:20000:0\nSDOWriteObject:1000:0:2,2000h,0h,unsigned8,9");
+        late.setOrigin("Node1");
+        ZorMessage abort(KM_INTERVIEW, KS_REQUEST, "SDOAbortDownload:0:0:2,1f50h,1h");
+        abort.setOrigin("Node1");
+        ZorModCanOpenGateway::cancelEverywhere();
+        QCoreApplication::processEvents();
+        rig->send(late);
+        rig->send(abort);
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return rig->fromGateway.ofType(KM_INTERVIEW).size() == 2; },
+                                      5000));
+        for (const ZorMessage &answer : rig->fromGateway.ofType(KM_INTERVIEW))
+            QCOMPARE(answer.msgState(), int(answer == abort ? KS_ANSWER : KS_CANCEL));
+        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6028")), QStringList());
+    }
+
     // Two requesters, each with its own gateway, on one CAN interface: the
     // answers of both nodes reach both gateways, but each reads only the
     // answers to its own exchanges. Two segmented uploads at once would

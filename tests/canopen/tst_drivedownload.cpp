@@ -363,6 +363,7 @@ private slots:
         QTest::newRow("50 %") << 50;
         QTest::newRow("90 %") << 90;
         QTest::newRow("99 %") << 99;
+        QTest::newRow("across, while it is checked") << 100;
     }
 
     void stopLateInTheTransfer()
@@ -395,6 +396,9 @@ private slots:
         // Never started, and after the stop no verify either.
         QVERIFY(!downloadProgramControls(rig, mark).contains("1"));
         QVERIFY(!rig.sentDown(KM_INTERVIEW).contains("SDOWriteObject:1000:10:2,1f51h,1h,unsigned8,1\n"));
+        // The stop's abort was served: the session did not wait out its
+        // wind-down, whose end cancels at the gateway once more.
+        QCOMPARE(rig.sentDown(KM_CANCEL_INTERVIEWS).size(), 1);
         QVERIFY2(!rig.infoTexts().mid(rig.infoTexts().indexOf("Download canceled"))
                       .contains("Data transfer ok. Starting application."),
                  qPrintable(rig.infoTexts().join('|')));
@@ -424,11 +428,8 @@ private slots:
         QFETCH(QStringList, controls);
         QFETCH(QString, left);
         const QString path = downloadFirmware(dir, "prepstop.bin", 4);
-        // The stop ends the preparation's own waits at once.
-        auto *drive = newDrive();
-        drive->setDriveTiming(ZorModPosDrive::DownloadWindDown, 1000);
         NodeRig rig;
-        QVERIFY2(startRig(rig, QString(), QString(), drive), qPrintable(rig.sim.errorString()));
+        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         const int mark = rig.sim.mark();
         QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
@@ -442,6 +443,10 @@ private slots:
         QVERIFY(rig.sim.query("DRIVE 2 PROGRAM").startsWith("bootloader=1 "));
         QVERIFY(!rig.sentDown(KM_INTERVIEW).contains(QStringLiteral("SDODownload:0:0:2,1f50h,1h,flb,0,2,%1\n").arg(path)));
         QCOMPARE(rig.sim.lines().mid(mark).filter(QRegularExpression("^DOMAIN 2 ")), QStringList());
+        // The stop ends the preparation's own waits at once: its abort is
+        // served, the wind-down does not run out (its end would cancel at
+        // the gateway once more).
+        QCOMPARE(rig.sentDown(KM_CANCEL_INTERVIEWS).size(), 1);
     }
 
     // A block transfer that breaks off falls back to segmented; when the
@@ -643,6 +648,27 @@ private slots:
         QVERIFY(rig.sim.waitForLine("^DOMAIN 2 2f50:2 8 ").hasMatch());
         QVERIFY(rig.sim.waitForLine("^DOMAIN 2 2f50:1 4 \\S+ 46454e44$").hasMatch());
         QVERIFY(rig.sim.waitForLine(QStringLiteral("^SCRIPT 2 %1 %2 ").arg(image.size()).arg(sha)).hasMatch());
+    }
+
+    // A stop in the second after the drive took the script's end (FEND): the
+    // drive holds the script whole, and the session says so, not that the
+    // script is unfinished.
+    void scriptStoppedAfterItsEnd()
+    {
+        const QString path = downloadScriptImage(dir, "Ended.pymbin", 3000);
+        NodeRig rig;
+        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const int mark = rig.sim.mark();
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "s," + path), 20000).msgState(),
+                 int(KS_ANSWER));
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^SCRIPT 2 ", 30000).hasMatch());
+        QCOMPARE(rig.request(DriveTesting::request(KM_STOP), 30000).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.waitForStatus(0));
+        QVERIFY2(rig.infoTexts().contains(
+                     "Warning: Download stopped - the drive holds the new script whole (it took the script's end)"),
+                 qPrintable(rig.infoTexts().join('|')));
     }
 
     void sdCard()

@@ -5,6 +5,7 @@
 // whose LSS slave needs all four identity frames for a selective switch.
 #include "drivetesting.h"
 #include "zormodcaninterface.h"
+#include "zormodcanopengateway.h"
 
 #include <QtTest>
 
@@ -254,6 +255,45 @@ private slots:
         QCOMPARE(rig.waitForAnswer(stop, 20000).msgState(), int(KS_FAIL));
         QVERIFY(rig.waitForStatus(2000, "Error: Aborted - Preparing config. change"));
         QVERIFY(commandWith(rig, 0, "LSSNodeParameters").isEmpty());
+    }
+
+    // A stop once the LSS line is out does not cut the change, and does not
+    // make it a refused one: the drive takes and stores the new id, the
+    // change is answered done and the stop as well. So for a stop while the
+    // module waits for the drive's reboot, and for the window's stop, which
+    // cancels what every gateway holds: the LSS line is left to end.
+    void stopDuringTheChangeAnswersItDone_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while the LSS line runs") << "lss";
+        QTest::newRow("window's stop while the LSS line runs") << "window";
+        QTest::newRow("while the reboot is awaited") << "reboot";
+    }
+    void stopDuringTheChangeAnswersItDone()
+    {
+        QFETCH(QString, when);
+        NodeRig rig;
+        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const int mark = rig.sim.mark();
+        const ZorMessage change = DriveTesting::request(KM_DRIVE_NEW_ID, "5,0");
+        rig.send(change);
+        if (when == "reboot") {
+            QVERIFY(rig.waitForStatus(1102, QString(), 15000));
+        } else {
+            rig.sim.setCursor(mark);
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t7e580401", 15000).hasMatch());
+            if (when == "window")
+                ZorModCanOpenGateway::cancelEverywhere();
+        }
+        const ZorMessage stop = DriveTesting::request(KM_DRIVE_STOP);
+        rig.send(stop);
+        QCOMPARE(rig.waitForAnswer(change, 20000).msgState(), int(KS_ANSWER));
+        QCOMPARE(rig.waitForAnswer(stop, 20000).msgState(), int(KS_ANSWER));
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^LSS 2 store 5 ").hasMatch());
+        QCOMPARE(rig.module()->property("NodeId"), QStringLiteral("5"));
+        QVERIFY(rig.waitForStatus(0));
     }
 
     // The wait for the boot-up ends after "RebootTimeout", set in the project
