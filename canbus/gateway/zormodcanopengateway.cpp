@@ -140,11 +140,14 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
         if ((cobId >= 0x081 && cobId <= 0x0ff) || (cobId >= 0x701 && cobId <= 0x7ff))
             return true;
         const quint32 watched = transferAnswerId;
-        if (!cobId || cobId != (watched & ~AbortsOnly))
+        const quint32 abortBase = nodeAbortBase;
+        const bool nodeAnswer = abortBase && cobId > abortBase && cobId <= abortBase + 127;
+        if (!cobId || (cobId != (watched & ~AbortsOnly) && !nodeAnswer))
             return false;
+        if (cobId == watched)
+            return true;
         QByteArray data;
-        return !(watched & AbortsOnly)
-            || (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8 && quint8(data.at(0)) == 0x80);
+        return ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8 && quint8(data.at(0)) == 0x80;
     }
     default:
         return true;

@@ -86,6 +86,11 @@ public:
     // its other answers come as its exchanges' answers).
     void setTransferAnswerId(quint32 cobId) { transferAnswerId = cobId; }
     void setTransferAbortId(quint32 cobId) { transferAnswerId = cobId ? cobId | AbortsOnly : 0; }
+    // The base of the nodes' SDO answers: every node's abort reaches the
+    // states, also between transfers, so that the aborts of a transfer the
+    // node left (the rest of a block) are known as such when they go on
+    // arriving during the next one.
+    void setNodeAbortBase(quint32 responseBase) { nodeAbortBase = responseBase; }
 
     // A requester's cancel (its KM_CANCEL_INTERVIEWS: a node module's or a
     // drive's stop, a list's time-out, a download's stop) is carried out
@@ -179,6 +184,7 @@ private:
     // that the host thread never reads one watch's COB-ID with another's kind.
     static constexpr quint32 AbortsOnly = 0x80000000u;
     std::atomic<quint32> transferAnswerId{0};
+    std::atomic<quint32> nodeAbortBase{0};
     mutable std::mutex exchangesMutex;
     QSet<int> exchangesOut;
     std::atomic<bool> passesOnCancels{true};

@@ -152,6 +152,7 @@ void Operating::readBases()
     b.requestBase = propertyId("BaseIdReceiveSDO", 0x600);
     b.responseBase = propertyId("BaseIdTransmitSDO", 0x580);
     b.sdo.setBases(b.requestBase, b.responseBase);
+    gateway()->setNodeAbortBase(b.responseBase);
 }
 
 QString Operating::exchangeOrigin() const
@@ -929,6 +930,7 @@ void Downloading::entry()
     d.abortLineWaits = false;
     d.lastAnswered = true;
     d.closing = false;
+    d.settling = false;
     d.closeReason.clear();
     d.closeAbortId = 0;
     d.closeUntil = 0;
@@ -1098,12 +1100,64 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
         // Its abort, unless a seize took the channel (the seizer's stands).
         if (!step.exchange.isEmpty())
             sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
-        answerServedLine();
-        progress(KS_FAIL, 100);
-        box().finished = true;
-        requestTransition<Operating>();
+        settle();
         break;
     }
+}
+
+// A block's segments go out back to back, ahead of their node's answer: when
+// the node aborts inside a block, the rest of it is on its way still (in
+// the CAN interface, the adapter, the bus), and the node answers each such
+// segment with an abort of its own. Those name whatever the node makes of
+// the segment (its last object, or an object read from the segment's
+// bytes), so they could end the next transfer to the node, or be taken as
+// its answer. What of the block has not gone to the CAN interface yet is
+// dropped there, and the next transfer waits until the node is quiet.
+void Downloading::settle()
+{
+    Box &d = box();
+    const Root::Box &b = Root::box();
+    channels().fence(exchangeOrigin(), b.requestBase + quint32(d.download.node()));
+    d.settling = true;
+    d.exchangeOut = false;
+    d.quietSince = b.clock.elapsed();
+    d.settleUntil = d.quietSince + timing(ZorModCanOpenGateway::DownloadLineTimeout);
+}
+
+bool Downloading::settled()
+{
+    // Longer than the gap between the node's answers to segments sent back
+    // to back, also at the lowest bit rates and through a USB adapter.
+    constexpr qint64 QuietMs = 60;
+    Box &d = box();
+    const Root::Box &b = Root::box();
+    ZorModule *m = module();
+    ZorMessage message;
+    while (m->getMessage(ZorModule::FromSlaves, message)) {
+        if (exchangeAnswered(message))
+            continue;
+        if (message.msgType() == KM_CAN_FRAME) {
+            reportBootUpOrEmergency(message);
+            quint32 cobId = 0;
+            QByteArray data;
+            if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
+                && cobId == b.responseBase + quint32(d.download.node())) {
+                lateNodeAbort(message, cobId, data, -1, -1);
+                d.quietSince = b.clock.elapsed();
+            }
+        } else if (message.msgType() != KM_WHOAMI && message.msgType() != KM_COMM_STATUS && !message.isRequest()) {
+            sendToMaster(message, true);
+        }
+    }
+    const qint64 now = b.clock.elapsed();
+    if (now - d.quietSince < QuietMs && now < d.settleUntil)
+        return false;
+    d.settling = false;
+    answerServedLine();
+    progress(KS_FAIL, 100);
+    d.finished = true;
+    requestTransition<Operating>();
+    return true;
 }
 
 void Downloading::answerServedLine()
@@ -1139,6 +1193,10 @@ void Downloading::cycle()
     // Stopped by its requester: its end is reported once its abort is out.
     if (d.closing) {
         closed();
+        return;
+    }
+    if (d.settling) {
+        settled();
         return;
     }
     // The download begins once the node's SDO channel is free (no poll or
@@ -1281,7 +1339,7 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
     // request (a read of what the node holds, say) then finds the gateway
     // serving it, not busy with the download's last answer or abort.
     d.abortLineWaits = true;
-    if (d.abortRequested || d.closing)
+    if (d.abortRequested || d.closing || d.settling)
         return true;
     d.abortRequested = true;
     // Nothing of it out yet (the cycle ends it), or broken into by a seize

@@ -290,6 +290,11 @@ struct Downloading : Macho::Link<Downloading, Operating>
         QString closeReason;
         int closeAbortId = 0;
         qint64 closeUntil = 0;   // Root's clock: reported then in any case
+        // Failed inside a block: the end is reported once the node has
+        // answered what of the block was still on its way (Root's clock).
+        bool settling = false;
+        qint64 quietSince = 0;
+        qint64 settleUntil = 0;
     };
 
     void entry() override;
@@ -323,6 +328,10 @@ private:
     void close(const QString &reason, int abortId);
     // Closing: true once the end is reported.
     bool closed();
+    // Failed: the node's channel stays this download's until the node has
+    // been quiet a while, then the end is reported.
+    void settle();
+    bool settled();
     QString stopReason() const;
     // The stopped download is aborted from here (the node may be inside a
     // chunk's transfer), and closed.

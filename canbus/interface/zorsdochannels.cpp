@@ -149,22 +149,28 @@ void ZorSdoChannels::breakInto(int node, Hold &hold, qint64 t)
     // Every message the holder made so far has a smaller id than this one
     // (ids rise, and the holder made them before it last found it held the
     // channel, under this mutex).
-    const int before = ZorMessage().msgId();
-    {
-        std::lock_guard<std::mutex> fences(m_fenceMutex);
-        const auto same = std::find_if(m_fences.begin(), m_fences.end(), [&](const Fence &f) {
-            return f.origin == broken.origin && f.cobId == broken.cobId;
-        });
-        if (same != m_fences.end()) {
-            same->before = before;
-            same->until = t + FenceLifeMs;
-        } else {
-            m_fences.push_back({broken.origin, broken.cobId, before, t + FenceLifeMs});
-        }
-        m_anyFence = true;
-    }
+    fenceBefore(broken.origin, broken.cobId, ZorMessage().msgId(), t);
     if (hold.wake)
         hold.wake();
+}
+
+void ZorSdoChannels::fence(const QString &origin, quint32 cobId)
+{
+    fenceBefore(origin, cobId, ZorMessage().msgId(), now());
+}
+
+void ZorSdoChannels::fenceBefore(const QString &origin, quint32 cobId, int before, qint64 t)
+{
+    std::lock_guard<std::mutex> fences(m_fenceMutex);
+    const auto same = std::find_if(m_fences.begin(), m_fences.end(),
+                                   [&](const Fence &f) { return f.origin == origin && f.cobId == cobId; });
+    if (same != m_fences.end()) {
+        same->before = before;
+        same->until = t + FenceLifeMs;
+    } else {
+        m_fences.push_back({origin, cobId, before, t + FenceLifeMs});
+    }
+    m_anyFence = true;
 }
 
 void ZorSdoChannels::noteTransfer(int node, Token token, const Transfer &transfer)

@@ -169,6 +169,9 @@ public:
     // whose message (id) was made before a seize broke into the transfer
     // it belongs to: the CAN interface drops it. Any thread.
     bool fenced(const QString &origin, quint32 cobId, int msgId) const;
+    // Fences what that origin made for that COB-ID until now, as a seize
+    // does: a transfer the node ended leaves the rest of its frames behind.
+    void fence(const QString &origin, quint32 cobId);
     // How long a fence stands. What the holder made before the seize is on
     // its way to the CAN interface for moments only; a fence kept for good
     // would cost every later frame a look, and once the message ids wrap
@@ -232,6 +235,7 @@ private:
     // find it seized.
     void breakInto(int node, Hold &hold, qint64 now);
 
+    void fenceBefore(const QString &origin, quint32 cobId, int before, qint64 t);
     struct Fence
     {
         QString origin;

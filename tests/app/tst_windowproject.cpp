@@ -910,7 +910,7 @@ private slots:
     void untouchedLiveDemoClosesWithoutAQuestion()
     {
         SimGateway gw;
-        QVERIFY2(gw.start(demoBus()),
+        QVERIFY2(gw.start(liveBusNodes()),
                  qPrintable(gw.errorString()));
         writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
                                               .replace("@GATEWAY@", gw.address().toUtf8()));
@@ -1176,7 +1176,7 @@ private slots:
     {
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(demoBus()),
+        QVERIFY2(sim.start(liveBusNodes()),
                  qPrintable(sim.errorString()));
         Quorvane w;
         w.resize(1024, 720);

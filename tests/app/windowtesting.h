@@ -157,15 +157,6 @@ inline const QStringList &demoTree()
     return lines;
 }
 
-// The simulated gateway's arguments for the bus ./run.sh brings the demo:
-// node 1 moving by itself, drives 2 and 3, node 4 with the mandatory
-// objects only.
-inline QStringList demoBus()
-{
-    return {"--node", "1 heartbeat=1000 wave=10000", "--node", "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402",
-            "--node", "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"};
-}
-
 // The row of a label below `parent` (the project module when invalid).
 inline QModelIndex item(QuorvaneProject *project, const QString &label,
                         const QModelIndex &parent = QModelIndex())
