@@ -1111,14 +1111,18 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
 // segment with an abort of its own. Those name whatever the node makes of
 // the segment (its last object, or an object read from the segment's
 // bytes), so they could end the next transfer to the node, or be taken as
-// its answer. What of the block has not gone to the CAN interface yet is
-// dropped there, and the next transfer waits until the node is quiet.
+// its answer; and a segment whose first byte reads as an initiate opens a
+// transfer at the node, which would refuse the next request. What of the
+// block has not gone to the CAN interface yet is dropped there, the next
+// transfer waits until the node is quiet, and a node that answered such
+// segments gets an abort that ends whatever transfer they opened.
 void Downloading::settle()
 {
     Box &d = box();
     const Root::Box &b = Root::box();
     channels().fence(exchangeOrigin(), b.requestBase + quint32(d.download.node()));
     d.settling = true;
+    d.nodeAnsweredLate = false;
     d.exchangeOut = false;
     d.quietSince = b.clock.elapsed();
     d.settleUntil = d.quietSince + timing(ZorModCanOpenGateway::DownloadLineTimeout);
@@ -1126,9 +1130,10 @@ void Downloading::settle()
 
 bool Downloading::settled()
 {
-    // Longer than the gap between the node's answers to segments sent back
-    // to back, also at the lowest bit rates and through a USB adapter.
-    constexpr qint64 QuietMs = 60;
+    // The node's answers to the rest of a block can trail behind the whole
+    // block (127 segments: 330 ms at 50 kbit/s) where its frames queue
+    // behind ours; quiet for that long, the node has answered them all.
+    constexpr qint64 QuietMs = 400;
     Box &d = box();
     const Root::Box &b = Root::box();
     ZorModule *m = module();
@@ -1143,6 +1148,7 @@ bool Downloading::settled()
             if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
                 && cobId == b.responseBase + quint32(d.download.node())) {
                 lateNodeAbort(message, cobId, data, -1, -1);
+                d.nodeAnsweredLate = true;
                 d.quietSince = b.clock.elapsed();
             }
         } else if (message.msgType() != KM_WHOAMI && message.msgType() != KM_COMM_STATUS && !message.isRequest()) {
@@ -1153,6 +1159,9 @@ bool Downloading::settled()
     if (now - d.quietSince < QuietMs && now < d.settleUntil)
         return false;
     d.settling = false;
+    if (d.nodeAnsweredLate)
+        sendToCanInterface(
+            ZorMessage(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError)));
     answerServedLine();
     progress(KS_FAIL, 100);
     d.finished = true;

@@ -293,6 +293,7 @@ struct Downloading : Macho::Link<Downloading, Operating>
         // Failed inside a block: the end is reported once the node has
         // answered what of the block was still on its way (Root's clock).
         bool settling = false;
+        bool nodeAnsweredLate = false;
         qint64 quietSince = 0;
         qint64 settleUntil = 0;
     };

@@ -69,7 +69,7 @@ private slots:
         rig = new GatewayRig;
         QVERIFY2(rig->start({"--node", "1", "--node", "2", "--node", "11 blksize=1", "--node", "17 blksize=7",
                              "--node", "20 block=0", "--node", "21 crc=off", "--node", "22 blksize=48",
-                             "--node", "23 sdodelay=200"}),
+                             "--node", "23 sdodelay=200", "--node", "24 block=2"}),
                  qPrintable(rig->sim.errorString()));
     }
 
@@ -188,6 +188,34 @@ private slots:
         QCOMPARE(frames.at(0), QStringLiteral("t6148c6501f0100000100"));
         QCOMPARE(frames.at(1), QStringLiteral("t614821501f0100000100"));
         QVERIFY(rig->sim.waitForLine("^ABORT 20 1f50:01 05040001$").hasMatch());
+    }
+
+    // A node that breaks off inside a block still receives the rest of it
+    // and answers each segment with an abort of its own, naming its last
+    // object or an object read from the segment's bytes. The download ends
+    // once the node is quiet: the request that follows gets the node's
+    // answer to it, not one of those aborts.
+    void abortsOfTheBlocksRestEndNothingAfter()
+    {
+        const QByteArray data = image(4000, 24);
+        QCOMPARE(download(24, "b", data).msgState(), int(KS_ANSWER));
+        QCOMPARE(rig->fromGateway.ofType(KM_PROGRESS).last().data().toInt(), 100);
+        // At 125 kbit/s the rest of a block takes the node a quarter of a
+        // second to answer.
+        QVERIFY(rig->sim.command("TIMING 125000"));
+        for (int round = 0; round < 3; ++round) {
+            rig->fromGateway.clear();
+            QCOMPARE(download(24, "b", data).msgState(), int(KS_ANSWER));
+            QCOMPARE(rig->fromGateway.ofType(KM_PROGRESS).last().msgState(), int(KS_FAIL));
+            const QString write = QStringLiteral("SDOWriteObject:1000:0:24,1017h,0h,unsigned16,%1").arg(100 + round);
+            const ZorMessage answer = rig->interview(write);
+            QVERIFY2(answer.msgState() == KS_ANSWER, qPrintable(answer.data().toString()));
+            QCOMPARE(answer.data().toString(), write + QStringLiteral(":24,1017h,0h,ok"));
+            const QString read = QStringLiteral("SDOReadObject:1000:0:24,1017h,0h,unsigned16");
+            QCOMPARE(rig->interview(read).data().toString(),
+                     read + QStringLiteral(":24,1017h,0h,unsigned16,%1").arg(100 + round));
+        }
+        QVERIFY(rig->sim.command("TIMING off"));
     }
 
     // An abort while blocks go out: the abort frame goes out at once, not
