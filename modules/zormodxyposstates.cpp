@@ -148,25 +148,37 @@ void Root::processDriveMsgBasic(const ZorMessage &message)
     }
 }
 
+// The axes: x and y kept where they are slaves, the others the first drive
+// slaves in label order.
+static void axesFrom(const QMap<QString, QString> &slaves, QString &x, QString &y)
+{
+    if (!slaves.contains(x))
+        x.clear();
+    if (!slaves.contains(y))
+        y.clear();
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
+        if (!isDriveType(it.value()))
+            continue;
+        if (x.isEmpty() && it.key() != y)
+            x = it.key();
+        else if (y.isEmpty() && it.key() != x)
+            y = it.key();
+    }
+}
+
 bool Root::assignLabels(bool askNamesAlways)
 {
     const QMap<QString, QString> slaves = module()->slaveTypes();
     const QString oldX = property(DriveLabelX);
     const QString oldY = property(DriveLabelY);
     const QString oldInterface = property(InterfaceLabel);
-    QString x = slaves.contains(oldX) ? oldX : QString();
-    QString y = slaves.contains(oldY) ? oldY : QString();
+    QString x = oldX;
+    QString y = oldY;
+    axesFrom(slaves, x, y);
     QString interface;
     for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
-        const QString &label = it.key();
-        if (isDriveType(it.value())) {
-            if (x.isEmpty() && label != y)
-                x = label;
-            else if (y.isEmpty() && label != x)
-                y = label;
-        } else if (isInterfaceType(it.value())) {
-            interface = label;
-        }
+        if (isInterfaceType(it.value()))
+            interface = it.key();
     }
     // Taken from the slaves the project gives the module.
     setDerivedProperty(DriveLabelX, x);
@@ -185,6 +197,18 @@ bool Root::followSlaveMap()
 {
     const QMap<QString, QString> slaves = module()->slaveTypes();
     if (!box().slavesSeen) {
+        // The first map the module sees: axes the project names are kept,
+        // and those it does not name (or that are no slave) are taken from
+        // it; otherwise a start sent before the map changed again would go
+        // to every slave and never see either axis report. (The interface
+        // and its sequence names are left to the assignment, as before.)
+        QString x = property(DriveLabelX);
+        QString y = property(DriveLabelY);
+        axesFrom(slaves, x, y);
+        if (x != property(DriveLabelX))
+            setDerivedProperty(DriveLabelX, x);
+        if (y != property(DriveLabelY))
+            setDerivedProperty(DriveLabelY, y);
         box().slaves = slaves;
         box().slavesSeen = true;
         return false;

@@ -179,6 +179,42 @@ private slots:
                                          QStringLiteral("SendSeqName2")}));
     }
 
+    // A project that names no axes, its slaves all linked before the module
+    // first looks: the axes are taken from them, so that a start reaches
+    // each drive by its label and positioning begins once both run.
+    void axesFromTheSlavesFirstSeen()
+    {
+        TestDomModel model;
+        model.setXml(TestDomModel::projectXml({{QStringLiteral("drive_canopen"), QStringLiteral("a")},
+                                               {QStringLiteral("drive_canopen"), QStringLiteral("b")},
+                                               {QStringLiteral("xypos"), QStringLiteral("XY")}}));
+        ModulePtr xy(new ZorModXYPos);
+        QVERIFY(xy->setupZorModule(model.moduleIndex(QStringLiteral("XY")), &model));
+        std::vector<ModulePtr> drives;
+        for (const char *label : {"a", "b"}) {
+            drives.emplace_back(new StartStopModule);
+            QVERIFY(drives.back()->setupZorModule(model.moduleIndex(QLatin1String(label)), &model));
+            xy->addSlave(drives.back().get());
+        }
+        MasterRecorder master;
+        master.attach(xy.get());
+        GatewayRecorder toSlaves;
+        connect(xy.get(), &ZorModule::masterOut, &toSlaves, &GatewayRecorder::record, Qt::DirectConnection);
+        xy->start();
+        requestTo(xy.get(), KM_DRIVE_START);
+        QTRY_COMPARE(toSlaves.ofType(KM_DRIVE_START).size(), 2);
+        QStringList recipients;
+        for (const ZorMessage &m : toSlaves.ofType(KM_DRIVE_START))
+            recipients << m.recipient();
+        QCOMPARE(recipients, QStringList({QStringLiteral("a"), QStringLiteral("b")}));
+        for (const char *label : {"a", "b"}) {
+            ZorMessage running(KM_STATUS, KS_INFO, 3);
+            running.setOrigin(QLatin1String(label));
+            xy->masterIn(running);
+        }
+        QTRY_COMPARE(xy->status(), 1);
+    }
+
     // Only the names of sequences 0 to 2 become properties of the module.
     void takesSequenceNamesZeroToTwo()
     {
