@@ -925,7 +925,10 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
         message.setData(infoText());
         return true;
     case KM_CANCEL_INTERVIEWS:
-        cancelInterviews(message.origin());
+        // Only what the requester sent before its cancel: an interview made
+        // after it (an abort that ends a cancelled transfer, say) may reach
+        // this module before the cancel is taken, and is not the cancel's.
+        cancelInterviewsBefore(message.origin(), message.msgId(), KS_CANCEL, 0);
         return true;
     case KM_SNIFFER_SET:
         snifferOn = message.data().toInt() > 0;

@@ -188,18 +188,13 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, int cancelId
             held.until = qMax(held.until, lssUntil);
         }
     }
-    QList<ZorMessage> aborts;
+    QList<ZorSdoChannels::Transfer> broken;
     for (const ZorSdoChannels::Cancelled &cancelled : channels->cancelTransfers(origin)) {
         const ZorSdoChannels::Transfer &transfer = cancelled.transfer;
         switch (cancelled.action) {
-        case ZorSdoChannels::CancelAction::Abort: {
-            ZorMessage abort(KM_INTERVIEW, KS_REQUEST,
-                             ZorSdoClient::abortLine(quint16(transfer.cobId - quint32(transfer.node)), transfer.node,
-                                                     transfer.index, transfer.subIndex, ZorSdoClient::LocalControl));
-            abort.setOrigin(transfer.origin);
-            aborts << abort;
+        case ZorSdoChannels::CancelAction::Abort:
+            broken << transfer;
             break;
-        }
         case ZorSdoChannels::CancelAction::Await:
             // Its exchange must get the node's answer: the cancel is not
             // passed on to the CAN interface, and the interviews wait for
@@ -211,11 +206,24 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, int cancelId
             break;
         }
     }
-    // Passed on ahead of the aborts, which carry the requester's origin too.
-    if (passesOnCancels && !held.awaiting) {
+    // Passed on ahead of the aborts, which carry the requester's origin too:
+    // made before them as well, since a cancel reaches only the interviews
+    // made before it (the aborts may reach the CAN interface first). A
+    // later cancel of the requester (its own stop after the window's) is
+    // not passed on while aborts of an earlier one are on their way: it
+    // would drop them at the CAN interface.
+    if (passesOnCancels && !held.awaiting && !abortsUnderWay(origin)) {
         ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
         cancel.setOrigin(origin);
         postOut(ToSlaves, cancel);
+    }
+    QList<ZorMessage> aborts;
+    for (const ZorSdoChannels::Transfer &transfer : qAsConst(broken)) {
+        ZorMessage abort(KM_INTERVIEW, KS_REQUEST,
+                         ZorSdoClient::abortLine(quint16(transfer.cobId - quint32(transfer.node)), transfer.node,
+                                                 transfer.index, transfer.subIndex, ZorSdoClient::LocalControl));
+        abort.setOrigin(transfer.origin);
+        aborts << abort;
     }
     for (const ZorMessage &abort : qAsConst(aborts)) {
         // Its answer (the CAN interface took it out) reaches the states.
@@ -321,6 +329,18 @@ void ZorModCanOpenGateway::settleCancels(const QString &origin, int code)
         }
     }
     releaseHeldCancels();
+}
+
+bool ZorModCanOpenGateway::abortsUnderWay(const QString &origin) const
+{
+    if (!anyHeldCancel)
+        return false;
+    std::lock_guard<std::mutex> locker(heldMutex);
+    for (const HeldCancel &held : heldCancels) {
+        if (held.origin == origin && !held.aborts.isEmpty())
+            return true;
+    }
+    return false;
 }
 
 bool ZorModCanOpenGateway::holdsCancelOf(const QString &origin) const

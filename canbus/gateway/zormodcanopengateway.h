@@ -144,6 +144,8 @@ public:
     void releaseHeldCancels();
     bool holdsCancels() const { return anyHeldCancel; }
     // A cancel of the requester is held (for an abort, or a transfer's end).
+    // True while aborts an earlier cancel of the origin sent are on their way.
+    bool abortsUnderWay(const QString &origin) const;
     bool holdsCancelOf(const QString &origin) const;
     // Module thread: an abort the states send themselves for a cancel of the
     // requester: its cancel is held until the abort is out too. Called
