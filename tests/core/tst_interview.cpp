@@ -396,6 +396,33 @@ private slots:
         QCOMPARE(finished(master).last().msgState(), int(KS_ANSWER));
     }
 
+    // A cancel ends what its requester sent before it. An interview made
+    // after it can overtake it on the way (the abort a gateway sends behind
+    // the cancel it passes on): that one goes on.
+    void cancelSparesWhatWasMadeAfterIt()
+    {
+        LineRecorder lines;
+        ModulePtr m = canModule(lines);
+        MessageRecorder master;
+        connect(m.get(), &ZorModule::slaveOut, &master, &MessageRecorder::record);
+        m->start();
+        m->slaveIn(interview("CAN:0:0:1,0:2,0\nWait:0:0", "X"));
+        QTRY_COMPARE(lines.count(), 1);
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST);
+        cancel.setOrigin("X");
+        m->slaveIn(interview("CAN:0:0:3,0:4,0", "X"));
+        m->slaveIn(cancel);
+
+        QTRY_COMPARE(finished(master).size(), 1);
+        QCOMPARE(finished(master).first().msgState(), int(KS_CANCEL));
+        QCOMPARE(finished(master).first().data().toString(), QStringLiteral("CAN:0:0:1,0:\nWait:0:0"));
+        QTRY_COMPARE(lines.count(), 2);
+        feed(*m, "4,0");
+        QTRY_COMPARE(finished(master).size(), 2);
+        QCOMPARE(finished(master).last().msgState(), int(KS_ANSWER));
+        QCOMPARE(finished(master).last().data().toString(), QStringLiteral("CAN:0:0:3,0:4,0"));
+    }
+
     void requestersStampTheirInterviewsAndCancels()
     {
         // Two requesters send interviews and a cancel without stamping their
