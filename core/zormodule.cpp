@@ -928,6 +928,8 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
         // Only what the requester sent before its cancel: an interview made
         // after it (an abort that ends a cancelled transfer, say) may reach
         // this module before the cancel is taken, and is not the cancel's.
+        // Interviews sent by modules carry their sender's label (postOut),
+        // so a cancel without origin reaches only those that came without.
         cancelInterviewsBefore(message.origin(), message.msgId(), KS_CANCEL, 0);
         return true;
     case KM_SNIFFER_SET:

@@ -294,7 +294,6 @@ public:
 
     // --- interviews ---------------------------------------------------------------
     bool acceptInterview(const ZorMessage &message);
-    void cancelInterviews(const QString &origin);
     // Cancels the interviews of that origin that came before its cancel
     // with that message id (a later one, which the master sent after its
     // cancel, goes on): they end with the code (KS_CANCEL, or what really

@@ -54,18 +54,6 @@ QStringList ZorModule::pendingInterviewOrigins() const
     return origins;
 }
 
-void ZorModule::cancelInterviews(const QString &origin)
-{
-    // Interviews sent by modules carry their sender's label (see postOut), so
-    // a cancel without origin only reaches interviews that came without one,
-    // never those of other requesters.
-    std::lock_guard<std::recursive_mutex> locker(interviewMutex);
-    for (ZorInterview *record : qAsConst(interviews)) {
-        if (record->isWaiting() && record->message().origin() == origin)
-            record->recordResult(KS_CANCEL, QString());
-    }
-}
-
 void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId, int code, int spareId)
 {
     {

@@ -1003,21 +1003,32 @@ void Downloading::close(const QString &reason, int abortId)
     d.exchangeOut = false;
 }
 
-bool Downloading::closed()
+void Downloading::drainWhileEnding(const std::function<void(const ZorMessage &)> &answered,
+                                   const std::function<void(const ZorMessage &)> &frame)
 {
-    Box &d = box();
     ZorModule *m = module();
     ZorMessage message;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         if (exchangeAnswered(message)) {
-            if (message.msgId() == d.closeAbortId)
-                d.closeAbortId = 0;
+            answered(message);
         } else if (message.msgType() == KM_CAN_FRAME) {
             reportBootUpOrEmergency(message);
+            frame(message);
         } else if (message.msgType() != KM_WHOAMI && message.msgType() != KM_COMM_STATUS && !message.isRequest()) {
             sendToMaster(message, true);
         }
     }
+}
+
+bool Downloading::closed()
+{
+    Box &d = box();
+    drainWhileEnding(
+        [&](const ZorMessage &answer) {
+            if (answer.msgId() == d.closeAbortId)
+                d.closeAbortId = 0;
+        },
+        [](const ZorMessage &) {});
     // The abort that tells the node is out (the CAN interface has taken it),
     // or a CAN interface that takes nothing any more has had its time.
     if ((d.closeAbortId || gateway()->holdsCancelOf(d.requester))
@@ -1136,25 +1147,17 @@ bool Downloading::settled()
     constexpr qint64 QuietMs = 400;
     Box &d = box();
     const Root::Box &b = Root::box();
-    ZorModule *m = module();
-    ZorMessage message;
-    while (m->getMessage(ZorModule::FromSlaves, message)) {
-        if (exchangeAnswered(message))
-            continue;
-        if (message.msgType() == KM_CAN_FRAME) {
-            reportBootUpOrEmergency(message);
-            quint32 cobId = 0;
-            QByteArray data;
-            if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
-                && cobId == b.responseBase + quint32(d.download.node())) {
-                lateNodeAbort(message, cobId, data, -1, -1);
-                d.nodeAnsweredLate = true;
-                d.quietSince = b.clock.elapsed();
-            }
-        } else if (message.msgType() != KM_WHOAMI && message.msgType() != KM_COMM_STATUS && !message.isRequest()) {
-            sendToMaster(message, true);
-        }
-    }
+    drainWhileEnding([](const ZorMessage &) {},
+                     [&](const ZorMessage &frame) {
+                         quint32 cobId = 0;
+                         QByteArray data;
+                         if (frame.msgState() != KS_INFO || !frameOf(frame, cobId, data)
+                             || cobId != b.responseBase + quint32(d.download.node()))
+                             return;
+                         lateNodeAbort(frame, cobId, data, -1, -1);
+                         d.nodeAnsweredLate = true;
+                         d.quietSince = b.clock.elapsed();
+                     });
     const qint64 now = b.clock.elapsed();
     if (now - d.quietSince < QuietMs && now < d.settleUntil)
         return false;

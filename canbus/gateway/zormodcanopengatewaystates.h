@@ -27,6 +27,8 @@
 // channel is free (a served line at most until its own time-out).
 #pragma once
 
+#include <functional>
+
 #include "zorcyclicsampling.h"
 #include "zorlssmaster.h"
 #include "zormodstates.h"
@@ -327,6 +329,12 @@ private:
     // it ends failed with the reason once the abort with that message id
     // (0: none of this state's) and the requester's held cancel are out.
     void close(const QString &reason, int abortId);
+    // While the download ends (closing, settling): what the CAN interface
+    // sends is read, the exchanges' answers and the received frames handed
+    // to these, boot-ups and emergencies reported, the rest passed on to
+    // the master.
+    void drainWhileEnding(const std::function<void(const ZorMessage &)> &answered,
+                          const std::function<void(const ZorMessage &)> &frame);
     // Closing: true once the end is reported.
     bool closed();
     // Failed: the node's channel stays this download's until the node has
