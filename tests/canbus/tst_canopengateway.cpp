@@ -401,8 +401,11 @@ private slots:
                  "5,1008h,0h,visible_string,"
                      + (error.isEmpty() ? QString::fromLatin1(rig->sim.nodeValue(5, 0x1008, 0)) : error));
         QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")).size(), 0);
-        // A scripted abort is not the simulated node's own: a node still
-        // inside the upload is taken out of it.
+        // A scripted abort is not the simulated node's own: the node still
+        // answers the segment request it holds (awaited here, so that it
+        // does not trail into the next case), and is taken out of the upload.
+        if (!error.isEmpty())
+            QVERIFY(rig->sim.waitForLine("^BUS n5 t58581").hasMatch());
         QVERIFY(rig->sim.inject("t60588008100000000008"));
     }
 
@@ -469,8 +472,17 @@ private slots:
         QCOMPARE(rig->fromGateway.ofType(KM_CAN_FRAME).size(), 0);
         rig->gateway()->setProperty("ForwardCanFrames", "1", false);
         QVERIFY(rig->sim.inject("t1232ccdd"));
-        const ZorMessage frame = rig->waitFor(KM_CAN_FRAME);
+        // Forwarding passes on every frame: a node's late answer to an
+        // earlier case may come up too, so the injected frame is looked for.
+        const auto injected = [this] {
+            for (const ZorMessage &frame : rig->fromGateway.ofType(KM_CAN_FRAME))
+                if (frame.toString().startsWith(QLatin1String("KM_CAN_FRAME:KS_INFO:123h,")))
+                    return frame;
+            return ZorMessage();
+        };
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return injected().msgType() == KM_CAN_FRAME; }, 5000));
         rig->gateway()->setProperty("ForwardCanFrames", "0", false);
+        const ZorMessage frame = injected();
         // With the gateway's time stamp as the fourth field.
         QVERIFY2(QRegularExpression("^KM_CAN_FRAME:KS_INFO:123h,2,cc dd,\\d+$").match(frame.toString()).hasMatch(),
                  qPrintable(frame.toString()));
