@@ -424,7 +424,19 @@ void Operational::startStopSequence(const ZorMessage &request)
     // requests waiting for it are answered so. The cancel goes first, so
     // that it reaches only what was sent before the stop.
     cancelGatewayInterviews(true);
-    o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, P::stopInterview(nodeId()));
+    QString lines = P::stopInterview(nodeId());
+    if (machine().inState<VelocityMode>()) {
+        // Leaving velocity mode zeroes the target velocity. On a stop that
+        // write is the stop's last line, so that the stop is reported done
+        // only once it went out: the program's end, which closes the bus
+        // right after its drives report their stops, cannot cut it off and
+        // leave the drive holding its old target. The drive's answer to it
+        // does not judge the stop (the controlword's checks do).
+        QString zero = P::line(P::TargetVelocityWrite, nodeId(), 0);
+        zero.insert(zero.size() - 1, QLatin1String(":noresponse"));
+        lines += zero;
+    }
+    o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, lines);
     sendToSlaves(o.stopInterview, true);
     ZorHopTrace::note("drive: stop sent");
     DriveRoot::box().controlWord = P::DisableVoltage;
@@ -721,7 +733,10 @@ void VelocityMode::entry()
 
 void VelocityMode::exit()
 {
-    sendToSlaves(ZorMessage(KM_INTERVIEW, KS_REQUEST, P::line(P::TargetVelocityWrite, nodeId(), 0)), true);
+    // A stop that was taken wrote the zero as its last line.
+    const ZorMessage &stop = Operational::box().stopInterview;
+    if (stop.msgState() != KS_ANSWER || !stop.data().toString().contains(QLatin1String(",60ffh,")))
+        sendToSlaves(ZorMessage(KM_INTERVIEW, KS_REQUEST, P::line(P::TargetVelocityWrite, nodeId(), 0)), true);
     DriveRoot::box().lastVelocitySet = 0;
 }
 

@@ -301,10 +301,13 @@ private slots:
         QCOMPARE(rig.waitForAnswer(again).msgState(), int(KS_ANSWER));
         QCOMPARE(rig.sentDown(KM_CANCEL_INTERVIEWS).size(), 1);
         QVERIFY(rig.waitForStatus(0, "Idle"));
-        QVERIFY(nextCommand(rig, next).startsWith("SDOWriteObject:1000:2:2,6060h,0h,integer8,0\n"));
-        QCOMPARE(nextCommand(rig, next), QStringLiteral("SDOWriteObject:1000:2:2,60ffh,0h,integer32,0\n"));
+        // The zero is the stop's last line, and is not written again.
+        const QString stopLines = nextCommand(rig, next);
+        QVERIFY(stopLines.startsWith("SDOWriteObject:1000:2:2,6060h,0h,integer8,0\n"));
+        QVERIFY2(stopLines.endsWith("SDOWriteObject:1000:2:2,60ffh,0h,integer32,0:noresponse\n"), qPrintable(stopLines));
         QVERIFY(waitForDrive(rig, "state", "switch_on_disabled"));
         QCOMPARE(driveState(rig).value("vel"), QStringLiteral("0"));
+        QCOMPARE(rig.sentDown(KM_INTERVIEW).mid(next).filter("60ffh"), QStringList());
     }
 
     void homing()
