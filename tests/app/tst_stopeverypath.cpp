@@ -276,6 +276,10 @@ private slots:
             QTest::qWait(50);
 
         for (int node : bothDrives ? QList<int>{2, 3} : QList<int>{2}) {
+            // On a loaded machine a stop sequence may still run: its
+            // controlword 0 ends what is looked at.
+            if (drivesStopped)
+                QTRY_VERIFY_WITH_TIMEOUT(pathFramesTo(sim, node, mark).contains(PathStopWrites.last()), 10000);
             const QStringList frames = pathFramesTo(sim, node, mark);
             const QString wrong = pathOnlyStopReadsAndAborts(frames, drivesStopped);
             QVERIFY2(wrong.isEmpty(),
