@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <QVector>
+#include <QXmlStreamReader>
 
 #include <cstring>
 
@@ -88,6 +90,14 @@ int closingBracket(const Units<Unit> &text, int from, bool declaration)
         if (quote != 0) {
             if (c == quote)
                 quote = 0;
+        } else if (declaration && c == '<' && (text.startsWith(i, "<!--") || text.startsWith(i, "<?"))) {
+            // A comment or an instruction in the internal subset: a quote
+            // there opens no value.
+            const bool comment = text.at(i + 1) == '!';
+            const int end = text.pastEnd(i + (comment ? 4 : 2), comment ? "-->" : "?>");
+            if (end < 0)
+                return -1;
+            i = end - 1;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (declaration && c == '[') {
@@ -180,8 +190,37 @@ QTextCodec *wideCodec(const QByteArray &bytes)
     return nullptr;
 }
 
+// The text as the parser decodes it, where the parser would not read the
+// bytes as they stand: UTF-16 and UTF-32, EBCDIC, and any encoding the
+// declaration names but UTF-8 (a character of an encoding such as
+// ISO-2022-JP may hold bytes that read as a quote or a bracket). False for
+// the texts whose markup is the bytes themselves.
+bool decodedAsTheParserReads(const QByteArray &bytes, QString &text)
+{
+    if (QTextCodec *codec = wideCodec(bytes)) {
+        text = codec->toUnicode(bytes);
+        return true;
+    }
+    // The declaration opens the text: "<?xml" in EBCDIC begins 4C 6F A7 94.
+    QTextCodec *codec = bytes.startsWith("\x4c\x6f\xa7\x94") ? QTextCodec::codecForName("IBM037") : nullptr;
+    const QByteArray start = bytes.startsWith("\xef\xbb\xbf") ? bytes.mid(3, 256) : bytes.left(256);
+    const QString head = codec ? codec->toUnicode(start) : QString::fromLatin1(start);
+    if (head.startsWith(QLatin1String("<?xml"))) {
+        static const QRegularExpression encoding(QStringLiteral("^<\\?xml[^>]*\\sencoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+        const QRegularExpressionMatch m = encoding.match(head);
+        QTextCodec *declared = m.hasMatch() ? QTextCodec::codecForName(m.captured(1).toLatin1()) : nullptr;
+        if (declared)
+            codec = declared->mibEnum() == 106 ? nullptr : declared;   // 106: UTF-8
+    }
+    if (!codec)
+        return false;
+    text = codec->toUnicode(bytes);
+    return true;
+}
+
 template <typename Text>
-bool readChecked(const Text &text, ZorXmlNesting::Result result, int line, QDomDocument &doc, QString *error)
+bool readChecked(const Text &text, ZorXmlNesting::Result result, int line, QDomDocument &doc, QString *error,
+                 ZorXmlNesting::Builder builder)
 {
     doc = QDomDocument();
     const auto fail = [error](const QString &reason) {
@@ -194,7 +233,14 @@ bool readChecked(const Text &text, ZorXmlNesting::Result result, int line, QDomD
     QString message;
     int column = 0;
     QDomDocument read;
-    if (!read.setContent(text, false, &message, &line, &column))
+    bool parsed = false;
+    if (builder == ZorXmlNesting::StreamReader) {
+        QXmlStreamReader reader(text);
+        parsed = read.setContent(&reader, false, &message, &line, &column);
+    } else {
+        parsed = read.setContent(text, false, &message, &line, &column);
+    }
+    if (!parsed)
         return fail(ZorXmlNesting::notWellFormed(message, line, column));
     doc = read;
     return true;
@@ -214,8 +260,9 @@ ZorXmlNesting::Result ZorXmlNesting::checkProject(const QString &text, int maxMo
 
 ZorXmlNesting::Result ZorXmlNesting::check(const QByteArray &bytes, int *line)
 {
-    if (QTextCodec *codec = wideCodec(bytes))
-        return check(codec->toUnicode(bytes), line);
+    QString decoded;
+    if (decodedAsTheParserReads(bytes, decoded))
+        return check(decoded, line);
     return scan(Units<char>{bytes.constData(), bytes.size()}, AnyModuleDepth, line);
 }
 
@@ -239,16 +286,20 @@ QString ZorXmlNesting::notWellFormed(const QString &message, int line, int colum
     return tr("Not well-formed XML: %1 (line %2, column %3).").arg(message).arg(line).arg(column);
 }
 
-bool ZorXmlNesting::read(const QByteArray &text, QDomDocument &doc, QString *error)
+bool ZorXmlNesting::read(const QByteArray &text, QDomDocument &doc, QString *error, Builder builder)
 {
+    // A decoded text is parsed as it was scanned.
+    QString decoded;
+    if (decodedAsTheParserReads(text, decoded))
+        return read(decoded, doc, error, builder);
     int line = 0;
     const Result result = check(text, &line);
-    return readChecked(text, result, line, doc, error);
+    return readChecked(text, result, line, doc, error, builder);
 }
 
-bool ZorXmlNesting::read(const QString &text, QDomDocument &doc, QString *error)
+bool ZorXmlNesting::read(const QString &text, QDomDocument &doc, QString *error, Builder builder)
 {
     int line = 0;
     const Result result = check(text, &line);
-    return readChecked(text, result, line, doc, error);
+    return readChecked(text, result, line, doc, error, builder);
 }

@@ -38,9 +38,10 @@ public:
     // given, receives the line (from 1) where a refused text was stopped.
     // Whether the text is well-formed is left to the parser.
     static Result check(const QString &text, int *line = nullptr);
-    // The same for an encoded text, in any encoding the parser reads
-    // (UTF-8, Latin-1 and the like as they are; UTF-16 and UTF-32 told by
-    // their byte-order mark or by how the text opens).
+    // The same for an encoded text, in any encoding the parser reads: UTF-8
+    // as it is; UTF-16 and UTF-32 told by their byte-order mark or by how
+    // the text opens, EBCDIC by how it opens, and any other encoding its
+    // declaration names decoded as the parser decodes it.
     static Result check(const QByteArray &bytes, int *line = nullptr);
     // The same for a project or module text, which is also TooDeep when its
     // "module" elements nest deeper than `maxModuleDepth`.
@@ -52,9 +53,13 @@ public:
     // What the parser's complaint about a text means, for the user.
     static QString notWellFormed(const QString &message, int line, int column);
 
+    // How read() builds the document: with the DOM's own parser, or from a
+    // stream reader, two to three times faster (large device descriptions).
+    enum Builder { DomParser, StreamReader };
+
     // Parses `text` into `doc` (namespaces not processed) when the scan
     // allows it. False with the reason in `error` when the text is refused
     // or not well-formed; `doc` is then empty.
-    static bool read(const QByteArray &text, QDomDocument &doc, QString *error = nullptr);
-    static bool read(const QString &text, QDomDocument &doc, QString *error = nullptr);
+    static bool read(const QByteArray &text, QDomDocument &doc, QString *error = nullptr, Builder builder = DomParser);
+    static bool read(const QString &text, QDomDocument &doc, QString *error = nullptr, Builder builder = DomParser);
 };

@@ -6,7 +6,6 @@
 
 #include <QMimeData>
 #include <QTimer>
-#include <QXmlStreamReader>
 #include <algorithm>
 
 namespace {
@@ -69,34 +68,6 @@ QDomElement ZorDeviceDescModel::firstElementByLocalName(const QDomNode &root, co
 
 namespace {
 
-// The nesting is checked before the document is built.
-template <typename Text>
-bool readXmlBounded(const Text &text, QDomDocument &doc, QString *error)
-{
-    doc = QDomDocument();
-    auto fail = [error](const QString &reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
-    int refusedAt = 0;
-    const ZorXmlNesting::Result nesting = ZorXmlNesting::check(text, &refusedAt);
-    if (nesting != ZorXmlNesting::Allowed)
-        return fail(ZorXmlNesting::refusal(nesting, refusedAt));
-    QString message;
-    int line = 0;
-    int column = 0;
-    // The stream reader builds the document two to three times faster than
-    // the SAX reader behind setContent(QByteArray); elements are matched by
-    // local name, so namespaces are not processed either way.
-    QXmlStreamReader reader(text);
-    QDomDocument read;
-    if (!read.setContent(&reader, false, &message, &line, &column))
-        return fail(ZorXmlNesting::notWellFormed(message, line, column));
-    doc = read;
-    return true;
-}
-
 // Index and subindex texts are hexadecimal whether marked or not.
 quint32 hexNumber(const QString &text)
 {
@@ -116,14 +87,15 @@ bool isObjectRow(const QDomNode &node)
 
 }
 
+// Elements are matched by local name, so namespaces are not processed.
 bool ZorDeviceDescModel::readXml(const QByteArray &text, QDomDocument &doc, QString *error)
 {
-    return readXmlBounded(text, doc, error);
+    return ZorXmlNesting::read(text, doc, error, ZorXmlNesting::StreamReader);
 }
 
 bool ZorDeviceDescModel::readXml(const QString &text, QDomDocument &doc, QString *error)
 {
-    return readXmlBounded(text, doc, error);
+    return ZorXmlNesting::read(text, doc, error, ZorXmlNesting::StreamReader);
 }
 
 ZorDeviceDescModel::ZorDeviceDescModel(QDomDocument doc, bool nodeIdLocked, QObject *parent)

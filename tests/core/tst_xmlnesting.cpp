@@ -62,6 +62,10 @@ private slots:
             << true << ZorXmlNesting::Allowed;
         QTest::newRow("document type without entities")
             << "<!DOCTYPE QuorvaneProject [<!ELEMENT module ANY>]>" + modules(2) << true << ZorXmlNesting::Allowed;
+        // A quote in a comment of the internal subset opens no value.
+        QTest::newRow("quote in a comment of the document type")
+            << "<!DOCTYPE r [<!-- \" --><?pi ' ?>]><r>" + elements(100000) + "</r><!-- \" -->" << false
+            << ZorXmlNesting::TooDeep;
         QTest::newRow("entities")
             << "<!DOCTYPE p [<!ENTITY a \"<module><module>\">]><p>&a;</p>" << false
             << ZorXmlNesting::DeclaresEntities;
@@ -112,6 +116,42 @@ private slots:
         int line = 0;
         QCOMPARE(ZorXmlNesting::check(encoded(100000), &line), ZorXmlNesting::TooDeep);
         QCOMPARE(line, 2);
+    }
+
+    // A text in the encoding its declaration names is judged as the parser
+    // decodes it: bytes of its characters that read as markup in ASCII (a
+    // quote inside a two-byte character, or a text in EBCDIC) hide no level,
+    // and what the parser reads within the limit is what was written.
+    void declaredEncodings_data()
+    {
+        QTest::addColumn<QByteArray>("codec");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("ISO-2022-JP, a character with a quote byte") << QByteArray("ISO-2022-JP") << QStringLiteral("\u25c6");
+        QTest::newRow("EBCDIC") << QByteArray("IBM037") << QStringLiteral("x");
+        QTest::newRow("windows-1252") << QByteArray("windows-1252") << QStringLiteral("\u00e9'");
+    }
+    void declaredEncodings()
+    {
+        QFETCH(QByteArray, codec);
+        QFETCH(QString, value);
+        QTextCodec *textCodec = QTextCodec::codecForName(codec);
+        if (!textCodec)
+            QSKIP("no such codec here");
+        const auto encoded = [&](int levels) {
+            return textCodec->fromUnicode(QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<r a=\"%2\">")
+                                              .arg(QString::fromLatin1(codec), value)
+                                          + elements(levels) + QStringLiteral("</r>"));
+        };
+        int line = 0;
+        QCOMPARE(ZorXmlNesting::check(encoded(100000), &line), ZorXmlNesting::TooDeep);
+        QCOMPARE(line, 2);
+        QDomDocument doc;
+        QString error;
+        QVERIFY(!ZorXmlNesting::read(encoded(100000), doc, &error));
+        QVERIFY2(error.startsWith("The XML is nested more than 512"), qPrintable(error));
+        QCOMPARE(ZorXmlNesting::check(encoded(ZorXmlNesting::MaxElementDepth - 1)), ZorXmlNesting::Allowed);
+        QVERIFY2(ZorXmlNesting::read(encoded(ZorXmlNesting::MaxElementDepth - 1), doc, &error), qPrintable(error));
+        QCOMPARE(doc.documentElement().attribute("a"), value);
     }
 
     // Reading: a refused text leaves the document empty and says why; one
