@@ -40,12 +40,6 @@ class TestCloseStopsDrives : public QObject
     Q_OBJECT
     WindowTesting::WindowHome home;
 
-    // "state=..." of the simulated drive 2.
-    static QString closeStopsState(SimGateway &sim)
-    {
-        return sim.query("DRIVE 2 STATE").section(' ', 0, 0);
-    }
-
     // Opens a project of these module elements in the window, and asks the
     // drive module of that label to start; null when there is none.
     ZorModule *openAndAskToStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
@@ -95,7 +89,7 @@ class TestCloseStopsDrives : public QObject
         if (!drive)
             return nullptr;
         send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
-        return QTest::qWaitFor([&sim] { return closeStopsState(sim) == QLatin1String("state=operation_enabled"); },
+        return QTest::qWaitFor([&sim] { return driveState(sim) == QLatin1String("state=operation_enabled"); },
                                10000)
             ? drive
             : nullptr;
@@ -124,11 +118,11 @@ private slots:
         QVERIFY(drive);
         QMetaObject::invokeMethod(drive, "slaveIn", Qt::QueuedConnection,
                                   Q_ARG(ZorMessage, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3)));
-        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
 
         window.project()->setModified(false);
         QVERIFY(window.appControl("new"));
-        QCOMPARE(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
     }
 
     // The project of these tests: CAN1 on the simulated gateway, Drive2 on
@@ -166,7 +160,7 @@ private slots:
         QVERIFY(can);
         QMetaObject::invokeMethod(drive, "slaveIn", Qt::QueuedConnection,
                                   Q_ARG(ZorMessage, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3)));
-        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
         const int mark = sim.mark();
 
         if (how == "button") {
@@ -182,7 +176,7 @@ private slots:
         } else {
             QVERIFY(window.appControl("removemodule,CAN1"));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
         sim.setCursor(mark);
         QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch());
         QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600000000000")).hasMatch());
@@ -234,7 +228,7 @@ private slots:
         QCOMPARE(closeInterface(can), int(KS_FAIL));
         QCOMPARE(can->infoText(), QStringLiteral("No stop reported within 2.5 s by Drive2: the interface stays open"));
         QVERIFY(can->status() != 0);
-        QTRY_COMPARE_WITH_TIMEOUT(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
         QTRY_COMPARE(drive->status(), 0);
         window.project()->setModified(false);
     }
@@ -257,7 +251,7 @@ private slots:
         QCOMPARE(closeInterface(can), int(KS_ANSWER));
         QTRY_COMPARE(can->status(), 0);
         QTRY_COMPARE(drive->status(), 0);
-        QVERIFY(closeStopsState(sim) != QLatin1String("state=operation_enabled"));
+        QVERIFY(driveState(sim) != QLatin1String("state=operation_enabled"));
         window.project()->setModified(false);
     }
 
@@ -279,7 +273,7 @@ private slots:
         exits.followWindow(&window);
         const int mark = sim.mark();
         emit qApp->commitDataRequest(*manager);
-        QCOMPARE(closeStopsState(sim), QStringLiteral("state=switch_on_disabled"));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
         QCOMPARE(drive->status(), 0);
         sim.setCursor(mark);
         QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch());

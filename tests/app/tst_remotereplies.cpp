@@ -158,8 +158,7 @@ private slots:
         QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const quint16 port = RcClient::freePort();
-        QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
-                                 .replace("@GATEWAY@", sim.address().toUtf8())
+        QByteArray project = liveBusProject(sim.address())
                                  .replace("SERVER:51111", "SERVER:" + QByteArray::number(port))
                                  .replace("<RemoteControlMode>1</RemoteControlMode>",
                                           "<RemoteControlMode>1</RemoteControlMode>"

@@ -24,17 +24,11 @@
 
 #include <QTreeView>
 #include <QtTest>
-#include <csignal>
 
 using namespace WindowTesting;
 
 namespace {
 
-// The stop writes of a drive, in order (6060h := 0, controlword 7, 6 and
-// 0), by data; a drive stopped in velocity mode writes 60FFh := 0 after
-// them.
-const QStringList PathStopWrites{"2f60600000000000", "2b40600007000000", "2b40600006000000", "2b40600000000000"};
-const QString PathVelocityZero = QStringLiteral("23ff600000000000");
 
 // The writes that enable drive 2 in profile velocity mode at 800 rpm, as
 // interview lines.
@@ -61,22 +55,6 @@ QString pathLongText(int size)
     return text;
 }
 
-// The frames the program put on the bus to the node from line `from` of the
-// gateway's log on, by data in lower-case hex.
-QStringList pathFramesTo(const SimGateway &sim, int node, int from)
-{
-    const QRegularExpression bus(
-        QStringLiteral("^BUS c\\d+ t%1([0-8])([0-9a-f]*)").arg(0x600 + node, 3, 16, QLatin1Char('0')));
-    QStringList frames;
-    const QStringList lines = sim.lines();
-    for (int i = from; i < lines.size(); ++i) {
-        const QRegularExpressionMatch m = bus.match(lines.at(i));
-        if (m.hasMatch())
-            frames << m.captured(2).left(2 * m.captured(1).toInt());
-    }
-    return frames;
-}
-
 // Empty when the frames are reads, aborts and the stop sequence (its writes
 // in order, a 60FFh := 0 after them allowed), and nothing else, but for
 // the segments of a download that were on their way to the bus when the
@@ -90,17 +68,17 @@ QString pathOnlyStopReadsAndAborts(const QStringList &frames, bool stopped = tru
         const int command = frame.left(2).toInt(nullptr, 16);
         if (command == 0x40)
             continue;
-        if (command == 0x80 || PathStopWrites.contains(frame) || frame == PathVelocityZero)
+        if (command == 0x80 || DriveStopWrites.contains(frame) || frame == DriveVelocityZero)
             ended = true;
         if (command == 0x80 || (command < 0x20 && !ended))
             continue;
-        if (!PathStopWrites.contains(frame) && frame != PathVelocityZero)
+        if (!DriveStopWrites.contains(frame) && frame != DriveVelocityZero)
             return QStringLiteral("%1 is no part of the stop sequence").arg(frame);
         writes << frame;
     }
-    if (writes.value(writes.size() - 1) == PathVelocityZero)
+    if (writes.value(writes.size() - 1) == DriveVelocityZero)
         writes.removeLast();
-    if (writes != (stopped ? PathStopWrites : QStringList()))
+    if (writes != (stopped ? DriveStopWrites : QStringList()))
         return QStringLiteral("the stop sequence's writes are %1").arg(writes.join(QLatin1Char(' ')));
     return QString();
 }
@@ -116,11 +94,6 @@ class TestStopEveryPath : public QObject
 {
     Q_OBJECT
     WindowTesting::WindowHome home;
-
-    static QString driveState(SimGateway &sim, int node)
-    {
-        return sim.query(QStringLiteral("DRIVE %1 STATE").arg(node)).section(' ', 0, 0);
-    }
 
     static void send(ZorModule *module, ZorMessage message)
     {
@@ -181,7 +154,7 @@ private slots:
         QFETCH(QString, command);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(liveBusNodes()), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         const quint16 rcPort = RcClient::freePort();
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const QString text = pathLongText(12000);
@@ -221,7 +194,7 @@ private slots:
             QVERIFY(sim.waitForLine("^BUS c\\d+ t60282b40600006000000", 20000).hasMatch());
         } else if (path == "script long write") {
             send(module("Auto1"), ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, "1"));
-            QTRY_VERIFY_WITH_TIMEOUT(pathSegmentsOf(pathFramesTo(sim, 2, 0)) >= 100, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(pathSegmentsOf(programFramesTo(sim, 2, 0)) >= 100, 20000);
         } else if (path == "send sequence") {
             send(module("CAN1"), ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, "9"));
         } else if (path == "object editor" || path == "node list") {
@@ -231,7 +204,7 @@ private slots:
             send(module(path == "node list" ? "Node2" : "Drive2"),
                  ZorMessage(KM_OBJLIST_WRITE, KS_REQUEST,
                             QString::fromLatin1(PathEnableList) + "w,2006h,0h,visible_string," + text.left(4000) + "\n"));
-            QTRY_VERIFY_WITH_TIMEOUT(pathSegmentsOf(pathFramesTo(sim, 2, 0)) >= 100, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(pathSegmentsOf(programFramesTo(sim, 2, 0)) >= 100, 20000);
         } else if (path == "remote peer") {
             QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
             peer.send("CAN1:KM_INTERVIEW:KS_REQUEST:" + QByteArray(PathEnableLines)
@@ -279,8 +252,8 @@ private slots:
             // On a loaded machine a stop sequence may still run: its
             // controlword 0 ends what is looked at.
             if (drivesStopped)
-                QTRY_VERIFY_WITH_TIMEOUT(pathFramesTo(sim, node, mark).contains(PathStopWrites.last()), 10000);
-            const QStringList frames = pathFramesTo(sim, node, mark);
+                QTRY_VERIFY_WITH_TIMEOUT(programFramesTo(sim, node, mark).contains(DriveStopWrites.last()), 10000);
+            const QStringList frames = programFramesTo(sim, node, mark);
             const QString wrong = pathOnlyStopReadsAndAborts(frames, drivesStopped);
             QVERIFY2(wrong.isEmpty(),
                      qPrintable(QStringLiteral("node %1: %2\n%3").arg(node).arg(wrong, frames.join('\n'))));
@@ -289,7 +262,7 @@ private slots:
         if (path.endsWith("long write") || path == "object editor" || path == "node list") {
             // The transfer under way was aborted (08000021h), and the node
             // does not hold the text.
-            QVERIFY(pathFramesTo(sim, 2, mark).contains("8006200021000008"));
+            QVERIFY(programFramesTo(sim, 2, mark).contains("8006200021000008"));
             QVERIFY(sim.nodeValue(2, 0x2006, 0).size() < 4000);
         }
         if (path == "remote peer")
@@ -370,23 +343,17 @@ private slots:
                     qInstallMessageHandler(before);
                     QSKIP("the system's end signals cannot be watched here");
                 }
-                exits.followWindow(&window);
-                QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-                QTimer guard;
-                guard.setSingleShot(true);
-                connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-                guard.start(20000);
-                QCOMPARE(qApp->exec(), 0);
+                QCOMPARE(endBySigterm(exits, &window), 0);
             }
             window.project()->setModified(false);
             qInstallMessageHandler(before);
         }
         // Everything the gateway carried until now is in its log.
         QVERIFY(sim.command("PING"));
-        const QStringList frames = pathFramesTo(sim, 2, mark);
+        const QStringList frames = programFramesTo(sim, 2, mark);
         if (silent) {
             // The stop went out again, was not taken, and the drive is named.
-            QVERIFY2(frames.contains(PathStopWrites.first()), qPrintable(frames.join(' ')));
+            QVERIFY2(frames.contains(DriveStopWrites.first()), qPrintable(frames.join(' ')));
             QCOMPARE(said, QStringList({"Drives that did not report their stop within 2 s: Drive2"}));
             QCOMPARE(driveState(sim, 2), QStringLiteral("state=operation_enabled"));
             return;

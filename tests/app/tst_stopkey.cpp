@@ -28,7 +28,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
-#include <csignal>
 #include <memory>
 
 using namespace WindowTesting;
@@ -47,27 +46,13 @@ const char *const RestartingScript = "import Quorvane as q\n"
                                      "    time.sleep(1)\n";
 
 // The stop sequence of a drive in velocity mode as the program writes it to
-// node 2 (6060h := 0, controlword 7, 6 and 0, then the mode's target
-// velocity 60FFh := 0), by identifier and data.
-const QStringList StopWrites{"602:2f60600000000000", "602:2b40600007000000", "602:2b40600006000000",
-                             "602:2b40600000000000", "602:23ff600000000000"};
-
-// The frames the program put on the bus from line `from` of the gateway's
-// log on, as "<identifier>:<data>" in lower-case hex.
-QStringList programFrames(const SimGateway &sim, int from)
-{
-    static const QRegularExpression bus(QStringLiteral("^BUS c\\d+ t([0-9a-f]{3})([0-8])([0-9a-f]*)"));
-    QStringList frames;
-    const QStringList lines = sim.lines();
-    for (int i = from; i < lines.size(); ++i) {
-        const QRegularExpressionMatch m = bus.match(lines.at(i));
-        if (m.hasMatch())
-            frames << m.captured(1) + QLatin1Char(':') + m.captured(3).left(2 * m.captured(2).toInt());
-        else if (lines.at(i).startsWith(QLatin1String("BUS c")))
-            frames << lines.at(i);   // some other frame: shown as it stands
-    }
-    return frames;
-}
+// node 2, with the mode's target velocity 60FFh := 0, by identifier and data.
+const QStringList StopWrites = [] {
+    QStringList writes;
+    for (const QString &data : DriveStopWrites + QStringList{DriveVelocityZero})
+        writes << QStringLiteral("602:") + data;
+    return writes;
+}();
 
 // Empty when the frames are the stop sequence and nothing else: before it,
 // what was under way may end (an SDO upload of a status poll, or its
@@ -104,11 +89,6 @@ class TestStopKey : public QObject
 {
     Q_OBJECT
     WindowTesting::WindowHome home;
-
-    static QString driveState(SimGateway &sim)
-    {
-        return sim.query("DRIVE 2 STATE").section(' ', 0, 0);
-    }
 
     template<class T>
     static T *panelOf(Quorvane &window, const QModelIndex &index)
@@ -155,7 +135,7 @@ private slots:
         QFETCH(QString, focus);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(liveBusNodes()), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QVERIFY(writeFile(dir.filePath("Auto1.py"), RestartingScript));
         QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), liveBusProject(sim.address())));
@@ -253,13 +233,7 @@ private slots:
             // arrives, the loop ends once the stop is done.
             if (!exits.isWatching())
                 QSKIP("the system's end signals cannot be watched here");
-            exits.followWindow(&window);
-            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-            QTimer guard;
-            guard.setSingleShot(true);
-            connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-            guard.start(20000);
-            QCOMPARE(qApp->exec(), 0);
+            QCOMPARE(endBySigterm(exits, &window), 0);
         }
 
         // A second is the script's sleep: a drive started again shows well
@@ -309,7 +283,7 @@ private slots:
         QFETCH(QString, where);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(liveBusNodes()), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QByteArray project = liveBusProject(sim.address());
         const int from = project.indexOf("<SendSequence0>");
@@ -379,17 +353,11 @@ private slots:
         ZorExitSignals exits;
         if (!exits.isWatching())
             QSKIP("the system's end signals cannot be watched here");
-        exits.followWindow(window.get());
         QElapsedTimer clock;
         clock.start();
-        QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        // The program ends by itself (in about a second on an idle
-        // machine); the guard only catches an end that never comes.
-        guard.start(30000);
-        QCOMPARE(qApp->exec(), 0);
+        // The program ends by itself (within 50 ms on an idle machine); the
+        // guard only catches an end that never comes.
+        QCOMPARE(endBySigterm(exits, window.get()), 0);
         window.reset();
         qInfo("the program ended %lld ms after SIGTERM", qint64(clock.elapsed()));
         QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));

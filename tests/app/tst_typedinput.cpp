@@ -28,7 +28,6 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include <csignal>
 #include <iterator>
 
 using namespace WindowTesting;
@@ -360,13 +359,7 @@ class TestTypedInput : public QObject
             ZorExitSignals exits;
             if (!exits.isWatching())
                 return QString();
-            exits.followWindow(&w);
-            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-            QTimer guard;
-            guard.setSingleShot(true);
-            connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-            guard.start(20000);
-            if (qApp->exec() != 0)
+            if (endBySigterm(exits, &w) != 0)
                 return QString();
         }
         return file;
@@ -380,7 +373,7 @@ class TestTypedInput : public QObject
         for (const char *name : {"Auto1.py", "SimNode1.xdd", "SimServoFirmware.bin"})
             writeFile(path(name), readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/") + name)));
         const QString file = path("LiveBus.zorpro");
-        QByteArray text = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro")).replace("@GATEWAY@", "127.0.0.1:1");
+        QByteArray text = liveBusProject(QStringLiteral("127.0.0.1:1"));
         // The remote control serves on a fixed port when it is on: here it
         // starts off.
         text.replace("<RemoteControlMode>1</RemoteControlMode>", "<RemoteControlMode>0</RemoteControlMode>");

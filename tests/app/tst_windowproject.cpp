@@ -97,8 +97,7 @@ class TestWindowProject : public QObject
     QString liveDemo(const QString &gateway = QString())
     {
         const QString file = path("LiveBus.zorpro");
-        writeFile(file, readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
-                            .replace("@GATEWAY@", gateway.isEmpty() ? QByteArray("127.0.0.1:1") : gateway.toUtf8()));
+        writeFile(file, liveBusProject(gateway.isEmpty() ? QStringLiteral("127.0.0.1:1") : gateway));
         return file;
     }
     // Save As through the dialog, choosing `target`.
@@ -450,9 +449,7 @@ private slots:
                             "--node", "3 drive=1 vendor=0xc0ffee", "--node", "4 minimal=1", "--stamp"}),
                  qPrintable(sim.errorString()));
         QVERIFY(sim.command("TIMING 250000"));
-        QByteArray project = readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"));
-        project.replace("@GATEWAY@", sim.address().toUtf8());
-        QVERIFY(writeFile(path("LiveBus.zorpro"), project));
+        QVERIFY(writeFile(path("LiveBus.zorpro"), liveBusProject(sim.address())));
         const QString firmware = path("SimServoFirmware.bin");
         QVERIFY(writeFile(firmware, readFile(ZorTest::sourcePath("resources/demo/SimServoFirmware.bin"))));
         Boxes boxes(QMessageBox::Yes);
@@ -910,10 +907,9 @@ private slots:
     void untouchedLiveDemoClosesWithoutAQuestion()
     {
         SimGateway gw;
-        QVERIFY2(gw.start(liveBusNodes()),
+        QVERIFY2(gw.start(liveDemoNodes()),
                  qPrintable(gw.errorString()));
-        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
-                                              .replace("@GATEWAY@", gw.address().toUtf8()));
+        writeFile(path("LiveBus.zorpro"), liveBusProject(gw.address()));
         Quorvane w;
         w.resize(1024, 720);
         w.show();
@@ -994,8 +990,7 @@ private slots:
     // was asks nothing.
     void panelChangesNotYetStoredAreAskedAbout()
     {
-        writeFile(path("LiveBus.zorpro"), readFile(ZorTest::sourcePath("resources/demo/LiveBus.zorpro"))
-                                              .replace("@GATEWAY@", "127.0.0.1:1"));
+        writeFile(path("LiveBus.zorpro"), liveBusProject(QStringLiteral("127.0.0.1:1")));
         Quorvane w;
         w.resize(1024, 720);
         w.show();
@@ -1176,7 +1171,7 @@ private slots:
     {
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
-        QVERIFY2(sim.start(liveBusNodes()),
+        QVERIFY2(sim.start(liveDemoNodes()),
                  qPrintable(sim.errorString()));
         Quorvane w;
         w.resize(1024, 720);

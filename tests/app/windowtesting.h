@@ -4,9 +4,11 @@
 
 #include "quorvane.h"
 #include "quorvaneproject.h"
+#include "simgateway.h"
 #include "zordommodel.h"
 #include "zorquestionbox.h"
 #include "zorapplservices.h"
+#include "zorexitsignals.h"
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortestutil.h"
@@ -16,7 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QTreeView>
+#include <csignal>
 
 #include <functional>
 
@@ -56,6 +60,64 @@ inline QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// "state=..." of a drive of the simulated gateway.
+inline QString driveState(SimGateway &sim, int node = 2)
+{
+    return sim.query(QStringLiteral("DRIVE %1 STATE").arg(node)).section(QLatin1Char(' '), 0, 0);
+}
+
+// The stop writes of a drive in the order the program makes them, by data:
+// 6060h := 0, controlword 7, 6 and 0; a drive stopped in velocity mode
+// writes its target velocity 60FFh := 0 after them.
+const QStringList DriveStopWrites{"2f60600000000000", "2b40600007000000", "2b40600006000000", "2b40600000000000"};
+const QString DriveVelocityZero = QStringLiteral("23ff600000000000");
+
+// The frames the program put on the bus from line `from` of the simulated
+// gateway's log on, as "<identifier>:<data>" in lower-case hex; another
+// frame (a remote frame, an extended identifier) as the log shows it.
+inline QStringList programFrames(const SimGateway &sim, int from)
+{
+    static const QRegularExpression bus(QStringLiteral("^BUS c\\d+ t([0-9a-f]{3})([0-8])([0-9a-f]*)"));
+    QStringList frames;
+    const QStringList lines = sim.lines();
+    for (int i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = bus.match(lines.at(i));
+        if (m.hasMatch())
+            frames << m.captured(1) + QLatin1Char(':') + m.captured(3).left(2 * m.captured(2).toInt());
+        else if (lines.at(i).startsWith(QLatin1String("BUS c")))
+            frames << lines.at(i);
+    }
+    return frames;
+}
+
+// Those to a node's SDO server, by data.
+inline QStringList programFramesTo(const SimGateway &sim, int node, int from)
+{
+    const QString id = QStringLiteral("%1:").arg(0x600 + node, 3, 16, QLatin1Char('0'));
+    QStringList frames;
+    for (const QString &frame : programFrames(sim, from)) {
+        if (frame.startsWith(id))
+            frames << frame.mid(id.size());
+    }
+    return frames;
+}
+
+// The program's end by SIGTERM from outside, as the program meets it: the
+// window follows the system's end signals, the event loop runs, the signal
+// arrives and the loop ends once the program's stop is done. The loop's
+// exit code: 0 for that end, 1 when nothing ended it within guardMs (an end
+// that never comes). The caller looks first whether exits.isWatching().
+inline int endBySigterm(ZorExitSignals &exits, Quorvane *window, int guardMs = 30000)
+{
+    exits.followWindow(window);
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(guardMs);
+    return qApp->exec();
+}
+
 // The simulated gateway's nodes of the live demo (resources/demo/LiveBus.zorpro,
 // as run.sh starts them): node 1 with its heartbeat, CiA 402 drives on nodes
 // 2 and 3, node 4 with the mandatory objects only.
@@ -68,15 +130,6 @@ inline QStringList liveDemoNodes()
 inline QByteArray demoProject()
 {
     return readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/Demo.zorpro")));
-}
-
-// The live demo's bus for the simulated gateway: node 1 sending its
-// heartbeat and moving by itself, CiA 402 drives of the demo's maker on
-// nodes 2 and 3, node 4 with only the mandatory objects.
-inline QStringList liveBusNodes()
-{
-    return {"--node", "1 heartbeat=1000 wave=10000", "--node", "2 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402",
-            "--node", "3 drive=1 vendor=0xc0ffee name=Sim\\sServo\\s402", "--node", "4 minimal=1"};
 }
 
 // The live demo project, its CAN interface on the gateway of that address.
