@@ -517,7 +517,12 @@ ZorSdoClient::Step ZorSdoClient::readAnswer(quint8 command, const QByteArray &da
     if (((command >> 4) & 1) != m_toggle)
         return failWith(ToggleNotAlternated, true);
     const bool last = command & 0x01;
-    const int bytes = last ? 7 - ((command >> 1) & 7) : 7;
+    int bytes = last ? 7 - ((command >> 1) & 7) : 7;
+    // A last segment with n = 0 indicates no size of its own: where the
+    // node indicated the transfer's size, that size ends the data and the
+    // rest of the segment is padding.
+    if (last && bytes == 7 && m_size >= 0)
+        bytes = int(qBound<qint64>(0, m_size - m_buffer.size(), 7));
     m_buffer += data.mid(1, bytes);
     // The bytes must come to the size the node indicated. A node that sent
     // its last segment has left the transfer; one still inside is told.

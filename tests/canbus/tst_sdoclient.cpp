@@ -116,6 +116,12 @@ private slots:
         QTest::newRow("seven bytes, an empty last segment after them")
             << quint8(7) << QStringList{"00 61 62 63 64 65 66 67", "1f 00 00 00 00 00 00 00"}
             << "1,2006h,0h,visible_string,abcdefg" << "";
+        // n = 0 says that no segment size is indicated: the size of the
+        // initiate tells where the data ends, the rest is padding.
+        QTest::newRow("last segment without its size, padded")
+            << quint8(3) << QStringList{"01 61 62 63 00 00 00 00"} << "1,2006h,0h,visible_string,abc" << "";
+        QTest::newRow("empty, its last segment without its size")
+            << quint8(0) << QStringList{"01 00 00 00 00 00 00 00"} << "1,2006h,0h,visible_string," << "";
         QTest::newRow("last segment short of the size")
             << quint8(3) << QStringList{"0b 61 62 00 00 00 00 00"}
             << "1,2006h,0h,visible_string,error code 06070013h" << "";
