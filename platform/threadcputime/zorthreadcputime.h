@@ -8,8 +8,9 @@
 // from any thread while that thread lives, so that a watcher can see a
 // thread stuck in one long call.
 //
-// The system calls are in zorthreadcputime.cpp alone: GetThreadTimes on
-// Windows, a thread's POSIX CPU-time clock elsewhere. Where the system
+// The system calls are in zorthreadcputime.cpp alone, in the platform's
+// folder: GetThreadTimes on Windows, a thread's POSIX CPU-time clock
+// elsewhere. Where the system
 // cannot tell a thread's time, the clock counts the time on the wall since
 // it was taken.
 #pragma once
