@@ -292,10 +292,11 @@ void waitWhileBusy(const QList<QPointer<ZorModule>> &modules, int ms)
         QThread::msleep(5);
 }
 
+// The drives on a CANopen gateway: all but the linear drive on its own
+// controller.
 bool isCanOpenDriveType(const QString &type)
 {
-    return type == QLatin1String("drive_canopen") || type == QLatin1String("drive_ruxa")
-        || type == QLatin1String("drive_tamrix");
+    return isDriveType(type) && type != QLatin1String("drive_xenax");
 }
 
 // The drives' answers to one stop (by its message id), taken as the

@@ -284,7 +284,8 @@ void ZorModCanOpenGateway::cancelEveryRequester()
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);
         lastCancelAll = cancelId;
-        if (!origins.contains(servingRequester))
+        // The requester whose line runs (none before the first line).
+        if (!servingRequester.isEmpty() && !origins.contains(servingRequester))
             origins << servingRequester;
         stops = stopInterviews;
     }

@@ -160,10 +160,13 @@ private slots:
         PlayerRig rig;
         QVERIFY(rig.openOn(gw));
         rig.play(0, QStringLiteral("send 601h,8,40 canunsigned16(0x1000) 00 00 00 00 00\n"
-                                   "wait 581h,8,43*,slow()"),
+                                   "wait 581h,8,43*,slow()\nsend 602h,1,01"),
                  QStringLiteral("function slow() { var t = 0; for (var i = 0; i < 4000000; ++i) t += i; return 600000; }"));
         QVERIFY(gw.waitForClientBytes(rig.cid, "t60184000100000000000\r"));
         QVERIFY(gw.inject(QStringLiteral("t58184300100092010200")));
+        // The line after the wait goes once the answer met it (a sequence
+        // stopped for its wait's time would not send it).
+        QVERIFY(gw.waitForClientBytes(rig.cid, "t602101\r", 20000));
         QVERIFY(rig.waitForEnd(20000));
     }
 
