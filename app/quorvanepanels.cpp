@@ -654,9 +654,13 @@ bool Quorvane::copyModuleToClipboard()
 {
     if (!m_project)
         return false;
+    // The copy carries what the panels hold: a typed value they refuse is
+    // said, and nothing is copied.
     QString objections;
-    if (!m_project->checkPanelsBeforeSave(objections))
+    if (!m_project->checkPanelsBeforeSave(objections)) {
+        ZorQuestionBox::warn(this, tr("Copy"), objections);
         return false;
+    }
     const QModelIndex element = m_contextIndex;
     if (!element.isValid() || isTopElement(element))
         return false;

@@ -16,11 +16,14 @@
 
 #include <QAbstractButton>
 #include <QAbstractProxyModel>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QDomDocument>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -355,6 +358,20 @@ class TestTypedInput : public QObject
                                        static_cast<QDialog *>(d)->accept();
                                    });
             return target;
+        } else if (way == "tree Copy") {
+            // A right click on CAN1 in the project tree, Copy in its menu
+            // (offered from user level 2 on).
+            w.changeUserLevel(2);
+            auto *tree = w.findChild<QTreeView *>("treeView");
+            const QPoint at = tree->visualRect(item(w.project(), "CAN1")).center();
+            QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, at);
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(tree->viewport(), &menuEvent);
+            QMenu *menu = nullptr;
+            if (!QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }))
+                return QString();
+            QTest::mouseClick(menu, Qt::LeftButton, {},
+                              menu->actionGeometry(action(&w, "actionProjectTreeCopy")).center());
         } else if (way == "SIGTERM") {
             ZorExitSignals exits;
             if (!exits.isWatching())
@@ -495,6 +512,11 @@ private slots:
                 << row("Node1 cell") << "abc" << QString(way)
                 << "Node1: \"abc\" for 2009h, Value / Editor was not taken.";
         }
+        // Copying a module in the tree takes the panels' values too (a cell
+        // editor is left by the click in the tree, which writes it).
+        QTest::addRow("Setup acceleration 0, tree Copy")
+            << row("Drive2 - Setup acceleration") << "0" << QStringLiteral("tree Copy")
+            << "Drive2 - Setup: \"0\" for Acceleration was not taken (a whole number from 1 to 20000 is asked for).";
     }
     void refusedValueIsSaid()
     {
@@ -513,11 +535,13 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         Boxes boxes(QMessageBox::Discard);
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
         leave(w, way, file);
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY2(boxes.texts().at(0).contains(sentence), qPrintable(boxes.texts().at(0)));
         QCOMPARE(readFile(file), before);
-        QCOMPARE(w.isVisible(), way == "Ctrl+S");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        QCOMPARE(w.isVisible(), way != "tool-bar Exit");
         if (w.isVisible()) {
             // The value stays where it was typed until the user goes on
             // without it.
