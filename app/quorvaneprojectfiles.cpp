@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -590,9 +591,10 @@ bool QuorvaneProject::takeReferencedFiles(const QString &targetDir, QString &err
     // is written afterwards.
     const QString prefix = QDir::cleanPath(sourceDir) + QLatin1Char('/');
     std::vector<TreePath> files;
+    std::set<TreePath> taken;   // each file once, in the order first named
     const TreePath projectFileName = ZorApplServices::treePath(QFileInfo(m_projectFile).fileName());
-    const auto take = [&files, &projectFileName](const TreePath &file) {
-        if (file != projectFileName && std::find(files.begin(), files.end(), file) == files.end())
+    const auto take = [&files, &taken, &projectFileName](const TreePath &file) {
+        if (file != projectFileName && taken.insert(file).second)
             files.push_back(file);
     };
     for (const QString &path : named) {

@@ -118,8 +118,10 @@ void ZorQmlInterface::qmlValueChanged(QString dataObjectId, QString value)
     if (!row.isValid())
         return;
     const QModelIndex cell = row.sibling(row.row(), ValueColumn);
+    if (m_model->setData(cell, value, Qt::EditRole))
+        return;
     const QString refusal = m_model->editRefusal(cell, value);
-    if (m_model->setData(cell, value, Qt::EditRole) || refusal.isEmpty())
+    if (refusal.isEmpty())
         return;
     emit valueRefused(dataObjectId, refusal);
     // The control shows the table's value again.
