@@ -46,8 +46,6 @@ void ZorPanel::bindNotifier(QObject *widget, const QString &name, const char *si
     connect(widget, signal, m_propertyMapper, SLOT(map()));
     m_propertyMapper->setMapping(widget, name);
     m_notifying.insert(widget);
-    // A widget of a form built again later may take a gone one's address.
-    connect(widget, &QObject::destroyed, this, [this, widget] { m_notifying.remove(widget); });
 }
 
 void ZorPanel::requestProperty(const QString &name)

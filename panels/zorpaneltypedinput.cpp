@@ -231,13 +231,16 @@ void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
         if (!typed)
             continue;
         const QString property = boundProperty(field);
-        // A field whose text is taken as it is typed has nothing to hand over.
+        // A field whose text is taken as it is typed has nothing to hand
+        // over; a text its validator does not admit was not taken, though,
+        // and is named like any refused one.
         const bool confirms = spin ? SignalAccess::connected(spin, spinConfirmed)
                                    : SignalAccess::connected(field, lineConfirmed)
                                          || SignalAccess::connected(field, lineEntered);
-        if (property.isEmpty() && !confirms)
+        const bool takenAsTyped = property.isEmpty() && !confirms;
+        if (takenAsTyped && (spin ? spin->hasAcceptableInput() : !field->validator() || field->hasAcceptableInput()))
             continue;
-        if (spin ? !spin->hasAcceptableInput() : !acceptableAsEnter(field)) {
+        if (takenAsTyped || (spin ? !spin->hasAcceptableInput() : !acceptableAsEnter(field))) {
             refusals << refusal(field->text(), fieldName(field), expected(field->validator()));
             if (refused == Refused::Dropped) {
                 field->setModified(false);

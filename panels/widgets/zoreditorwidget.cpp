@@ -92,6 +92,9 @@ ZorEditorWidget::ZorEditorWidget(QWidget *parent)
     , ui(new Ui::ZorEditorWidget)
 {
     ui->setupUi(this);
+    // The value's name labels its field (a text the field does not take is
+    // named so).
+    ui->labelName->setBuddy(ui->lineEdit);
     applySpec(QString(), QString());
     connect(ui->dial, &QDial::valueChanged, this, qOverload<int>(&ZorEditorWidget::setValue));
     connect(ui->horizontalSlider, &QSlider::valueChanged, this,

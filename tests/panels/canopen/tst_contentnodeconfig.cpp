@@ -386,6 +386,33 @@ private slots:
         QVERIFY(node->ofType(KM_OBJLIST_WRITE).isEmpty());
     }
 
+    // The value editor takes what is typed as it is typed; a text its range
+    // does not admit ("5" for 10 to 250) is not taken, and the panel names it
+    // when the project is saved or left.
+    void valueEditorsTextOutsideItsRangeIsNamed()
+    {
+        bind(QStringLiteral("<SetupObjects><CANopenObjectList>"
+                            "<CANopenObject index='2000' objectType='7' dataType='5' accessType='rw' name='Gain'"
+                            " actualValue='18' zorUiFormat='shape:slider; range:10,250'/>"
+                            "</CANopenObjectList></SetupObjects>"));
+        panel->show();
+        table()->selectRow(0);
+        auto *valueLine = panel->findChild<QWidget *>("editor")->findChild<QLineEdit *>("lineEdit");
+        valueLine->setFocus();
+        QTest::keyClick(valueLine, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(valueLine, "5");
+        QCOMPARE(valueLine->text(), QStringLiteral("5"));
+        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("18"));
+        const QStringList refusals = panel->commitTypedInput();
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY2(refusals.at(0).startsWith(QLatin1String("\"5\" for Gain ")), qPrintable(refusals.at(0)));
+        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("18"));
+        // A text it admits was taken as typed: nothing is left to name.
+        QTest::keyClick(valueLine, Qt::Key_0);
+        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("50"));
+        QCOMPARE(panel->commitTypedInput(), QStringList());
+    }
+
     // A scaling formula that never ends is given up after about 50 ms and
     // refused from then on: the panel opens and shows the raw value.
     void runawayScalingFormulaIsRefused()
