@@ -601,8 +601,7 @@ QDomElement clipboardModule(QDomDocument &document)
     // project must stay within the nesting limit to be opened again.
     const QString text = QGuiApplication::clipboard()->text();
     if (text.isEmpty()
-        || ZorXmlNesting::checkProject(text, ZorXmlNesting::MaxModuleDepth - 2) != ZorXmlNesting::Allowed
-        || !document.setContent(text, false))
+        || ZorXmlNesting::readProject(text, document, ZorXmlNesting::MaxModuleDepth - 2) != ZorXmlNesting::Read)
         return QDomElement();
     const QDomElement element = document.firstChild().toElement();
     if (element.isNull() || element.tagName().compare(QLatin1String("module"), Qt::CaseInsensitive) != 0)

@@ -212,14 +212,11 @@ bool QuorvaneProject::addModule(const QString &type, const QString &label,
     QDomElement copy = source.cloneNode(true).toElement();
     // Properties text nested beyond the limit is treated like text that is
     // no XML: left out.
+    QDomDocument properties;
     if (!propertiesXml.trimmed().isEmpty()
-        && ZorXmlNesting::checkProject(propertiesXml, ZorXmlNesting::MaxModuleDepth - 3)
-               == ZorXmlNesting::Allowed) {
-        QDomDocument properties;
-        properties.setContent(propertiesXml);
-        if (!properties.firstChild().isNull())
-            copy.appendChild(copy.ownerDocument().importNode(properties.firstChild(), true));
-    }
+        && ZorXmlNesting::readProject(propertiesXml, properties, ZorXmlNesting::MaxModuleDepth - 3)
+               == ZorXmlNesting::Read)
+        copy.appendChild(copy.ownerDocument().importNode(properties.firstChild(), true));
 
     const QModelIndex target = parent.isValid() ? firstColumn(parent) : m_model->index(0, 0);
     if (!label.isEmpty())

@@ -270,9 +270,10 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
 
     setPaths(readFile, packed);
 
-    // Checked before the text is parsed: the parser and everything after it
-    // recurse along the nesting.
-    switch (ZorXmlNesting::checkProject(text)) {
+    // Everything after the reader recurses along the nesting: the reader
+    // stops at its limits.
+    QDomDocument document;
+    switch (ZorXmlNesting::readProject(text, document)) {
     case ZorXmlNesting::TooDeep:
         return fail(tr("Project file is nested too deeply (more than %1 levels of modules or "
                        "%2 levels of elements).")
@@ -280,12 +281,11 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
                         .arg(ZorXmlNesting::MaxElementDepth));
     case ZorXmlNesting::DeclaresEntities:
         return fail(tr("Project file declares XML entities, which projects do not use."));
-    case ZorXmlNesting::Allowed:
+    case ZorXmlNesting::NotWellFormed:
+        return fail(tr("Project file contains invalid XML."));
+    case ZorXmlNesting::Read:
         break;
     }
-    QDomDocument document;
-    if (!document.setContent(text, false))
-        return fail(tr("Project file contains invalid XML."));
     if (!loadDocument(document))
         return fail(tr("Could not load project XML data."));
     keepFolderState();

@@ -146,8 +146,9 @@ int main(int argc, char **argv)
     file.close();
     measure(QStringLiteral("generated_5000"), generated);
 
-    // A file nested 10,000 levels (70 kB) is refused before a document is
-    // built: building one takes time growing with the square of the depth.
+    // A file nested 10,000 levels (70 kB) is refused when the reader meets
+    // its 513th level: no deeper document is built (building one would take
+    // time growing with the square of the depth).
     const QString deep = dir.filePath(QStringLiteral("deep.xdd"));
     QFile deepFile(deep);
     if (!deepFile.open(QIODevice::WriteOnly))

@@ -90,12 +90,12 @@ bool isObjectRow(const QDomNode &node)
 // Elements are matched by local name, so namespaces are not processed.
 bool ZorDeviceDescModel::readXml(const QByteArray &text, QDomDocument &doc, QString *error)
 {
-    return ZorXmlNesting::read(text, doc, error, ZorXmlNesting::StreamReader);
+    return ZorXmlNesting::read(text, doc, error);
 }
 
 bool ZorDeviceDescModel::readXml(const QString &text, QDomDocument &doc, QString *error)
 {
-    return ZorXmlNesting::read(text, doc, error, ZorXmlNesting::StreamReader);
+    return ZorXmlNesting::read(text, doc, error);
 }
 
 ZorDeviceDescModel::ZorDeviceDescModel(QDomDocument doc, bool nodeIdLocked, QObject *parent)

@@ -1070,18 +1070,15 @@ bool ZorContentDataLog::readCompanionFile(const QString &xmlPath, QDomDocument &
 {
     doc = QDomDocument();
     QFile file(xmlPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // The bytes as they stand: their encoding (UTF-16 too) and their line
+    // ends are the parser's business.
+    if (!file.open(QIODevice::ReadOnly)) {
         if (error)
             *error = file.errorString();
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    // Companion files written without a declaration are Latin-1: bytes that
-    // are no UTF-8 are read as such.
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 ? ZorXmlNesting::read(bytes, doc, error)
-                                   : ZorXmlNesting::read(QString::fromLatin1(bytes), doc, error);
+    // Older companion files were written in Latin-1 without a declaration.
+    return ZorXmlNesting::read(file.readAll(), doc, error, QTextCodec::codecForMib(4));
 }
 
 void ZorContentDataLog::loadCompanionFile(const QString &xmlPath)

@@ -86,9 +86,10 @@ public:
     // A data-log value as the table shows it: six significant digits when
     // integral, else three decimals.
     static QString valueText(double value);
-    // Reads a recording's companion file (UTF-8, or Latin-1 when it is no
-    // UTF-8): false, doc empty, with the reason in *error when it cannot be
-    // read, is not well-formed or is nested too deep.
+    // Reads a recording's companion file (in the encoding it declares or
+    // marks, else UTF-8, or Latin-1 when it declares none and is no UTF-8):
+    // false, doc empty, with the reason in *error when it cannot be read, is
+    // not well-formed or is nested too deep.
     static bool readCompanionFile(const QString &xmlPath, QDomDocument &doc, QString *error = nullptr);
 
 public slots:

@@ -4,8 +4,14 @@
 // Readers that run off the GUI thread in the program (device descriptions
 // are read in a thread of their own, object tables sent to a node in the
 // node module's thread) run here in a thread with 1 MiB of stack, the least
-// a module thread gets where the program runs (a new thread's default on
-// Windows; 8 MiB here).
+// a module thread gets where the program runs (module threads keep the
+// platform's default: 1 MiB for a new thread on Windows; 8 MiB here).
+// Then the texts a hostile server, file or peer would write, through the
+// readers of catalogues, device descriptions, recordings' companion files
+// and object tables from peers, all on that stack: declarations that name
+// their encoding after hundreds or thousands of blanks, encodings whose
+// bytes read as markup in ASCII, a document type whose comments and
+// instructions hold quotes.
 #include "quorvaneproject.h"
 #include "zorapplservices.h"
 #include "zorcatalog.h"
@@ -21,6 +27,9 @@
 
 #include <QtTest>
 
+#include <QTextCodec>
+
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -50,6 +59,10 @@ struct Reader
     std::function<Outcome(const QString &file, const QByteArray &text)> read;
     QString refusal;
     bool offGuiThread;
+    // Reads its bytes as a file: their encoding is the parser's to find.
+    // Else it takes a peer's text, decoded as the remote control decodes
+    // what arrives (one byte a character).
+    bool readsFiles = true;
 };
 
 const QString kTooDeep = QStringLiteral("The XML is nested more than 512 elements deep (line 1); it is not read.");
@@ -93,16 +106,17 @@ QList<Reader> readers()
         {"object table for a node",
          [](int depth) { return nested(QByteArray(), depth - 2, objectList, QByteArray()); },
          [](const QString &, const QByteArray &text) {
-             // As the node module takes a table sent to it.
+             // As the node module takes a table sent to it by a peer: the
+             // remote control decodes one byte a character.
              QDomDocument doc;
              QString error;
-             if (!ZorDeviceDescModel::readXml(QString::fromUtf8(text), doc, &error))
+             if (!ZorDeviceDescModel::readXml(QString::fromLatin1(text), doc, &error))
                  return Outcome{false, error};
              ZorObjEditModel table(doc, true);
              table.setLockedNodeId("5");
              return Outcome{!table.objectListRequest(QModelIndexList(), KM_OBJLIST_READ, false).isEmpty(), error};
          },
-         kTooDeep, true},
+         kTooDeep, true, false},
         {"project file",
          [](int depth) {
              return nested("<QuorvaneProject><module type=\"project\" label=\"P\"><docs><default>", depth - 5, "<p/>",
@@ -144,6 +158,58 @@ QList<Reader> readers()
              return Outcome{!ZorTriggersTableWidget::dataObjectIdOfText(QString::fromUtf8(text)).isEmpty(), QString()};
          },
          QString(), false},
+    };
+}
+
+// A text as a hostile server, file or peer writes it: a declaration naming
+// `declared` after `padding` blanks (where the parser still honours it),
+// optionally a document type whose comment and instruction hold quotes,
+// then the reader's document with its first nested element carrying 、
+// (whose ISO-2022-JP bytes hold a quote byte), all encoded in `codec`.
+struct Hostile
+{
+    const char *name;
+    const char *codec;
+    const char *declared;
+    int padding;
+    bool mark;
+    bool doctype;
+    // The parser decodes the bytes of a file; the one-byte-a-character
+    // text of a peer.
+    bool readableFile;
+    bool readableText;
+
+    QByteArray text(const QByteArray &document) const
+    {
+        QString body = QString::fromUtf8(document);
+        const int first = body.indexOf(QLatin1String("<n>"));
+        if (first >= 0)
+            body.replace(first, 3, QStringLiteral("<n a=\"\u3001\">"));
+        QString head = QStringLiteral("<?xml version=\"1.0\"") + QString(padding, ' ')
+                       + QStringLiteral(" encoding=\"%1\"?>\n").arg(QLatin1String(declared));
+        if (doctype)
+            head += QStringLiteral("<!DOCTYPE x [<!-- \" --><?pi ' ?>]>\n");
+        QScopedPointer<QTextEncoder> encoder(
+            QTextCodec::codecForName(codec)->makeEncoder(QTextCodec::IgnoreHeader));
+        return encoder->fromUnicode((mark ? QStringLiteral("\ufeff") : QString()) + head + body);
+    }
+    // The line where the parser meets the first element too deep.
+    int deepLine() const { return doctype ? 3 : 2; }
+};
+
+const QList<Hostile> hostileTextList()
+{
+    return {
+        {"ISO-2022-JP, declaration padded to 300", "ISO-2022-JP", "ISO-2022-JP", 300, false, false, true, false},
+        {"ISO-2022-JP, declaration padded to 1000", "ISO-2022-JP", "ISO-2022-JP", 1000, false, false, true, false},
+        {"ISO-2022-JP, declaration padded to 5000", "ISO-2022-JP", "ISO-2022-JP", 5000, false, false, true, false},
+        {"UTF-7, declaration padded to 300", "UTF-7", "UTF-7", 300, false, false, true, true},
+        {"EBCDIC", "IBM037", "IBM037", 300, false, false, false, false},
+        {"UTF-16 with a byte-order mark", "UTF-16LE", "UTF-16", 300, true, false, true, false},
+        {"UTF-16BE with a byte-order mark", "UTF-16BE", "UTF-16", 300, true, false, true, false},
+        {"UTF-16 without a byte-order mark", "UTF-16LE", "UTF-16LE", 300, false, false, true, false},
+        {"UTF-16BE without a byte-order mark", "UTF-16BE", "UTF-16BE", 300, false, false, true, false},
+        {"document type with quotes in a comment and an instruction", "UTF-8", "UTF-8", 0, false, true, true, true},
     };
 }
 
@@ -201,6 +267,58 @@ private slots:
         const bool tooDeep = depth > ZorXmlNesting::MaxElementDepth;
         QVERIFY2(outcome.read != tooDeep, qPrintable(outcome.message));
         QCOMPARE(outcome.message, tooDeep ? r.refusal : QString());
+    }
+
+    // Each hostile text is read whole within the limit and refused beyond
+    // it on the line where the parser meets the element too deep, or, when
+    // the parser cannot decode it, refused with the parser's reason; every
+    // reader on the stack of a module thread.
+    void hostileTexts_data()
+    {
+        QTest::addColumn<int>("reader");
+        QTest::addColumn<int>("hostile");
+        QTest::addColumn<int>("depth");
+        const QList<Reader> all = readers();
+        const QList<Hostile> texts = hostileTextList();
+        for (const char *name : {"update catalogue", "device description file", "recording's companion file",
+                                 "object table for a node"}) {
+            const auto reader = std::find_if(all.begin(), all.end(), [&](const Reader &r) { return qstrcmp(r.name, name) == 0; });
+            QVERIFY(reader != all.end());
+            for (int h = 0; h < texts.size(); ++h) {
+                for (int depth : {int(ZorXmlNesting::MaxElementDepth), ZorXmlNesting::MaxElementDepth + 1, 100000})
+                    QTest::addRow("%s, %s, %d deep", name, texts.at(h).name, depth)
+                        << int(reader - all.begin()) << h << depth;
+            }
+        }
+    }
+    void hostileTexts()
+    {
+        QFETCH(int, reader);
+        QFETCH(int, hostile);
+        QFETCH(int, depth);
+        const Reader r = readers().at(reader);
+        const Hostile h = hostileTextList().at(hostile);
+        if (!QTextCodec::codecForName(h.codec))
+            QSKIP("no such codec here");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("document.xml");
+        const QByteArray text = h.text(r.document(depth));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(text) == text.size());
+        out.close();
+        const Outcome outcome = onModuleThreadStack([&] { return r.read(file, text); });
+        const bool readable = r.readsFiles ? h.readableFile : h.readableText;
+        if (!readable) {
+            QVERIFY(!outcome.read);
+            QVERIFY2(outcome.message.startsWith("Not well-formed XML: "), qPrintable(outcome.message));
+        } else if (depth > ZorXmlNesting::MaxElementDepth) {
+            QVERIFY(!outcome.read);
+            QCOMPARE(outcome.message, QStringLiteral("The XML is nested more than 512 elements deep (line %1); it is "
+                                                     "not read.")
+                                          .arg(h.deepLine()));
+        } else {
+            QVERIFY2(outcome.read, qPrintable(outcome.message));
+        }
     }
 };
 

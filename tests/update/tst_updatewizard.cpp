@@ -68,6 +68,23 @@ QStringList workFolders()
     return QDir::temp().entryList({QStringLiteral("Catalog-tmp-*")}, QDir::Dirs);
 }
 
+// A catalogue as a hostile server writes it: its declaration names `codec`
+// after 300 blanks (where the parser still honours it), its title carries
+// 、 in an attribute (its ISO-2022-JP bytes hold a quote byte), and 100,000
+// elements nest in its description.
+QByteArray hostileCatalogue(const char *codec)
+{
+    const QString text = QStringLiteral("<?xml version=\"1.0\"") + QString(300, ' ')
+                         + QStringLiteral(" encoding=\"%1\"?>\n<Catalog><Title lang=\"\u3001\">Q</Title><Description>")
+                               .arg(QLatin1String(codec))
+                         + QStringLiteral("<a>").repeated(100000) + QStringLiteral("</a>").repeated(100000)
+                         + QStringLiteral("</Description><GenerationDate>2024-05-06 07:08:09.010</GenerationDate>"
+                                          "<Package name=\"Core\" category=\"core\"><Link url=\"core/app.zip\"/>"
+                                          "</Package></Catalog>");
+    QScopedPointer<QTextEncoder> encoder(QTextCodec::codecForName(codec)->makeEncoder(QTextCodec::IgnoreHeader));
+    return encoder->fromUnicode(text);
+}
+
 } // namespace
 
 class TestUpdateWizard : public QObject
@@ -138,12 +155,15 @@ private slots:
         QVERIFY(writeFile(updates + "/QVdeep-Catalog.zorctl",
                           QByteArray("<Catalog>") + QByteArray("<a>").repeated(30000) + QByteArray("</a>").repeated(30000)
                               + "</Catalog>"));
+        for (const char *codec : {"ISO-2022-JP", "UTF-7", "IBM037"})
+            QVERIFY(writeFile(updates + "/QV" + codec + "-Catalog.zorctl", hostileCatalogue(codec)));
         QVERIFY2(m_server.start(m_root.path(), {{"QValice", "secret"}, {"QVbroken", "pw"}, {"QVslow", "pw"},
                                                 {"QVwin", "pw"}, {"QVmissing", "pw"}, {"QVnocatalog", "pw"},
                                                 {"QVbadzip", "pw"}, {"QVhuge", "pw"}, {"QVendless", "pw"},
                                                 {"QVtrickle", "pw"}, {"QVdrip", "pw"}, {"QVbigpkg", "pw"},
                                                 {"QVslowpkg", "pw"}, {"QVgzip", "pw"}, {"QVgzippkg", "pw"},
-                                                {"QVdeep", "pw"}}),
+                                                {"QVdeep", "pw"}, {"QVISO-2022-JP", "pw"}, {"QVUTF-7", "pw"},
+                                                {"QVIBM037", "pw"}}),
                  qPrintable(m_server.errorString()));
         // No trailing "/": the wizard adds it.
         QVERIFY(loadConfiguration(m_config.path(), {{"UpdateUrl", m_server.url("updates")},
@@ -589,6 +609,75 @@ private slots:
         poll.start();
         action->trigger();
         QCOMPARE(title, QStringLiteral("Check For Updates - QV"));
+    }
+
+    // File > Check for Updates in the window, against a server whose
+    // catalogue names its encoding late in its declaration and nests
+    // 100,000 deep: the wizard says why the catalogue is not read, and the
+    // program goes on.
+    void checkForUpdatesNamesWhyAHostileCatalogueIsNotRead_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("reason");
+        const QString tooDeep = QStringLiteral("The XML is nested more than 512 elements deep (line 2); it is not read.");
+        QTest::newRow("ISO-2022-JP") << "ISO-2022-JP" << tooDeep;
+        QTest::newRow("UTF-7") << "UTF-7" << tooDeep;
+        QTest::newRow("EBCDIC") << "IBM037" << "Not well-formed XML: ";
+    }
+    void checkForUpdatesNamesWhyAHostileCatalogueIsNotRead()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, reason);
+        Quorvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *menuFile = window.findChild<QMenu *>("menuFile");
+        QAction *action = window.findChild<QAction *>("actionUpdate");
+        QVERIFY(menuFile && action && menuFile->actions().contains(action));
+
+        // The wizard is modal: the gestures go to it while the action runs.
+        bool asked = false;
+        int step = -1;
+        QString log;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto *d = qobject_cast<ZorUpdateDialog *>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            auto *userName = d->findChild<QLineEdit *>("lineEditUserName");
+            auto *password = d->findChild<QLineEdit *>("lineEditPassword");
+            auto *next = d->findChild<QPushButton *>("pushButtonNext");
+            if (!asked && userName && password && next) {
+                userName->setFocus();
+                QTest::keyClick(userName, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(userName, user);
+                QTest::keyClicks(password, "pw");
+                QTest::mouseClick(next, Qt::LeftButton);
+                asked = true;
+            } else if (asked && d->step() != ZorUpdateDialog::StepChecking) {
+                step = d->step();
+                log = d->findChild<QPlainTextEdit *>("plainTextEditLog")->toPlainText();
+                d->reject();
+                poll.stop();
+            }
+        });
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        connect(&giveUp, &QTimer::timeout, [&] {
+            if (QWidget *d = QApplication::activeModalWidget())
+                d->close();
+        });
+        giveUp.start(120000);
+        poll.start();
+        action->trigger();
+        QVERIFY(asked);
+        QCOMPARE(step, int(ZorUpdateDialog::StepError));
+        QVERIFY2(log.contains("Could not check for new updates: Could not load downloaded catalog file. " + reason),
+                 qPrintable(log.right(300)));
+        // The window goes on.
+        QVERIFY(window.isVisible() && action->isEnabled());
+        QTRY_VERIFY(workFolders().isEmpty());
     }
 };
 
