@@ -34,7 +34,10 @@ struct Outcome
                                      "read.")
                 .arg(line);
         case ZorXmlNesting::NotWellFormed:
-            return ZorXmlNesting::tr("Not well-formed XML: %1 (line %2, column %3).").arg(message).arg(line).arg(column);
+            return ZorXmlNesting::tr("Not well-formed XML: %1 (line %2, column %3).")
+                .arg(message)
+                .arg(line)
+                .arg(column);
         case ZorXmlNesting::Read:
             break;
         }

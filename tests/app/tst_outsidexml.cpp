@@ -282,7 +282,8 @@ private slots:
         const QList<Hostile> texts = hostileTextList();
         for (const char *name : {"update catalogue", "device description file", "recording's companion file",
                                  "object table for a node"}) {
-            const auto reader = std::find_if(all.begin(), all.end(), [&](const Reader &r) { return qstrcmp(r.name, name) == 0; });
+            const auto reader =
+                std::find_if(all.begin(), all.end(), [&](const Reader &r) { return qstrcmp(r.name, name) == 0; });
             QVERIFY(reader != all.end());
             for (int h = 0; h < texts.size(); ++h) {
                 for (int depth : {int(ZorXmlNesting::MaxElementDepth), ZorXmlNesting::MaxElementDepth + 1, 100000})
