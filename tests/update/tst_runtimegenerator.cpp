@@ -838,7 +838,14 @@ private slots:
         first.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
         first.start(target, QStringList());
         QVERIFY(first.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(first.readAllStandardOutput().contains("[y/N]"), 60000);
+        QByteArray asked;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         asked += first.readAllStandardOutput();
+                         return asked.contains("[y/N]");
+                     },
+                     60000),
+                 asked + first.readAllStandardError());
 
         const QString waiting = QStringLiteral("Quorvane Runtime: waiting up to %2 s for another start of this runtime "
                                                "(process %1) to unpack into \"%3\"...")
@@ -869,7 +876,14 @@ private slots:
         // folder the first one unpacked.
         QProcess waiter;
         second(waiter);
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromLocal8Bit(waiter.readAllStandardError()).contains("waiting up to"), 60000);
+        QByteArray waited;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         waited += waiter.readAllStandardError();
+                         return waited.contains("waiting up to");
+                     },
+                     60000),
+                 waited + waiter.readAllStandardOutput());
         QCOMPARE(write(master, "n\n", 2), ssize_t(2));
         for (QProcess *p : {&first, &waiter}) {
             QVERIFY(p->waitForFinished(60000));
@@ -1065,10 +1079,11 @@ private slots:
                 QVERIFY2(QTest::qWaitFor(gone, 30000), row + ": the program outlived its runtime's SIGKILL");
             } else {
                 QVERIFY2(runtime.exitStatus() == QProcess::NormalExit && runtime.exitCode() == 0,
-                         qPrintable(row + ": " + QByteArray::number(runtime.exitCode()) + ' ' + errorsFile.readAll()));
+                         qPrintable(row + ": " + QByteArray::number(runtime.exitCode()) + ' '
+                                    + readFile(errorsFile.fileName())));
                 QVERIFY2(::kill(pid_t(program), 0) != 0, row + ": the program outlived its runtime");
             }
-            const QString errors = QString::fromLocal8Bit(errorsFile.readAll());
+            const QString errors = QString::fromLocal8Bit(readFile(errorsFile.fileName()));
             QVERIFY2(errors.contains("Drives stopped: Drive2") && !errors.contains("abnormally"),
                      qPrintable(row + ": " + errors));
             QVERIFY2(gw.query("DRIVE 2 STATE").startsWith("state=switch_on_disabled"),

@@ -122,8 +122,8 @@ private slots:
                                                                             {"streamed", streamed}}) {
             QVERIFY(writeFile(updates + "/QV" + bomb.first + "-Catalog.zorctl",
                               catalogXml({{"Core", "core", {"core/app.zip"}},
-                                          {"Bomb", "template", {"bomb/" + bomb.first + ".zip"}}})));
-            QVERIFY(writeFile(updates + "/bomb/" + bomb.first + ".zip", ZorTest::zip({bomb.second})));
+                                          {"Bomb", "template", {"packages/" + bomb.first + ".zip"}}})));
+            QVERIFY(writeFile(updates + "/packages/" + bomb.first + ".zip", ZorTest::zip({bomb.second})));
         }
         // Catalogues and components that the server sends in a way of its
         // own (named in a ".mode" file beside them): 300 MiB with or
@@ -405,11 +405,11 @@ private slots:
                "archive, or no room for its files).";
         QTest::newRow("package declaring far more than its size")
             << "oversized"
-            << "The downloaded files could not be installed: \"bomb/oversized.zip\" was refused: it would unpack to "
+            << "The downloaded files could not be installed: \"packages/oversized.zip\" was refused: it would unpack to "
                "200.00 MiB, more than the 64.00 MiB that it may unpack to.";
         QTest::newRow("package unpacking to more than it declares")
             << "streamed"
-            << "The downloaded files could not be installed: \"bomb/streamed.zip\" was refused: it unpacks to more "
+            << "The downloaded files could not be installed: \"packages/streamed.zip\" was refused: it unpacks to more "
                "than the 1000 bytes that its entries declare.";
     }
 
