@@ -7,6 +7,7 @@
 #include "zormigration.h"
 #include "zormodule.h"
 #include "zorpanel.h"
+#include "zorqueuedcall.h"
 #include "zorquestionbox.h"
 #include "zorxmlnesting.h"
 
@@ -24,7 +25,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -813,27 +813,11 @@ void QuorvaneProject::settlePendingWrites()
     }
     if (!markers.isEmpty()) {
         // Shared with the markers, which may outlive this call (a module
-        // thread that does not get to them in time). Made here and used in
-        // the module threads: the flag states that hand-over in the
-        // language's own terms (Qt's event queue between the two is not
-        // seen by every checking tool).
-        struct Settle
-        {
-            QSemaphore reached;
-            std::atomic<bool> published{false};
-        };
-        auto settle = std::make_shared<Settle>();
-        settle->published.store(true, std::memory_order_release);
-        for (ZorModule *module : qAsConst(markers)) {
-            QMetaObject::invokeMethod(
-                module,
-                [settle] {
-                    settle->published.load(std::memory_order_acquire);
-                    settle->reached.release();
-                },
-                Qt::QueuedConnection);
-        }
-        if (!settle->reached.tryAcquire(markers.size(), m_settleTimeoutMs))
+        // thread that does not get to them in time).
+        auto reached = std::make_shared<QSemaphore>();
+        for (ZorModule *module : qAsConst(markers))
+            ZorQueuedCall::post(module, [reached] { reached->release(); });
+        if (!reached->tryAcquire(markers.size(), m_settleTimeoutMs))
             qWarning("QuorvaneProject: the modules have not taken the panels' settings within %d ms",
                      m_settleTimeoutMs);
     }

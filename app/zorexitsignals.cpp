@@ -2,18 +2,21 @@
 
 #include "quorvane.h"
 #include "quorvaneproject.h"
+#include "zorqueuedcall.h"
 #include "zorsysexitsignals.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QPointer>
 
+#include <memory>
+
 ZorExitSignals::ZorExitSignals(QObject *parent) : QObject(parent)
 {
     // The system layer calls from a thread of its own; its call ends before
     // stop() returns, and a queued call to a deleted object is dropped.
     m_watching = ZorSysExitSignals::start([this](int number) {
-        QMetaObject::invokeMethod(this, [this, number] { emit received(number); }, Qt::QueuedConnection);
+        ZorQueuedCall::post(this, [this, number] { emit received(number); });
     });
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, &ZorExitSignals::sessionEnding, Qt::DirectConnection);
@@ -21,15 +24,26 @@ ZorExitSignals::ZorExitSignals(QObject *parent) : QObject(parent)
 
 ZorExitSignals::~ZorExitSignals()
 {
+    // Gone as the program ends: a request that comes later (a second
+    // SIGTERM, a runtime's launcher passing one on) would only cut short the
+    // end under way, the drives' stops and the modules' ends included.
     if (m_watching)
-        ZorSysExitSignals::stop();
+        ZorSysExitSignals::stop(ZorSysExitSignals::Afterwards::Ignore);
 }
 
 void ZorExitSignals::followWindow(Quorvane *window)
 {
     const QPointer<Quorvane> guarded(window);
-    connect(this, &ZorExitSignals::received, this, [guarded](int number) {
-        qWarning().noquote() << QStringLiteral("Signal %1: the program ends").arg(number);
+    auto ending = std::make_shared<bool>(false);
+    connect(this, &ZorExitSignals::received, this, [guarded, ending](int number) {
+        // The program is on its way out already: a repeat changes nothing.
+        if (*ending)
+            return;
+        *ending = true;
+        if (number == ZorSysExitSignals::LauncherEnded)
+            qWarning().noquote() << QStringLiteral("The runtime that started the program ended: the program ends");
+        else
+            qWarning().noquote() << QStringLiteral("Signal %1: the program ends").arg(number);
         if (QuorvaneProject *project = guarded ? guarded->project() : nullptr) {
             project->stopMovingDrives();
             project->handOverWithoutQuestions();

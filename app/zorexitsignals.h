@@ -1,6 +1,7 @@
 // ZorExitSignals: the requests to end the program that come from outside
-// its window: SIGTERM from a logout or shutdown, SIGINT, SIGHUP (through
-// the system layer ZorSysExitSignals), and the session manager's request to
+// its window: SIGTERM from a logout or shutdown, SIGINT, SIGHUP, the end of
+// the runtime that started the program (through the system layer
+// ZorSysExitSignals), and the session manager's request to
 // commit data before the session ends (a log-off or shutdown on a desktop
 // with session management).
 //
@@ -37,7 +38,8 @@ public:
     void followWindow(Quorvane *window);
 
 signals:
-    // The signal's number; emitted in the GUI thread.
+    // The signal's number (ZorSysExitSignals::LauncherEnded for the end of
+    // the runtime that started the program); emitted in the GUI thread.
     void received(int signalNumber);
     // The session is about to end; emitted while the session manager waits
     // for the program's data (GUI thread).

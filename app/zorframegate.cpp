@@ -1,6 +1,7 @@
 #include "zorframegate.h"
 
 #include "zormodule.h"
+#include "zorqueuedcall.h"
 
 #include <QCoreApplication>
 
@@ -50,7 +51,5 @@ void ZorFrameGate::postMark()
     // handles in the order they were posted.
     const int count = m_unmarked;
     m_unmarked = 0;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [backlog = m_backlog, count] { backlog->fetch_sub(count); },
-        Qt::QueuedConnection);
+    ZorQueuedCall::post(QCoreApplication::instance(), [backlog = m_backlog, count] { backlog->fetch_sub(count); });
 }

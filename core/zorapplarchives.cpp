@@ -2,16 +2,21 @@
 #include "zorapplservices.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <limits>
 
 namespace ZorApplServices {
 
@@ -69,6 +74,55 @@ bool runTool(const QString &program, const QStringList &args, int timeoutMs,
         process.kill();
         process.waitForFinished(5000);
         return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The bytes free for this user on the disk that holds `folder` (or would
+// hold it: the nearest folder above that exists); -1 when unknown.
+qint64 freeBytes(const QString &folder)
+{
+    QFileInfo place(QFileInfo(folder).absoluteFilePath());
+    while (!place.exists() && !place.isRoot() && place.absolutePath() != place.absoluteFilePath())
+        place = QFileInfo(place.absolutePath());
+    const QStorageInfo storage(place.absoluteFilePath());
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+// Unpacks the archive to the tool's standard output, counting the bytes and
+// keeping none; false when the tool fails or, with `over` set, as soon as
+// the count passes `limit` (the tool is then ended at once).
+bool unpacksWithin(const QString &tool, const QString &archive, qint64 limit, bool *over)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(tool, {QStringLiteral("x"), QStringLiteral("-so"), archive}, QIODevice::ReadWrite);
+    if (!process.waitForStarted(kUnzipTimeoutMs))
+        return false;
+    process.closeWriteChannel();
+    const QDeadlineTimer deadline(kUnzipTimeoutMs);
+    qint64 count = 0;
+    QByteArray chunk;
+    for (;;) {
+        const bool running = process.state() == QProcess::Running;
+        while (process.bytesAvailable() > 0) {
+            chunk = process.read(1 << 16);
+            count += chunk.size();
+        }
+        if (count > limit) {
+            *over = true;
+            process.kill();
+            process.waitForFinished(5000);
+            return false;
+        }
+        if (!running)
+            break;
+        if (deadline.hasExpired()) {
+            process.kill();
+            process.waitForFinished(5000);
+            return false;
+        }
+        process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
@@ -143,8 +197,9 @@ bool isSafeArchiveEntryPath(const QString &entryPath)
     return !parts.contains(QStringLiteral(".."));
 }
 
-bool checkArchiveEntries(const QString &archive, QString *badEntry)
+bool checkArchiveEntries(const QString &archive, QString *badEntry, qint64 *declaredBytes)
 {
+    qint64 declared = 0;
     QByteArray listing;
     if (!runTool(archiveToolPath(), {QStringLiteral("l"), QStringLiteral("-slt"), archive},
                  kUnzipTimeoutMs, &listing)) {
@@ -167,7 +222,16 @@ bool checkArchiveEntries(const QString &archive, QString *badEntry)
         if (fields.isEmpty())
             return true;
         const QString path = QString::fromUtf8(fields.value("Path"));
-        const bool ok = fields.contains("Path") && isSafeArchiveEntryPath(path) && !isLinkEntry(fields);
+        // A folder unpacks to nothing; every other entry says how much it
+        // unpacks to, which is what bounds the unpacking.
+        bool sized = fields.value("Folder") == "+";
+        if (!sized) {
+            const qint64 size = fields.value("Size").toLongLong(&sized);
+            sized = sized && size >= 0 && declared <= std::numeric_limits<qint64>::max() - size;
+            if (sized)
+                declared += size;
+        }
+        const bool ok = fields.contains("Path") && isSafeArchiveEntryPath(path) && !isLinkEntry(fields) && sized;
         if (!ok && badEntry)
             *badEntry = path;
         fields.clear();
@@ -200,14 +264,55 @@ bool checkArchiveEntries(const QString &archive, QString *badEntry)
     }
     if (!checkEntry())
         return false;
+    if (declaredBytes)
+        *declaredBytes = declared;
     return true;
 }
 
-bool unzipArchive(const QString &archive, const QString &folder)
+bool unzipArchive(const QString &archive, const QString &folder, QString *error, qint64 maxBytes)
 {
-    const QString tool = archiveToolPath();
-    if (tool.isEmpty() || !checkArchiveEntries(archive))
+    const auto refused = [&](const QString &reason) {
+        if (error)
+            *error = reason;
         return false;
+    };
+    if (error)
+        error->clear();
+    const QString tool = archiveToolPath();
+    QString badEntry;
+    qint64 declared = 0;
+    if (tool.isEmpty())
+        return false;
+    if (!checkArchiveEntries(archive, &badEntry, &declared)) {
+        if (badEntry.isEmpty())
+            return false;
+        return refused(QCoreApplication::translate("ZorApplServices",
+                                                   "its entry \"%1\" would be written outside the folder, is a link "
+                                                   "or does not say how large it is")
+                           .arg(badEntry));
+    }
+    const QLocale locale = QLocale::c();
+    if (maxBytes >= 0 && declared > maxBytes) {
+        return refused(QCoreApplication::translate("ZorApplServices",
+                                                   "it would unpack to %1, more than the %2 that it may unpack to")
+                           .arg(locale.formattedDataSize(declared), locale.formattedDataSize(maxBytes)));
+    }
+    const qint64 free = freeBytes(folder);
+    if (free >= 0 && declared > free) {
+        return refused(QCoreApplication::translate("ZorApplServices",
+                                                   "it would unpack to %1, more than the %2 free on the disk of "
+                                                   "\"%3\"")
+                           .arg(locale.formattedDataSize(declared), locale.formattedDataSize(free),
+                                QDir::toNativeSeparators(folder)));
+    }
+    bool over = false;
+    if (!unpacksWithin(tool, archive, declared, &over)) {
+        if (!over)
+            return false;
+        return refused(QCoreApplication::translate("ZorApplServices",
+                                                   "it unpacks to more than the %1 that its entries declare")
+                           .arg(locale.formattedDataSize(declared)));
+    }
     return runTool(tool, unzipArguments(archive, folder), kUnzipTimeoutMs);
 }
 

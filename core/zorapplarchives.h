@@ -8,7 +8,11 @@
 //
 // Archives come from users and downloads, so unzipArchive lists an archive
 // first and refuses it when any entry would land outside the target folder
-// (an absolute path, a ".." step) or is a link.
+// (an absolute path, a ".." step) or is a link, and bounds what it writes:
+// the sizes its entries declare must fit the free space (and the caller's
+// bound), and the archive must not unpack to more than it declares (a zip
+// entry whose sizes follow its data is unpacked to its end whatever its
+// central directory says), which is counted in a pass that writes nothing.
 #pragma once
 
 #include <QString>
@@ -33,10 +37,18 @@ QStringList zipArguments(const QString &archive, const QString &input, bool seve
 bool isSafeArchiveEntryPath(const QString &entryPath);
 // Lists the archive with the tool and checks every entry; false when the
 // archive cannot be listed or an entry is unsafe (its path goes to `badEntry`).
-bool checkArchiveEntries(const QString &archive, QString *badEntry = nullptr);
+// `declaredBytes` (when given) gets the unpacked sizes its entries declare,
+// added up; an entry that declares none is unsafe.
+bool checkArchiveEntries(const QString &archive, QString *badEntry = nullptr, qint64 *declaredBytes = nullptr);
 
 // Extracts the archive into the folder (10 minutes to start and to finish).
-bool unzipArchive(const QString &archive, const QString &folder);
+// Refused before anything is written when an entry is unsafe, when the
+// declared sizes add up to more than the free space of the folder's disk or
+// than `maxBytes` (when not negative), or when the archive unpacks to more
+// bytes than it declares. `error` (when given) gets why it was refused, in
+// words for the user; it stays empty when the tool itself failed (a damaged
+// archive, or no room after all).
+bool unzipArchive(const QString &archive, const QString &folder, QString *error = nullptr, qint64 maxBytes = -1);
 // Packs `input` (a path or a wildcard path such as "folder/*") into the
 // archive; zip unless sevenZipFormat. `timeoutMs` to start and to finish.
 bool zipFiles(const QString &archive, const QString &input, int timeoutMs, bool sevenZipFormat);

@@ -1,5 +1,7 @@
 #include "zorgamepadreader.h"
 
+#include "zorqueuedcall.h"
+
 #include <QCoreApplication>
 #include <QGamepadManager>
 #include <QtMath>
@@ -45,7 +47,7 @@ void ZorGamepadReader::startListener()
     if (listenerStarted.exchange(true))
         return;
     QCoreApplication *app = QCoreApplication::instance();
-    QMetaObject::invokeMethod(app, [this] { listenToGamepads(this); }, Qt::QueuedConnection);
+    ZorQueuedCall::post(app, [this] { listenToGamepads(this); });
 }
 
 bool ZorGamepadReader::isReady()

@@ -4,6 +4,7 @@
 #include "zorapplfiles.h"
 #include "zormigration.h"
 #include "zormodautomationstates.h"
+#include "zorqueuedcall.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -401,11 +402,11 @@ void ZorModAutomation::interruptScriptSoon()
     // flag stops it before its first line.
     if (ticket == 0)
         return;
-    QMetaObject::invokeMethod(this, [this, ticket, run] {
+    ZorQueuedCall::post(this, [this, ticket, run] {
         std::lock_guard<std::mutex> lock(m_runtimeMutex);
         if (m_runNumber == run)
             m_runtime->interrupt(ticket);
-    }, Qt::QueuedConnection);
+    });
 }
 
 void ZorModAutomation::aboutToStop()

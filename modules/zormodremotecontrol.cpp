@@ -2,6 +2,7 @@
 
 #include "zormodremotecontrolstates.h"
 #include "zorrcnetworking.h"
+#include "zorqueuedcall.h"
 
 #include <QCoreApplication>
 
@@ -192,7 +193,7 @@ void ZorModRemoteControl::noteSentUp(const ZorMessage &message)
     ++m_unmarkedMessages;
     m_unmarkedBytes += bytes;
     if (!m_markQueued.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { markSentUp(); }, Qt::QueuedConnection);
+        ZorQueuedCall::post(this, [this] { markSentUp(); });
 }
 
 void ZorModRemoteControl::markSentUp()
@@ -202,13 +203,10 @@ void ZorModRemoteControl::markSentUp()
     const qint64 bytes = m_unmarkedBytes.exchange(0);
     if (messages == 0)
         return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [backlog = m_upBacklog, messages, bytes] {
-            backlog->messages -= messages;
-            backlog->bytes -= bytes;
-        },
-        Qt::QueuedConnection);
+    ZorQueuedCall::post(QCoreApplication::instance(), [backlog = m_upBacklog, messages, bytes] {
+        backlog->messages -= messages;
+        backlog->bytes -= bytes;
+    });
 }
 
 ZorModule *createRemoteControlModule(QObject *parent)

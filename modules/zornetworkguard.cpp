@@ -192,7 +192,7 @@ const QList<Site> &sites()
          "app-control", ""},
         {"app/quorvaneprojectfiles.cpp", 0, 16, "saves, packs and unpacks projects", "app-control", ""},
         {"app/quorvane.cpp", 1, 0, "the help page", "", "only the window's Help menu shows it"},
-        {"core/zorapplarchives.cpp", 0, 11, "packs and unpacks archives with the archive tool", "app-control",
+        {"core/zorapplarchives.cpp", 0, 15, "packs and unpacks archives with the archive tool", "app-control",
          ""},
         {"core/zorapplarchives.h", 0, 3, "declares them", "app-control", ""},
         {"core/zorapplfiles.cpp", 0, 6, "the program's folders; copies and removes folders", "app-control",

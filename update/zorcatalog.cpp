@@ -2,6 +2,7 @@
 #include "zornetaccessmanager.h"
 
 #include "zorapplservices.h"
+#include "zordownloadlimits.h"
 #include "zorxmlnesting.h"
 
 #include <QDir>
@@ -388,11 +389,16 @@ bool ZorCatalog::installFile(const QString &downloaded, const QString &targetFol
     const QString target = targetFolder + QLatin1Char('/') + localFileName(linkText);
     const QString folderPath = QFileInfo(targetFolder).absoluteFilePath();
     if (QFileInfo(target).suffix() == QLatin1String("zip")) {
-        if (ZorApplServices::unzipArchive(downloaded, targetFolder))
+        QString refused;
+        if (ZorApplServices::unzipArchive(downloaded, targetFolder, &refused,
+                                          ZorPackageLimits::unpackBound(QFileInfo(downloaded).size())))
             return true;
-        return failed(tr("Could not extract from '%1' to '%2'")
-                          .arg(QFileInfo(downloaded).absoluteFilePath(), folderPath),
-                      tr("\"%1\" could not be extracted (a damaged archive, or no room for its files)"));
+        failed(tr("Could not extract from '%1' to '%2'").arg(QFileInfo(downloaded).absoluteFilePath(), folderPath),
+               refused.isEmpty() ? tr("\"%1\" could not be extracted (a damaged archive, or no room for its files)")
+                                 : tr("\"%1\" was refused"));
+        if (!refused.isEmpty())
+            m_installFailureText += QStringLiteral(": ") + refused;
+        return false;
     }
     const QString absoluteTarget = QFileInfo(target).absoluteFilePath();
     if (QFileInfo::exists(target) && !QFile::remove(target)) {

@@ -2,6 +2,7 @@
 
 #include "zorbabelfish.h"
 #include "zormodcanopengatewaystates.h"
+#include "zorqueuedcall.h"
 #include "zorsdochannels.h"
 #include "zorsdoclient.h"
 
@@ -271,7 +272,7 @@ void ZorModCanOpenGateway::cancelEverywhere()
 {
     std::lock_guard<std::mutex> locker(gatewaysMutex);
     for (ZorModCanOpenGateway *gateway : qAsConst(allGateways()))
-        QMetaObject::invokeMethod(gateway, [gateway] { gateway->cancelEveryRequester(); }, Qt::QueuedConnection);
+        ZorQueuedCall::post(gateway, [gateway] { gateway->cancelEveryRequester(); });
 }
 
 void ZorModCanOpenGateway::cancelEveryRequester()

@@ -8,25 +8,74 @@
 // the signal's context. Where the system has no such signals, start()
 // watches nothing and says so.
 //
+// A program started by a launcher that links itself to it (LauncherLink
+// below: the runtime's stub) hears of the launcher's end the same way, with
+// the number LauncherEnded, however the launcher ended (SIGKILL included):
+// the launcher holds one end of a pipe whose other end the program watches,
+// and the system closes it with the launcher.
+//
 // One watcher at a time in the process.
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace ZorSysExitSignals {
 
+// What `received` gets when the process's launcher has ended; no signal has
+// this number.
+const int LauncherEnded = -1;
+
 // Starts watching: `received` is called with each request's number, in a
-// thread of this layer. False when the system has no such requests, when
-// something watches them already, or when it could not be set up.
+// thread of this layer, and once with LauncherEnded when the process was
+// started through a LauncherLink and its launcher ends. False when the
+// system has no such requests, when something watches them already, or when
+// it could not be set up.
+//
+// A process that watches its launcher ignores SIGPIPE from then on: the far
+// ends of its standard output and error may go with the launcher, and a
+// write there must fail rather than end the process before it has stopped
+// what it runs.
 bool start(std::function<void(int)> received);
 
-// Stops watching and gives the signals back what they did before; returns
-// once `received` can no longer be called.
-void stop();
+// What stop() leaves the signals doing.
+enum class Afterwards {
+    Restore, // what they did before start()
+    Ignore   // nothing: the process is on its way out, and a repeated request
+             // must not cut its end short
+};
+
+// Stops watching; returns once `received` can no longer be called.
+void stop(Afterwards afterwards = Afterwards::Restore);
 
 // Hands a request of that number on to another process (a program this one
 // started). False when it could not be delivered, or where the system has
 // no such requests.
 bool pass(long long processId, int number);
+
+// The launcher's side of the link to the program it starts. Made before the
+// program starts; the program is started with the environment entry
+// environmentName()=environmentValue(), and programStarted() is called once
+// it has started (or failed to). The launcher's end closes when this object
+// goes or the launcher ends, whichever comes first; the program then hears
+// LauncherEnded. Where the system has no such link, isOpen() is false and
+// the program is started without it.
+class LauncherLink
+{
+public:
+    LauncherLink();
+    ~LauncherLink();
+    LauncherLink(const LauncherLink &) = delete;
+    LauncherLink &operator=(const LauncherLink &) = delete;
+
+    bool isOpen() const;
+    static const char *environmentName();
+    std::string environmentValue() const;
+    void programStarted();
+
+private:
+    int m_programEnd = -1;
+    int m_launcherEnd = -1;
+};
 
 } // namespace ZorSysExitSignals

@@ -6,9 +6,29 @@ bool ZorSysExitSignals::start(std::function<void(int)>)
     return false;
 }
 
-void ZorSysExitSignals::stop() {}
+void ZorSysExitSignals::stop(Afterwards) {}
 
 bool ZorSysExitSignals::pass(long long, int)
 {
     return false;
 }
+
+ZorSysExitSignals::LauncherLink::LauncherLink() = default;
+ZorSysExitSignals::LauncherLink::~LauncherLink() = default;
+
+bool ZorSysExitSignals::LauncherLink::isOpen() const
+{
+    return false;
+}
+
+const char *ZorSysExitSignals::LauncherLink::environmentName()
+{
+    return "QUORVANE_LAUNCHER_LINK";
+}
+
+std::string ZorSysExitSignals::LauncherLink::environmentValue() const
+{
+    return std::string();
+}
+
+void ZorSysExitSignals::LauncherLink::programStarted() {}

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -13,9 +16,12 @@ const int watchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 const int watchedCount = sizeof(watchedSignals) / sizeof(watchedSignals[0]);
 // No signal has the number 0: it ends the reader.
 const unsigned char endByte = 0;
+const char launcherVariable[] = "QUORVANE_LAUNCHER_LINK";
 
 std::mutex watcherMutex;   // start() and stop()
 int signalPipe[2] = {-1, -1};
+// The program's end of its launcher's link; the reader's alone while it runs.
+int launcherFd = -1;
 struct sigaction previousActions[watchedCount];
 std::thread reader;
 std::function<void(int)> handler;
@@ -30,9 +36,59 @@ void onSignal(int number)
     errno = saved;
 }
 
-void readPipe()
+// The launcher's link this process was started with, -1 when none. The
+// variable goes from the environment: what this process starts is not
+// linked to its launcher.
+int takeLauncherLink()
+{
+    const char *value = std::getenv(launcherVariable);
+    if (!value)
+        return -1;
+    char *end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    const bool number = end != value && *end == '\0' && fd > 2 && fd < 1 << 20;
+    ::unsetenv(launcherVariable);
+    struct stat info;
+    // Only a pipe: a number that names anything else is no link.
+    if (!number || ::fstat(int(fd), &info) != 0 || !S_ISFIFO(info.st_mode))
+        return -1;
+    ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    ::fcntl(int(fd), F_SETFL, ::fcntl(int(fd), F_GETFL) | O_NONBLOCK);
+    return int(fd);
+}
+
+// Nothing is ever written to the link: it ends (all its writers closed)
+// when the launcher does.
+bool launcherGone()
+{
+    char bytes[64];
+    for (;;) {
+        const ssize_t got = ::read(launcherFd, bytes, sizeof bytes);
+        if (got > 0)
+            continue;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == 0 || errno != EAGAIN;
+    }
+}
+
+void readPipes()
 {
     for (;;) {
+        struct pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {launcherFd, POLLIN, 0}};
+        const int count = launcherFd >= 0 ? 2 : 1;
+        if (::poll(fds, nfds_t(count), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (count == 2 && fds[1].revents != 0 && launcherGone()) {
+            ::close(launcherFd);
+            launcherFd = -1;
+            handler(ZorSysExitSignals::LauncherEnded);
+        }
+        if (fds[0].revents == 0)
+            continue;
         unsigned char byte = endByte;
         const ssize_t got = ::read(signalPipe[0], &byte, 1);
         if (got < 0 && errno == EINTR)
@@ -50,6 +106,9 @@ void closePipe()
             ::close(fd);
         fd = -1;
     }
+    if (launcherFd >= 0)
+        ::close(launcherFd);
+    launcherFd = -1;
 }
 
 } // namespace
@@ -63,8 +122,11 @@ bool ZorSysExitSignals::start(std::function<void(int)> received)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(signalPipe[1], F_SETFL, ::fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
     handler = std::move(received);
+    launcherFd = takeLauncherLink();
+    if (launcherFd >= 0)
+        ::signal(SIGPIPE, SIG_IGN);
     try {
-        reader = std::thread(readPipe);
+        reader = std::thread(readPipes);
     } catch (...) {
         handler = nullptr;
         closePipe();
@@ -79,13 +141,16 @@ bool ZorSysExitSignals::start(std::function<void(int)> received)
     return true;
 }
 
-void ZorSysExitSignals::stop()
+void ZorSysExitSignals::stop(Afterwards afterwards)
 {
     std::lock_guard<std::mutex> lock(watcherMutex);
     if (signalPipe[0] < 0)
         return;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
     for (int i = 0; i < watchedCount; ++i)
-        ::sigaction(watchedSignals[i], &previousActions[i], nullptr);
+        ::sigaction(watchedSignals[i], afterwards == Afterwards::Ignore ? &ignore : &previousActions[i], nullptr);
     // The write end blocks nothing: when the pipe is full, the reader has
     // bytes to read and comes to this one after them.
     while (::write(signalPipe[1], &endByte, 1) < 0 && (errno == EAGAIN || errno == EINTR))
@@ -97,5 +162,54 @@ void ZorSysExitSignals::stop()
 
 bool ZorSysExitSignals::pass(long long processId, int number)
 {
-    return processId > 0 && ::kill(static_cast<pid_t>(processId), number) == 0;
+    return processId > 0 && number > 0 && ::kill(static_cast<pid_t>(processId), number) == 0;
+}
+
+ZorSysExitSignals::LauncherLink::LauncherLink()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    // Above the standard channels, which a program may find closed and reuse.
+    m_programEnd = ::fcntl(fds[0], F_DUPFD, 3);
+    m_launcherEnd = fds[1];
+    ::close(fds[0]);
+    if (m_programEnd < 0) {
+        ::close(m_launcherEnd);
+        m_launcherEnd = -1;
+        return;
+    }
+    // Only this process holds the launcher's end: when it ends, the link
+    // ends. The program's end is inherited by the program.
+    ::fcntl(m_launcherEnd, F_SETFD, FD_CLOEXEC);
+}
+
+ZorSysExitSignals::LauncherLink::~LauncherLink()
+{
+    for (int fd : {m_programEnd, m_launcherEnd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool ZorSysExitSignals::LauncherLink::isOpen() const
+{
+    return m_launcherEnd >= 0;
+}
+
+const char *ZorSysExitSignals::LauncherLink::environmentName()
+{
+    return launcherVariable;
+}
+
+std::string ZorSysExitSignals::LauncherLink::environmentValue() const
+{
+    return m_programEnd >= 0 ? std::to_string(m_programEnd) : std::string();
+}
+
+void ZorSysExitSignals::LauncherLink::programStarted()
+{
+    if (m_programEnd >= 0)
+        ::close(m_programEnd);
+    m_programEnd = -1;
 }

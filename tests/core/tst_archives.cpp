@@ -146,6 +146,61 @@ private slots:
         }
     }
 
+    // An archive unpacks within a bound on what it writes, known before
+    // anything is written: the sizes its entries declare must fit the free
+    // space and the caller's bound, and it must not unpack to more than it
+    // declares (a zip entry whose sizes follow its data is unpacked to its
+    // end whatever its central directory says).
+    void unpackingIsBoundedByWhatItDeclares_data()
+    {
+        QTest::addColumn<QList<ZipEntry>>("entries");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QString>("refusal"); // "-": unpacks; empty: the tool fails
+        const QByteArray zeros(8 * 1024 * 1024, '\0');
+        ZipEntry honest{"big.bin", zeros};
+        honest.deflated = true;
+        ZipEntry streamedBomb = honest;
+        streamedBomb.declaredSize = 1000;
+        streamedBomb.dataDescriptor = true;
+        ZipEntry shortDeclared = honest;
+        shortDeclared.declaredSize = 1000;
+        ZipEntry huge{"huge.bin", "x"};
+        huge.declaredSize = qint64(1) << 50;
+        QTest::newRow("deflated, declared as it is") << QList<ZipEntry>{honest} << qint64(-1) << "-";
+        QTest::newRow("within the caller's bound") << QList<ZipEntry>{honest} << qint64(zeros.size()) << "-";
+        QTest::newRow("sizes after the data, far more than declared")
+            << QList<ZipEntry>{{"small.txt", "small"}, streamedBomb} << qint64(-1)
+            << "it unpacks to more than the 1005 bytes that its entries declare";
+        QTest::newRow("less declared than the data holds") << QList<ZipEntry>{shortDeclared} << qint64(-1) << "";
+        QTest::newRow("more declared than the disk holds")
+            << QList<ZipEntry>{huge} << qint64(-1) << "it would unpack to 1.00 PiB, more than the ";
+        QTest::newRow("more declared than the caller's bound")
+            << QList<ZipEntry>{honest} << qint64(zeros.size() - 1)
+            << "it would unpack to 8.00 MiB, more than the 8.00 MiB that it may unpack to";
+    }
+    void unpackingIsBoundedByWhatItDeclares()
+    {
+        QFETCH(QList<ZipEntry>, entries);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString archive = dir.filePath("in.zip");
+        QVERIFY(writeFile(archive, ZorTest::zip(entries)));
+        const QString target = dir.filePath("target");
+        QString error = "not cleared";
+        const bool unpacked = unzipArchive(archive, target, &error, maxBytes);
+        if (refusal == "-") {
+            QVERIFY2(unpacked, qPrintable(error));
+            QVERIFY(error.isEmpty());
+            QCOMPARE(readFile(target + "/big.bin"), entries.first().data);
+            return;
+        }
+        QVERIFY(!unpacked);
+        QVERIFY2(refusal.isEmpty() ? error.isEmpty() : error.startsWith(refusal), qPrintable(error));
+        // Refused before anything was written.
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
     void toolFailures()
     {
         QTemporaryDir dir;

@@ -1,5 +1,7 @@
 #include "scriptedlinearcontroller.h"
 
+#include "zorqueuedcall.h"
+
 #include <QEventLoop>
 #include <QHash>
 #include <QHostAddress>
@@ -170,12 +172,12 @@ struct ScriptedLinearController::Private
         std::mutex doneMutex;
         std::condition_variable doneSignal;
         bool done = false;
-        QMetaObject::invokeMethod(context, [&] {
+        ZorQueuedCall::post(context, [&] {
             f();
             std::lock_guard<std::mutex> locker(doneMutex);
             done = true;
             doneSignal.notify_all();
-        }, Qt::QueuedConnection);
+        });
         std::unique_lock<std::mutex> locker(doneMutex);
         doneSignal.wait(locker, [&] { return done; });
     }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <iterator>
 
-QByteArray ZorTest::storedZip(const QList<ZipEntry> &entries)
+QByteArray ZorTest::zip(const QList<ZipEntry> &entries)
 {
     QByteArray local;
     QByteArray central;
@@ -23,19 +23,44 @@ QByteArray ZorTest::storedZip(const QList<ZipEntry> &entries)
     for (const ZipEntry &e : entries) {
         const quint32 offset = static_cast<quint32>(local.size());
         const quint32 crc = crc32(e.data);
-        const quint32 size = static_cast<quint32>(e.data.size());
+        // qCompress: a 4-byte size, a 2-byte zlib header, the raw deflate
+        // stream, a 4-byte checksum.
+        const QByteArray packed = e.deflated ? qCompress(e.data, 9).mid(6).chopped(4) : e.data;
+        const qint64 declared = e.declaredSize >= 0 ? e.declaredSize : e.data.size();
+        const bool zip64 = declared > 0xFFFFFFFELL;
+        const quint32 size = zip64 ? 0xFFFFFFFFu : static_cast<quint32>(declared);
+        const quint32 packedSize = zip64 ? 0xFFFFFFFFu : static_cast<quint32>(packed.size());
+        QByteArray extra;
+        if (zip64) {
+            QDataStream x(&extra, QIODevice::WriteOnly);
+            x.setByteOrder(QDataStream::LittleEndian);
+            x << quint16(0x0001) << quint16(16) << quint64(declared) << quint64(packed.size());
+        }
         const quint16 nameLength = static_cast<quint16>(e.name.size());
-        l << quint32(0x04034b50) << quint16(10) << quint16(0) << quint16(0) << quint16(0)
-          << quint16(0x21) << crc << size << size << nameLength << quint16(0);
-        const quint16 madeBy = e.dos ? 20 : ((3 << 8) | 20);
+        const quint16 version = zip64 ? 45 : (e.deflated ? 20 : 10);
+        const quint16 flags = e.dataDescriptor ? 0x0008 : 0;
+        const quint16 method = e.deflated ? 8 : 0;
+        if (e.dataDescriptor) {
+            l << quint32(0x04034b50) << version << flags << method << quint16(0) << quint16(0x21) << quint32(0)
+              << quint32(0) << quint32(0) << nameLength << quint16(0);
+        } else {
+            l << quint32(0x04034b50) << version << flags << method << quint16(0) << quint16(0x21) << crc
+              << packedSize << size << nameLength << quint16(extra.size());
+        }
+        const quint16 madeByVersion = zip64 ? 45 : 20;
+        const quint16 madeBy = e.dos ? madeByVersion : ((3 << 8) | madeByVersion);
         const quint32 attributes = e.dos ? 0x20 : (e.unixMode << 16);
         l.writeRawData(e.name.constData(), e.name.size());
-        l.writeRawData(e.data.constData(), e.data.size());
-        c << quint32(0x02014b50) << madeBy << quint16(10) << quint16(0)
-          << quint16(0) << quint16(0) << quint16(0x21) << crc << size << size << nameLength
-          << quint16(0) << quint16(0) << quint16(0) << quint16(0) << attributes
-          << offset;
+        if (!e.dataDescriptor)
+            l.writeRawData(extra.constData(), extra.size());
+        l.writeRawData(packed.constData(), packed.size());
+        if (e.dataDescriptor)
+            l << quint32(0x08074b50) << crc << quint32(packed.size()) << size;
+        c << quint32(0x02014b50) << madeBy << version << flags << method << quint16(0) << quint16(0x21) << crc
+          << packedSize << size << nameLength << quint16(extra.size()) << quint16(0) << quint16(0) << quint16(0)
+          << attributes << offset;
         c.writeRawData(e.name.constData(), e.name.size());
+        c.writeRawData(extra.constData(), extra.size());
     }
     QByteArray end;
     QDataStream d(&end, QIODevice::WriteOnly);

@@ -724,6 +724,178 @@ private slots:
         }
     }
 
+    // What a start finds at the place of the unpack lock: a lock file that
+    // no live start holds is taken over at once, whatever it holds and
+    // whoever left it (a power cut leaves an empty one; a folder copied from
+    // another machine, or shared with it, one of that machine's; another
+    // user one of their own); anything that is no plain file is named, with
+    // what to remove, and the start ends. None of them makes a start wait.
+    void unpackLockNoLiveStartHolds_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("refusedAs");
+        QTest::newRow("empty file") << "empty" << QString();
+        QTest::newRow("another machine's lock") << "machine" << QString();
+        QTest::newRow("another user's lock") << "user" << QString();
+        QTest::newRow("folder") << "folder" << "a folder";
+        QTest::newRow("pipe") << "pipe" << "a pipe";
+        QTest::newRow("link to /dev/zero") << "zero" << "a link";
+        QTest::newRow("link to nowhere") << "nowhere" << "a link";
+    }
+
+    void unpackLockNoLiveStartHolds()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, refusedAs);
+        const QString built = plantedRuntime();
+        QVERIFY(!built.isEmpty());
+        // Another user's lock: the runtime runs as an unprivileged user, in
+        // a folder of its own, beside a lock of root's that it may not open
+        // for writing.
+        const bool otherUser = place == "user";
+        if (otherUser && (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty()))
+            QSKIP("needs root and setpriv to leave another user's lock");
+        QTemporaryDir base((otherUser ? QStringLiteral("/tmp") : path(QString())) + "/lock place-XXXXXX");
+        QVERIFY(base.isValid());
+        const QString run = base.filePath("run");
+        const QString target = run + "/Line3.exe";
+        const QString lock = run + "/.Line3.quorvane_runtime.lock";
+        QVERIFY(QDir().mkpath(run) && QFile::copy(built, target));
+        const QByteArray lockName = QFile::encodeName(lock);
+        if (place == "empty") {
+            QVERIFY(writeFile(lock, QByteArray()));
+        } else if (place == "machine") {
+            QVERIFY(writeFile(lock, "4711\nQuorvane\nline-pc-7\n"));
+        } else if (place == "user") {
+            QVERIFY(writeFile(lock, QByteArray::number(getpid()) + "\nQuorvane\n"));
+            QVERIFY(QFile::setPermissions(lock, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+            QVERIFY(QFile::setPermissions(base.path(), QFile::permissions(base.path()) | QFile::ExeOther));
+            for (const QString &mine : {run, target})
+                QCOMPARE(chown(QFile::encodeName(mine).constData(), 65534, 65534), 0);
+        } else if (place == "folder") {
+            QVERIFY(writeFile(lock + "/inside.txt", "kept"));
+        } else if (place == "pipe") {
+            QCOMPARE(mkfifo(lockName.constData(), 0600), 0);
+        } else {
+            QCOMPARE(symlink(place == "zero" ? "/dev/zero" : "/nowhere/at/all", lockName.constData()), 0);
+        }
+
+        QProcess p;
+        p.setWorkingDirectory(QDir::tempPath());
+        p.setStandardInputFile(QProcess::nullDevice());
+        if (otherUser)
+            p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", target});
+        else
+            p.start(target, QStringList());
+        QElapsedTimer took;
+        took.start();
+        const bool ended = p.waitForFinished(60000);
+        if (!ended)
+            p.kill();
+        const QString errors = QString::fromLocal8Bit(p.readAllStandardError());
+        qInfo("ended after %lld ms", took.elapsed());
+        QVERIFY2(ended && p.exitStatus() == QProcess::NormalExit, qPrintable(errors));
+        QVERIFY2(!errors.contains("waiting"), qPrintable(errors));
+        if (refusedAs.isEmpty()) {
+            QVERIFY2(p.exitCode() == 7, qPrintable(errors));
+            QVERIFY(QFileInfo(run + "/Line3/prog").isExecutable());
+            // Let go of and removed once the folder was unpacked.
+            QVERIFY(!QFileInfo::exists(lock));
+            return;
+        }
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY2(errors.contains(QStringLiteral("Quorvane Runtime: \"%1\" stands where this runtime keeps the lock of "
+                                                "its unpacking, and it is %2, not a plain file; remove \"%1\" and "
+                                                "start the runtime again.")
+                                     .arg(lock, refusedAs)),
+                 qPrintable(errors));
+        QVERIFY(!QFileInfo::exists(run + "/Line3"));
+        // Left as it was: it is the user's to remove.
+        QVERIFY(QFileInfo(lock).isSymLink() || QFileInfo::exists(lock));
+    }
+
+    // A live start of the same runtime file holds the lock while it chooses
+    // and unpacks the folder (here it waits for its user's answer on its
+    // terminal): a second start says what it waits for, and for how long at
+    // most, and goes on with what the first one unpacked once that lets go;
+    // one that waited its time out ends with a message naming the start it
+    // waited for.
+    void liveStartHoldsTheUnpackLock()
+    {
+        const QString built = plantedRuntime();
+        QVERIFY(!built.isEmpty());
+        QTemporaryDir run(path("live lock-XXXXXX"));
+        const QString target = run.filePath("Line3.exe");
+        QVERIFY(QFile::copy(built, target));
+        // A folder of the user's own at the runtime's place: the first start
+        // asks whether to replace it.
+        QVERIFY(writeFile(run.filePath("Line3/notes.txt"), "the user's own"));
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        const auto closeMaster = qScopeGuard([master] { close(master); });
+        QProcess first;
+        first.setWorkingDirectory(QDir::tempPath());
+        first.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
+        first.start(target, QStringList());
+        QVERIFY(first.waitForStarted(10000));
+        QByteArray asked;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         asked += first.readAllStandardOutput();
+                         return asked.contains("[y/N]");
+                     },
+                     60000),
+                 asked + first.readAllStandardError());
+
+        const QString waiting = QStringLiteral("Quorvane Runtime: waiting up to %2 s for another start of this runtime "
+                                               "(process %1) to unpack into \"%3\"...")
+                                    .arg(first.processId());
+        const auto second = [&](QProcess &p) {
+            p.setWorkingDirectory(QDir::tempPath());
+            p.setStandardInputFile(QProcess::nullDevice());
+            p.start(target, QStringList());
+        };
+        // Waited for in vain: the start ends, and says for whom it waited.
+        QProcess late;
+        second(late);
+        QVERIFY(late.waitForFinished(180000));
+        const QString lateErrors = QString::fromLocal8Bit(late.readAllStandardError());
+        QCOMPARE(late.exitCode(), 3);
+        const QRegularExpression limit(QRegularExpression::escape(waiting.arg("XX", run.filePath("Line3")))
+                                           .replace("XX", "(\\d+)"));
+        const QRegularExpressionMatch said = limit.match(lateErrors);
+        QVERIFY2(said.hasMatch(), qPrintable(lateErrors));
+        QVERIFY2(lateErrors.contains(QStringLiteral("another start of this runtime (process %1) still holds the lock "
+                                                    "\"%2\" of unpacking into \"%3\" after %4 s")
+                                         .arg(first.processId())
+                                         .arg(run.filePath(".Line3.quorvane_runtime.lock"), run.filePath("Line3"),
+                                              said.captured(1))),
+                 qPrintable(lateErrors));
+
+        // Waited for until the first start let go: it goes on with the
+        // folder the first one unpacked.
+        QProcess waiter;
+        second(waiter);
+        QByteArray waited;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         waited += waiter.readAllStandardError();
+                         return waited.contains("waiting up to");
+                     },
+                     60000),
+                 waited + waiter.readAllStandardOutput());
+        QCOMPARE(write(master, "n\n", 2), ssize_t(2));
+        for (QProcess *p : {&first, &waiter}) {
+            QVERIFY(p->waitForFinished(60000));
+            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 7,
+                     qPrintable(QString::fromLocal8Bit(p->readAllStandardError())));
+        }
+        QCOMPARE(readFile(run.filePath("Line3/notes.txt")), QByteArray("the user's own"));
+        QVERIFY(QFileInfo(run.filePath("Line3 (1)/prog")).isExecutable());
+        QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"Line3", "Line3 (1)", "Line3.exe"}));
+    }
+
     // A runtime file in a folder whose name is not UTF-8 text (its bytes in
     // an older code page) cannot work there: it says so, naming the folder,
     // and blames neither its file nor anything else.
@@ -786,9 +958,12 @@ private slots:
     // A runtime file is what users start, stop and supervise: SIGTERM
     // (kill, timeout, a supervisor), SIGINT and SIGHUP to the runtime's own
     // process reach its program, which stops its turning drive on the bus as
-    // when it is signalled itself; the runtime ends once the program has.
-    // The whole program packed, on a drive of the simulated gateway in its
-    // own process.
+    // when it is signalled itself; the runtime ends once the program has. A
+    // second SIGTERM soon after the first (an impatient supervisor) changes
+    // nothing: the end is a normal one. And when the runtime itself is
+    // killed (SIGKILL, a supervisor's last resort), its program learns of it
+    // and ends the same way, its drive stopped. The whole program packed, on
+    // a drive of the simulated gateway in its own process.
     void signalToTheRuntimeStopsItsProgramsDrive()
     {
         SimGateway gw;
@@ -825,13 +1000,31 @@ private slots:
         const QString target = path("turning run/Turning.exe");
         QVERIFY(QDir().mkpath(path("turning run")) && QFile::copy(built, target));
 
-        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct Ending
+        {
+            const char *name;
+            QList<int> signalNumbers;
+            int apartMs;
+        };
+        const QList<Ending> endings{{"SIGTERM", {SIGTERM}, 0},
+                                    {"SIGINT", {SIGINT}, 0},
+                                    {"SIGHUP", {SIGHUP}, 0},
+                                    {"two SIGTERMs 50 ms apart", {SIGTERM, SIGTERM}, 50},
+                                    {"two SIGTERMs 150 ms apart", {SIGTERM, SIGTERM}, 150},
+                                    {"two SIGTERMs 300 ms apart", {SIGTERM, SIGTERM}, 300},
+                                    {"SIGKILL of the runtime", {SIGKILL}, 0}};
+        for (const Ending &ending : endings) {
+            const QByteArray row = ending.name;
+            // Written by the runtime and by its program, which may outlive it.
+            QTemporaryFile errorsFile;
+            QVERIFY(errorsFile.open());
             QProcess runtime;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("QT_QPA_PLATFORM", "offscreen");
             runtime.setProcessEnvironment(env);
             runtime.setWorkingDirectory(QDir::tempPath());
             runtime.setStandardInputFile(QProcess::nullDevice());
+            runtime.setStandardErrorFile(errorsFile.fileName());
             runtime.start(target, QStringList());
             QVERIFY(runtime.waitForStarted(10000));
             // Should the test fail half-way, the program is not left running.
@@ -845,33 +1038,56 @@ private slots:
                 }
             });
             // The server listens once the program has opened the project.
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    QTcpSocket probe;
-                    probe.connectToHost(QHostAddress::LocalHost, port);
-                    return probe.waitForConnected(500) || runtime.state() == QProcess::NotRunning;
-                },
-                120000));
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             QTcpSocket probe;
+                             probe.connectToHost(QHostAddress::LocalHost, port);
+                             return probe.waitForConnected(500) || runtime.state() == QProcess::NotRunning;
+                         },
+                         120000),
+                     row);
             RcClient client;
             QVERIFY2(client.connectTo(port), qPrintable(client.errorString()));
             client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
-            QVERIFY(!client.waitForFrame("^Drive2:KM_DRIVE_START:KS_ANSWER", 20000).isEmpty());
+            QVERIFY2(!client.waitForFrame("^Drive2:KM_DRIVE_START:KS_ANSWER", 20000).isEmpty(), row);
             client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
             QTRY_VERIFY_WITH_TIMEOUT(gw.query("DRIVE 2 STATE").contains("vel=700"), 10000);
             QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(runtime.processId()));
             QVERIFY(children.open(QIODevice::ReadOnly));
             program = children.readAll().trimmed().toLongLong();
-            QVERIFY(program > 0);
+            QVERIFY2(program > 0, row);
 
-            QVERIFY(::kill(pid_t(runtime.processId()), number) == 0);
-            QVERIFY(runtime.waitForFinished(30000));
-            const QString errors = QString::fromLocal8Bit(runtime.readAllStandardError());
-            QVERIFY2(runtime.exitStatus() == QProcess::NormalExit && runtime.exitCode() == 0,
-                     qPrintable(QString::number(runtime.exitCode()) + ' ' + errors));
-            QVERIFY2(::kill(pid_t(program), 0) != 0, "the program outlived its runtime");
-            QVERIFY2(errors.contains("Drives stopped: Drive2"), qPrintable(errors));
+            QVERIFY(::kill(pid_t(runtime.processId()), ending.signalNumbers.first()) == 0);
+            for (int i = 1; i < ending.signalNumbers.size(); ++i) {
+                // The gesture's own pace; the runtime has not been waited
+                // for, so its number is still its own even if it ended.
+                QTest::qSleep(ending.apartMs);
+                ::kill(pid_t(runtime.processId()), ending.signalNumbers.at(i));
+            }
+            QVERIFY2(runtime.waitForFinished(30000), row);
+            if (ending.signalNumbers.first() == SIGKILL) {
+                // Orphaned, the program is no child of this test's any more:
+                // it is gone once no process (or only its remains) has its
+                // number.
+                const auto gone = [program] {
+                    QFile stat(QStringLiteral("/proc/%1/stat").arg(program));
+                    if (!stat.open(QIODevice::ReadOnly))
+                        return true;
+                    const QByteArray fields = stat.readAll();
+                    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+                };
+                QVERIFY2(QTest::qWaitFor(gone, 30000), row + ": the program outlived its runtime's SIGKILL");
+            } else {
+                QVERIFY2(runtime.exitStatus() == QProcess::NormalExit && runtime.exitCode() == 0,
+                         qPrintable(row + ": " + QByteArray::number(runtime.exitCode()) + ' '
+                                    + readFile(errorsFile.fileName())));
+                QVERIFY2(::kill(pid_t(program), 0) != 0, row + ": the program outlived its runtime");
+            }
+            const QString errors = QString::fromLocal8Bit(readFile(errorsFile.fileName()));
+            QVERIFY2(errors.contains("Drives stopped: Drive2") && !errors.contains("abnormally"),
+                     qPrintable(row + ": " + errors));
             QVERIFY2(gw.query("DRIVE 2 STATE").startsWith("state=switch_on_disabled"),
-                     qPrintable(gw.query("DRIVE 2 STATE")));
+                     qPrintable(row + ": " + gw.query("DRIVE 2 STATE")));
         }
     }
 

@@ -126,6 +126,22 @@ private slots:
         QVERIFY(writeFile(updates + "/QVbadzip-Catalog.zorctl",
                           catalogXml({{"Core", "core", {"core/app.zip"}}, {"Bad", "template", {"bad/broken.zip"}}})));
         QVERIFY(writeFile(updates + "/bad/broken.zip", "PK\x03\x04 this is no zip archive"));
+        // Packages that would write far more than they are: one that says so
+        // (a few hundred bytes declaring 200 MiB), one whose entry unpacks
+        // past the size it declares (its sizes after its data).
+        ZorTest::ZipEntry declaredHuge{"huge.bin", "x"};
+        declaredHuge.declaredSize = qint64(200) * 1024 * 1024;
+        ZorTest::ZipEntry streamed{"big.bin", QByteArray(2 * 1024 * 1024, '\0')};
+        streamed.deflated = true;
+        streamed.dataDescriptor = true;
+        streamed.declaredSize = 1000;
+        for (const auto &bomb : QList<QPair<QByteArray, ZorTest::ZipEntry>>{{"oversized", declaredHuge},
+                                                                            {"streamed", streamed}}) {
+            QVERIFY(writeFile(updates + "/QV" + bomb.first + "-Catalog.zorctl",
+                              catalogXml({{"Core", "core", {"core/app.zip"}},
+                                          {"Bomb", "template", {"packages/" + bomb.first + ".zip"}}})));
+            QVERIFY(writeFile(updates + "/packages/" + bomb.first + ".zip", ZorTest::zip({bomb.second})));
+        }
         // Catalogues and components that the server sends in a way of its
         // own (named in a ".mode" file beside them): 300 MiB with or
         // without a length, a byte every 100 ms, 2 KiB every 200 ms.
@@ -163,7 +179,7 @@ private slots:
                                                 {"QVtrickle", "pw"}, {"QVdrip", "pw"}, {"QVbigpkg", "pw"},
                                                 {"QVslowpkg", "pw"}, {"QVgzip", "pw"}, {"QVgzippkg", "pw"},
                                                 {"QVdeep", "pw"}, {"QVISO-2022-JP", "pw"}, {"QVUTF-7", "pw"},
-                                                {"QVIBM037", "pw"}}),
+                                                {"QVIBM037", "pw"}, {"QVoversized", "pw"}, {"QVstreamed", "pw"}}),
                  qPrintable(m_server.errorString()));
         // No trailing "/": the wizard adds it.
         QVERIFY(loadConfiguration(m_config.path(), {{"UpdateUrl", m_server.url("updates")},
@@ -407,6 +423,14 @@ private slots:
             << "badzip"
             << "The downloaded files could not be installed: \"bad/broken.zip\" could not be extracted (a damaged "
                "archive, or no room for its files).";
+        QTest::newRow("package declaring far more than its size")
+            << "oversized"
+            << "The downloaded files could not be installed: \"packages/oversized.zip\" was refused: it would unpack to "
+               "200.00 MiB, more than the 64.00 MiB that it may unpack to.";
+        QTest::newRow("package unpacking to more than it declares")
+            << "streamed"
+            << "The downloaded files could not be installed: \"packages/streamed.zip\" was refused: it unpacks to more "
+               "than the 1000 bytes that its entries declare.";
     }
 
     void failedInstallNamesItsCauseAndLeavesNoFolder()
@@ -428,6 +452,7 @@ private slots:
                                            .arg(folder, cause)),
                      qPrintable(w.text()));
             QVERIFY(!w.text().contains("Internet connection"));
+            QVERIFY(!w.text().contains("Update successful!"));
             QCOMPARE(QDir(apps.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                      QStringList({"current"}));
             QVERIFY(w.next->isHidden() && w.cancel->isEnabled());

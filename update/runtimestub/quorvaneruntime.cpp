@@ -9,7 +9,9 @@
 // holds the runtime's files as unpacked (each there, of its kind, size and
 // modification time, and readable), so a runtime started again starts at
 // once. One that lost or changed a file is unpacked again. Two starts at
-// the same time unpack one after the other. A folder of other contents is
+// the same time unpack one after the other, under a lock beside the folder
+// that only a live start holds (see takeUnpackLock); a start waits for
+// another one for a bounded time, and says so. A folder of other contents is
 // never replaced without the user's yes: with a terminal the stub asks,
 // otherwise (and on "no") it unpacks into a fresh folder "<name> (1)",
 // "<name> (2)" ... beside it. "-y" replaces without asking. A link of that
@@ -33,15 +35,18 @@
 #include "zorruntimeoutcome.h"
 #include "zorruntimeunpacker.h"
 #include "zorsysexitsignals.h"
+#include "zorsysfilelock.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QTextStream>
+#include <QThread>
 
 #include <filesystem>
 #include <memory>
@@ -192,7 +197,11 @@ struct Reporter
 // program's: while it lives, each one is handed on to the program, which
 // then stops its drives and ends as when it is asked itself, and the
 // runtime ends once the program has ended. A request that comes before the
-// program has started is handed on as soon as it has.
+// program has started is handed on as soon as it has; so is a second one,
+// which the program, already ending, takes as the same request. The
+// runtime's own end, whatever ends it (SIGKILL too), reaches the program
+// through the link it is started with (ZorSysExitSignals::LauncherLink),
+// and the program ends as on a signal.
 class SignalRelay
 {
 public:
@@ -227,6 +236,9 @@ private:
     // In the seam's own thread.
     void received(int number)
     {
+        // Only signals: the runtime is started by no launcher of its own.
+        if (number <= 0)
+            return;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_program > 0)
             ZorSysExitSignals::pass(m_program, number);
@@ -239,6 +251,86 @@ private:
     std::vector<int> m_pending;
     bool m_watching = false;
 };
+
+// The lock file as the system names it.
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// How long a start waits for another start of the same runtime file that
+// holds the lock of its unpacking: half a minute, and a second more for
+// every MiB that the runtime file carries (an unpack onto a slow disk).
+int unpackWaitSeconds(qint64 archiveSize)
+{
+    return 30 + int(qMin<qint64>(archiveSize / (1024 * 1024), 24 * 3600));
+}
+
+QString kindText(ZorSysFileLock::Kind kind)
+{
+    switch (kind) {
+    case ZorSysFileLock::Kind::Folder:
+        return tr("a folder");
+    case ZorSysFileLock::Kind::Link:
+        return tr("a link");
+    case ZorSysFileLock::Kind::Pipe:
+        return tr("a pipe");
+    case ZorSysFileLock::Kind::Device:
+        return tr("a device");
+    case ZorSysFileLock::Kind::Socket:
+        return tr("a socket");
+    default:
+        return tr("no plain file");
+    }
+}
+
+// Takes the lock of unpacking beside the runtime file; empty when taken,
+// otherwise why not. Only a live start of this machine (or of one that
+// shares the folder and its locks) holds it: a lock file left by a start
+// that ended, whatever it holds, is taken over at once. A live start is
+// waited for `waitSeconds` at most, and the wait says so.
+QString takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QString &folder, int waitSeconds,
+                       const QString &title)
+{
+    const auto holder = [&lock] {
+        return lock.holder() > 0 ? tr(" (process %1)").arg(lock.holder()) : QString();
+    };
+    ZorSysFileLock::State state = lock.tryLock();
+    if (state == ZorSysFileLock::State::HeldElsewhere) {
+        say(tr("%1: waiting up to %2 s for another start of this runtime%3 to unpack into \"%4\"...")
+                .arg(title)
+                .arg(waitSeconds)
+                .arg(holder(), folder));
+        const QDeadlineTimer deadline(qint64(waitSeconds) * 1000);
+        while (state == ZorSysFileLock::State::HeldElsewhere && !deadline.hasExpired()) {
+            QThread::msleep(100);
+            state = lock.tryLock();
+        }
+    }
+    switch (state) {
+    case ZorSysFileLock::State::Held:
+        return QString();
+    case ZorSysFileLock::State::HeldElsewhere:
+        return tr("another start of this runtime%1 still holds the lock \"%2\" of unpacking into \"%3\" after "
+                  "%4 s (it may be waiting for an answer in its terminal); start the runtime again once that "
+                  "start has started its program, or end that start")
+            .arg(holder(), lockFile, folder)
+            .arg(waitSeconds);
+    case ZorSysFileLock::State::NotAPlainFile:
+        return tr("\"%1\" stands where this runtime keeps the lock of its unpacking, and it is %2, not a plain "
+                  "file; remove \"%1\" and start the runtime again")
+            .arg(lockFile, kindText(lock.kind()));
+    case ZorSysFileLock::State::Unusable:
+        break;
+    }
+    return tr("the lock of this runtime's unpacking, \"%1\", cannot be used (%2); remove \"%1\" and start the "
+              "runtime again")
+        .arg(lockFile, QString::fromLocal8Bit(lock.reason().c_str()));
+}
 
 struct Destination
 {
@@ -366,16 +458,14 @@ int main(int argc, char **argv)
     // could remove what the other unpacks: choosing the folder and
     // unpacking it is one start's at a time, under a lock beside the
     // folder. A start that waits then finds the folder unpacked.
-    std::unique_ptr<QLockFile> unpackLock;
+    std::unique_ptr<ZorSysFileLock> unpackLock;
     if (!freshFolder) {
         const QString lockFile = beside + QStringLiteral("/.") + layout.topFolder() + QLatin1String(UnpackLockSuffix);
-        unpackLock.reset(new QLockFile(lockFile));
-        unpackLock->setStaleLockTime(0);
-        if (!unpackLock->tryLock(0) && unpackLock->error() == QLockFile::LockFailedError) {
-            say(tr("%1: waiting for another start of this runtime to unpack into \"%2\"...")
-                    .arg(title, beside + QLatin1Char('/') + layout.topFolder()));
-            unpackLock->lock();
-        }
+        unpackLock.reset(new ZorSysFileLock(nativePath(lockFile)));
+        const QString refused = takeUnpackLock(*unpackLock, lockFile, beside + QLatin1Char('/') + layout.topFolder(),
+                                               unpackWaitSeconds(layout.archiveSize()), title);
+        if (!refused.isEmpty())
+            return reporter.finish(NotWritten, tr("%1: %2.").arg(title, refused));
     }
     Destination destination = freshFolder ? freshDestination(folderOption)
                                           : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
@@ -460,9 +550,18 @@ int main(int argc, char **argv)
     process.setProcessChannelMode(keepErrors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setWorkingDirectory(destination.folder);
+    ZorSysExitSignals::LauncherLink link;
+    if (link.isOpen()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(ZorSysExitSignals::LauncherLink::environmentName()),
+                           QString::fromStdString(link.environmentValue()));
+        process.setProcessEnvironment(environment);
+    }
     SignalRelay relay;
     process.start(program, arguments);
-    if (!process.waitForStarted(-1)) {
+    const bool started = process.waitForStarted(-1);
+    link.programStarted();
+    if (!started) {
         return reporter.finish(NotStarted,
                                tr("%1: could not start \"%2\": %3.").arg(title, program, process.errorString()));
     }
