@@ -5,7 +5,6 @@
 #include "zormonitoringeditmodel.h"
 #include "zorobjeditmodel.h"
 #include "zorstatusproxy.h"
-#include "zorthreadcputime.h"
 #include "zortest.h"
 
 #include <QElapsedTimer>
@@ -13,7 +12,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScriptEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -251,41 +249,23 @@ private slots:
         QCOMPARE(text.contains(QLatin1String("001.2000h.00h")), refusal.isEmpty());
     }
 
-    // The limit of a formula counts what its own thread computed: beside
-    // busy threads pinned to every core of the machine, 1,000 rows of
-    // formulas that compute for about 10 ms each are all scaled, while a
-    // formula that never ends is still refused. (Each row has a text of its
-    // own, so that the calls share the evaluator's threads.)
+    // The limit of a formula counts what its own thread computed, and one
+    // stretch of that clock refuses nothing: beside busy threads pinned to
+    // every core of the machine, 1,000 rows of formulas that compute for
+    // about 30 ms each (60 % of the limit) are all scaled, while a formula
+    // that never ends is still refused, on its first call. (Each row has a
+    // text of its own, so that the calls share the evaluator's threads.)
     void busyMachineRefusesNoHarmlessFormula()
     {
-        // A loop of about 10 ms of computing time on this machine, in an
-        // engine of its own as the evaluator runs it.
-        const auto loop = [](qint64 n, int row) {
-            return QStringLiteral("=(function(){ var s = 0; for (var i = 0; i < %1; ++i) s += i; "
-                                  "return x + s * %2; })()")
-                .arg(n)
-                .arg(row == 0 ? QStringLiteral("0") : QStringLiteral("0 * %1").arg(row));
-        };
-        qint64 iterations = 100000;
-        {
-            const ZorThreadCpuClock clock = ZorThreadCpuClock::currentThread();
-            qint64 best = std::numeric_limits<qint64>::max();
-            for (int i = 0; i < 3; ++i) {
-                QScriptEngine engine;
-                engine.globalObject().setProperty(QStringLiteral("x"), 0);
-                const qint64 start = clock.nsecs();
-                engine.evaluate(loop(iterations, 0).mid(1));
-                best = std::min(best, clock.nsecs() - start);
-            }
-            iterations = std::max<qint64>(1000, iterations * 10000000 / std::max<qint64>(best, 1));
-        }
+        const qint64 iterations = loopIterationsFor(30);
         QString rows;
         for (int i = 0; i < 1000; ++i)
             rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' name='Row' objectType='7' dataType='7' "
                                    "accessType='ro' actualValue='%2' zorScaling='%3'/>")
                         .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
                         .arg(i)
-                        .arg(loop(iterations, i).toHtmlEscaped());
+                        .arg(loopFormula(iterations, i == 0 ? QStringLiteral("0") : QStringLiteral("0 * %1").arg(i))
+                                 .toHtmlEscaped());
         rows += QStringLiteral("<CANopenObject index='3000' nodeId='1' name='Runaway' objectType='7' dataType='7' "
                                "accessType='ro' actualValue='1' zorScaling='=(function(){ for (;;) {} })()'/>");
         ZorObjEditModel model(editListOf(rows), false);
@@ -328,10 +308,17 @@ private slots:
         QString note;
         model.scalingShown(runaway);
         QTRY_VERIFY_WITH_TIMEOUT(model.scalingShown(runaway, &note) == ZorObjEditModel::ShownNotScaled, 60000);
-        QCOMPARE(note, QStringLiteral("Scaling refused: the formula ran longer than 50 ms"));
         QTRY_VERIFY_WITH_TIMEOUT(count(ZorObjEditModel::ShownPending) == 0, 240000);
-        QCOMPARE(count(ZorObjEditModel::ShownScaled), 1000);
+        QStringList refused;
+        for (int r = 0; r < 1000 && refused.size() < 5; ++r) {
+            QString why;
+            if (model.scalingShown(model.index(r, ZorObjEditModel::ValueColumn), &why) != ZorObjEditModel::ShownScaled)
+                refused << QStringLiteral("row %1: %2").arg(r).arg(why);
+        }
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.join(QStringLiteral("; "))));
         QCOMPARE(model.index(999, ZorObjEditModel::ValueColumn).data().toString(), QStringLiteral("999"));
+        QCOMPARE(note, QStringLiteral("Scaling refused: the formula ran longer than 200 ms"));
+        QCOMPARE(model.scalingFor(runaway)->callsMade(), 1);
     }
 
     // A table of 1,000 rows whose formulas are worked out off the caller's
@@ -497,7 +484,7 @@ private slots:
         QCOMPARE(shown(4), QStringLiteral("5"));
         QVERIFY2(model.index(4, 5).data(Qt::ToolTipRole).toString().contains("Scaling refused"),
                  qPrintable(model.index(4, 5).data(Qt::ToolTipRole).toString()));
-        QVERIFY(model.index(4, 13).data(Qt::ToolTipRole).toString().contains("50 ms"));
+        QVERIFY(model.index(4, 13).data(Qt::ToolTipRole).toString().contains("ran longer than 200 ms"));
         // A new raw value does not call it again.
         QVERIFY(model.setData(model.index(4, 5), "6", ZorObjEditModel::RawValueRole));
         QCOMPARE(shown(4), QStringLiteral("6"));
