@@ -75,6 +75,17 @@ int statusCode(const QAbstractItemModel &model, int row)
     return model.index(row, 0).data(ZorObjEditModel::StatusCodeRole).toInt();
 }
 
+// The rows' answer states in a word each: "-" (none yet), "answered",
+// "timeout", "failed".
+QString answers(const ZorObjEditModel &model)
+{
+    static const char *const words[] = {"-", "answered", "timeout", "failed"};
+    QStringList row;
+    for (int r = 0; r < model.rowCount(); ++r)
+        row << QLatin1String(words[model.answerState(model.index(r, 5))]);
+    return row.join(QLatin1Char(','));
+}
+
 // Runs a Python script on a file and gives its standard output.
 QByteArray python(const QString &script, const QString &file)
 {
@@ -858,21 +869,30 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("values");
         QTest::addColumn<QStringList>("words");
+        // How the node answered for each object: an object the answer
+        // leaves out timed out with the request, failed with it, or, when
+        // the request was cancelled before it went, is no answer at all.
+        QTest::addColumn<QString>("answered");
         const QString results = "001.2000h.00h,unsigned16,5 # a\n"
                                 "001.2001h.00h,unsigned16,,error Object does not exist (6020000h) # b\n";
         const QStringList mixedValues = {"5", "1", "1"};
         const QStringList mixedWords = {"read ok", "error Object does not exist (6020000h)", "read error"};
-        QTest::newRow("answer") << int(KS_ANSWER) << false << results << mixedValues << mixedWords;
-        QTest::newRow("fail with results") << int(KS_FAIL) << false << results << mixedValues << mixedWords;
-        QTest::newRow("timeout with results") << int(KS_TIMEOUT) << false << results << mixedValues << mixedWords;
+        QTest::newRow("answer") << int(KS_ANSWER) << false << results << mixedValues << mixedWords
+                                << "answered,failed,failed";
+        QTest::newRow("fail with results") << int(KS_FAIL) << false << results << mixedValues << mixedWords
+                                           << "answered,failed,failed";
+        QTest::newRow("timeout with results") << int(KS_TIMEOUT) << false << results << mixedValues << mixedWords
+                                              << "answered,failed,timeout";
         const QStringList none = {"1", "1", "1"};
         const QStringList allFailed = {"read error", "read error", "read error"};
-        QTest::newRow("fail, request sent back") << int(KS_FAIL) << true << "" << none << allFailed;
-        QTest::newRow("cancel") << int(KS_CANCEL) << true << "" << none << allFailed;
-        QTest::newRow("reject") << int(KS_REJECT) << false << results << none << allFailed;
+        QTest::newRow("fail, request sent back") << int(KS_FAIL) << true << "" << none << allFailed
+                                                 << "failed,failed,failed";
+        QTest::newRow("cancel") << int(KS_CANCEL) << true << "" << none << allFailed << "-,-,-";
+        QTest::newRow("reject") << int(KS_REJECT) << false << results << none << allFailed
+                                << "failed,failed,failed";
         QTest::newRow("fail with an error text only") << int(KS_FAIL) << false
                                                       << "error: the object table is not valid XML" << none
-                                                      << allFailed;
+                                                      << allFailed << "failed,failed,failed";
     }
     void requestAnswers()
     {
@@ -881,6 +901,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QStringList, values);
         QFETCH(QStringList, words);
+        QFETCH(QString, answered);
         ZorObjEditModel model(editListOf(R"x(
  <CANopenObject index="2000" nodeId="1" name="a" objectType="7" dataType="6" accessType="rw" actualValue="1"/>
  <CANopenObject index="2001" nodeId="1" name="b" objectType="7" dataType="6" accessType="rw" actualValue="1"/>
@@ -896,6 +917,80 @@ private slots:
             QCOMPARE(statusCode(model, row), words.at(row) == "read ok" ? 1 : 3);
             QCOMPARE(outcomes.at(row).second, words.at(row) != "read ok");
         }
+        QCOMPARE(answers(model), answered);
+    }
+
+    // A node whose objects' exchanges all timed out stops answering: every
+    // row of it counts as timed out since its last answer, also the one
+    // read once, until one of its objects is answered again. An object the
+    // node refuses (an abort is an answer) and a cancelled exchange say
+    // nothing of that; another node is not touched. Each change is told
+    // with the answer role on the rows' Status cells.
+    void aNodeThatStopsAnsweringMarksEveryRowOfIt()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="60ff" nodeId="4" name="Target velocity" objectType="7" dataType="4" accessType="rw" actualValue="0"/>
+ <CANopenObject index="6041" nodeId="4" name="Statusword" objectType="7" dataType="6" accessType="ro" actualValue="0"/>
+ <CANopenObject index="1017" nodeId="4" name="Heartbeat" objectType="7" dataType="6" accessType="rw" actualValue="0"/>
+ <CANopenObject index="6041" nodeId="5" name="Statusword" objectType="7" dataType="6" accessType="ro" actualValue="0"/>)x"),
+                              false);
+        QSignalSpy told(&model, &QAbstractItemModel::dataChanged);
+        // The rows told with the answer role alone, as "first-last".
+        const auto toldRows = [&] {
+            QStringList rows;
+            for (const QList<QVariant> &change : qAsConst(told)) {
+                const QModelIndex from = change.at(0).toModelIndex();
+                const QModelIndex to = change.at(1).toModelIndex();
+                if (change.at(2).value<QVector<int>>() == QVector<int>{ZorObjEditModel::AnswerRole}
+                    && from.column() == ZorObjEditModel::StatusColumn)
+                    rows << QStringLiteral("%1-%2").arg(from.row()).arg(to.row());
+            }
+            told.clear();
+            return rows.join(QLatin1Char(' '));
+        };
+        QCOMPARE(answers(model), QStringLiteral("-,-,-,-"));
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+        model.applyObjectListAnswer("004.60ffh.00h,integer32,100\n004.6041h.00h,unsigned16,7\n"
+                                    "004.1017h.00h,unsigned16,0\n005.6041h.00h,unsigned16,1\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("answered,answered,answered,answered"));
+        QCOMPARE(toldRows(), QStringLiteral("0-3"));
+        QDateTime answered;
+        model.answerState(model.index(0, 0), &answered);
+        QVERIFY(answered >= before && answered <= QDateTime::currentDateTime());
+
+        // Node 4's cyclic reads time out: its read-once row is marked too,
+        // since the node's last answer.
+        QTest::qWait(20);
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,,timeout\n004.1017h.00h,unsigned16,,timeout\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,answered"));
+        QCOMPARE(toldRows(), QStringLiteral("0-2"));
+        QDateTime since;
+        QCOMPARE(model.answerState(model.index(0, 0), &since), ZorObjEditModel::TimedOut);
+        QCOMPARE(since, answered);
+        // A write that gets no answer either, and one cancelled before it
+        // went: still silent.
+        model.applyObjectListAnswer("004.1017h.00h,unsigned16,5,error: timeout\n", KM_OBJLIST_WRITE, false);
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,,cancelled\n", KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,answered"));
+        // Node 5 refuses an object: it answers, and nothing changes for node 4.
+        model.applyObjectListAnswer("005.6041h.00h,unsigned16,,error Object does not exist (6020000h)\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,failed"));
+        QCOMPARE(toldRows(), QStringLiteral("2-2 3-3"));
+
+        // One object of node 4 answered among time-outs: the node answers
+        // again; the object that timed out stays so itself.
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,7\n004.1017h.00h,unsigned16,,timeout\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("answered,answered,timeout,failed"));
+        QCOMPARE(toldRows(), QStringLiteral("0-2"));
+        model.answerState(model.index(0, 0), &since);
+        QCOMPARE(since, answered); // its own last answer
+        model.answerState(model.index(1, 0), &since);
+        QVERIFY(since > answered);
+        QCOMPARE(model.index(2, 0).data(ZorObjEditModel::AnswerRole).toInt(), int(ZorObjEditModel::TimedOut));
     }
 
     void setToDefaultTouchesWritableRowsOnly()
