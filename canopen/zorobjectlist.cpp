@@ -3,6 +3,7 @@
 #include "zorbabelfish.h"
 #include "zorvisiblestring.h"
 #include "zormessage.h"
+#include "zorobjeditmodel.h"
 #include "zorsdoclient.h"
 
 #include <QRegularExpression>
@@ -367,14 +368,15 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
         }
 
         QString error;
+        // The words by which an object table tells that no answer came.
         if (!answered && answerState == KS_CANCEL)
-            error = QStringLiteral("cancelled");
+            error = ZorObjEditModel::cancelledError();
         else if (!answered)
-            error = write ? QStringLiteral("error: timeout") : QStringLiteral("timeout");
+            error = ZorObjEditModel::timeoutError(write);
         else if (!own.trimmed().isEmpty())
             error = explainErrorCode(own.trimmed(), errorTexts);
         else
-            error = answerState == KS_TIMEOUT ? QStringLiteral("timeout") : QStringLiteral("error");
+            error = answerState == KS_TIMEOUT ? ZorObjEditModel::timeoutError(false) : QStringLiteral("error");
         result.failed = true;
         result.failedOnNode = true;
         result.text += parsed.withValue() + Comma + ZorBabelFish::quoteField(error) + commentPart(comment)

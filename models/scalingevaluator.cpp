@@ -258,25 +258,28 @@ ScalingEvaluator::Outcome outcomeOf(QScriptEngine &engine, const QScriptValue &r
 
 // starting is told just before the formula runs: making its engine and
 // function is not the formula's time. It gets the limit, whose clock a
-// watcher reads while the call runs.
+// watcher reads while the call runs. The call is aborted past the hard
+// limit (TooLong); overran tells whether it computed past the time limit.
 ScalingEvaluator::Outcome evaluateWithin(QScriptEngine &engine, const std::function<QScriptValue()> &run,
-                                         double *value, QString *why,
+                                         double *value, QString *why, bool *overran,
                                          const std::function<void(const ZorScriptLimit &)> &starting)
 {
-    ZorScriptLimit limit(ScalingEvaluator::timeLimitMs());
+    ZorScriptLimit limit(ScalingEvaluator::hardLimitMs());
     starting(limit);
     const QScriptValue result = limit.evaluate(engine, run);
     const bool tooLong = limit.passed();
+    *overran = ZorScriptLimit::isPast(limit.clock(), limit.startNs(), ScalingEvaluator::timeLimitMs());
     const ScalingEvaluator::Outcome outcome = outcomeOf(engine, result, value, tooLong ? nullptr : why);
     return tooLong ? ScalingEvaluator::TooLong : outcome;
 }
 
 // One call in a worker: in the thread's kept engine when the formula
 // assigns nothing, else in an engine of its own, thrown away afterwards.
-ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value, QString *why,
+ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *value, QString *why, bool *overran,
                                      std::unique_ptr<ScalingEngine> &shared,
                                      const std::function<void(const ZorScriptLimit &)> &starting)
 {
+    *overran = false;
     // Only one expression ever runs, whoever asks (a function kept was
     // checked when it was made).
     if (assignsNothing(body)) {
@@ -291,7 +294,8 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
         global.setProperty(QStringLiteral("__zorScaling"), function);
         global.setProperty(QStringLiteral("__zorScalingX"), x);
         return evaluateWithin(
-            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value, why, starting);
+            shared->engine, [&] { return shared->engine.evaluate(shared->callProgram); }, value, why, overran,
+            starting);
     }
     if (!ScalingEvaluator::check(body, why))
         return ScalingEvaluator::NoNumber;
@@ -300,7 +304,7 @@ ScalingEvaluator::Outcome runFormula(const QString &body, double x, double *valu
     engine.globalObject().setProperty(QStringLiteral("__zorScalingX"), x);
     const QString script = functionScript(body) + QStringLiteral("(__zorScalingX)");
     const ScalingEvaluator::Outcome outcome =
-        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value, why, starting);
+        evaluateWithin(engine, [&] { return engine.evaluate(script); }, value, why, overran, starting);
     --liveEngineCount;
     return outcome;
 }
@@ -421,10 +425,12 @@ bool ScalingEvaluator::submit(const std::shared_ptr<Batch> &batch, const QString
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stopped)
         return false;
-    if (m_refused.count(body)) {
-        // Ran past the limit before: it would again.
+    const auto refused = m_refused.find(body);
+    if (refused != m_refused.end()) {
+        // Ran too long before: it would again.
+        const QString why = refused->second;
         lock.unlock();
-        batch->overran();
+        batch->overran(why);
         return true;
     }
     if (!m_postRoutineAdded && QCoreApplication::instance()) {
@@ -519,14 +525,16 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
         }
         batch->checked(ok, error);
     }
-    bool refused = false;
+    QString refusal;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        refused = m_refused.count(body) > 0;
+        const auto refused = m_refused.find(body);
+        if (refused != m_refused.end())
+            refusal = refused->second;
     }
-    if (refused) {
-        // Ran past the limit for another record: it would again.
-        batch->overran();
+    if (!refusal.isEmpty()) {
+        // Ran too long for another record: it would again.
+        batch->overran(refusal);
         release(batch, false);
         return;
     }
@@ -546,18 +554,32 @@ void ScalingEvaluator::work(Worker *worker, const std::shared_ptr<Batch> &batch,
     while (batch->next(&x)) {
         double value = 0;
         QString why;
-        const Outcome outcome = runFormula(body, x, &value, &why, engine, starting);
-        bool reported = false;
+        bool overran = false;
+        Outcome outcome = runFormula(body, x, &value, &why, &overran, engine, starting);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             worker->calling = false;
-            reported = worker->held;
+            const bool reported = worker->held;
             worker->held = false;
-            if (outcome == TooLong && !reported) {
-                if (int(m_refused.size()) >= MaxRefusedKept)
-                    m_refused.clear();
-                m_refused.insert(body);
+            if (outcome == TooLong) {
+                why = ranPastHardLimit();
+                m_overruns.erase(body);
+            } else if (!overran) {
+                m_overruns.erase(body);
+            } else {
+                if (!m_overruns.count(body) && int(m_overruns.size()) >= MaxRefusedKept)
+                    m_overruns.clear();
+                if (++m_overruns[body] >= RefusedAfterOverruns) {
+                    // Not a stretch of the clock: it needs that long.
+                    m_overruns.erase(body);
+                    outcome = TooLong;
+                    why = QCoreApplication::translate("ValueScaling", "the formula %1 in %2 calls in a row")
+                              .arg(ZorScriptLimit::ranTooLong(timeLimitMs()))
+                              .arg(RefusedAfterOverruns);
+                }
             }
+            if (outcome == TooLong && !reported)
+                refuseLocked(body, why);
         }
         batch->done(x, outcome, value, why);
         if (outcome == TooLong)
@@ -589,7 +611,7 @@ void ScalingEvaluator::watch()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopped) {
-        const qint64 limitNs = qint64(timeLimitMs()) * 1000000;
+        const qint64 limitNs = qint64(hardLimitMs()) * 1000000;
         qint64 sleepNs = -1; // none running: until told
         std::vector<std::shared_ptr<Batch>> overran;
         for (Worker *w : m_workers) {
@@ -604,20 +626,19 @@ void ScalingEvaluator::watch()
                 sleepNs = sleepNs < 0 ? left : std::min(sleepNs, left);
                 continue;
             }
-            // Past the limit: its formula is refused now, not when (if
-            // ever) the call comes back, and another thread serves the
+            // Past the hard limit: its formula is refused now, not when
+            // (if ever) the call comes back, and another thread serves the
             // other formulas meanwhile.
             w->held = true;
-            if (int(m_refused.size()) >= MaxRefusedKept)
-                m_refused.clear();
-            m_refused.insert(w->batch->m_body);
+            refuseLocked(w->batch->m_body, ranPastHardLimit());
             overran.push_back(w->batch);
         }
         if (!overran.empty()) {
             startWorkerIfNeeded();
+            const QString why = ranPastHardLimit();
             lock.unlock();
             for (const auto &batch : overran)
-                batch->overran();
+                batch->overran(why);
             lock.lock();
             continue;
         }
@@ -661,6 +682,24 @@ void ScalingEvaluator::stopAtExit()
 int ScalingEvaluator::timeLimitMs()
 {
     return limitMs.load();
+}
+
+int ScalingEvaluator::hardLimitMs()
+{
+    return timeLimitMs() * HardLimitFactor;
+}
+
+QString ScalingEvaluator::ranPastHardLimit()
+{
+    return QCoreApplication::translate("ValueScaling", "the formula %1")
+        .arg(ZorScriptLimit::ranTooLong(hardLimitMs()));
+}
+
+void ScalingEvaluator::refuseLocked(const QString &body, const QString &why)
+{
+    if (int(m_refused.size()) >= MaxRefusedKept)
+        m_refused.clear();
+    m_refused[body] = why;
 }
 
 void ScalingEvaluator::setTimeLimitMs(int ms)

@@ -25,14 +25,19 @@
 //    made for that call alone and thrown away after it: what a formula
 //    assigns (a global, Math.floor) is gone before the next call, so a
 //    result depends only on the formula and its value;
-//  - the calls of one formula run one at a time, each under the limit of
-//    user code (ZorScriptLimit): TimeLimitMs of its thread's computing
-//    time, so that a formula is refused for its own running only, never for
-//    the time the machine gave to other work. A call is aborted past the
-//    limit, and a watcher reports a call that passes it at once, while it
-//    still runs (inside one built-in call, which the engine cannot
-//    interrupt, say): its formula is refused from then on and never called
-//    again;
+//  - the calls of one formula run one at a time, each timed on its
+//    thread's computing time (ZorScriptLimit), so that a formula is refused
+//    for its own running only, never for the time the machine gave to other
+//    work. That clock still stretches now and then (a virtual machine's
+//    core taken away, a core shared with a busy neighbour: a loop of 31 ms
+//    measured 58 ms), so one call past TimeLimitMs refuses nothing: a
+//    formula is refused once RefusedAfterOverruns calls in a row computed
+//    past it (their results count meanwhile), or at once when one call
+//    passes the hard limit, HardLimitFactor times as long. A call is
+//    aborted past the hard limit, and a watcher reports a call that passes
+//    it at once, while it still runs (inside one built-in call, which the
+//    engine cannot interrupt, say): its formula is refused from then on and
+//    never called again;
 //  - a thread held by such a call is replaced by another for the other
 //    formulas, up to MaxThreads that are not held (one core fewer than
 //    the machine has, so that the window's thread keeps one).
@@ -47,6 +52,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,6 +66,8 @@ class ScalingEvaluator
 {
 public:
     static const int TimeLimitMs = ZorScriptLimit::DefaultLimitMs;
+    static const int RefusedAfterOverruns = 3;
+    static const int HardLimitFactor = 4;
     static const int MaxFormulaLength = 1024;
     static const int MaxNesting = 32;
     static const int SimpleFormulaLength = 256;
@@ -68,7 +76,8 @@ public:
     enum Outcome {
         Number,   // a finite number
         NoNumber, // anything else: an exception, a text, infinity, NaN
-        TooLong   // aborted or ended past the time limit
+        TooLong   // refused: past the hard limit, or past the time limit
+                  // RefusedAfterOverruns times in a row
     };
 
     // The work for one formula. Called from the evaluator's threads: one
@@ -86,10 +95,12 @@ public:
         // formula is no longer wanted.
         virtual bool next(double *x) = 0;
         // why: for NoNumber, what the formula gave or threw instead ("the
-        // formula gives the text 'err'").
+        // formula gives the text 'err'"); for TooLong, why it is refused
+        // ("the formula ran longer than 200 ms").
         virtual void done(double x, Outcome outcome, double value, const QString &why) = 0;
-        // The running call has passed the time limit (it may run on).
-        virtual void overran() = 0;
+        // The formula is refused for its running time, why as for done();
+        // its running call, if any, may run on.
+        virtual void overran(const QString &why) = 0;
         // The evaluator stopped with the batch's values not worked out.
         virtual void dropped() = 0;
 
@@ -130,8 +141,10 @@ public:
     // While paused, no call starts (for tests: results stay pending).
     void setPaused(bool paused);
     // The limit in force (TimeLimitMs unless set otherwise), in computing
-    // time of the thread that runs the call.
+    // time of the thread that runs the call, and the hard limit that comes
+    // with it.
     static int timeLimitMs();
+    static int hardLimitMs();
     static void setTimeLimitMs(int ms);
 
     // Script engines alive now: one kept by each thread that ran a simple
@@ -157,6 +170,10 @@ private:
     // Under m_mutex: starts a worker when batches wait and none is free.
     void startWorkerIfNeeded();
     void watch();
+    // "the formula ran longer than 200 ms"
+    static QString ranPastHardLimit();
+    // Under m_mutex: the formula is refused from now on.
+    void refuseLocked(const QString &body, const QString &why);
     // The threads end with the application object; work asked for later
     // (by objects destroyed after it) is not done.
     static void stopAtExit();
@@ -166,7 +183,10 @@ private:
     std::condition_variable m_watch;
     std::deque<std::shared_ptr<Batch>> m_queue;
     std::set<QString> m_running; // formulas whose batch runs now
-    std::set<QString> m_refused; // formulas that ran past the limit
+    // Formulas refused for their running time, with why.
+    std::map<QString, QString> m_refused;
+    // Calls in a row past the time limit, by formula (none: not listed).
+    std::map<QString, int> m_overruns;
     std::vector<Worker *> m_workers;
     std::thread m_watcher;
     int m_idle = 0;

@@ -152,8 +152,7 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         pending.remove(keyOf(raw));
         if (outcome == ScalingEvaluator::TooLong) {
             // It would cost as much again each time.
-            refuse(QCoreApplication::translate("ValueScaling", "the formula %1")
-                       .arg(ZorScriptLimit::ranTooLong(ScalingEvaluator::timeLimitMs())));
+            refuse(why);
             return;
         }
         if (outcome == ScalingEvaluator::Number)
@@ -263,12 +262,12 @@ struct ValueScaling::Results : ScalingEvaluator::Batch, std::enable_shared_from_
         tell();
     }
 
-    void overran() override
+    void overran(const QString &why) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (refused)
             return;
-        keep(0, ScalingEvaluator::TooLong, 0, QString());
+        keep(0, ScalingEvaluator::TooLong, 0, why);
         tell();
     }
 

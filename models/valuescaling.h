@@ -16,10 +16,10 @@
 // that assign nothing) may run in the caller's thread, since its cost is
 // bounded by its short text; any other runs in a thread of the evaluator
 // (in an engine of its own unless it assigns nothing), one call of the
-// formula at a time, and is refused as soon as a call has computed for
-// 50 ms (its thread's computing time, not the wall's: ZorScriptLimit),
-// however it spends it (invalid, with the reason in error()), and never
-// called again. Results are kept per raw value (the least recently used go
+// formula at a time, and is refused once three calls in a row have
+// computed for more than 50 ms, or one for more than 200 ms (its thread's
+// computing time, not the wall's: ZorScriptLimit), however it spends it
+// (invalid, with the reason in error()), and never called again. Results are kept per raw value (the least recently used go
 // first), so a value shown again costs nothing.
 //
 // scale() waits for a formula's result. scaleInPass() is for a thread that

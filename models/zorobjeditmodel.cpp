@@ -550,6 +550,8 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         return QBrush(QColor(64, 64, 64));
     case StatusCodeRole:
         return e.attribute(StatusAttr).toInt();
+    case AnswerRole:
+        return int(answerState(index));
     default:
         return ZorDeviceDescModel::data(index, role);
     }
@@ -850,14 +852,121 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
             setData(row.sibling(row.row(), ValueColumn), value, RawValueRole);
         const QString status = !error.isEmpty() ? error : operation + (failed ? tr("error") : tr("ok"));
         setRowStatus(row, lineFailed ? StatusError : StatusOk, stamp + status);
-        outcomes.append({row, lineFailed});
+        outcomes.append({row, lineFailed, answerOfLine(error, failed)});
     }
     return outcomes;
 }
 
+QString ZorObjEditModel::timeoutError(bool write)
+{
+    return write ? QStringLiteral("error: timeout") : QStringLiteral("timeout");
+}
+
+QString ZorObjEditModel::cancelledError()
+{
+    return QStringLiteral("cancelled");
+}
+
+ZorObjEditModel::AnswerState ZorObjEditModel::answerOfLine(const QString &error, bool failed)
+{
+    if (error.isEmpty())
+        return failed ? Failed : Answered;
+    if (error == timeoutError(false) || error == timeoutError(true))
+        return TimedOut;
+    // Cancelled before its answer: the node has not been heard either way.
+    if (error == cancelledError())
+        return NotAnswered;
+    return Failed;
+}
+
+void ZorObjEditModel::noteAnswers(const QVector<LineOutcome> &outcomes)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QSet<QPersistentModelIndex> changed;
+    // Per node, the best of this answer's lines: one value read or written
+    // means it answers, time-outs alone that it does not.
+    QHash<quint32, AnswerState> nodes;
+    for (const LineOutcome &o : outcomes) {
+        if (!o.row.isValid() || o.answer == NotAnswered)
+            continue;
+        const QString id = data(o.row, DataObjectIdRole).toString();
+        Answer &answer = m_answers[id];
+        answer.state = o.answer;
+        if (o.answer == Answered)
+            answer.lastAnswer = now;
+        changed.insert(o.row);
+        quint32 node = 0;
+        quint16 objectIndex = 0;
+        quint8 sub = 0;
+        if (!ZorBabelFish::fromDataObjectId(id, node, objectIndex, sub))
+            continue;
+        AnswerState &best = nodes[node];
+        if (o.answer == Answered || (o.answer == TimedOut && best != Answered))
+            best = o.answer;
+    }
+    QSet<quint32> turned;
+    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+        NodeAnswer &node = m_nodeAnswers[it.key()];
+        const bool silent = it.value() == TimedOut || (it.value() != Answered && node.silent);
+        if (it.value() == Answered)
+            node.lastAnswer = now;
+        if (silent != node.silent)
+            turned.insert(it.key());
+        node.silent = silent;
+    }
+    if (!turned.isEmpty()) {
+        // Every row of a node that fell silent or answers again.
+        for (int r = 0; r < rowCount(); ++r) {
+            const QModelIndex row = index(r, 0);
+            quint32 node = 0;
+            quint16 objectIndex = 0;
+            quint8 sub = 0;
+            if (ZorBabelFish::fromDataObjectId(data(row, DataObjectIdRole).toString(), node, objectIndex, sub)
+                && turned.contains(node))
+                changed.insert(QPersistentModelIndex(row));
+        }
+    }
+    // Told per run of neighbouring rows, on the Status cells.
+    QMap<int, QModelIndex> byRow;
+    for (const QPersistentModelIndex &row : qAsConst(changed)) {
+        if (row.isValid() && !row.parent().isValid())
+            byRow.insert(row.row(), row);
+        else if (row.isValid())
+            emit dataChanged(row.sibling(row.row(), StatusColumn), row.sibling(row.row(), StatusColumn),
+                             {AnswerRole});
+    }
+    for (auto it = byRow.cbegin(); it != byRow.cend();) {
+        const int first = it.key();
+        int last = first;
+        while (++it != byRow.cend() && it.key() == last + 1)
+            last = it.key();
+        emit dataChanged(index(first, StatusColumn), index(last, StatusColumn), {AnswerRole});
+    }
+}
+
+ZorObjEditModel::AnswerState ZorObjEditModel::answerState(const QModelIndex &index, QDateTime *lastAnswer) const
+{
+    const QString id = index.isValid() ? data(index.sibling(index.row(), 0), DataObjectIdRole).toString() : QString();
+    quint32 node = 0;
+    quint16 objectIndex = 0;
+    quint8 sub = 0;
+    if (ZorBabelFish::fromDataObjectId(id, node, objectIndex, sub)) {
+        const auto silent = m_nodeAnswers.constFind(node);
+        if (silent != m_nodeAnswers.constEnd() && silent->silent) {
+            if (lastAnswer)
+                *lastAnswer = silent->lastAnswer;
+            return TimedOut;
+        }
+    }
+    const Answer answer = m_answers.value(id);
+    if (lastAnswer)
+        *lastAnswer = answer.lastAnswer;
+    return answer.state;
+}
+
 void ZorObjEditModel::applyObjectListAnswer(const QString &text, int msgType, bool failed)
 {
-    applyLines(text, msgType, failed);
+    noteAnswers(applyLines(text, msgType, failed));
 }
 
 QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString &requestText,
@@ -872,12 +981,18 @@ QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString 
     const bool carriesResults =
         state == KS_ANSWER || ((state == KS_FAIL || state == KS_TIMEOUT) && text != requestText);
     QHash<QString, bool> answered;
+    QVector<LineOutcome> lines;
     if (carriesResults) {
-        for (const LineOutcome &o : applyLines(text, msgType, false)) {
+        lines = applyLines(text, msgType, false);
+        for (const LineOutcome &o : qAsConst(lines)) {
             if (o.row.isValid())
                 answered.insert(o.row.data(DataObjectIdRole).toString(), o.failed);
         }
     }
+    // An object the answer leaves out: no answer came for it when the
+    // whole request timed out; nothing is known of the node when it was
+    // cancelled before it went.
+    const AnswerState missing = state == KS_TIMEOUT ? TimedOut : state == KS_CANCEL ? NotAnswered : Failed;
     // Every object of the request, by its row: the answer names a node-0
     // object by the node that served it.
     QVector<QPair<QString, bool>> outcomes;
@@ -891,10 +1006,13 @@ QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString 
             continue;
         const QString rowId = row.data(DataObjectIdRole).toString();
         const auto found = answered.constFind(rowId);
-        if (found == answered.constEnd())
+        if (found == answered.constEnd()) {
             setRowStatus(row, StatusError, failedText);
+            lines.append({QPersistentModelIndex(row), true, missing});
+        }
         outcomes.append({rowId, found == answered.constEnd() || found.value()});
     }
+    noteAnswers(lines);
     return outcomes;
 }
 

@@ -20,6 +20,14 @@
 // 3 error), "zorStatusTxt" its text, time-stamped "hh:mm:ss read ok". Both
 // live in the shared document; copies taken out of the table lose them.
 //
+// Besides, the model remembers how each object's last exchange went
+// (answered, timed out, failed: answerState) and which nodes stopped
+// answering: a node whose objects' exchanges of one answer all timed out is
+// silent until one of its objects is answered again, and every row of a
+// silent node counts as timed out since the node's last answer, also a
+// row that is not read again. So a value its node may no longer hold is
+// never taken for current.
+//
 // A panel's model lives in the GUI thread; a node module may build one in
 // its own thread for one object-table request and use the object-list
 // operations there (no timers are started unless the update is started).
@@ -29,6 +37,7 @@
 #include "zordevicedescmodel.h"
 #include "zormessage.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
@@ -55,9 +64,19 @@ public:
         // the stored text) or from the default.
         RawValueRole = 33,
         // The row's status code (int); writing stores it.
-        StatusCodeRole = 34
+        StatusCodeRole = 34,
+        // The row's answer state (AnswerState, int); a change of it alone is
+        // told with this role on the Status cell.
+        AnswerRole = 35
     };
     enum StatusCode { StatusNone = 0, StatusOk = 1, StatusBusy = 2, StatusError = 3 };
+    // How the node last answered for a row's object.
+    enum AnswerState {
+        NotAnswered = 0, // no exchange of it came back yet
+        Answered,        // its value was read or written
+        TimedOut,        // no answer came (or none from its node since)
+        Failed           // the node refused it, or it failed otherwise
+    };
 
     ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *parent = nullptr);
     ~ZorObjEditModel() override;
@@ -118,6 +137,16 @@ public:
     // value not known yet"). The Value cell's own tooltip adds how it is
     // edited.
     QString valueToolTip(const QModelIndex &index) const;
+    // The row's answer state: TimedOut for every row of a node that stopped
+    // answering, else how the row's own last exchange went. lastAnswer:
+    // when its node last confirmed the row's value (for a silent node, its
+    // last answer of any object); invalid when it never did.
+    AnswerState answerState(const QModelIndex &index, QDateTime *lastAnswer = nullptr) const;
+    // The error fields of answer lines that say no answer came: the node
+    // module writes them for an exchange that timed out or was cancelled
+    // before its answer, and the model for an answer that never came.
+    static QString timeoutError(bool write);
+    static QString cancelledError();
 
     // The object-list text of the rows (every top-level row for an empty
     // list) for KM_OBJLIST_READ or KM_OBJLIST_WRITE, one line per object:
@@ -227,8 +256,12 @@ private:
     {
         QPersistentModelIndex row;
         bool failed;
+        AnswerState answer; // NotAnswered: says nothing of the node
     };
     QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed);
+    // Takes the answer states of one answer's lines, and of their nodes.
+    void noteAnswers(const QVector<LineOutcome> &outcomes);
+    static AnswerState answerOfLine(const QString &error, bool failed);
 
     // What the scaling of a Value or Default cell makes of its raw value,
     // worked out within the budget of this pass of the event loop (a cell
@@ -256,6 +289,19 @@ private:
     // meanwhile.
     QTimer m_scaledTimer;
     mutable QSet<QPersistentModelIndex> m_pendingScaledCells;
+
+    struct Answer
+    {
+        AnswerState state = NotAnswered;
+        QDateTime lastAnswer;
+    };
+    QHash<QString, Answer> m_answers;      // by the row's data-object id
+    struct NodeAnswer
+    {
+        bool silent = false;
+        QDateTime lastAnswer;
+    };
+    QHash<quint32, NodeAnswer> m_nodeAnswers;
 
     bool m_running = false;
     int m_globalInterval = 0;

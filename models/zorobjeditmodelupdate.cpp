@@ -265,7 +265,7 @@ void ZorObjEditModel::requestTimedOut()
     // The answer that never came: every line failed with "timeout".
     QString lines;
     for (const QString &id : objectIdsOf(m_pendingRequest.data().toString()))
-        lines += id + QLatin1String(",,,") + tr("timeout") + QLatin1Char('\n');
+        lines += id + QLatin1String(",,,") + timeoutError(false) + QLatin1Char('\n');
     ZorMessage answer = m_pendingRequest;
     answer.setMsgState(KS_TIMEOUT);
     answer.setData(lines);

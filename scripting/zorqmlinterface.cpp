@@ -5,6 +5,7 @@
 #include "zorobjeditmodel.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -128,17 +129,21 @@ void ZorQmlInterface::qmlValueChanged(QString dataObjectId, QString value)
     queueValue(cell.data(DataObjectIdRole).toString(), cell);
 }
 
-void ZorQmlInterface::modelDataChanged(QModelIndex topLeft, QModelIndex bottomRight)
+void ZorQmlInterface::modelDataChanged(QModelIndex topLeft, QModelIndex bottomRight, QVector<int> roles)
 {
     if (!m_model || !topLeft.isValid() || !bottomRight.isValid())
         return;
     auto touched = [&](int column) {
         return topLeft.column() <= column && bottomRight.column() >= column;
     };
-    const bool describes = touched(NameColumn) || touched(UiFormatColumn) || touched(InstancesColumn);
-    const bool value = touched(ValueColumn) || touched(ScalingColumn);
-    const bool status = touched(StatusColumn);
-    if (!describes && !value && !status)
+    // How the node answers changed, nothing else.
+    const bool answerOnly = roles == QVector<int>{ZorObjEditModel::AnswerRole};
+    const bool describes =
+        !answerOnly && (touched(NameColumn) || touched(UiFormatColumn) || touched(InstancesColumn));
+    const bool value = !answerOnly && (touched(ValueColumn) || touched(ScalingColumn));
+    const bool status = !answerOnly && touched(StatusColumn);
+    const bool answer = answerOnly && touched(StatusColumn);
+    if (!describes && !value && !status && !answer)
         return;
     for (int r = topLeft.row(); r <= bottomRight.row(); ++r) {
         const QModelIndex valueCell = topLeft.sibling(r, ValueColumn);
@@ -151,12 +156,16 @@ void ZorQmlInterface::modelDataChanged(QModelIndex topLeft, QModelIndex bottomRi
             queueValue(id, valueCell);
         if (status && valueCell.data(ZorObjEditModel::StatusCodeRole).toInt() == StatusOk)
             queueValue(id, valueCell);
+        if (answer)
+            queueValue(id, valueCell, false);
     }
 }
 
-void ZorQmlInterface::queueValue(const QString &id, const QModelIndex &valueCell)
+void ZorQmlInterface::queueValue(const QString &id, const QModelIndex &valueCell, bool value)
 {
-    m_pendingValues.insert(id, QPersistentModelIndex(valueCell));
+    Pending &pending = m_pendingValues[id];
+    pending.cell = QPersistentModelIndex(valueCell);
+    pending.value = pending.value || value;
     m_valueTimer.start();
 }
 
@@ -179,20 +188,26 @@ QString ZorQmlInterface::shownValue(const QModelIndex &valueCell, QString *scali
 void ZorQmlInterface::processPendingValueUpdates()
 {
     // Take the batch first: a QML handler may change the table again.
-    const QMap<QString, QPersistentModelIndex> batch = m_pendingValues;
+    const QMap<QString, Pending> batch = m_pendingValues;
     m_pendingValues.clear();
+    static const QString answers[] = {QString(), QStringLiteral("answered"), QStringLiteral("timeout"),
+                                      QStringLiteral("failed")};
     for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         // Read now: a result that came in since the change counts.
-        const QModelIndex cell = it.value();
+        const QModelIndex cell = it->cell;
         if (!cell.isValid() || !m_model || cell.model() != m_model)
             continue;
         QString scaling;
         QString note;
         const QString value = shownValue(cell, &scaling, &note);
-        // A raw value in place of a scaled one never goes out as a value.
-        if (scaling == QLatin1String("none") || scaling == QLatin1String("scaled"))
+        // A raw value in place of a scaled one never goes out as a value:
+        // an empty one does. One whose result is pending follows with it.
+        if (it->value && scaling != QLatin1String("pending"))
             emit modelValueChanged(it.key(), value);
-        emit modelValueShown(it.key(), cell.data(Qt::DisplayRole).toString(), scaling, note);
+        QDateTime lastAnswer;
+        const ZorObjEditModel::AnswerState answer = m_model->answerState(cell, &lastAnswer);
+        emit modelValueShown(it.key(), cell.data(Qt::DisplayRole).toString(), scaling, note, answers[answer],
+                             lastAnswer.isValid() ? lastAnswer.toString(QStringLiteral("hh:mm:ss")) : QString());
     }
 }
 
@@ -274,9 +289,10 @@ void ZorQmlInterface::createInstance(const QString &instance, int row)
     QString scaling;
     const QString value = shownValue(valueCell, &scaling);
     emit dynamicUiCreateRequested(instance, id, parseUiFormat(format), name, value);
-    // How the value is shown follows with the next batch.
-    if (scaling != QLatin1String("none"))
-        queueValue(id, valueCell);
+    // How the value is shown, and how its node answers, follow with the
+    // next batch.
+    if (scaling != QLatin1String("none") || m_model->answerState(valueCell) != ZorObjEditModel::NotAnswered)
+        queueValue(id, valueCell, false);
 }
 
 void ZorQmlInterface::createAllInstances()

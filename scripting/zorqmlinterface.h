@@ -16,11 +16,17 @@
 //    has no scaling), or, for a raw value shown in place of the scaled one,
 //    "pending" (its result is not known yet) or "raw" (the scaling gives no
 //    number for it, or is refused), with the reason the table's tooltip
-//    gives. modelValueChanged carries scaled values and those of rows
-//    without scaling only, so that a screen written against it alone never
-//    shows a raw value as if it were scaled: its control keeps the last
-//    scaled value meanwhile; a control is made with an empty value in that
-//    case;
+//    gives; and with how the node last answered for it: "answered",
+//    "timeout" (no answer came, or its node has not answered since: every
+//    object of a silent node), "failed", or "" before the first answer,
+//    with the time of the node's last answer that confirmed it
+//    ("hh:mm:ss", empty when none did). A change of that alone is told
+//    too. modelValueChanged carries the value as a screen written against
+//    it alone may show it: a scaled value, or the value of a row without
+//    scaling, and an empty value where the scaling gives none (never the
+//    raw value, nor the last scaled one); a value whose result is pending
+//    follows once it is known. A control is made with an empty value in
+//    that case too;
 //  - instances: the table follows the controls the screen reports through
 //    its root method collectChildControlData ("id,instance;..."), and QML is
 //    asked to create the controls the table describes
@@ -113,8 +119,11 @@ signals:
     // Every value that reaches QML, with how the table shows it: scaling
     // is "scaled", "none", "pending" or "raw"; note says why a raw value is
     // shown ("Not scaled: the formula gives NaN", "Scaled value not known
-    // yet"), empty otherwise.
-    void modelValueShown(QString dataObjectId, QString value, QString scaling, QString note);
+    // yet"), empty otherwise; answer is "answered", "timeout", "failed" or
+    // "", lastAnswer the time ("hh:mm:ss") the node last confirmed the
+    // value, empty when it never did.
+    void modelValueShown(QString dataObjectId, QString value, QString scaling, QString note, QString answer,
+                         QString lastAnswer);
     // A control's value that the table refused (qmlValueChanged), and why.
     void valueRefused(QString dataObjectId, QString reason);
 
@@ -132,12 +141,13 @@ public slots:
     QString getClipboardContents();
 
 private slots:
-    void modelDataChanged(QModelIndex topLeft, QModelIndex bottomRight);
+    void modelDataChanged(QModelIndex topLeft, QModelIndex bottomRight, QVector<int> roles = QVector<int>());
     void processPendingValueUpdates();
 
 private:
     QString collectedControlData() const;
-    void queueValue(const QString &id, const QModelIndex &valueCell);
+    // value: the value itself is told again, not only how it is shown.
+    void queueValue(const QString &id, const QModelIndex &valueCell, bool value = true);
     // The value cell's text as QML may take it for a scaled value (empty
     // while a raw value stands in its place), with how it is shown.
     QString shownValue(const QModelIndex &valueCell, QString *scaling = nullptr, QString *note = nullptr) const;
@@ -149,5 +159,10 @@ private:
     QTimer m_collectTimer;
     QTimer m_valueTimer;
     // The value cells to tell QML of, by data-object id; read when told.
-    QMap<QString, QPersistentModelIndex> m_pendingValues;
+    struct Pending
+    {
+        QPersistentModelIndex cell;
+        bool value = false;
+    };
+    QMap<QString, Pending> m_pendingValues;
 };

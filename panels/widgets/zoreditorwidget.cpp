@@ -3,9 +3,11 @@
 #include "ui_zoreditorwidget.h"
 #include "valuescaling.h"
 #include "zorintoremptyvalidator.h"
+#include "zorobjeditmodel.h"
 
 #include <QAbstractItemModel>
 #include <QDoubleValidator>
+#include <QIcon>
 #include <QIntValidator>
 #include <QMap>
 #include <cmath>
@@ -140,9 +142,39 @@ void ZorEditorWidget::updateAccess(const QModelIndex &index)
         const QString text = access.data().toString();
         m_readOnly = !text.isEmpty() && !text.contains(QLatin1Char('w'));
     }
-    for (QWidget *control : {static_cast<QWidget *>(ui->dial), static_cast<QWidget *>(ui->horizontalSlider),
-                             static_cast<QWidget *>(ui->lineEdit), static_cast<QWidget *>(ui->comboBox)})
+    enableControls();
+}
+
+void ZorEditorWidget::enableControls()
+{
+    for (QWidget *control : {static_cast<QWidget *>(ui->lineEdit), static_cast<QWidget *>(ui->comboBox)})
         control->setEnabled(!m_readOnly);
+    // Dial and slider stand for a scaled value only.
+    for (QWidget *control : {static_cast<QWidget *>(ui->dial), static_cast<QWidget *>(ui->horizontalSlider)})
+        control->setEnabled(!m_readOnly && !m_raw);
+}
+
+bool ZorEditorWidget::showScaling()
+{
+    QString note;
+    const auto *table = qobject_cast<const ZorObjEditModel *>(m_model.data());
+    const ZorObjEditModel::ScalingShown shown =
+        table && m_cell.isValid() ? table->scalingShown(m_cell, &note) : ZorObjEditModel::NoScaling;
+    const bool raw = shown == ZorObjEditModel::ShownPending || shown == ZorObjEditModel::ShownNotScaled;
+    if (raw != m_raw || note != m_rawNote) {
+        m_raw = raw;
+        m_rawNote = note;
+        // The table's own mark, and the reason its tooltip gives.
+        const QIcon mark = raw ? m_cell.data(Qt::DecorationRole).value<QIcon>() : QIcon();
+        const int side = ui->labelNotScaled->fontMetrics().height();
+        ui->labelNotScaledIcon->setPixmap(mark.isNull() ? QPixmap() : mark.pixmap(side, side));
+        ui->labelNotScaledIcon->setVisible(!mark.isNull());
+        ui->labelNotScaled->setText(note);
+        ui->labelNotScaled->setVisible(raw);
+        ui->lineEdit->setToolTip(raw ? tr("Raw value. %1").arg(note) : QString());
+        enableControls();
+    }
+    return raw;
 }
 
 void ZorEditorWidget::applySpec(const QString &spec, const QString &scaling)
@@ -275,7 +307,13 @@ void ZorEditorWidget::setValue(const QString &text)
 
 void ZorEditorWidget::takeValue(const QString &text, bool refresh)
 {
-    if (m_applying || (!refresh && text == m_valueText))
+    if (m_applying)
+        return;
+    const bool wasRaw = m_raw;
+    // How the value is shown may change without its text: a raw value whose
+    // result turns out to be no number.
+    const bool raw = showScaling();
+    if (!refresh && text == m_valueText && raw == wasRaw)
         return;
     m_valueText = text;
     m_position = positionOf(text);
@@ -283,16 +321,23 @@ void ZorEditorWidget::takeValue(const QString &text, bool refresh)
     // The controls only show the value: a dial or slider clamped to its
     // range, a line edit whose validator refuses the text, must not write a
     // value of their own back (an object outside the editor's range stays
-    // as it is, and selecting its row changes nothing).
+    // as it is, and selecting its row changes nothing). A raw value in
+    // place of a scaled one does not move dial and slider: they stay, or
+    // start at the range's start for a newly selected row.
     {
         const QSignalBlocker dialBlocker(ui->dial);
         const QSignalBlocker sliderBlocker(ui->horizontalSlider);
         const QSignalBlocker lineBlocker(ui->lineEdit);
         const QSignalBlocker comboBlocker(ui->comboBox);
-        if (ui->dial->isVisibleTo(this))
-            ui->dial->setValue(m_position);
-        if (ui->horizontalSlider->isVisibleTo(this))
-            ui->horizontalSlider->setValue(m_position);
+        for (QAbstractSlider *s : {static_cast<QAbstractSlider *>(ui->dial),
+                                   static_cast<QAbstractSlider *>(ui->horizontalSlider)}) {
+            if (!s->isVisibleTo(this))
+                continue;
+            if (!raw)
+                s->setValue(m_position);
+            else if (refresh)
+                s->setValue(s->minimum());
+        }
         if (ui->lineEdit->isVisibleTo(this) && ui->lineEdit->text() != text)
             ui->lineEdit->setText(text);
         if (ui->comboBox->isVisibleTo(this))

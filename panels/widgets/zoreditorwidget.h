@@ -22,6 +22,13 @@
 // The table columns read, all as display text: 3 name, 5 value (the bound
 // cell), 9 access (writable when empty or holding "w"), 11 editor spec,
 // 12 comment, 13 value scaling (its factor sets the step sizes).
+//
+// The value shown is what the table shows: the scaled value, or, where the
+// scaling gives none (or its result is not known yet), the raw value with
+// the table's not-scaled mark and its reason below the line edit. Dial and
+// slider stand for a scaled value only: without one they are not moved by
+// the raw value (a newly selected row puts them at the range's start) and
+// are disabled until a scaled value comes.
 #pragma once
 
 #include <QPersistentModelIndex>
@@ -53,6 +60,8 @@ public:
 
     int kind() const { return m_kind; }
     bool isReadOnly() const { return m_readOnly; }
+    // True while the value shown is the raw one in place of a scaled one.
+    bool isValueRaw() const { return m_raw; }
     QString value() const { return m_valueText; }
     QModelIndex boundCell() const { return m_cell; }
 
@@ -69,6 +78,10 @@ private slots:
 private:
     void takeValue(const QString &text, bool refresh);
     int positionOf(const QString &text) const;
+    // Shows whether the bound cell's value is the raw one in place of a
+    // scaled one, and why; true when it is.
+    bool showScaling();
+    void enableControls();
 
     Ui::ZorEditorWidget *ui;
     QString m_valueText;
@@ -80,6 +93,8 @@ private:
     double m_scale = 1; // dial and slider positions per unit
     QString m_name;
     bool m_readOnly = false;
+    bool m_raw = false;
+    QString m_rawNote;
     bool m_applying = false;
     QPointer<QAbstractItemModel> m_model;
     QPersistentModelIndex m_cell;

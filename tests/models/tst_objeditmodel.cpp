@@ -5,7 +5,6 @@
 #include "zormonitoringeditmodel.h"
 #include "zorobjeditmodel.h"
 #include "zorstatusproxy.h"
-#include "zorthreadcputime.h"
 #include "zortest.h"
 
 #include <QElapsedTimer>
@@ -13,7 +12,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScriptEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +73,17 @@ QString statusWords(const QAbstractItemModel &model, int row)
 int statusCode(const QAbstractItemModel &model, int row)
 {
     return model.index(row, 0).data(ZorObjEditModel::StatusCodeRole).toInt();
+}
+
+// The rows' answer states in a word each: "-" (none yet), "answered",
+// "timeout", "failed".
+QString answers(const ZorObjEditModel &model)
+{
+    static const char *const words[] = {"-", "answered", "timeout", "failed"};
+    QStringList row;
+    for (int r = 0; r < model.rowCount(); ++r)
+        row << QLatin1String(words[model.answerState(model.index(r, 5))]);
+    return row.join(QLatin1Char(','));
 }
 
 // Runs a Python script on a file and gives its standard output.
@@ -251,41 +260,23 @@ private slots:
         QCOMPARE(text.contains(QLatin1String("001.2000h.00h")), refusal.isEmpty());
     }
 
-    // The limit of a formula counts what its own thread computed: beside
-    // busy threads pinned to every core of the machine, 1,000 rows of
-    // formulas that compute for about 10 ms each are all scaled, while a
-    // formula that never ends is still refused. (Each row has a text of its
-    // own, so that the calls share the evaluator's threads.)
+    // The limit of a formula counts what its own thread computed, and one
+    // stretch of that clock refuses nothing: beside busy threads pinned to
+    // every core of the machine, 1,000 rows of formulas that compute for
+    // about 30 ms each (60 % of the limit) are all scaled, while a formula
+    // that never ends is still refused, on its first call. (Each row has a
+    // text of its own, so that the calls share the evaluator's threads.)
     void busyMachineRefusesNoHarmlessFormula()
     {
-        // A loop of about 10 ms of computing time on this machine, in an
-        // engine of its own as the evaluator runs it.
-        const auto loop = [](qint64 n, int row) {
-            return QStringLiteral("=(function(){ var s = 0; for (var i = 0; i < %1; ++i) s += i; "
-                                  "return x + s * %2; })()")
-                .arg(n)
-                .arg(row == 0 ? QStringLiteral("0") : QStringLiteral("0 * %1").arg(row));
-        };
-        qint64 iterations = 100000;
-        {
-            const ZorThreadCpuClock clock = ZorThreadCpuClock::currentThread();
-            qint64 best = std::numeric_limits<qint64>::max();
-            for (int i = 0; i < 3; ++i) {
-                QScriptEngine engine;
-                engine.globalObject().setProperty(QStringLiteral("x"), 0);
-                const qint64 start = clock.nsecs();
-                engine.evaluate(loop(iterations, 0).mid(1));
-                best = std::min(best, clock.nsecs() - start);
-            }
-            iterations = std::max<qint64>(1000, iterations * 10000000 / std::max<qint64>(best, 1));
-        }
+        const qint64 iterations = loopIterationsFor(30);
         QString rows;
         for (int i = 0; i < 1000; ++i)
             rows += QStringLiteral("<CANopenObject index='%1' nodeId='1' name='Row' objectType='7' dataType='7' "
                                    "accessType='ro' actualValue='%2' zorScaling='%3'/>")
                         .arg(0x2000 + i, 4, 16, QLatin1Char('0'))
                         .arg(i)
-                        .arg(loop(iterations, i).toHtmlEscaped());
+                        .arg(loopFormula(iterations, i == 0 ? QStringLiteral("0") : QStringLiteral("0 * %1").arg(i))
+                                 .toHtmlEscaped());
         rows += QStringLiteral("<CANopenObject index='3000' nodeId='1' name='Runaway' objectType='7' dataType='7' "
                                "accessType='ro' actualValue='1' zorScaling='=(function(){ for (;;) {} })()'/>");
         ZorObjEditModel model(editListOf(rows), false);
@@ -328,10 +319,17 @@ private slots:
         QString note;
         model.scalingShown(runaway);
         QTRY_VERIFY_WITH_TIMEOUT(model.scalingShown(runaway, &note) == ZorObjEditModel::ShownNotScaled, 60000);
-        QCOMPARE(note, QStringLiteral("Scaling refused: the formula ran longer than 50 ms"));
         QTRY_VERIFY_WITH_TIMEOUT(count(ZorObjEditModel::ShownPending) == 0, 240000);
-        QCOMPARE(count(ZorObjEditModel::ShownScaled), 1000);
+        QStringList refused;
+        for (int r = 0; r < 1000 && refused.size() < 5; ++r) {
+            QString why;
+            if (model.scalingShown(model.index(r, ZorObjEditModel::ValueColumn), &why) != ZorObjEditModel::ShownScaled)
+                refused << QStringLiteral("row %1: %2").arg(r).arg(why);
+        }
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.join(QStringLiteral("; "))));
         QCOMPARE(model.index(999, ZorObjEditModel::ValueColumn).data().toString(), QStringLiteral("999"));
+        QCOMPARE(note, QStringLiteral("Scaling refused: the formula ran longer than 200 ms"));
+        QCOMPARE(model.scalingFor(runaway)->callsMade(), 1);
     }
 
     // A table of 1,000 rows whose formulas are worked out off the caller's
@@ -497,7 +495,7 @@ private slots:
         QCOMPARE(shown(4), QStringLiteral("5"));
         QVERIFY2(model.index(4, 5).data(Qt::ToolTipRole).toString().contains("Scaling refused"),
                  qPrintable(model.index(4, 5).data(Qt::ToolTipRole).toString()));
-        QVERIFY(model.index(4, 13).data(Qt::ToolTipRole).toString().contains("50 ms"));
+        QVERIFY(model.index(4, 13).data(Qt::ToolTipRole).toString().contains("ran longer than 200 ms"));
         // A new raw value does not call it again.
         QVERIFY(model.setData(model.index(4, 5), "6", ZorObjEditModel::RawValueRole));
         QCOMPARE(shown(4), QStringLiteral("6"));
@@ -871,21 +869,30 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("values");
         QTest::addColumn<QStringList>("words");
+        // How the node answered for each object: an object the answer
+        // leaves out timed out with the request, failed with it, or, when
+        // the request was cancelled before it went, is no answer at all.
+        QTest::addColumn<QString>("answered");
         const QString results = "001.2000h.00h,unsigned16,5 # a\n"
                                 "001.2001h.00h,unsigned16,,error Object does not exist (6020000h) # b\n";
         const QStringList mixedValues = {"5", "1", "1"};
         const QStringList mixedWords = {"read ok", "error Object does not exist (6020000h)", "read error"};
-        QTest::newRow("answer") << int(KS_ANSWER) << false << results << mixedValues << mixedWords;
-        QTest::newRow("fail with results") << int(KS_FAIL) << false << results << mixedValues << mixedWords;
-        QTest::newRow("timeout with results") << int(KS_TIMEOUT) << false << results << mixedValues << mixedWords;
+        QTest::newRow("answer") << int(KS_ANSWER) << false << results << mixedValues << mixedWords
+                                << "answered,failed,failed";
+        QTest::newRow("fail with results") << int(KS_FAIL) << false << results << mixedValues << mixedWords
+                                           << "answered,failed,failed";
+        QTest::newRow("timeout with results") << int(KS_TIMEOUT) << false << results << mixedValues << mixedWords
+                                              << "answered,failed,timeout";
         const QStringList none = {"1", "1", "1"};
         const QStringList allFailed = {"read error", "read error", "read error"};
-        QTest::newRow("fail, request sent back") << int(KS_FAIL) << true << "" << none << allFailed;
-        QTest::newRow("cancel") << int(KS_CANCEL) << true << "" << none << allFailed;
-        QTest::newRow("reject") << int(KS_REJECT) << false << results << none << allFailed;
+        QTest::newRow("fail, request sent back") << int(KS_FAIL) << true << "" << none << allFailed
+                                                 << "failed,failed,failed";
+        QTest::newRow("cancel") << int(KS_CANCEL) << true << "" << none << allFailed << "-,-,-";
+        QTest::newRow("reject") << int(KS_REJECT) << false << results << none << allFailed
+                                << "failed,failed,failed";
         QTest::newRow("fail with an error text only") << int(KS_FAIL) << false
                                                       << "error: the object table is not valid XML" << none
-                                                      << allFailed;
+                                                      << allFailed << "failed,failed,failed";
     }
     void requestAnswers()
     {
@@ -894,6 +901,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QStringList, values);
         QFETCH(QStringList, words);
+        QFETCH(QString, answered);
         ZorObjEditModel model(editListOf(R"x(
  <CANopenObject index="2000" nodeId="1" name="a" objectType="7" dataType="6" accessType="rw" actualValue="1"/>
  <CANopenObject index="2001" nodeId="1" name="b" objectType="7" dataType="6" accessType="rw" actualValue="1"/>
@@ -909,6 +917,80 @@ private slots:
             QCOMPARE(statusCode(model, row), words.at(row) == "read ok" ? 1 : 3);
             QCOMPARE(outcomes.at(row).second, words.at(row) != "read ok");
         }
+        QCOMPARE(answers(model), answered);
+    }
+
+    // A node whose objects' exchanges all timed out stops answering: every
+    // row of it counts as timed out since its last answer, also the one
+    // read once, until one of its objects is answered again. An object the
+    // node refuses (an abort is an answer) and a cancelled exchange say
+    // nothing of that; another node is not touched. Each change is told
+    // with the answer role on the rows' Status cells.
+    void aNodeThatStopsAnsweringMarksEveryRowOfIt()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="60ff" nodeId="4" name="Target velocity" objectType="7" dataType="4" accessType="rw" actualValue="0"/>
+ <CANopenObject index="6041" nodeId="4" name="Statusword" objectType="7" dataType="6" accessType="ro" actualValue="0"/>
+ <CANopenObject index="1017" nodeId="4" name="Heartbeat" objectType="7" dataType="6" accessType="rw" actualValue="0"/>
+ <CANopenObject index="6041" nodeId="5" name="Statusword" objectType="7" dataType="6" accessType="ro" actualValue="0"/>)x"),
+                              false);
+        QSignalSpy told(&model, &QAbstractItemModel::dataChanged);
+        // The rows told with the answer role alone, as "first-last".
+        const auto toldRows = [&] {
+            QStringList rows;
+            for (const QList<QVariant> &change : qAsConst(told)) {
+                const QModelIndex from = change.at(0).toModelIndex();
+                const QModelIndex to = change.at(1).toModelIndex();
+                if (change.at(2).value<QVector<int>>() == QVector<int>{ZorObjEditModel::AnswerRole}
+                    && from.column() == ZorObjEditModel::StatusColumn)
+                    rows << QStringLiteral("%1-%2").arg(from.row()).arg(to.row());
+            }
+            told.clear();
+            return rows.join(QLatin1Char(' '));
+        };
+        QCOMPARE(answers(model), QStringLiteral("-,-,-,-"));
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+        model.applyObjectListAnswer("004.60ffh.00h,integer32,100\n004.6041h.00h,unsigned16,7\n"
+                                    "004.1017h.00h,unsigned16,0\n005.6041h.00h,unsigned16,1\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("answered,answered,answered,answered"));
+        QCOMPARE(toldRows(), QStringLiteral("0-3"));
+        QDateTime answered;
+        model.answerState(model.index(0, 0), &answered);
+        QVERIFY(answered >= before && answered <= QDateTime::currentDateTime());
+
+        // Node 4's cyclic reads time out: its read-once row is marked too,
+        // since the node's last answer.
+        QTest::qWait(20);
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,,timeout\n004.1017h.00h,unsigned16,,timeout\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,answered"));
+        QCOMPARE(toldRows(), QStringLiteral("0-2"));
+        QDateTime since;
+        QCOMPARE(model.answerState(model.index(0, 0), &since), ZorObjEditModel::TimedOut);
+        QCOMPARE(since, answered);
+        // A write that gets no answer either, and one cancelled before it
+        // went: still silent.
+        model.applyObjectListAnswer("004.1017h.00h,unsigned16,5,error: timeout\n", KM_OBJLIST_WRITE, false);
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,,cancelled\n", KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,answered"));
+        // Node 5 refuses an object: it answers, and nothing changes for node 4.
+        model.applyObjectListAnswer("005.6041h.00h,unsigned16,,error Object does not exist (6020000h)\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,failed"));
+        QCOMPARE(toldRows(), QStringLiteral("2-2 3-3"));
+
+        // One object of node 4 answered among time-outs: the node answers
+        // again; the object that timed out stays so itself.
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,7\n004.1017h.00h,unsigned16,,timeout\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("answered,answered,timeout,failed"));
+        QCOMPARE(toldRows(), QStringLiteral("0-2"));
+        model.answerState(model.index(0, 0), &since);
+        QCOMPARE(since, answered); // its own last answer
+        model.answerState(model.index(1, 0), &since);
+        QVERIFY(since > answered);
+        QCOMPARE(model.index(2, 0).data(ZorObjEditModel::AnswerRole).toInt(), int(ZorObjEditModel::TimedOut));
     }
 
     void setToDefaultTouchesWritableRowsOnly()

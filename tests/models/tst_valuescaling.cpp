@@ -109,8 +109,9 @@ private slots:
         QVERIFY(copy.isEmpty() && copy.isFactor() && copy.canScaleBack());
     }
 
-    // A formula that never ends is given up after about 50 ms and refused
-    // from then on; its caller is not held again.
+    // A formula that never ends is given up at once on its first call past
+    // the hard limit (about 200 ms) and refused from then on; its caller is
+    // not held again.
     void runawayFormulaIsRefused()
     {
         m_limit.reset();
@@ -120,12 +121,43 @@ private slots:
         QVERIFY(!runaway.scale(1, &result));
         QCOMPARE(result, 0.0);
         QVERIFY(!runaway.isValid());
-        QVERIFY2(runaway.error().contains("50 ms"), qPrintable(runaway.error()));
+        QCOMPARE(runaway.error(), QStringLiteral("the formula ran longer than 200 ms"));
+        QCOMPARE(runaway.callsMade(), 1);
         QVERIFY(!runaway.scale(2, &result));
         // Other formulas go on working.
         const ValueScaling fine("=x+1");
         QVERIFY(fine.scale(1, &result));
         QCOMPARE(result, 2.0);
+    }
+
+    // One call past the limit may be a stretch of its thread's clock, and
+    // refuses nothing: a formula is refused once calls past the limit come
+    // RefusedAfterOverruns times in a row, and their results count until
+    // then; a call within the limit starts the count again. (A formula of
+    // about 40 ms against a limit of 20 ms: past it every time, as far from
+    // the hard limit of 80 ms.)
+    void overrunsInARowRefuseAFormula()
+    {
+        m_limit.reset();
+        ScalingEvaluator::setTimeLimitMs(20);
+        struct Restore
+        {
+            ~Restore() { ScalingEvaluator::setTimeLimitMs(ScalingEvaluator::TimeLimitMs); }
+        } restore;
+        QCOMPARE(ScalingEvaluator::hardLimitMs(), 80);
+        // Slow for odd values, quick for even ones.
+        const QString loop = loopFormula(loopIterationsFor(40)).mid(1);
+        const ValueScaling slow(QStringLiteral("=x % 2 == 0 ? x : %1").arg(loop));
+        double result = 0;
+        for (int raw : {1, 2, 3, 4, 5, 7}) {
+            QVERIFY2(slow.scale(raw, &result), qPrintable(QStringLiteral("%1: %2").arg(raw).arg(slow.error())));
+            QCOMPARE(result, double(raw));
+        }
+        QVERIFY(!slow.scale(9, &result));
+        QCOMPARE(slow.error(), QStringLiteral("the formula ran longer than 20 ms in 3 calls in a row"));
+        QCOMPARE(slow.callsMade(), 7);
+        QVERIFY(!slow.scale(2, &result));
+        QCOMPARE(slow.callsMade(), 7);
     }
 
     // A text that would close the function around it and run its own code
@@ -235,8 +267,8 @@ private slots:
     }
 
     // A call that spends its time inside one built-in call cannot be
-    // aborted; it is refused once it passes the limit, and never called
-    // again.
+    // aborted; it is refused once it passes the hard limit, and never
+    // called again.
     void slowBuiltInCallIsRefusedAfterTheFact()
     {
         m_limit.reset();
@@ -246,7 +278,7 @@ private slots:
         QVERIFY(!slow.scale(1, &result));
         QCOMPARE(result, 0.0);
         QVERIFY(!slow.isValid());
-        QVERIFY2(slow.error().contains("50 ms"), qPrintable(slow.error()));
+        QVERIFY2(slow.error().contains("200 ms"), qPrintable(slow.error()));
         QCOMPARE(slow.scaleWithin(2, &result, 0), ValueScaling::NotScaled);
         QVERIFY(!slow.scale(3, &result));
         QCOMPARE(slow.callsMade(), 1);
@@ -282,7 +314,7 @@ private slots:
     }
 
     // A formula stuck in a built-in call is refused as soon as its call
-    // passes the limit, while it still runs; it is not called again for
+    // passes the hard limit, while it still runs; it is not called again for
     // the values that came meanwhile, and the other formulas are served.
     void stuckFormulaIsRefusedAtTheLimit()
     {
@@ -292,7 +324,7 @@ private slots:
         for (int raw = 1; raw <= 5; ++raw)
             QCOMPARE(stuck->scaleWithin(raw, &result, 0), ValueScaling::Pending);
         QTRY_VERIFY(!stuck->isValid());
-        QVERIFY2(stuck->error().contains("50 ms"), qPrintable(stuck->error()));
+        QVERIFY2(stuck->error().contains("200 ms"), qPrintable(stuck->error()));
         QVERIFY(ScalingEvaluator::instance().heldThreads() >= 1);
         QCOMPARE(stuck->scaleWithin(6, &result, 0), ValueScaling::NotScaled);
         QCOMPARE(stuck->callsMade(), 1);

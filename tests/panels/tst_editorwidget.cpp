@@ -240,6 +240,80 @@ private slots:
         QCOMPARE(value(model, 0), QStringLiteral("2500"));
     }
 
+    // The editor shows what the table shows: a scaled value, or the raw
+    // value with the table's not-scaled mark and its reason; dial and
+    // slider are not put by a raw value (they start at the range's start)
+    // and stay disabled until a scaled value comes.
+    void showsWhatTheTableShows_data()
+    {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("scaling");
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("mark"); // empty: none
+        QTest::addColumn<int>("position");
+        QTest::newRow("scaled") << "0,20" << "0.1" << "120" << "12" << "" << 12;
+        QTest::newRow("formula without a number")
+            << "0,20" << "=x < 100 ? x / 10 : 'n/a'" << "125" << "125"
+            << "Not scaled: the formula gives the text 'n/a'" << 0;
+        QTest::newRow("refused") << "0,1" << "=x*0x" << "659" << "659"
+                                 << "Scaling refused: no single expression: SyntaxError: Parse error" << 0;
+    }
+    void showsWhatTheTableShows()
+    {
+        QFETCH(QString, range);
+        QFETCH(QString, scaling);
+        QFETCH(QString, raw);
+        QFETCH(QString, line);
+        QFETCH(QString, mark);
+        QFETCH(int, position);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(QStringLiteral(R"(<CANopenObjectList>
+ <CANopenObject index="2000" nodeId="1" name="Scaled" objectType="7" dataType="6" accessType="rw"
+   actualValue="70" zorUiFormat="type:integer; range:0,20" zorScaling="0.1"/>
+ <CANopenObject index="2001" nodeId="1" name="Level" objectType="7" dataType="6" accessType="rw"
+   actualValue="%1" zorUiFormat="type:integer; range:%2"/>
+</CANopenObjectList>)").arg(raw, range)));
+        doc.documentElement().lastChildElement().setAttribute("zorScaling", scaling);
+        ZorObjEditModel model(doc, false);
+        ZorEditorWidget w;
+        w.setModel(&model);
+        const Controls c = controlsOf(w);
+        auto *markText = w.findChild<QLabel *>("labelNotScaled");
+        auto *markIcon = w.findChild<QLabel *>("labelNotScaledIcon");
+        QVERIFY(markText && markIcon);
+        // First a row with a scaled value, which puts dial and slider.
+        w.selected(model.index(0, 0));
+        QCOMPARE(c.slider->value(), 7);
+
+        w.selected(model.index(1, 0));
+        // A formula's result may come a moment later.
+        QTRY_COMPARE(c.line->text(), line);
+        QTRY_COMPARE(markText->isVisibleTo(&w) ? markText->text() : QString(), mark);
+        QCOMPARE(markIcon->isVisibleTo(&w), !mark.isEmpty());
+        QCOMPARE(w.isValueRaw(), !mark.isEmpty());
+        QCOMPARE(c.slider->value(), position);
+        QCOMPARE(c.dial->value(), position);
+        QCOMPARE(c.slider->isEnabled(), mark.isEmpty());
+        QCOMPARE(c.dial->isEnabled(), mark.isEmpty());
+        QVERIFY(c.line->isEnabled());
+        // Nothing was written by showing it.
+        QCOMPARE(value(model, 1), raw);
+
+        // A new raw value without a scaled form leaves dial and slider
+        // where they are.
+        QVERIFY(model.setData(model.index(1, 5), "300", ZorObjEditModel::RawValueRole));
+        QTRY_COMPARE(c.line->text(), mark.isEmpty() ? QStringLiteral("30") : QStringLiteral("300"));
+        QCOMPARE(c.slider->value(), mark.isEmpty() ? 20 : position);
+
+        // Back to a row with a scaled value: no mark, dial and slider put
+        // and enabled again.
+        w.selected(model.index(0, 0));
+        QVERIFY(!markText->isVisibleTo(&w) && !markIcon->isVisibleTo(&w));
+        QCOMPARE(c.slider->value(), 7);
+        QVERIFY(c.slider->isEnabled() && c.dial->isEnabled());
+    }
+
     void floatObjectsKeepTheirDecimals()
     {
         ZorObjEditModel model(rows(), false);

@@ -37,6 +37,23 @@ QString uiPanelDemoScreen()
     return ScreenFixture::readText(QStringLiteral(ZOR_DEMO_DIR "/QML/ZorUiMain.qml"));
 }
 
+// The "docs" element of the live demo's operator screen ("Screen" of
+// LiveBus.zorpro: node 4's target velocity, heartbeat and status word).
+QDomDocument uiPanelLiveDemoDocs()
+{
+    QDomDocument project;
+    QDomDocument docs;
+    if (!project.setContent(ScreenFixture::readText(QStringLiteral(ZOR_DEMO_DIR "/LiveBus.zorpro"))))
+        return docs;
+    const QDomNodeList modules = project.elementsByTagName(QStringLiteral("module"));
+    for (int i = 0; i < modules.size(); ++i) {
+        const QDomElement module = modules.at(i).toElement();
+        if (module.attribute(QStringLiteral("label")) == QLatin1String("Screen"))
+            docs.appendChild(docs.importNode(module.firstChildElement(QStringLiteral("docs")), true));
+    }
+    return docs;
+}
+
 // Inner XML of a module element holding the table document "DynamicUi".
 QString uiPanelDynamicUiDocs(const QStringList &objects)
 {
@@ -616,6 +633,75 @@ private slots:
         QVERIFY(slider);
         QMetaObject::invokeMethod(slider, "setTo", Q_ARG(QVariant, 2500));
         QTRY_COMPARE_WITH_TIMEOUT(rig.sim.nodeValue(1, 0x60ff, 0), QByteArray::fromHex("c4090000"), 10000);
+    }
+
+    // The live demo's screen of node 4, the node in its own process: once
+    // it stops answering (a pulled cable: no SDO answers), every control of
+    // it is greyed, its value no longer bold, with the time of the node's
+    // last answer, the target velocity read only once as well; answering
+    // again gives every control its normal look back.
+    void demoScreenMarksASilentNode()
+    {
+        writeScreen("ZorUiMain.qml", uiPanelDemoScreen());
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "4 minimal=1"}, new ZorModNode, QStringLiteral("uipanel"),
+                           QStringLiteral("<NodeId>4</NodeId>")),
+                 qPrintable(rig.sim.errorString()));
+        const QDomDocument docs = uiPanelLiveDemoDocs();
+        QVERIFY(!docs.documentElement().firstChildElement("DynamicUi").isNull());
+        rig.model.moduleElement("Node1").appendChild(rig.model.document().importNode(docs.documentElement(), true));
+        bindPanel(rig.model.moduleIndex("Node1"), &rig.model);
+        connect(panel.get(), &ZorPanel::msgOut, &rig, [&rig](const ZorMessage &m) { rig.send(m); });
+        connect(rig.module(), &ZorModule::slaveOut, panel.get(), &ZorPanel::msgIn, Qt::QueuedConnection);
+        startButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isRunning(), 15000);
+
+        QObject *root = panel->view()->rootObject();
+        const QStringList names = {"slider:004.60ffh.00h", "label:004.60ffh.00h", "label:004.1017h.00h",
+                                   "label:004.6041h.00h"};
+        QList<QObject *> controls;
+        for (const QString &name : names) {
+            controls << root->findChild<QObject *>(name);
+            QVERIFY2(controls.last(), qPrintable(name));
+        }
+        // How each control looks: "answered" and its value's weight, or
+        // "silent" with what its note says.
+        const auto looks = [&](QObject *c) {
+            const QObject *value = c->findChild<QObject *>("valueText");
+            const QObject *note = c->findChild<QObject *>("noteText");
+            const bool bold = value->property("font").value<QFont>().bold();
+            if (c->property("silent").toBool())
+                return QStringLiteral("silent%1: %2")
+                    .arg(bold ? QStringLiteral(" bold") : QString(),
+                         note->property("visible").toBool() ? note->property("text").toString() : QString());
+            return c->property("answer").toString() + (bold ? QStringLiteral(" bold") : QString());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(1)), QStringLiteral("answered bold"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(3)), QStringLiteral("answered bold"), 15000);
+        QCOMPARE(looks(controls.at(0)), QStringLiteral("answered"));
+        QTRY_COMPARE_WITH_TIMEOUT(controls.at(2)->property("value").toString(), QStringLiteral("0"), 15000);
+
+        QVERIFY(rig.sim.command("NODE SET 4 silent=1"));
+        QElapsedTimer silenced;
+        silenced.start();
+        QString lastAnswer;
+        QTRY_VERIFY_WITH_TIMEOUT(!(lastAnswer = controls.at(3)->property("lastAnswer").toString()).isEmpty()
+                                     && looks(controls.at(3)).startsWith("silent"),
+                                 15000);
+        qInfo("node 4 marked silent %lld ms after it fell silent", silenced.elapsed());
+        const QString silent = QStringLiteral("silent: No answer since ") + lastAnswer;
+        for (QObject *c : qAsConst(controls))
+            QTRY_COMPARE_WITH_TIMEOUT(looks(c), silent, 5000);
+        // And the status line, whatever the module's status says meanwhile.
+        QObject *status = root->findChild<QObject *>("statusText");
+        QCOMPARE(status->property("text").toString(), QStringLiteral("No answer from the node since ") + lastAnswer);
+
+        QVERIFY(rig.sim.command("NODE SET 4 silent=0"));
+        QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(3)), QStringLiteral("answered bold"), 20000);
+        QCOMPARE(looks(controls.at(0)), QStringLiteral("answered"));
+        QCOMPARE(looks(controls.at(1)), QStringLiteral("answered bold"));
+        QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(2)), QStringLiteral("answered bold"), 20000);
+        QVERIFY(status->property("text").toString().startsWith("Module status: "));
     }
 };
 

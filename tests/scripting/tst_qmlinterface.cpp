@@ -6,6 +6,7 @@
 #include "zorqmlinterface.h"
 #include "zortest.h"
 
+#include <QDateTime>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -167,15 +168,16 @@ private slots:
 
     // Each value reaches QML with how the table shows it. A raw value in
     // place of a scaled one (its result pending, no number for it, the
-    // scaling refused) never goes out as a value: modelValueChanged has
-    // none of them, and a control made meanwhile gets an empty value.
+    // scaling refused) never goes out as a value: a control made meanwhile
+    // gets an empty value, modelValueChanged gives an empty one for a value
+    // the scaling gives no number for, and one whose result is pending
+    // once the result is known.
     void valuesComeWithHowTheTableShowsThem()
     {
         struct Resume
         {
             ~Resume() { ScalingEvaluator::instance().setPaused(false); }
         } resume;
-        ScalingEvaluator::instance().setPaused(true); // the pending one stays so
         const QString label = QStringLiteral(R"( zorUiFormat="shape:label" dynamicUiInstances="label,0,0")");
         auto table = uiTable({R"(index="2000" name="Plain" actualValue="5")" + label,
                               R"(index="2001" name="Factor" actualValue="125" zorScaling="0.1")" + label,
@@ -183,32 +185,127 @@ private slots:
                                   + label,
                               R"(index="2003" name="NoNumber" actualValue="7" zorScaling="=x/0")" + label,
                               R"(index="2004" name="Refused" actualValue="7" zorScaling="=x*0x")" + label});
+        // Their outcomes known first: a loaded machine may spend a pass's
+        // budget for formulas before it comes to them.
+        for (int row : {3, 4})
+            QTRY_COMPARE(table->scalingShown(table->index(row, 5)), ZorObjEditModel::ShownNotScaled);
+        ScalingEvaluator::instance().setPaused(true); // the pending one stays so
         ZorQmlInterface bridge;
         bridge.setModel(table.get());
         QSignalSpy created(&bridge, &ZorQmlInterface::dynamicUiCreateRequested);
         QSignalSpy shown(&bridge, &ZorQmlInterface::modelValueShown);
         QSignalSpy changed(&bridge, &ZorQmlInterface::modelValueChanged);
         bridge.createAllInstances();
-        QStringList values;
+        QStringList madeWith;
         for (const QList<QVariant> &c : created)
-            values << c.at(4).toString();
-        QCOMPARE(values, QStringList({"5", "12.5", "", "", ""}));
+            madeWith << c.at(4).toString();
+        QCOMPARE(madeWith, QStringList({"5", "12.5", "", "", ""}));
         QTRY_COMPARE(shown.count(), 4);
-        QCOMPARE(shown.at(0), QVariantList({"001.2001h.00h", "12.5", "scaled", ""}));
-        QCOMPARE(shown.at(1), QVariantList({"001.2002h.00h", "7", "pending", "Scaled value not known yet"}));
-        QCOMPARE(shown.at(2), QVariantList({"001.2003h.00h", "7", "raw", "Not scaled: the formula gives Infinity"}));
+        // No answer of the node yet: no answer state, no time.
+        QCOMPARE(shown.at(0), QVariantList({"001.2001h.00h", "12.5", "scaled", "", "", ""}));
+        QCOMPARE(shown.at(1), QVariantList({"001.2002h.00h", "7", "pending", "Scaled value not known yet", "", ""}));
+        QCOMPARE(shown.at(2),
+                 QVariantList({"001.2003h.00h", "7", "raw", "Not scaled: the formula gives Infinity", "", ""}));
         QCOMPARE(shown.at(3), QVariantList({"001.2004h.00h", "7", "raw",
-                                            "Scaling refused: no single expression: SyntaxError: Parse error"}));
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(changed.at(0), QVariantList({"001.2001h.00h", "12.5"}));
+                                            "Scaling refused: no single expression: SyntaxError: Parse error", "",
+                                            ""}));
+        // The controls have their values already.
+        QCOMPARE(changed.count(), 0);
 
-        // The pending result comes in: now it is a value.
+        // The pending result comes in: now it is a value. (Its neighbours
+        // may be told again with it: the table tells a range of rows.)
+        const auto lastValues = [&] {
+            QMap<QString, QString> last;
+            for (const QList<QVariant> &c : qAsConst(changed))
+                last.insert(c.at(0).toString(), c.at(1).toString());
+            return last;
+        };
+        ScalingEvaluator::instance().setPaused(false);
+        QTRY_COMPARE(lastValues().value("001.2002h.00h"), QStringLiteral("14"));
+        const QMap<QString, QString> expected{{"001.2000h.00h", "5"}, {"001.2001h.00h", "12.5"},
+                                              {"001.2002h.00h", "14"}, {"001.2003h.00h", ""},
+                                              {"001.2004h.00h", ""}};
+        const QMap<QString, QString> told = lastValues();
+        for (auto it = told.cbegin(); it != told.cend(); ++it)
+            QCOMPARE(it.value(), expected.value(it.key()));
+        QVERIFY(shown.contains(QVariantList({"001.2002h.00h", "14", "scaled", "", "", ""})));
+
+        // New values read: those without a scaled form go out empty.
+        changed.clear();
+        for (const char *id : {"001.2000h.00h", "001.2001h.00h", "001.2003h.00h", "001.2004h.00h"})
+            table->setData(table->findDataObject(id).siblingAtColumn(5), "8", ZorObjEditModel::RawValueRole);
+        QTRY_COMPARE(changed.count(), 4);
+        QStringList values;
+        for (const QList<QVariant> &c : changed)
+            values << c.at(0).toString() + "=" + c.at(1).toString();
+        values.sort();
+        QCOMPARE(values, QStringList({"001.2000h.00h=8", "001.2001h.00h=0.8", "001.2003h.00h=", "001.2004h.00h="}));
+    }
+
+    // Each value comes with how its node answers, and a change of that
+    // alone is told too: once node 4 stops answering, every object of it
+    // is told "timeout" with the time of its last answer, the one read once
+    // as well; no value is sent again for it.
+    void valuesComeWithHowTheNodeAnswers()
+    {
+        auto table = uiTable({R"(index="60FF" nodeId="4" name="Target" actualValue="0")",
+                              R"(index="6041" nodeId="4" name="Status" actualValue="0")",
+                              R"(index="6041" nodeId="5" name="Other" actualValue="0")"});
+        ZorQmlInterface bridge;
+        bridge.setModel(table.get());
+        QSignalSpy shown(&bridge, &ZorQmlInterface::modelValueShown);
+        QSignalSpy changed(&bridge, &ZorQmlInterface::modelValueChanged);
+        table->applyObjectListAnswer("004.60ffh.00h,integer32,100\n004.6041h.00h,unsigned16,7\n"
+                                     "005.6041h.00h,unsigned16,1\n",
+                                     KM_OBJLIST_READ, false);
+        QTRY_COMPARE(shown.count(), 3);
+        QDateTime last;
+        table->answerState(table->index(0, 0), &last);
+        const QString time = last.toString("hh:mm:ss");
+        QCOMPARE(shown.at(0), QVariantList({"004.6041h.00h", "7", "none", "", "answered", time}));
+        QCOMPARE(shown.at(1), QVariantList({"004.60ffh.00h", "100", "none", "", "answered", time}));
+        QCOMPARE(changed.count(), 3);
+
         shown.clear();
         changed.clear();
-        ScalingEvaluator::instance().setPaused(false);
-        QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(changed.at(0), QVariantList({"001.2002h.00h", "14"}));
-        QVERIFY(shown.contains(QVariantList({"001.2002h.00h", "14", "scaled", ""})));
+        table->applyObjectListAnswer("004.6041h.00h,unsigned16,,timeout\n", KM_OBJLIST_READ, false);
+        QTRY_COMPARE(shown.count(), 2);
+        QCOMPARE(shown.at(0), QVariantList({"004.6041h.00h", "7", "none", "", "timeout", time}));
+        QCOMPARE(shown.at(1), QVariantList({"004.60ffh.00h", "100", "none", "", "timeout", time}));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // A screen written against the contract alone (modelValueChanged) never
+    // keeps a value the node no longer holds: where the formula gives no
+    // number for the new value, the control's value is emptied.
+    void aContractScreenKeepsNoValueTheNodeNoLongerHolds()
+    {
+        const QString path = project.filePath("QML/valueonly.qml");
+        ScreenFixture::writeText(path, R"(import QtQuick 2.15
+Item {
+    property string shown: "none yet"
+    Connections {
+        target: ZorUi
+        function onModelValueChanged(dataObjectId, value) { shown = value }
+    }
+})");
+        auto table = uiTable({R"(index="6064" name="Position" dataType="4" actualValue="0" )"
+                              R"(zorScaling="=x &lt; 1000 ? x / 1000 : 'n/a'")"});
+        ZorQmlInterface bridge;
+        bridge.setModel(table.get());
+        QQuickWidget view;
+        view.rootContext()->setContextProperty("ZorUi", &bridge);
+        view.setSource(QUrl::fromLocalFile(path));
+        QObject *root = view.rootObject();
+        QVERIFY(root);
+        const QModelIndex value = table->index(0, 5);
+        QVERIFY(table->setData(value, "900", ZorObjEditModel::RawValueRole));
+        QTRY_COMPARE(root->property("shown").toString(), QStringLiteral("0.9"));
+        QVERIFY(table->setData(value, "2000", ZorObjEditModel::RawValueRole));
+        QTRY_COMPARE(root->property("shown").toString(), QString());
+        QCOMPARE(value.data().toString(), QStringLiteral("2000")); // the table shows it raw
+        QVERIFY(table->setData(value, "500", ZorObjEditModel::RawValueRole));
+        QTRY_COMPARE(root->property("shown").toString(), QStringLiteral("0.5"));
     }
 
     // A control's value that the table refuses (no raw value of the

@@ -1,7 +1,13 @@
-// For tests of value scaling whose subject is not the time limit.
+// For tests of value scaling.
 #pragma once
 
 #include "scalingevaluator.h"
+#include "zorthreadcputime.h"
+
+#include <QScriptEngine>
+#include <QString>
+#include <algorithm>
+#include <limits>
 
 // Formula calls may compute for 50 ms; a run slowed many times over (under
 // ThreadSanitizer, say) must not refuse the formulas of a test about
@@ -13,3 +19,31 @@ struct GenerousScalingLimit
     GenerousScalingLimit(const GenerousScalingLimit &) = delete;
     GenerousScalingLimit &operator=(const GenerousScalingLimit &) = delete;
 };
+
+// A CPU-bound formula: a plain loop of `iterations` steps, then x plus
+// `tail` (a text that changes the formula, not its value: "0 * 7").
+inline QString loopFormula(qint64 iterations, const QString &tail = QStringLiteral("0"))
+{
+    return QStringLiteral("=(function(){ var s = 0; for (var i = 0; i < %1; ++i) s += i; "
+                          "return x + s * %2; })()")
+        .arg(iterations)
+        .arg(tail);
+}
+
+// The iterations of loopFormula that compute for about `ms` of the calling
+// thread's time on this machine, in an engine of its own as the evaluator
+// runs it (the best of five measures: the clock only ever stretches).
+inline qint64 loopIterationsFor(int ms)
+{
+    const qint64 probe = 100000;
+    const ZorThreadCpuClock clock = ZorThreadCpuClock::currentThread();
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 5; ++i) {
+        QScriptEngine engine;
+        engine.globalObject().setProperty(QStringLiteral("x"), 0);
+        const qint64 start = clock.nsecs();
+        engine.evaluate(loopFormula(probe).mid(1));
+        best = std::min(best, clock.nsecs() - start);
+    }
+    return std::max<qint64>(1000, probe * qint64(ms) * 1000000 / std::max<qint64>(best, 1));
+}

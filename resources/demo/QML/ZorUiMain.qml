@@ -10,6 +10,12 @@
 // scaled result is not known yet it keeps the last scaled value; a raw value
 // in its place (no scaled value yet, or the scaling gives none) is shown
 // grey and italic, marked "raw", with the reason below.
+// They come with how the node answers, too: a control whose node does not
+// answer (no answer to its last read or write, or none from its node since)
+// is greyed, its value no longer bold, with "No answer since" and the time
+// of the node's last answer below, and the status line says so in red; one
+// whose last exchange failed says so. The node answering again gives the
+// normal look back.
 import QtQuick 2.15
 
 Rectangle {
@@ -64,18 +70,28 @@ Rectangle {
         function onDynamicUiCreateRequested(instance, dataObjectId, format, name, value) {
             screen.createControl(instance, dataObjectId, format, name, value);
         }
-        function onModelValueShown(dataObjectId, value, scaling, note) {
-            for (var i = 0; i < screen.controls.length; ++i)
-                if (screen.controls[i].dataObjectId === dataObjectId)
-                    screen.controls[i].showValue(value, scaling, note);
+        function onModelValueShown(dataObjectId, value, scaling, note, answer, lastAnswer) {
+            var silent = "";
+            for (var i = 0; i < screen.controls.length; ++i) {
+                var c = screen.controls[i];
+                if (c.dataObjectId === dataObjectId)
+                    c.showValue(value, scaling, note, answer, lastAnswer);
+                if (c.silent && silent === "")
+                    silent = c.lastAnswer === "" ? "No answer from the node"
+                                                 : "No answer from the node since " + c.lastAnswer;
+            }
+            screen.silence = silent;
         }
-        function onValueRefused(dataObjectId, reason) { statusText.text = reason; }
+        function onValueRefused(dataObjectId, reason) { screen.status = reason; }
         function onDesignModeToggled(on) { screen.designMode = on; }
         function onMessageStrIn(text) {
             if (text.indexOf(":KM_STATUS:") >= 0)
-                statusText.text = "Module status: " + text.split(":").pop();
+                screen.status = "Module status: " + text.split(":").pop();
         }
     }
+    // The status line; while the node does not answer, it says so instead.
+    property string status: "Start the panel to bring the screen to life"
+    property string silence
 
     Text {
         x: 12; y: 8
@@ -84,9 +100,10 @@ Rectangle {
     }
     Text {
         id: statusText
+        objectName: "statusText"
         x: 12; y: 34
-        text: "Start the panel to bring the screen to life"
-        color: "#56606b"
+        text: screen.silence !== "" ? screen.silence : screen.status
+        color: screen.silence !== "" ? "#c0392b" : "#56606b"
     }
     Text {
         anchors.bottom: parent.bottom; anchors.left: parent.left; anchors.margins: 8
@@ -95,7 +112,7 @@ Rectangle {
         color: "#a05a00"
     }
 
-    // Common frame of a control: name, value with its mark, dragging and
+    // Common frame of a control: name, value with its marks, dragging and
     // closing in design mode.
     component ControlFrame: Rectangle {
         id: frame
@@ -111,7 +128,22 @@ Rectangle {
         property string note
         property bool hadScaled: false
         readonly property bool rawShown: scaling === "pending" || scaling === "raw"
-        function showValue(v, s, n) {
+        // How the node answers: "answered", "timeout", "failed", or "" before
+        // the first answer; lastAnswer: when it last confirmed the value.
+        property string answer
+        property string lastAnswer
+        readonly property bool silent: answer === "timeout"
+        readonly property bool failed: answer === "failed"
+        // What the line below the value says, the node's silence first.
+        readonly property string remark: (silent
+            ? (lastAnswer === "" ? "No answer" : "No answer since " + lastAnswer)
+            : failed ? (lastAnswer === "" ? "Failed" : "Failed; last answer " + lastAnswer)
+            : rawShown ? note : "")
+        // A value was taken (the slider places its handle).
+        signal valueTaken()
+        function showValue(v, s, n, a, t) {
+            answer = a === undefined ? "" : a;
+            lastAnswer = t === undefined ? "" : t;
             // The last scaled value stays until the new one is known.
             if (s === "pending" && hadScaled)
                 return;
@@ -120,6 +152,7 @@ Rectangle {
             note = n;
             if (s === "scaled")
                 hadScaled = true;
+            valueTaken();
         }
         // The mark of a raw value, beside the value.
         Text {
@@ -131,17 +164,21 @@ Rectangle {
         }
         Text {
             objectName: "noteText"
-            visible: frame.rawShown
+            visible: frame.remark !== ""
             x: 8; anchors.bottom: parent.bottom; anchors.bottomMargin: 2
             width: parent.width - 16; elide: Text.ElideRight
-            text: frame.note; color: "#c76a00"; font.pixelSize: 10
+            text: frame.remark; font.pixelSize: 10
+            color: frame.silent ? "#56606b" : frame.failed ? "#c0392b" : "#c76a00"
         }
         // Wide enough for the whole name.
         readonly property real nameWidth: nameText.implicitWidth + 16
         radius: 6
-        color: "white"
-        border.color: screen.designMode ? "#a05a00" : "#c5ccd4"
-        Text { id: nameText; x: 8; y: 4; text: frame.name; color: "#56606b"; font.pixelSize: 12 }
+        color: silent ? "#dde1e6" : "white"
+        border.color: screen.designMode ? "#a05a00" : failed ? "#c0392b" : "#c5ccd4"
+        Text {
+            id: nameText; x: 8; y: 4; text: frame.name; font.pixelSize: 12
+            color: frame.silent ? "#8a9099" : "#56606b"
+        }
         MouseArea {
             anchors.fill: parent
             enabled: screen.designMode
@@ -167,8 +204,8 @@ Rectangle {
                 objectName: "valueText"
                 x: 8; y: 22
                 text: parent.value === "" ? "\u2013" : parent.value
-                font.pixelSize: 24; font.bold: !parent.rawShown; font.italic: parent.rawShown
-                color: parent.rawShown ? "#8a9099" : "#243447"
+                font.pixelSize: 24; font.bold: !parent.rawShown && !parent.silent; font.italic: parent.rawShown
+                color: parent.rawShown || parent.silent ? "#8a9099" : "#243447"
             }
         }
     }
@@ -182,16 +219,9 @@ Rectangle {
             // Where the handle stands, 0..1; follows read values unless held.
             property real position: 0
             property bool held: false
-            function showValue(v, s, n) {
-                if (s === "pending" && hadScaled)
-                    return;
-                value = v;
-                scaling = s;
-                note = n;
-                if (s === "scaled")
-                    hadScaled = true;
+            onValueTaken: {
                 // The handle stands for a scaled (or unscaled) value only.
-                var at = parseFloat(v);
+                var at = parseFloat(value);
                 if (!held && !rawShown && !isNaN(at))
                     position = Math.max(0, Math.min(1, (at - minimum) / (maximum - minimum)));
             }
@@ -200,22 +230,23 @@ Rectangle {
                 position = Math.max(0, Math.min(1, (v - minimum) / (maximum - minimum)));
                 screen.valueChanged(dataObjectId, String(Math.round(v)));
             }
-            Component.onCompleted: showValue(value, "none", "")
+            Component.onCompleted: valueTaken()
             Text {
                 objectName: "valueText"
                 anchors.right: parent.right; anchors.rightMargin: slider.rawShown ? 56 : 24; y: 4
                 text: slider.value; font.pixelSize: 12; font.italic: slider.rawShown
-                color: slider.rawShown ? "#8a9099" : "#243447"
+                color: slider.rawShown || slider.silent ? "#8a9099" : "#243447"
             }
             Rectangle {
                 id: track
                 x: 12; y: 38; width: parent.width - 24; height: 6; radius: 3
                 color: "#c5ccd4"
-                Rectangle { width: slider.position * track.width; height: parent.height; radius: 3; color: "#3b82c4" }
+                readonly property color fill: slider.silent ? "#9aa3ad" : "#3b82c4"
+                Rectangle { width: slider.position * track.width; height: parent.height; radius: 3; color: track.fill }
                 Rectangle {
                     x: slider.position * track.width - width / 2; y: -7
                     width: 20; height: 20; radius: 10
-                    color: handleArea.pressed ? "#245e94" : "#3b82c4"
+                    color: handleArea.pressed ? "#245e94" : track.fill
                 }
                 MouseArea {
                     id: handleArea

@@ -413,8 +413,9 @@ private slots:
         QCOMPARE(panel->commitTypedInput(), QStringList());
     }
 
-    // A scaling formula that never ends is given up after about 50 ms and
-    // refused from then on: the panel opens and shows the raw value.
+    // A scaling formula that never ends is given up on its first call past
+    // the hard limit (about 200 ms) and refused from then on: the panel
+    // opens and shows the raw value.
     void runawayScalingFormulaIsRefused()
     {
         bind(QStringLiteral("<SetupObjects><CANopenObjectList>"
@@ -425,7 +426,7 @@ private slots:
         QCOMPARE(model->index(0, 5).data().toString(), QStringLiteral("18"));
         QTRY_VERIFY2(model->index(0, 5).data(Qt::ToolTipRole).toString().contains("Scaling refused"),
                      qPrintable(model->index(0, 5).data(Qt::ToolTipRole).toString()));
-        QVERIFY(model->index(0, 13).data(Qt::ToolTipRole).toString().contains("50 ms"));
+        QVERIFY(model->index(0, 13).data(Qt::ToolTipRole).toString().contains("ran longer than 200 ms"));
     }
 
     // A table of 1,000 rows whose scaling formulas are worked out off the
