@@ -129,11 +129,18 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
     case KM_CAN_FRAME: {
         if (property(QStringLiteral("ForwardCanFrames")).trimmed() == QLatin1String("1"))
             return true;
+        const QByteArray record = message.data().toByteArray();
+        if (message.msgState() == KS_ANSWER) {
+            // A transmit answer: while sampling (its polls), or of the
+            // watched transfer's request.
+            const quint32 request = transferRequestId;
+            return record.size() == ZOR_FRAME_RECORD_SIZE
+                && (takesAllFrames || (request && ZorBabelFish::fromQbytearrayToCanId(record) == request));
+        }
         if (message.msgState() != KS_INFO)
             return false;
         if (takesAllFrames)
             return true;
-        const QByteArray record = message.data().toByteArray();
         if (record.size() != ZOR_FRAME_RECORD_SIZE || (ZorBabelFish::fromQbytearrayToFlags(record) & VSCAN_FLAGS_REMOTE))
             return false;
         const quint32 cobId = ZorBabelFish::fromQbytearrayToCanId(record);
@@ -147,7 +154,15 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
         if (cobId == watched)
             return true;
         QByteArray data;
-        return ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8 && quint8(data.at(0)) == 0x80;
+        if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8)
+            return false;
+        if (quint8(data.at(0)) == 0x80)
+            return true;
+        // An answer of the watched transfer's node that its exchange does not
+        // take (that exchange takes the others at the CAN interface).
+        const quint64 expectation = transferExpectation;
+        return cobId == (watched & ~AbortsOnly) && expectation
+            && !ZorSdoClient::Expectation::unpacked(expectation).takes(data);
     }
     default:
         return true;

@@ -126,6 +126,25 @@ void Root::releaseLineChannel()
     static_cast<ZorModCanOpenGateway *>(module())->releaseHeldCancels();
 }
 
+void Root::noteUnanswered(int node)
+{
+    channels().noteAnswersOwed(node);
+}
+
+void Root::noteAnswered(int node, int msgId, const QByteArray &answer)
+{
+    if (!answer.isEmpty())
+        Root::box().lastAnswers.insert(node, answer);
+    channels().answerReceived(node, msgId);
+}
+
+bool Root::knownStray(int node, const QByteArray &data)
+{
+    const Box &b = Root::box();
+    const auto last = b.lastAnswers.constFind(node);
+    return (last != b.lastAnswers.constEnd() && *last == data) || channels().answersOwed(node);
+}
+
 // ---- Operating ----------------------------------------------------------------
 
 ZorModCanOpenGateway *Operating::gateway() const
@@ -179,9 +198,13 @@ bool Operating::exchangeAnswered(const ZorMessage &message)
     return true;
 }
 
-void Operating::watchTransferAborts(int node)
+void Operating::watchTransferAborts(int node, const ZorSdoClient::Expectation &expect)
 {
-    gateway()->setTransferAbortId(node ? Root::box().responseBase + quint32(node) : 0);
+    Root::Box &b = Root::box();
+    // A new exchange's request is not out yet.
+    b.requestOut = false;
+    gateway()->setTransferAbortId(node ? b.responseBase + quint32(node) : 0, node ? expect.packed() : 0,
+                                  node && expect.commands ? b.requestBase + quint32(node) : 0);
 }
 
 ZorMessage Operating::sendExchange(const QString &text)
@@ -345,9 +368,10 @@ void Operating::startWaitingTransfer()
     const QString text = b.waitingExchange;
     b.waitingExchange.clear();
     const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
-    // The node's abort may name another object than the exchange's: it is
-    // watched for among the received frames from the first request on.
-    watchTransferAborts(node);
+    // The node's abort may name another object than the exchange's, and
+    // its answer may be one the exchange does not take: both are watched
+    // for among the received frames from the first request on.
+    watchTransferAborts(node, b.sdo.expectation());
     if (!sendWhileHeld(node, {exchange}, linePhase())) {
         watchTransferAborts(0);
         channels().takeSeized(node, b.lineToken);
@@ -365,6 +389,7 @@ void Operating::startWaitingTransfer()
         return;
     }
     b.exchangeId = exchange.msgId();
+    b.exchangeExpect = b.sdo.expectation();
     b.transferSince = b.exchangeId;
     ZorHopTrace::mark(ZorHopTrace::GatewayExchangeSent);
 }
@@ -402,6 +427,14 @@ ZorSdoChannels::Transfer::Phase Operating::linePhase() const
     return Root::box().sdo.requestMayEnd() ? ZorSdoChannels::Transfer::Ending : ZorSdoChannels::Transfer::Going;
 }
 
+void Operating::giveUpExchange()
+{
+    Root::Box &b = Root::box();
+    if (b.exchangeId && b.exchangeExpect.commands)
+        noteUnanswered(b.sdo.address().node);
+    b.exchangeId = 0;
+}
+
 void Operating::leaveLine()
 {
     Root::Box &b = Root::box();
@@ -410,7 +443,7 @@ void Operating::leaveLine()
         abortCancelledLine();
         return;
     }
-    b.exchangeId = 0;
+    giveUpExchange();
     b.waitingExchange.clear();
     // Ended by its time-out.
     const QString abort = b.sdo.leave(ZorSdoClient::ProtocolTimedOut);
@@ -453,7 +486,7 @@ void Operating::failInterruptedLine(const QString &text)
     const bool cancelled = lineCancelled();
     qDebug().noquote() << module()->label() << (b.request.size() > 60 ? b.request.left(60) + "..." : b.request)
                        << (cancelled ? "cancelled by its requester" : "interrupted by a drive stop");
-    b.exchangeId = 0;
+    giveUpExchange();
     b.sdo.abandon();
     watchTransferAborts(0);
     // After a seize the channel is the seizer's (this gives nothing back);
@@ -470,7 +503,7 @@ void Operating::abortCancelledLine()
     // Broken into where the cancel arrived: its abort is out already.
     if (failSeizedLine())
         return;
-    b.exchangeId = 0;
+    giveUpExchange();
     b.waitingExchange.clear();
     // A transfer with more requests to come that the cancel did not find
     // there (its hold had run out): the node may be inside it, so it is
@@ -500,16 +533,24 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         const int node = b.sdo.address().node;
         if (b.sdo.isBusy())
             takeChannel(node, holdTime(b.timeoutMs));   // renewed for the next exchange
+        // An integer the node answers segmented is no single exchange any
+        // more: a seize breaks into it as into any segmented transfer.
+        if (b.sdo.isBusy() && b.transfer.valid && b.transfer.single && b.sdo.inSegments()) {
+            b.transfer.single = false;
+            channels().noteTransfer(node, b.lineToken, b.transfer);
+        }
         // The node's abort comes as a frame of its own where the exchange
         // does not take it (a segment's exchange, an abort naming another
-        // object).
-        watchTransferAborts(b.sdo.isBusy() ? node : 0);
+        // object), and so does an answer the exchange does not take.
+        watchTransferAborts(b.sdo.isBusy() ? node : 0, b.sdo.expectation());
         const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, step.exchange);
         const bool sent = b.sdo.isBusy() ? sendWhileHeld(node, {exchange}, linePhase())
                                          : sendWhileHeld(node, {exchange});
         if (sent) {
-            if (b.sdo.isBusy())
+            if (b.sdo.isBusy()) {
                 b.exchangeId = exchange.msgId();
+                b.exchangeExpect = b.sdo.expectation();
+            }
         } else if (b.sdo.isBusy()) {
             // The requester's cancel came after the answer was looked at,
             // and left the request before to end: nothing more goes out.
@@ -552,6 +593,9 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     quint32 cobId = 0;
     QByteArray data;
     ZorSdoClient::Step step;
+    if (frame.msgState() == KS_ANSWER && b.exchangeId && frameOf(frame, cobId, data)
+        && cobId == b.requestBase + quint32(b.sdo.address().node) && data == b.sdo.request())
+        b.requestOut = true;
     if (frame.msgState() != KS_INFO || !frameOf(frame, cobId, data))
         return;
     // Every abort of the node is noted, also one that comes between
@@ -560,18 +604,41 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
                                     b.exchangeId ? b.sdo.address().subIndex : -1);
     if (!b.exchangeId)
         return;
+    const bool abort = data.size() == 8 && quint8(data.at(0)) == 0x80;
+    if (!abort) {
+        takeStrayAnswer(frame, cobId, data);
+        return;
+    }
     // The node's refusal of a segment that crossed the seizer's abort.
-    if (data.size() == 8 && quint8(data.at(0)) == 0x80 && failSeizedLine())
+    if (failSeizedLine())
         return;
     // Only a frame received after the transfer's first request was made can
     // end it (message ids rise, also across their wrap): an abort that came
     // before belongs to an earlier transfer or another client.
-    if (late || qint32(quint32(frame.msgId()) - quint32(b.transferSince)) <= 0
-        || !b.sdo.abortReceived(cobId, data, step))
+    if (late || !madeAfter(frame.msgId(), b.transferSince) || !b.sdo.abortReceived(cobId, data, step))
         return;
+    // The node answered the request under way.
+    noteAnswered(b.sdo.address().node, b.exchangeId, data);
     // The exchange under way at the CAN interface waits in vain now; its
     // answer is no longer read.
     applySdoStep(step);
+}
+
+void Operating::takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QByteArray &data)
+{
+    Root::Box &b = Root::box();
+    const int node = b.sdo.address().node;
+    // The node's answer to the request under way comes after it was made;
+    // one its exchange takes is that exchange's answer.
+    if (!b.sdo.isBusy() || !b.requestOut || cobId != b.responseBase + quint32(node) || data.size() != 8
+        || !madeAfter(frame.msgId(), b.exchangeId) || b.sdo.exchangeTakes(data) || knownStray(node, data))
+        return;
+    if (failSeizedLine())
+        return;
+    // An answer the transfer cannot take: the node hears the client's
+    // abort and leaves the transfer, and the line is answered at once.
+    noteAnswered(node, b.exchangeId, QByteArray());
+    applySdoStep(b.sdo.strayAnswer(data));
 }
 
 void Operating::answerCutPiece(const ZorInterview &line)
@@ -717,6 +784,12 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     // (another client may have started it meanwhile).
     if (answer.msgState() == KS_ANSWER && b.sdo.isBusy())
         channels().forgetNodeAborts(b.sdo.address().node);
+    quint32 cobId = 0;
+    QByteArray frame;
+    if (answer.msgState() != KS_ANSWER)
+        noteUnanswered(b.sdo.address().node);
+    else if (ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, frame))
+        noteAnswered(b.sdo.address().node, b.exchangeId, frame);
     // The requester cancelled the line: nothing its answer brings is acted
     // on (an answer cut short by the cancel is no time-out of the node),
     // unless it is the node's answer to a write's request that may have

@@ -63,6 +63,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         quint16 responseBase = 0x580;
         ZorSdoClient sdo;
         int exchangeId = 0;       // message id of the SDO exchange under way
+        ZorSdoClient::Expectation exchangeExpect;   // what it takes as its answer
+        // Its request went to the adapter (the CAN interface's transmit
+        // answer came): frames received from now on may answer it.
+        bool requestOut = false;
         // Message id of the served transfer's first exchange: frames made
         // (received) later came after its first request.
         int transferSince = 0;
@@ -94,6 +98,12 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // a cancel of its requester does to it (ZorSdoChannels::cancelAction)
         // is read from it here as where the cancel arrived.
         ZorSdoChannels::Transfer transfer;
+        // A node answers each request with one frame, in order. Frames on
+        // its channel that the exchange under way does not take are the
+        // answers a transfer cannot take, but for the repeat of the node's
+        // last answer and the late answers to requests nobody waits for
+        // any more (ZorSdoChannels::answersOwed).
+        QHash<int, QByteArray> lastAnswers;   // node -> its last answer taken
     };
 
     void init() override;
@@ -114,6 +124,20 @@ protected:
     void releaseLineChannel();
     // How long a served line holds its node's channel per exchange.
     static int holdTime(int timeoutMs);
+    // An exchange to the node (one awaiting an answer) is given up
+    // unanswered: its answer may still come.
+    void noteUnanswered(int node);
+    // The node answered the exchange made as msgId, with that frame where
+    // the exchange took it (empty: a frame it could not take, whose repeat
+    // is no repeat of an answer).
+    void noteAnswered(int node, int msgId, const QByteArray &answer);
+    // A frame of eight bytes on the node's channel that the exchange under
+    // way does not take: true when it is the repeat of the node's last
+    // answer, or may be a late answer to a request nobody waits for.
+    bool knownStray(int node, const QByteArray &data);
+    // True when message `msgId` was made after message `since` (ids rise,
+    // also across their wrap).
+    static bool madeAfter(int msgId, int since) { return qint32(quint32(msgId) - quint32(since)) > 0; }
 };
 
 struct Operating : Macho::Link<Operating, Root>
@@ -188,8 +212,9 @@ protected:
     // exchanges (which is no longer awaited then).
     bool exchangeAnswered(const ZorMessage &message);
     // The node's SDO aborts among the received frames are needed while a
-    // transfer runs there (0: none).
-    void watchTransferAborts(int node);
+    // transfer runs there (0: none), and with an expectation the node's
+    // answers that the exchange under way does not take.
+    void watchTransferAborts(int node, const ZorSdoClient::Expectation &expect = ZorSdoClient::Expectation());
     // KM_CANOPEN_BOOTUP / KM_CANOPEN_EMERGENCY for a received frame.
     void reportBootUpOrEmergency(const ZorMessage &frame);
     void takeRequesterMessages();
@@ -228,8 +253,15 @@ protected:
     // now; an upload the node ends with its answer is left to it. The line
     // has its answer (cancelled) from the framework.
     void abortCancelledLine();
-    // A received frame that may be the node's abort of the served transfer.
+    // A received frame that may be the node's abort of the served transfer,
+    // or its answer that the transfer cannot take; or the CAN interface's
+    // transmit answer of the transfer's request.
     void checkTransferAbort(const ZorMessage &frame);
+    // A frame on the node's channel that is no abort: the node's answer
+    // that the served transfer cannot take ends it.
+    void takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QByteArray &data);
+    // The served line's exchange under way is given up unanswered.
+    void giveUpExchange();
 };
 
 struct LssConfigMode : Macho::Link<LssConfigMode, Operating>
