@@ -1531,7 +1531,10 @@ void Sampling::exit()
     gateway()->setTakesAllFrames(false);
     gateway()->setPassesOnCancels(true);
     module()->setCycleTime(15);
-    // Polls still under way are no longer waited for.
+    // Polls still under way are no longer waited for: their answers may
+    // still come.
+    for (const ZorCyclicSampling::Poll &poll : qAsConst(box().polls))
+        noteUnanswered(poll.node);
     channels().releaseAll(Root::box().pollToken);
 }
 
@@ -1552,21 +1555,89 @@ void Sampling::sendDuePolls()
     };
     for (const ZorCyclicSampling::Poll &poll : s.sampling.duePolls(s.clock.elapsed(), canPoll)) {
         const ZorMessage exchange = sendExchange(ZorCanExchange::line(timeout, poll.frameText, poll.answerPattern));
-        s.polls.insert(exchange.msgId(), poll.node);
+        s.polls.insert(exchange.msgId(), poll);
     }
 }
 
-bool Sampling::pollAnswered(const ZorMessage &answer)
+bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
 {
     Box &s = box();
-    const auto it = s.polls.find(answer.msgId());
-    if (it == s.polls.end())
+    const auto it = s.polls.constFind(answer.msgId());
+    if (it == s.polls.constEnd())
         return false;
-    const int node = it.value();
+    quint32 cobId = 0;
+    QByteArray data;
+    if (answer.msgState() == KS_ANSWER
+        && ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, data)) {
+        lines += pollEnded(answer.msgId(), data, true);
+    } else {
+        noteUnanswered(it->node);
+        endPoll(answer.msgId());
+    }
+    return true;
+}
+
+void Sampling::checkPollStray(const ZorMessage &frame, QString &lines)
+{
+    Box &s = box();
+    const Root::Box &b = Root::box();
+    quint32 cobId = 0;
+    QByteArray data;
+    if (s.polls.isEmpty() || !frameOf(frame, cobId, data) || data.size() != 8)
+        return;
+    if (frame.msgState() == KS_ANSWER) {
+        for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
+            QByteArray request;
+            if (cobId == b.requestBase + quint32(it->node) && ZorBabelFish::fromQbytearrayToDataPart(it->record, request)
+                && request == data)
+                s.pollsOut.insert(it.key());
+        }
+        return;
+    }
+    if (frame.msgState() != KS_INFO || quint8(data.at(0)) == 0x80)
+        return;
+    const int node = int(cobId) - int(b.responseBase);
+    for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
+        // The node's answer to the poll comes after its request went out;
+        // one the poll's exchange takes is that exchange's answer.
+        if (it->node != node || !s.pollsOut.contains(it.key()) || !madeAfter(frame.msgId(), it.key())
+            || it->expect.takes(data) || knownStray(node, data))
+            continue;
+        lines += pollEnded(it.key(), data, false);
+        return;
+    }
+}
+
+QString Sampling::pollEnded(int pollId, const QByteArray &answer, bool taken)
+{
+    Box &s = box();
+    const Root::Box &b = Root::box();
+    const ZorCyclicSampling::Poll poll = s.polls.value(pollId);
+    noteAnswered(poll.node, pollId, taken ? answer : QByteArray());
+    const ZorCyclicSampling::PollAnswer verdict = s.sampling.pollAnswer(poll.id, answer);
+    QString why;
+    if (verdict.abortCode) {
+        // The node leaves the upload before its channel is given back.
+        sendExchange(ZorSdoClient::abortLine(b.requestBase, poll.node, poll.index, poll.subIndex, verdict.abortCode));
+        why = ZorSdoClient::errorText(verdict.abortCode, verdict.reason);
+    } else if (!verdict.value) {
+        why = ZorSdoClient::errorText(verdict.nodeCode);
+    }
+    endPoll(pollId);
+    return why.isEmpty() ? QString() : s.sampling.failedSampleLine(poll.id, why, QDateTime::currentDateTime());
+}
+
+void Sampling::endPoll(int pollId)
+{
+    Box &s = box();
+    const auto it = s.polls.find(pollId);
+    if (it == s.polls.end())
+        return;
+    const int node = it->node;
     s.polls.erase(it);
+    s.pollsOut.remove(pollId);
     s.pollingNodes.remove(node);
     channels().release(node, Root::box().pollToken);
-    return true;
 }
 
 void Sampling::cycle()
@@ -1599,9 +1670,10 @@ void Sampling::cycle()
             if (message.msgState() == KS_INFO && frameOf(message, cobId, data))
                 lines += s.sampling.decode(cobId, data, QDateTime::currentDateTime());
             checkTransferAbort(message);
+            checkPollStray(message, lines);
         } else if (exchangeAnswered(message)) {
             // Lines served while sampling get their answers as in Operating.
-            if (!pollAnswered(message))
+            if (!pollAnswered(message, lines))
                 handleExchangeAnswer(message);
         } else if (type != KM_COMM_STATUS && !message.isRequest()) {
             sendToMaster(message, true);

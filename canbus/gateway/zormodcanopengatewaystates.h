@@ -411,8 +411,9 @@ struct Sampling : Macho::Link<Sampling, Operating>
         ZorCyclicSampling sampling;
         bool configPending = true;
         QElapsedTimer clock;
-        QHash<int, int> polls;    // message id of a poll's exchange -> node
+        QHash<int, ZorCyclicSampling::Poll> polls;   // message id of a poll's exchange -> the poll
         QSet<int> pollingNodes;   // nodes with a poll under way
+        QSet<int> pollsOut;       // polls whose request went to the adapter
     };
 
     void entry() override;
@@ -422,8 +423,20 @@ struct Sampling : Macho::Link<Sampling, Operating>
 private:
     // Sends the polls that are due, each once its node's channel is free.
     void sendDuePolls();
-    // True when the answer was one of a poll (its node's channel is free again).
-    bool pollAnswered(const ZorMessage &answer);
+    // True when the answer was one of a poll (its node's channel is free
+    // again); a failed sample line goes to `lines`.
+    bool pollAnswered(const ZorMessage &answer, QString &lines);
+    // A received frame on the channel of a node with a poll under way that
+    // the poll does not take and that is no abort: the node's answer the
+    // poll cannot take ends it (a failed sample line goes to `lines`). The
+    // transmit answer of a poll's request marks it out.
+    void checkPollStray(const ZorMessage &frame, QString &lines);
+    // The node's answer to the poll (its message id), taken by the poll's
+    // exchange or not: a failed sample line for an answer the poll cannot
+    // take (whose abort goes to the node first) or a refusal of the node,
+    // else nothing. The poll is over.
+    QString pollEnded(int pollId, const QByteArray &answer, bool taken);
+    void endPoll(int pollId);
 };
 
 } // namespace CanOpenGateway
