@@ -1004,6 +1004,7 @@ void Downloading::entry()
     d.lastAnswered = true;
     d.closing = false;
     d.settling = false;
+    d.failCode = 0;
     d.closeReason.clear();
     d.closeAbortId = 0;
     d.closeUntil = 0;
@@ -1184,7 +1185,11 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
         // Its abort, unless a seize took the channel (the seizer's stands).
         if (!step.exchange.isEmpty())
             sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
-        settle();
+        box().failCode = step.nodeCode;
+        if (step.blockCut)
+            settle();
+        else
+            reportFailed();
         break;
     }
 }
@@ -1205,6 +1210,7 @@ void Downloading::settle()
     Box &d = box();
     const Root::Box &b = Root::box();
     channels().fence(exchangeOrigin(), b.requestBase + quint32(d.download.node()));
+    noteUnanswered(d.download.node());
     d.settling = true;
     d.nodeAnsweredLate = false;
     d.exchangeOut = false;
@@ -1238,11 +1244,18 @@ bool Downloading::settled()
     if (d.nodeAnsweredLate)
         sendToCanInterface(
             ZorMessage(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError)));
+    reportFailed();
+    return true;
+}
+
+void Downloading::reportFailed()
+{
+    Box &d = box();
     answerServedLine();
-    progress(KS_FAIL, 100);
+    // The node's own word where it gave one: it refused the data.
+    progress(KS_FAIL, d.failCode ? QVariant(ZorSdoClient::errorText(d.failCode)) : QVariant(100));
     d.finished = true;
     requestTransition<Operating>();
-    return true;
 }
 
 void Downloading::answerServedLine()
@@ -1339,10 +1352,17 @@ void Downloading::cycle()
             quint32 cobId = 0;
             QByteArray data;
             ZorSdoBlockDownload::Step step;
+            // Only a frame received after the exchange under way was made
+            // can answer it (the abort of a block initiate the download went
+            // on from segmented is the answer of that initiate's exchange).
             if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
                 && !lateNodeAbort(message, cobId, data, d.download.index(), d.download.subIndex())
-                && d.exchangeOut && !d.abortRequested && d.download.abortReceived(cobId, data, step)) {
+                && d.exchangeOut && !d.abortRequested && madeAfter(message.msgId(), d.exchangeId)
+                && d.download.abortReceived(cobId, data, step)) {
                 d.exchangeOut = false;
+                // The node has left the chunk's transfer: nothing more of the
+                // exchange under way goes to it.
+                channels().fence(exchangeOrigin(), Root::box().requestBase + quint32(d.download.node()));
                 handleStep(step);
             }
         } else if (exchangeAnswered(message)) {
@@ -1446,6 +1466,8 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
     if (awaited)
         return true;
     channels().takeSeized(node, b.lineToken);
+    // What of the download is on the bus still is answered after the abort.
+    noteUnanswered(node);
     const ZorMessage abort(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError));
     sendToCanInterface(abort);
     close(stopReason(), abort.msgId());

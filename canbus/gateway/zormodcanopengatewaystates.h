@@ -328,6 +328,8 @@ struct Downloading : Macho::Link<Downloading, Operating>
         // answered what of the block was still on its way (Root's clock).
         bool settling = false;
         bool nodeAnsweredLate = false;
+        // The node's abort code that ended the download (0: none came).
+        quint32 failCode = 0;
         qint64 quietSince = 0;
         qint64 settleUntil = 0;
     };
@@ -369,10 +371,13 @@ private:
                           const std::function<void(const ZorMessage &)> &frame);
     // Closing: true once the end is reported.
     bool closed();
-    // Failed: the node's channel stays this download's until the node has
-    // been quiet a while, then the end is reported.
+    // Failed inside a block: the node's channel stays this download's until
+    // the node has been quiet a while, then the end is reported.
     void settle();
     bool settled();
+    // Reports the end of a failed download (KM_PROGRESS KS_FAIL with the
+    // node's abort code, or 100 when it gave none) and leaves.
+    void reportFailed();
     QString stopReason() const;
     // The stopped download is aborted from here (the node may be inside a
     // chunk's transfer), and closed.
