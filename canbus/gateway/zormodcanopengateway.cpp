@@ -6,6 +6,7 @@
 #include "zorsdoclient.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <new>
 
 namespace {
@@ -127,16 +128,20 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
         return exchangesOut.contains(message.msgId());
     }
     case KM_CAN_FRAME: {
-        if (property(QStringLiteral("ForwardCanFrames")).trimmed() == QLatin1String("1"))
-            return true;
         const QByteArray record = message.data().toByteArray();
         if (message.msgState() == KS_ANSWER) {
-            // A transmit answer: while sampling (its polls), or of the
-            // watched transfer's request.
-            const quint32 request = transferRequestId;
-            return record.size() == ZOR_FRAME_RECORD_SIZE
-                && (takesAllFrames || (request && ZorBabelFish::fromQbytearrayToCanId(record) == request));
+            // A transmit answer: the watched transfer's request went to the
+            // adapter when it is that request's.
+            QByteArray data;
+            const quint32 requestId = transferRequestId;
+            if (requestId && record.size() == ZOR_FRAME_RECORD_SIZE
+                && ZorBabelFish::fromQbytearrayToCanId(record) == requestId
+                && ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8
+                && qFromLittleEndian<quint64>(data.constData()) == transferRequest)
+                requestOut = true;
         }
+        if (property(QStringLiteral("ForwardCanFrames")).trimmed() == QLatin1String("1"))
+            return true;
         if (message.msgState() != KS_INFO)
             return false;
         if (takesAllFrames)
@@ -167,6 +172,16 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
     default:
         return true;
     }
+}
+
+void ZorModCanOpenGateway::setTransferAbortId(quint32 cobId, quint64 expectation, quint32 requestId,
+                                              const QByteArray &request)
+{
+    transferExpectation = expectation;
+    transferRequest = request.size() == 8 ? qFromLittleEndian<quint64>(request.constData()) : 0;
+    requestOut = false;
+    transferRequestId = request.size() == 8 ? requestId : 0;
+    transferAnswerId = cobId ? cobId | AbortsOnly : 0;
 }
 
 bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)

@@ -94,15 +94,14 @@ public:
     // The node's aborts there, and what answers the exchange under way does
     // not take (ZorSdoClient::Expectation::packed, 0 for none), which are
     // the node's answers the transfer cannot take, unless they are late or
-    // repeated (the states tell); and the CAN interface's transmit answers
-    // of the requests to requestId, which tell when the exchange's request
-    // went to the adapter (frames received before are no answer of it).
-    void setTransferAbortId(quint32 cobId, quint64 expectation, quint32 requestId = 0)
-    {
-        transferExpectation = expectation;
-        transferRequestId = requestId;
-        transferAnswerId = cobId ? cobId | AbortsOnly : 0;
-    }
+    // repeated (the states tell). `request` is that exchange's request (its
+    // COB-ID and eight data bytes): the CAN interface's transmit answer of
+    // it tells when it went to the adapter (transferRequestOut), after which
+    // the frames received may answer it.
+    void setTransferAbortId(quint32 cobId, quint64 expectation, quint32 requestId = 0,
+                            const QByteArray &request = QByteArray());
+    // Since the last setTransferAbortId: the request went to the adapter.
+    bool transferRequestOut() const { return requestOut; }
     // The base of the nodes' SDO answers: every node's abort reaches the
     // states, also between transfers, so that the aborts of a transfer the
     // node left (the rest of a block) are known as such when they go on
@@ -205,6 +204,9 @@ private:
     std::atomic<quint32> transferAnswerId{0};
     std::atomic<quint64> transferExpectation{0};
     std::atomic<quint32> transferRequestId{0};
+    std::atomic<quint64> transferRequest{0};
+    // Set by wantsFromSlaves (host thread) on the transmit answer.
+    mutable std::atomic<bool> requestOut{false};
     std::atomic<quint32> nodeAbortBase{0};
     mutable std::mutex exchangesMutex;
     QSet<int> exchangesOut;

@@ -201,10 +201,9 @@ bool Operating::exchangeAnswered(const ZorMessage &message)
 void Operating::watchTransferAborts(int node, const ZorSdoClient::Expectation &expect)
 {
     Root::Box &b = Root::box();
-    // A new exchange's request is not out yet.
-    b.requestOut = false;
     gateway()->setTransferAbortId(node ? b.responseBase + quint32(node) : 0, node ? expect.packed() : 0,
-                                  node && expect.commands ? b.requestBase + quint32(node) : 0);
+                                  node && expect.commands ? b.requestBase + quint32(node) : 0,
+                                  node && expect.commands ? b.sdo.request() : QByteArray());
 }
 
 ZorMessage Operating::sendExchange(const QString &text)
@@ -389,7 +388,6 @@ void Operating::startWaitingTransfer()
         return;
     }
     b.exchangeId = exchange.msgId();
-    b.exchangeExpect = b.sdo.expectation();
     b.transferSince = b.exchangeId;
     ZorHopTrace::mark(ZorHopTrace::GatewayExchangeSent);
 }
@@ -430,7 +428,9 @@ ZorSdoChannels::Transfer::Phase Operating::linePhase() const
 void Operating::giveUpExchange()
 {
     Root::Box &b = Root::box();
-    if (b.exchangeId && b.exchangeExpect.commands)
+    // The exchange under way is the client's last, unless it awaited no
+    // answer.
+    if (b.exchangeId && b.sdo.expectation().commands)
         noteUnanswered(b.sdo.address().node);
     b.exchangeId = 0;
 }
@@ -547,10 +547,8 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         const bool sent = b.sdo.isBusy() ? sendWhileHeld(node, {exchange}, linePhase())
                                          : sendWhileHeld(node, {exchange});
         if (sent) {
-            if (b.sdo.isBusy()) {
+            if (b.sdo.isBusy())
                 b.exchangeId = exchange.msgId();
-                b.exchangeExpect = b.sdo.expectation();
-            }
         } else if (b.sdo.isBusy()) {
             // The requester's cancel came after the answer was looked at,
             // and left the request before to end: nothing more goes out.
@@ -593,9 +591,6 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     quint32 cobId = 0;
     QByteArray data;
     ZorSdoClient::Step step;
-    if (frame.msgState() == KS_ANSWER && b.exchangeId && frameOf(frame, cobId, data)
-        && cobId == b.requestBase + quint32(b.sdo.address().node) && data == b.sdo.request())
-        b.requestOut = true;
     if (frame.msgState() != KS_INFO || !frameOf(frame, cobId, data))
         return;
     // Every abort of the node is noted, also one that comes between
@@ -628,9 +623,9 @@ void Operating::takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QB
 {
     Root::Box &b = Root::box();
     const int node = b.sdo.address().node;
-    // The node's answer to the request under way comes after it was made;
-    // one its exchange takes is that exchange's answer.
-    if (!b.sdo.isBusy() || !b.requestOut || cobId != b.responseBase + quint32(node) || data.size() != 8
+    // The node's answer to the request under way comes after the request
+    // went to the adapter; one its exchange takes is that exchange's answer.
+    if (!b.sdo.isBusy() || !gateway()->transferRequestOut() || cobId != b.responseBase + quint32(node) || data.size() != 8
         || !madeAfter(frame.msgId(), b.exchangeId) || b.sdo.exchangeTakes(data) || knownStray(node, data))
         return;
     if (failSeizedLine())
@@ -1605,25 +1600,15 @@ void Sampling::checkPollStray(const ZorMessage &frame, QString &lines)
     const Root::Box &b = Root::box();
     quint32 cobId = 0;
     QByteArray data;
-    if (s.polls.isEmpty() || !frameOf(frame, cobId, data) || data.size() != 8)
-        return;
-    if (frame.msgState() == KS_ANSWER) {
-        for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
-            QByteArray request;
-            if (cobId == b.requestBase + quint32(it->node) && ZorBabelFish::fromQbytearrayToDataPart(it->record, request)
-                && request == data)
-                s.pollsOut.insert(it.key());
-        }
-        return;
-    }
-    if (frame.msgState() != KS_INFO || quint8(data.at(0)) == 0x80)
+    if (s.polls.isEmpty() || frame.msgState() != KS_INFO || !frameOf(frame, cobId, data) || data.size() != 8
+        || quint8(data.at(0)) == 0x80)
         return;
     const int node = int(cobId) - int(b.responseBase);
     for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
-        // The node's answer to the poll comes after its request went out;
-        // one the poll's exchange takes is that exchange's answer.
-        if (it->node != node || !s.pollsOut.contains(it.key()) || !madeAfter(frame.msgId(), it.key())
-            || it->expect.takes(data) || knownStray(node, data))
+        // The node's answer to the poll comes after the poll was made; one
+        // the poll's exchange takes is that exchange's answer.
+        if (it->node != node || !madeAfter(frame.msgId(), it.key()) || it->expect.takes(data)
+            || knownStray(node, data))
             continue;
         lines += pollEnded(it.key(), data, false);
         return;
@@ -1657,7 +1642,6 @@ void Sampling::endPoll(int pollId)
         return;
     const int node = it->node;
     s.polls.erase(it);
-    s.pollsOut.remove(pollId);
     s.pollingNodes.remove(node);
     channels().release(node, Root::box().pollToken);
 }

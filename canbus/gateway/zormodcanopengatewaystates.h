@@ -63,10 +63,6 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         quint16 responseBase = 0x580;
         ZorSdoClient sdo;
         int exchangeId = 0;       // message id of the SDO exchange under way
-        ZorSdoClient::Expectation exchangeExpect;   // what it takes as its answer
-        // Its request went to the adapter (the CAN interface's transmit
-        // answer came): frames received from now on may answer it.
-        bool requestOut = false;
         // Message id of the served transfer's first exchange: frames made
         // (received) later came after its first request.
         int transferSince = 0;
@@ -254,8 +250,7 @@ protected:
     // has its answer (cancelled) from the framework.
     void abortCancelledLine();
     // A received frame that may be the node's abort of the served transfer,
-    // or its answer that the transfer cannot take; or the CAN interface's
-    // transmit answer of the transfer's request.
+    // or its answer that the transfer cannot take.
     void checkTransferAbort(const ZorMessage &frame);
     // A frame on the node's channel that is no abort: the node's answer
     // that the served transfer cannot take ends it.
@@ -418,7 +413,6 @@ struct Sampling : Macho::Link<Sampling, Operating>
         QElapsedTimer clock;
         QHash<int, ZorCyclicSampling::Poll> polls;   // message id of a poll's exchange -> the poll
         QSet<int> pollingNodes;   // nodes with a poll under way
-        QSet<int> pollsOut;       // polls whose request went to the adapter
     };
 
     void entry() override;
@@ -433,8 +427,7 @@ private:
     bool pollAnswered(const ZorMessage &answer, QString &lines);
     // A received frame on the channel of a node with a poll under way that
     // the poll does not take and that is no abort: the node's answer the
-    // poll cannot take ends it (a failed sample line goes to `lines`). The
-    // transmit answer of a poll's request marks it out.
+    // poll cannot take ends it (a failed sample line goes to `lines`).
     void checkPollStray(const ZorMessage &frame, QString &lines);
     // The node's answer to the poll (its message id), taken by the poll's
     // exchange or not: a failed sample line for an answer the poll cannot
