@@ -1594,16 +1594,12 @@ bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
     return true;
 }
 
-void Sampling::checkPollStray(const ZorMessage &frame, QString &lines)
+void Sampling::checkPollStray(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines)
 {
     Box &s = box();
-    const Root::Box &b = Root::box();
-    quint32 cobId = 0;
-    QByteArray data;
-    if (s.polls.isEmpty() || frame.msgState() != KS_INFO || !frameOf(frame, cobId, data) || data.size() != 8
-        || quint8(data.at(0)) == 0x80)
+    const int node = int(cobId) - int(Root::box().responseBase);
+    if (!s.pollingNodes.contains(node) || data.size() != 8 || quint8(data.at(0)) == 0x80)
         return;
-    const int node = int(cobId) - int(b.responseBase);
     for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
         // The node's answer to the poll comes after the poll was made; one
         // the poll's exchange takes is that exchange's answer.
@@ -1673,10 +1669,11 @@ void Sampling::cycle()
         if (type == KM_CAN_FRAME) {
             quint32 cobId = 0;
             QByteArray data;
-            if (message.msgState() == KS_INFO && frameOf(message, cobId, data))
+            if (message.msgState() == KS_INFO && frameOf(message, cobId, data)) {
                 lines += s.sampling.decode(cobId, data, QDateTime::currentDateTime());
+                checkPollStray(message, cobId, data, lines);
+            }
             checkTransferAbort(message);
-            checkPollStray(message, lines);
         } else if (exchangeAnswered(message)) {
             // Lines served while sampling get their answers as in Operating.
             if (!pollAnswered(message, lines))

@@ -428,7 +428,7 @@ private:
     // A received frame on the channel of a node with a poll under way that
     // the poll does not take and that is no abort: the node's answer the
     // poll cannot take ends it (a failed sample line goes to `lines`).
-    void checkPollStray(const ZorMessage &frame, QString &lines);
+    void checkPollStray(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines);
     // The node's answer to the poll (its message id), taken by the poll's
     // exchange or not: a failed sample line for an answer the poll cannot
     // take (whose abort goes to the node first) or a refusal of the node,
