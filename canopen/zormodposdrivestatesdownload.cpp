@@ -579,7 +579,11 @@ void Downloading::cycle()
             }
             continue;
         }
-        if (message.data().toInt() == 100 && s.downloadInterview != s.fallbackInterview) {
+        // The block transfer gave up (100), or the drive refused its data
+        // with an abort code: the slower alternative is tried once.
+        const bool refused = message.data().type() == QVariant::String
+            && message.data().toString().startsWith(QLatin1String("error code"));
+        if ((message.data().toInt() == 100 || refused) && s.downloadInterview != s.fallbackInterview) {
             setStatusText(tr("Download Mode not supported by device. Trying slower alternative..."));
             s.downloadInterview = s.fallbackInterview;
             s.checkSent = false;

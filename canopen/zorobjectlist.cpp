@@ -163,7 +163,7 @@ QString refusalOf(const Command &command, bool write)
     if (!goesToNode(command, write))
         return QString();
     const QString type = command.lead.value(command.leadCount() - 1).trimmed().toLower();
-    if (ZorSdoClient::typeSize(type) < 0)
+    if (write ? !ZorSdoClient::writesType(type) : !ZorSdoClient::readsType(type))
         return ZorSdoClient::unsupportedTypeText(type);
     // A text that would not read back as written (a line break, another
     // control character but the tab, a character outside Latin-1) is not

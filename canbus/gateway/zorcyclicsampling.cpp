@@ -47,16 +47,15 @@ QString ZorCyclicSampling::configure(const QString &configText, const QDateTime 
             object.active = ZorBabelFish::fromVscanToQbytearray(frame, record);
             if (!object.active)
                 break;
-            const int any = ZorCanExchange::AnyByte;
             Poll poll;
             poll.id = it.key();
             poll.node = object.nodeId();
             poll.record = record;
             poll.frameText = ZorCanExchange::frameText(frame.Id, data);
-            poll.answerPattern = ZorCanExchange::patternText(m_responseBase + quint32(object.nodeId()),
-                                                             QStringLiteral("[458]?"),
-                                                             {object.index() & 0xff, object.index() >> 8,
-                                                              object.subIndex(), any, any, any, any});
+            poll.index = quint16(object.index());
+            poll.subIndex = object.subIndex();
+            poll.expect = ZorSdoClient::uploadAnswer(poll.index, poll.subIndex);
+            poll.answerPattern = poll.expect.pattern(m_responseBase + quint32(object.nodeId()));
             m_requests.insert(it.key(), poll);
             const qint64 wait = wallNow.msecsTo(firstPoll(wallNow, object.intervalMs()));
             m_nextPoll.insert(it.key(), now + wait);
@@ -90,6 +89,48 @@ QList<ZorCyclicSampling::Poll> ZorCyclicSampling::duePolls(qint64 now, const std
         polls << poll;
     }
     return polls;
+}
+
+ZorCyclicSampling::PollAnswer ZorCyclicSampling::pollAnswer(const QString &id, const QByteArray &data) const
+{
+    PollAnswer answer;
+    const auto it = m_objects.constFind(id);
+    if (it == m_objects.constEnd() || data.size() != 8)
+        return answer;
+    const quint8 command = quint8(data.at(0));
+    if (command == 0x80) {
+        answer.nodeCode = ZorCanExchange::getUnsigned(data, 4, 4);
+        return answer;
+    }
+    // The forms decode takes.
+    if (command == 0x42 || command == ZorSdoClient::uploadCommand(it->dataType())) {
+        answer.value = true;
+        return answer;
+    }
+    const int index = int(ZorCanExchange::getUnsigned(data, 1, 2));
+    const int sub = quint8(data.at(3));
+    answer.abortCode = ZorSdoClient::UnknownCommand;
+    if (command >> 5 != 2) {
+        answer.reason = QStringLiteral("the node answered the poll with command %1h").arg(command, 2, 16, QLatin1Char('0'));
+    } else if (index != it->index() || sub != it->subIndex()) {
+        answer.abortCode = ZorSdoClient::ObjectMismatch;
+        answer.reason = QStringLiteral("the node's answer names object %1h subindex %2h").arg(index, 0, 16).arg(sub, 0, 16);
+    } else if (!(command & 0x02)) {
+        answer.reason = QStringLiteral("the node answered the poll segmented and a poll takes one frame");
+    } else if (command & 0x01) {
+        answer.abortCode = ZorSdoClient::TypeMismatch;
+        answer.reason = ZorSdoClient::sizeMismatch(it->dataType(), 4 - ((command >> 2) & 3));
+    } else {
+        answer.reason = QStringLiteral("the node answered the poll with command %1h").arg(command, 2, 16, QLatin1Char('0'));
+    }
+    return answer;
+}
+
+QString ZorCyclicSampling::failedSampleLine(const QString &id, const QString &why, const QDateTime &wallNow) const
+{
+    const auto it = m_objects.constFind(id);
+    return (it == m_objects.constEnd() ? id : it->dataObjectId()) + QLatin1Char(',') + wallNow.toString(QLatin1String(ZorBabelFish::TimeStampFormat))
+        + QLatin1String(",nan,") + why + QLatin1Char('\n');
 }
 
 QString ZorCyclicSampling::sampleLine(const ZorDaqObject &object, const QByteArray &data, int offset,

@@ -19,6 +19,16 @@
 // schedule moves on to its next period after now: missed periods are
 // skipped, never made up in a burst.
 //
+// A poll takes one frame: the node's expedited answer, which carries the
+// value. An answer a poll cannot take (a segmented one, a size that is not
+// the type's, an unknown command, an answer naming another object) is
+// aborted on the bus, so that the node leaves the upload, and the sample
+// is marked failed with the reason, as is one the node refused:
+//
+//   001.6064h.00h,2024-05-17 10:00:01.004,nan,error code 05040001h (...)
+//
+// (no value, and the reason as the line's text).
+//
 // ZorCyclicSampling holds the table and the schedule on a monotonic
 // millisecond clock; the gateway's Sampling state feeds it the time, sends
 // the polls it returns and passes it the received frames. A poll can wait:
@@ -28,6 +38,7 @@
 #pragma once
 
 #include "zordaqobject.h"
+#include "zorsdoclient.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -48,7 +59,26 @@ public:
         // The node's answer to it: the upload answer or the abort of the
         // object, as an expected frame of an exchange line.
         QString answerPattern;
+        ZorSdoClient::Expectation expect;
+        quint16 index = 0;
+        quint8 subIndex = 0;
     };
+
+    // What the node's answer to a poll of the object says: the value (the
+    // frame's sample line comes from decode), the node's refusal (its abort
+    // code), or an answer the poll cannot take (the code of the poll's
+    // abort, and the reason).
+    struct PollAnswer
+    {
+        bool value = false;
+        quint32 nodeCode = 0;
+        quint32 abortCode = 0;
+        QString reason;
+    };
+    PollAnswer pollAnswer(const QString &id, const QByteArray &data) const;
+    // The line of a failed sample of the object at wall time `wallNow`: no
+    // value, the text why.
+    QString failedSampleLine(const QString &id, const QString &why, const QDateTime &wallNow) const;
 
     void setBases(quint16 requestBase, quint16 responseBase);
 

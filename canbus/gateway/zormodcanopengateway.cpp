@@ -7,6 +7,7 @@
 #include "zorsdoclient.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <new>
 
 namespace {
@@ -128,13 +129,24 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
         return exchangesOut.contains(message.msgId());
     }
     case KM_CAN_FRAME: {
+        const QByteArray record = message.data().toByteArray();
+        if (message.msgState() == KS_ANSWER) {
+            // A transmit answer: the watched transfer's request went to the
+            // adapter when it is that request's.
+            QByteArray data;
+            const quint32 requestId = transferRequestId;
+            if (requestId && record.size() == ZOR_FRAME_RECORD_SIZE
+                && ZorBabelFish::fromQbytearrayToCanId(record) == requestId
+                && ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8
+                && qFromLittleEndian<quint64>(data.constData()) == transferRequest)
+                requestOut = true;
+        }
         if (property(QStringLiteral("ForwardCanFrames")).trimmed() == QLatin1String("1"))
             return true;
         if (message.msgState() != KS_INFO)
             return false;
         if (takesAllFrames)
             return true;
-        const QByteArray record = message.data().toByteArray();
         if (record.size() != ZOR_FRAME_RECORD_SIZE || (ZorBabelFish::fromQbytearrayToFlags(record) & VSCAN_FLAGS_REMOTE))
             return false;
         const quint32 cobId = ZorBabelFish::fromQbytearrayToCanId(record);
@@ -148,11 +160,29 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
         if (cobId == watched)
             return true;
         QByteArray data;
-        return ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8 && quint8(data.at(0)) == 0x80;
+        if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8)
+            return false;
+        if (quint8(data.at(0)) == 0x80)
+            return true;
+        // An answer of the watched transfer's node that its exchange does not
+        // take (that exchange takes the others at the CAN interface).
+        const quint64 expectation = transferExpectation;
+        return cobId == (watched & ~AbortsOnly) && expectation
+            && !ZorSdoClient::Expectation::unpacked(expectation).takes(data);
     }
     default:
         return true;
     }
+}
+
+void ZorModCanOpenGateway::setTransferAbortId(quint32 cobId, quint64 expectation, quint32 requestId,
+                                              const QByteArray &request)
+{
+    transferExpectation = expectation;
+    transferRequest = request.size() == 8 ? qFromLittleEndian<quint64>(request.constData()) : 0;
+    requestOut = false;
+    transferRequestId = request.size() == 8 ? requestId : 0;
+    transferAnswerId = cobId ? cobId | AbortsOnly : 0;
 }
 
 bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)

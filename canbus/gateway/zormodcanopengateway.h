@@ -84,8 +84,24 @@ public:
     // is under way, 0 for none: every frame there (the LSS slaves' answers),
     // or only the node's SDO aborts there (an SDO transfer's or download's:
     // its other answers come as its exchanges' answers).
-    void setTransferAnswerId(quint32 cobId) { transferAnswerId = cobId; }
-    void setTransferAbortId(quint32 cobId) { transferAnswerId = cobId ? cobId | AbortsOnly : 0; }
+    void setTransferAnswerId(quint32 cobId)
+    {
+        transferExpectation = 0;
+        transferRequestId = 0;
+        transferAnswerId = cobId;
+    }
+    void setTransferAbortId(quint32 cobId) { setTransferAbortId(cobId, 0); }
+    // The node's aborts there, and what answers the exchange under way does
+    // not take (ZorSdoClient::Expectation::packed, 0 for none), which are
+    // the node's answers the transfer cannot take, unless they are late or
+    // repeated (the states tell). `request` is that exchange's request (its
+    // COB-ID and eight data bytes): the CAN interface's transmit answer of
+    // it tells when it went to the adapter (transferRequestOut), after which
+    // the frames received may answer it.
+    void setTransferAbortId(quint32 cobId, quint64 expectation, quint32 requestId = 0,
+                            const QByteArray &request = QByteArray());
+    // Since the last setTransferAbortId: the request went to the adapter.
+    bool transferRequestOut() const { return requestOut; }
     // The base of the nodes' SDO answers: every node's abort reaches the
     // states, also between transfers, so that the aborts of a transfer the
     // node left (the rest of a block) are known as such when they go on
@@ -186,6 +202,11 @@ private:
     // that the host thread never reads one watch's COB-ID with another's kind.
     static constexpr quint32 AbortsOnly = 0x80000000u;
     std::atomic<quint32> transferAnswerId{0};
+    std::atomic<quint64> transferExpectation{0};
+    std::atomic<quint32> transferRequestId{0};
+    std::atomic<quint64> transferRequest{0};
+    // Set by wantsFromSlaves (host thread) on the transmit answer.
+    mutable std::atomic<bool> requestOut{false};
     std::atomic<quint32> nodeAbortBase{0};
     mutable std::mutex exchangesMutex;
     QSet<int> exchangesOut;

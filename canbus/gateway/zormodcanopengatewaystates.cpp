@@ -126,6 +126,25 @@ void Root::releaseLineChannel()
     static_cast<ZorModCanOpenGateway *>(module())->releaseHeldCancels();
 }
 
+void Root::noteUnanswered(int node)
+{
+    channels().noteAnswersOwed(node);
+}
+
+void Root::noteAnswered(int node, int msgId, const QByteArray &answer)
+{
+    if (!answer.isEmpty())
+        Root::box().lastAnswers.insert(node, answer);
+    channels().answerReceived(node, msgId);
+}
+
+bool Root::knownStray(int node, const QByteArray &data)
+{
+    const Box &b = Root::box();
+    const auto last = b.lastAnswers.constFind(node);
+    return (last != b.lastAnswers.constEnd() && *last == data) || channels().answersOwed(node);
+}
+
 // ---- Operating ----------------------------------------------------------------
 
 ZorModCanOpenGateway *Operating::gateway() const
@@ -179,9 +198,12 @@ bool Operating::exchangeAnswered(const ZorMessage &message)
     return true;
 }
 
-void Operating::watchTransferAborts(int node)
+void Operating::watchTransferAborts(int node, const ZorSdoClient::Expectation &expect)
 {
-    gateway()->setTransferAbortId(node ? Root::box().responseBase + quint32(node) : 0);
+    Root::Box &b = Root::box();
+    gateway()->setTransferAbortId(node ? b.responseBase + quint32(node) : 0, node ? expect.packed() : 0,
+                                  node && expect.commands ? b.requestBase + quint32(node) : 0,
+                                  node && expect.commands ? b.sdo.request() : QByteArray());
 }
 
 ZorMessage Operating::sendExchange(const QString &text)
@@ -345,9 +367,10 @@ void Operating::startWaitingTransfer()
     const QString text = b.waitingExchange;
     b.waitingExchange.clear();
     const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, text);
-    // The node's abort may name another object than the exchange's: it is
-    // watched for among the received frames from the first request on.
-    watchTransferAborts(node);
+    // The node's abort may name another object than the exchange's, and
+    // its answer may be one the exchange does not take: both are watched
+    // for among the received frames from the first request on.
+    watchTransferAborts(node, b.sdo.expectation());
     if (!sendWhileHeld(node, {exchange}, linePhase())) {
         watchTransferAborts(0);
         channels().takeSeized(node, b.lineToken);
@@ -402,6 +425,16 @@ ZorSdoChannels::Transfer::Phase Operating::linePhase() const
     return Root::box().sdo.requestMayEnd() ? ZorSdoChannels::Transfer::Ending : ZorSdoChannels::Transfer::Going;
 }
 
+void Operating::giveUpExchange()
+{
+    Root::Box &b = Root::box();
+    // The exchange under way is the client's last, unless it awaited no
+    // answer.
+    if (b.exchangeId && b.sdo.expectation().commands)
+        noteUnanswered(b.sdo.address().node);
+    b.exchangeId = 0;
+}
+
 void Operating::leaveLine()
 {
     Root::Box &b = Root::box();
@@ -410,7 +443,7 @@ void Operating::leaveLine()
         abortCancelledLine();
         return;
     }
-    b.exchangeId = 0;
+    giveUpExchange();
     b.waitingExchange.clear();
     // Ended by its time-out.
     const QString abort = b.sdo.leave(ZorSdoClient::ProtocolTimedOut);
@@ -453,7 +486,7 @@ void Operating::failInterruptedLine(const QString &text)
     const bool cancelled = lineCancelled();
     qDebug().noquote() << module()->label() << (b.request.size() > 60 ? b.request.left(60) + "..." : b.request)
                        << (cancelled ? "cancelled by its requester" : "interrupted by a drive stop");
-    b.exchangeId = 0;
+    giveUpExchange();
     b.sdo.abandon();
     watchTransferAborts(0);
     // After a seize the channel is the seizer's (this gives nothing back);
@@ -470,7 +503,7 @@ void Operating::abortCancelledLine()
     // Broken into where the cancel arrived: its abort is out already.
     if (failSeizedLine())
         return;
-    b.exchangeId = 0;
+    giveUpExchange();
     b.waitingExchange.clear();
     // A transfer with more requests to come that the cancel did not find
     // there (its hold had run out): the node may be inside it, so it is
@@ -500,10 +533,16 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         const int node = b.sdo.address().node;
         if (b.sdo.isBusy())
             takeChannel(node, holdTime(b.timeoutMs));   // renewed for the next exchange
+        // An integer the node answers segmented is no single exchange any
+        // more: a seize breaks into it as into any segmented transfer.
+        if (b.sdo.isBusy() && b.transfer.valid && b.transfer.single && b.sdo.inSegments()) {
+            b.transfer.single = false;
+            channels().noteTransfer(node, b.lineToken, b.transfer);
+        }
         // The node's abort comes as a frame of its own where the exchange
         // does not take it (a segment's exchange, an abort naming another
-        // object).
-        watchTransferAborts(b.sdo.isBusy() ? node : 0);
+        // object), and so does an answer the exchange does not take.
+        watchTransferAborts(b.sdo.isBusy() ? node : 0, b.sdo.expectation());
         const ZorMessage exchange(KM_INTERVIEW, KS_REQUEST, step.exchange);
         const bool sent = b.sdo.isBusy() ? sendWhileHeld(node, {exchange}, linePhase())
                                          : sendWhileHeld(node, {exchange});
@@ -560,18 +599,41 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
                                     b.exchangeId ? b.sdo.address().subIndex : -1);
     if (!b.exchangeId)
         return;
+    const bool abort = data.size() == 8 && quint8(data.at(0)) == 0x80;
+    if (!abort) {
+        takeStrayAnswer(frame, cobId, data);
+        return;
+    }
     // The node's refusal of a segment that crossed the seizer's abort.
-    if (data.size() == 8 && quint8(data.at(0)) == 0x80 && failSeizedLine())
+    if (failSeizedLine())
         return;
     // Only a frame received after the transfer's first request was made can
     // end it (message ids rise, also across their wrap): an abort that came
     // before belongs to an earlier transfer or another client.
-    if (late || qint32(quint32(frame.msgId()) - quint32(b.transferSince)) <= 0
-        || !b.sdo.abortReceived(cobId, data, step))
+    if (late || !madeAfter(frame.msgId(), b.transferSince) || !b.sdo.abortReceived(cobId, data, step))
         return;
+    // The node answered the request under way.
+    noteAnswered(b.sdo.address().node, b.exchangeId, data);
     // The exchange under way at the CAN interface waits in vain now; its
     // answer is no longer read.
     applySdoStep(step);
+}
+
+void Operating::takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QByteArray &data)
+{
+    Root::Box &b = Root::box();
+    const int node = b.sdo.address().node;
+    // The node's answer to the request under way comes after the request
+    // went to the adapter; one its exchange takes is that exchange's answer.
+    if (!b.sdo.isBusy() || !gateway()->transferRequestOut() || cobId != b.responseBase + quint32(node) || data.size() != 8
+        || !madeAfter(frame.msgId(), b.exchangeId) || b.sdo.exchangeTakes(data) || knownStray(node, data))
+        return;
+    if (failSeizedLine())
+        return;
+    // An answer the transfer cannot take: the node hears the client's
+    // abort and leaves the transfer, and the line is answered at once.
+    noteAnswered(node, b.exchangeId, QByteArray());
+    applySdoStep(b.sdo.strayAnswer(data));
 }
 
 void Operating::answerCutPiece(const ZorInterview &line)
@@ -717,6 +779,12 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     // (another client may have started it meanwhile).
     if (answer.msgState() == KS_ANSWER && b.sdo.isBusy())
         channels().forgetNodeAborts(b.sdo.address().node);
+    quint32 cobId = 0;
+    QByteArray frame;
+    if (answer.msgState() != KS_ANSWER)
+        noteUnanswered(b.sdo.address().node);
+    else if (ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, frame))
+        noteAnswered(b.sdo.address().node, b.exchangeId, frame);
     // The requester cancelled the line: nothing its answer brings is acted
     // on (an answer cut short by the cancel is no time-out of the node),
     // unless it is the node's answer to a write's request that may have
@@ -931,6 +999,7 @@ void Downloading::entry()
     d.lastAnswered = true;
     d.closing = false;
     d.settling = false;
+    d.failCode = 0;
     d.closeReason.clear();
     d.closeAbortId = 0;
     d.closeUntil = 0;
@@ -1111,7 +1180,11 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
         // Its abort, unless a seize took the channel (the seizer's stands).
         if (!step.exchange.isEmpty())
             sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
-        settle();
+        box().failCode = step.nodeCode;
+        if (step.blockCut)
+            settle();
+        else
+            reportFailed();
         break;
     }
 }
@@ -1132,6 +1205,7 @@ void Downloading::settle()
     Box &d = box();
     const Root::Box &b = Root::box();
     channels().fence(exchangeOrigin(), b.requestBase + quint32(d.download.node()));
+    noteUnanswered(d.download.node());
     d.settling = true;
     d.nodeAnsweredLate = false;
     d.exchangeOut = false;
@@ -1165,11 +1239,18 @@ bool Downloading::settled()
     if (d.nodeAnsweredLate)
         sendToCanInterface(
             ZorMessage(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError)));
+    reportFailed();
+    return true;
+}
+
+void Downloading::reportFailed()
+{
+    Box &d = box();
     answerServedLine();
-    progress(KS_FAIL, 100);
+    // The node's own word where it gave one: it refused the data.
+    progress(KS_FAIL, d.failCode ? QVariant(ZorSdoClient::errorText(d.failCode)) : QVariant(100));
     d.finished = true;
     requestTransition<Operating>();
-    return true;
 }
 
 void Downloading::answerServedLine()
@@ -1266,10 +1347,17 @@ void Downloading::cycle()
             quint32 cobId = 0;
             QByteArray data;
             ZorSdoBlockDownload::Step step;
+            // Only a frame received after the exchange under way was made
+            // can answer it (the abort of a block initiate the download went
+            // on from segmented is the answer of that initiate's exchange).
             if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
                 && !lateNodeAbort(message, cobId, data, d.download.index(), d.download.subIndex())
-                && d.exchangeOut && !d.abortRequested && d.download.abortReceived(cobId, data, step)) {
+                && d.exchangeOut && !d.abortRequested && madeAfter(message.msgId(), d.exchangeId)
+                && d.download.abortReceived(cobId, data, step)) {
                 d.exchangeOut = false;
+                // The node has left the chunk's transfer: nothing more of the
+                // exchange under way goes to it.
+                channels().fence(exchangeOrigin(), Root::box().requestBase + quint32(d.download.node()));
                 handleStep(step);
             }
         } else if (exchangeAnswered(message)) {
@@ -1373,6 +1461,8 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
     if (awaited)
         return true;
     channels().takeSeized(node, b.lineToken);
+    // What of the download is on the bus still is answered after the abort.
+    noteUnanswered(node);
     const ZorMessage abort(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError));
     sendToCanInterface(abort);
     close(stopReason(), abort.msgId());
@@ -1458,7 +1548,10 @@ void Sampling::exit()
     gateway()->setTakesAllFrames(false);
     gateway()->setPassesOnCancels(true);
     module()->setCycleTime(15);
-    // Polls still under way are no longer waited for.
+    // Polls still under way are no longer waited for: their answers may
+    // still come.
+    for (const ZorCyclicSampling::Poll &poll : qAsConst(box().polls))
+        noteUnanswered(poll.node);
     channels().releaseAll(Root::box().pollToken);
 }
 
@@ -1479,21 +1572,74 @@ void Sampling::sendDuePolls()
     };
     for (const ZorCyclicSampling::Poll &poll : s.sampling.duePolls(s.clock.elapsed(), canPoll)) {
         const ZorMessage exchange = sendExchange(ZorCanExchange::line(timeout, poll.frameText, poll.answerPattern));
-        s.polls.insert(exchange.msgId(), poll.node);
+        s.polls.insert(exchange.msgId(), poll);
     }
 }
 
-bool Sampling::pollAnswered(const ZorMessage &answer)
+bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
 {
     Box &s = box();
-    const auto it = s.polls.find(answer.msgId());
-    if (it == s.polls.end())
+    const auto it = s.polls.constFind(answer.msgId());
+    if (it == s.polls.constEnd())
         return false;
-    const int node = it.value();
+    quint32 cobId = 0;
+    QByteArray data;
+    if (answer.msgState() == KS_ANSWER
+        && ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, data)) {
+        lines += pollEnded(answer.msgId(), data, true);
+    } else {
+        noteUnanswered(it->node);
+        endPoll(answer.msgId());
+    }
+    return true;
+}
+
+void Sampling::checkPollStray(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines)
+{
+    Box &s = box();
+    const int node = int(cobId) - int(Root::box().responseBase);
+    if (!s.pollingNodes.contains(node) || data.size() != 8 || quint8(data.at(0)) == 0x80)
+        return;
+    for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
+        // The node's answer to the poll comes after the poll was made; one
+        // the poll's exchange takes is that exchange's answer.
+        if (it->node != node || !madeAfter(frame.msgId(), it.key()) || it->expect.takes(data)
+            || knownStray(node, data))
+            continue;
+        lines += pollEnded(it.key(), data, false);
+        return;
+    }
+}
+
+QString Sampling::pollEnded(int pollId, const QByteArray &answer, bool taken)
+{
+    Box &s = box();
+    const Root::Box &b = Root::box();
+    const ZorCyclicSampling::Poll poll = s.polls.value(pollId);
+    noteAnswered(poll.node, pollId, taken ? answer : QByteArray());
+    const ZorCyclicSampling::PollAnswer verdict = s.sampling.pollAnswer(poll.id, answer);
+    QString why;
+    if (verdict.abortCode) {
+        // The node leaves the upload before its channel is given back.
+        sendExchange(ZorSdoClient::abortLine(b.requestBase, poll.node, poll.index, poll.subIndex, verdict.abortCode));
+        why = ZorSdoClient::errorText(verdict.abortCode, verdict.reason);
+    } else if (!verdict.value) {
+        why = ZorSdoClient::errorText(verdict.nodeCode);
+    }
+    endPoll(pollId);
+    return why.isEmpty() ? QString() : s.sampling.failedSampleLine(poll.id, why, QDateTime::currentDateTime());
+}
+
+void Sampling::endPoll(int pollId)
+{
+    Box &s = box();
+    const auto it = s.polls.find(pollId);
+    if (it == s.polls.end())
+        return;
+    const int node = it->node;
     s.polls.erase(it);
     s.pollingNodes.remove(node);
     channels().release(node, Root::box().pollToken);
-    return true;
 }
 
 void Sampling::cycle()
@@ -1523,12 +1669,14 @@ void Sampling::cycle()
         if (type == KM_CAN_FRAME) {
             quint32 cobId = 0;
             QByteArray data;
-            if (message.msgState() == KS_INFO && frameOf(message, cobId, data))
+            if (message.msgState() == KS_INFO && frameOf(message, cobId, data)) {
                 lines += s.sampling.decode(cobId, data, QDateTime::currentDateTime());
+                checkPollStray(message, cobId, data, lines);
+            }
             checkTransferAbort(message);
         } else if (exchangeAnswered(message)) {
             // Lines served while sampling get their answers as in Operating.
-            if (!pollAnswered(message))
+            if (!pollAnswered(message, lines))
                 handleExchangeAnswer(message);
         } else if (type != KM_COMM_STATUS && !message.isRequest()) {
             sendToMaster(message, true);

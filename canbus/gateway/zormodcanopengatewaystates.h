@@ -94,6 +94,12 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // a cancel of its requester does to it (ZorSdoChannels::cancelAction)
         // is read from it here as where the cancel arrived.
         ZorSdoChannels::Transfer transfer;
+        // A node answers each request with one frame, in order. Frames on
+        // its channel that the exchange under way does not take are the
+        // answers a transfer cannot take, but for the repeat of the node's
+        // last answer and the late answers to requests nobody waits for
+        // any more (ZorSdoChannels::answersOwed).
+        QHash<int, QByteArray> lastAnswers;   // node -> its last answer taken
     };
 
     void init() override;
@@ -114,6 +120,20 @@ protected:
     void releaseLineChannel();
     // How long a served line holds its node's channel per exchange.
     static int holdTime(int timeoutMs);
+    // An exchange to the node (one awaiting an answer) is given up
+    // unanswered: its answer may still come.
+    void noteUnanswered(int node);
+    // The node answered the exchange made as msgId, with that frame where
+    // the exchange took it (empty: a frame it could not take, whose repeat
+    // is no repeat of an answer).
+    void noteAnswered(int node, int msgId, const QByteArray &answer);
+    // A frame of eight bytes on the node's channel that the exchange under
+    // way does not take: true when it is the repeat of the node's last
+    // answer, or may be a late answer to a request nobody waits for.
+    bool knownStray(int node, const QByteArray &data);
+    // True when message `msgId` was made after message `since` (ids rise,
+    // also across their wrap).
+    static bool madeAfter(int msgId, int since) { return qint32(quint32(msgId) - quint32(since)) > 0; }
 };
 
 struct Operating : Macho::Link<Operating, Root>
@@ -188,8 +208,9 @@ protected:
     // exchanges (which is no longer awaited then).
     bool exchangeAnswered(const ZorMessage &message);
     // The node's SDO aborts among the received frames are needed while a
-    // transfer runs there (0: none).
-    void watchTransferAborts(int node);
+    // transfer runs there (0: none), and with an expectation the node's
+    // answers that the exchange under way does not take.
+    void watchTransferAborts(int node, const ZorSdoClient::Expectation &expect = ZorSdoClient::Expectation());
     // KM_CANOPEN_BOOTUP / KM_CANOPEN_EMERGENCY for a received frame.
     void reportBootUpOrEmergency(const ZorMessage &frame);
     void takeRequesterMessages();
@@ -228,8 +249,14 @@ protected:
     // now; an upload the node ends with its answer is left to it. The line
     // has its answer (cancelled) from the framework.
     void abortCancelledLine();
-    // A received frame that may be the node's abort of the served transfer.
+    // A received frame that may be the node's abort of the served transfer,
+    // or its answer that the transfer cannot take.
     void checkTransferAbort(const ZorMessage &frame);
+    // A frame on the node's channel that is no abort: the node's answer
+    // that the served transfer cannot take ends it.
+    void takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QByteArray &data);
+    // The served line's exchange under way is given up unanswered.
+    void giveUpExchange();
 };
 
 struct LssConfigMode : Macho::Link<LssConfigMode, Operating>
@@ -296,6 +323,8 @@ struct Downloading : Macho::Link<Downloading, Operating>
         // answered what of the block was still on its way (Root's clock).
         bool settling = false;
         bool nodeAnsweredLate = false;
+        // The node's abort code that ended the download (0: none came).
+        quint32 failCode = 0;
         qint64 quietSince = 0;
         qint64 settleUntil = 0;
     };
@@ -337,10 +366,13 @@ private:
                           const std::function<void(const ZorMessage &)> &frame);
     // Closing: true once the end is reported.
     bool closed();
-    // Failed: the node's channel stays this download's until the node has
-    // been quiet a while, then the end is reported.
+    // Failed inside a block: the node's channel stays this download's until
+    // the node has been quiet a while, then the end is reported.
     void settle();
     bool settled();
+    // Reports the end of a failed download (KM_PROGRESS KS_FAIL with the
+    // node's abort code, or 100 when it gave none) and leaves.
+    void reportFailed();
     QString stopReason() const;
     // The stopped download is aborted from here (the node may be inside a
     // chunk's transfer), and closed.
@@ -379,7 +411,7 @@ struct Sampling : Macho::Link<Sampling, Operating>
         ZorCyclicSampling sampling;
         bool configPending = true;
         QElapsedTimer clock;
-        QHash<int, int> polls;    // message id of a poll's exchange -> node
+        QHash<int, ZorCyclicSampling::Poll> polls;   // message id of a poll's exchange -> the poll
         QSet<int> pollingNodes;   // nodes with a poll under way
     };
 
@@ -390,8 +422,19 @@ struct Sampling : Macho::Link<Sampling, Operating>
 private:
     // Sends the polls that are due, each once its node's channel is free.
     void sendDuePolls();
-    // True when the answer was one of a poll (its node's channel is free again).
-    bool pollAnswered(const ZorMessage &answer);
+    // True when the answer was one of a poll (its node's channel is free
+    // again); a failed sample line goes to `lines`.
+    bool pollAnswered(const ZorMessage &answer, QString &lines);
+    // A received frame on the channel of a node with a poll under way that
+    // the poll does not take and that is no abort: the node's answer the
+    // poll cannot take ends it (a failed sample line goes to `lines`).
+    void checkPollStray(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines);
+    // The node's answer to the poll (its message id), taken by the poll's
+    // exchange or not: a failed sample line for an answer the poll cannot
+    // take (whose abort goes to the node first) or a refusal of the node,
+    // else nothing. The poll is over.
+    QString pollEnded(int pollId, const QByteArray &answer, bool taken);
+    void endPoll(int pollId);
 };
 
 } // namespace CanOpenGateway

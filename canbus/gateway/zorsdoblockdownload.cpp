@@ -397,6 +397,7 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::handleAnswer(const QString &answe
         const int nextSize = quint8(data.at(2));
         if (acked > m_sentInBlock || nextSize < 1 || nextSize > 127) {
             step.outcome = Step::Failed;
+            step.blockCut = true;
             step.exchange = abortExchange(acked > m_sentInBlock ? InvalidSequenceNumber : InvalidBlockSize);
             m_phase = Idle;
             return step;
@@ -448,7 +449,9 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::initiateAnswered(const QString &a
         // first chunk goes segmented at once, the node has left the transfer.
         if (!m_fellBack && !m_blockTaken && m_chunkStart == 0)
             return fallBackToSegmented(false);
-        return retryChunk(false);
+        step = retryChunk(false);
+        step.nodeCode = ZorCanExchange::getUnsigned(data, 4, 4);
+        return step;
     }
     if ((command & ~ServerCrcBit) != 0xa0)
         return retryChunk();
@@ -477,16 +480,18 @@ bool ZorSdoBlockDownload::abortReceived(quint32 cobId, const QByteArray &data, S
 {
     const bool isAbort = cobId == quint32(m_responseBase + m_node) && data.size() == 8 && quint8(data.at(0)) == AbortCommand
               && ZorCanExchange::getUnsigned(data, 1, 2) == m_index && quint8(data.at(3)) == m_subIndex;
-    // Refused initiates arrive as the initiate's answer. While blocks go
-    // out, the exchange under way waits for one answer only (a block
-    // confirmation, the end confirmation), so the chunk begins again at once;
-    // the node has left the transfer (a CRC it found wrong, its own
-    // time-out). The lines of a segmented exchange would go on being sent, so
-    // that exchange is left to end by its time-out, after which the chunk
-    // begins again as well.
-    if (!isAbort || (m_phase != SubBlock && m_phase != End))
+    // A refused block initiate arrives as the initiate's answer. Else the
+    // exchange under way waits for an answer the abort is not (a block
+    // confirmation, the end confirmation, a segmented initiate's or
+    // segment's confirmation): the node has left the transfer (the object
+    // refuses the data, a CRC it found wrong, its own time-out), and the
+    // chunk ends at once, begun again while retries are left.
+    if (!isAbort || m_phase == Idle || m_phase == Initiate)
         return false;
+    const bool inBlock = m_phase == SubBlock;
     step = retryChunk(false);
+    step.nodeCode = ZorCanExchange::getUnsigned(data, 4, 4);
+    step.blockCut = step.blockCut || inBlock;
     return true;
 }
 
@@ -522,6 +527,7 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::fail(bool sendAbort)
 {
     Step step;
     step.outcome = Step::Failed;
+    step.blockCut = m_phase == SubBlock;
     if (sendAbort)
         step.exchange = abortExchange(GeneralError);
     m_phase = Idle;

@@ -56,6 +56,11 @@ public:
         QList<QByteArray> frames;
         QString exchange;     // to send next (empty: none)
         int progress = -1;    // new percentage 0..99 to report, -1 none
+        // Failed: the node's abort code that ended it (0: none came), and
+        // whether segments of a block may still be on their way to the node
+        // (it answers each of them then).
+        quint32 nodeCode = 0;
+        bool blockCut = false;
     };
 
     void setBases(quint16 requestBase, quint16 responseBase);
@@ -73,8 +78,10 @@ public:
     static bool isBlockInitiateAnswer(const QString &answerText);
     Step handleAnswer(const QString &answerText, bool exchangeOk);
     // A frame received while the download runs. True when it is the node's
-    // abort of this transfer while blocks go out: the chunk failed, and step
-    // says what follows (the chunk again while retries are left).
+    // abort of this transfer while blocks or segments go out (a segmented
+    // initiate's too): the chunk failed, and step says what follows (the
+    // chunk again while retries are left). Whatever of the chunk's segmented
+    // exchange is still to go must not reach the node: the caller fences it.
     bool abortReceived(quint32 cobId, const QByteArray &data, Step &step);
     // An exchange that aborts the transfer with that code and awaits nothing.
     QString abortExchange(quint32 code) const;

@@ -9,6 +9,8 @@
 namespace {
 
 const QString VisibleString = QStringLiteral("visible_string");
+const QString OctetString = QStringLiteral("octet_string");
+const QString Domain = QStringLiteral("domain");
 
 // Largest visible string an upload collects before the client gives up.
 constexpr int MaxUploadBytes = 1 << 20;
@@ -80,9 +82,19 @@ int ZorSdoClient::typeSize(const QString &type)
         return 2;
     if (type == QLatin1String("integer8") || type == QLatin1String("unsigned8"))
         return 1;
-    if (type == VisibleString)
+    if (type == VisibleString || type == OctetString || type == Domain)
         return 0;
     return -1;
+}
+
+bool ZorSdoClient::readsType(const QString &type)
+{
+    return typeSize(type) >= 0;
+}
+
+bool ZorSdoClient::writesType(const QString &type)
+{
+    return typeSize(type) > 0 || type == VisibleString;
 }
 
 bool ZorSdoClient::isSignedType(const QString &type)
@@ -118,9 +130,109 @@ bool ZorSdoClient::encodeValue(const QString &type, const QString &text, QByteAr
     return true;
 }
 
-QString ZorSdoClient::errorText(quint32 abortCode)
+QString ZorSdoClient::errorText(quint32 abortCode, const QString &reason)
 {
-    return QStringLiteral("error code %1h").arg(abortCode, 8, 16, QLatin1Char('0'));
+    const QString text = QStringLiteral("error code %1h").arg(abortCode, 8, 16, QLatin1Char('0'));
+    return reason.isEmpty() ? text : text + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+namespace {
+
+QString byteCount(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(n);
+}
+
+} // namespace
+
+QString ZorSdoClient::sizeMismatch(const QString &type, int size)
+{
+    const int expected = typeSize(type);
+    if (expected <= 0 || size == expected)
+        return QString();
+    return QStringLiteral("the node answered %1 for %2").arg(byteCount(size), type);
+}
+
+// ---- expectations -------------------------------------------------------------
+
+bool ZorSdoClient::Expectation::takes(const QByteArray &data) const
+{
+    if (!commands || data.size() != 8)
+        return false;
+    const quint8 command = quint8(data.at(0));
+    if (!(commands & (1u << (command >> 4))) || (!anyLow && (command & 0x0f)))
+        return false;
+    return !namesObject
+        || (ZorCanExchange::getUnsigned(data, 1, 2) == index && quint8(data.at(3)) == subIndex);
+}
+
+QString ZorSdoClient::Expectation::pattern(quint32 cobId) const
+{
+    QString high;
+    for (int nibble = 0; nibble < 16; ++nibble) {
+        if (commands & (1u << nibble))
+            high += QString::number(nibble, 16);
+    }
+    const QString first = (high.size() == 1 ? high : QLatin1Char('[') + high + QLatin1Char(']'))
+        + (anyLow ? QLatin1Char('?') : QLatin1Char('0'));
+    const int any = ZorCanExchange::AnyByte;
+    if (namesObject)
+        return ZorCanExchange::patternText(cobId, first, {index & 0xff, index >> 8, subIndex, any, any, any, any});
+    return ZorCanExchange::patternText(cobId, first, {any, any, any, any, any, any, any});
+}
+
+quint64 ZorSdoClient::Expectation::packed() const
+{
+    if (!commands)
+        return 0;
+    return quint64(commands) | quint64(anyLow) << 16 | quint64(namesObject) << 17 | quint64(index) << 18
+        | quint64(subIndex) << 34;
+}
+
+ZorSdoClient::Expectation ZorSdoClient::Expectation::unpacked(quint64 word)
+{
+    Expectation e;
+    e.commands = quint16(word & 0xffff);
+    e.anyLow = (word >> 16) & 1;
+    e.namesObject = (word >> 17) & 1;
+    e.index = quint16(word >> 18);
+    e.subIndex = quint8(word >> 34);
+    return e;
+}
+
+namespace {
+
+// Command nibbles: upload segment 0h/1h, download segment answer 2h/3h,
+// upload initiate answer 4h/5h, download initiate answer 6h, abort 8h.
+constexpr quint16 nibbles(std::initializer_list<int> list)
+{
+    quint16 bits = 0;
+    for (int n : list)
+        bits |= quint16(1u << n);
+    return bits;
+}
+
+ZorSdoClient::Expectation expect(quint16 commands, bool anyLow, const ZorSdoAddress *object)
+{
+    ZorSdoClient::Expectation e;
+    e.commands = commands;
+    e.anyLow = anyLow;
+    if (object) {
+        e.namesObject = true;
+        e.index = object->index;
+        e.subIndex = object->subIndex;
+    }
+    return e;
+}
+
+} // namespace
+
+ZorSdoClient::Expectation ZorSdoClient::uploadAnswer(quint16 index, quint8 subIndex)
+{
+    ZorSdoAddress object;
+    object.index = index;
+    object.subIndex = subIndex;
+    return expect(nibbles({4, 5, 8}), true, &object);
 }
 
 QString ZorSdoClient::unsupportedTypeText(const QString &type)
@@ -229,18 +341,11 @@ QString ZorSdoClient::requestFrame(const QByteArray &data) const
     return ZorCanExchange::frameText(m_requestBase + m_address.node, data);
 }
 
-QString ZorSdoClient::initiateAnswer(const QString &command) const
+QString ZorSdoClient::exchangeLine(const QByteArray &request, const Expectation &expectation)
 {
-    const int any = ZorCanExchange::AnyByte;
-    return ZorCanExchange::patternText(m_responseBase + m_address.node, command,
-                                       {m_address.index & 0xff, m_address.index >> 8, m_address.subIndex, any, any,
-                                        any, any});
-}
-
-QString ZorSdoClient::segmentAnswer(const QString &command) const
-{
-    const int any = ZorCanExchange::AnyByte;
-    return ZorCanExchange::patternText(m_responseBase + m_address.node, command, {any, any, any, any, any, any, any});
+    m_expect = expectation;
+    m_request = request;
+    return ZorCanExchange::line(m_timeoutMs, requestFrame(request), expectation.pattern(m_responseBase + m_address.node));
 }
 
 QString ZorSdoClient::abortExchange(quint32 code) const
@@ -272,23 +377,22 @@ QString ZorSdoClient::interruptedText() const
 
 bool ZorSdoClient::startRead(const ZorSdoAddress &address, int timeoutMs, QString &exchange)
 {
-    const quint8 expected = uploadCommand(address.dataType);
-    if (!expected)
+    if (!readsType(address.dataType))
         return false;
     m_service = Read;
     m_address = address;
     m_timeoutMs = timeoutMs;
-    m_expectedCommand = expected;
     m_inSegments = false;
     m_buffer.clear();
     m_size = -1;
     m_toggle = 0;
-    // A string may come in segments, an integer comes with the answer.
-    m_requestMayEnd = typeSize(address.dataType) != 0;
+    // An integer mostly comes with the answer; a node may still answer it
+    // segmented, and then the segments decide.
+    m_requestMayEnd = typeSize(address.dataType) > 0;
     const QByteArray data = ZorCanExchange::bytes8({0x40, address.index & 0xff, address.index >> 8,
                                                     address.subIndex});
     // Upload answers carry 40h..5Fh (scs 2); 80h is the abort.
-    exchange = ZorCanExchange::line(timeoutMs, requestFrame(data), initiateAnswer(QStringLiteral("[458]?")));
+    exchange = exchangeLine(data, uploadAnswer(address.index, address.subIndex));
     return true;
 }
 
@@ -296,11 +400,11 @@ bool ZorSdoClient::startWrite(const ZorSdoAddress &address, int timeoutMs, bool 
                               QString &exchange, QString &error)
 {
     error.clear();
-    const int size = typeSize(address.dataType);
-    if (size < 0) {
+    if (!writesType(address.dataType)) {
         error = addressText(address.node, address.index, address.subIndex, unsupportedTypeText(address.dataType));
         return false;
     }
+    const int size = typeSize(address.dataType);
     QByteArray data = ZorCanExchange::bytes8({0, address.index & 0xff, address.index >> 8,
                                               address.subIndex});
     QByteArray payload;
@@ -332,28 +436,30 @@ bool ZorSdoClient::startWrite(const ZorSdoAddress &address, int timeoutMs, bool 
     m_buffer = size == 0 ? payload : QByteArray();
     m_sent = 0;
     m_toggle = 0;
-    m_expectedCommand = 0x60;
     m_requestMayEnd = size > 0;
+    // 60h, or the abort of the object.
+    const Expectation answer = expect(nibbles({6, 8}), false, &m_address);
     // A string's segments depend on the node's answers, so it always waits.
-    exchange = ZorCanExchange::line(timeoutMs, requestFrame(data),
-                                    noResponse && size > 0 ? ZorCanExchange::NoResponse
-                                                           : initiateAnswer(QStringLiteral("[68]0")));
+    exchange = exchangeLine(data, answer);
+    if (noResponse && size > 0)
+        exchange = ZorCanExchange::line(timeoutMs, requestFrame(data), ZorCanExchange::NoResponse);
     return true;
 }
 
-ZorSdoClient::Step ZorSdoClient::failWith(quint32 code, bool sendAbort)
+ZorSdoClient::Step ZorSdoClient::failWith(quint32 code, bool sendAbort, const QString &reason)
 {
     Step step;
     if (sendAbort)
         step.exchange = abortExchange(code);
     const ZorSdoAddress &a = m_address;
-    const QString text = errorText(code);
+    const QString text = errorText(code, reason);
     step.answers << (m_service == Read ? addressText(a.node, a.index, a.subIndex,
                                                      a.dataType + QLatin1Char(',') + text)
                                        : addressText(a.node, a.index, a.subIndex, text));
     step.failed = true;
     step.finished = true;
     m_service = None;
+    m_expect = Expectation();
     return step;
 }
 
@@ -368,6 +474,7 @@ ZorSdoClient::Step ZorSdoClient::handleAnswer(const QString &answerText, bool ex
         if (m_inSegments)
             step.exchange = abortExchange(ProtocolTimedOut);
         m_service = None;
+        m_expect = Expectation();
         return step;
     }
     if (!answerText.startsWith(ZorCanExchange::Kind + QLatin1Char(':')))
@@ -387,7 +494,7 @@ ZorSdoClient::Step ZorSdoClient::handleAnswer(const QString &answerText, bool ex
         abortReceived(cobId, data, step);
         return step;
     }
-    return m_service == Read ? readAnswer(command, data, node) : writeAnswer(command, data, node, exchangeOk);
+    return m_service == Read ? readAnswer(command, data) : writeAnswer(command, data, node, exchangeOk);
 }
 
 bool ZorSdoClient::abortReceived(quint32 cobId, const QByteArray &data, Step &step)
@@ -403,6 +510,31 @@ bool ZorSdoClient::abortReceived(quint32 cobId, const QByteArray &data, Step &st
     return true;
 }
 
+ZorSdoClient::Step ZorSdoClient::strayAnswer(const QByteArray &data)
+{
+    if (m_service == None || data.size() != 8)
+        return Step();
+    const quint8 command = quint8(data.at(0));
+    const int index = int(ZorCanExchange::getUnsigned(data, 1, 2));
+    const int sub = quint8(data.at(3));
+    // The initiate answer of the service asked for, but of another object;
+    // else a command specifier that does not answer the request.
+    const int expectedSpecifier = m_service == Read ? 2 : 3;
+    if (!m_inSegments && command >> 5 == expectedSpecifier
+        && (index != m_address.index || sub != m_address.subIndex)) {
+        return failWith(ObjectMismatch, true,
+                        QStringLiteral("the node's answer names object %1h subindex %2h")
+                            .arg(index, 0, 16)
+                            .arg(sub, 0, 16));
+    }
+    return failWith(UnknownCommand, true,
+                    QStringLiteral("the node answered %1 with command %2h")
+                        .arg(m_inSegments ? QStringLiteral("a segment request")
+                                          : m_service == Read ? QStringLiteral("the upload request")
+                                                              : QStringLiteral("the download request"))
+                        .arg(command, 2, 16, QLatin1Char('0')));
+}
+
 ZorSdoClient::Step ZorSdoClient::writeAnswer(quint8 command, const QByteArray &data, int node,
                                              bool exchangeOk)
 {
@@ -410,7 +542,7 @@ ZorSdoClient::Step ZorSdoClient::writeAnswer(quint8 command, const QByteArray &d
     if (!m_inSegments) {
         // Answer to the initiate request (60h: the exchange takes no other).
         if (command != 0x60)
-            return Step();
+            return strayAnswer(data);
         if (isString) {
             // Even an empty string needs its (empty) last segment: the node
             // writes the object only when the transfer ends.
@@ -423,13 +555,14 @@ ZorSdoClient::Step ZorSdoClient::writeAnswer(quint8 command, const QByteArray &d
         step.failed = !exchangeOk;
         step.finished = true;
         m_service = None;
+        m_expect = Expectation();
         return step;
     }
     // Answer to a download segment: 20h or 30h by the toggle bit.
     if ((command & 0xef) != 0x20)
-        return Step();
+        return strayAnswer(data);
     if (((command >> 4) & 1) != m_toggle)
-        return failWith(ToggleNotAlternated, true);
+        return failWith(ToggleNotAlternated, true, QStringLiteral("the toggle bit of the segment answer did not alternate"));
     m_toggle ^= 1;
     if (m_sent < m_buffer.size())
         return nextDownloadSegment();
@@ -438,6 +571,7 @@ ZorSdoClient::Step ZorSdoClient::writeAnswer(quint8 command, const QByteArray &d
     step.failed = !exchangeOk;
     step.finished = true;
     m_service = None;
+    m_expect = Expectation();
     return step;
 }
 
@@ -454,68 +588,54 @@ ZorSdoClient::Step ZorSdoClient::nextDownloadSegment()
     // One exchange per segment: the answer of each decides on the next.
     // Segment answers are 20h and 30h (scs 1); the toggle is checked here.
     Step step;
-    step.exchange = ZorCanExchange::line(m_timeoutMs, requestFrame(data), segmentAnswer(QStringLiteral("[23]0")));
+    step.exchange = exchangeLine(data, expect(nibbles({2, 3}), false, nullptr));
     return step;
 }
 
-ZorSdoClient::Step ZorSdoClient::readAnswer(quint8 command, const QByteArray &data, int node)
+ZorSdoClient::Step ZorSdoClient::readAnswer(quint8 command, const QByteArray &data)
 {
-    const bool isString = m_address.dataType == VisibleString;
-    const int index = int(ZorCanExchange::getUnsigned(data, 1, 2));
-    const int sub = quint8(data.at(3));
-    if (!m_inSegments) {
-        if (!isString) {
-            // Expedited upload; 42h (size not indicated) stands for the
-            // size of the type.
-            if (command == 0x42)
-                command = m_expectedCommand;
-            if ((command & 0xf3) != 0x43)
-                return Step();
-            const int unused = (command >> 2) & 3;
-            if (unused == 1)
-                return Step();
-            const int size = 4 - unused;
-            const quint32 raw = ZorCanExchange::getUnsigned(data, 4, size);
-            const int shift = 32 - size * 8;
-            const qint32 signedValue = qint32(raw << shift) >> shift;
-            const QString bits = QString::number(size * 8);
-            const QString unsignedText = addressText(node, index, sub, QLatin1String("unsigned") + bits
-                                                                          + QLatin1Char(',') + QString::number(raw));
-            const QString signedText = addressText(node, index, sub, QLatin1String("integer") + bits
-                                                                        + QLatin1Char(',') + QString::number(signedValue));
-            Step step;
-            // The served type's twin first; the line's expected answer takes
-            // the one that fits.
-            if (isSignedType(m_address.dataType))
-                step.answers << signedText << unsignedText;
-            else
-                step.answers << unsignedText << signedText;
-            step.finished = true;
-            m_service = None;
-            return step;
-        }
-        // A visible string: expedited (with or without size) or segmented.
-        if ((command & 0xe3) == 0x43 || command == 0x42) {
-            const int size = command == 0x42 ? 4 : 4 - ((command >> 2) & 3);
-            m_buffer = data.mid(4, size);
-            return finishString();
-        }
-        if ((command & 0xe2) == 0x40 && !(command & 0x02)) {
-            m_inSegments = true;
-            m_size = (command & 0x01) ? qint64(ZorCanExchange::getUnsigned(data, 4, 4)) : -1;
-            m_buffer.clear();
-            m_toggle = 0;
-            // Also for a size of 0: the node ends the transfer only with
-            // its last segment (an empty one then).
-            return nextUploadSegment();
-        }
-        return Step();
+    return m_inSegments ? uploadSegment(command, data) : uploadInitiated(command, data);
+}
+
+ZorSdoClient::Step ZorSdoClient::uploadInitiated(quint8 command, const QByteArray &data)
+{
+    // 010x nnes: the exchange takes scs 2 of this object only.
+    if (command >> 5 != 2 || !m_expect.takes(data))
+        return strayAnswer(data);
+    const QString &type = m_address.dataType;
+    const int fixedSize = typeSize(type);
+    const bool expedited = command & 0x02;
+    const bool sized = command & 0x01;
+    if (expedited) {
+        // Without the size (42h) an integer's answer holds the type's size;
+        // a text's, four bytes.
+        const int size = sized ? 4 - ((command >> 2) & 3) : fixedSize > 0 ? fixedSize : 4;
+        const QString mismatch = sizeMismatch(type, size);
+        if (!mismatch.isEmpty())
+            return failWith(TypeMismatch, true, mismatch);
+        return finishUpload(data.mid(4, size));
     }
-    // An upload segment: 0 t nnn c (the exchange takes no other).
+    m_inSegments = true;
+    m_size = sized ? qint64(ZorCanExchange::getUnsigned(data, 4, 4)) : -1;
+    m_buffer.clear();
+    m_toggle = 0;
+    // The node is inside the upload now: a size that cannot be the type's
+    // ends it at once.
+    if (m_size >= 0 && fixedSize > 0 && m_size != fixedSize)
+        return failWith(TypeMismatch, true,
+                        QStringLiteral("the node announced %1 for %2").arg(byteCount(m_size), type));
+    // Also for a size of 0: the node ends the transfer only with its last
+    // segment (an empty one then).
+    return nextUploadSegment();
+}
+
+ZorSdoClient::Step ZorSdoClient::uploadSegment(quint8 command, const QByteArray &data)
+{
+    // An upload segment: 000t nnnc (the exchange takes no other).
     if ((command & 0xe0) != 0x00)
-        return Step();
+        return strayAnswer(data);
     if (((command >> 4) & 1) != m_toggle)
-        return failWith(ToggleNotAlternated, true);
+        return failWith(ToggleNotAlternated, true, QStringLiteral("the toggle bit of the segment did not alternate"));
     const bool last = command & 0x01;
     int bytes = last ? 7 - ((command >> 1) & 7) : 7;
     // A last segment with n = 0 indicates no size of its own: where the
@@ -524,14 +644,22 @@ ZorSdoClient::Step ZorSdoClient::readAnswer(quint8 command, const QByteArray &da
     if (last && bytes == 7 && m_size >= 0)
         bytes = int(qBound<qint64>(0, m_size - m_buffer.size(), 7));
     m_buffer += data.mid(1, bytes);
-    // The bytes must come to the size the node indicated. A node that sent
-    // its last segment has left the transfer; one still inside is told.
-    if (m_size >= 0 && m_buffer.size() > m_size)
-        return failWith(DataTooLong, !last);
-    if (last)
-        return m_size >= 0 && m_buffer.size() < m_size ? failWith(DataTooShort, false) : finishString();
+    // The bytes must come to the size the node indicated, and an integer's
+    // to its type's size.
+    const int fixedSize = typeSize(m_address.dataType);
+    const qint64 limit = m_size >= 0 ? m_size : fixedSize > 0 ? fixedSize : -1;
+    const QString of = m_size >= 0 ? QStringLiteral("the %1 it announced").arg(byteCount(m_size))
+                                   : QStringLiteral("the %1 of %2").arg(byteCount(fixedSize), m_address.dataType);
+    if (limit >= 0 && m_buffer.size() > limit)
+        return failWith(DataTooLong, true, QStringLiteral("the node sent more than %1").arg(of));
+    if (last) {
+        if (limit >= 0 && m_buffer.size() < limit)
+            return failWith(DataTooShort, true,
+                            QStringLiteral("the node sent %1 of %2").arg(m_buffer.size()).arg(of));
+        return finishUpload(m_buffer);
+    }
     if (m_buffer.size() > MaxUploadBytes)
-        return failWith(OutOfMemory, true);
+        return failWith(OutOfMemory, true, QStringLiteral("the value is longer than %1 bytes").arg(MaxUploadBytes));
     m_toggle ^= 1;
     return nextUploadSegment();
 }
@@ -542,13 +670,47 @@ ZorSdoClient::Step ZorSdoClient::nextUploadSegment()
     m_requestMayEnd = m_size >= 0 && m_size - m_buffer.size() <= 7;
     // Upload segments are 00h..1Fh (scs 0); the toggle is checked here.
     Step step;
-    step.exchange = ZorCanExchange::line(m_timeoutMs, requestFrame(data), segmentAnswer(QStringLiteral("[01]?")));
+    step.exchange = exchangeLine(data, expect(nibbles({0, 1}), true, nullptr));
     return step;
 }
 
-ZorSdoClient::Step ZorSdoClient::finishString()
+ZorSdoClient::Step ZorSdoClient::finishUpload(const QByteArray &bytes)
 {
-    QByteArray bytes = m_buffer;
+    const ZorSdoAddress &a = m_address;
+    const int size = typeSize(a.dataType);
+    Step step;
+    if (size > 0) {
+        const quint32 raw = ZorCanExchange::getUnsigned(bytes, 0, size);
+        const int shift = 32 - size * 8;
+        const qint32 signedValue = qint32(raw << shift) >> shift;
+        const QString bits = QString::number(size * 8);
+        const QString unsignedText = addressText(a.node, a.index, a.subIndex,
+                                                 QLatin1String("unsigned") + bits + QLatin1Char(',')
+                                                     + QString::number(raw));
+        const QString signedText = addressText(a.node, a.index, a.subIndex,
+                                               QLatin1String("integer") + bits + QLatin1Char(',')
+                                                   + QString::number(signedValue));
+        // The served type's twin first; the line's expected answer takes
+        // the one that fits.
+        if (isSignedType(a.dataType))
+            step.answers << signedText << unsignedText;
+        else
+            step.answers << unsignedText << signedText;
+    } else if (a.dataType == VisibleString) {
+        return finishString(bytes);
+    } else {
+        // Bytes as bytes: every one of them, zeros too.
+        step.answers << addressText(a.node, a.index, a.subIndex,
+                                    a.dataType + QLatin1Char(',') + QString::fromLatin1(bytes.toHex()));
+    }
+    step.finished = true;
+    m_service = None;
+    m_expect = Expectation();
+    return step;
+}
+
+ZorSdoClient::Step ZorSdoClient::finishString(QByteArray bytes)
+{
     // Zero bytes at the end are the text's terminator (and the padding of
     // an object of fixed size), not part of it.
     int end = bytes.size();
@@ -572,5 +734,6 @@ ZorSdoClient::Step ZorSdoClient::finishString()
     }
     step.finished = true;
     m_service = None;
+    m_expect = Expectation();
     return step;
 }

@@ -14,30 +14,49 @@
 // CAN interface to that exchange goes to handleAnswer, which either sends the
 // next exchange (the next segment) or answers the served line.
 //
-// Each exchange expects exactly the answer that belongs to the transfer: an
-// initiate answer by its command specifier and the object's index and
-// subindex (or the node's abort of that object), a segment answer by its
-// command specifier. Any other answer on the node's answer COB-ID (the
-// answer to another client's request, a late answer) is not taken. The
-// node's abort is also seen in the received frames (abortReceived): one on
-// the transfer's channel while it runs ends it, whatever object it names
-// (the node serves one transfer at a time there; one that still believed an
-// earlier transfer open names that one). A segmented upload asks for
-// segments until the one marked last, also after a size of 0, and its bytes
-// must come to the size the node indicated.
+// Each exchange expects the answers that belong to the transfer
+// (Expectation): an initiate answer by its command specifier and the
+// object's index and subindex (or the node's abort of that object), a
+// segment answer by its command specifier. The node serves one client on
+// its channel and answers each request with one frame, so the first frame
+// on the channel after a request is its answer: one the exchange does not
+// take (an unknown or unexpected command specifier, an answer naming
+// another object) ends the transfer with the client's abort (strayAnswer),
+// unless the gateway knows it for the repeat of the answer before or the
+// late answer to an earlier request of its own. The node's abort is also
+// seen in the received frames (abortReceived): one on the transfer's
+// channel while it runs ends it, whatever object it names (the node serves
+// one transfer at a time there; one that still believed an earlier
+// transfer open names that one).
+//
+// An upload is read in every form CiA 301 allows, for every type:
+// expedited with or without the size, segmented with or without it, then
+// segment requests until the segment marked last (also after a size of 0;
+// a last segment without a size of its own ends at the size indicated).
+// The bytes must fit: an integer takes exactly its size, segmented bytes
+// the size the node indicated. Else the transfer ends with the client's
+// abort, which goes to the node whether or not it has left the transfer,
+// and the served line is answered at once with the code and the reason:
+// 06070010h where the node's size is not the type's, 06070012h / 06070013h
+// where its bytes run beyond / stop short of what was indicated or the
+// type takes, 05040001h for a command specifier the client cannot take,
+// 06040043h for an answer naming another object.
 // An exchange that ends without answer ends the transfer (the node is told
 // so when it is inside a segmented transfer); the served line then ends by
 // its own time-out. Results are
 // texts: the address "node,indexh,subh" (node decimal, index and subindex in
 // lower-case hexadecimal without leading zeros) followed by "ok", by the type
-// and the value read, or by "error code %1h". A text read that could be
+// and the value read, or by "error code %1h" (followed by the reason in
+// brackets where the client ended the transfer). A text read that could be
 // taken for such an error comes as a quoted field (valueField), so that an
 // answer's form, never its text, tells the two apart. A text read comes back
 // byte for byte (zero bytes that end it are its terminator); one that an
 // answer line cannot carry whole (a line break, a control character other
 // than the tab) fails with the reason, under the same rule as the texts
-// written (ZorVisibleString::problem). A line of a type the
-// client does not carry is answered at once with the reason.
+// written (ZorVisibleString::problem). An octet string or a domain read
+// comes back as its bytes in lower-case hexadecimal, two digits a byte
+// ("0102fe"); these two types are read only. A line of a type the client
+// does not carry is answered at once with the reason.
 //
 // Values to write are read with the number readers (decimal, "…h", "0x…",
 // "0b…") and must fit the data type; their bytes go into the frame directly.
@@ -65,9 +84,15 @@ public:
     enum AbortCode : quint32 {
         ToggleNotAlternated = 0x05030000,
         ProtocolTimedOut = 0x05040000,
+        // A command specifier the client cannot take there.
+        UnknownCommand = 0x05040001,
         OutOfMemory = 0x05040005,
+        // An answer naming another object than the request.
+        ObjectMismatch = 0x06040043,
+        // The node's size of the value is not the type's.
+        TypeMismatch = 0x06070010,
         // An upload's bytes run beyond, or stop short of, the size the
-        // node indicated.
+        // node indicated (or the type takes).
         DataTooLong = 0x06070012,
         DataTooShort = 0x06070013,
         GeneralError = 0x08000000,
@@ -75,6 +100,30 @@ public:
         // of local control": a drive stop took the node's channel.
         LocalControl = 0x08000021,
     };
+
+    // What an exchange takes as the node's answer: eight bytes whose
+    // command byte has a high nibble of `commands` (bit n for nibble n) and
+    // any low nibble (or 0), naming the transfer's object or any. The
+    // exchange's expected frame is written from it, so the CAN interface
+    // and the gateway take the same frames.
+    struct Expectation
+    {
+        quint16 commands = 0;   // 0: nothing awaited
+        bool anyLow = true;
+        bool namesObject = false;
+        quint16 index = 0;
+        quint8 subIndex = 0;
+
+        bool takes(const QByteArray &data) const;
+        // "581h,8,[458]? 00 10 00 ?? ?? ?? ??"
+        QString pattern(quint32 cobId) const;
+        // In one word, for a watch that another thread reads (0: none).
+        quint64 packed() const;
+        static Expectation unpacked(quint64 word);
+    };
+    // The answer to an upload request of the object: an upload initiate
+    // answer (40h..5Fh) or the abort, naming the object.
+    static Expectation uploadAnswer(quint16 index, quint8 subIndex);
 
     // What to do after an exchange answer.
     struct Step
@@ -100,17 +149,23 @@ public:
     // "47,60ffh,0h" and, with a fourth field, "47,60ffh,0h,ok".
     static QString addressText(int node, int index, int subIndex);
     static QString addressText(int node, int index, int subIndex, const QString &fourth);
-    // Size in bytes of an integer type (4, 2, 1), 0 for "visible_string",
-    // -1 for a type the client does not know.
+    // Size in bytes of an integer type (4, 2, 1), 0 for the types of any
+    // size ("visible_string", "octet_string", "domain"), -1 for a type the
+    // client does not know.
     static int typeSize(const QString &type);
+    // The types a read, and a write, carries.
+    static bool readsType(const QString &type);
+    static bool writesType(const QString &type);
     static bool isSignedType(const QString &type);
     // The little-endian bytes of a value of an integer type; false when the
     // text is no number or the number does not fit the type. Decimal values
     // must lie in the type's range; hexadecimal and binary values are bit
     // patterns of the type's width ("ffh" is -1 as "integer8").
     static bool encodeValue(const QString &type, const QString &text, QByteArray &bytes);
-    // "abort code" as the result text: "error code 06020000h".
-    static QString errorText(quint32 abortCode);
+    // "abort code" as the result text: "error code 06020000h", and with a
+    // reason "error code 06070010h (the node answered 4 bytes for
+    // unsigned16)".
+    static QString errorText(quint32 abortCode, const QString &reason = QString());
     // The answer text for a line of a type the client does not carry
     // ("error - data type real32 is not supported by this transfer"): such a
     // line is answered at once, nothing goes to the node.
@@ -158,6 +213,18 @@ public:
     // on the transfer's channel, whatever object it names: the transfer is
     // over and step answers the served line.
     bool abortReceived(quint32 cobId, const QByteArray &data, Step &step);
+    // Whether the exchange given out last takes this frame of the node's
+    // channel as its answer.
+    bool exchangeTakes(const QByteArray &data) const { return m_service != None && m_expect.takes(data); }
+    const Expectation &expectation() const { return m_expect; }
+    // The request (eight data bytes) of the exchange given out last.
+    const QByteArray &request() const { return m_request; }
+    // The node answered the request under way with a frame of eight bytes
+    // that its exchange does not take and that is no abort: the transfer
+    // ends with the client's abort (05040001h, 06040043h for an initiate
+    // answer naming another object) and the served line is answered with
+    // the code and the reason.
+    Step strayAnswer(const QByteArray &data);
     // The transfer is over for this client without an abort of its own (a
     // seizer aborted it, or nothing of it was sent yet).
     void abandon() { m_service = None; }
@@ -184,32 +251,42 @@ public:
     const ZorSdoAddress &address() const { return m_address; }
 
     // Upload commands an answer of this type must carry (0x43/0x4B/0x4F for
-    // the integer types, 0x41 for visible strings; 0 for other types).
+    // the integer types, 0x41 for the types of any size; 0 for other types).
     static quint8 uploadCommand(const QString &type);
+    // The reason for an answer of `size` bytes to a read of `type` when it
+    // does not fit, with the code: "the node answered 4 bytes for
+    // unsigned16", TypeMismatch; empty when it fits (an integer takes
+    // exactly its size, the other types any).
+    static QString sizeMismatch(const QString &type, int size);
 
 private:
     enum Service { None, Read, Write };
 
     QString requestFrame(const QByteArray &data) const;
-    // Expected answers: the node's answer to an initiate of this object with
-    // the command pattern given ("[458]?" upload, "[68]0" download: the
-    // answer or the abort), and segment answers by command pattern.
-    QString initiateAnswer(const QString &command) const;
-    QString segmentAnswer(const QString &command) const;
     QString abortExchange(quint32 code) const;
-    Step failWith(quint32 code, bool sendAbort);
-    Step readAnswer(quint8 command, const QByteArray &data, int node);
+    // Ends the transfer failed with the code (and the reason); with
+    // sendAbort the client's abort goes to the node.
+    Step failWith(quint32 code, bool sendAbort, const QString &reason = QString());
+    Step readAnswer(quint8 command, const QByteArray &data);
+    Step uploadInitiated(quint8 command, const QByteArray &data);
+    Step uploadSegment(quint8 command, const QByteArray &data);
     Step writeAnswer(quint8 command, const QByteArray &data, int node, bool exchangeOk);
     Step nextUploadSegment();
     Step nextDownloadSegment();
-    Step finishString();
+    // The bytes of an upload as the served type's answer.
+    Step finishUpload(const QByteArray &bytes);
+    Step finishString(QByteArray bytes);
+    // The exchange's line with the request, its expected frame written
+    // from the expectation, which stands for the exchange from now on.
+    QString exchangeLine(const QByteArray &request, const Expectation &expectation);
 
     quint16 m_requestBase = 0x600;
     quint16 m_responseBase = 0x580;
     Service m_service = None;
     ZorSdoAddress m_address;
     int m_timeoutMs = 1000;
-    quint8 m_expectedCommand = 0;
+    Expectation m_expect;
+    QByteArray m_request;         // the data of the exchange's request
     // Segmented transfers.
     bool m_inSegments = false;  // the initiate request was answered
     QByteArray m_buffer;        // upload: received so far; download: all to send

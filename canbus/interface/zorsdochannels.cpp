@@ -92,6 +92,10 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     Hold &hold = m_holds[node];
     Transfer broken;
     if (hold.token != token) {
+        // Whatever the holder had out reaches the node before the seizer's
+        // requests, and is answered first.
+        if (!isFree(hold, t))
+            owe(node, t);
         if (!isFree(hold, t) && hold.transfer.valid && !hold.transfer.single) {
             if (hold.transfer.phase == Transfer::Going) {
                 broken = hold.transfer;
@@ -131,6 +135,11 @@ std::vector<ZorSdoChannels::Cancelled> ZorSdoChannels::cancelTransfers(const QSt
         cancelled.action = cancelAction(hold.transfer);
         cancelled.holdMs = int(qMin<qint64>(hold.until - t, std::numeric_limits<int>::max()));
         found.push_back(cancelled);
+        // An upload left to end, or a transfer broken into: its answers
+        // may come after the next transfer's request. A write's answer is
+        // awaited by its holder.
+        if (cancelled.action != CancelAction::Await)
+            owe(entry.first, t);
         if (cancelled.action != CancelAction::Abort) {
             hold.cancelled = true;
             continue;
@@ -211,6 +220,34 @@ void ZorSdoChannels::forgetNodeAborts(int node)
     m_nodeAborts.erase(std::remove_if(m_nodeAborts.begin(), m_nodeAborts.end(),
                                       [&](const NodeAbort &a) { return a.node == node; }),
                        m_nodeAborts.end());
+}
+
+void ZorSdoChannels::owe(int node, qint64 t)
+{
+    m_owed[node] = Owed{ZorMessage().msgId(), t + FenceLifeMs};
+}
+
+void ZorSdoChannels::noteAnswersOwed(int node)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    owe(node, now());
+}
+
+bool ZorSdoChannels::answersOwed(int node) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto it = m_owed.find(node);
+    return it != m_owed.end() && now() < it->second.until;
+}
+
+void ZorSdoChannels::answerReceived(int node, int requestId)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto it = m_owed.find(node);
+    // The node answers in order: an answer to a request made after the
+    // mark comes after every answer owed.
+    if (it != m_owed.end() && qint32(quint32(requestId) - quint32(it->second.since)) > 0)
+        m_owed.erase(it);
 }
 
 bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msgId) const

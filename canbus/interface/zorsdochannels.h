@@ -192,6 +192,17 @@ public:
     // (another client may start that object again, and its abort then
     // counts).
     void forgetNodeAborts(int node);
+    // A node answers each request with one frame, in order. Requests that
+    // nobody waits for any more (given up at their time-out or a cancel,
+    // the rest of a transfer a seize or a cancel broke into, the request a
+    // seize passed by) may still be answered, during the next transfer on
+    // the node: noteAnswersOwed marks the node so, and until it has
+    // answered a request made after that (answerReceived with the request's
+    // message id), a frame the transfer under way cannot take is no answer
+    // of it (answersOwed). The mark lasts FenceLifeMs at most. Any thread.
+    void noteAnswersOwed(int node);
+    bool answersOwed(int node) const;
+    void answerReceived(int node, int requestId);
     // Gives the channel back when the token holds it.
     void release(int node, Token token);
     // Gives back every channel the token holds.
@@ -254,6 +265,14 @@ private:
     std::map<int, Hold> m_holds;
     std::vector<Waiter> m_waiters;
     std::vector<NodeAbort> m_nodeAborts;   // the latest few, oldest first
+    // Mutex held: marks the node as owing answers from now on.
+    void owe(int node, qint64 t);
+    struct Owed
+    {
+        int since;      // message id when marked: requests made later settle it
+        qint64 until;
+    };
+    std::map<int, Owed> m_owed;
     std::vector<std::pair<int, Token>> m_seized;   // node, token whose transfer was seized
     // Taken alone (never while the CAN interface's checks wait for it under
     // other locks of ours): the CAN interface asks for every frame.

@@ -69,7 +69,7 @@ private slots:
         rig = new GatewayRig;
         QVERIFY2(rig->start({"--node", "1", "--node", "2", "--node", "11 blksize=1", "--node", "17 blksize=7",
                              "--node", "20 block=0", "--node", "21 crc=off", "--node", "22 blksize=48",
-                             "--node", "23 sdodelay=200", "--node", "24 block=2"}),
+                             "--node", "23 sdodelay=200", "--node", "24 block=2", "--node", "25 drive=1"}),
                  qPrintable(rig->sim.errorString()));
     }
 
@@ -378,6 +378,40 @@ private slots:
         }
         // The node serves the next transfer.
         QCOMPARE(rig->interview("SDOReadObject:1000:0:23,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
+    }
+
+    // A download the node refuses, at its initiate (a drive takes program
+    // data only in its boot loader) or at a segment (a value below the
+    // object's limit): its end comes with the node's code as soon as the
+    // node's abort is in, not after a time-out (the lines wait 20 s here),
+    // and the node serves the next request.
+    void refusedByTheNode_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("segmented initiate") << "SDODownload:0:0:25,1f50h,1h,,0,0,0102030405060708090a"
+                                            << "error code 08000022h";
+        QTest::newRow("block initiate, then the segmented one")
+            << "SDODownload:0:0:25,1f50h,1h,b,0,0,0102030405060708090a" << "error code 08000022h";
+        QTest::newRow("a segment") << "SDODownload:0:0:1,2009h,0h,,0,0,0500" << "error code 06090032h";
+    }
+
+    void refusedByTheNode()
+    {
+        QFETCH(QString, line);
+        const int lineTimeout = rig->gateway()->timing(ZorModCanOpenGateway::DownloadLineTimeout);
+        rig->gateway()->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 20000);
+        const ZorMessage answer = rig->interview(line);
+        QCOMPARE(answer.msgState(), int(KS_ANSWER));
+        const bool ended = GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 10000);
+        rig->gateway()->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, lineTimeout);
+        QVERIFY(ended);
+        const ZorMessage last = rig->fromGateway.ofType(KM_PROGRESS).last();
+        QCOMPARE(last.msgState(), int(KS_FAIL));
+        QTEST(last.data().toString(), "code");
+        const int node = line.section(':', 3).section(',', 0, 0).toInt();
+        QCOMPARE(rig->interview(QStringLiteral("SDOReadObject:1000:0:%1,1000h,0h,unsigned32").arg(node)).msgState(),
+                 int(KS_ANSWER));
     }
 
     void abortWithoutDownloadIsDoneAtOnce()

@@ -360,21 +360,35 @@ private slots:
     }
 
     // Frames on node 5's answer COB-ID while a segmented upload of its runs
-    // (the node answers late, so that they come first): answers of other
-    // objects (another client's) and an abort on another node's channel are
-    // not taken, and the upload reads right; an abort on the channel is the
-    // node's end of the transfer, whatever object it names, and ends the read
-    // at once with the code. The gateway adds no abort either way.
+    // (the node answers late, so that they come first). The node answers
+    // each request with one frame: an answer the upload cannot take ends it
+    // at once with the gateway's abort, the code and the reason; an abort
+    // on the channel is the node's end of the transfer, whatever object it
+    // names, and ends the read with the node's code (no abort of the
+    // gateway's). A repeat of the node's answer before, and another node's
+    // abort, end nothing: the upload reads right.
     void framesOnTheChannelDuringASegmentedRead_data()
     {
         QTest::addColumn<QStringList>("atInitiate");   // injected while the initiate waits
-        QTest::addColumn<QStringList>("atSegment");    // and while the second segment waits
+        QTest::addColumn<QStringList>("atSegment");    // and while the first segment request waits
         QTest::addColumn<QString>("error");            // the read's error, empty: it reads the value
-        QTest::newRow("other clients' answers, another node's abort")
-            << QStringList{"t58586008100000000000", "t58584300100092010200", "t58688008100000000206"}
-            << QStringList{"t58582000000000000000", "t58688008100000000206"} << "";
+        QTest::addColumn<QString>("abort");            // the gateway's abort frame, empty: none
+        QTest::newRow("another node's abort, the initiate answer repeated")
+            << QStringList{"t58688008100000000206"} << QStringList{"t5858410810001c000000", "t58688008100000000206"}
+            << "" << "";
         QTest::newRow("an abort naming another object")
-            << QStringList() << QStringList{"t58588000600001000405"} << "error code 05040001h";
+            << QStringList() << QStringList{"t58588000600001000405"} << "error code 05040001h" << "";
+        QTest::newRow("a download answer to the upload")
+            << QStringList{"t58586008100000000000"} << QStringList()
+            << "error code 05040001h (the node answered the upload request with command 60h)"
+            << "t60588008100001000405";
+        QTest::newRow("the answer of another object")
+            << QStringList{"t58584300100092010200"} << QStringList()
+            << "error code 06040043h (the node's answer names object 1000h subindex 0h)" << "t60588008100043000406";
+        QTest::newRow("a download answer to a segment request")
+            << QStringList() << QStringList{"t58582000000000000000"}
+            << "error code 05040001h (the node answered a segment request with command 20h)"
+            << "t60588008100001000405";
     }
 
     void framesOnTheChannelDuringASegmentedRead()
@@ -382,6 +396,7 @@ private slots:
         QFETCH(QStringList, atInitiate);
         QFETCH(QStringList, atSegment);
         QFETCH(QString, error);
+        QFETCH(QString, abort);
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
         rig->sim.setCursor(rig->sim.mark());
         ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:5,1008h,0h,visible_string");
@@ -390,9 +405,11 @@ private slots:
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60584008100000000000$").hasMatch());
         for (const QString &frame : atInitiate)
             QVERIFY(rig->sim.inject(frame));
-        QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60587000000000000000$").hasMatch());
-        for (const QString &frame : atSegment)
-            QVERIFY(rig->sim.inject(frame));
+        if (!atSegment.isEmpty()) {
+            QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60586000000000000000$").hasMatch());
+            for (const QString &frame : atSegment)
+                QVERIFY(rig->sim.inject(frame));
+        }
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); }, 8000));
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
         const ZorMessage answer = rig->fromGateway.ofType(KM_INTERVIEW).first();
@@ -400,13 +417,152 @@ private slots:
         QCOMPARE(answerPart(answer),
                  "5,1008h,0h,visible_string,"
                      + (error.isEmpty() ? QString::fromLatin1(rig->sim.nodeValue(5, 0x1008, 0)) : error));
-        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")).size(), 0);
-        // A scripted abort is not the simulated node's own: the node still
-        // answers the segment request it holds (awaited here, so that it
-        // does not trail into the next case), and is taken out of the upload.
+        if (!abort.isEmpty())
+            QVERIFY(rig->sim.waitForLine("^BUS c\\d+ " + abort + "$").hasMatch());
+        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058(80)")), abort.isEmpty() ? QStringList() : QStringList{abort});
+        // A scripted frame is not the simulated node's own: the node still
+        // answers the request it holds (awaited here, so that it does not
+        // trail into the next case), and is taken out of the upload.
         if (!error.isEmpty())
-            QVERIFY(rig->sim.waitForLine("^BUS n5 t58581").hasMatch());
+            QVERIFY(rig->sim.waitForLine("^BUS n5 t5858").hasMatch());
         QVERIFY(rig->sim.inject("t60588008100000000008"));
+    }
+
+    // Every form in which a server may answer an upload, for every type the
+    // gateway reads: each read gets the value, and the node, out of the
+    // transfer, serves the next read at once.
+    void uploadFormsOfEveryType_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("object");   // index and subindex of node 5, as "2000 0"
+        QTest::addColumn<QString>("bytes");    // the value the node holds
+        QTest::addColumn<QString>("answer");   // what the read answers after the address
+        QTest::addColumn<QString>("command");  // the node's first answer: its command byte
+        const struct
+        {
+            const char *type, *object, *bytes, *answer;
+        } types[] = {
+            {"unsigned8", "2000 0", "12", "unsigned8,18"},
+            {"unsigned16", "2001 0", "34 12", "unsigned16,4660"},
+            {"unsigned32", "2002 0", "78 56 34 12", "unsigned32,305419896"},
+            {"integer32", "2005 0", "60 79 fe ff", "integer32,-100000"},
+            {"visible_string", "2006 0", "50 75 6d 70", "visible_string,Pump"},
+            {"octet_string", "2011 0", "01 02 80 fe 00 2c 3a 0a ff", "octet_string,010280fe002c3a0aff"},
+            {"domain", "2f50 1", "de ad be ef", "domain,deadbeef"},
+        };
+        const struct
+        {
+            const char *form, *command;   // command for values of up to four bytes, then longer ones
+            const char *longCommand;
+        } forms[] = {
+            {"expedited", "4[3-f]", nullptr},
+            {"nosize", "42", nullptr},
+            {"segmented", "41", "41"},
+            {"unsized", "40", "40"},
+            {"padded", "41", "41"},
+        };
+        for (const auto &type : types) {
+            const bool isLong = QByteArray(type.bytes).count(' ') >= 4;
+            for (const auto &form : forms) {
+                if (isLong && !form.longCommand)
+                    continue;   // no server answers more than four bytes expedited
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(type.type, form.form)))
+                    << form.form << type.object << type.bytes << type.answer << form.command;
+            }
+        }
+    }
+
+    void uploadFormsOfEveryType()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, object);
+        QFETCH(QString, bytes);
+        QFETCH(QString, answer);
+        QFETCH(QString, command);
+        const QStringList at = object.split(' ');
+        const QString address = QStringLiteral("5,%1h,%2h").arg(at.at(0), at.at(1));
+        QVERIFY(rig->sim.command(QStringLiteral("NODE PUT 5 %1 ").arg(object) + bytes));
+        QVERIFY(rig->sim.command(QStringLiteral("NODE FORM 5 %1 ").arg(object) + form));
+        rig->sim.setCursor(rig->sim.mark());
+        const QString line = "SDOReadObject:3000:0:" + address + "," + answer.section(',', 0, 0);
+        const ZorMessage read = rig->interview(line);
+        QVERIFY(rig->sim.command(QStringLiteral("NODE FORM 5 %1 default").arg(object)));
+        QCOMPARE(read.msgState(), int(KS_ANSWER));
+        QCOMPARE(answerPart(read), address + "," + answer);
+        const QString index = QStringLiteral("%1%2").arg(at.at(0).right(2), at.at(0).left(2));
+        const QString sub = QStringLiteral("%1").arg(at.at(1).toInt(nullptr, 16), 2, 16, QLatin1Char('0'));
+        QVERIFY(rig->sim.waitForLine("^BUS n5 t5858" + command + index + sub).hasMatch());
+        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t60588")), QStringList());
+        QCOMPARE(answerPart(rig->interview("SDOReadObject:3000:0:5,1000h,0h,unsigned32")),
+                 QStringLiteral("5,1000h,0h,unsigned32,131474"));
+    }
+
+    // Answers a read cannot take, from the node's own SDO server: each ends
+    // the read at once (not by its time-out) with the gateway's abort on
+    // the bus and the code and the reason in the answer, and the node
+    // serves the next read.
+    void answersAReadCannotTake_data()
+    {
+        QTest::addColumn<QString>("line");      // read of node 5
+        QTest::addColumn<QString>("form");      // of the object read ("" the node's own)
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("abort");     // the gateway's abort frame
+        QTest::newRow("four bytes for unsigned16")
+            << "5,2002h,0h,unsigned16" << "expedited"
+            << "error code 06070010h (the node answered 4 bytes for unsigned16)" << "t60588002200010000706";
+        QTest::newRow("one byte for unsigned32")
+            << "5,2000h,0h,unsigned32" << ""
+            << "error code 06070010h (the node answered 1 byte for unsigned32)" << "t60588000200010000706";
+        QTest::newRow("segmented, two bytes announced for unsigned32")
+            << "5,2001h,0h,unsigned32" << "segmented"
+            << "error code 06070010h (the node announced 2 bytes for unsigned32)" << "t60588001200010000706";
+        QTest::newRow("segmented without size, four bytes for unsigned16")
+            << "5,2002h,0h,unsigned16" << "unsized"
+            << "error code 06070012h (the node sent more than the 2 bytes of unsigned16)" << "t60588002200012000706";
+        QTest::newRow("an unknown command specifier")
+            << "5,2002h,0h,unsigned32" << "raw=e000200000000000"
+            << "error code 05040001h (the node answered the upload request with command e0h)"
+            << "t60588002200001000405";
+        QTest::newRow("the answer of another object")
+            << "5,2002h,0h,unsigned32" << "raw=4300100092010200"
+            << "error code 06040043h (the node's answer names object 1000h subindex 0h)" << "t60588002200043000406";
+    }
+
+    void answersAReadCannotTake()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, form);
+        QFETCH(QString, error);
+        QFETCH(QString, abort);
+        const QString object = line.section(',', 1, 2).replace(QLatin1Char('h'), QString()).replace(',', ' ');
+        if (!form.isEmpty())
+            QVERIFY(rig->sim.command(QStringLiteral("NODE FORM 5 %1 %2").arg(object, form)));
+        const ZorMessage read = rig->interview("SDOReadObject:1000:0:" + line);
+        if (!form.isEmpty())
+            QVERIFY(rig->sim.command(QStringLiteral("NODE FORM 5 %1 default").arg(object)));
+        // Failed, not timed out: the node's answer ended it.
+        QCOMPARE(read.msgState(), int(KS_FAIL));
+        QCOMPARE(answerPart(read), line + "," + error);
+        QVERIFY(rig->sim.waitForLine(QStringLiteral("^BUS c\\d+ %1$").arg(abort)).hasMatch());
+        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6058")).last(), abort);
+        QCOMPARE(answerPart(rig->interview("SDOReadObject:3000:0:5,1000h,0h,unsigned32")),
+                 QStringLiteral("5,1000h,0h,unsigned32,131474"));
+        // The exchange the node answered with what it did not take waits out
+        // its time-out at the CAN interface; later cases count what waits there.
+        QTRY_COMPARE_WITH_TIMEOUT(rig->canInterface()->pendingInterviewCount(), 0, 5000);
+    }
+
+    // A read that ended by its time-out while the node was slow: the
+    // node's late answer to it comes while the next read waits, and is no
+    // answer of that read, which reads its own value.
+    void lateAnswerEndsNothing()
+    {
+        rig->sim.setCursor(rig->sim.mark());
+        QCOMPARE(rig->interview("SDOReadObject:50:0:48,1000h,0h,unsigned32").msgState(), int(KS_TIMEOUT));
+        const ZorMessage read = rig->interview("SDOReadObject:3000:0:48,2001h,0h,unsigned16");
+        QCOMPARE(answerPart(read), QStringLiteral("48,2001h,0h,unsigned16,4660"));
+        QVERIFY(rig->sim.waitForLine("^BUS n48 t5b084200100092010200$").hasMatch());
+        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t63088")), QStringList());
     }
 
     // A node inside a transfer (another client's upload, left half way)
@@ -431,6 +587,11 @@ private slots:
         rig->sim.setCursor(rig->sim.mark());
         QVERIFY(rig->sim.inject("t60584008100000000000"));
         QVERIFY(rig->sim.waitForLine("^BUS n5 t5858410810001c000000$").hasMatch());
+        // The other client's answer came well before the gateway's request
+        // (a read of node 1 after it has been answered): it is no answer of
+        // that request.
+        QCOMPARE(rig->interview("SDOReadObject:3000:0:1,1001h,0h,unsigned8").msgState(), int(KS_ANSWER));
+        rig->markBus();
         const ZorMessage answer = rig->interview(line);
         QCOMPARE(answer.msgState(), int(KS_FAIL));
         QTEST(answerPart(answer), "result");

@@ -178,6 +178,50 @@ private slots:
         QCOMPARE(interleaving(channelOfNode1(rig.sim)), QString());
     }
 
+    // A poll takes the node's expedited answer only. One it cannot take is
+    // aborted on the bus, so that the node leaves the upload, and its
+    // sample is marked failed with the reason (no value); the user's next
+    // read of that node works.
+    void pollsEndAnswersTheyCannotTake_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("form");    // NODE FORM of 6064h
+        QTest::addColumn<QString>("sample");  // after the time stamp
+        QTest::addColumn<QString>("abort");   // the poll's abort frame
+        QTest::newRow("answered segmented")
+            << "001.6064h.00h,pos,integer32,1,100\n" << "segmented"
+            << "nan,error code 05040001h (the node answered the poll segmented and a poll takes one frame)"
+            << "t60188064600001000405";
+        QTest::newRow("four bytes for unsigned16")
+            << "001.6064h.00h,pos,unsigned16,1,100\n" << "expedited"
+            << "nan,error code 06070010h (the node answered 4 bytes for unsigned16)" << "t60188064600010000706";
+        QTest::newRow("an unknown command specifier")
+            << "001.6064h.00h,pos,integer32,1,100\n" << "raw=e064600000000000"
+            << "nan,error code 05040001h (the node answered the poll with command e0h)" << "t60188064600001000405";
+    }
+
+    void pollsEndAnswersTheyCannotTake()
+    {
+        QFETCH(QString, config);
+        QFETCH(QString, form);
+        QFETCH(QString, sample);
+        QFETCH(QString, abort);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("NODE FORM 1 6064 0 " + form));
+        rig.markBus();
+        configure(rig, config);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 2; }, 5000));
+        const QRegularExpression line("^001\\.6064h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},(.*)$");
+        for (const QString &s : samples(rig.fromGateway)) {
+            const QRegularExpressionMatch m = line.match(s);
+            QVERIFY2(m.hasMatch(), qPrintable(s));
+            QCOMPARE(m.captured(1), sample);
+        }
+        QVERIFY(rig.sentFrames().contains(abort));
+        QCOMPARE(rig.interview("SDOReadObject:1000:0:1,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
+    }
+
     // A TPDO carries the value; nothing is polled for it.
     void tpdoSamplingTakesValuesFromProcessData()
     {

@@ -36,35 +36,114 @@ class TestSdoClient : public QObject
 {
     Q_OBJECT
 private slots:
-    void expeditedUploads_data()
+    // Answers to the upload initiate, as a node may give them: the value,
+    // the next segment request, or the end of the transfer with the
+    // client's abort and the reason (the abort goes to the node also where
+    // an expedited answer has left it, and the answer comes at once).
+    void uploadInitiateAnswers_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("frame");
-        QTest::addColumn<QString>("answer");   // empty: the frame gives none
-        QTest::newRow("43h") << "unsigned32" << "43 00 20 00 92 01 02 00" << "1,2000h,0h,unsigned32,131474";
+        QTest::addColumn<QString>("answer");   // empty: the transfer goes on with a segment request
+        QTest::addColumn<QString>("abort");    // the client's abort frame, empty: none
+        QTest::addColumn<bool>("taken");      // by the exchange; else a stray answer on the channel
+        QTest::newRow("43h") << "unsigned32" << "43 00 20 00 92 01 02 00" << "1,2000h,0h,unsigned32,131474" << ""
+                             << true;
         QTest::newRow("42h as the type's size") << "unsigned16" << "42 00 20 00 34 12 ff ff"
-                                                 << "1,2000h,0h,unsigned16,4660";
+                                                 << "1,2000h,0h,unsigned16,4660" << "" << true;
         QTest::newRow("signed first for a signed type") << "integer16" << "4b 00 20 00 d4 fe 00 00"
-                                                         << "1,2000h,0h,integer16,-300";
-        QTest::newRow("three bytes") << "integer32" << "47 00 20 00 01 02 03 00" << "";
-        QTest::newRow("segmented for an integer") << "unsigned32" << "41 00 20 00 08 00 00 00" << "";
-        QTest::newRow("download answer") << "unsigned32" << "60 00 20 00 00 00 00 00" << "";
+                                                         << "1,2000h,0h,integer16,-300" << "" << true;
+        QTest::newRow("42h octet string: four bytes") << "octet_string" << "42 00 20 00 00 01 ff 00"
+                                                       << "1,2000h,0h,octet_string,0001ff00" << "" << true;
+        QTest::newRow("three bytes for four")
+            << "integer32" << "47 00 20 00 01 02 03 00"
+            << "1,2000h,0h,integer32,error code 06070010h (the node answered 3 bytes for integer32)"
+            << "80 00 20 00 10 00 07 06" << true;
+        QTest::newRow("four bytes for two")
+            << "unsigned16" << "43 00 20 00 01 02 03 04"
+            << "1,2000h,0h,unsigned16,error code 06070010h (the node answered 4 bytes for unsigned16)"
+            << "80 00 20 00 10 00 07 06" << true;
+        QTest::newRow("segmented for an integer") << "unsigned32" << "41 00 20 00 04 00 00 00" << "" << "" << true;
+        QTest::newRow("segmented without size") << "unsigned8" << "40 00 20 00 00 00 00 00" << "" << "" << true;
+        QTest::newRow("segmented, a size not the type's")
+            << "unsigned32" << "41 00 20 00 08 00 00 00"
+            << "1,2000h,0h,unsigned32,error code 06070010h (the node announced 8 bytes for unsigned32)"
+            << "80 00 20 00 10 00 07 06" << true;
+        QTest::newRow("a download answer")
+            << "unsigned32" << "60 00 20 00 00 00 00 00"
+            << "1,2000h,0h,unsigned32,error code 05040001h (the node answered the upload request with command 60h)"
+            << "80 00 20 00 01 00 04 05" << false;
+        QTest::newRow("an unknown command specifier")
+            << "visible_string" << "e0 00 20 00 00 00 00 00"
+            << "1,2000h,0h,visible_string,error code 05040001h (the node answered the upload request with command e0h)"
+            << "80 00 20 00 01 00 04 05" << false;
+        QTest::newRow("another object's answer")
+            << "unsigned32" << "43 00 10 00 92 01 02 00"
+            << "1,2000h,0h,unsigned32,error code 06040043h (the node's answer names object 1000h subindex 0h)"
+            << "80 00 20 00 43 00 04 06" << false;
     }
 
-    void expeditedUploads()
+    void uploadInitiateAnswers()
     {
         QFETCH(QString, type);
         QFETCH(QString, frame);
         QFETCH(QString, answer);
+        QFETCH(QString, abort);
         ZorSdoClient client;
         QString exchange;
         QVERIFY(startRead(client, "1,2000h,0," + type, 1000, &exchange));
         // The initiate answer of this object (40h..5Fh) or its abort (80h).
         QCOMPARE(exchange, QStringLiteral("CAN:1000:0:601h,8,40 00 20 00 00 00 00 00:581h,8,[458]? 00 20 00 ?? ?? ?? ??\n"));
-        const ZorSdoClient::Step step = client.handleAnswer(answerWith(frame), true);
+        const QByteArray data = QByteArray::fromHex(frame.toLatin1());
+        // The exchange takes what its expected frame takes; the rest comes
+        // as a stray answer of the node on its channel.
+        QFETCH(bool, taken);
+        QCOMPARE(client.exchangeTakes(data), taken);
+        const ZorSdoClient::Step step = taken ? client.handleAnswer(answerWith(frame), true) : client.strayAnswer(data);
         QCOMPARE(step.answers.value(0), answer);
         QCOMPARE(step.finished, !answer.isEmpty());
-        QVERIFY(step.exchange.isEmpty());
+        QCOMPARE(step.failed, answer.contains("error"));
+        if (answer.isEmpty())
+            QCOMPARE(step.exchange, QStringLiteral("CAN:1000:0:601h,8,60 00 00 00 00 00 00 00:581h,8,[01]? ?? ?? ?? ?? ?? ?? ??\n"));
+        else
+            QCOMPARE(step.exchange, abort.isEmpty() ? QString() : "CAN:0:0:601h,8," + abort + ":noresponse\n");
+        QCOMPARE(client.isBusy(), answer.isEmpty());
+    }
+
+    // The bytes of a segmented upload must fit: the size the node
+    // indicated, an integer's type size where it indicated none.
+    void segmentedIntegers_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("initiate");
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("sized, n = 0 and padding") << "integer32" << "41 00 20 00 04 00 00 00"
+                                                 << "01 60 79 fe ff 55 55 55" << "1,2000h,0h,integer32,-100000";
+        QTest::newRow("unsized") << "unsigned16" << "40 00 20 00 00 00 00 00" << "0b 34 12 00 00 00 00 00"
+                                 << "1,2000h,0h,unsigned16,4660";
+        QTest::newRow("unsized, too many")
+            << "unsigned16" << "40 00 20 00 00 00 00 00" << "09 34 12 00 00 00 00 00"
+            << "1,2000h,0h,unsigned16,error code 06070012h (the node sent more than the 2 bytes of unsigned16)";
+        QTest::newRow("unsized, too few")
+            << "unsigned32" << "40 00 20 00 00 00 00 00" << "0b 34 12 00 00 00 00 00"
+            << "1,2000h,0h,unsigned32,error code 06070013h (the node sent 2 of the 4 bytes of unsigned32)";
+    }
+
+    void segmentedIntegers()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, initiate);
+        QFETCH(QString, segment);
+        ZorSdoClient client;
+        QVERIFY(startRead(client, "1,2000h,0h," + type));
+        QVERIFY(!client.handleAnswer(answerWith(initiate), true).finished);
+        const ZorSdoClient::Step step = client.handleAnswer(answerWith(segment), true);
+        QVERIFY(step.finished);
+        QTEST(step.answers.value(0), "answer");
+        // The node has left the transfer with its last segment; a refusal
+        // is sent all the same.
+        QCOMPARE(step.exchange.startsWith("CAN:0:0:601h,8,80 00 20 00"), step.failed);
     }
 
     // A 20-byte string: initiate 41h with the size, segment requests 60h,
@@ -96,15 +175,15 @@ private slots:
         const ZorSdoClient::Step step = client.handleAnswer(answerWith("10 41 42 43 44 45 46 47"), true);
         QVERIFY(step.finished);
         QVERIFY(step.failed);
-        QCOMPARE(step.answers, QStringList({"1,1008h,0h,visible_string,error code 05030000h"}));
+        QCOMPARE(step.answers, QStringList({"1,1008h,0h,visible_string,error code 05030000h (the toggle bit of the "
+                                            "segment did not alternate)"}));
         QCOMPARE(step.exchange, QStringLiteral("CAN:0:0:601h,8,80 08 10 00 00 00 03 05:noresponse\n"));
         QVERIFY(!client.isBusy());
     }
 
     // A segmented upload goes on until the segment with the "last" bit,
     // whatever size the node indicated (0 included), and the bytes that came
-    // must be that size: a node still inside the transfer is told (abort),
-    // one that sent its last segment has left it.
+    // must be that size, else the client ends it with its abort.
     void segmentedUploadEndsAtItsLastSegment_data()
     {
         QTest::addColumn<quint8>("size");        // indicated in the initiate answer
@@ -124,13 +203,16 @@ private slots:
             << quint8(0) << QStringList{"01 00 00 00 00 00 00 00"} << "1,2006h,0h,visible_string," << "";
         QTest::newRow("last segment short of the size")
             << quint8(3) << QStringList{"0b 61 62 00 00 00 00 00"}
-            << "1,2006h,0h,visible_string,error code 06070013h" << "";
+            << "1,2006h,0h,visible_string,error code 06070013h (the node sent 2 of the 3 bytes it announced)"
+            << "80 06 20 00 13 00 07 06";
         QTest::newRow("last segment beyond the size")
             << quint8(3) << QStringList{"07 61 62 63 64 00 00 00"}
-            << "1,2006h,0h,visible_string,error code 06070012h" << "";
+            << "1,2006h,0h,visible_string,error code 06070012h (the node sent more than the 3 bytes it announced)"
+            << "80 06 20 00 12 00 07 06";
         QTest::newRow("more than the size, not the last")
             << quint8(0) << QStringList{"00 61 62 63 64 65 66 67"}
-            << "1,2006h,0h,visible_string,error code 06070012h" << "80 06 20 00 12 00 07 06";
+            << "1,2006h,0h,visible_string,error code 06070012h (the node sent more than the 0 bytes it announced)"
+            << "80 06 20 00 12 00 07 06";
     }
 
     void segmentedUploadEndsAtItsLastSegment()

@@ -308,8 +308,8 @@ private slots:
         const Case cases[] = {
             {KM_OBJLIST_WRITE, "w,2000h,0h,real32,1.5 # r",
              "w,2000h,0h,real32,1.5,error - data type real32 is not supported by this transfer # r\n"},
-            {KM_OBJLIST_READ, "005.1f50h.01h,domain",
-             "005.1f50h.01h,domain,,error - data type domain is not supported by this transfer\n"},
+            {KM_OBJLIST_READ, "005.1f50h.01h,real64",
+             "005.1f50h.01h,real64,,error - data type real64 is not supported by this transfer\n"},
             // A text outside Latin-1: the gateway would refuse it.
             {KM_OBJLIST_WRITE, "005.2006h.00h,visible_string,Pump \u2014 2",
              "005.2006h.00h,visible_string,Pump \u2014 2,error - the text holds '\u2014' (position 6) which is no "

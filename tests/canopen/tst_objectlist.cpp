@@ -80,8 +80,13 @@ private slots:
         // them as given, so that their results say why.
         QTest::newRow("type the transfer does not carry") << "w,2000h,0h,real32,1.5 # r" << w << 5 << "Wait:0:0\n"
                                                           << "w,2000h,0h,real32,1.5 # r\n" << 2;
-        QTest::newRow("id read of a domain") << "001.1f50h.01h,domain" << r << 5 << "Wait:0:0\n"
-                                             << "001.1f50h.01h,domain\n" << 2;
+        QTest::newRow("id read of a real64") << "001.1f50h.01h,real64" << r << 5 << "Wait:0:0\n"
+                                             << "001.1f50h.01h,real64\n" << 2;
+        QTest::newRow("id read of a domain") << "001.1f50h.01h,domain" << r << 5
+                                             << "SDOReadObject:750:0:1,1f50h,01h,domain\n"
+                                             << "001.1f50h.01h,domain\n" << 1500;
+        QTest::newRow("write of a domain") << "w,1f50h,1h,domain,01ff # d" << w << 5 << "Wait:0:0\n"
+                                           << "w,1f50h,1h,domain,01ff # d\n" << 2;
         QTest::newRow("piece of a value cut at a line break") << "001.2006h.00h,visible_string,\"a\nb\"" << w << 1
                                                                << "OnErrorContinue\nWait:0:0\nWait:0:0\n"
                                                                << "001.2006h.00h,visible_string,\"a\nb\"\n" << 4;

@@ -435,6 +435,11 @@ const COMMANDS = {
                     throw new Error(`abort ${code.toString(16).padStart(8, '0')}`);
                 return String(bytes.length);
             }
+            case 'FORM': {
+                const n = this.node(w.shift());
+                n.setUploadForm(parseHex(w[0]), parseHex(w[1] || '0'), w[2] || 'default');
+                return '';
+            }
             case 'STATE': {
                 const n = this.node(w[0]);
                 const fmt = (v) => (v === null || v === undefined ? '-' : String(v));
@@ -443,7 +448,7 @@ const COMMANDS = {
                     + ` lssrate=${fmt(n.lss.pendingRate)}`;
             }
             default:
-                throw new Error('usage: NODE ADD|DEL|SET|BOOT|EMCY|GET|PUT|STATE ...');
+                throw new Error('usage: NODE ADD|DEL|SET|BOOT|EMCY|GET|PUT|FORM|STATE ...');
         }
     },
 };

@@ -31,7 +31,9 @@ SdoServer.prototype._uploadSegment = function (client, data) {
     client.size += count;
     client.toggle ^= 1;
     if (client.size >= client.data.length) {
-        header |= 1;
+        // Some servers give the last segment no size of its own (n = 0)
+        // and pad it: the size of the initiate ends the data.
+        header = client.padLast ? (header & 0x10) | 1 : header | 1;
         client.resolve();
     } else {
         client.refresh();
@@ -116,6 +118,25 @@ function parseOptions(words, into) {
 
 const VARIABLE_SIZE = [DataType.VISIBLE_STRING, DataType.OCTET_STRING, DataType.UNICODE_STRING, DataType.DOMAIN];
 
+// The forms in which a server may answer an upload (NODE FORM), each as
+// CiA 301 allows it and common stacks give it: what a node answers for an
+// object is the stack's choice (by size for the stack here), and a server
+// may go segmented for any object, a small one included.
+const UPLOAD_FORMS = ['default', 'expedited', 'nosize', 'segmented', 'unsized', 'padded'];
+
+function parseUploadForm(text) {
+    const t = String(text).toLowerCase();
+    if (t.startsWith('raw=')) {
+        const raw = Buffer.from(t.substr(4), 'hex');
+        if (raw.length !== 8 || t.length !== 20)
+            throw new Error('raw= takes 8 bytes in hex');
+        return { kind: 'raw', raw };
+    }
+    if (!UPLOAD_FORMS.includes(t))
+        throw new Error(`upload form must be ${UPLOAD_FORMS.join(', ')} or raw=<8 bytes>`);
+    return { kind: t };
+}
+
 class SimNode {
     constructor(gateway, handle, words) {
         this.gw = gateway;
@@ -136,6 +157,17 @@ class SimNode {
         this.lss = new LssSlave(this);
         this.block = new BlockDownload(this);
         this.timers = new Set();
+        // "index:sub" -> the form its uploads are answered in (NODE FORM).
+        this.uploadForms = new Map();
+    }
+
+    setUploadForm(index, sub, text) {
+        const form = parseUploadForm(text);
+        const key = `${index}:${sub}`;
+        if (form.kind === 'default')
+            this.uploadForms.delete(key);
+        else
+            this.uploadForms.set(key, form);
     }
 
     onBus() { return true; }
@@ -355,6 +387,11 @@ class SimNode {
                 if (this._plainWithSub(index, sub))
                     return this.sdoAbort(index, sub, SdoAbort.BAD_SUB_INDEX);
                 const entry = this.lookup(index, sub).entry;
+                if (transfer)
+                    transfer.padLast = false;
+                const form = this.uploadForms.get(`${index}:${sub}`);
+                if (entry && entry.accessType !== 'wo' && form)
+                    return this._uploadInForm(transfer, index, sub, entry.raw, form);
                 if (entry && entry.accessType !== 'wo' && entry.raw.length === 0)
                     return this._uploadEmpty(transfer, index, sub);
                 break;
@@ -390,6 +427,41 @@ class SimNode {
         data.writeUInt16LE(index, 1);
         data[3] = sub;
         this._sdoSend(data);
+    }
+
+    // An upload answered in the form chosen for the object: expedited with
+    // its size (43h..4Fh) or without (42h, the rest zero) where the value
+    // fits four bytes; segmented with the size (41h), without it (40h), or
+    // with the size and a last segment that gives none of its own (n = 0,
+    // padded with zeros); or one fixed answer (raw=), after which the
+    // server is in no transfer. A segmented upload runs as every other:
+    // the server stays inside it until its last segment or an abort.
+    _uploadInForm(transfer, index, sub, value, form) {
+        if (form.kind === 'raw')
+            return this._sdoSend(Buffer.from(form.raw));
+        const answer = Buffer.alloc(8);
+        answer.writeUInt16LE(index, 1);
+        answer[3] = sub;
+        if ((form.kind === 'expedited' || form.kind === 'nosize') && value.length >= 1 && value.length <= 4) {
+            answer[0] = form.kind === 'nosize' ? 0x42 : 0x43 | ((4 - value.length) << 2);
+            value.copy(answer, 4);
+            return this._sdoSend(answer);
+        }
+        transfer.index = index;
+        transfer.subIndex = sub;
+        transfer.data = Buffer.from(value);
+        transfer.size = 0;
+        transfer.toggle = 0;
+        transfer.padLast = form.kind === 'padded';
+        transfer.start();
+        this.segmentCommand = 3;
+        if (form.kind === 'unsized') {
+            answer[0] = 0x40;
+        } else {
+            answer[0] = 0x41;
+            answer.writeUInt32LE(value.length, 4);
+        }
+        this._sdoSend(answer);
     }
 
     _plainWithSub(index, sub) {
@@ -518,6 +590,8 @@ function buildDictionary(opts, id) {
     add(0x2007, 'Test read-only unsigned32', DataType.UNSIGNED32, 'ro', 0xCAFE0001);
     add(0x2008, 'Test write-only unsigned32', DataType.UNSIGNED32, 'wo', 0);
     eds.addEntry(0x2009, { parameterName: 'Test limited unsigned16', dataType: DataType.UNSIGNED16, accessType: 'rw', defaultValue: 500, lowLimit: 10, highLimit: 1000 });
+    add(0x2011, 'Test octet string', DataType.OCTET_STRING, 'rw');
+    eds.getEntry(0x2011).raw = Buffer.from([0x01, 0x02, 0x80, 0xfe, 0x00, 0x2c, 0x3a, 0x0a, 0xff]);
     const rec = record(0x2010, 'Test record');
     rec.addSubObject(1, { parameterName: 'First', dataType: DataType.UNSIGNED32, accessType: 'rw', defaultValue: 0x11111111 });
     rec.addSubObject(2, { parameterName: 'Second', dataType: DataType.UNSIGNED32, accessType: 'rw', defaultValue: 0x22222222 });
