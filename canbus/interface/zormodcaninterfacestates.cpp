@@ -542,6 +542,11 @@ void Open::frameReceived(ZorMessage &frame)
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
 {
+    // A fence stops what a gateway made before a seize, judged by the
+    // program's own message ids; a peer's frame carries an id and an
+    // origin of the peer's choosing, and is never a gateway's.
+    if (carrier.fromNetwork())
+        return false;
     Root::Box &r = Root::box();
     if (!r.sdoChannels) {
         const ZorModule *m = canModule();
