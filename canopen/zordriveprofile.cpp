@@ -57,12 +57,18 @@ QString ZorDriveProfile::startupInterview(int node)
         + line(ControlWordCheck, node, SwitchOn);
 }
 
-QString ZorDriveProfile::stopInterview(int node)
+QString ZorDriveProfile::stopInterview(int node, bool zeroVelocity)
 {
-    return line(ModeWrite, node, NoMode)
+    QString lines = line(ModeWrite, node, NoMode)
         + line(ControlWordWrite, node, SwitchOn) + line(ControlWordCheck, node, SwitchOn)
         + line(ControlWordWrite, node, Shutdown) + line(ControlWordCheck, node, Shutdown)
         + line(ControlWordWrite, node, DisableVoltage) + line(ControlWordCheck, node, DisableVoltage);
+    if (zeroVelocity) {
+        QString zero = line(TargetVelocityWrite, node, 0);
+        zero.insert(zero.size() - 1, QLatin1String(":noresponse"));
+        lines += zero;
+    }
+    return lines;
 }
 
 QString ZorDriveProfile::statusPoll(int node, bool withActualValues)

@@ -74,7 +74,12 @@ public:
     // Lines of the start-up interview whose answers hold 608Fh.1 and .2.
     enum { NumeratorLine = 3, DenominatorLine = 4 };
     // Mode 0, then switch on, shutdown and disable voltage, each read back.
-    static QString stopInterview(int node);
+    // With zeroVelocity the target velocity 60FFh := 0 follows as the last
+    // line (a stop of a drive in velocity mode, or of one whose mode is not
+    // known: stopped, it holds no old target to run to when it is enabled
+    // again), so that the stop is done only once that write went out; its
+    // answer does not judge the stop (the controlword's checks do).
+    static QString stopInterview(int node, bool zeroVelocity = false);
     // The statusword, and with actual values also 606Ch and 6063h.
     static QString statusPoll(int node, bool withActualValues);
 

@@ -50,6 +50,9 @@ ZorModPosDrive::ZorModPosDrive(QObject *parent)
     driveTimings[DownloadWindDown] = 5000;
     driveTimings[RebootTimeout] = DefaultRebootTimeout;
     driveTimings[KelvatroSettle] = 500;
+    // Known to the CAN interfaces it reaches, which stop it before they
+    // close.
+    ZorEnabledDrives::addDrive(this, [this] { return interfaces(); });
 }
 
 void ZorModPosDrive::setDriveTiming(DriveTiming which, int ms)
@@ -75,7 +78,7 @@ int ZorModPosDrive::driveTiming(DriveTiming which) const
 ZorModPosDrive::~ZorModPosDrive()
 {
     stop();
-    ZorEnabledDrives::forget(this);
+    ZorEnabledDrives::removeDrive(this);
 }
 
 QString ZorModPosDrive::acceptedSlaveTypes() const
@@ -125,6 +128,18 @@ void ZorModPosDrive::sendScriptOutput(const QString &text, bool errorStream)
                            + output);
     message.setOrigin(label());
     postOut(ToMaster, message);
+}
+
+QList<ZorEnabledDrives::Interface> ZorModPosDrive::interfaces() const
+{
+    QList<ZorEnabledDrives::Interface> result;
+    const QMap<QString, QString> slaves = slaveTypes();
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
+        if (it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
+            || it.value() == QLatin1String("kelvatro"))
+            result << ZorEnabledDrives::Interface(itemModel(), it.key());
+    }
+    return result;
 }
 
 ZorModule *createPosDriveModule(QObject *parent)

@@ -32,7 +32,8 @@
 // KM_SETPROPERTY "InterfaceBaudrate=<rate>" (not a property of the drive).
 //
 // Reports: KM_STATUS (0 idle, 1 operating, 2 velocity, 3 position, 4 homing
-// mode, 1000 starting, raised by 1000 while a warning shows, 2000 error),
+// mode, 1000 starting, raised by 1000 while a warning shows, 1105 while a
+// stop waits for the bus to be reached again, 2000 error),
 // KM_INFOTEXT, and with every fifth status poll KM_GET_ACTUAL_VELOCITY
 // (rpm), KM_GET_ACTUAL_POSITION (user units) and KM_DRIVE_STATUS ("0637h").
 //
@@ -47,6 +48,7 @@
 // a target p goes to the drive as p x 608Fh.1 / 608Fh.2 increments.
 #pragma once
 
+#include "zorenableddrives.h"
 #include "zormodnode.h"
 
 #include <QString>
@@ -89,6 +91,9 @@ public:
     // KS_INFO, "0,StdOut:<text>" or "0,StdErr:<text>", the library name
     // "targetlib" written as "drive".
     void sendScriptOutput(const QString &text, bool errorStream);
+    // The CAN interfaces the module reaches now (its slaves of those
+    // types), as ZorEnabledDrives names them. Any thread.
+    QList<ZorEnabledDrives::Interface> interfaces() const;
 
     // What the states keep beyond their own data (which opening
     // communication resets): the arguments of a node parameter request and

@@ -153,9 +153,11 @@ DriveRoot::Outcome DriveRoot::handleDriveRequest(const ZorMessage &request)
             }
             // The drive may have been left enabled: the stop sequence goes
             // out (again), and only the drive's taking it leads to Idle.
+            // The mode it runs in is not known here: the target velocity is
+            // zeroed as well.
             makePending(request);
             cancelGatewayInterviews(true);
-            box().errorStop = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId()));
+            box().errorStop = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
             sendToSlaves(box().errorStop, true);
             return Handled;
         }
@@ -331,14 +333,40 @@ void DriveRoot::resetSetPoint(bool forced)
 
 void DriveRoot::noteEnabled()
 {
-    QList<ZorEnabledDrives::Interface> interfaces;
-    const QMap<QString, QString> slaves = module()->slaveTypes();
-    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
-        if (it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
-            || it.value() == QLatin1String("kelvatro"))
-            interfaces << ZorEnabledDrives::Interface(module()->itemModel(), it.key());
+    if (ZorModPosDrive *m = drive())
+        ZorEnabledDrives::enabled(m, m->interfaces());
+}
+
+QStringList DriveRoot::lostBuses() const
+{
+    QStringList lost;
+    if (ZorModPosDrive *m = drive()) {
+        for (const ZorEnabledDrives::Interface &interface : m->interfaces()) {
+            if (ZorEnabledDrives::bus(interface) == ZorEnabledDrives::Bus::Lost)
+                lost << interface.second;
+        }
     }
-    ZorEnabledDrives::enabled(module(), interfaces);
+    return lost;
+}
+
+bool DriveRoot::busLost() const
+{
+    return !lostBuses().isEmpty();
+}
+
+bool DriveRoot::busBack() const
+{
+    ZorModPosDrive *m = drive();
+    if (!m)
+        return false;
+    bool reached = false;
+    for (const ZorEnabledDrives::Interface &interface : m->interfaces()) {
+        const ZorEnabledDrives::Bus bus = ZorEnabledDrives::bus(interface);
+        if (bus == ZorEnabledDrives::Bus::Lost)
+            return false;
+        reached |= bus == ZorEnabledDrives::Bus::Reachable;
+    }
+    return reached;
 }
 
 QString DriveRoot::failureText(int state)
@@ -496,6 +524,13 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         const bool read = answer.msgState() == KS_ANSWER
             && ZorDriveProfile::lastNumber(ZorDriveProfile::answerLines(answer.data().toString()).value(0),
                                            statusWord);
+        // Unread because the bus cannot be reached (the connection to its
+        // gateway lost): the drive's state is not known, and the stop is
+        // owed until the bus is back.
+        if (!read && busLost()) {
+            requestTransition<StopOwed>();
+            return false;
+        }
         // A drive that says it is not enabled is left as it is; so is one
         // that does not answer, unless this module enabled it (a start-up
         // cut by the stop): it gets the stop sequence, and fails to stop
@@ -509,9 +544,11 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         // An interface that closes meanwhile waits for this stop.
         noteEnabled();
         // The read took the channel after the stop's cancel; the stop
-        // sequence takes it the same way.
+        // sequence takes it the same way. The mode the drive runs in is not
+        // known here (someone else enabled it): the target velocity is
+        // zeroed as well.
         cancelGatewayInterviews(true);
-        s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId()));
+        s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
         sendToSlaves(s.stopInterview, true);
         DriveRoot::box().controlWord = ZorDriveProfile::DisableVoltage;
         return true;
@@ -522,12 +559,52 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         } else {
             NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
             ZorEnabledDrives::stopFailed(module());
-            requestTransition<Error>();
+            if (busLost())
+                requestTransition<StopOwed>();
+            else
+                requestTransition<Error>();
         }
         return false;
     }
     handleDriveMessage(answer);
     return true;
+}
+
+// ---- StopOwed -------------------------------------------------------------------
+
+void StopOwed::entry()
+{
+    NodeRoot::Box &b = NodeRoot::box();
+    DriveRoot::Box &d = DriveRoot::box();
+    const QString text = tr("State unknown: no connection to the bus (%1); the stop goes out once it is back")
+                             .arg(lostBuses().join(QStringLiteral(", ")));
+    rejectHeldRequests();
+    b.errorText.clear();
+    b.resultShown = false;
+    // The stops asked for did not happen: each is answered so, with why.
+    if (b.pendingCommand.msgState() == KS_REQUEST || b.pendingCommand.msgState() == KS_WAITING)
+        answerRequest(b.pendingCommand, KS_FAIL, text);
+    b.pendingCommand = ZorMessage();
+    for (const ZorMessage &stop : qAsConst(d.repeatedStops))
+        answerRequest(stop, KS_FAIL, text);
+    d.repeatedStops.clear();
+    d.errorStop = ZorMessage();
+    setStatus(StatusStopOwed);
+    setStatusText(text);
+}
+
+void StopOwed::cycle()
+{
+    // Served as in Idle: a start, or a stop, which looks at the drive again.
+    if (!readRequests())
+        return;
+    ZorMessage message;
+    while (module()->getMessage(ZorModule::FromSlaves, message))
+        handleDriveMessage(message);
+    processObjectListQueue();
+    // Back: the drive is looked at, and stopped when it is enabled.
+    if (busBack())
+        requestTransition<Stopping>();
 }
 
 // ---- Error ----------------------------------------------------------------------
@@ -570,8 +647,12 @@ void Error::cycle()
             requestTransition<Idle>();
             return;
         }
-        NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
         ZorEnabledDrives::stopFailed(module());
+        if (busLost()) {
+            requestTransition<StopOwed>();
+            return;
+        }
+        NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
         answerPendingCommand(false);
     }
     NodeRoot::Box &b = NodeRoot::box();

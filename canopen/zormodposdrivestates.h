@@ -13,6 +13,8 @@
 //      ├─ Stopping              a stop outside Operational: the statusword
 //      │                        read, the stop sequence when the drive is
 //      │                        enabled (by anyone)
+//      ├─ StopOwed              status 1105: a stop that could not reach the
+//      │                        drive, its bus gone; Stopping once it is back
 //      ├─ Error                 status 2000 "Error: <text>"
 //      ├─ ChangeNodeParameters  status 1101: new node id / bit rate by LSS
 //      ├─ WaitForReboot         status 1102: waits for the drive's boot-up
@@ -72,6 +74,7 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
         StatusWaitForReboot = 1102,
         StatusFactoryReset = 1103,
         StatusRestart = 1104,
+        StatusStopOwed = 1105,
         StatusWarningRaise = 1000,   // added to a running status while a warning shows
         StatusError = 2000
     };
@@ -195,6 +198,13 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // that they stop it before they close (ZorEnabledDrives): from the
     // start of its enable sequence on.
     void noteEnabled();
+    // The labels of the module's CAN interfaces that say their bus cannot
+    // be reached (a connection to a network gateway lost); whether there is
+    // one; and whether the bus can be reached again (one of them says so,
+    // none says otherwise).
+    QStringList lostBuses() const;
+    bool busLost() const;
+    bool busBack() const;
 
     // The warning text of a failed interview ("Command Failed", ...); empty
     // for other states.
@@ -343,6 +353,19 @@ struct Stopping : Macho::Link<Stopping, DriveRoot>
     void cycle() override;
     // False when a transition was requested.
     bool takeAnswer(const ZorMessage &answer);
+};
+
+// A stop that could not reach the drive because its bus cannot be reached
+// (the CAN interface's connection to a network gateway lost): the drive may
+// be enabled, and its state is not known. The module says so (never
+// "Idle"), answers the stops it was asked for as failed, and once the bus is
+// back goes to Stopping, which reads the statusword and stops an enabled
+// drive. Meanwhile it serves requests as Idle does (a stop looks again).
+struct StopOwed : Macho::Link<StopOwed, DriveRoot>
+{
+    MACHO_STATE(StopOwed)
+    void entry() override;
+    void cycle() override;
 };
 
 struct Error : Macho::Link<Error, DriveRoot>

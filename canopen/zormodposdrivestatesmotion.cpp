@@ -424,18 +424,12 @@ void Operational::startStopSequence(const ZorMessage &request)
     // requests waiting for it are answered so. The cancel goes first, so
     // that it reaches only what was sent before the stop.
     cancelGatewayInterviews(true);
-    QString lines = P::stopInterview(nodeId());
-    if (machine().inState<VelocityMode>()) {
-        // Leaving velocity mode zeroes the target velocity. On a stop that
-        // write is the stop's last line, so that the stop is reported done
-        // only once it went out: the program's end, which closes the bus
-        // right after its drives report their stops, cannot cut it off and
-        // leave the drive holding its old target. The drive's answer to it
-        // does not judge the stop (the controlword's checks do).
-        QString zero = P::line(P::TargetVelocityWrite, nodeId(), 0);
-        zero.insert(zero.size() - 1, QLatin1String(":noresponse"));
-        lines += zero;
-    }
+    // Leaving velocity mode zeroes the target velocity. On a stop that
+    // write is the stop's last line, so that the stop is reported done only
+    // once it went out: the program's end, which closes the bus right after
+    // its drives report their stops, cannot cut it off and leave the drive
+    // holding its old target.
+    const QString lines = P::stopInterview(nodeId(), machine().inState<VelocityMode>());
     o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, lines);
     sendToSlaves(o.stopInterview, true);
     ZorHopTrace::note("drive: stop sent");
@@ -453,12 +447,16 @@ void Operational::stopAnswered(const ZorMessage &answer)
     o.afterStop = ZorMessage();
     if (answer.msgState() != KS_ANSWER) {
         // The drive did not take the stop: it may still be enabled, which
-        // "Idle" would hide.
+        // "Idle" would hide. Where its bus cannot be reached, the stop is
+        // owed until it can.
         NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
         ZorEnabledDrives::stopFailed(module());
         if (script.msgType() != KM_UNDEFINED)
             answerRequest(script, KS_FAIL, tr("The drive did not stop; its script was not replaced"));
-        requestTransition<Error>();
+        if (busLost())
+            requestTransition<StopOwed>();
+        else
+            requestTransition<Error>();
         return;
     }
     ZorEnabledDrives::forget(module());

@@ -2,6 +2,7 @@
 
 #include "zormodule.h"
 
+#include <QHash>
 #include <mutex>
 
 namespace {
@@ -13,8 +14,17 @@ struct Note
     bool failed = false;
 };
 
+struct Drive
+{
+    ZorModule *drive = nullptr;
+    ZorEnabledDrives::Reach reach;
+};
+
 std::mutex notesMutex;
-QList<Note> notes;   // under notesMutex
+// Under notesMutex.
+QList<Note> notes;
+QList<Drive> drives;
+QHash<ZorEnabledDrives::Interface, ZorEnabledDrives::Bus> buses;
 
 int indexOf(const ZorModule *drive)
 {
@@ -25,18 +35,86 @@ int indexOf(const ZorModule *drive)
     return -1;
 }
 
-QStringList labels(const ZorEnabledDrives::Interface &interface, bool failedOnly)
+} // namespace
+
+// The answers of one round, written in the host thread (where the drive
+// modules send their answers) and read in the interface's.
+struct ZorEnabledDrives::StopRound::State
 {
-    std::lock_guard<std::mutex> locker(notesMutex);
-    QStringList result;
-    for (const Note &note : qAsConst(notes)) {
-        if (note.interfaces.contains(interface) && (note.failed || !failedOnly))
-            result << note.drive->label();
+    struct Stop
+    {
+        QString label;
+        int msgId = 0;
+        int answer = -1;   // the answer's state, -1 before it came
+    };
+    mutable std::mutex mutex;
+    QList<Stop> stops;
+    QList<QMetaObject::Connection> connections;
+
+    void take(const ZorMessage &message)
+    {
+        if (message.isRequest())
+            return;
+        std::lock_guard<std::mutex> locker(mutex);
+        for (Stop &stop : stops) {
+            if (stop.msgId == message.msgId() && stop.answer < 0)
+                stop.answer = message.msgState();
+        }
     }
-    return result;
+
+    QStringList labels(bool (*which)(const Stop &)) const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        QStringList result;
+        for (const Stop &stop : stops) {
+            if (which(stop))
+                result << stop.label;
+        }
+        return result;
+    }
+};
+
+ZorEnabledDrives::StopRound::~StopRound()
+{
+    // A connection whose drive has gone is gone with it already.
+    for (const QMetaObject::Connection &connection : qAsConst(state->connections))
+        QObject::disconnect(connection);
 }
 
-} // namespace
+QStringList ZorEnabledDrives::StopRound::asked() const
+{
+    return state->labels([](const State::Stop &) { return true; });
+}
+
+QStringList ZorEnabledDrives::StopRound::unanswered() const
+{
+    return state->labels([](const State::Stop &stop) { return stop.answer < 0; });
+}
+
+QStringList ZorEnabledDrives::StopRound::notStopped() const
+{
+    return state->labels([](const State::Stop &stop) { return stop.answer >= 0 && stop.answer != KS_ANSWER; });
+}
+
+void ZorEnabledDrives::addDrive(ZorModule *drive, const Reach &reach)
+{
+    if (!drive)
+        return;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    drives.append({drive, reach});
+}
+
+void ZorEnabledDrives::removeDrive(ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    for (int i = drives.size() - 1; i >= 0; --i) {
+        if (drives.at(i).drive == drive)
+            drives.removeAt(i);
+    }
+    const int at = indexOf(drive);
+    if (at >= 0)
+        notes.removeAt(at);
+}
 
 void ZorEnabledDrives::enabled(ZorModule *drive, const QList<Interface> &interfaces)
 {
@@ -79,26 +157,40 @@ bool ZorEnabledDrives::hasFailed(const ZorModule *drive)
     return at >= 0 && notes.at(at).failed;
 }
 
-QStringList ZorEnabledDrives::stopAll(const Interface &interface)
+std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Interface &interface)
 {
-    // Under the lock: a drive leaves the notes before it is destroyed.
+    std::unique_ptr<StopRound> round(new StopRound);
+    round->state = std::make_shared<StopRound::State>();
+    const std::shared_ptr<StopRound::State> state = round->state;
+    // Under the lock: a drive module leaves the list before it is
+    // destroyed, so it is there while its answers are listened to and its
+    // stop is handed over.
     std::lock_guard<std::mutex> locker(notesMutex);
-    QStringList result;
-    for (const Note &note : qAsConst(notes)) {
-        if (!note.interfaces.contains(interface))
+    for (const Drive &entry : qAsConst(drives)) {
+        if (!entry.reach || !entry.reach().contains(interface))
             continue;
-        note.drive->postIn(ZorModule::FromMaster, ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
-        result << note.drive->label();
+        const ZorMessage stop(KM_DRIVE_STOP, KS_REQUEST);
+        {
+            std::lock_guard<std::mutex> stateLocker(state->mutex);
+            state->stops.append({entry.drive->label(), stop.msgId(), -1});
+        }
+        // The module answers its masters through this signal, in the host
+        // thread; listened to before the stop is handed over.
+        state->connections << QObject::connect(entry.drive, &ZorModule::slaveOut,
+                                               [state](const ZorMessage &message) { state->take(message); });
+        entry.drive->postIn(ZorModule::FromMaster, stop);
     }
-    return result;
+    return round;
 }
 
-QStringList ZorEnabledDrives::noted(const Interface &interface)
+void ZorEnabledDrives::setBus(const Interface &interface, Bus bus)
 {
-    return labels(interface, false);
+    std::lock_guard<std::mutex> locker(notesMutex);
+    buses.insert(interface, bus);
 }
 
-QStringList ZorEnabledDrives::failed(const Interface &interface)
+ZorEnabledDrives::Bus ZorEnabledDrives::bus(const Interface &interface)
 {
-    return labels(interface, true);
+    std::lock_guard<std::mutex> locker(notesMutex);
+    return buses.value(interface, Bus::Unknown);
 }

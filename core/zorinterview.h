@@ -73,6 +73,12 @@ public:
     bool isWaiting() const { return m_message.msgState() == KS_WAITING; }
     bool onErrorContinue() const { return m_onErrorContinue; }
     qint64 deadline() const { return m_deadline; }
+    // Where the interview stands in the order of arrival at the module that
+    // holds it (ZorModule::stampArrival): a cancel reaches the interviews
+    // that arrived before it, whatever message ids their sender gave them.
+    // 0 before the module took it.
+    quint64 arrival() const { return m_arrival; }
+    void setArrival(quint64 arrival) { m_arrival = arrival; }
 
     // Milliseconds on the monotonic clock that all deadlines use.
     static qint64 now();
@@ -98,4 +104,5 @@ private:
     int m_okCount = 0;
     int m_failCount = 0;
     int m_refusedCount = 0;   // lines no state of the module took
+    quint64 m_arrival = 0;
 };

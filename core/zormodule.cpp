@@ -185,8 +185,8 @@ bool ZorModule::isDroppableFrame(const ZorMessage &message, int direction)
 }
 void ZorModule::aboutToStop() {}
 void ZorModule::inputArriving(int, const ZorMessage &) {}
-bool ZorModule::cancelArriving(const ZorMessage &) { return false; }
-void ZorModule::interviewArriving(const ZorMessage &) {}
+bool ZorModule::cancelArriving(const ZorMessage &, quint64) { return false; }
+void ZorModule::interviewArriving(const ZorMessage &, quint64) {}
 bool ZorModule::claimsSlaveAnswer(const ZorMessage &) { return false; }
 bool ZorModule::wantsFromSlaves(const ZorMessage &) const { return true; }
 bool ZorModule::holdsDownward() const { return false; }
@@ -581,8 +581,12 @@ void ZorModule::slaveIn(const ZorMessage &incoming)
                 emitSniffer(origin + arrow + message.toString(0));
             }
         }
-        if (message.msgType() == KM_CANCEL_INTERVIEWS && message.isRequest() && cancelArriving(message)) {
-            // The module cancels the interviews itself once the bus was told.
+        if (message.msgType() == KM_CANCEL_INTERVIEWS && message.isRequest()) {
+            // What arrived before it; the module may cancel that itself,
+            // once the bus was told.
+            const quint64 arrival = stampArrival();
+            if (!cancelArriving(message, arrival))
+                cancelInterviewsBefore(message.origin(), arrival);
             message.setMsgState(KS_ANSWER);
             emit slaveOut(message);
         } else if (handleGenericRequest(message)) {
@@ -801,7 +805,7 @@ void ZorModule::cutExpressLinks()
 bool ZorModule::expressToSlave(const ZorMessage &message)
 {
     if (!expressDown || message.msgType() != KM_INTERVIEW || !message.isRequest() || snifferOn
-        || QThread::currentThread() != this)
+        || expressDownHeld.load() > 0 || QThread::currentThread() != this)
         return false;
     {
         std::lock_guard<std::mutex> locker(toSlavesList.mutex);
@@ -925,12 +929,11 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
         message.setData(infoText());
         return true;
     case KM_CANCEL_INTERVIEWS:
-        // Only what the requester sent before its cancel: an interview made
-        // after it (an abort that ends a cancelled transfer, say) may reach
-        // this module before the cancel is taken, and is not the cancel's.
+        // Only what arrived before the cancel: what its requester sends
+        // after it goes on, whatever ids the requester gave the two.
         // Interviews sent by modules carry their sender's label (postOut),
         // so a cancel without origin reaches only those that came without.
-        cancelInterviewsBefore(message.origin(), message.msgId(), KS_CANCEL, 0);
+        cancelInterviewsBefore(message.origin(), stampArrival());
         return true;
     case KM_SNIFFER_SET:
         snifferOn = message.data().toInt() > 0;

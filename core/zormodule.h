@@ -154,22 +154,24 @@ public:
     // promptly; the message is queued as usual afterwards.
     virtual void inputArriving(int queue, const ZorMessage &message);
     // Called in the host thread for a KM_CANCEL_INTERVIEWS request from a
-    // master, before the framework cancels that master's interviews here.
-    // A module that carries interviews out on a bus (the CANopen gateway)
-    // stops there what it runs for that master. When that takes a moment
-    // (a frame must reach the bus first, or a request already on the bus
-    // is answered by the node whatever follows), it returns true and
-    // cancels the interviews itself once it is done
-    // (cancelInterviewsBefore), so that the master hears "cancelled" only
-    // then, or what really happened; false lets the framework cancel them
-    // at once. The cancel is answered either way. Must return promptly.
-    virtual bool cancelArriving(const ZorMessage &cancel);
+    // master, before the framework cancels that master's interviews here;
+    // `arrival` is the cancel's place in the order of arrival
+    // (stampArrival). A module that carries interviews out on a bus (the
+    // CANopen gateway) stops there what it runs for that master. When that
+    // takes a moment (a frame must reach the bus first, or a request
+    // already on the bus is answered by the node whatever follows), it
+    // returns true and cancels the interviews itself once it is done
+    // (cancelInterviewsBefore with that arrival), so that the master hears
+    // "cancelled" only then, or what really happened; false lets the
+    // framework cancel them at once. The cancel is answered either way.
+    // Must return promptly.
+    virtual bool cancelArriving(const ZorMessage &cancel, quint64 arrival);
     // Called for each interview a master hands this module, as it becomes
     // a pending record (under the interview mutex, before any of its lines
-    // is offered to the states), in the thread that hands it over (the
-    // host thread, or a via module's for an express hand-over). Must be
-    // thread-safe and return promptly.
-    virtual void interviewArriving(const ZorMessage &interview);
+    // is offered to the states), with its place in the order of arrival,
+    // in the thread that hands it over (the host thread, or a via module's
+    // for an express hand-over). Must be thread-safe and return promptly.
+    virtual void interviewArriving(const ZorMessage &interview, quint64 arrival);
     // Called in the host thread for each message (not a request) from the
     // slaves before it is queued: false drops it there, without waking the
     // module. For a module with many slaves' traffic to pass over (a CANopen
@@ -293,18 +295,23 @@ public:
     bool snifferEnabled() const { return snifferOn.load(); }
 
     // --- interviews ---------------------------------------------------------------
+    // What reaches this module from its masters is judged by the order in
+    // which it arrived here, never by the message ids its senders gave it:
+    // a remote peer chooses its own ids (from 1, from 900001, the same one
+    // every time), which say nothing about the program's order. Every
+    // interview taken and every cancel gets the next number of the module's
+    // own sequence (from 1; any thread).
+    quint64 stampArrival() { return ++arrivalSequence; }
     bool acceptInterview(const ZorMessage &message);
-    // Cancels the interviews of that origin that came before its cancel
-    // with that message id (a later one, which the master sent after its
-    // cancel, goes on): they end with the code (KS_CANCEL, or what really
-    // ended them). Any thread.
-    // The interview of that message id, `spareId`, is left to go on (0:
-    // none).
-    void cancelInterviewsBefore(const QString &origin, int cancelId, int code = KS_CANCEL, int spareId = 0);
-    // Cancels the pending interview of that message id. Any thread.
-    void cancelInterview(int msgId);
+    // Cancels the interviews of that origin that arrived before the cancel
+    // of that arrival (one that arrived after it goes on, whoever made it
+    // when): they end with the code (KS_CANCEL, or what really ended them).
+    // The interview of arrival `spare` is left to go on (0: none). Any
+    // thread.
+    void cancelInterviewsBefore(const QString &origin, quint64 arrival, int code = KS_CANCEL, quint64 spare = 0);
     bool hasPendingInterviews() const;
-    bool hasPendingInterview(int msgId) const;
+    // An interview of that arrival is pending.
+    bool hasPendingInterview(quint64 arrival) const;
     // The origins of the pending interviews, each once. Any thread.
     QStringList pendingInterviewOrigins() const;
     int pendingInterviewCount() const;
@@ -340,6 +347,14 @@ public:
     // holds the gateway module; until then gateways are not created and such
     // slaves are linked directly.
     static void setCanOpenGatewayCreator(const ZorModuleCreator &creator);
+
+    // While held (any thread; the holds count), nothing this module sends
+    // goes to its slave by the express hand-over: it queues behind what the
+    // host thread hands down. A via module that passes a cancel on from the
+    // host thread holds it while it does, so that nothing its own thread
+    // sends after it saw the cancel reaches the slave ahead of the cancel.
+    void holdExpressDown() { ++expressDownHeld; }
+    void releaseExpressDown() { --expressDownHeld; }
 
     bool isViaModule() const { return isVia; }
     QString viaLabel() const { return viaSlaveLabel; }
@@ -471,6 +486,8 @@ private:
     std::atomic<bool> snifferOn{false};
     std::atomic<bool> wakeupInterruptsEvents{false};
     std::atomic<quint64> framesDropped{0};
+    std::atomic<quint64> arrivalSequence{0};
+    std::atomic<int> expressDownHeld{0};
     // The ids of the latest DroppedIdWindow messages, one bit each: set when
     // the frame of that id was counted as dropped (under droppedIdsMutex;
     // made at the first drop).

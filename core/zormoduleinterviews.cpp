@@ -19,8 +19,11 @@ bool ZorModule::acceptInterview(const ZorMessage &message)
         delete record;   // no lines: an ordinary message for the states
         return false;
     }
+    // Stamped under the interview mutex: a cancel stamped later finds it
+    // in the list.
+    record->setArrival(stampArrival());
     interviews.append(record);
-    interviewArriving(message);
+    interviewArriving(message, record->arrival());
     return true;
 }
 
@@ -36,11 +39,11 @@ int ZorModule::pendingInterviewCount() const
     return interviews.size();
 }
 
-bool ZorModule::hasPendingInterview(int msgId) const
+bool ZorModule::hasPendingInterview(quint64 arrival) const
 {
     std::lock_guard<std::recursive_mutex> locker(interviewMutex);
     return std::any_of(interviews.cbegin(), interviews.cend(),
-                       [msgId](const ZorInterview *record) { return record->message().msgId() == msgId; });
+                       [arrival](const ZorInterview *record) { return record->arrival() == arrival; });
 }
 
 QStringList ZorModule::pendingInterviewOrigins() const
@@ -54,28 +57,14 @@ QStringList ZorModule::pendingInterviewOrigins() const
     return origins;
 }
 
-void ZorModule::cancelInterviewsBefore(const QString &origin, int cancelId, int code, int spareId)
+void ZorModule::cancelInterviewsBefore(const QString &origin, quint64 arrival, int code, quint64 spare)
 {
     {
         std::lock_guard<std::recursive_mutex> locker(interviewMutex);
         for (ZorInterview *record : qAsConst(interviews)) {
-            const int id = record->message().msgId();
-            // Sent before the cancel, also across a wrap of the message ids.
-            const bool before = qint32(quint32(id) - quint32(cancelId)) < 0;
-            if (before && id != spareId && record->isWaiting() && record->message().origin() == origin)
+            const quint64 at = record->arrival();
+            if (at < arrival && at != spare && record->isWaiting() && record->message().origin() == origin)
                 record->recordResult(code, QString());
-        }
-    }
-    wakeup();
-}
-
-void ZorModule::cancelInterview(int msgId)
-{
-    {
-        std::lock_guard<std::recursive_mutex> locker(interviewMutex);
-        for (ZorInterview *record : qAsConst(interviews)) {
-            if (record->message().msgId() == msgId && record->isWaiting())
-                record->recordResult(KS_CANCEL, QString());
         }
     }
     wakeup();

@@ -29,12 +29,27 @@ const QElapsedTimer &heldClock()
     return clock;
 }
 
-// True when the message id comes before the cancel's, also across a wrap of
-// the ids; no cancel (0) comes after nothing.
-bool madeBefore(int id, int cancelId)
+// True when the interview arrived before the cancel; no cancel (0) comes
+// after nothing.
+bool arrivedBefore(quint64 interview, quint64 cancel)
 {
-    return cancelId != 0 && qint32(quint32(id) - quint32(cancelId)) < 0;
+    return cancel != 0 && interview < cancel;
 }
+
+// Holds the express hand-over to the CAN interface while a cancel is passed
+// on from the host thread: what the gateway's thread sends once it could see
+// the cancel queues behind it.
+class ExpressDownHold
+{
+public:
+    explicit ExpressDownHold(ZorModule *module) : m_module(module) { m_module->holdExpressDown(); }
+    ~ExpressDownHold() { m_module->releaseExpressDown(); }
+    ExpressDownHold(const ExpressDownHold &) = delete;
+    ExpressDownHold &operator=(const ExpressDownHold &) = delete;
+
+private:
+    ZorModule *m_module;
+};
 
 // Every gateway of the program, for the window's stop.
 std::mutex gatewaysMutex;
@@ -185,22 +200,23 @@ void ZorModCanOpenGateway::setTransferAbortId(quint32 cobId, quint64 expectation
     transferAnswerId = cobId ? cobId | AbortsOnly : 0;
 }
 
-bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message)
+bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message, quint64 arrival)
 {
+    const ExpressDownHold hold(this);
     const QString origin = message.origin();
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);
-        lastCancels.insert(origin, message.msgId());
+        lastCancels.insert(origin, arrival);
         if (message.data().toString() == stopCancelData())
-            lastStopCancels.insert(origin, message.msgId());
+            lastStopCancels.insert(origin, arrival);
         // The requester's next interview is a stop's only after a stop's
         // cancel.
         stopInterviews.remove(origin);
     }
-    return cancelTransfersOf(origin, message.msgId());
+    return cancelTransfersOf(origin, arrival);
 }
 
-bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, int cancelId)
+bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, quint64 cancelArrival)
 {
     // The transfers' channels are those of the CAN interface behind this
     // gateway (a gateway standing alone has channels of its own).
@@ -208,7 +224,7 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, int cancelId
         ZorSdoChannels::forBus(viaSlaveIdentity() ? viaSlaveIdentity() : static_cast<const void *>(this));
     HeldCancel held;
     held.origin = origin;
-    held.cancelId = cancelId;
+    held.cancelArrival = cancelArrival;
     held.until = heldClock().elapsed() + HeldCancelMs;
     {
         // An LSS configuration is not cut: its exchanges are not cancelled
@@ -238,11 +254,11 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, int cancelId
         }
     }
     // Passed on ahead of the aborts, which carry the requester's origin too:
-    // made before them as well, since a cancel reaches only the interviews
-    // made before it (the aborts may reach the CAN interface first). A
-    // later cancel of the requester (its own stop after the window's) is
-    // not passed on while aborts of an earlier one are on their way: it
-    // would drop them at the CAN interface.
+    // a cancel reaches only the interviews that arrived before it (the
+    // express hand-over is held meanwhile, so nothing the gateway's thread
+    // sends overtakes it). A later cancel of the requester (its own stop
+    // after the window's) is not passed on while aborts of an earlier one
+    // are on their way: it would drop them at the CAN interface.
     if (passesOnCancels && !held.awaiting && !abortsUnderWay(origin)) {
         ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
         cancel.setOrigin(origin);
@@ -273,23 +289,14 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, int cancelId
     return true;
 }
 
-void ZorModCanOpenGateway::interviewArriving(const ZorMessage &interview)
+void ZorModCanOpenGateway::interviewArriving(const ZorMessage &interview, quint64 arrival)
 {
     const QString origin = interview.origin();
-    {
-        std::lock_guard<std::mutex> locker(cancelsMutex);
-        const int stopCancel = lastStopCancels.value(origin, 0);
-        if (stopCancel && stopCancel == lastCancels.value(origin) && !stopInterviews.contains(origin)
-            && !madeBefore(interview.msgId(), stopCancel))
-            stopInterviews.insert(origin, interview.msgId());
-    }
-    // Made before a cancel that reached it, on its way from the requester
-    // meanwhile: answered cancelled at once, not left to its time-out (its
-    // first line may only wait). An abort of a download is served whatever
-    // its age: it ends what a cancel wants ended.
-    if (!interview.data().toString().trimmed().startsWith(QLatin1String("SDOAbortDownload:"))
-        && isCancelled(origin, interview.msgId()))
-        cancelInterview(interview.msgId());
+    std::lock_guard<std::mutex> locker(cancelsMutex);
+    const quint64 stopCancel = lastStopCancels.value(origin, 0);
+    if (stopCancel && stopCancel == lastCancels.value(origin) && !stopInterviews.contains(origin)
+        && !arrivedBefore(arrival, stopCancel))
+        stopInterviews.insert(origin, arrival);
 }
 
 void ZorModCanOpenGateway::noteServing(const QString &requester)
@@ -307,30 +314,31 @@ void ZorModCanOpenGateway::cancelEverywhere()
 
 void ZorModCanOpenGateway::cancelEveryRequester()
 {
-    // Every interview made until now is reached; the drives' stops made for
-    // this stop come later.
-    const int cancelId = ZorMessage().msgId();
+    // Every interview that arrived until now is reached; the drives' stops
+    // sent for this stop arrive later.
+    const ExpressDownHold hold(this);
+    const quint64 stopArrival = stampArrival();
     QStringList origins = pendingInterviewOrigins();
-    QHash<QString, int> stops;
+    QHash<QString, quint64> stops;
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);
-        lastCancelAll = cancelId;
+        lastCancelAll = stopArrival;
         // The requester whose line runs (none before the first line).
         if (!servingRequester.isEmpty() && !origins.contains(servingRequester))
             origins << servingRequester;
         stops = stopInterviews;
     }
     for (const QString &origin : qAsConst(origins)) {
-        const int stop = stops.value(origin, 0);
+        const quint64 stop = stops.value(origin, 0);
         // A drive's stop under way goes on: the drive's own cancel ahead of
         // it has ended what ran for it before (nothing of the stop's is
         // cancelled at the CAN interface either).
         if (stop && hasPendingInterview(stop)) {
-            cancelInterviewsBefore(origin, cancelId, KS_CANCEL, stop);
+            cancelInterviewsBefore(origin, stopArrival, KS_CANCEL, stop);
             continue;
         }
-        if (!cancelTransfersOf(origin, cancelId))
-            cancelInterviewsBefore(origin, cancelId, KS_CANCEL, stop);
+        if (!cancelTransfersOf(origin, stopArrival))
+            cancelInterviewsBefore(origin, stopArrival, KS_CANCEL, stop);
     }
 }
 
@@ -412,21 +420,21 @@ void ZorModCanOpenGateway::releaseHeldCancels()
         anyHeldCancel = !heldCancels.isEmpty();
     }
     for (const HeldCancel &held : qAsConst(released)) {
-        int stop = 0;
+        quint64 stop = 0;
         {
             std::lock_guard<std::mutex> locker(cancelsMutex);
             stop = stopInterviews.value(held.origin, 0);
         }
-        cancelInterviewsBefore(held.origin, held.cancelId, held.endCode, stop);
+        cancelInterviewsBefore(held.origin, held.cancelArrival, held.endCode, stop);
     }
 }
 
-bool ZorModCanOpenGateway::isCancelled(const QString &requester, int interviewId) const
+bool ZorModCanOpenGateway::isCancelled(const QString &requester, quint64 interviewArrival) const
 {
     std::lock_guard<std::mutex> locker(cancelsMutex);
-    if (madeBefore(interviewId, lastCancels.value(requester, 0)))
+    if (arrivedBefore(interviewArrival, lastCancels.value(requester, 0)))
         return true;
-    return madeBefore(interviewId, lastCancelAll) && stopInterviews.value(requester, 0) != interviewId;
+    return arrivedBefore(interviewArrival, lastCancelAll) && stopInterviews.value(requester, 0) != interviewArrival;
 }
 
 void ZorModCanOpenGateway::lssStarted(const QString &requester, int boundMs)
@@ -446,11 +454,11 @@ void ZorModCanOpenGateway::lssEnded()
     releaseHeldCancels();
 }
 
-bool ZorModCanOpenGateway::takesPrecedence(const QString &requester, int interviewId)
+bool ZorModCanOpenGateway::takesPrecedence(const QString &requester, quint64 interviewArrival)
 {
     std::lock_guard<std::mutex> locker(cancelsMutex);
-    const int cancel = lastStopCancels.value(requester, 0);
-    if (!cancel || interviewId < cancel || precedenceTaken.value(requester, 0) == cancel)
+    const quint64 cancel = lastStopCancels.value(requester, 0);
+    if (!cancel || interviewArrival < cancel || precedenceTaken.value(requester, 0) == cancel)
         return false;
     precedenceTaken.insert(requester, cancel);
     return true;

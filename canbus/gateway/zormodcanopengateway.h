@@ -109,9 +109,12 @@ public:
     void setNodeAbortBase(quint32 responseBase) { nodeAbortBase = responseBase; }
 
     // A requester's cancel (its KM_CANCEL_INTERVIEWS: a node module's or a
-    // drive's stop, a list's time-out, a download's stop) is carried out
-    // right where it arrives, in the host thread, before the framework
-    // answers the requester's interviews cancelled. What it does to each
+    // drive's stop, a list's time-out, a download's stop, a peer's) is
+    // carried out right where it arrives, in the host thread, before the
+    // framework answers the requester's interviews cancelled. It reaches
+    // the interviews of the requester that arrived here before it (the
+    // order of arrival, ZorModule::stampArrival: a peer's own message ids
+    // decide nothing). What it does to each
     // transfer of the requester under way is decided by where that stands
     // (ZorSdoChannels::cancelAction):
     //  - one with more requests to come is broken into (what of it is still
@@ -127,14 +130,14 @@ public:
     //    to tell the node, and the read is cancelled at once.
     // The cancel is passed on to the CAN interface (unless a transfer's
     // answer is awaited), before any exchange the gateway sends for a later
-    // interview of that requester, so that it reaches only what was under
-    // way before it (a stop's own first exchange is never cancelled by the
-    // stop's leading cancel); not while sampling, whose polls carry the
-    // requester's origin too.
-    bool cancelArriving(const ZorMessage &cancel) override;
+    // interview of that requester or after it saw the cancel, so that it
+    // reaches only what was under way before it (a stop's own first
+    // exchange is never cancelled by the stop's leading cancel); not while
+    // sampling, whose polls carry the requester's origin too.
+    bool cancelArriving(const ZorMessage &cancel, quint64 arrival) override;
     // Notes the interview that follows a stop's cancel of its requester
     // (the stop itself).
-    void interviewArriving(const ZorMessage &interview) override;
+    void interviewArriving(const ZorMessage &interview, quint64 arrival) override;
     // Module thread: the requester of the line served now (whose transfer
     // may be under way after its interview was answered: a download).
     void noteServing(const QString &requester);
@@ -146,8 +149,10 @@ public:
     // drives' stops are left to go on: a stop's interview that its drive
     // sent after its stop's cancel (an earlier stop command's, still on its
     // way), and the stops the drives send for this one, which come later.
-    // Interviews made before the stop that reach a gateway only after it
-    // are answered cancelled as they arrive. An LSS configuration under way
+    // What the stop reaches is what arrived at the gateway before it (the
+    // stop's moment there, in the gateway's order of arrival): whatever
+    // arrives after it is served, whoever sent it with whichever message
+    // ids. An LSS configuration under way
     // is left to end (a node left in configuration mode, or told a node id
     // it then stores unbeknown to its requester, is worse than a stop that
     // waits for it): its requester's interviews are answered then.
@@ -172,11 +177,11 @@ public:
     // the node did not answer the request that may have ended it).
     void settleCancels(const QString &origin, int code);
     void setPassesOnCancels(bool on) { passesOnCancels = on; }
-    // True when a cancel reaches the requester's interview of that message
-    // id: the requester's own cancels reach every interview it sent before
-    // them (ids come from one rising counter), the window's stop every
-    // interview made before it but a drive's stop.
-    bool isCancelled(const QString &requester, int interviewId) const;
+    // True when a cancel reaches the requester's interview of that arrival
+    // (ZorInterview::arrival): the requester's own cancels reach every
+    // interview of it that arrived before them, the window's stop every
+    // interview that arrived before it but a drive's stop.
+    bool isCancelled(const QString &requester, quint64 interviewArrival) const;
     // Module thread: an LSS configuration runs for the requester, for at
     // most boundMs: a cancel does not cut it (see cancelEverywhere).
     void lssStarted(const QString &requester, int boundMs);
@@ -187,7 +192,7 @@ public:
     // any other cancel the requester's interviews wait for the channel as
     // ever, so that they never break into another module's transfer.
     // Module thread.
-    bool takesPrecedence(const QString &requester, int interviewId);
+    bool takesPrecedence(const QString &requester, quint64 interviewArrival);
     // The data of a cancel that a stop sends ahead of its own interview.
     static QString stopCancelData() { return QStringLiteral("stop"); }
 
@@ -217,15 +222,16 @@ private:
     // or Drop as ZorSdoChannels::cancelAction says) and the cancel passed
     // on to the CAN interface; true when the requester's interviews are to
     // be answered later (releaseHeldCancels).
-    bool cancelTransfersOf(const QString &origin, int cancelId);
+    bool cancelTransfersOf(const QString &origin, quint64 cancelArrival);
+    // Every place in the gateway's order of arrival (ZorModule::stampArrival).
     mutable std::mutex cancelsMutex;
-    QHash<QString, int> lastCancels;        // requester -> id of its last cancel
-    QHash<QString, int> lastStopCancels;    // requester -> id of its last stop's cancel
-    QHash<QString, int> precedenceTaken;    // requester -> the cancel that gave it
+    QHash<QString, quint64> lastCancels;        // requester -> its last cancel
+    QHash<QString, quint64> lastStopCancels;    // requester -> its last stop's cancel
+    QHash<QString, quint64> precedenceTaken;    // requester -> the cancel that gave it
     // requester -> its interview that followed its last stop's cancel
-    QHash<QString, int> stopInterviews;
-    QString servingRequester;               // see noteServing
-    int lastCancelAll = 0;                  // the window's last stop here
+    QHash<QString, quint64> stopInterviews;
+    QString servingRequester;                   // see noteServing
+    quint64 lastCancelAll = 0;                  // the window's last stop here
     // The requester of the LSS configuration under way, and until when a
     // cancel waits for it (monotonic ms); under heldMutex.
     bool lssUnderWay = false;
@@ -235,7 +241,7 @@ private:
     struct HeldCancel
     {
         QString origin;
-        int cancelId = 0;
+        quint64 cancelArrival = 0;
         QSet<int> aborts;       // message ids of the abort exchanges not yet out
         bool awaiting = false;  // a transfer the cancel leaves to end is under way
         int endCode = KS_CANCEL;

@@ -457,7 +457,7 @@ void Operating::leaveLine()
 bool Operating::lineCancelled() const
 {
     const Root::Box &b = Root::box();
-    return gateway()->isCancelled(b.requester, b.lineInterviewId);
+    return gateway()->isCancelled(b.requester, b.lineInterview);
 }
 
 bool Operating::awaitsAnswer() const
@@ -651,7 +651,7 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     // An abort of a download is served whatever its age: it ends what a
     // cancel wants ended.
     const bool cancelled = line.kind() != SdoAbortDownload
-        && gateway()->isCancelled(line.message().origin(), line.message().msgId());
+        && gateway()->isCancelled(line.message().origin(), line.arrival());
     if (!cancelled || !awaitsAnswer())
         leaveLine();
     // A line of an interview its requester cancelled (whose answer waits
@@ -665,10 +665,10 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     b.request = line.request();
     b.timeoutMs = line.timeoutMs();
     b.noResponseLine = false;
-    b.lineInterviewId = line.message().msgId();
-    if (b.lineInterviewId != b.urgentInterviewId && gateway()->takesPrecedence(b.requester, b.lineInterviewId))
-        b.urgentInterviewId = b.lineInterviewId;
-    b.urgentLine = b.lineInterviewId == b.urgentInterviewId;
+    b.lineInterview = line.arrival();
+    if (b.lineInterview != b.urgentInterview && gateway()->takesPrecedence(b.requester, b.lineInterview))
+        b.urgentInterview = b.lineInterview;
+    b.urgentLine = b.lineInterview == b.urgentInterview;
     readBases();
 
     if (line.isPieceOfCutValue()) {
@@ -692,7 +692,7 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
         gateway()->lssStarted(b.requester, 2 * timing(ZorModCanOpenGateway::LssSwitchWait)
                                                + 6 * timing(ZorModCanOpenGateway::LssAnswerTimeout)
                                                + timing(ZorModCanOpenGateway::LssCountWindow) + 1000);
-        if (gateway()->isCancelled(b.requester, b.lineInterviewId)) {
+        if (gateway()->isCancelled(b.requester, b.lineInterview)) {
             gateway()->lssEnded();
             return true;
         }
@@ -993,7 +993,7 @@ void Downloading::entry()
     d.answered = false;
     d.finished = false;
     d.abortRequested = false;
-    d.lineInterviewId = b.lineInterviewId;
+    d.lineInterview = b.lineInterview;
     d.requester = b.requester;
     d.abortLineWaits = false;
     d.lastAnswered = true;
@@ -1393,7 +1393,7 @@ void Downloading::cycle()
 bool Downloading::downloadCancelled() const
 {
     const Box &d = box();
-    return gateway()->isCancelled(d.requester, d.lineInterviewId);
+    return gateway()->isCancelled(d.requester, d.lineInterview);
 }
 
 bool Downloading::failSeizedDownload()

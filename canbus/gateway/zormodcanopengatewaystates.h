@@ -77,11 +77,12 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         QString waitingExchange;
         qint64 waitingUntil = -1;
         QElapsedTimer clock;
-        // The interview of the line dispatched last (its message id), and
-        // the interview that came first after a cancel of its requester:
-        // its lines seize their node's channel.
-        int lineInterviewId = 0;
-        int urgentInterviewId = 0;
+        // The interview of the line dispatched last (its place in the
+        // gateway's order of arrival, ZorInterview::arrival), and the
+        // interview that came first after a cancel of its requester: its
+        // lines seize their node's channel.
+        quint64 lineInterview = 0;
+        quint64 urgentInterview = 0;
         bool urgentLine = false;
         // The served write awaits no answer ("noresponse"): the node's
         // acknowledgement or abort only ends it early.
@@ -303,9 +304,9 @@ struct Downloading : Macho::Link<Downloading, Operating>
         bool abortRequested = false;
         int exchangeId = 0;
         bool exchangeOut = false;
-        // The "SDODownload" line's interview and requester: a cancel of the
-        // requester that comes after it ends the download.
-        int lineInterviewId = 0;
+        // The "SDODownload" line's interview (its arrival) and requester: a
+        // cancel of the requester that comes after it ends the download.
+        quint64 lineInterview = 0;
         QString requester;
         // Stopped by its requester (a cancel, "SDOAbortDownload"): nothing
         // more goes out, and the end (with the reason) is reported once the

@@ -2,7 +2,6 @@
 
 #include "zorabstractcandriver.h"
 #include "zorbabelfish.h"
-#include "zorenableddrives.h"
 #include "zorcandriverbuslink.h"
 #include "zorhoptrace.h"
 #include "zorinterview.h"
@@ -11,6 +10,7 @@
 #include "zormodcaninterfacescan.h"
 #include "zorsdochannels.h"
 
+#include <QDebug>
 #include <limits>
 
 namespace CanUsbStates {
@@ -89,6 +89,18 @@ bool Root::nextRequest(ZorMessage &message)
     return false;
 }
 
+ZorEnabledDrives::Interface Root::interfaceKey() const
+{
+    ZorModCanInterface *m = canModule();
+    return m ? ZorEnabledDrives::Interface(m->itemModel(), m->label()) : ZorEnabledDrives::Interface();
+}
+
+void Root::tellBus(ZorEnabledDrives::Bus bus)
+{
+    if (canModule())
+        ZorEnabledDrives::setBus(interfaceKey(), bus);
+}
+
 void Root::answerPending(int state, const QString &errorText)
 {
     Box &r = Root::box();
@@ -105,8 +117,12 @@ void Root::answerPending(int state, const QString &errorText)
 
 void Idle::entry()
 {
+    Root::Box &r = Root::box();
     setStatus(ZorModCanInterface::StatusIdle);
-    setStatusText(tr("Idle"));
+    setStatusText(r.closedNote.isEmpty() ? tr("Idle") : r.closedNote);
+    r.closedNote.clear();
+    r.busReached = false;
+    tellBus(ZorEnabledDrives::Bus::Closed);
 }
 
 void Idle::cycle()
@@ -146,6 +162,9 @@ void Idle::cycle()
 
 void Error::entry()
 {
+    // Failed while open: the bus is lost. An opening that failed never had
+    // it.
+    tellBus(Root::box().busReached ? ZorEnabledDrives::Bus::Lost : ZorEnabledDrives::Bus::Closed);
     setStatus(ZorModCanInterface::StatusError);
     ZorAbstractCanDriver *d = driver();
     if (d) {
@@ -309,6 +328,7 @@ void Open::exit()
     for (const ZorMessage &request : qAsConst(box().closeRequests))
         answer(request, KS_FAIL);
     box().closeRequests.clear();
+    box().closeStops.reset();
     Root::Box &r = Root::box();
     r.statusFlags = 0;
     if (ZorModCanInterface *m = canModule()) {
@@ -542,6 +562,11 @@ void Open::frameReceived(ZorMessage &frame)
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
 {
+    // A fence stops what a gateway made before a seize, judged by the
+    // program's own message ids; a peer's frame carries an id and an
+    // origin of the peer's choosing, and is never a gateway's.
+    if (carrier.fromNetwork())
+        return false;
     Root::Box &r = Root::box();
     if (!r.sdoChannels) {
         const ZorModule *m = canModule();
@@ -686,17 +711,21 @@ bool Open::takeCloseRequest(const ZorMessage &message)
         o.closeRequests << message;   // joins the close under way
         return false;
     }
-    ZorModCanInterface *m = canModule();
-    const QStringList drives =
-        m ? ZorEnabledDrives::stopAll(ZorEnabledDrives::Interface(m->itemModel(), m->label())) : QStringList();
-    if (drives.isEmpty()) {
+    // Every drive module on the interface stops its drive first, as the
+    // window's stop has them do: an idle one too, whose drive a peer's
+    // frames, a send sequence or another master may have enabled behind
+    // its back.
+    o.closeStops = ZorEnabledDrives::stopAll(interfaceKey());
+    const QStringList asked = o.closeStops->asked();
+    if (asked.isEmpty()) {
+        o.closeStops.reset();
         requestTransition<Idle>();
         answer(message, KS_ANSWER);
         return true;
     }
     o.closeRequests << message;
     o.closeTimer.start();
-    setStatusText(tr("Stopping %1 before the interface closes").arg(drives.join(QStringLiteral(", "))));
+    setStatusText(tr("Stopping %1 before the interface closes").arg(asked.join(QStringLiteral(", "))));
     return false;
 }
 
@@ -704,38 +733,38 @@ bool Open::closeWhenDrivesStopped()
 {
     Box &o = box();
     ZorModCanInterface *m = canModule();
-    if (o.closeRequests.isEmpty() || !m)
+    if (o.closeRequests.isEmpty() || !o.closeStops || !m)
         return false;
-    // A stop takes a few SDO round trips; one that does not end within
-    // this bound may hang on a drive that no longer answers.
+    // A stop takes a few SDO round trips. One that is not answered within
+    // this bound may hang on a drive that no longer answers: the close
+    // asked for goes on without it, and says so.
     const int boundMs = 2500;
-    const ZorEnabledDrives::Interface self(m->itemModel(), m->label());
-    const QStringList noted = ZorEnabledDrives::noted(self);
-    const QStringList failed = ZorEnabledDrives::failed(self);
-    // A drive past the bound may only be slow: it is not said to have
-    // failed.
-    const bool late = failed.isEmpty() && !noted.isEmpty() && o.closeTimer.elapsed() > boundMs;
-    const QList<ZorMessage> requests = o.closeRequests;
-    if (!failed.isEmpty() || late) {
-        o.closeRequests.clear();
-        const QString text =
-            late ? tr("No stop reported within 2.5 s by %1: the interface stays open")
-                       .arg(noted.join(QStringLiteral(", ")))
-                 : tr("Stop failed, the drive may still be enabled (%1): the interface stays open")
-                       .arg(failed.join(QStringLiteral(", ")));
-        setStatusText(text);
-        for (ZorMessage request : requests) {
-            request.setData(text);
-            answer(request, KS_FAIL);
-        }
+    const QStringList unanswered = o.closeStops->unanswered();
+    if (!unanswered.isEmpty() && o.closeTimer.elapsed() <= boundMs)
         return false;
+    QStringList named;
+    for (const QString &label : unanswered)
+        named << tr("%1 (no stop reported within 2.5 s)").arg(label);
+    const QStringList failed = o.closeStops->notStopped();
+    for (const QString &label : failed)
+        named << tr("%1 (its stop failed)").arg(label);
+    o.closeStops.reset();
+    QString text;
+    if (!named.isEmpty()) {
+        text = (named.size() == 1 ? tr("Closed without the stop of %1: the drive may still be enabled")
+                                  : tr("Closed without the stop of %1: the drives may still be enabled"))
+                   .arg(named.join(QStringLiteral(", ")));
+        qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), text);
+        Root::box().closedNote = text;
     }
-    if (!noted.isEmpty())
-        return false;
+    const QList<ZorMessage> requests = o.closeRequests;
     o.closeRequests.clear();
     requestTransition<Idle>();
-    for (const ZorMessage &request : requests)
+    for (ZorMessage request : requests) {
+        if (!text.isEmpty())
+            request.setData(text);
         answer(request, KS_ANSWER);
+    }
     return true;
 }
 
@@ -769,6 +798,10 @@ void Open::reportStatus()
     }
     const int current = status();
     const bool rxFailing = r.statusFlags & ZorModCanInterface::TrafficRxFailed;
+    // The drive modules learn whether their bus can be reached (a stop that
+    // cannot reach a drive is owed until it can).
+    r.busReached |= !rxFailing;
+    tellBus(rxFailing ? ZorEnabledDrives::Bus::Lost : ZorEnabledDrives::Bus::Reachable);
     if (rxFailing && current < 1000)
         setStatus(current + ZorModCanInterface::StatusRxFailing);
     else if (!rxFailing && current >= 1000 && current <= 1999)

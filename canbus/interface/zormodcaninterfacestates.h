@@ -19,6 +19,7 @@
 #pragma once
 
 #include "zorcandriverfactory.h"
+#include "zorenableddrives.h"
 #include "zormodstates.h"
 
 #include <QElapsedTimer>
@@ -69,6 +70,12 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The SDO channels of the nodes on this bus (zorsdochannels.h),
         // shared with the CANopen gateways in front of it.
         std::shared_ptr<ZorSdoChannels> sdoChannels;
+        // What the last close left to say (the drives it could not see
+        // stopped): Idle shows it instead of "Idle".
+        QString closedNote;
+        // The adapter reached the bus since it was last opened: a failure
+        // after that loses the bus (an opening that failed never had it).
+        bool busReached = false;
 
         Box();
         ~Box();
@@ -98,6 +105,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // Takes the next request from the master's queue into `message`; other
     // messages from the master are dropped on the way. False when none is left.
     bool nextRequest(ZorMessage &message);
+    // This interface as the drive modules name it (ZorEnabledDrives), and
+    // what it says there of its bus.
+    ZorEnabledDrives::Interface interfaceKey() const;
+    void tellBus(ZorEnabledDrives::Bus bus);
 };
 
 struct Idle : Macho::Link<Idle, Root>
@@ -143,9 +154,11 @@ struct Open : Macho::Link<Open, Root>
     {
         bool temporaryText = false;    // a driver message is shown as status text
         QElapsedTimer temporaryTextTimer;
-        // Close requests that wait for the drives enabled behind the
-        // interface to take their stop sequences, and since when.
+        // Close requests that wait for the drive modules on the interface
+        // to stop their drives (their stop sequences go out through it),
+        // the stops handed to them, and since when.
         QList<ZorMessage> closeRequests;
+        std::unique_ptr<ZorEnabledDrives::StopRound> closeStops;
         QElapsedTimer closeTimer;
     };
 
@@ -177,12 +190,13 @@ struct Open : Macho::Link<Open, Root>
     bool trafficCycle();
 
 private:
-    // A close request: the drives enabled behind the interface are stopped
-    // first (their stop sequences go out through it); true when it closes
-    // at once.
+    // A close request: every drive module on the interface stops its drive
+    // first (the stop sequences go out through it); true when it closes at
+    // once (no drive module on it).
     bool takeCloseRequest(const ZorMessage &message);
-    // Closes once those drives are stopped, or refuses the close when a
-    // stop failed or did not end in time; true when it closes.
+    // Closes once every one of them has answered its stop, or once the
+    // bound has passed; a drive whose stop failed or was not answered is
+    // named in the status and on standard error. True when it closes.
     bool closeWhenDrivesStopped();
     void openAdapter();
     bool openDriver(ZorCanDriverFactory::Kind kind, int bitRate, int debugLevel);

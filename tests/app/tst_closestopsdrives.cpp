@@ -1,8 +1,11 @@
 // Closing a project with a drive that moves, and closing the CAN interface
-// under an enabled drive (its Stop button, a request, a project edit): the
-// drive gets its stop sequence before the modules go or the bus closes, on a
-// CiA 402 drive of the simulated CAN gateway, through the project's real
-// module tree.
+// under an enabled drive (its Stop button, a request, a peer's request, a
+// project edit), also one that a peer's raw frames enabled behind its idle
+// module: the drive gets its stop sequence before the modules go or the bus
+// closes, on a CiA 402 drive of the simulated CAN gateway, through the
+// project's real module tree. A drive that does not report its stop is
+// named, and the interface closes all the same.
+#include "rcclient.h"
 #include "scriptedlinearcontroller.h"
 #include "simgateway.h"
 #include "windowtesting.h"
@@ -40,16 +43,22 @@ class TestCloseStopsDrives : public QObject
     Q_OBJECT
     WindowTesting::WindowHome home;
 
-    // Opens a project of these module elements in the window, and asks the
-    // drive module of that label to start; null when there is none.
-    ZorModule *openAndAskToStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
+    // Opens a project of these module elements in the window.
+    static bool openProject(Quorvane &window, QTemporaryDir &dir, const QString &modules)
     {
         const QByteArray project = QStringLiteral(
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
             " <module type=\"project\" description=\"Drive\">\n%1 </module>\n</QuorvaneProject>\n")
                                        .arg(modules)
                                        .toUtf8();
-        if (!writeFile(dir.filePath("Drive.zorpro"), project) || !window.appControl("open," + dir.filePath("Drive.zorpro")))
+        return writeFile(dir.filePath("Drive.zorpro"), project) && window.appControl("open," + dir.filePath("Drive.zorpro"));
+    }
+
+    // The same, and asks the drive module of that label to start; null when
+    // there is none.
+    ZorModule *openAndAskToStart(Quorvane &window, QTemporaryDir &dir, const QString &modules, const QString &drive)
+    {
+        if (!openProject(window, dir, modules))
             return nullptr;
         ZorModule *module = window.project()->moduleOf(item(window.project(), drive));
         if (module)
@@ -126,41 +135,76 @@ private slots:
     }
 
     // The project of these tests: CAN1 on the simulated gateway, Drive2 on
-    // node 2 turning in velocity mode.
-    static QString canAndDrive(const SimGateway &sim)
+    // node 2 turning in velocity mode; with a port, a remote-control server
+    // on it.
+    static QString canAndDrive(const SimGateway &sim, quint16 rcPort = 0)
     {
-        return QStringLiteral("  <module type=\"canusb\" label=\"CAN1\" description=\"sim\" panelVisible=\"1\">"
-                              "<properties><Port>%1</Port><Baudrate>1M</Baudrate></properties></module>\n"
-                              "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
-                              "<properties><NodeId>2</NodeId><TargetVelocity>1500</TargetVelocity></properties>"
-                              "</module>\n")
-            .arg(sim.address());
+        QString modules =
+            QStringLiteral("  <module type=\"canusb\" label=\"CAN1\" description=\"sim\" panelVisible=\"1\">"
+                           "<properties><Port>%1</Port><Baudrate>1M</Baudrate></properties></module>\n"
+                           "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
+                           "<properties><NodeId>2</NodeId><TargetVelocity>1500</TargetVelocity></properties>"
+                           "</module>\n")
+                .arg(sim.address());
+        if (rcPort)
+            modules += QStringLiteral("  <module type=\"remotecontrol\" label=\"Remote\" description=\"peers\">"
+                                      "<properties><RemoteControlMode>1</RemoteControlMode>"
+                                      "<RemoteControlConnection>SERVER:%1</RemoteControlConnection></properties>"
+                                      "</module>\n")
+                           .arg(rcPort);
+        return modules;
     }
 
     // Closing the interface under an enabled drive stops the drive through
-    // it first: its stop sequence is on the bus before the interface goes
-    // off it, however the close was asked for.
+    // it first: its stop sequence, with the target velocity zeroed, is on
+    // the bus before the interface goes off it, however the close was asked
+    // for, and whoever enabled the drive: its module, or a peer's raw frames
+    // behind its idle module's back.
     void closingTheInterfaceStopsItsDrivesFirst_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Stop button") << "button";
-        QTest::newRow("request") << "request";
-        QTest::newRow("project edit") << "edit";
+        QTest::addColumn<bool>("byPeer");
+        QTest::newRow("Stop button") << "button" << false;
+        QTest::newRow("request") << "request" << false;
+        QTest::newRow("project edit") << "edit" << false;
+        QTest::newRow("raw frames, Stop button") << "button" << true;
+        QTest::newRow("raw frames, a peer's close") << "peer" << true;
     }
     void closingTheInterfaceStopsItsDrivesFirst()
     {
         QFETCH(QString, how);
+        QFETCH(bool, byPeer);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         Quorvane window;
-        ZorModule *drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
-        QVERIFY(drive);
+        const quint16 rcPort = byPeer ? RcClient::freePort() : 0;
+        RcClient peer;
+        ZorModule *drive = nullptr;
+        if (byPeer) {
+            // The interface opens with the project; the drive module stays
+            // idle.
+            QVERIFY(openProject(window, dir, canAndDrive(sim, rcPort)));
+            drive = window.project()->moduleOf(item(window.project(), "Drive2"));
+            ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+            QVERIFY(drive && can);
+            QTRY_VERIFY_WITH_TIMEOUT(can->status() != 0, 10000);
+            QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+            for (const char *data : {"2b 40 60 00 06 00 00 00", "2b 40 60 00 07 00 00 00", "2f 60 60 00 03 00 00 00",
+                                     "2b 40 60 00 0f 00 00 00", "23 ff 60 00 20 03 00 00"})
+                peer.send(QByteArray("CAN1:KM_CAN_FRAME:KS_REQUEST:602h,8,") + data + "\n\n");
+        } else {
+            drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
+            QVERIFY(drive);
+            QMetaObject::invokeMethod(drive, "slaveIn", Qt::QueuedConnection,
+                                      Q_ARG(ZorMessage, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3)));
+        }
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(can);
-        QMetaObject::invokeMethod(drive, "slaveIn", Qt::QueuedConnection,
-                                  Q_ARG(ZorMessage, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3)));
         QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        // Enabled behind its module's back: the module is idle.
+        if (byPeer)
+            QCOMPARE(drive->status(), 0);
         const int mark = sim.mark();
 
         if (how == "button") {
@@ -173,6 +217,8 @@ private slots:
         } else if (how == "request") {
             QMetaObject::invokeMethod(can, "slaveIn", Qt::QueuedConnection,
                                       Q_ARG(ZorMessage, ZorMessage(KM_COMM_CLOSE, KS_REQUEST)));
+        } else if (how == "peer") {
+            peer.send("CAN1:KM_COMM_CLOSE:KS_REQUEST\n\n");
         } else {
             QVERIFY(window.appControl("removemodule,CAN1"));
         }
@@ -180,56 +226,53 @@ private slots:
         sim.setCursor(mark);
         QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch());
         QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600000000000")).hasMatch());
+        QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t602823ff600000000000")).hasMatch());
         QVERIFY(sim.waitForLine(QStringLiteral("^CHANNEL \\d+ closed")).hasMatch());
         if (how != "edit")
             QTRY_COMPARE(can->status(), 0);
+        if (how == "peer")
+            QVERIFY2(!peer.waitForFrame("^CAN1:KM_COMM_CLOSE:KS_ANSWER").isEmpty(), qPrintable(peer.frames().join('|')));
         window.project()->setModified(false);
     }
 
-    // A drive that does not take its stop (gone from the bus) keeps the
-    // interface open: the close is refused and says why; once the drive's
-    // stop has failed (its exchanges timed out), that it failed.
-    void aFailedStopKeepsTheInterfaceOpen()
+    // A drive that does not report its stop within the interface's bound
+    // (gone from the bus, or answering only slowly) is named in the
+    // interface's status and on standard error, and the interface closes
+    // all the same: a close asked for is not refused for a drive that
+    // cannot be reached.
+    void aDriveThatDoesNotReportItsStopIsNamed_data()
     {
-        SimGateway sim;
-        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
-        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        Quorvane window;
-        ZorModule *drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
-        QVERIFY(drive);
-        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
-        QVERIFY(sim.command("NODE DEL 2"));
-        QCOMPARE(closeInterface(can), int(KS_FAIL));
-        // Not reported within the bound, or failed already.
-        QVERIFY2(can->infoText().endsWith(": the interface stays open"), qPrintable(can->infoText()));
-        QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 2000, 15000);
-        QCOMPARE(closeInterface(can), int(KS_FAIL));
-        QCOMPARE(can->infoText(),
-                 QStringLiteral("Stop failed, the drive may still be enabled (Drive2): the interface stays open"));
-        QVERIFY(can->status() != 0);
-        window.project()->setModified(false);
-    }
-
-    // A drive that takes its stop, only slowly (its answers come late): past
-    // the interface's bound the close is refused as not reported in time,
-    // not as a failed stop, and the drive does stop.
-    void aSlowStopIsNotCalledFailed()
-    {
-        SimGateway sim;
-        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
-        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        Quorvane window;
-        ZorModule *drive = turning(window, dir, sim);
-        QVERIFY(drive);
-        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QTest::addColumn<QString>("drive");
+        QTest::newRow("gone from the bus") << "NODE DEL 2";
         // Seven late answers take longer than the 2.5 s bound (each well
         // within its exchange's time-out).
-        QVERIFY(sim.command("NODE SET 2 sdodelay=600"));
-        QCOMPARE(closeInterface(can), int(KS_FAIL));
-        QCOMPARE(can->infoText(), QStringLiteral("No stop reported within 2.5 s by Drive2: the interface stays open"));
-        QVERIFY(can->status() != 0);
-        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
-        QTRY_COMPARE(drive->status(), 0);
+        QTest::newRow("answering slowly") << "NODE SET 2 sdodelay=600";
+    }
+    void aDriveThatDoesNotReportItsStopIsNamed()
+    {
+        QFETCH(QString, drive);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        QVERIFY(turning(window, dir, sim));
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(sim.command(drive));
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler before =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                if (type == QtWarningMsg && text.startsWith(QLatin1String("CAN1")))
+                    said << text;
+            });
+        const int answer = closeInterface(can);
+        qInstallMessageHandler(before);
+        QCOMPARE(answer, int(KS_ANSWER));
+        const QString named = QStringLiteral(
+            "Closed without the stop of Drive2 (no stop reported within 2.5 s): the drive may still be enabled");
+        QTRY_COMPARE(can->status(), 0);
+        QCOMPARE(can->infoText(), named);
+        QCOMPARE(said, QStringList{"CAN1: " + named});
         window.project()->setModified(false);
     }
 

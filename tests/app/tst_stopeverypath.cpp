@@ -11,6 +11,14 @@
 // the drives end switched off. A script's own Stop ends its interviews the
 // same way, and leaves the drives as the script had set them.
 //
+// A stop while the connection to the gateway is lost leaves the drive's
+// state unknown, and stops the drive once the connection is back. Stopped,
+// a drive holds no target velocity.
+//
+// A remote peer's own message ids decide nothing: the stop reaches what the
+// peer sent before it and serves what it sends after, with ids from 1 as
+// from 900001.
+//
 // Then the program's end after a stop that failed (the drive silent): the
 // window's Exit and SIGTERM send the drive its whole stop sequence once it
 // answers again, and name it in standard error when it stays silent.
@@ -138,20 +146,26 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("lost");
         for (const char *path : {"script interview", "script long write", "send sequence", "object editor",
                                  "remote peer", "node list", "test cycle", "xy"}) {
             for (const char *command : {"Esc", "F12"})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(path, command))) << path << command;
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(path, command))) << path << command << false;
         }
         // A script that stops by itself (its panel's Stop) takes its
         // interviews with it too.
-        QTest::newRow("script interview, its Stop") << "script interview" << "script stop";
-        QTest::newRow("script long write, its Stop") << "script long write" << "script stop";
+        QTest::newRow("script interview, its Stop") << "script interview" << "script stop" << false;
+        QTest::newRow("script long write, its Stop") << "script long write" << "script stop" << false;
+        // The stop comes while the connection to the gateway is lost: the
+        // idle drive module cannot see its drive, says that its state is
+        // unknown, and stops it once the connection is back.
+        QTest::newRow("send sequence, F12, connection lost") << "send sequence" << "F12" << true;
     }
     void oneStopEndsWhatEveryPathHandedTheBus()
     {
         QFETCH(QString, path);
         QFETCH(QString, command);
+        QFETCH(bool, lost);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
         QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
@@ -229,6 +243,13 @@ private slots:
         if (!bothDrives)
             QCOMPARE(drive2->status(), 0);
 
+        if (lost) {
+            // The gateway hangs up on the program, which tries again every
+            // 4 s.
+            QVERIFY(sim.drop(true));
+            QTRY_VERIFY_WITH_TIMEOUT(module("CAN1")->status() >= 1000, 10000);
+        }
+
         QTreeView *tree = window.findChild<QTreeView *>("treeView");
         tree->setFocus();
         QTRY_VERIFY(tree->hasFocus());
@@ -245,6 +266,14 @@ private slots:
             QTest::keyClick(tree, Qt::Key_F12);
         else
             send(module("Auto1"), ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, "0"));
+        if (lost) {
+            QTRY_VERIFY_WITH_TIMEOUT(drive2->infoText().startsWith(QLatin1String("State unknown")), 10000);
+            QVERIFY(drive2->status() != 0);
+            QCOMPARE(driveState(sim, 2), enabledState);
+            QVERIFY(sim.accept());
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim, 2), QStringLiteral("state=switch_on_disabled"), 20000);
+            QTRY_COMPARE(drive2->status(), 0);
+        }
         while (clock.elapsed() < 3000)
             QTest::qWait(50);
 
@@ -258,6 +287,9 @@ private slots:
             QVERIFY2(wrong.isEmpty(),
                      qPrintable(QStringLiteral("node %1: %2\n%3").arg(node).arg(wrong, frames.join('\n'))));
             QCOMPARE(driveState(sim, node), drivesStopped ? QStringLiteral("state=switch_on_disabled") : stateBefore);
+            // Stopped, a drive holds no target velocity (this path's 800).
+            if (drivesStopped)
+                QCOMPARE(sim.nodeValue(node, 0x60ff, 0), QByteArray(4, '\0'));
         }
         if (path.endsWith("long write") || path == "object editor" || path == "node list") {
             // The transfer under way was aborted (08000021h), and the node
@@ -270,6 +302,95 @@ private slots:
         if (path.startsWith("script"))
             QTRY_COMPARE(item(project, "Auto1").data(ZorAbstractDomModel::StatusTextRole).toString(),
                          QStringLiteral("Stopped by User"));
+        project->setModified(false);
+    }
+
+    // A remote peer of the client form keeps the message ids it chose, and
+    // they decide nothing: the stop reaches the peer's interview that came
+    // before it (its Wait lines and the writes behind them never reach the
+    // drive), and the peer's next interview, sent after the stop, is
+    // served. Drive 3's module is idle; the peer's interview switches the
+    // drive to "ready to switch on" and waits to go on, or waits before it
+    // writes anything.
+    void aPeersOwnIdsDecideNothing_data()
+    {
+        QTest::addColumn<int>("firstId");
+        QTest::addColumn<bool>("waitFirst");
+        QTest::newRow("ids from 1") << 1 << false;
+        QTest::newRow("ids from 900001") << 900001 << false;
+        QTest::newRow("ids from 1, the wait first") << 1 << true;
+        QTest::newRow("ids from 900001, the wait first") << 900001 << true;
+    }
+    void aPeersOwnIdsDecideNothing()
+    {
+        QFETCH(int, firstId);
+        QFETCH(bool, waitFirst);
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
+        const quint16 rcPort = RcClient::freePort();
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project(sim, rcPort)));
+        Quorvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        QuorvaneProject *project = window.project();
+        ZorModule *drive3 = project->moduleOf(item(project, "Drive3"));
+        ZorModule *can = project->moduleOf(item(project, "CAN1"));
+        QVERIFY(drive3 && can);
+        QTRY_VERIFY_WITH_TIMEOUT(can->status() != 0, 10000);
+
+        const QByteArray enable = "SDOWriteObject:1000:0:3,6060h,0h,integer8,3\n"
+                                  "SDOWriteObject:1000:0:3,60ffh,0h,integer32,800\n"
+                                  "SDOWriteObject:1000:0:3,6040h,0h,unsigned16,6\n";
+        const QByteArray rest = "Wait:1500:0\nSDOWriteObject:1000:0:3,6040h,0h,unsigned16,7\n"
+                                "Wait:1500:0\nSDOWriteObject:1000:0:3,6040h,0h,unsigned16,15";
+        // With the wait first, a read goes ahead of it, so that the test
+        // sees on the bus that the interview runs.
+        const QByteArray lines = waitFirst ? "SDOReadObject:1000:0:3,6041h,0h,unsigned16\nWait:1500:0\n" + enable + rest
+                                           : enable + rest;
+        const auto clientForm = [](int id, const QByteArray &data) {
+            return "zorclient:" + QByteArray::number(id) + ":peer:CAN1:KM_INTERVIEW:KS_REQUEST:" + data + "\n\n";
+        };
+        RcClient peer;
+        QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+        const int started = sim.mark();
+        peer.send(clientForm(firstId, lines));
+        sim.setCursor(started);
+        QVERIFY(sim.waitForLine(waitFirst ? "^BUS c\\d+ t6038404160" : "^BUS c\\d+ t60382b40600006000000", 20000)
+                    .hasMatch());
+        const QString stateBefore = driveState(sim, 3);
+
+        QTreeView *tree = window.findChild<QTreeView *>("treeView");
+        tree->setFocus();
+        QTRY_VERIFY(tree->hasFocus());
+        const int mark = sim.mark();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(tree, Qt::Key_Escape);
+        // Past both of the interview's waits had they gone on.
+        while (clock.elapsed() < 3000)
+            QTest::qWait(50);
+        const QStringList frames = programFramesTo(sim, 3, mark);
+        // Ready to switch on, the drive gets its stop sequence from its
+        // idle module; switched off, nothing.
+        const QString wrong = pathOnlyStopReadsAndAborts(frames, !waitFirst);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + '\n' + frames.join('\n')));
+        QCOMPARE(driveState(sim, 3), waitFirst ? stateBefore : QStringLiteral("state=switch_on_disabled"));
+        if (!waitFirst)
+            QCOMPARE(sim.nodeValue(3, 0x60ff, 0), QByteArray(4, '\0'));
+        QCOMPARE(drive3->status(), 0);
+        QVERIFY2(!peer.waitForFrame(QStringLiteral("^zorclient:%1:[^:]*:[^:]*:KM_INTERVIEW:KS_CANCEL:").arg(firstId))
+                      .isEmpty(),
+                 qPrintable(peer.frames().join('|')));
+
+        // The peer's next interview, made after the stop.
+        peer.send(clientForm(firstId + 1, "SDOReadObject:1000:0:3,6041h,0h,unsigned16"));
+        const QString answer =
+            peer.waitForFrame(QStringLiteral("^zorclient:%1:[^:]*:[^:]*:KM_INTERVIEW:").arg(firstId + 1));
+        QVERIFY2(answer.contains(":KM_INTERVIEW:KS_ANSWER:SDOReadObject:1000:0:3,6041h,0h,unsigned16:3,6041h,0h,"),
+                 qPrintable(answer + '\n' + peer.frames().join('|')));
         project->setModified(false);
     }
 
@@ -362,6 +483,8 @@ private slots:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + '\n' + frames.join('\n')));
         QCOMPARE(said.value(0), QStringLiteral("Drives stopped: Drive2"));
         QCOMPARE(driveState(sim, 2), QStringLiteral("state=switch_on_disabled"));
+        // The stop sent again zeroes the target velocity (1500) as well.
+        QCOMPARE(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'));
     }
 };
 

@@ -932,25 +932,42 @@ private slots:
         QVERIFY(rig->sentFrames().contains("t60282f00200002000000"));
     }
 
-    // An interview made before the window's stop that reaches its gateway
-    // only after it (it was on its way from its requester) is answered
-    // cancelled as it arrives, not left to its time-out; an abort of a
-    // download is served whatever its age.
-    void interviewsMadeBeforeTheStopEndAsTheyArrive()
+    // The window's stop reaches what arrived at the gateway before it and
+    // nothing that arrives after it, whatever message ids the requester
+    // gave the two: the program's own (the later one made before the stop,
+    // on its way meanwhile), or a remote peer's, counted from 1 or from
+    // 900001.
+    void theWindowsStopReachesWhatArrivedBeforeIt_data()
     {
-        ZorMessage late(KM_INTERVIEW, KS_REQUEST, "Wait:20000:0\nSDOWriteObject:1000:0:2,2000h,0h,unsigned8,9");
-        late.setOrigin("Node1");
-        ZorMessage abort(KM_INTERVIEW, KS_REQUEST, "SDOAbortDownload:0:0:2,1f50h,1h");
-        abort.setOrigin("Node1");
+        QTest::addColumn<int>("firstId");   // 0: the program's own
+        QTest::newRow("the program's, both made before the stop") << 0;
+        QTest::newRow("a peer's, from 1") << 1;
+        QTest::newRow("a peer's, from 900001") << 900001;
+    }
+    void theWindowsStopReachesWhatArrivedBeforeIt()
+    {
+        QFETCH(int, firstId);
+        const auto fromNode1 = [](int id, const QString &lines) {
+            if (!id) {
+                ZorMessage interview(KM_INTERVIEW, KS_REQUEST, lines);
+                interview.setOrigin("Node1");
+                return interview;
+            }
+            return ZorMessage(QStringLiteral("%1:Node1::KM_INTERVIEW:KS_REQUEST:%2").arg(id).arg(lines), 3);
+        };
+        const ZorMessage before = fromNode1(firstId, "Wait:20000:0\nSDOWriteObject:1000:0:2,2000h,0h,unsigned8,9");
+        const ZorMessage after = fromNode1(firstId ? firstId + 1 : 0, "SDOWriteObject:1000:0:2,2000h,0h,unsigned8,5");
+        rig->send(before);
         ZorModCanOpenGateway::cancelEverywhere();
         QCoreApplication::processEvents();
-        rig->send(late);
-        rig->send(abort);
+        rig->send(after);
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return rig->fromGateway.ofType(KM_INTERVIEW).size() == 2; },
                                       5000));
-        for (const ZorMessage &answer : rig->fromGateway.ofType(KM_INTERVIEW))
-            QCOMPARE(answer.msgState(), int(answer == abort ? KS_ANSWER : KS_CANCEL));
-        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t6028")), QStringList());
+        for (const ZorMessage &answer : rig->fromGateway.ofType(KM_INTERVIEW)) {
+            const bool wasBefore = answer.data().toString().startsWith(QLatin1String("Wait:"));
+            QCOMPARE(answer.msgState(), int(wasBefore ? KS_CANCEL : KS_ANSWER));
+        }
+        QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t60282f002000")), QStringList{"t60282f00200005000000"});
     }
 
     // Two requesters, each with its own gateway, on one CAN interface: the

@@ -396,22 +396,55 @@ private slots:
         QCOMPARE(finished(master).last().msgState(), int(KS_ANSWER));
     }
 
-    // A cancel ends what its requester sent before it. An interview made
-    // after it can overtake it on the way (the abort a gateway sends behind
-    // the cancel it passes on): that one goes on.
-    void cancelSparesWhatWasMadeAfterIt()
+    // A cancel ends what of its requester arrived before it, whatever
+    // message ids the requester gave them: a remote peer chooses its own
+    // (from 1, from 900001, falling, one for all), and the program's own
+    // ids tell when a message was made, not when it arrived. The interview
+    // that came before the cancel is cancelled, the one that came after it
+    // goes on.
+    void cancelReachesWhatArrivedBeforeIt_data()
     {
+        QTest::addColumn<int>("beforeId");
+        QTest::addColumn<int>("cancelId");
+        QTest::addColumn<int>("afterId");
+        QTest::newRow("peer ids from 1") << 1 << 2 << 3;
+        QTest::newRow("peer ids from 900001") << 900001 << 900002 << 900003;
+        QTest::newRow("peer ids falling") << 900003 << 900002 << 900001;
+        QTest::newRow("one peer id for all") << 7 << 7 << 7;
+        // 0: made by the program, the later one after the cancel, the
+        // earlier one before it.
+        QTest::newRow("the program's, made in the other order") << 0 << 0 << 0;
+    }
+    void cancelReachesWhatArrivedBeforeIt()
+    {
+        QFETCH(int, beforeId);
+        QFETCH(int, cancelId);
+        QFETCH(int, afterId);
+        const auto fromPeer = [](int id, const QString &type, const QString &data) {
+            return ZorMessage(QStringLiteral("%1:X::%2:KS_REQUEST:%3").arg(id).arg(type, data), 3);
+        };
+        const QString beforeLines = QStringLiteral("CAN:0:0:1,0:2,0\nWait:0:0");
+        const QString afterLines = QStringLiteral("CAN:0:0:3,0:4,0");
+        ZorMessage before, cancel, after;
+        if (beforeId) {
+            before = fromPeer(beforeId, "KM_INTERVIEW", beforeLines);
+            cancel = fromPeer(cancelId, "KM_CANCEL_INTERVIEWS", QString());
+            after = fromPeer(afterId, "KM_INTERVIEW", afterLines);
+        } else {
+            after = interview(afterLines, "X");
+            cancel = ZorMessage(KM_CANCEL_INTERVIEWS, KS_REQUEST);
+            cancel.setOrigin("X");
+            before = interview(beforeLines, "X");
+        }
         LineRecorder lines;
         ModulePtr m = canModule(lines);
         MessageRecorder master;
         connect(m.get(), &ZorModule::slaveOut, &master, &MessageRecorder::record);
         m->start();
-        m->slaveIn(interview("CAN:0:0:1,0:2,0\nWait:0:0", "X"));
+        m->slaveIn(before);
         QTRY_COMPARE(lines.count(), 1);
-        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST);
-        cancel.setOrigin("X");
-        m->slaveIn(interview("CAN:0:0:3,0:4,0", "X"));
         m->slaveIn(cancel);
+        m->slaveIn(after);
 
         QTRY_COMPARE(finished(master).size(), 1);
         QCOMPARE(finished(master).first().msgState(), int(KS_CANCEL));
