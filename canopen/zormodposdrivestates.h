@@ -517,7 +517,15 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
     // Leaves for Idle or Error once the session is done or wound down.
     // True when it did.
     bool endSession();
+    // Takes the stops that came from the master side: the first starts
+    // the wind-down (windDown), the others are answered with it.
     void readStops(const QString &text, bool sendAbort);
+    // Shows the text and winds the session down; with sendAbort whatever
+    // runs at the gateway is cancelled and the transfer aborted.
+    void windDown(const QString &text, bool sendAbort);
+    // A step of the session, or its transfer, was cancelled at the
+    // gateway: a stop, also when the stop itself has not come yet.
+    void takeCancel(const QString &text, bool sendAbort);
     // An interview answer of the session; true when the session leaves at
     // once (its preparation failed).
     bool takeAnswer(const ZorMessage &message);

@@ -439,17 +439,34 @@ void Downloading::readStops(const QString &text, bool sendAbort)
             continue;
         }
         makePending(message);
-        setStatusText(text);
-        startEnding();
-        if (sendAbort) {
-            // Whatever of the session runs at the gateway stops now: the
-            // transfer is aborted on the bus there at once, and a step on
-            // its way (the check that verifies the program, the write that
-            // starts it) never goes out. The abort's wind-down follows.
-            cancelGatewayInterviews();
-            sendToSlaves(s.abortInterview, true);
-        }
+        windDown(text, sendAbort);
     }
+}
+
+void Downloading::windDown(const QString &text, bool sendAbort)
+{
+    setStatusText(text);
+    startEnding();
+    if (sendAbort) {
+        // Whatever of the session runs at the gateway stops now: the
+        // transfer is aborted on the bus there at once, and a step on its
+        // way (the check that verifies the program, the write that starts
+        // it) never goes out. The abort's wind-down follows.
+        cancelGatewayInterviews();
+        sendToSlaves(box().abortInterview, true);
+    }
+}
+
+void Downloading::takeCancel(const QString &text, bool sendAbort)
+{
+    // Only a stop cancels what the session has at the gateway: the drive's
+    // own, or the window's, which cancels at every gateway before it stops
+    // the drives, so that its cancel may reach the session before the
+    // stop does. Either way the session stops; the stop, once it comes,
+    // is answered with it.
+    readStops(text, sendAbort);
+    if (!box().ending)
+        windDown(text, sendAbort);
 }
 
 bool Downloading::takeAnswer(const ZorMessage &message)
@@ -490,6 +507,12 @@ bool Downloading::takeAnswer(const ZorMessage &message)
     // is never verified or started, nothing more is written).
     if (s.ending)
         return false;
+    const bool step = message == s.checkInterview || message == s.initInterview || message == s.clearInterview
+        || message == s.downloadInterview;
+    if (step && message.msgState() == KS_CANCEL) {
+        takeCancel(tr("Download canceled"), true);
+        return false;
+    }
     if (message == s.checkInterview) {
         if (message.msgState() != KS_ANSWER) {
             // The drive did not take the program: it is not started.
@@ -555,6 +578,9 @@ void Downloading::cycle()
             handleDriveMessage(message);
             continue;
         }
+        // A stop that came meanwhile is taken before what follows it.
+        if (!s.done)
+            readStops(tr("Download canceled"), true);
         if (isInterviewAnswer(message)) {
             if (message == s.stateInterview)
                 takeDriveState(message);
@@ -565,6 +591,11 @@ void Downloading::cycle()
         // After a stop nothing the transfer reports counts: its abort is out.
         if (s.done || s.ending || message.msgType() != KM_PROGRESS)
             continue;
+        if (message.msgState() == KS_CANCEL) {
+            // The transfer was cancelled at the gateway: a stop.
+            takeCancel(tr("Download canceled"), true);
+            continue;
+        }
         if (message.msgState() == KS_INFO) {
             const int percent = message.data().toInt();
             sendToMaster(message, true);
@@ -722,7 +753,8 @@ void DownloadingViaKelvatro::cycle()
         return;
     }
     if (!s.done) {
-        readStops(tr("Download: user abort - please wait"), false);
+        const QString stopText = tr("Download: user abort - please wait");
+        readStops(stopText, false);
         ZorMessage message;
         while (!s.done && module()->getMessage(ZorModule::FromSlaves, message)) {
             if (message.msgType() == KM_CANOPEN_EMERGENCY) {
@@ -731,7 +763,18 @@ void DownloadingViaKelvatro::cycle()
             }
             if (!isInterviewAnswer(message))
                 continue;
+            readStops(stopText, false);
             const bool init = message == s.initInterview;
+            if (message.msgState() == KS_CANCEL
+                && (init || message == k.startInterview || message == s.downloadInterview)) {
+                // A stop cancelled it at the gateway: the session stops
+                // here. A poll sent again would be cancelled at once, so
+                // the series ends with this one; the adapter, if it was
+                // told to update the drive, goes on without us.
+                takeCancel(stopText, false);
+                s.done = true;
+                continue;
+            }
             if (init || message == k.startInterview) {
                 if (message.msgState() != KS_ANSWER) {
                     s.failed = true;
