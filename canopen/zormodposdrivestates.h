@@ -141,6 +141,10 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // The request becomes the pending command; one that still waited for
     // its answer is answered KS_REJECT.
     void makePending(const ZorMessage &request);
+    // What a stop left on the drive (a download stopped, an LSS change
+    // left to end): the stop pending and those repeated meanwhile are
+    // answered with it as their data.
+    void noteOnStops(const QString &note);
     void answerRequest(ZorMessage request, int state, const QVariant &data = QVariant());
     void rejectRequest(const ZorMessage &request) { answerRequest(request, KS_REJECT); }
     void rejectHeldRequests();
@@ -375,6 +379,9 @@ struct ChangeNodeParameters : Macho::Link<ChangeNodeParameters, DriveRoot>
 
     // "Set Node ID = 5 (global)" and the like.
     QString changeText() const;
+    // What the drive took of a change a stop left to end, for the stop's
+    // answer.
+    QString takenText() const;
     void takePrepareAnswer(const ZorMessage &answer);
     void takeSuccess();
     void fail(const QString &text);

@@ -341,11 +341,15 @@ bool Downloading::endSession()
         if (b.errorText.isEmpty())
             b.errorText = tr("Download failed");
         b.errorText += QStringLiteral(" - ") + stateOnDrive();
+        noteOnStops(b.errorText);
         requestTransition<Error>();
     } else if (s.ending) {
-        // Stopped: what the drive is left with stays on display.
+        // Stopped: what the drive is left with stays on display, and is
+        // what the stop is answered with.
+        const QString stopped = tr("Download stopped - %1").arg(stateOnDrive());
         setStatus(StatusIdle);
-        showResultText(tr("Warning: Download stopped - %1").arg(stateOnDrive()));
+        showResultText(tr("Warning: %1").arg(stopped));
+        noteOnStops(stopped);
         requestTransition<Idle>();
     } else {
         requestTransition<Idle>();
