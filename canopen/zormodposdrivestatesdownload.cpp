@@ -15,8 +15,11 @@
 // runs at the gateway (the transfer is aborted on the bus there, and a step
 // not yet sent, such as the check that verifies the program or the write
 // that starts it, never goes out), then aborts the download; nothing of the
-// session but that wind-down follows. A firmware session that did not
-// complete then reads from the drive what it holds, and names that.
+// session but that wind-down follows. A step or transfer cancelled at the
+// gateway is such a stop too (the window's stop cancels at the gateways
+// before it stops the drives, so its cancel may come first). A firmware
+// session that did not complete then reads from the drive what it holds,
+// and names that; the stop is answered with it.
 #include "zormodposdrivestates.h"
 
 #include "zorcanexchange.h"
