@@ -297,7 +297,8 @@ bool isCanOpenDriveType(const QString &type)
 }
 
 // The drives' answers to one stop (by its message id), taken as the
-// modules send them (in the host thread).
+// modules send them (in the host thread), with what each says its stop
+// left on its drive (the answer's text, if any).
 class StopAnswers
 {
 public:
@@ -312,9 +313,12 @@ public:
                                                                                       const ZorMessage &message) {
                 if (message.msgId() != stopId || message.isRequest())
                     return;
+                const QString note = message.data().toString().trimmed();
                 {
                     std::lock_guard<std::mutex> locker(state->mutex);
                     state->answered.insert(module);
+                    if (!note.isEmpty())
+                        state->notes.insert(module, note);
                 }
                 state->changed.notify_all();
             });
@@ -325,29 +329,52 @@ public:
         for (const QMetaObject::Connection &connection : qAsConst(m_connections))
             QObject::disconnect(connection);
     }
-    // Waits at most `ms` until `done` holds for every drive; `done` is
-    // asked again as answers come, and every 5 ms (for what only the
-    // status tells).
-    void waitUntil(const QList<QPointer<ZorModule>> &drives, const std::function<bool(ZorModule *, bool)> &done,
-                   int ms)
+    // Waits until `done` holds for every drive and no LSS configuration
+    // runs at a gateway: at most `ms`, or longer while an LSS configuration
+    // runs, as long as it may still take by its own time-outs and a second
+    // more (for its requester to take its end). A node cut off inside one
+    // would be left in configuration mode, or with a node id it was given
+    // but never stored. `done` is asked again as answers come, and every
+    // 5 ms (for what only the status tells). Returns the bound it waited
+    // for in ms.
+    qint64 waitUntil(const QList<QPointer<ZorModule>> &drives, const std::function<bool(ZorModule *, bool)> &done,
+                     int ms)
     {
         const auto allDone = [&] {
             return std::all_of(drives.cbegin(), drives.cend(), [&](const QPointer<ZorModule> &m) {
                 return !m || done(m.data(), m_state->answered.contains(m.data()));
             });
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const auto start = std::chrono::steady_clock::now();
+        auto deadline = start + std::chrono::milliseconds(ms);
         std::unique_lock<std::mutex> locker(m_state->mutex);
-        while (!allDone() && std::chrono::steady_clock::now() < deadline)
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            const qint64 lss = ZorModCanOpenGateway::lssUnderWayMs();
+            if (lss > 0)
+                deadline = std::max(deadline, now + std::chrono::milliseconds(lss + LssEndMs));
+            if ((lss <= 0 && allDone()) || now >= deadline)
+                break;
             m_state->changed.wait_for(locker, std::chrono::milliseconds(5));
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count();
+    }
+    // What the drive's answer said its stop left; empty when it said
+    // nothing (or did not answer).
+    QString note(const ZorModule *drive) const
+    {
+        std::lock_guard<std::mutex> locker(m_state->mutex);
+        return m_state->notes.value(drive);
     }
 
 private:
+    static constexpr int LssEndMs = 1000;
     struct State
     {
         std::mutex mutex;
         std::condition_variable changed;
         QSet<const ZorModule *> answered;
+        QHash<const ZorModule *, QString> notes;
     };
     std::shared_ptr<State> m_state;
     QList<QMetaObject::Connection> m_connections;
@@ -421,7 +448,9 @@ QStringList QuorvaneProject::stopMovingDrives()
     // drive stopped, or failed to), or after a bound for drives that do not
     // answer. A drive that did not report its stop after an end signal gets
     // it again, with as long again, as the program ends.
-    answers.waitUntil(
+    // An LSS change under way is left to end first, within its own
+    // time-outs.
+    const qint64 waitedMs = answers.waitUntil(
         waited,
         [&statusBefore](ZorModule *m, bool answered) {
             return !isBusy(m) && (answered || m->status() != statusBefore.value(m));
@@ -453,8 +482,17 @@ QStringList QuorvaneProject::stopMovingDrives()
     if (!stopped.isEmpty())
         qWarning().noquote() << QStringLiteral("Drives stopped: %1").arg(stopped.join(QStringLiteral(", ")));
     if (!notStopped.isEmpty())
-        qWarning().noquote() << QStringLiteral("Drives that did not report their stop within 2 s: %1")
+        qWarning().noquote() << QStringLiteral("Drives that did not report their stop within %1 s: %2")
+                                    .arg(waitedMs / 1000.0)
                                     .arg(notStopped.join(QStringLiteral(", ")));
+    // What a stop left on a drive: a download it stopped (the drive in its
+    // boot loader with part of a program, say), an LSS change it let end
+    // (the node id the drive took).
+    for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        const QString note = m ? answers.note(m.data()) : QString();
+        if (!note.isEmpty())
+            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), note);
+    }
     return movingNow;
 }
 

@@ -120,11 +120,14 @@ public:
     // busy starting or stopping), those whose last stop failed (they may
     // still be enabled: they send their stop sequence again), and every
     // idle CANopen drive module until it has answered the stop (it looks
-    // whether another master enabled its drive, and stops it then). The
-    // log names as stopped the drives that moved or failed and reported
-    // their stop, and those of them that did not as not stopped, each once
-    // (a later way out does not name again a drive that the one before
-    // named and that still has not stopped). Returns the labels of the
+    // whether another master enabled its drive, and stops it then). An LSS
+    // configuration under way at a gateway is left to end first, for as
+    // long as its own time-outs allow. The log names as stopped the drives
+    // that moved or failed and reported their stop, and those of them that
+    // did not as not stopped, each once (a later way out does not name
+    // again a drive that the one before named and that still has not
+    // stopped), and then what a drive's stop says it left on the drive (a
+    // download stopped, an LSS change let end). Returns the labels of the
     // drives that moved or whose stop had failed.
     QStringList stopMovingDrives();
     // The one stop of every stop command (Esc, F12 and Stop Drives in the

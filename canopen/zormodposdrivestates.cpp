@@ -117,6 +117,15 @@ void DriveRoot::makePending(const ZorMessage &request)
     b.pendingCommand = request;
 }
 
+void DriveRoot::noteOnStops(const QString &note)
+{
+    ZorMessage &pending = NodeRoot::box().pendingCommand;
+    if (pending.isRequest() && (pending.msgType() == KM_STOP || pending.msgType() == KM_DRIVE_STOP))
+        pending.setData(note);
+    for (ZorMessage &stop : box().repeatedStops)
+        stop.setData(note);
+}
+
 void DriveRoot::answerRequest(ZorMessage request, int state, const QVariant &data)
 {
     request.setMsgState(state);

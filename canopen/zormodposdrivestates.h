@@ -144,6 +144,10 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // The request becomes the pending command; one that still waited for
     // its answer is answered KS_REJECT.
     void makePending(const ZorMessage &request);
+    // What a stop left on the drive (a download stopped, an LSS change
+    // left to end): the stop pending and those repeated meanwhile are
+    // answered with it as their data.
+    void noteOnStops(const QString &note);
     void answerRequest(ZorMessage request, int state, const QVariant &data = QVariant());
     void rejectRequest(const ZorMessage &request) { answerRequest(request, KS_REJECT); }
     void rejectHeldRequests();
@@ -398,6 +402,9 @@ struct ChangeNodeParameters : Macho::Link<ChangeNodeParameters, DriveRoot>
 
     // "Set Node ID = 5 (global)" and the like.
     QString changeText() const;
+    // What the drive took of a change a stop left to end, for the stop's
+    // answer.
+    QString takenText() const;
     void takePrepareAnswer(const ZorMessage &answer);
     void takeSuccess();
     void fail(const QString &text);
@@ -540,7 +547,15 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
     // Leaves for Idle or Error once the session is done or wound down.
     // True when it did.
     bool endSession();
+    // Takes the stops that came from the master side: the first starts
+    // the wind-down (windDown), the others are answered with it.
     void readStops(const QString &text, bool sendAbort);
+    // Shows the text and winds the session down; with sendAbort whatever
+    // runs at the gateway is cancelled and the transfer aborted.
+    void windDown(const QString &text, bool sendAbort);
+    // A step of the session, or its transfer, was cancelled at the
+    // gateway: a stop, also when the stop itself has not come yet.
+    void takeCancel(const QString &text, bool sendAbort);
     // An interview answer of the session; true when the session leaves at
     // once (its preparation failed).
     bool takeAnswer(const ZorMessage &message);

@@ -15,8 +15,11 @@
 // runs at the gateway (the transfer is aborted on the bus there, and a step
 // not yet sent, such as the check that verifies the program or the write
 // that starts it, never goes out), then aborts the download; nothing of the
-// session but that wind-down follows. A firmware session that did not
-// complete then reads from the drive what it holds, and names that.
+// session but that wind-down follows. A step or transfer cancelled at the
+// gateway is such a stop too (the window's stop cancels at the gateways
+// before it stops the drives, so its cancel may come first). A firmware
+// session that did not complete then reads from the drive what it holds,
+// and names that; the stop is answered with it.
 #include "zormodposdrivestates.h"
 
 #include "zorcanexchange.h"
@@ -341,11 +344,15 @@ bool Downloading::endSession()
         if (b.errorText.isEmpty())
             b.errorText = tr("Download failed");
         b.errorText += QStringLiteral(" - ") + stateOnDrive();
+        noteOnStops(b.errorText);
         requestTransition<Error>();
     } else if (s.ending) {
-        // Stopped: what the drive is left with stays on display.
+        // Stopped: what the drive is left with stays on display, and is
+        // what the stop is answered with.
+        const QString stopped = tr("Download stopped - %1").arg(stateOnDrive());
         setStatus(StatusIdle);
-        showResultText(tr("Warning: Download stopped - %1").arg(stateOnDrive()));
+        showResultText(tr("Warning: %1").arg(stopped));
+        noteOnStops(stopped);
         requestTransition<Idle>();
     } else {
         requestTransition<Idle>();
@@ -439,17 +446,34 @@ void Downloading::readStops(const QString &text, bool sendAbort)
             continue;
         }
         makePending(message);
-        setStatusText(text);
-        startEnding();
-        if (sendAbort) {
-            // Whatever of the session runs at the gateway stops now: the
-            // transfer is aborted on the bus there at once, and a step on
-            // its way (the check that verifies the program, the write that
-            // starts it) never goes out. The abort's wind-down follows.
-            cancelGatewayInterviews();
-            sendToSlaves(s.abortInterview, true);
-        }
+        windDown(text, sendAbort);
     }
+}
+
+void Downloading::windDown(const QString &text, bool sendAbort)
+{
+    setStatusText(text);
+    startEnding();
+    if (sendAbort) {
+        // Whatever of the session runs at the gateway stops now: the
+        // transfer is aborted on the bus there at once, and a step on its
+        // way (the check that verifies the program, the write that starts
+        // it) never goes out. The abort's wind-down follows.
+        cancelGatewayInterviews();
+        sendToSlaves(box().abortInterview, true);
+    }
+}
+
+void Downloading::takeCancel(const QString &text, bool sendAbort)
+{
+    // Only a stop cancels what the session has at the gateway: the drive's
+    // own, or the window's, which cancels at every gateway before it stops
+    // the drives, so that its cancel may reach the session before the
+    // stop does. Either way the session stops; the stop, once it comes,
+    // is answered with it.
+    readStops(text, sendAbort);
+    if (!box().ending)
+        windDown(text, sendAbort);
 }
 
 bool Downloading::takeAnswer(const ZorMessage &message)
@@ -490,6 +514,12 @@ bool Downloading::takeAnswer(const ZorMessage &message)
     // is never verified or started, nothing more is written).
     if (s.ending)
         return false;
+    const bool step = message == s.checkInterview || message == s.initInterview || message == s.clearInterview
+        || message == s.downloadInterview;
+    if (step && message.msgState() == KS_CANCEL) {
+        takeCancel(tr("Download canceled"), true);
+        return false;
+    }
     if (message == s.checkInterview) {
         if (message.msgState() != KS_ANSWER) {
             // The drive did not take the program: it is not started.
@@ -555,6 +585,9 @@ void Downloading::cycle()
             handleDriveMessage(message);
             continue;
         }
+        // A stop that came meanwhile is taken before what follows it.
+        if (!s.done)
+            readStops(tr("Download canceled"), true);
         if (isInterviewAnswer(message)) {
             if (message == s.stateInterview)
                 takeDriveState(message);
@@ -565,6 +598,11 @@ void Downloading::cycle()
         // After a stop nothing the transfer reports counts: its abort is out.
         if (s.done || s.ending || message.msgType() != KM_PROGRESS)
             continue;
+        if (message.msgState() == KS_CANCEL) {
+            // The transfer was cancelled at the gateway: a stop.
+            takeCancel(tr("Download canceled"), true);
+            continue;
+        }
         if (message.msgState() == KS_INFO) {
             const int percent = message.data().toInt();
             sendToMaster(message, true);
@@ -726,7 +764,8 @@ void DownloadingViaKelvatro::cycle()
         return;
     }
     if (!s.done) {
-        readStops(tr("Download: user abort - please wait"), false);
+        const QString stopText = tr("Download: user abort - please wait");
+        readStops(stopText, false);
         ZorMessage message;
         while (!s.done && module()->getMessage(ZorModule::FromSlaves, message)) {
             if (message.msgType() == KM_CANOPEN_EMERGENCY) {
@@ -735,7 +774,18 @@ void DownloadingViaKelvatro::cycle()
             }
             if (!isInterviewAnswer(message))
                 continue;
+            readStops(stopText, false);
             const bool init = message == s.initInterview;
+            if (message.msgState() == KS_CANCEL
+                && (init || message == k.startInterview || message == s.downloadInterview)) {
+                // A stop cancelled it at the gateway: the session stops
+                // here. A poll sent again would be cancelled at once, so
+                // the series ends with this one; the adapter, if it was
+                // told to update the drive, goes on without us.
+                takeCancel(stopText, false);
+                s.done = true;
+                continue;
+            }
             if (init || message == k.startInterview) {
                 if (message.msgState() != KS_ANSWER) {
                     s.failed = true;

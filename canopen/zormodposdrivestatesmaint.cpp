@@ -104,6 +104,21 @@ QString ChangeNodeParameters::changeText() const
     return text;
 }
 
+QString ChangeNodeParameters::takenText() const
+{
+    const Box &c = box();
+    const ZorModPosDrive::NodeParameters &d = nodeParameters();
+    const QString drive = d.serialNumber != 0 ? tr("the drive (serial no. %1)").arg(d.serialNumber) : tr("the drive");
+    QString taken;
+    if (c.changeNodeId && c.changeBitRate)
+        taken = tr("%1 took node id %2 and bit rate %3 and stored them").arg(drive).arg(d.newNodeId).arg(d.newBitRate);
+    else if (c.changeNodeId)
+        taken = tr("%1 took node id %2 and stored it").arg(drive).arg(d.newNodeId);
+    else
+        taken = tr("%1 took bit rate %2 and stored it").arg(drive).arg(d.newBitRate);
+    return tr("the LSS change under way was left to end: %1").arg(taken);
+}
+
 void ChangeNodeParameters::fail(const QString &text)
 {
     NodeRoot::box().errorText = text;
@@ -221,6 +236,8 @@ void ChangeNodeParameters::cycle()
                 text += QStringLiteral(": ") + c.refusal;
             if (c.refusal.contains(QLatin1String("slaves answered")))
                 text += tr(". Disconnect the other devices or use 'Change Node ID'.");
+            if (c.aborted && c.lssSent)
+                noteOnStops(tr("the LSS change under way was left to end and failed: %1").arg(text));
             fail(text);
             return;
         }
@@ -240,9 +257,11 @@ void ChangeNodeParameters::cycle()
                 if (c.changeNodeId)
                     setNodeId(nodeParameters().newNodeId);
                 // The drive took and stored the change: after a stop that
-                // is all of it.
-                if (c.aborted)
+                // is all of it, and the stop says so.
+                if (c.aborted) {
                     answerPendingCommand(true);
+                    noteOnStops(takenText());
+                }
                 sendToSlaves(c.successInterview, true);
             } else {
                 c.refusal = lssRefusal(message.data().toString());

@@ -445,6 +445,19 @@ void ZorModCanOpenGateway::lssStarted(const QString &requester, int boundMs)
     lssUntil = heldClock().elapsed() + boundMs;
 }
 
+qint64 ZorModCanOpenGateway::lssUnderWayMs()
+{
+    std::lock_guard<std::mutex> locker(gatewaysMutex);
+    const qint64 now = heldClock().elapsed();
+    qint64 longest = 0;
+    for (ZorModCanOpenGateway *gateway : qAsConst(allGateways())) {
+        std::lock_guard<std::mutex> held(gateway->heldMutex);
+        if (gateway->lssUnderWay)
+            longest = qMax(longest, gateway->lssUntil - now);
+    }
+    return longest;
+}
+
 void ZorModCanOpenGateway::lssEnded()
 {
     {

@@ -186,6 +186,12 @@ public:
     // most boundMs: a cancel does not cut it (see cancelEverywhere).
     void lssStarted(const QString &requester, int boundMs);
     void lssEnded();
+    // Any thread: how long the LSS configurations under way at the
+    // program's gateways may still take at most (by their own time-outs),
+    // in ms; 0 when none runs. The program's end waits for them before it
+    // closes the bus: a node cut off inside one is left in configuration
+    // mode, or with a node id it was given but never stored.
+    static qint64 lssUnderWayMs();
     // True once for the first interview that follows a stop's cancel of its
     // requester (a cancel whose data is StopCancel): that interview, the
     // stop, takes its node's SDO channel at once, whoever holds it. After

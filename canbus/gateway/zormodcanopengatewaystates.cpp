@@ -1053,11 +1053,11 @@ bool Downloading::sendHeld(const QList<ZorMessage> &messages, ZorSdoChannels::Tr
     return false;
 }
 
-void Downloading::endFailed(const QString &reason)
+void Downloading::endFailed(const QString &reason, int state)
 {
     qDebug().noquote() << module()->label() << "download" << reason;
     answerServedLine();
-    progress(KS_FAIL, reason);
+    progress(state, reason);
     box().finished = true;
     requestTransition<Operating>();
 }
@@ -1103,7 +1103,8 @@ bool Downloading::closed()
     if ((d.closeAbortId || gateway()->holdsCancelOf(d.requester))
         && Root::box().clock.elapsed() < d.closeUntil)
         return false;
-    endFailed(d.closeReason);
+    // Its requester learns whether it cancelled the download or aborted it.
+    endFailed(d.closeReason, d.abortRequested ? KS_FAIL : KS_CANCEL);
     return true;
 }
 

@@ -353,11 +353,12 @@ private:
     // Sends messages of the download while it holds the node's channel, the
     // request among them in that phase; a download that lost it ends failed.
     bool sendHeld(const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase);
-    // Ends the download failed with the reason (KM_PROGRESS KS_FAIL).
-    void endFailed(const QString &reason);
+    // Ends the download failed with the reason (KM_PROGRESS in that state).
+    void endFailed(const QString &reason, int state = KS_FAIL);
     // The requester stopped the download: nothing more of it goes out, and
-    // it ends failed with the reason once the abort with that message id
-    // (0: none of this state's) and the requester's held cancel are out.
+    // it ends with the reason once the abort with that message id (0: none
+    // of this state's) and the requester's held cancel are out, as failed
+    // after its abort line, as cancelled (KS_CANCEL) after its cancel.
     void close(const QString &reason, int abortId);
     // While the download ends (closing, settling): what the CAN interface
     // sends is read, the exchanges' answers and the received frames handed

@@ -37,7 +37,8 @@ bool finished(const GatewayRecorder &recorder)
 {
     const QList<ZorMessage> progress = recorder.ofType(KM_PROGRESS);
     return !progress.isEmpty()
-        && (progress.last().msgState() == KS_FAIL || progress.last().data().toInt() == 100);
+        && (progress.last().msgState() == KS_FAIL || progress.last().msgState() == KS_CANCEL
+            || progress.last().data().toInt() == 100);
 }
 
 } // namespace
@@ -371,7 +372,8 @@ private slots:
             QCOMPARE(last.data().toInt(), 100);
             QCOMPARE(rig->sim.nodeValue(23, 0x1f50, 1), data);
         } else {
-            QCOMPARE(last.msgState(), int(KS_FAIL));
+            // Aborted by its line it failed; cancelled, it was cancelled.
+            QCOMPARE(last.msgState(), way == "abort" ? int(KS_FAIL) : int(KS_CANCEL));
             QCOMPARE(last.data().toString(), way == "abort" ? QStringLiteral("aborted")
                                                             : QStringLiteral("cancelled by its requester"));
             QCOMPARE(rig->sim.nodeValue(23, 0x1f50, 1), data.left(7));

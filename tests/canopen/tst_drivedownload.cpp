@@ -449,6 +449,92 @@ private slots:
         QCOMPARE(rig.sentDown(KM_CANCEL_INTERVIEWS).size(), 1);
     }
 
+    // The window's stop cancels at the gateways first, then stops the drives:
+    // the gateway's cancel may reach the session before its own stop does
+    // (here it comes alone, and the stop only once the session has ended).
+    // At every step the cancel is a stop, not a failure: the session winds
+    // down as on a stop and names what the drive holds; nothing fails, and
+    // an SD-card update's status polls end at the first cancel.
+    void cancelAtTheGatewayIsAStop_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("preparation") << "preparation"
+                                     << "the drive holds its program, verified, and stays in its boot loader; start "
+                                        "it with 1F51h.1 = 1 or download the firmware again";
+        // As the simulated drive reports it.
+        QTest::newRow("transfer") << "transfer" << QString();
+        QTest::newRow("after the transfer, before the check") << "check" << QString();
+        QTest::newRow("SD-card update") << "card"
+                                        << "the drive's adapter goes on updating the drive from its SD card (a stop "
+                                           "does not reach it); wait until 3403h.7 reads 2 before using the drive";
+    }
+
+    void cancelAtTheGatewayIsAStop()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, left);
+        QTemporaryDir roots;
+        QVERIFY(roots.isValid());
+        if (step == "card") {
+            QFile marker(roots.filePath("kelvatroupdate.bic"));
+            QVERIFY(marker.open(QIODevice::WriteOnly));
+            ZorDriveRoots::setOverride({roots.path()});
+        }
+        const QString path = step == "card" ? downloadPayload(dir, "cardcancel.bin", 1024)
+                                            : downloadFirmware(dir, "cancel.bin", 20, 1024);
+        auto *drive = newDrive();
+        drive->setDriveTiming(ZorModPosDrive::KelvatroSettle, 10);
+        NodeRig rig;
+        QVERIFY2(startRig(rig, step == "card" ? "sdpolls=1000" : QString(), QString(), drive),
+                 qPrintable(rig.sim.errorString()));
+        // The transfer takes its time on the wire.
+        QVERIFY(rig.sim.command("TIMING 250000"));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        const int mark = rig.sim.mark();
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, (step == "card" ? "c," : "b,") + path),
+                             20000)
+                     .msgState(),
+                 int(KS_ANSWER));
+        rig.sim.setCursor(mark);
+        if (step == "preparation")
+            QVERIFY(rig.sim.waitForLine("^PROGCTL 2 128$", 20000).hasMatch());
+        else if (step == "transfer")
+            QVERIFY(rig.sim.waitForLine("^DOWNLOAD 2 1f50:01 ", 30000).hasMatch());
+        else if (step == "check")
+            QVERIFY(rig.waitUntil([&] { return rig.infoTexts().contains("Data transfer ok. Starting application."); },
+                                  60000));
+        else
+            QVERIFY(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty(); }, 30000));
+        ZorModCanOpenGateway::cancelEverywhere();
+
+        QVERIFY2(rig.waitUntil([&] { return !rig.infoTexts().filter("Download stopped").isEmpty(); }, 30000),
+                 qPrintable(rig.infoTexts().join('|')));
+        QVERIFY(rig.waitForStatus(0));
+        if (left.isEmpty())
+            left = driveStateText(rig.sim.query("DRIVE 2 PROGRAM"));
+        // The warning is the session's last word (the rig's drive shows it
+        // for 600 ms, then "Idle").
+        const QStringList texts = rig.infoTexts();
+        QCOMPARE(texts.filter(QRegularExpression("^Warning: Download stopped - ")),
+                 QStringList{"Warning: Download stopped - " + left});
+        for (const QString &after : texts.mid(texts.indexOf("Warning: Download stopped - " + left) + 1))
+            QCOMPARE(after, QStringLiteral("Idle"));
+        QVERIFY2(texts.filter(QRegularExpression("^Error|failed")).isEmpty(),
+                 qPrintable(rig.infoTexts().join('|')));
+        QVERIFY(downloadProgress(rig, KS_FAIL).isEmpty());
+        // Never started; after the cancel no verify either.
+        QVERIFY(!downloadProgramControls(rig, mark).contains("1"));
+        QVERIFY(!downloadProgramControls(rig, mark).contains("131"));
+        if (step == "card") {
+            // One poll of the update's series was cancelled; none followed.
+            const QString poll = "Wait:1000:0\nSDOReadObject:1000:1:2,3403h,7h,unsigned8\n";
+            QVERIFY(rig.sentDown(KM_INTERVIEW).count(poll) < 5);
+        }
+        // The stop that follows finds the drive as the session left it.
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000).msgState(), int(KS_ANSWER));
+    }
+
     // A block transfer that breaks off falls back to segmented; when the
     // drive does not take the second preparation, the error says that the
     // first one has cleared its program.

@@ -4,9 +4,11 @@
 // stop of a firmware download may leave there.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
 #include <chrono>
 
 namespace BusLogTesting {
@@ -95,6 +97,24 @@ inline bool writesNothingButTheAbort(const QStringList &frames, QString &why)
         }
     }
     return true;
+}
+
+// A firmware file as the simulated drive takes it: records of a 16-byte
+// header (payload length in bytes 8 to 11, little-endian) and the payload,
+// each record one transfer.
+inline QByteArray firmwareRecords(int records, int payload)
+{
+    QByteArray bytes;
+    for (int r = 0; r < records; ++r) {
+        QByteArray header(16, '\0');
+        header[0] = char(0xA5);
+        header[4] = char(r);
+        qToLittleEndian<quint32>(quint32(payload), reinterpret_cast<uchar *>(header.data() + 8));
+        bytes += header;
+        for (int i = 0; i < payload; ++i)
+            bytes += char((r * 31 + i * 7) & 0xff);
+    }
+    return bytes;
 }
 
 // What a stopped or failed firmware session names as the drive's state,
