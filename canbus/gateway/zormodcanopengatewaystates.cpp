@@ -263,6 +263,8 @@ void Operating::cycle()
     ZorMessage message;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (exchangeAnswered(message)) {
             handleExchangeAnswer(message);
         } else if (type == KM_CAN_FRAME) {
@@ -301,8 +303,31 @@ void Operating::takeRequesterMessages()
         // A requester's cancel was passed on to the CAN interface when it
         // arrived (ZorModCanOpenGateway::cancelArriving).
         if (message.isRequest() && type != KM_INTERVIEW)
-            sendToSlaves(message, false);
+            passDown(message, false);
     }
+}
+
+void Operating::passDown(const ZorMessage &request, bool stampOrigin)
+{
+    if (request.msgType() != KM_CAN_FRAME) {
+        sendToSlaves(request, stampOrigin);
+        return;
+    }
+    ZorMessage refused;
+    const ZorMessage down = gateway()->frameDown(request, refused);
+    if (down.msgType() == KM_CAN_FRAME)
+        sendToSlaves(down, stampOrigin);
+    else
+        sendToMaster(refused, false);
+}
+
+bool Operating::answerRequesterFrame(const ZorMessage &message)
+{
+    ZorMessage reply;
+    if (!gateway()->frameAnswered(message, reply))
+        return false;
+    sendToMaster(reply, false);
+    return true;
 }
 
 void Operating::startTransfer(const QString &exchange)
@@ -1009,6 +1034,8 @@ void Downloading::drainWhileEnding(const std::function<void(const ZorMessage &)>
     ZorModule *m = module();
     ZorMessage message;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
+        if (answerRequesterFrame(message))
+            continue;
         if (exchangeAnswered(message)) {
             answered(message);
         } else if (message.msgType() == KM_CAN_FRAME) {
@@ -1261,6 +1288,8 @@ void Downloading::cycle()
     ZorMessage message;
     while (!d.finished && !d.closing && m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (type == KM_CAN_FRAME) {
             reportBootUpOrEmergency(message);
             quint32 cobId = 0;
@@ -1298,7 +1327,7 @@ void Downloading::cycle()
 
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            sendToSlaves(message, true);
+            passDown(message, true);
     }
 }
 
@@ -1418,6 +1447,8 @@ void ScanIds::cycle()
     ZorMessage message;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (exchangeAnswered(message)) {
             const auto it = s.probes.constFind(message.msgId());
             if (it != s.probes.constEnd())
@@ -1436,7 +1467,7 @@ void ScanIds::cycle()
     }
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            sendToSlaves(message, true);
+            passDown(message, true);
     }
 }
 
@@ -1520,6 +1551,8 @@ void Sampling::cycle()
     QString lines;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (type == KM_CAN_FRAME) {
             quint32 cobId = 0;
             QByteArray data;
@@ -1553,7 +1586,7 @@ void Sampling::cycle()
             break;
         }
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            sendToSlaves(message, true);
+            passDown(message, true);
     }
 }
 
