@@ -688,7 +688,10 @@ bool Open::trafficCycle()
         if (flushed && !d->echoesTx())
             sendToSlaves(frame, false);
     }
-    if (!changed && !rx && !tx)
+    // The driver's status is read between the traffic, and with each report
+    // while traffic goes on, so that a bus that never pauses (a flood) still
+    // shows what goes wrong on it.
+    if (!changed && ((!rx && !tx) || r.statusTimer.elapsed() > statusReportMs))
         updateTemporaryText(flags);
     r.statusFlags |= flags;
     if (r.statusTimer.elapsed() > statusReportMs)
