@@ -13,7 +13,9 @@
 //   KM_STOP, KM_DRIVE_STOP       stop; running object lists are cancelled
 //   KM_OBJLIST_WRITE, _READ      an object list; answered with its result
 //                                lines (KS_ANSWER, KS_FAIL, KS_TIMEOUT or
-//                                KS_CANCEL), at most 10 waiting
+//                                KS_CANCEL), at most 10 waiting per
+//                                requester (its eleventh cancels its own
+//                                earlier ones) and 64 in all
 //   KM_MASTER_OUT                a message in text form 1 passed down
 // Reports: KM_STATUS (0 idle, 1 started, 1000 starting, 1105 getting the
 // node id, 1200 the last list or key write failed, 2000 error), KM_INFOTEXT.

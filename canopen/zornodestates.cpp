@@ -233,7 +233,7 @@ bool NodeRoot::processMessages()
             // So does a master's cancel (a panel's Read or Write unchecked):
             // its lists are what it cancels, down to the bus.
             if (message.msgType() == KM_CANCEL_INTERVIEWS && message.msgState() == KS_ANSWER)
-                stopObjectLists(message.origin());
+                stopObjectLists(&message);
             continue;
         }
         if (!handleMasterRequest(message))

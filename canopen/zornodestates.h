@@ -170,16 +170,18 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
     bool queueObjectList(const ZorMessage &message);
     // Answers the current list and every queued one KS_CANCEL at once; with
     // cancelAtGateway the gateway is told to drop the current list's
-    // interview.
-    void cancelObjectLists(bool cancelAtGateway = true);
-    // A stop, or a requester's cancel of its lists (origin; every list when
-    // empty): the queued ones are answered KS_CANCEL at once. The current
+    // interview. With ofRequester only the lists of that message's
+    // requester (its origin, and whether it came from the network).
+    void cancelObjectLists(bool cancelAtGateway = true, const ZorMessage *ofRequester = nullptr);
+    // A stop, or a requester's cancel of its lists (the lists of the
+    // requester of that message, see cancelObjectLists; every list without
+    // one): the queued ones are answered KS_CANCEL at once. The current
     // one is cancelled at the gateway, which stops it on the bus at once and
     // answers its interview; that answer answers the list: KS_CANCEL once
     // the node was told and took nothing more, or what the node did (its
     // results when it had taken the list whole, its refusal, no answer to a
     // write's last request). True when the gateway was told.
-    bool stopObjectLists(const QString &origin = QString());
+    bool stopObjectLists(const ZorMessage *requester = nullptr);
     bool processObjectListQueue();
     bool handleObjectListAnswer(const ZorMessage &message);
     // The interview for a list; the list is normalised in place. Returns the

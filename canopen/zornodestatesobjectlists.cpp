@@ -14,7 +14,18 @@ namespace ZorNodeStates {
 
 namespace {
 
+// Lists one requester may have waiting; its next one cancels them.
 const int MaxQueuedLists = 10;
+// Lists of all requesters together; past it a new one is refused.
+const int MaxQueuedListsAll = 64;
+
+// The requester of a list, as the program knows it: the origin it came with
+// and whether the remote control read it from the network (a peer may name
+// any origin, but never makes its message one of the program's own).
+bool sameRequester(const ZorMessage &a, const ZorMessage &b)
+{
+    return a.origin() == b.origin() && a.fromNetwork() == b.fromNetwork();
+}
 
 } // namespace
 
@@ -47,16 +58,33 @@ bool NodeRoot::queueObjectList(const ZorMessage &message)
     if (!message.isRequest() || (message.msgType() != KM_OBJLIST_WRITE && message.msgType() != KM_OBJLIST_READ))
         return false;
     Box &b = box();
-    if (b.objectListQueue.size() >= MaxQueuedLists)
-        cancelObjectLists();
+    // A burst of one requester cancels its own earlier lists, never
+    // another's (the panel's reads go on while a peer floods).
+    int own = 0;
+    for (const ZorMessage &queued : qAsConst(b.objectListQueue))
+        own += sameRequester(queued, message) ? 1 : 0;
+    if (own >= MaxQueuedLists)
+        cancelObjectLists(true, &message);
+    if (b.objectListQueue.size() >= MaxQueuedListsAll) {
+        ZorMessage refused = message;
+        refused.setMsgState(KS_FAIL);
+        refused.setData(tr("error: %1 object lists wait for node %2 already").arg(b.objectListQueue.size()).arg(nodeId()));
+        sendToMaster(refused, true);
+        return true;
+    }
     b.objectListQueue.append(message);
     return true;
 }
 
-void NodeRoot::cancelObjectLists(bool cancelAtGateway)
+void NodeRoot::cancelObjectLists(bool cancelAtGateway, const ZorMessage *ofRequester)
 {
     Box &b = box();
-    if (b.currentObjectList.msgState() == KS_WAITING) {
+    const auto cancels = [ofRequester](const ZorMessage &list) {
+        return !ofRequester || sameRequester(list, *ofRequester);
+    };
+    const bool waiting = b.currentObjectList.msgState() == KS_WAITING;
+    const bool current = waiting && cancels(b.currentObjectList);
+    if (current) {
         ZorMessage cancelled = b.currentObjectList;
         cancelled.setMsgState(KS_CANCEL);
         sendToMaster(cancelled, true);
@@ -64,11 +92,19 @@ void NodeRoot::cancelObjectLists(bool cancelAtGateway)
         if (cancelAtGateway)
             cancelGatewayInterviews();
     }
+    QList<ZorMessage> kept;
     for (ZorMessage queued : qAsConst(b.objectListQueue)) {
+        if (!cancels(queued)) {
+            kept << queued;
+            continue;
+        }
         queued.setMsgState(KS_CANCEL);
         sendToMaster(queued, true);
     }
-    b.objectListQueue.clear();
+    b.objectListQueue = kept;
+    // Another requester's list under way goes on.
+    if (waiting && !current)
+        return;
     b.currentObjectList = ZorMessage();
     b.listCancelled = false;
     b.objectTableRequest = false;
@@ -76,11 +112,11 @@ void NodeRoot::cancelObjectLists(bool cancelAtGateway)
     b.objectTable.reset();
 }
 
-bool NodeRoot::stopObjectLists(const QString &origin)
+bool NodeRoot::stopObjectLists(const ZorMessage *requester)
 {
     Box &b = box();
-    const auto ofRequester = [&origin](const ZorMessage &list) {
-        return origin.isEmpty() || list.origin() == origin;
+    const auto ofRequester = [requester](const ZorMessage &list) {
+        return !requester || sameRequester(list, *requester);
     };
     QList<ZorMessage> kept;
     for (ZorMessage queued : qAsConst(b.objectListQueue)) {

@@ -37,7 +37,10 @@
 //                  recorded (live mode) or viewed (file mode); then the
 //                  shared-ids list. A panel made anew asks it, to show what
 //                  the module does.
-// and KM_START, KM_STOP, KM_DAQ_CONFIG, KM_DAQ_SHARED_IDS_LIST. Its reports:
+// and KM_START, KM_STOP, KM_DAQ_CONFIG, KM_DAQ_SHARED_IDS_LIST. A
+// KM_DAQ_CONFIG request is answered under its own id in every state: while
+// running by the gateway's confirmation, otherwise with its own data. Its
+// reports:
 // KM_DAQ_SHARED_IDS_LIST ("<channel>,<id>\n" per channel), KM_DAQ_DATA (the
 // per-second summary), KM_DAQ_CONFIG answers, KM_STATUS, KM_INFOTEXT, and
 // KM_LOGTEXT when samples were skipped (unreadable time, or one going back).

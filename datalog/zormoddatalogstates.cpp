@@ -93,7 +93,9 @@ void Root::sendSharedIds()
 
 void Root::echoDaqConfig(const ZorMessage &request)
 {
-    sendToMaster(ZorMessage(KM_DAQ_CONFIG, KS_ANSWER, request.data()), true);
+    ZorMessage answer = request;
+    answer.setMsgState(KS_ANSWER);
+    sendToMaster(answer, true);
 }
 
 bool Root::handleQuery(const ZorMessage &message)
@@ -382,7 +384,12 @@ void LiveRunning::step()
         }
         if (type == KM_DAQ_CONFIG && message.isRequest()) {
             LiveMode::box().daqConfigText = message.data().toString();
-            sendToSlaves(message, true);
+            // The gateway answers it under its id. Named for this module (a
+            // remote control's request is), it would take it only without
+            // that name.
+            ZorMessage down = message;
+            down.clearRecipient();
+            sendToSlaves(down, true);
         } else if (isDaqControlRequest(message)) {
             if (takeControlRequest(message))
                 break;
@@ -569,6 +576,8 @@ void Loading::step()
         // but for the state report and file mode (which it is in).
         if (isDaqControlRequest(message))
             takeControlRequest(message);
+        else if (message.msgType() == KM_DAQ_CONFIG && message.isRequest())
+            echoDaqConfig(message);
     }
     FileModeData &data = FileMode::box();
     if (data.errorText.isEmpty() && (!box().file.isOpen() || !readLines()))

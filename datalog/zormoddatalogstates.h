@@ -74,7 +74,8 @@ protected:
     ZorDataLogCapture &capture() const { return Root::box().capture; }
     void refreshStatus(const QString &baseText);
     void sendSharedIds();
-    // A new KM_DAQ_CONFIG answer with the request's data (nothing stored).
+    // Answers a KM_DAQ_CONFIG request with its own data (nothing stored),
+    // under its own id, so that its requester knows it for its answer.
     void echoDaqConfig(const ZorMessage &request);
     // A KM_DAQ_CONTROL request: carried out and answered, or refused with
     // its reason. True when it asked for a transition (the rest of the

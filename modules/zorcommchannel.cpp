@@ -1,5 +1,7 @@
 #include "zorcommchannel.h"
 
+#include "zorsyssocketsend.h"
+
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
@@ -25,6 +27,7 @@ bool ZorCommChannel::open(const QString &endpoint, int timeoutMs)
     m_port = colon < 0 ? 0 : endpoint.mid(colon + 1).trimmed().toInt();
     m_buffer.clear();
     m_overflowed = false;
+    m_writeFailed = false;
 
     m_socket = new QTcpSocket;
     m_socket->setReadBufferSize(ReadAheadBytes);
@@ -47,26 +50,43 @@ bool ZorCommChannel::close()
 
 bool ZorCommChannel::isConnected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket && !m_writeFailed && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+qint64 ZorCommChannel::writeNow(const char *data, qint64 size)
+{
+    if (!isConnected())
+        return -1;
+    const qint64 taken = ZorSysSocketSend::sendNow(m_socket->socketDescriptor(), data, size);
+    if (taken < 0)
+        m_writeFailed = true;
+    return taken;
+}
+
+bool ZorCommChannel::takesWrites() const
+{
+    return isConnected() && ZorSysSocketSend::waitWritable(m_socket->socketDescriptor(), 0);
 }
 
 int ZorCommChannel::write(const QByteArray &bytes)
 {
-    if (!isConnected())
+    if (!isConnected() || bytes.isEmpty())
         return -1;
-    if (m_socket->write(bytes) <= 0)
-        return -1;
-    m_socket->flush();
-    // Without an event loop the rest leaves only while we wait for it.
     QElapsedTimer clock;
     clock.start();
-    while (m_socket->bytesToWrite() > 0) {
+    qint64 at = 0;
+    for (;;) {
+        const qint64 taken = writeNow(bytes.constData() + at, bytes.size() - at);
+        if (taken < 0)
+            return -1;
+        at += taken;
+        if (at == bytes.size())
+            return 0;
         const qint64 left = FlushTimeoutMs - clock.elapsed();
-        if (left <= 0 || !m_socket->waitForBytesWritten(int(left)))
-            break;
+        if (left <= 0)
+            return -1;
+        ZorSysSocketSend::waitWritable(m_socket->socketDescriptor(), int(left));
     }
-    // A connection reset while writing drops the rest: that is no success.
-    return m_socket->bytesToWrite() == 0 && isConnected() ? 0 : -1;
 }
 
 bool ZorCommChannel::readAvailable()

@@ -15,6 +15,11 @@
 // maxBufferBytes() that the owner does not take (a line protocol's data
 // without its terminator) is disconnected, and overflowed() says so. The
 // socket itself reads at most a chunk ahead.
+//
+// Writes hold nothing: the system takes what it can, and what it does not
+// take is not written, ever (ZorSysSocketSend). So a write reported as not
+// done never reaches the device later, and a device that stops reading
+// costs no memory here.
 #pragma once
 
 #include <QByteArray>
@@ -42,10 +47,17 @@ public:
     // True while the socket exists and is still connected to its peer.
     bool isConnected() const;
 
-    // 0 when at least one byte went out and was flushed, -1 otherwise (no
-    // socket, not connected, nothing written, or not sent within the flush
-    // time-out).
+    // Writes the bytes, waiting at most FlushTimeoutMs for the device to
+    // take them: 0 when all went out; -1 otherwise (no socket, not
+    // connected, nothing to write, or not all taken in time: the rest is not
+    // written, ever).
     int write(const QByteArray &bytes);
+    // Writes what the system takes at once of size bytes, without waiting:
+    // their number (0 while the device takes nothing), -1 without a
+    // connection or when it failed (isConnected() is false from then on).
+    qint64 writeNow(const char *data, qint64 size);
+    // True when the system would take bytes at once.
+    bool takesWrites() const;
     // Moves whatever the socket holds into the receive buffer without
     // waiting; true when bytes came.
     bool readAvailable();
@@ -85,7 +97,7 @@ public:
     void setMaxBufferBytes(int bytes) { m_maxBufferBytes = qMax(1, bytes); }
     bool overflowed() const { return m_overflowed; }
 
-    // Time allowed for written bytes to leave (ms).
+    // Time write() allows the device to take the bytes (ms).
     static constexpr int FlushTimeoutMs = 2000;
     // What the socket reads ahead of the receive buffer.
     static constexpr int ReadAheadBytes = 64 << 10;
@@ -99,4 +111,5 @@ private:
     int m_maxBufferBytes = DefaultMaxBufferBytes;
     bool m_simulated = false;
     bool m_overflowed = false;
+    bool m_writeFailed = false;   // the system refused a write: the connection is gone
 };

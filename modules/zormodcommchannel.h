@@ -10,7 +10,11 @@
 //                            a text, CR appended unless it ends with CR or
 //                            LF; in binary mode ("Mode" = "1") the bytes, or
 //                            the text read as hexadecimal digits. Answered
-//                            KS_ANSWER, or KS_FAIL when the write failed.
+//                            KS_ANSWER once the device took all the bytes,
+//                            else KS_FAIL saying what went out ("dropped,
+//                            nothing written: ..." or "partly written: N of
+//                            M bytes went out, the rest was dropped: ...");
+//                            dropped bytes are never written later.
 // Reports to the master side: every piece received as KM_COMM_DATA (ASCII:
 // one text per CR-ended line; binary: the bytes as they come), the traffic
 // log as KM_LOGTEXT ("TX: ", "RX: " lines, at most every 550 ms), status
@@ -20,7 +24,9 @@
 // afterwards becomes "ManualCommandAnswer". "ConnectedStatusSet" ("status,
 // text") changes the status shown while connected, applied at the next
 // KM_SETPROPERTY. A connection that the device closes is noticed at the next
-// cycle and shown as an error (status 2000). The states are in the namespace
+// cycle and shown as an error (status 2000); a device that takes no data for
+// 2 s shows as status 1000, "Device takes no data (<endpoint>)", until it
+// takes data again. The states are in the namespace
 // CommChannelStates (zormodcommchannelstates.h).
 #pragma once
 

@@ -179,19 +179,24 @@ void Connected::entry()
     setStatus(1);
     setChannelStatusText(tr("Connected"));
     module()->setCycleTime(ConnectedCycleMs);
-    box().awaitingAnswer = false;
+    Box &b = box();
+    b.awaitingAnswer = false;
+    b.writes.clear();
+    b.writesBytes = 0;
+    b.stalled = false;
 }
 
 void Connected::exit()
 {
+    // What the device has not taken of the writes is not written now.
+    dropWrites(tr("the connection was closed"));
     setChannelStatusText(tr("Closing Connection %1").arg(endpoint()));
     module()->setCycleTime(DefaultCycleMs);
     Connecting::box().channel.close();
 }
 
-bool Connected::writeData(const QVariant &data)
+QByteArray Connected::bytesToWrite(const QVariant &data)
 {
-    ZorCommChannel &channel = Connecting::box().channel;
     QByteArray bytes;
     if (binaryMode()) {
         bytes = data.userType() == QMetaType::QByteArray ? data.toByteArray()
@@ -204,11 +209,128 @@ bool Connected::writeData(const QVariant &data)
         bytes = text.toLatin1();
         log(QStringLiteral("TX: ") + loggedText(text));
     }
+    return bytes;
+}
+
+void Connected::queueWrite(const QVariant &data, const ZorMessage *request)
+{
+    Box::Write write;
+    write.bytes = bytesToWrite(data);
+    if (request)
+        write.request = *request;
+    write.answered = request != nullptr;
     // A simulated channel has no device: the write goes nowhere, and that
     // is no failure.
-    if (channel.isSimulated())
-        return true;
-    return channel.write(bytes) == 0;
+    if (Connecting::box().channel.isSimulated()) {
+        endWrite(write, QString());
+        return;
+    }
+    Box &b = box();
+    if (b.stalled && b.writes.empty() && Connecting::box().channel.takesWrites())
+        setStalled(false);
+    if (b.stalled) {
+        endWrite(write, tr("the device takes no data"));
+        return;
+    }
+    if (!b.writes.empty() && b.writesBytes + write.bytes.size() > MaxWritesBytes) {
+        endWrite(write, tr("%1 bytes wait for the device already").arg(b.writesBytes));
+        return;
+    }
+    if (b.writes.empty())
+        b.sinceTaken.start();
+    b.writesBytes += write.bytes.size();
+    b.writes.push_back(write);
+}
+
+void Connected::pumpWrites()
+{
+    Box &b = box();
+    ZorCommChannel &channel = Connecting::box().channel;
+    if (b.stalled && b.writes.empty() && channel.takesWrites())
+        setStalled(false);
+    while (!b.writes.empty()) {
+        Box::Write &write = b.writes.front();
+        const qint64 taken =
+            channel.writeNow(write.bytes.constData() + write.taken, write.bytes.size() - write.taken);
+        // A connection that failed is noticed below (Error), whose way out
+        // answers what is left.
+        if (taken < 0)
+            return;
+        if (taken > 0) {
+            write.taken += taken;
+            b.sinceTaken.start();
+            if (b.stalled)
+                setStalled(false);
+        }
+        if (write.taken < write.bytes.size() && b.sinceTaken.elapsed() <= StallMs)
+            return;
+        const Box::Write ended = write;
+        b.writesBytes -= ended.bytes.size();
+        b.writes.pop_front();
+        b.sinceTaken.start();
+        if (ended.taken == ended.bytes.size()) {
+            endWrite(ended, QString());
+            continue;
+        }
+        // The device took nothing for a while: it does not read. What
+        // waits behind goes too, and so does what comes while it takes
+        // nothing.
+        const QString reason = tr("the device took no data for %1 s").arg(StallMs / 1000.0);
+        endWrite(ended, reason);
+        dropWrites(reason);
+        setStalled(true);
+        return;
+    }
+}
+
+void Connected::endWrite(const Box::Write &write, const QString &reason)
+{
+    QString failure;
+    if (reason.isEmpty() && write.bytes.isEmpty())
+        failure = tr("nothing to write");
+    else if (!reason.isEmpty() && write.taken == 0)
+        failure = tr("dropped, nothing written: %1").arg(reason);
+    else if (!reason.isEmpty())
+        failure = tr("partly written: %1 of %2 bytes went out, the rest was dropped: %3")
+                      .arg(write.taken)
+                      .arg(write.bytes.size())
+                      .arg(reason);
+    if (!failure.isEmpty() && !write.answered)
+        log(QStringLiteral("TX ") + failure);
+    if (!write.answered)
+        return;
+    ZorMessage answered = write.request;
+    if (!failure.isEmpty())
+        answered.setData(failure);
+    answer(answered, failure.isEmpty() ? KS_ANSWER : KS_FAIL);
+}
+
+void Connected::dropWrites(const QString &reason)
+{
+    Box &b = box();
+    while (!b.writes.empty()) {
+        const Box::Write write = b.writes.front();
+        b.writes.pop_front();
+        endWrite(write, reason);
+    }
+    b.writesBytes = 0;
+}
+
+void Connected::setStalled(bool stalled)
+{
+    Box &b = box();
+    if (b.stalled == stalled)
+        return;
+    b.stalled = stalled;
+    if (stalled) {
+        const QString text = tr("Device takes no data (%1)").arg(endpoint());
+        setStatus(1000);
+        setChannelStatusText(text);
+        log(text);
+        return;
+    }
+    log(tr("Device takes data again (%1)").arg(endpoint()));
+    applyConnectedStatusSet();
 }
 
 void Connected::applyConnectedStatusSet()
@@ -273,9 +395,10 @@ void Connected::cycle()
             return;
         }
         if (message.isRequest() && message.msgType() == KM_COMM_DATA) {
-            const bool written = writeData(message.data());
-            answer(message, written ? KS_ANSWER : KS_FAIL);
-        } else if (message.msgType() == KM_SETPROPERTY) {
+            queueWrite(message.data(), &message);
+        } else if (message.msgType() == KM_SETPROPERTY && !box().stalled) {
+            // While the device takes nothing the status says so; the set
+            // status comes back with its data.
             applyConnectedStatusSet();
         }
     }
@@ -283,9 +406,10 @@ void Connected::cycle()
     const QString manual = property(ManualCommand);
     if (!manual.isEmpty()) {
         setProperty(ManualCommand, QString());
-        writeData(manual);
+        queueWrite(manual, nullptr);
         box().awaitingAnswer = true;
     }
+    pumpWrites();
     takeReceived();
 
     // A device that closed the connection sends nothing more and takes no

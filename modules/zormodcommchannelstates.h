@@ -12,6 +12,20 @@
 // buffer holds without a line end, end in Error; there is no automatic
 // retry. Outside Connected, data requests fail (KS_FAIL) with the reason.
 //
+// Writes: each KM_COMM_DATA request is answered with what became of its
+// bytes. The channel holds no bytes the device has not taken (the system
+// takes what it can, the rest is not written, ZorCommChannel), so the
+// module hands each write on as the device reads, one after the other:
+// KS_ANSWER once all its bytes went out; KS_FAIL with "dropped, nothing
+// written: ..." when none did, or "partly written: N of M bytes went out,
+// the rest was dropped: ..." when the device took some of it and then
+// nothing for StallMs, or the connection ended. Dropped bytes are never
+// written later. A device that took nothing for StallMs makes the status
+// 1000, "Device takes no data ..."; while it takes nothing, new writes are
+// dropped at once; once it takes data again the connected status comes
+// back. Writes that wait behind the one under way are bounded
+// (MaxWritesBytes); past it a write is dropped at once.
+//
 // Memory: a channel stays within MemoryBudgetBytes whatever its device
 // sends, in either mode; the caps of its parts add up to no more (checked
 // when building): the socket's read-ahead and the receive buffer
@@ -33,7 +47,10 @@
 #include "zormodstates.h"
 #include "zortrafficlog.h"
 
+#include <QElapsedTimer>
 #include <QString>
+
+#include <deque>
 
 namespace CommChannelStates {
 
@@ -50,6 +67,11 @@ struct CommRoot : Macho::Link<CommRoot, ZorModStates::Top>
     static constexpr int MaxPiecesPerCycle = 64;
     static constexpr qint64 MaxBytesPerCycle = 256 << 10;
     static constexpr int LoggedDataChars = 2048;
+    // The bytes of the writes under way and waiting, at most (one write
+    // alone may be larger).
+    static constexpr qint64 MaxWritesBytes = 4 << 20;
+    // A write the device takes nothing of for this long is given up.
+    static constexpr int StallMs = ZorCommChannel::FlushTimeoutMs;
 
     struct Box
     {
@@ -105,6 +127,23 @@ struct Connected : Macho::Link<Connected, Connecting>
     struct Box
     {
         bool awaitingAnswer = false;
+        // A write: its request (none for a manual command), its bytes and
+        // how many of them the device took.
+        struct Write
+        {
+            ZorMessage request;
+            bool answered = true;   // false for a manual command
+            QByteArray bytes;
+            qint64 taken = 0;
+        };
+        // The write under way first, then those waiting, in order.
+        std::deque<Write> writes;
+        qint64 writesBytes = 0;
+        // Since the device last took bytes of the write under way (or it
+        // came to be under way).
+        QElapsedTimer sinceTaken;
+        // A write was given up: the device takes nothing.
+        bool stalled = false;
     };
 
     void entry() override;
@@ -112,9 +151,21 @@ struct Connected : Macho::Link<Connected, Connecting>
     void cycle() override;
 
 private:
-    // Writes the data of a KM_COMM_DATA request (or a manual command) and
-    // logs it; false when the device could not be written to.
-    bool writeData(const QVariant &data);
+    // The bytes of a KM_COMM_DATA request's data (or a manual command), as
+    // the mode writes them; logged.
+    QByteArray bytesToWrite(const QVariant &data);
+    // Takes a write on (request: its answer goes there) or drops it at once
+    // (the device takes nothing, or too much waits).
+    void queueWrite(const QVariant &data, const ZorMessage *request);
+    // Hands the writes on as far as the device takes them; answers those
+    // that are done and gives up one the device takes nothing of.
+    void pumpWrites();
+    // Answers a write that ends now: KS_ANSWER when the device took it
+    // whole, else KS_FAIL saying how much went out and why the rest did not.
+    void endWrite(const Box::Write &write, const QString &reason);
+    // Ends every write with the reason (the write under way may be partly out).
+    void dropWrites(const QString &reason);
+    void setStalled(bool stalled);
     void applyConnectedStatusSet();
     void takeReceived();
     // Sends received data up (and logs it); returns what its message takes

@@ -3,7 +3,8 @@
 // sequences its panel fires.
 //
 // KM_ASSIGN_SLAVES picks the axes ("DriveLabelX", "DriveLabelY") and the
-// interface ("InterfaceLabel") among the slaves and answers "X,Y,I".
+// interface ("InterfaceLabel") among the slaves and answers "X,Y,I" (while
+// stopped; running, it is refused with the reason).
 // KM_DRIVE_START starts both drives; once both run, a changed "TargetX" or
 // "TargetY" goes to its drive (KM_SETPROPERTY "TargetPosition", then
 // KM_DRIVE_GO_TO_TARGET 1) after it has been still for more than 750 ms, and

@@ -70,6 +70,9 @@ bool Root::replyInPassing(ZorMessage message, bool running)
         message.setData(running ? tr("XY passes only KM_PLAYERCMD_PLAY and KM_PLAYERCMD_STOP on.")
                                 : tr("XY positioning is not running."));
         message.setMsgState(KS_FAIL);
+    } else if (running && type == KM_ASSIGN_SLAVES) {
+        message.setData(tr("The axes are assigned while XY positioning is stopped."));
+        message.setMsgState(KS_FAIL);
     } else if ((running && type == KM_DRIVE_START) || (!running && isStop(message))) {
         message.setMsgState(KS_ANSWER);
     } else {

@@ -66,8 +66,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     static bool isStop(const ZorMessage &message);
     // A request that changes nothing in this state replied to: a stop while
     // idle, a start while running (`running`), a player command the state
-    // does not pass on; KM_START is refused, the module starts with
-    // KM_DRIVE_START. False for other messages.
+    // does not pass on, a new assignment of the axes while running (both
+    // refused); KM_START is refused, the module starts with KM_DRIVE_START.
+    // False for other messages.
     bool replyInPassing(ZorMessage message, bool running);
     // A player command handed to the interface as a request of this
     // module's: the interface's reply to it is passed up as the reply.

@@ -17,6 +17,9 @@ const int dataWait = 10;      // ms takeRx waits for data
 // a full bank cannot take stays in the driver or in the socket (where TCP
 // holds the gateway back) for the next takeRx; nothing is dropped.
 const qint64 readChunk = 64 * 1024;
+// The longest frame line the driver writes: "T", eight identifier digits,
+// the length, eight data bytes and CR.
+const qint64 longestFrameLine = 27;
 }
 
 ZorCanDriverTarnNet::ZorCanDriverTarnNet()
@@ -52,6 +55,9 @@ bool ZorCanDriverTarnNet::open(const QString &portText, int bitRate, int debugLe
     m_pollTimer.start();
     m_errorText.clear();
     m_restored = false;
+    m_held = 0;
+    m_refused = 0;
+    m_refusedShown = 0;
 
     const int code = ZorAsciiAdapterProtocol::bitRateCode(bitRate);
     if (code < 0) {
@@ -98,6 +104,7 @@ bool ZorCanDriverTarnNet::connectToGateway()
         // Frames are small writes that wait for an answer: never held back
         // for coalescing.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferBytes);
         // One write per line, each with a short pause for the gateway's
         // answer, which is read and dropped.
         const QList<QByteArray> lines = m_initCommands.split(ZorAsciiAdapterProtocol::CR);
@@ -140,7 +147,25 @@ bool ZorCanDriverTarnNet::connectToGateway()
     m_protocol.reset();
     m_connected = true;
     m_errorText.clear();
+    m_held = 0;
+    m_lastTaken.start();
     return true;
+}
+
+void ZorCanDriverTarnNet::pushHeld()
+{
+    const qint64 before = m_socket->bytesToWrite();
+    if (before > 0)
+        m_socket->flush();
+    const qint64 after = m_socket->bytesToWrite();
+    if (after < before || after == 0)
+        m_lastTaken.start();
+    m_held = after;
+}
+
+bool ZorCanDriverTarnNet::stalled() const
+{
+    return m_connected && m_held.load() > 0 && m_lastTaken.elapsed() > StallNoticeMs;
 }
 
 // Why a connection that was made has ended: the gateway closed it, or the
@@ -174,6 +199,7 @@ void ZorCanDriverTarnNet::disconnectFromGateway(bool skipCloseCommand)
     delete m_socket;
     m_socket = nullptr;
     m_connected = false;
+    m_held = 0;
 }
 
 void ZorCanDriverTarnNet::close()
@@ -236,8 +262,7 @@ bool ZorCanDriverTarnNet::takeRx(int &count)
     }
 
     // Pushes out what an earlier flush left in the socket's buffer.
-    if (m_socket->bytesToWrite() > 0)
-        m_socket->flush();
+    pushHeld();
     // Lines left over from a full bank come first; wait for data only when
     // there are none.
     if (!m_protocol.hasCompleteLine() && m_socket->bytesAvailable() == 0)
@@ -253,10 +278,13 @@ bool ZorCanDriverTarnNet::takeRx(int &count)
         m_txStamp.follow(m_rxBank[m_rxCount - 1].Timestamp);
     count = m_rxCount;
 
-    if (m_pollTimer.elapsed() > m_pollInterval && m_socket->state() == QAbstractSocket::ConnectedState) {
+    // A gateway that takes nothing is not polled further: the polls would
+    // only pile up.
+    if (m_pollTimer.elapsed() > m_pollInterval && m_socket->state() == QAbstractSocket::ConnectedState
+        && m_held.load() + m_pollCommand.size() <= MaxHeldBytes) {
         m_pollTimer.start();
         m_socket->write(m_pollCommand);
-        m_socket->flush();
+        pushHeld();
     }
     return notFailed();
 }
@@ -286,6 +314,13 @@ bool ZorCanDriverTarnNet::queueTx(QByteArray &record)
         return false;
     if (m_txCount >= Capacity && !flushTx(false))
         return false;
+    // What the gateway has not taken yet, with what is staged and this
+    // frame, stays within the bound; a frame past it is never sent.
+    pushHeld();
+    if (m_held.load() + (m_txCount + 1) * longestFrameLine > MaxHeldBytes) {
+        ++m_refused;
+        return false;
+    }
     if (!ZorBabelFish::fromQbytearrayToVscan(record, m_txStaging[m_txCount]))
         return false;
     ++m_txCount;
@@ -304,13 +339,12 @@ bool ZorCanDriverTarnNet::flushTx(bool fromModule)
         ZorAsciiAdapterProtocol::appendFrameCommand(text, m_txStaging[i]);
     m_txCount = 0;
     const qint64 written = m_socket->write(text);
-    m_socket->flush();
+    pushHeld();
     return written == text.size();
 }
 
 bool ZorCanDriverTarnNet::statusText(QString &text, int &statusBits)
 {
-    Q_UNUSED(statusBits);
     text.clear();
     m_statusFlags = 0;
     // A lost connection says why, for as long as it lasts, and its return
@@ -327,7 +361,15 @@ bool ZorCanDriverTarnNet::statusText(QString &text, int &statusBits)
         text = QCoreApplication::translate("ZorCanDriverTarnNet", "Connection restored (%1:%2)")
                    .arg(m_host)
                    .arg(m_port);
+    } else if (stalled() || m_refused.load() > m_refusedShown) {
+        text = QCoreApplication::translate("ZorCanDriverTarnNet",
+                                           "The gateway does not take what is sent (%1:%2): %3 frames refused")
+                   .arg(m_host)
+                   .arg(m_port)
+                   .arg(m_refused.load());
+        statusBits |= TrafficErrorSeen;
     }
+    m_refusedShown = m_refused.load();
     return notFailed();
 }
 

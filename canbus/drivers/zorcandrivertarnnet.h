@@ -20,6 +20,13 @@
 // reason ("Network error: Connection refused"), or "connection closed by the
 // gateway" when the gateway ended a connection it had taken; a connection
 // lost while open is told as the status text for as long as it lasts.
+//
+// What is sent is bounded: the socket's send buffer is kept small
+// (SendBufferBytes) and the bytes this process holds for a gateway that
+// does not read are at most MaxHeldBytes. Past it queueTx refuses frames
+// (they are never sent later) and the status poll waits; while the gateway
+// takes nothing (bytes held and none taken for StallNoticeMs) or frames were
+// refused, statusText says so and marks it an error (yellow status).
 #pragma once
 
 #include "zorabstractcandriver.h"
@@ -28,6 +35,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <atomic>
 
 class QTcpSocket;
 
@@ -35,6 +43,14 @@ class ZorCanDriverTarnNet : public ZorAbstractCanDriver
 {
 public:
     static constexpr int Capacity = 512;
+    // The system's send buffer of the connection: about a third of a second
+    // of a saturated 1 Mbit/s bus, so that a gateway that stops reading is
+    // noticed before much piles up there.
+    static constexpr int SendBufferBytes = 64 << 10;
+    // Bytes the socket may hold in this process beyond what the system took.
+    static constexpr qint64 MaxHeldBytes = 64 << 10;
+    // Bytes held with none taken for this long: the gateway does not read.
+    static constexpr int StallNoticeMs = 1000;
 
     // Status bits this driver sets (it writes no status text).
     enum : quint32 {
@@ -54,10 +70,13 @@ public:
     bool rxFrame(int index, QByteArray &record) override;
     bool queueTx(QByteArray &record) override;
     bool flushTx(bool fromModule) override;
-    // Empty while the connection stands; while it is lost, why and that it
-    // is tried again ("Connection lost, trying again every 4 s: Network
-    // error: connection closed by the gateway (host:port)"); once after it
-    // came back, "Connection restored (host:port)". No bits.
+    // Empty while the connection stands and the gateway takes what is sent;
+    // while it is lost, why and that it is tried again ("Connection lost,
+    // trying again every 4 s: Network error: connection closed by the
+    // gateway (host:port)"); once after it came back, "Connection restored
+    // (host:port)". While the gateway takes nothing, or frames were refused
+    // since the last call: "The gateway does not take what is sent
+    // (host:port): N frames refused", with TrafficErrorSeen.
     bool statusText(QString &text, int &statusBits) override;
     // Empty while ok; "Network error: <the socket's reason> (host:port)",
     // "Network error" when no reason is known, or the bit-rate refusal.
@@ -80,6 +99,12 @@ public:
     // dispatcher), so that a module's new work is not held up.
     void setWaitInterrupt(const std::function<bool()> &interrupted) override { m_interrupted = interrupted; }
 
+    // Bytes the socket holds in this process, not yet taken by the system
+    // (any thread; as of the module's last call).
+    qint64 heldBytes() const { return m_held.load(); }
+    // Frames queueTx refused for the bound since open (any thread).
+    qint64 refusedFrames() const { return m_refused.load(); }
+
     // Connected and the opening lines went out.
     bool isConnected() const { return m_connected; }
     // The connection was lost and is being re-established.
@@ -93,6 +118,10 @@ private:
     void stampAtReception();
     QString networkErrorText(const QString &reason) const;
     QString lostConnectionReason() const;
+    // Hands the system what it takes now of what the socket holds, without
+    // waiting; notes when the gateway last took something.
+    void pushHeld();
+    bool stalled() const;
 
     bool m_opened = false;
     QByteArray m_initCommands;
@@ -117,6 +146,10 @@ private:
     QString m_errorText;
     QElapsedTimer m_rxClock;   // since open: the stamp of frames the gateway did not stamp
     int m_timestampMode = 1;
+    std::atomic<qint64> m_held{0};
+    std::atomic<qint64> m_refused{0};
+    qint64 m_refusedShown = 0;     // refusedFrames() at the last statusText
+    QElapsedTimer m_lastTaken;     // since the system last took held bytes
 
     int m_reconnectInterval = 4000;
     int m_connectTimeout = 8000;

@@ -136,6 +136,59 @@ bool ZorModCanOpenGateway::claimsSlaveAnswer(const ZorMessage &message)
     return exchangesOut.remove(message.msgId());
 }
 
+ZorMessage ZorModCanOpenGateway::frameDown(const ZorMessage &request, ZorMessage &refused)
+{
+    const qint64 now = heldClock().elapsed();
+    std::lock_guard<std::mutex> locker(framesMutex);
+    while (!framesOrder.empty()) {
+        const auto it = framesDown.constFind(framesOrder.front());
+        if (it != framesDown.constEnd() && now - it->sentMs <= FrameAnswerMs)
+            break;
+        if (it != framesDown.constEnd())
+            framesDown.erase(it);
+        framesOrder.pop_front();
+    }
+    // The ids of frames answered behind one still awaited go too.
+    if (framesOrder.size() > size_t(2 * FramesAwaited)) {
+        std::deque<int> awaited;
+        for (int id : framesOrder)
+            if (framesDown.contains(id))
+                awaited.push_back(id);
+        framesOrder.swap(awaited);
+    }
+    if (framesDown.size() >= FramesAwaited) {
+        refused = request;
+        refused.setMsgState(KS_FAIL);
+        refused.setData(tr("%1 frames wait for the CAN interface already").arg(framesDown.size()));
+        return ZorMessage();
+    }
+    ZorMessage down(KM_CAN_FRAME, KS_REQUEST, request.data());
+    down.setRecipient(request.recipient());
+    down.setOrigin(request.origin());
+    down.setFromNetwork(request.fromNetwork());
+    framesDown.insert(down.msgId(), FrameDown{request, now});
+    framesOrder.push_back(down.msgId());
+    return down;
+}
+
+bool ZorModCanOpenGateway::frameAnswered(const ZorMessage &answer, ZorMessage &reply)
+{
+    if (answer.msgType() != KM_CAN_FRAME || answer.msgState() == KS_INFO || answer.isRequest())
+        return false;
+    std::lock_guard<std::mutex> locker(framesMutex);
+    const auto it = framesDown.find(answer.msgId());
+    // The frame itself tells it apart from another's that came under the
+    // same id (the time stamp the driver writes into it left out).
+    const QByteArray record = answer.data().toByteArray();
+    if (it == framesDown.end() || record.left(14) != it->request.data().toByteArray().left(14))
+        return false;
+    reply = it->request;
+    reply.setMsgState(answer.msgState());
+    reply.setData(answer.data());
+    framesDown.erase(it);
+    return true;
+}
+
 bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
 {
     switch (message.msgType()) {
@@ -155,6 +208,13 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
                 && ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8
                 && qFromLittleEndian<quint64>(data.constData()) == transferRequest)
                 requestOut = true;
+        }
+        // A requester's frame passed on under the gateway's own id: its
+        // answer goes back to the requester.
+        if (message.msgState() != KS_INFO && !message.isRequest()) {
+            std::lock_guard<std::mutex> locker(framesMutex);
+            if (framesDown.contains(message.msgId()))
+                return true;
         }
         if (property(QStringLiteral("ForwardCanFrames")).trimmed() == QLatin1String("1"))
             return true;

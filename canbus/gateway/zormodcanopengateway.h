@@ -32,6 +32,7 @@
 #include <QHash>
 #include <QSet>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 class ZorModCanOpenGateway : public ZorModule
@@ -76,6 +77,23 @@ public:
     // The answer to one of its exchanges under way, straight from the CAN
     // interface's thread.
     bool claimsSlaveAnswer(const ZorMessage &message) override;
+    // A requester's frame to send (a KM_CAN_FRAME request) goes to the CAN
+    // interface as a message of the gateway's own, under an id the program
+    // drew; the CAN interface's answer to it (that id, the same frame)
+    // answers the requester's request under the requester's id. So an id a
+    // peer chose is never taken for the answer to another's frame, and a
+    // frame's answer reaches its requester through the gateway (module
+    // thread). Frames whose answer has not come within FrameAnswerMs are
+    // forgotten; at most FramesAwaited wait, further ones are refused.
+    static constexpr int FramesAwaited = 4096;
+    static constexpr qint64 FrameAnswerMs = 10000;
+    // The message to send down for the request; KS_FAIL with the reason in
+    // `refused` (and an invalid message returned) when too many wait.
+    ZorMessage frameDown(const ZorMessage &request, ZorMessage &refused);
+    // True when the answer is the CAN interface's to a frame of this
+    // gateway's requesters: `reply` is their request answered with its
+    // state and record.
+    bool frameAnswered(const ZorMessage &answer, ZorMessage &reply);
     // Kept up to date by the states (module thread).
     void noteExchangeSent(int msgId);
     void noteExchangeAnswered(int msgId);
@@ -221,6 +239,16 @@ private:
     std::atomic<quint32> nodeAbortBase{0};
     mutable std::mutex exchangesMutex;
     QSet<int> exchangesOut;
+    // Requesters' frames sent down, by the id they went under; with when
+    // they went (monotonic ms), oldest first in framesOrder.
+    struct FrameDown
+    {
+        ZorMessage request;
+        qint64 sentMs = 0;
+    };
+    mutable std::mutex framesMutex;
+    QHash<int, FrameDown> framesDown;
+    std::deque<int> framesOrder;
     std::atomic<bool> passesOnCancels{true};
     // The window's stop at this gateway (cancelEverywhere), in its thread.
     void cancelEveryRequester();

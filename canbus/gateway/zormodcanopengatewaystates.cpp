@@ -285,6 +285,8 @@ void Operating::cycle()
     ZorMessage message;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (exchangeAnswered(message)) {
             handleExchangeAnswer(message);
         } else if (type == KM_CAN_FRAME) {
@@ -323,8 +325,31 @@ void Operating::takeRequesterMessages()
         // A requester's cancel was passed on to the CAN interface when it
         // arrived (ZorModCanOpenGateway::cancelArriving).
         if (message.isRequest() && type != KM_INTERVIEW)
-            sendToSlaves(message, false);
+            passDown(message, false);
     }
+}
+
+void Operating::passDown(const ZorMessage &request, bool stampOrigin)
+{
+    if (request.msgType() != KM_CAN_FRAME) {
+        sendToSlaves(request, stampOrigin);
+        return;
+    }
+    ZorMessage refused;
+    const ZorMessage down = gateway()->frameDown(request, refused);
+    if (down.msgType() == KM_CAN_FRAME)
+        sendToSlaves(down, stampOrigin);
+    else
+        sendToMaster(refused, false);
+}
+
+bool Operating::answerRequesterFrame(const ZorMessage &message)
+{
+    ZorMessage reply;
+    if (!gateway()->frameAnswered(message, reply))
+        return false;
+    sendToMaster(reply, false);
+    return true;
 }
 
 void Operating::startTransfer(const QString &exchange)
@@ -1078,6 +1103,8 @@ void Downloading::drainWhileEnding(const std::function<void(const ZorMessage &)>
     ZorModule *m = module();
     ZorMessage message;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
+        if (answerRequesterFrame(message))
+            continue;
         if (exchangeAnswered(message)) {
             answered(message);
         } else if (message.msgType() == KM_CAN_FRAME) {
@@ -1343,6 +1370,8 @@ void Downloading::cycle()
     ZorMessage message;
     while (!d.finished && !d.closing && m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (type == KM_CAN_FRAME) {
             reportBootUpOrEmergency(message);
             quint32 cobId = 0;
@@ -1387,7 +1416,7 @@ void Downloading::cycle()
 
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            sendToSlaves(message, true);
+            passDown(message, true);
     }
 }
 
@@ -1509,6 +1538,8 @@ void ScanIds::cycle()
     ZorMessage message;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (exchangeAnswered(message)) {
             const auto it = s.probes.constFind(message.msgId());
             if (it != s.probes.constEnd())
@@ -1527,7 +1558,7 @@ void ScanIds::cycle()
     }
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            sendToSlaves(message, true);
+            passDown(message, true);
     }
 }
 
@@ -1667,6 +1698,8 @@ void Sampling::cycle()
     QString lines;
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
+        if (answerRequesterFrame(message))
+            continue;
         if (type == KM_CAN_FRAME) {
             quint32 cobId = 0;
             QByteArray data;
@@ -1702,7 +1735,7 @@ void Sampling::cycle()
             break;
         }
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            sendToSlaves(message, true);
+            passDown(message, true);
     }
 }
 

@@ -215,6 +215,12 @@ protected:
     // KM_CANOPEN_BOOTUP / KM_CANOPEN_EMERGENCY for a received frame.
     void reportBootUpOrEmergency(const ZorMessage &frame);
     void takeRequesterMessages();
+    // A requester's request handed on to the CAN interface; a frame to send
+    // goes under an id of the gateway's own (ZorModCanOpenGateway::frameDown).
+    void passDown(const ZorMessage &request, bool stampOrigin);
+    // True for the CAN interface's answer to a requester's frame, which
+    // then goes to the requester as the answer to its own request.
+    bool answerRequesterFrame(const ZorMessage &message);
     // A served SDO transfer: its first exchange goes out once the node's
     // channel is free; the transfer's end gives the channel back.
     void startTransfer(const QString &exchange);

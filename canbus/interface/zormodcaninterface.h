@@ -22,8 +22,13 @@
 //                             abandons it. While open: KS_ANSWER at once.
 //   KM_COMM_CLOSE / KM_STOP   close; KS_ANSWER.
 //   KM_COMM_SET_BAUD          (closed only) "Baudrate" = data; KS_ANSWER.
-//   KM_CAN_FRAME              (open only) data: a 16-byte frame record;
-//                             KS_ANSWER when queued to the bus, else KS_FAIL.
+//                             While open: KS_FAIL with the reason.
+//   KM_CAN_FRAME              data: a 16-byte frame record; answered with
+//                             the record once the cycle's frames were
+//                             flushed: KS_ANSWER when the driver wrote them,
+//                             KS_FAIL when it refused the frame (not open,
+//                             a bad record, a link that takes nothing) or
+//                             the flush failed.
 //   KM_PLAYERCMD_PLAY "n[,statement]", _STOP, _PAUSE (int), _SKIP, _BACK.
 //   KM_INTERVIEW              "CAN" lines such as
 //                             "CAN:1000:1:7e5h,8,17 01 00 00 00 00 00 00:7e4h,8,17*".

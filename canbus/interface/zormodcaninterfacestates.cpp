@@ -602,8 +602,12 @@ bool Open::playerCommand(ZorMessage &, bool &)
 void Root::replyWhileClosed(ZorMessage &message)
 {
     const int type = message.msgType();
-    if (type >= KM_PLAYERCMD_PLAY && type <= KM_PLAYERCMD_BACK)
+    if (type >= KM_PLAYERCMD_PLAY && type <= KM_PLAYERCMD_BACK) {
         replyToPlayerCommand(message, false, tr("The interface is not open."));
+    } else if (type == KM_CAN_FRAME) {
+        // Refused with the record, as a frame the driver refuses.
+        answer(message, KS_FAIL);
+    }
 }
 
 void Root::replyToPlayerCommand(ZorMessage &message, bool taken, const QString &refusal)
@@ -643,6 +647,9 @@ bool Open::trafficCycle()
 
     bool tx = false;
     bool changed = false;
+    // The transmit requests the driver took this cycle: answered once the
+    // flush has said whether they went out.
+    QList<ZorMessage> sent;
     ZorMessage message;
     while (!changed && nextRequest(message)) {
         switch (message.msgType()) {
@@ -663,14 +670,21 @@ bool Open::trafficCycle()
             }
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
-            tx |= queued;
             message.setData(record);
-            message.setMsgState(queued ? KS_ANSWER : KS_FAIL);
-            sendToMaster(message, false);
-            if (queued && !d->echoesTx())
-                sendToSlaves(message, false);
+            if (queued) {
+                tx = true;
+                sent << message;
+            } else {
+                // Refused: never sent later (the driver's status says why).
+                message.setMsgState(KS_FAIL);
+                sendToMaster(message, false);
+            }
             break;
         }
+        case KM_COMM_SET_BAUD:
+            message.setData(tr("The bit rate changes only while the interface is closed."));
+            answer(message, KS_FAIL);
+            break;
         case KM_PLAYERCMD_PLAY:
         case KM_PLAYERCMD_STOP:
         case KM_PLAYERCMD_PAUSE:
@@ -688,11 +702,21 @@ bool Open::trafficCycle()
     if (!changed && !failedOver)
         changed = closeWhenDrivesStopped();
 
-    if (tx && d->flushTx(true))
+    const bool flushed = tx && d->flushTx(true);
+    if (flushed)
         flags |= ZorModCanInterface::TrafficSent;
     if (tx)
         ZorHopTrace::mark(ZorHopTrace::CanFrameWritten);
-    if (!changed && !rx && !tx)
+    for (ZorMessage &frame : sent) {
+        frame.setMsgState(flushed ? KS_ANSWER : KS_FAIL);
+        sendToMaster(frame, false);
+        if (flushed && !d->echoesTx())
+            sendToSlaves(frame, false);
+    }
+    // The driver's status is read between the traffic, and with each report
+    // while traffic goes on, so that a bus that never pauses (a flood) still
+    // shows what goes wrong on it.
+    if (!changed && ((!rx && !tx) || r.statusTimer.elapsed() > statusReportMs))
         updateTemporaryText(flags);
     r.statusFlags |= flags;
     if (r.statusTimer.elapsed() > statusReportMs)

@@ -100,7 +100,7 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // or not (refused then with the reason, but for a stop).
     void replyToPlayerCommand(ZorMessage &message, bool taken, const QString &refusal);
     // A player command while the interface is not open: a stop finds
-    // nothing playing, the others are refused.
+    // nothing playing, the others are refused; so is a frame to send.
     void replyWhileClosed(ZorMessage &message);
     // Takes the next request from the master's queue into `message`; other
     // messages from the master are dropped on the way. False when none is left.

@@ -1,13 +1,15 @@
 // The CAN interface module against the simulated gateway over loopback TCP:
 // opening with its texts and status numbers, losing and regaining the
 // gateway, frames between the bus and the peers, traffic bits, "CAN"
-// interview lines, ports that open nothing, and the opening request being
-// answered exactly once.
+// interview lines, ports that open nothing, the opening request being
+// answered exactly once, and a gateway that stops reading.
 #include "caninterfacerig.h"
+#include "floodgateway.h"
 #include "simgateway.h"
 #include "zortest.h"
 
 #include <QtTest>
+#include <atomic>
 
 namespace {
 
@@ -333,6 +335,81 @@ private slots:
         QCOMPARE(rig.master.answersTo(opening).size(), 1);
         QCOMPARE(rig.master.answersTo(opening).first().msgState(), int(KS_CANCEL));
         QTRY_COMPARE(rig.master.lastStatus(), 0);
+    }
+
+    // A network gateway that floods received frames and stops reading what
+    // it is sent: what the link holds stays within its bound, the frames
+    // past it are answered refused, the status says so while the flood goes
+    // on, and once the gateway reads again it gets exactly the frames
+    // answered as written, in order, never a refused one.
+    void aGatewayThatStopsReadingIsNoticed()
+    {
+        FloodGateway gw(2000, 120000);
+        gw.setReading(false);
+        QVERIFY(gw.listen());
+        CanInterfaceRig rig;
+        std::atomic<ZorCanDriverTarnNet *> driver{nullptr};
+        rig.module()->setDriverFactory([&driver](ZorCanDriverFactory::Kind kind) -> ZorAbstractCanDriver * {
+            if (kind != ZorCanDriverFactory::Net)
+                return nullptr;
+            auto *made = new ZorCanDriverTarnNet;
+            driver = made;
+            return made;
+        });
+        QHash<int, int> answers;   // request id -> answer state
+        QObject::connect(rig.module(), &ZorModule::slaveOut, rig.module(), [&answers](const ZorMessage &m) {
+            if (m.msgType() == KM_CAN_FRAME && m.msgState() != KS_INFO)
+                answers.insert(m.msgId(), m.msgState());
+        });
+        QVERIFY(rig.open(gw.address(), QStringLiteral("500K")));
+        QTRY_VERIFY_WITH_TIMEOUT(gw.started(), 10000);
+
+        QList<quint32> written;   // the serials of the frames answered as written
+        int refused = 0;
+        qint64 peakHeld = 0;
+        quint32 serial = 0;
+        for (int batch = 0; batch < 400 && refused == 0; ++batch) {
+            QList<QPair<quint32, ZorMessage>> requests;
+            for (int i = 0; i < 256; ++i, ++serial)
+                requests << qMakePair(serial, rig.request(KM_CAN_FRAME, frameRecord(QString::asprintf(
+                                                  "321h,8,%02x %02x %02x %02x 00 00 00 00", serial & 0xff,
+                                                  (serial >> 8) & 0xff, (serial >> 16) & 0xff, serial >> 24))));
+            QVERIFY(QTest::qWaitFor([&] { return answers.contains(requests.last().second.msgId()); }, 10000));
+            peakHeld = qMax(peakHeld, driver.load()->heldBytes());
+            for (const auto &request : requests) {
+                const int state = answers.value(request.second.msgId(), -1);
+                QVERIFY2(state == KS_ANSWER || state == KS_FAIL, qPrintable(QString::number(state)));
+                if (state == KS_ANSWER)
+                    written << request.first;
+                else
+                    ++refused;
+            }
+        }
+        QVERIFY2(refused > 0, "the link took every frame");
+        QVERIFY2(peakHeld <= ZorCanDriverTarnNet::MaxHeldBytes, qPrintable(QString::number(peakHeld)));
+        QCOMPARE(driver.load()->refusedFrames(), qint64(refused));
+        // Said while the flood goes on.
+        const QString stalled = QStringLiteral("The gateway does not take what is sent (%1)").arg(gw.address());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.module()->infoText().startsWith(stalled), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.master.lastStatus(), 1001, 5000);
+        QVERIFY(!gw.finished());
+
+        gw.setReading(true);
+        // The gateway's line of a frame: "t3218" and its data bytes.
+        const auto lineOf = [](quint32 n) {
+            return QString::asprintf("t3218%02x%02x%02x%02x", n & 0xff, (n >> 8) & 0xff, (n >> 16) & 0xff, n >> 24)
+                .toLatin1();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gw.received().contains(lineOf(written.last())), 20000);
+        QList<QByteArray> arrived;
+        for (const QByteArray &line : gw.received().split('\r'))
+            if (line.startsWith("t3218"))
+                arrived << line.left(13);
+        QList<QByteArray> expected;
+        for (quint32 n : qAsConst(written))
+            expected << lineOf(n);
+        QCOMPARE(arrived, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.master.lastStatus(), 1, 10000);
     }
 };
 

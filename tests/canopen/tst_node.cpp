@@ -552,6 +552,59 @@ private slots:
         QCOMPARE(rig.status(), 0);
     }
 
+    // A peer's burst cancels only the peer's own lists, though it names the
+    // panel's origin (a message read from the network carries the program's
+    // own mark, which no peer can set): the panel's list under way and the
+    // one it has waiting go on. So does the peer's cancel: it stops only
+    // the peer's lists, and the gateway is not told.
+    void aPeersBurstCancelsOnlyItsOwnLists()
+    {
+        NodeRig rig;
+        QVERIFY(rig.startWithSlave(new SilentGateway(true), newNode(), "nodeconfig", "<NodeId>5</NodeId>"));
+        QCOMPARE(rig.request(ZorMessage(KM_START, KS_REQUEST)).msgState(), int(KS_ANSWER));
+        const auto fromPanel = [](int type, const QString &list) {
+            ZorMessage m(type, KS_REQUEST, list);
+            m.setOrigin(QStringLiteral("GUI"));
+            return m;
+        };
+        const auto fromPeer = [&fromPanel](int type, const QString &list) {
+            ZorMessage m = fromPanel(type, list);
+            m.setFromNetwork(true);
+            return m;
+        };
+        // Four lines: a budget of 6 s, which this gateway lets run out.
+        const ZorMessage running = fromPanel(KM_OBJLIST_READ, QStringLiteral("r,1000h,0h,unsigned32\n").repeated(4));
+        rig.send(running);
+        QVERIFY(rig.waitUntil([&] { return rig.sentDown(KM_INTERVIEW).size() == 1; }));
+        const ZorMessage waiting = fromPanel(KM_OBJLIST_READ, QStringLiteral("r,1001h,0h,unsigned8"));
+        rig.send(waiting);
+        QList<ZorMessage> burst;
+        for (int i = 0; i < 11; ++i) {
+            burst << fromPeer(KM_OBJLIST_WRITE, QStringLiteral("w,2000h,0h,unsigned8,%1").arg(i));
+            rig.send(burst.last());
+        }
+        QVERIFY(rig.waitUntil([&] {
+            for (int i = 0; i < 10; ++i)
+                if (rig.answerTo(burst.at(i)).msgState() != KS_CANCEL)
+                    return false;
+            return true;
+        }));
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST);
+        cancel.setOrigin(QStringLiteral("GUI"));
+        cancel.setFromNetwork(true);
+        rig.send(cancel);
+        QCOMPARE(rig.waitForAnswer(burst.last()).msgState(), int(KS_CANCEL));
+        for (const ZorMessage &panelList : {running, waiting})
+            QCOMPARE(rig.answerTo(panelList).msgType(), int(KM_UNDEFINED));
+        QCOMPARE(rig.sentDown(KM_CANCEL_INTERVIEWS).size(), 0);
+
+        // The panel's list runs to its end (its time-out, at this gateway),
+        // then the one it had waiting goes.
+        QCOMPARE(rig.waitForAnswer(running, 15000).msgState(), int(KS_TIMEOUT));
+        QVERIFY(rig.waitUntil([&] { return rig.sentDown(KM_INTERVIEW).size() == 2; }));
+        QCOMPARE(rig.sentDown(KM_INTERVIEW).last(), QStringLiteral("SDOReadObject:750:0:5,1001h,0h,unsigned8\n"));
+    }
+
     // A list cancelled by a stop: the gateway's answer to the cancelled
     // interview answers the list and does not turn the stopped node into an
     // error.

@@ -636,6 +636,31 @@ private slots:
         QCOMPARE(repliesTo(request), 1);
     }
 
+    // A DAQ configuration request gets one reply under its own id, with its
+    // own data, in every state where nothing samples (running, the gateway
+    // answers it: tst_dataloglive, tst_remotereplies).
+    void daqConfigAnsweredInEveryState_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char *state : {"idle", "notloaded", "loading", "loaded", "modified", "error"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+
+    void daqConfigAnsweredInEveryState()
+    {
+        QFETCH(QString, state);
+        QTemporaryDir rows;
+        bringIntoWithRecording(state, rows);
+        const QString config = QStringLiteral("001.6064h.00h,pos,integer32,Software,100,1\n");
+        const ZorMessage request = send(KM_DAQ_CONFIG, KS_REQUEST, config);
+        const ZorMessage reply = waitForAnswer(request);
+        QCOMPARE(reply.msgState(), int(KS_ANSWER));
+        QCOMPARE(reply.data().toString(), config);
+        QCOMPARE(reply.origin(), QStringLiteral("Scope"));
+        stateReport();
+        QCOMPARE(repliesTo(request), 1);
+    }
+
     // A control message in any other state than a request is no command:
     // it changes nothing, creates no file and gets no reply.
     void controlActsOnlyOnRequests_data()

@@ -2,7 +2,7 @@
 // bytes on the wire in ASCII and binary mode, received data cut at CR, the
 // simulated endpoints, the manual command and the connected status, the
 // traffic log, what waits for the master while it takes nothing, and the
-// failures (refused, lost, a write the device does not take, no endpoint).
+// failures (refused, lost, a device that stops reading, no endpoint).
 #include "moduletesting.h"
 #include "rcclient.h"
 #include "zormodcommchannel.h"
@@ -10,6 +10,7 @@
 #include "zortrafficlog.h"
 #include "zortest.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -53,6 +54,18 @@ public:
     QTcpSocket *socket = nullptr;
     QByteArray bytes;
 };
+
+// This process's resident memory (VmRSS), in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() << 10;
+    return 0;
+}
 
 } // namespace
 
@@ -431,17 +444,76 @@ private slots:
         QVERIFY2(messages.peak() <= CommRoot::MaxPiecesWaiting + 4, qPrintable(QString::number(messages.peak())));
     }
 
-    void aWriteTheDeviceDoesNotTakeFails()
+    // A device (a process of its own, with a small receive buffer) that
+    // stops reading while 1 MB writes come one after another: each is
+    // answered with what became of its bytes, the program does not grow by
+    // what the device does not take, and the status says the device takes
+    // nothing. Once it reads again it receives exactly the bytes answered as
+    // gone out, never one of a write answered as dropped, and the channel
+    // writes again.
+    void aDeviceThatStopsReadingGetsOnlyWhatWasAnsweredWritten()
     {
-        Device device;
-        start(device.endpoint(), QStringLiteral("1"));
+        const quint16 port = RcClient::freePort();
+        RcClient device;
+        device.setReceiveBuffer(4096);
+        QVERIFY2(device.listenOn(port), qPrintable(device.errorString()));
+        const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(port);
+        start(endpoint, QStringLiteral("1"));
         QVERIFY(waitForConnected());
-        QVERIFY(device.waitForClient());
-        // The device stops reading; more than the sockets' buffers hold
-        // cannot leave in time.
-        device.socket->setReadBufferSize(1);
-        const ZorMessage flood = send(QByteArray(8 << 20, '\x55'));
-        QTRY_COMPARE_WITH_TIMEOUT(master.answerState(flood), int(KS_FAIL), 20000);
+        QVERIFY(device.waitForConnected());
+        device.pause();
+
+        const qint64 before = residentBytes();
+        qint64 peak = before;
+        const int writes = 60;
+        const int size = 1 << 20;
+        QByteArray expected;
+        QStringList outcomes;
+        for (int i = 0; i < writes; ++i) {
+            const ZorMessage write = send(QByteArray(size, char(i + 1)));
+            QVERIFY(QTest::qWaitFor([&] { return master.answerState(write) >= 0; }, 20000));
+            peak = qMax(peak, residentBytes());
+            const int state = master.answerState(write);
+            QString text;
+            for (const ZorMessage &m : master.ofType(KM_COMM_DATA))
+                if (m == write && m.msgState() == state)
+                    text = m.data().toString();
+            int wentOut = 0;
+            static const QRegularExpression partly("^partly written: (\\d+) of 1048576 bytes went out, "
+                                                   "the rest was dropped: the device took no data for 2 s$");
+            if (state == KS_ANSWER) {
+                wentOut = size;
+                outcomes << "written";
+            } else if (partly.match(text).hasMatch()) {
+                wentOut = partly.match(text).captured(1).toInt();
+                outcomes << "partly";
+            } else {
+                QCOMPARE(state, int(KS_FAIL));
+                QVERIFY2(text == "dropped, nothing written: the device took no data for 2 s"
+                             || text == "dropped, nothing written: the device takes no data",
+                         qPrintable(text));
+                outcomes << "dropped";
+            }
+            expected += QByteArray(wentOut, char(i + 1));
+        }
+        // The system's buffers took the first writes; then one waited for
+        // the device in vain, and what came after was dropped at once.
+        static const QRegularExpression order("^(written )*(partly )?(dropped ?)+$");
+        QVERIFY2(order.match(outcomes.join(' ')).hasMatch(), qPrintable(outcomes.join(' ')));
+        QVERIFY2(outcomes.count("dropped") >= writes / 2, qPrintable(outcomes.join(' ')));
+        QCOMPARE(master.lastStatus(), 1000);
+        QCOMPARE(master.lastInfoText(), QStringLiteral("Device takes no data (%1)").arg(endpoint));
+        QVERIFY2(peak - before < (16 << 20),
+                 qPrintable(QStringLiteral("grew by %1 MB").arg((peak - before) >> 20)));
+
+        device.resume();
+        QVERIFY(device.waitUntil([&] { return device.received().size() >= expected.size(); }, 60000));
+        QTRY_COMPARE(master.lastStatus(), 1);
+        QCOMPARE(master.lastInfoText(), QStringLiteral("Connected"));
+        const ZorMessage after = send(QByteArray("\x55\xaa", 2));
+        QVERIFY(device.waitUntil([&] { return device.received().size() >= expected.size() + 2; }, 10000));
+        QTRY_COMPARE(master.answerState(after), int(KS_ANSWER));
+        QVERIFY(device.received() == expected + QByteArray("\x55\xaa", 2));
     }
 };
 

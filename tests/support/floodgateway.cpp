@@ -55,6 +55,12 @@ bool FloodGateway::listen()
     return m_listening.load();
 }
 
+QByteArray FloodGateway::received() const
+{
+    std::lock_guard<std::mutex> lock(m_receivedMutex);
+    return m_received;
+}
+
 QString FloodGateway::address() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(m_port.load());
@@ -85,9 +91,17 @@ void FloodGateway::run()
         }
         client = next;
         QObject::connect(client, &QTcpSocket::readyRead, [&] {
-            const QByteArray bytes = client->readAll();
-            if (m_started.load())
+            // Not reading: the socket takes at most a byte from the system.
+            if (m_started.load() && !m_reading.load()) {
+                client->setReadBufferSize(1);
                 return;
+            }
+            const QByteArray bytes = client->readAll();
+            if (m_started.load()) {
+                std::lock_guard<std::mutex> lock(m_receivedMutex);
+                m_received += bytes;
+                return;
+            }
             opening += bytes;
             // The flood begins once the client has gone on the bus.
             if (opening.startsWith("O\r") || opening.contains("\rO\r")) {
@@ -129,6 +143,12 @@ void FloodGateway::run()
     QObject::connect(&interruption, &QTimer::timeout, [&] {
         if (isInterruptionRequested())
             quit();
+        // Reading again: what the socket and the system hold comes in.
+        if (client && m_reading.load() && client->readBufferSize() != 0) {
+            client->setReadBufferSize(0);
+            std::lock_guard<std::mutex> lock(m_receivedMutex);
+            m_received += client->readAll();
+        }
     });
     interruption.start();
     exec();

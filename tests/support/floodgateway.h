@@ -12,12 +12,18 @@
 // every millisecond or two; while the client's socket holds more than a few
 // megabytes unread, the gateway skips frames (as a gateway whose buffer is
 // full), so its own memory stays small. One client at a time.
+//
+// A gateway that stops reading: with setReading(false) it takes nothing the
+// client sends once the flood began (the system's receive buffer fills, and
+// the client's output backs up); with setReading(true) it reads again.
+// received() holds what it read after the client's "O" line.
 #pragma once
 
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 class FloodGateway : public QThread
 {
@@ -37,6 +43,10 @@ public:
     bool started() const { return m_started.load(); }
     bool finished() const { return m_finished.load(); }
 
+    // Any thread; see above.
+    void setReading(bool reading) { m_reading = reading; }
+    QByteArray received() const;
+
 protected:
     void run() override;
 
@@ -49,4 +59,7 @@ private:
     std::atomic<bool> m_finished{false};
     std::atomic<qint64> m_sent{0};
     std::atomic<qint64> m_skipped{0};
+    std::atomic<bool> m_reading{true};
+    mutable std::mutex m_receivedMutex;
+    QByteArray m_received;
 };

@@ -67,8 +67,11 @@ bool RcClient::connectTo(quint16 port, const QString &host, int timeoutMs)
 
 bool RcClient::listenOn(quint16 port, int timeoutMs)
 {
-    m_process.start(python(), {ZorTest::sourcePath(QStringLiteral("tests/support/rcclient.py")),
-                               QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("listen")});
+    QStringList arguments = {ZorTest::sourcePath(QStringLiteral("tests/support/rcclient.py")),
+                             QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("listen")};
+    if (m_receiveBuffer > 0)
+        arguments << QStringLiteral("rcvbuf=%1").arg(m_receiveBuffer);
+    m_process.start(python(), arguments);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(python(), m_process.errorString());
         return false;

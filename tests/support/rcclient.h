@@ -32,7 +32,7 @@ public:
     // refused (false, errorString() says why).
     bool connectTo(quint16 port, const QString &host = QStringLiteral("127.0.0.1"),
                    int timeoutMs = 10000);
-    // Before connectTo: the client's socket buffers at most about this much
+    // Before connectTo or listenOn: the socket buffers at most about this much
     // of what it receives, so that a pause backs the server's output up
     // soon (the system sizes the buffer by itself otherwise).
     void setReceiveBuffer(int bytes) { m_receiveBuffer = bytes; }

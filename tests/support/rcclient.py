@@ -47,6 +47,9 @@ def connect(host, port, listen, rcvbuf):
         return sock
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if rcvbuf:
+        # The accepted connection takes it over, with its window.
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     server.bind((host, port))
     server.listen(1)
     report("LISTENING")
