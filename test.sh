@@ -22,12 +22,13 @@ case "$mode" in
     # checked; their synchronisation calls are still seen.
     # Where Qt's own locks order a hand-over between threads (invisible to
     # the tool: Debian's Qt is not built with it), our code states that order
-    # itself (ZorMessage's copies, atomics); tests/tsan.supp names the one
-    # hand-over it cannot state, with the reason. That suppression matches
-    # the writing side's stack, which the tool can restore only while its
-    # per-thread history still holds it: on a loaded machine a queued call
-    # may wait long enough for the default history (128K accesses) to be
-    # overwritten, so the history is the largest (4M accesses a thread).
+    # itself (ZorMessage's copies, ZorQueuedCall, atomics); tests/tsan.supp
+    # says so, and would name with its reason a hand-over our code cannot
+    # state. The tool reports a race with both sides' stacks, which it can
+    # restore only while its per-thread history still holds them: on a
+    # loaded machine a queued call may wait long enough for the default
+    # history (128K accesses) to be overwritten, so the history is the
+    # largest (4M accesses a thread).
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 history_size=7 suppressions=$ZOR_ROOT/tests/tsan.supp"
     ctest --test-dir build-tsan --output-on-failure -j "${ZOR_JOBS:-$(nproc)}" -L threads "$@"
     ;;
