@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -305,8 +306,19 @@ Outcome decode(const QByteArray &bytes, QTextCodec *undeclared, QString &text)
     Outcome outcome;
     bool marked = false;
     QTextCodec *codec = firstEncoding(bytes, marked);
-    QXmlStreamReader declaration(bytes);
-    const bool understood = declaration.readNext() != QXmlStreamReader::Invalid;
+    // The declaration is read as the parser reads it, given the bytes a
+    // part at a time (as it takes data that arrives): a declaration padded
+    // far into the text is still found, and a large text is not decoded a
+    // first time whole only for its first token.
+    QXmlStreamReader declaration;
+    const int part = 1 << 16;
+    int given = 0;
+    do {
+        declaration.addData(QByteArray::fromRawData(bytes.constData() + given, qMin(part, bytes.size() - given)));
+        given = qMin(given + part, bytes.size());
+        declaration.readNext();
+    } while (declaration.error() == QXmlStreamReader::PrematureEndOfDocumentError && given < bytes.size());
+    const bool understood = !declaration.hasError();
     const bool declared = understood && !declaration.documentEncoding().isEmpty();
     if (declared)
         codec = QTextCodec::codecForName(declaration.documentEncoding().toLatin1());
@@ -331,15 +343,17 @@ Outcome decode(const QByteArray &bytes, QTextCodec *undeclared, QString &text)
 }
 
 // Screens `text`, then has the parser read it into `doc`.
-Outcome readText(const QString &text, QDomDocument &doc, int maxModuleDepth)
+Outcome readText(QString text, QDomDocument &doc, int maxModuleDepth)
 {
     doc = QDomDocument();
     const Outcome screened = screen(text);
     if (screened.result != ZorXmlNesting::Read)
         return screened;
     // The parser reads the characters as they stand: a declaration's
-    // encoding is not taken again.
+    // encoding is not taken again. It holds a copy of its own, so the text
+    // decoded here is let go before the document is built.
     QXmlStreamReader reader(text);
+    text = QString();
     return build(reader, doc, maxModuleDepth);
 }
 
@@ -359,7 +373,7 @@ bool ZorXmlNesting::read(const QByteArray &text, QDomDocument &doc, QString *err
     const Outcome decoding = decode(text, undeclared, decoded);
     if (decoding.result != Read)
         return answer(decoding, error);
-    return answer(readText(decoded, doc, AnyModuleDepth), error);
+    return answer(readText(std::move(decoded), doc, AnyModuleDepth), error);
 }
 
 bool ZorXmlNesting::read(const QString &text, QDomDocument &doc, QString *error)

@@ -328,7 +328,7 @@ private slots:
                                     << QStringLiteral("\u00e9'") << true;
         QTest::newRow("windows-1252") << QByteArray("windows-1252") << "windows-1252" << 0 << false
                                       << QStringLiteral("\u20ac\u00e9'") << true;
-        for (int padding : {0, 300, 1000, 5000})
+        for (int padding : {0, 300, 1000, 5000, 200000})
             QTest::addRow("ISO-2022-JP, declaration padded to %d", padding)
                 << QByteArray("ISO-2022-JP") << "ISO-2022-JP" << padding << false << comma << true;
         QTest::newRow("ISO-2022-JP, another quote byte")
