@@ -281,6 +281,10 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
                         .arg(ZorXmlNesting::MaxElementDepth));
     case ZorXmlNesting::DeclaresEntities:
         return fail(tr("Project file declares XML entities, which projects do not use."));
+    case ZorXmlNesting::DeclaresAttributeLists:
+        return fail(tr("Project file declares XML attribute lists, which projects do not use."));
+    case ZorXmlNesting::TooManyAttributes:
+        return fail(tr("Project file has an element with more than %1 attributes.").arg(ZorXmlNesting::MaxAttributes));
     case ZorXmlNesting::NotWellFormed:
         return fail(tr("Project file contains invalid XML."));
     case ZorXmlNesting::Read:

@@ -6,6 +6,10 @@
 #include <QVector>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 const int AnyModuleDepth = -1;
@@ -19,8 +23,6 @@ struct Outcome
     int line = 0;
     int column = 0;
     QString message;
-    // The text's declaration names an encoding.
-    bool declaresEncoding = false;
 
     QString reason() const
     {
@@ -32,6 +34,14 @@ struct Outcome
         case ZorXmlNesting::DeclaresEntities:
             return ZorXmlNesting::tr("The XML declares entities (line %1), which this file does not use; it is not "
                                      "read.")
+                .arg(line);
+        case ZorXmlNesting::TooManyAttributes:
+            return ZorXmlNesting::tr("An element of the XML has more than %1 attributes (line %2); it is not read.")
+                .arg(ZorXmlNesting::MaxAttributes)
+                .arg(line);
+        case ZorXmlNesting::DeclaresAttributeLists:
+            return ZorXmlNesting::tr("The XML declares attribute lists (line %1), which this file does not use; it "
+                                     "is not read.")
                 .arg(line);
         case ZorXmlNesting::NotWellFormed:
             return ZorXmlNesting::tr("Not well-formed XML: %1 (line %2, column %3).")
@@ -95,7 +105,6 @@ Outcome build(QXmlStreamReader &reader, QDomDocument &doc, int maxModuleDepth)
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartDocument:
-            outcome.declaresEncoding = !reader.documentEncoding().isEmpty();
             if (!reader.documentVersion().isEmpty())
                 built.appendChild(built.createProcessingInstruction(QStringLiteral("xml"), declarationData(reader)));
             break;
@@ -156,11 +165,196 @@ Outcome build(QXmlStreamReader &reader, QDomDocument &doc, int maxModuleDepth)
     return outcome;
 }
 
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// A character no name holds: it ends a name, or stands where a tag holds
+// no name.
+bool endsName(QChar c)
+{
+    return isBlank(c) || c == QLatin1Char('=') || c == QLatin1Char('>') || c == QLatin1Char('/')
+           || c == QLatin1Char('<') || c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+// Where `at` stands in `text`, as the parser counts lines and columns.
+void placeOf(const QString &text, int at, Outcome &outcome)
+{
+    const int lineStart = text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1;
+    outcome.line = 1 + int(std::count(text.constBegin(), text.constBegin() + lineStart, QLatin1Char('\n')));
+    outcome.column = at - lineStart + 1;
+}
+
+// Refuses, before the parser reads `text`, what costs the parser more than
+// the text's length: a start tag with more than MaxAttributes attributes, a
+// declaration of attribute lists or of entities. Every "<" is looked at in
+// turn, whatever the parser would make of it (text of a comment or a CDATA
+// section included), and from each the attributes of a start tag are
+// counted as far as they are well-formed: a start tag holds no other "<",
+// so each character is looked at once, and every attribute the parser
+// checks is counted.
+Outcome screen(const QString &text)
+{
+    Outcome outcome;
+    const auto refuse = [&](ZorXmlNesting::Result result, int at) {
+        outcome.result = result;
+        placeOf(text, at, outcome);
+        return outcome;
+    };
+    const QChar *c = text.constData();
+    const int n = text.size();
+    int i = 0;
+    while (i < n) {
+        if (c[i] != QLatin1Char('<')) {
+            ++i;
+            continue;
+        }
+        const int open = i++;
+        if (i < n && c[i] == QLatin1Char('!')) {
+            const QStringRef declared = text.midRef(i + 1, 7);
+            if (declared.startsWith(QLatin1String("ENTITY")))
+                return refuse(ZorXmlNesting::DeclaresEntities, open);
+            if (declared.startsWith(QLatin1String("ATTLIST")))
+                return refuse(ZorXmlNesting::DeclaresAttributeLists, open);
+            continue;
+        }
+        if (i == n || c[i] == QLatin1Char('?') || endsName(c[i]))
+            continue;
+        while (i < n && !endsName(c[i]))
+            ++i;
+        // Each attribute: a name, "=" and a quoted value, with blanks
+        // between them; anything else ends the tag.
+        int attributes = 0;
+        for (;;) {
+            while (i < n && isBlank(c[i]))
+                ++i;
+            if (i == n || endsName(c[i]))
+                break;
+            while (i < n && !endsName(c[i]))
+                ++i;
+            while (i < n && isBlank(c[i]))
+                ++i;
+            if (i == n || c[i] != QLatin1Char('='))
+                break;
+            ++i;
+            while (i < n && isBlank(c[i]))
+                ++i;
+            if (i == n || (c[i] != QLatin1Char('"') && c[i] != QLatin1Char('\'')))
+                break;
+            const QChar quote = c[i++];
+            while (i < n && c[i] != quote && c[i] != QLatin1Char('<'))
+                ++i;
+            if (i == n || c[i] != quote)
+                break;
+            ++i;
+            if (++attributes > ZorXmlNesting::MaxAttributes)
+                return refuse(ZorXmlNesting::TooManyAttributes, open);
+        }
+    }
+    return outcome;
+}
+
 bool isUtf8(const QByteArray &bytes)
 {
     QTextCodec::ConverterState state;
     QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
     return state.invalidChars == 0;
+}
+
+// The encoding the parser takes for `bytes` before it reads a declaration:
+// as their byte-order mark says, or UTF-16 or UTF-32 when their first
+// character is "<" in one of them, else UTF-8. `marked` tells whether
+// their first bytes said so.
+QTextCodec *firstEncoding(const QByteArray &bytes, bool &marked)
+{
+    const auto starts = [&bytes](std::initializer_list<uchar> head) {
+        if (bytes.size() < int(head.size()))
+            return false;
+        int i = 0;
+        for (const uchar b : head) {
+            if (uchar(bytes.at(i++)) != b)
+                return false;
+        }
+        return true;
+    };
+    int mib = 106;
+    if (starts({0, 0, 0xfe, 0xff}) || starts({0xff, 0xfe, 0, 0}))
+        mib = 1017;
+    else if (starts({0x3c, 0, 0, 0}))
+        mib = 1019;
+    else if (starts({0, 0, 0, 0x3c}))
+        mib = 1018;
+    else if (starts({0xfe, 0xff}) || starts({0xff, 0xfe}))
+        mib = 1015;
+    else if (starts({0x3c, 0}))
+        mib = 1014;
+    else if (starts({0, 0x3c}))
+        mib = 1013;
+    marked = mib != 106 || starts({0xef, 0xbb, 0xbf});
+    return QTextCodec::codecForMib(mib);
+}
+
+// Decodes `bytes` into `text` as the parser would read them: in the
+// encoding their declaration names, as the parser itself reads the
+// declaration, else in the one their first bytes say; `undeclared` for a
+// text that neither marks nor declares its encoding and is no UTF-8. A text
+// the parser refuses at its declaration, or whose bytes the encoding cannot
+// decode, is refused with the parser's reason.
+Outcome decode(const QByteArray &bytes, QTextCodec *undeclared, QString &text)
+{
+    Outcome outcome;
+    bool marked = false;
+    QTextCodec *codec = firstEncoding(bytes, marked);
+    // The declaration is read as the parser reads it, given the bytes a
+    // part at a time (as it takes data that arrives): a declaration padded
+    // far into the text is still found, and a large text is not decoded a
+    // first time whole only for its first token.
+    QXmlStreamReader declaration;
+    const int part = 1 << 16;
+    int given = 0;
+    do {
+        declaration.addData(QByteArray::fromRawData(bytes.constData() + given, qMin(part, bytes.size() - given)));
+        given = qMin(given + part, bytes.size());
+        declaration.readNext();
+    } while (declaration.error() == QXmlStreamReader::PrematureEndOfDocumentError && given < bytes.size());
+    const bool understood = !declaration.hasError();
+    const bool declared = understood && !declaration.documentEncoding().isEmpty();
+    if (declared)
+        codec = QTextCodec::codecForName(declaration.documentEncoding().toLatin1());
+    if (undeclared && !marked && !declared && !isUtf8(bytes)) {
+        codec = undeclared;
+    } else if (!understood || !codec) {
+        outcome.result = ZorXmlNesting::NotWellFormed;
+        outcome.message = declaration.errorString();
+        outcome.line = int(declaration.lineNumber());
+        outcome.column = int(declaration.columnNumber());
+        return outcome;
+    }
+    QTextDecoder decoder(codec);
+    text = decoder.toUnicode(bytes);
+    if (decoder.hasFailure()) {
+        outcome.result = ZorXmlNesting::NotWellFormed;
+        outcome.message = QCoreApplication::translate("QXmlStream", "Encountered incorrectly encoded content.");
+        placeOf(text, qMax(text.indexOf(QChar(QChar::ReplacementCharacter)), 0), outcome);
+        text.clear();
+    }
+    return outcome;
+}
+
+// Screens `text`, then has the parser read it into `doc`.
+Outcome readText(QString text, QDomDocument &doc, int maxModuleDepth)
+{
+    doc = QDomDocument();
+    const Outcome screened = screen(text);
+    if (screened.result != ZorXmlNesting::Read)
+        return screened;
+    // The parser reads the characters as they stand: a declaration's
+    // encoding is not taken again. It holds a copy of its own, so the text
+    // decoded here is let go before the document is built.
+    QXmlStreamReader reader(text);
+    text = QString();
+    return build(reader, doc, maxModuleDepth);
 }
 
 bool answer(const Outcome &outcome, QString *error)
@@ -175,29 +369,19 @@ bool answer(const Outcome &outcome, QString *error)
 bool ZorXmlNesting::read(const QByteArray &text, QDomDocument &doc, QString *error, QTextCodec *undeclared)
 {
     doc = QDomDocument();
-    QXmlStreamReader reader(text);
-    const Outcome outcome = build(reader, doc, AnyModuleDepth);
-    if (outcome.result == NotWellFormed && undeclared && !outcome.declaresEncoding && !isUtf8(text)) {
-        // Read again as the older files were written; when that fails too,
-        // the complaint about the bytes as they stand is the one to give.
-        QXmlStreamReader decoded(undeclared->toUnicode(text));
-        const Outcome again = build(decoded, doc, AnyModuleDepth);
-        if (again.result != NotWellFormed)
-            return answer(again, error);
-    }
-    return answer(outcome, error);
+    QString decoded;
+    const Outcome decoding = decode(text, undeclared, decoded);
+    if (decoding.result != Read)
+        return answer(decoding, error);
+    return answer(readText(std::move(decoded), doc, AnyModuleDepth), error);
 }
 
 bool ZorXmlNesting::read(const QString &text, QDomDocument &doc, QString *error)
 {
-    doc = QDomDocument();
-    QXmlStreamReader reader(text);
-    return answer(build(reader, doc, AnyModuleDepth), error);
+    return answer(readText(text, doc, AnyModuleDepth), error);
 }
 
 ZorXmlNesting::Result ZorXmlNesting::readProject(const QString &text, QDomDocument &doc, int maxModuleDepth)
 {
-    doc = QDomDocument();
-    QXmlStreamReader reader(text);
-    return build(reader, doc, qMax(maxModuleDepth, 0)).result;
+    return readText(text, doc, qMax(maxModuleDepth, 0)).result;
 }

@@ -10,16 +10,26 @@
 // recursion, from the tokens of one QXmlStreamReader, and counts the nesting
 // as it goes: at the first element deeper than MaxElementDepth it stops and
 // refuses the text, so no document deeper than the limit is ever built and
-// a hostile text is refused at once, whatever its size. What is counted is
-// what the parser reads: the encoding (a byte-order mark, the encoding the
-// declaration names wherever it stands in it) is the parser's own business,
-// and a text it cannot decode is refused with its reason. A document type
-// that declares entities is refused as well (none of these files uses them,
-// and their text expands where they are used). No real file comes near the
-// limit, and the readers handle documents at the limit on the 1 MiB stack of
-// a module thread. Projects bound their "module" elements as well
-// (MaxModuleDepth: a project module, a gateway, a node is what real projects
-// hold).
+// a hostile text is refused at once, whatever its size. No real file comes
+// near the limit, and the readers handle documents at the limit on the
+// 1 MiB stack of a module thread. Projects bound their "module" elements as
+// well (MaxModuleDepth: a project module, a gateway, a node is what real
+// projects hold).
+//
+// The parser's own work grows with the square of two things: the attributes
+// of one start tag (each is checked against those before it) and a document
+// type's attribute-list declarations (checked against each other and
+// against every element, their default values copied into each one). A
+// text of a few hundred kilobytes would hold the thread for minutes, or
+// grow to gigabytes. So before the parser reads a text, it is screened in
+// the very characters the parser reads: an element with more than
+// MaxAttributes attributes, a declaration of attribute lists or of entities
+// (none of these files uses them; entities expand where they are used) is
+// refused. Bytes are decoded first, as the parser would decode them (its
+// byte-order mark or the encoding its declaration names, wherever in the
+// declaration, as the parser itself reads it), and the parser is given the
+// decoded text, so the screen and the parser cannot read the bytes
+// differently; a text that cannot be decoded is refused with the reason.
 #pragma once
 
 #include <QCoreApplication>
@@ -35,8 +45,9 @@ class ZorXmlNesting
 public:
     static constexpr int MaxElementDepth = 512;
     static constexpr int MaxModuleDepth = 64;
+    static constexpr int MaxAttributes = 256;
 
-    enum Result { Read, TooDeep, DeclaresEntities, NotWellFormed };
+    enum Result { Read, TooDeep, DeclaresEntities, NotWellFormed, TooManyAttributes, DeclaresAttributeLists };
 
     // Parses `text` into `doc` (namespaces not processed, so that prefixes
     // stay in the names and namespace declarations stay attributes; text

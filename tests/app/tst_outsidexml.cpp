@@ -213,6 +213,45 @@ const QList<Hostile> hostileTextList()
     };
 }
 
+// Texts whose reading costs the parser more than their length: an element
+// with 150,000 attributes, each checked against those before it, and a
+// document type with 20,000 attribute lists, each checked against the
+// others. Each took the reader's thread for minutes.
+struct Costly
+{
+    const char *name;
+    QString reason;
+    QString projectReason;
+
+    QByteArray text(const QByteArray &document) const
+    {
+        QByteArray body = document;
+        if (reason.startsWith(QLatin1String("An element"))) {
+            QByteArray attributes;
+            for (int i = 0; i < 150000; ++i)
+                attributes += " a" + QByteArray::number(i) + "=\"\"";
+            body.replace(body.indexOf("<n>"), 3, "<n" + attributes + ">");
+            return body;
+        }
+        QByteArray lists = "<!DOCTYPE x [";
+        for (int i = 0; i < 20000; ++i)
+            lists += "<!ATTLIST n a" + QByteArray::number(i) + " CDATA #IMPLIED>";
+        return lists + "]>" + body;
+    }
+};
+
+const QList<Costly> costlyTextList()
+{
+    return {
+        {"an element with 150,000 attributes",
+         QStringLiteral("An element of the XML has more than 256 attributes (line 1); it is not read."),
+         QStringLiteral("Project file has an element with more than 256 attributes.")},
+        {"20,000 attribute lists",
+         QStringLiteral("The XML declares attribute lists (line 1), which this file does not use; it is not read."),
+         QStringLiteral("Project file declares XML attribute lists, which projects do not use.")},
+    };
+}
+
 // Runs `read` in a thread with the stack of a module thread.
 Outcome onModuleThreadStack(const std::function<Outcome()> &read)
 {
@@ -320,6 +359,38 @@ private slots:
         } else {
             QVERIFY2(outcome.read, qPrintable(outcome.message));
         }
+    }
+
+    // Each reader refuses the costly texts before the parser reads them,
+    // with the reason when it words one.
+    void costlyTexts_data()
+    {
+        QTest::addColumn<int>("reader");
+        QTest::addColumn<int>("costly");
+        const QList<Reader> all = readers();
+        const QList<Costly> texts = costlyTextList();
+        for (int i = 0; i < all.size(); ++i) {
+            for (int c = 0; c < texts.size(); ++c)
+                QTest::addRow("%s, %s", all.at(i).name, texts.at(c).name) << i << c;
+        }
+    }
+    void costlyTexts()
+    {
+        QFETCH(int, reader);
+        QFETCH(int, costly);
+        const Reader r = readers().at(reader);
+        const Costly c = costlyTextList().at(costly);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("document.xml");
+        const QByteArray text = c.text(r.document(10));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(text) == text.size());
+        out.close();
+        const Outcome outcome = onModuleThreadStack([&] { return r.read(file, text); });
+        QVERIFY(!outcome.read);
+        QCOMPARE(outcome.message, r.refusal == kTooDeep         ? c.reason
+                                  : r.refusal == kProjectTooDeep ? c.projectReason
+                                                                 : QString());
     }
 };
 

@@ -28,6 +28,16 @@ QString elements(int levels, const QString &innermost = QString())
     return QStringLiteral("<d>").repeated(levels) + innermost + QStringLiteral("</d>").repeated(levels);
 }
 
+// An element with `count` attributes, each written as `form` with its
+// number for %1.
+QString attributes(int count, const QString &form = QStringLiteral(" a%1=\"\""))
+{
+    QString text = QStringLiteral("<r");
+    for (int i = 0; i < count; ++i)
+        text += form.arg(i);
+    return text + QStringLiteral("/>");
+}
+
 // `text` encoded without a byte-order mark of the codec's own.
 QByteArray encoded(const QByteArray &codec, const QString &text)
 {
@@ -103,6 +113,10 @@ class TestXmlNesting : public QObject
             return ZorXmlNesting::TooDeep;
         if (error.startsWith(QLatin1String("The XML declares entities")))
             return ZorXmlNesting::DeclaresEntities;
+        if (error.startsWith(QLatin1String("The XML declares attribute lists")))
+            return ZorXmlNesting::DeclaresAttributeLists;
+        if (error.startsWith(QLatin1String("An element of the XML has more than 256 attributes")))
+            return ZorXmlNesting::TooManyAttributes;
         return error.startsWith(QLatin1String("Not well-formed XML: ")) ? ZorXmlNesting::NotWellFormed
                                                                          : ZorXmlNesting::Result(-1);
     }
@@ -163,6 +177,125 @@ private slots:
         QCOMPARE(outcome(text, project), result);
     }
 
+    // What costs the parser more than its length: the attributes of one
+    // element (each is checked against those before it) and a document
+    // type's attribute lists (checked against each other and against every
+    // element, and their default values copied into each). Texts of a few
+    // hundred kilobytes held a module thread or the window for minutes, or
+    // grew to gigabytes; each is refused before the parser reads it, and
+    // what only looks alike is read.
+    void costlyTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("project");
+        QTest::addColumn<ZorXmlNesting::Result>("result");
+        const int max = ZorXmlNesting::MaxAttributes;
+        QTest::newRow("attributes to the limit") << attributes(max) << false << ZorXmlNesting::Read;
+        QTest::newRow("one attribute more") << attributes(max + 1) << false << ZorXmlNesting::TooManyAttributes;
+        QTest::newRow("one attribute more in a project")
+            << modules(2, attributes(max + 1)) << true << ZorXmlNesting::TooManyAttributes;
+        QTest::newRow("30,000 attributes") << attributes(30000) << false << ZorXmlNesting::TooManyAttributes;
+        // The forms a start tag may take: blanks of every kind around "=",
+        // both quotes, and values holding ">", "/", "=" and references.
+        QTest::newRow("every form of attribute, one more")
+            << attributes(max + 1, QStringLiteral("\n\ta%1 \r\n= '>/=\"&amp;'")) << false
+            << ZorXmlNesting::TooManyAttributes;
+        QTest::newRow("every form of attribute, to the limit")
+            << attributes(max, QStringLiteral("\n\ta%1 \r\n= '>/=\"&amp;'")) << false << ZorXmlNesting::Read;
+        // Prefixed names, namespace declarations and names in other
+        // scripts are attributes as well.
+        QTest::newRow("prefixed attributes, one more")
+            << attributes(max + 1, QStringLiteral(" p:a%1='1'")) << false << ZorXmlNesting::TooManyAttributes;
+        QTest::newRow("namespace declarations, one more")
+            << attributes(max + 1, QStringLiteral(" xmlns:p%1='urn:a'")) << false << ZorXmlNesting::TooManyAttributes;
+        QTest::newRow("names in other scripts, one more")
+            << attributes(max + 1, QStringLiteral(" \u00e9\u4e2d%1=''")) << false << ZorXmlNesting::TooManyAttributes;
+        QTest::newRow("attributes of many elements")
+            << "<r>" + attributes(max).repeated(100) + "</r>" << false << ZorXmlNesting::Read;
+        QTest::newRow("equals signs and quotes in text, comments and values")
+            << "<r v=\"" + QStringLiteral("a=b ").repeated(1000) + "\">"
+                   + QStringLiteral("x = \"1\" ").repeated(1000) + "<!-- " + QStringLiteral("y='2' ").repeated(1000)
+                   + "--></r>"
+            << false << ZorXmlNesting::Read;
+        QTest::newRow("a value holding \"<\" is not well-formed")
+            << attributes(max + 1, QStringLiteral(" a%1=\"<\"")) << false << ZorXmlNesting::NotWellFormed;
+        QString lists = QStringLiteral("<!DOCTYPE r [");
+        for (int i = 0; i < 20000; ++i)
+            lists += QStringLiteral("<!ATTLIST n a%1 CDATA #IMPLIED>").arg(i);
+        QTest::newRow("20,000 attribute-list declarations")
+            << lists + "]><r/>" << false << ZorXmlNesting::DeclaresAttributeLists;
+        QTest::newRow("an attribute's default value, copied into each element")
+            << "<!DOCTYPE r [<!ATTLIST n a CDATA \"" + QString(1 << 16, 'x') + "\">]><r>"
+                   + QStringLiteral("<n/>").repeated(5000) + "</r>"
+            << false << ZorXmlNesting::DeclaresAttributeLists;
+        QTest::newRow("an attribute list in a project")
+            << "<!DOCTYPE r [<!ATTLIST module a CDATA 'x'>]>" + modules(2) << true
+            << ZorXmlNesting::DeclaresAttributeLists;
+        QTest::newRow("20,000 entity declarations")
+            << "<!DOCTYPE r [" + QStringLiteral("<!ENTITY e 'x'>").repeated(20000) + "]><r/>" << false
+            << ZorXmlNesting::DeclaresEntities;
+        QTest::newRow("element and notation declarations")
+            << "<!DOCTYPE r [<!ELEMENT r ANY><!NOTATION n SYSTEM 'x'>]><r ATTLIST=\"1\"><ATTLIST/></r>" << false
+            << ZorXmlNesting::Read;
+    }
+    void costlyTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, project);
+        QFETCH(ZorXmlNesting::Result, result);
+        QCOMPARE(outcome(text, project), result);
+    }
+
+    // The attributes are counted in the characters the parser reads,
+    // whatever bytes encode them: quotes and equals signs that UTF-7 writes
+    // in base64, UTF-16 and UTF-32 without a byte-order mark, an encoding
+    // named late in the declaration. `count`: the element's attributes.
+    void attributesCountedAsDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("codec");
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<int>("count");
+        const int max = ZorXmlNesting::MaxAttributes;
+        for (int count : {max, max + 1, 30000}) {
+            QTest::addRow("UTF-7, %d", count) << QByteArray("UTF-7") << "UTF-7" << count;
+            QTest::addRow("UTF-16LE, %d", count) << QByteArray("UTF-16LE") << "UTF-16LE" << count;
+            QTest::addRow("UTF-32BE, %d", count) << QByteArray("UTF-32BE") << "UTF-32BE" << count;
+            QTest::addRow("ISO-2022-JP, %d", count) << QByteArray("ISO-2022-JP") << "ISO-2022-JP" << count;
+        }
+    }
+    void attributesCountedAsDecoded()
+    {
+        QFETCH(QByteArray, codec);
+        QFETCH(QString, declared);
+        QFETCH(int, count);
+        if (!QTextCodec::codecForName(codec))
+            QSKIP("no such codec here");
+        const QString head = "<?xml version=\"1.0\"" + QString(300, ' ') + " encoding=\"" + declared + "\"?>\n";
+        QByteArray text;
+        if (codec == "UTF-7") {
+            // '="' and '"' in base64: the bytes hold neither.
+            text = head.toLatin1() + "<r";
+            for (int i = 1; i < count; ++i)
+                text += " a" + QByteArray::number(i) + "+AD0AIgAi-";
+            text += " b=\"\u3001\"/>";
+            text.replace("\u3001", "+MAE-");
+        } else {
+            text = encoded(codec, head + attributes(count - 1).chopped(2) + QStringLiteral(" b=\"\u3001\"/>"));
+        }
+        QDomDocument doc;
+        QString error;
+        const bool read = ZorXmlNesting::read(text, doc, &error);
+        if (count > ZorXmlNesting::MaxAttributes) {
+            QVERIFY(!read);
+            QCOMPARE(error, QStringLiteral("An element of the XML has more than 256 attributes (line 2); it is not "
+                                           "read."));
+        } else {
+            QVERIFY2(read, qPrintable(error));
+            QCOMPARE(doc.documentElement().attributes().count(), count);
+            QCOMPARE(doc.documentElement().attribute("b"), QStringLiteral("\u3001"));
+        }
+    }
+
     // Module text from the clipboard has less room: it lands below others.
     void roomLeftBelowAPlace()
     {
@@ -195,7 +328,7 @@ private slots:
                                     << QStringLiteral("\u00e9'") << true;
         QTest::newRow("windows-1252") << QByteArray("windows-1252") << "windows-1252" << 0 << false
                                       << QStringLiteral("\u20ac\u00e9'") << true;
-        for (int padding : {0, 300, 1000, 5000})
+        for (int padding : {0, 300, 1000, 5000, 200000})
             QTest::addRow("ISO-2022-JP, declaration padded to %d", padding)
                 << QByteArray("ISO-2022-JP") << "ISO-2022-JP" << padding << false << comma << true;
         QTest::newRow("ISO-2022-JP, another quote byte")
@@ -213,6 +346,22 @@ private slots:
             << QByteArray("UTF-16BE") << "UTF-16BE" << 300 << false << comma << true;
         QTest::newRow("UTF-32LE with a byte-order mark") << QByteArray("UTF-32LE") << "UTF-32" << 0 << true << comma
                                                          << true;
+        QTest::newRow("UTF-32LE without a byte-order mark")
+            << QByteArray("UTF-32LE") << "UTF-32LE" << 300 << false << comma << true;
+        QTest::newRow("UTF-32BE without a byte-order mark")
+            << QByteArray("UTF-32BE") << "UTF-32BE" << 300 << false << comma << true;
+        // The parser takes a declared encoding that differs from the one
+        // its first bytes said, and decodes the bytes again from the start.
+        QTest::newRow("UTF-16LE without a byte-order mark, declared UTF-16")
+            << QByteArray("UTF-16LE") << "UTF-16" << 300 << false << comma << true;
+        QTest::newRow("UTF-16BE without a byte-order mark, declared UTF-16")
+            << QByteArray("UTF-16BE") << "UTF-16" << 300 << false << "x" << false;
+        QTest::newRow("UTF-32LE without a byte-order mark, declared UTF-32")
+            << QByteArray("UTF-32LE") << "UTF-32" << 300 << false << comma << true;
+        QTest::newRow("UTF-8 byte-order mark, declared ISO-8859-1")
+            << QByteArray("UTF-8") << "ISO-8859-1" << 0 << true << "x" << false;
+        QTest::newRow("UTF-16LE byte-order mark, declared UTF-8")
+            << QByteArray("UTF-16LE") << "UTF-8" << 0 << true << "x" << false;
         QTest::newRow("an encoding the parser does not know")
             << QByteArray("UTF-8") << "x-no-such-encoding" << 300 << false << "x" << false;
     }
