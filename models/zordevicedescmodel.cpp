@@ -448,6 +448,17 @@ bool ZorDeviceDescModel::dropMimeData(const QMimeData *data, Qt::DropAction acti
                 ok = false;
                 continue;
             }
+            // Drops merge their attributes into the object; past the number
+            // of attributes the reader takes for an element, the table
+            // (and the project holding it) could no longer be read back,
+            // so such a drop leaves the object as it is.
+            int added = 0;
+            for (int a = 0; a < attributes.count(); ++a)
+                added += target.hasAttribute(attributes.item(a).toAttr().name()) ? 0 : 1;
+            if (target.attributes().count() + added > ZorXmlNesting::MaxAttributes) {
+                ok = false;
+                continue;
+            }
             for (int a = 0; a < attributes.count(); ++a) {
                 const QDomAttr attr = attributes.item(a).toAttr();
                 target.setAttribute(attr.name(), attr.value());

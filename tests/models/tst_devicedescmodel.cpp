@@ -1,6 +1,7 @@
 #include "zordevicedescmodel.h"
 #include "zorobjeditmodel.h"
 #include "zortest.h"
+#include "zorxmlnesting.h"
 
 #include <QMimeData>
 #include <QSignalSpy>
@@ -375,6 +376,23 @@ private slots:
         QVERIFY(!model.dropMimeData(broken.data(), Qt::CopyAction, 0, 0, QModelIndex()));
         QVERIFY(!model.dropMimeData(fresh.data(), Qt::LinkAction, 0, 0, QModelIndex()));
         QCOMPARE(model.rowCount(), 5);
+
+        // Drops that would take an object past the attributes an element
+        // may have when read back are refused, and leave it as it was.
+        const auto manyAttributes = [](int from, int count) {
+            QString text = QStringLiteral("<CANopenObject index=\"2000\" nodeId=\"1\"");
+            for (int i = from; i < from + count; ++i)
+                text += QStringLiteral(" x%1=\"%1\"").arg(i);
+            return text + QStringLiteral("/>");
+        };
+        const int room = ZorXmlNesting::MaxAttributes - model.elementOf(model.index(3, 0)).attributes().count();
+        QScopedPointer<QMimeData> fills(clip(manyAttributes(0, room)));
+        QVERIFY(model.dropMimeData(fills.data(), Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(model.elementOf(model.index(3, 0)).attributes().count(), ZorXmlNesting::MaxAttributes);
+        QScopedPointer<QMimeData> overfills(clip(manyAttributes(room - 1, 2)));
+        QVERIFY(!model.dropMimeData(overfills.data(), Qt::CopyAction, -1, -1, QModelIndex()));
+        QCOMPARE(model.elementOf(model.index(3, 0)).attributes().count(), ZorXmlNesting::MaxAttributes);
+        QVERIFY(!model.elementOf(model.index(3, 0)).hasAttribute(QStringLiteral("x%1").arg(room)));
     }
 
     void removeRowsTakesTheSelectedRowsOnly()
