@@ -208,8 +208,10 @@ void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const 
         if (refused == Refused::Kept)
             return;
     }
-    if (!view->isPersistentEditorOpen(index))
-        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    // As Enter ends the edit: the view closes an editor it opened for the
+    // edit and keeps a persistent one (Qt 5's isPersistentEditorOpen() is
+    // true for any open editor, so it cannot tell them apart here).
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
