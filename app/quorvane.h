@@ -57,8 +57,9 @@ class Quorvane : public QMainWindow
 public:
     // The project tree is never narrower (GUI mode 0).
     static constexpr int MinimumTreeWidth = 240;
-    // Characters of a module's status the tree makes room for.
-    static constexpr int StatusColumnChars = 24;
+    // Characters the tree makes room for in its label and its status
+    // column; longer texts are cut short.
+    static constexpr int ColumnChars = 24;
     // Pages that Back can go back to.
     static constexpr int MaxPageHistory = 50;
 

@@ -38,6 +38,7 @@
 #include <QQuickWindow>
 #include <QTabBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -1033,6 +1034,84 @@ private slots:
         }
         Boxes discard(QMessageBox::Discard);
         w.close();
+    }
+
+    // The size "MainWindowGeometry" holds for the window (its normal
+    // geometry, after QWidget's mark and version), which the next start
+    // restores where the screen has room for it.
+    static QSize storedWindowSize()
+    {
+        QDataStream stream(QSettings().value("MainWindowGeometry").toByteArray());
+        stream.setVersion(QDataStream::Qt_4_0);
+        quint32 mark = 0;
+        quint16 major = 0, minor = 0;
+        QRect frame, normal;
+        stream >> mark >> major >> minor >> frame >> normal;
+        return mark == 0x1D9D0CB ? normal.size() : QSize();
+    }
+    // The window's size once it has taken what it holds into account.
+    static QSize laidOut(Quorvane &w)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        w.layout()->activate();
+        return w.size();
+    }
+
+    // A plot's title becomes its module's label, up to 40 characters: the
+    // tree cuts a long one short, the window keeps its width when the plot
+    // is made, when the project is left, and when it is opened again.
+    void longPlotTitleKeepsTheWindowWidth()
+    {
+        const QString title = QStringLiteral("Position and target velocity of node 1 slowly");
+        QCOMPARE(title.size(), 45);
+        const QString file = liveDemo();
+        {
+            Quorvane w;
+            w.resize(1024, 720);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(w.appControl("open," + file));
+            const QModelIndex scope = item(w.project(), "Scope");
+            w.newDock(scope);
+            auto *log = qobject_cast<ZorContentDataLog *>(
+                ZorPanelScrollArea::panelOf(w.docks().value(QPersistentModelIndex(scope))->widget()));
+            QVERIFY(log);
+            QWidget *newPlot = log->findChild<QToolBar *>()->widgetForAction(action(log, "actionNewPlot"));
+            QTRY_VERIFY(newPlot && newPlot->isVisible() && newPlot->isEnabled());
+            QTest::mouseClick(newPlot, Qt::LeftButton);
+            QTRY_VERIFY(log->newPlotDialog() && log->newPlotDialog()->isVisible());
+            QDialog *dialog = log->newPlotDialog();
+            auto *titleField = dialog->findChild<QLineEdit *>("lineEditTitle");
+            QTest::mouseClick(titleField, Qt::LeftButton);
+            QTest::keyClick(titleField, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(titleField, title);
+            auto *curves = dialog->findChild<QTableWidget *>("tableObjects");
+            QTest::mouseClick(curves->viewport(), Qt::LeftButton, {},
+                              curves->visualRect(curves->model()->index(0, 1)).center());
+            QTest::keyClick(curves, Qt::Key_Left);
+            QTest::keyClick(curves, Qt::Key_Space);
+            QCOMPARE(curves->item(0, 0)->checkState(), Qt::Checked);
+            QTest::mouseClick(dialog->findChild<QPushButton *>("btnCreate"), Qt::LeftButton);
+            const QString label = title.left(40);
+            QTRY_VERIFY(item(w.project(), label, item(w.project(), "Scope")).isValid());
+            QCOMPARE(laidOut(w), QSize(1024, 720));
+
+            Boxes save(QMessageBox::Save);
+            QTest::mouseClick(w.findChild<QToolBar *>("mainToolBar")->widgetForAction(action(w, "actionExit")),
+                              Qt::LeftButton);
+            QCOMPARE(save.texts(), QStringList{QuorvaneProject::unsavedChangesText()});
+            QVERIFY(!w.isVisible());
+            QCOMPARE(storedWindowSize(), QSize(1024, 720));
+        }
+        // The next start opens at the stored size.
+        Quorvane again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.size(), QSize(1024, 720));
+        QVERIFY(again.appControl("open," + file));
+        QVERIFY(item(again.project(), title.left(40), item(again.project(), "Scope")).isValid());
+        QCOMPARE(laidOut(again), QSize(1024, 720));
+        again.close();
     }
 
     // Every panel of the live demo opens in the docks of its 1024 x 720
