@@ -273,8 +273,14 @@ void Quorvane::newTileAndPanel(const QModelIndex &index)
         bindHostedPanel(panel);
     }
 
+    // A page scrolls as a dock does: a panel taller than the room the
+    // window leaves it never makes the window taller. A panel shown before
+    // comes back in the scroll area it had.
+    ZorPanelScrollArea *page = ZorPanelScrollArea::holderOf(panel);
+    if (!page)
+        page = new ZorPanelScrollArea(panel, ui->stackedWidget);
     m_pages.insert(ui->stackedWidget->count(), QPersistentModelIndex(element));
-    ui->stackedWidget->addWidget(panel);
+    ui->stackedWidget->addWidget(page);
 
     if (ui->listWidgetTiles->isVisibleTo(this)) {
         auto *item = new QListWidgetItem(ui->listWidgetTiles);
@@ -441,7 +447,7 @@ void Quorvane::clearTilesAndPanelStack(bool unused)
         QWidget *widget = ui->stackedWidget->widget(page);
         ui->stackedWidget->removeWidget(widget);
         // Pages of modules that still exist belong to the project's open
-        // panels; only the others go.
+        // panels; only the others go (a page goes with its panel).
         const QPersistentModelIndex element = m_pages.value(page);
         if (!element.isValid()) {
             widget->hide();

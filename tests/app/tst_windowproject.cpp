@@ -1114,6 +1114,54 @@ private slots:
         again.close();
     }
 
+    // "MainWindowGeometry" holds the size the window was given or the user
+    // gave it, not one its panels made it take: a panel wider than the
+    // window, the pages of GUI mode 1 (a page taller than its room scrolls,
+    // as in a dock), or a size of the user's.
+    void storedSizeIsTheWindowsOwn_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QSize>("stored");
+        QTest::newRow("panel widened past the window") << "wide panel" << QSize(1024, 720);
+        QTest::newRow("every page of GUI mode 1") << "pages" << QSize(1024, 720);
+        QTest::newRow("size of the user's") << "user" << QSize(1100, 700);
+    }
+    void storedSizeIsTheWindowsOwn()
+    {
+        QFETCH(QString, step);
+        QFETCH(QSize, stored);
+        setGuiMode(step == "pages" ? 1 : 0);
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.appControl("open," + liveDemo()));
+        if (step == "wide panel") {
+            // "panel" with a single dock widens it to three quarters of the
+            // window for a moment, beside the tree: the window grows.
+            w.closePanels();
+            QVERIFY(w.appControl("panel,Scope"));
+            QVERIFY(laidOut(w).width() > 1024);
+        } else if (step == "pages") {
+            QStringList grown;
+            for (int page = 0; page < w.pages().size(); ++page) {
+                w.changePage(page);
+                if (laidOut(w) != QSize(1024, 720))
+                    grown << QStringLiteral("%1: %2 x %3")
+                                 .arg(w.pages().value(page).data().toString())
+                                 .arg(w.width())
+                                 .arg(w.height());
+            }
+            QVERIFY2(grown.isEmpty(), qPrintable(grown.join(", ")));
+        } else {
+            w.resize(1100, 700);
+        }
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(storedWindowSize(), stored);
+    }
+
     // Every panel of the live demo opens in the docks of its 1024 x 720
     // window without widening it or making it taller (a panel taller than
     // its dock scrolls), also once it shows what the project and
