@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
@@ -239,6 +240,24 @@ void Quorvane::setFirstStartGeometry()
     const QRect available = screen->availableGeometry();
     const QSize size = QSize(1024, 720).boundedTo(available.size() * 0.9).expandedTo(this->size());
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+}
+
+void Quorvane::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    // A side that grew to just the window's least size grew because what
+    // the window holds needed the room (the user cannot make the window
+    // smaller than that, so never makes it grow to just that); any other
+    // size is the window's own.
+    const QSize old = event->oldSize();
+    const QSize now = event->size();
+    const bool forcedWider = old.isValid() && now.width() > old.width() && now.width() == minimumWidth();
+    const bool forcedTaller = old.isValid() && now.height() > old.height() && now.height() == minimumHeight();
+    if (!m_ownSize.isValid())
+        m_ownSize = now;
+    m_ownSize = QSize(forcedWider ? m_ownSize.width() : now.width(), forcedTaller ? m_ownSize.height() : now.height());
 }
 
 void Quorvane::updateWindowTitle()

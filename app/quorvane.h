@@ -57,8 +57,9 @@ class Quorvane : public QMainWindow
 public:
     // The project tree is never narrower (GUI mode 0).
     static constexpr int MinimumTreeWidth = 240;
-    // Characters of a module's status the tree makes room for.
-    static constexpr int StatusColumnChars = 24;
+    // Characters the tree makes room for in its label and its status
+    // column; longer texts are cut short.
+    static constexpr int ColumnChars = 24;
     // Pages that Back can go back to.
     static constexpr int MaxPageHistory = 50;
 
@@ -222,6 +223,8 @@ protected:
     // show all its tabs scrolls rather than cutting them to "CA...".
     void childEvent(QChildEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Notes the window's own size (see m_ownSize).
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -231,6 +234,9 @@ private:
     void updatePageNavigation();
     int homePage() const;
     void setFirstStartGeometry();
+    // Stores the window's geometry ("MainWindowGeometry") with its own size
+    // (m_ownSize), once what the project showed is gone.
+    void storeOwnGeometry();
     void buildToolbarLogo();
     // The help page in a window of the program's own, for a desktop that
     // has no program to open it.
@@ -254,6 +260,11 @@ private:
     QString m_currentFileName;
     QString m_currentUserLevelName;
     QString m_lastFolder;
+
+    // The window's size as it was given (stored, first start) or as the
+    // user made it: not a size the window grew to because a panel or a
+    // label needed the room, which goes with them.
+    QSize m_ownSize;
 
     QMap<QPersistentModelIndex, QPointer<QDockWidget>> m_docks;
     QPointer<QWidget> m_widenedPanel;   // widened for a while by "panel"

@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QSettings>
@@ -374,8 +375,25 @@ void Quorvane::closeEvent(QCloseEvent *event)
     if (m_project)
         m_project->close();
     if (m_guiMode != 2 && m_guiMode != 5)
-        QSettings().setValue(QStringLiteral("MainWindowGeometry"), saveGeometry());
+        storeOwnGeometry();
     event->accept();
+}
+
+void Quorvane::storeOwnGeometry()
+{
+    // A size the panels or labels of the project made the window take went
+    // with them: the window, its project closed, takes its own size back
+    // (out of sight: it is closing) before it is stored, so the next start
+    // opens at the size the user chose.
+    if (m_ownSize.isValid() && m_ownSize != size()
+        && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (layout())
+            layout()->activate();
+        resize(m_ownSize);
+    }
+    QSettings().setValue(QStringLiteral("MainWindowGeometry"), saveGeometry());
 }
 
 // --- dialogs of other subsystems -----------------------------------------------------------

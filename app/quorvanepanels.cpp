@@ -72,7 +72,7 @@ void Quorvane::updateProjectTree()
     if (oldSelection && oldSelection != ui->treeView->selectionModel())
         oldSelection->deleteLater();
     if (ui->treeView->isVisibleTo(this)) {
-        ui->treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        ui->treeView->header()->setSectionResizeMode(0, QHeaderView::Interactive);
         ui->treeView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
         ui->treeView->expandAll();
         fitTreeWidth();
@@ -82,18 +82,21 @@ void Quorvane::updateProjectTree()
 void Quorvane::fitTreeWidth()
 {
     // Wide enough for the labels and the "Status" column, so that neither
-    // needs a horizontal scroll bar. A status text is the module's news of
-    // the moment, of any length: the column makes room for its heading and
-    // StatusColumnChars characters, and a longer text is cut short there
-    // (the column takes whatever room the window has beyond that), so that
+    // needs a horizontal scroll bar. A label is the user's name for a module
+    // (a plot's title becomes its label) and a status text is the module's
+    // news of the moment, both of any length: each column makes room for its
+    // heading and ColumnChars characters (the labels' indentation and icons
+    // included), and a longer text is cut short there (the status column
+    // takes whatever room the window has beyond that), so that no label and
     // no news makes the window wider.
     QTreeView *tree = ui->treeView;
     const QAbstractItemView *view = tree;   // the column size hints are public there
     const int least = tree->header()->minimumSectionSize();
-    const int labels = qMax(view->sizeHintForColumn(0), least);
+    const int room = ColumnChars * tree->fontMetrics().averageCharWidth();
+    const int labels = qMax(least, qMin(view->sizeHintForColumn(0), room));
+    tree->header()->resizeSection(0, labels);
     const int heading = qMax(least, tree->header()->sectionSizeHint(1));
-    const int status = qMax(heading, qMin(view->sizeHintForColumn(1),
-                                          StatusColumnChars * tree->fontMetrics().averageCharWidth()));
+    const int status = qMax(heading, qMin(view->sizeHintForColumn(1), room));
     const int chrome = 2 * tree->frameWidth()
                        + tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree) + 8;
     tree->setMinimumWidth(qMax(MinimumTreeWidth, labels + status + chrome));
@@ -270,8 +273,14 @@ void Quorvane::newTileAndPanel(const QModelIndex &index)
         bindHostedPanel(panel);
     }
 
+    // A page scrolls as a dock does: a panel taller than the room the
+    // window leaves it never makes the window taller. A panel shown before
+    // comes back in the scroll area it had.
+    ZorPanelScrollArea *page = ZorPanelScrollArea::holderOf(panel);
+    if (!page)
+        page = new ZorPanelScrollArea(panel, ui->stackedWidget);
     m_pages.insert(ui->stackedWidget->count(), QPersistentModelIndex(element));
-    ui->stackedWidget->addWidget(panel);
+    ui->stackedWidget->addWidget(page);
 
     if (ui->listWidgetTiles->isVisibleTo(this)) {
         auto *item = new QListWidgetItem(ui->listWidgetTiles);
@@ -438,7 +447,7 @@ void Quorvane::clearTilesAndPanelStack(bool unused)
         QWidget *widget = ui->stackedWidget->widget(page);
         ui->stackedWidget->removeWidget(widget);
         // Pages of modules that still exist belong to the project's open
-        // panels; only the others go.
+        // panels; only the others go (a page goes with its panel).
         const QPersistentModelIndex element = m_pages.value(page);
         if (!element.isValid()) {
             widget->hide();

@@ -19,6 +19,8 @@ ZorPanelScrollArea::ZorPanelScrollArea(ZorPanel *panel, QWidget *parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidget(panel);
+    if (panel)
+        connect(panel, &QObject::destroyed, this, &QObject::deleteLater);
 }
 
 ZorPanel *ZorPanelScrollArea::panel() const
@@ -31,6 +33,15 @@ ZorPanel *ZorPanelScrollArea::panelOf(const QWidget *dockWidget)
     if (const auto *area = dynamic_cast<const ZorPanelScrollArea *>(dockWidget))
         return area->panel();
     return qobject_cast<ZorPanel *>(const_cast<QWidget *>(dockWidget));
+}
+
+ZorPanelScrollArea *ZorPanelScrollArea::holderOf(const ZorPanel *panel)
+{
+    for (QWidget *up = panel ? panel->parentWidget() : nullptr; up; up = up->parentWidget()) {
+        if (auto *area = dynamic_cast<ZorPanelScrollArea *>(up))
+            return area->panel() == panel ? area : nullptr;
+    }
+    return nullptr;
 }
 
 QSize ZorPanelScrollArea::sizeHint() const

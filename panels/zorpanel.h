@@ -86,8 +86,9 @@ public:
     // The project runs this before every save and every way out of the
     // project, so that what the user typed counts: the panel hands over
     // what it shows and has not handed over yet, as Enter would take it:
-    //  - an open cell editor in any of its item views, wherever the current
-    //    index is;
+    //  - an open cell editor in any of its item views, known by the view's
+    //    own record of the editor it made for the cell: wherever the current
+    //    index is and however far the typed text widened the editor;
     //  - a line edit, spin box or editable combo box typed into and not
     //    confirmed: one bound to a property through the binding (also one
     //    that commits only before an action), another by the signals

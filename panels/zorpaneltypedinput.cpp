@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
-#include <QTreeView>
 #include <QValidator>
 
 #include <functional>
@@ -120,28 +119,31 @@ QString cellName(const QModelIndex &index)
     return QStringLiteral("%1, %2").arg(row, model->headerData(index.column(), Qt::Horizontal).toString());
 }
 
-// The cell whose editor `widget` is, or an invalid index (a widget of
-// another kind). An editor lies over its cell; one scrolled out of sight
-// is looked for among the rows (a tree's shown ones).
+// The cell whose editor `widget` is, as the view itself records it (the
+// view holds the editor it made for a cell as that cell's index widget), or
+// an invalid index for a widget of another kind. Where the editor stands
+// says nothing: Qt's text editor widens over the next cells as the user
+// types, and one scrolled out of sight is hidden. The current cell (or the
+// cell it edits through) is asked first; then every row, the hidden
+// children of a tree's collapsed rows too.
 QModelIndex editedCell(QAbstractItemView *view, QWidget *widget)
 {
-    const QPoint centre = widget->geometry().center();
-    const QModelIndex under = view->indexAt(centre);
-    if (under.isValid() && view->indexWidget(under) == widget)
-        return under;
-    if (widget->isVisible() && view->viewport()->rect().contains(centre))
-        return QModelIndex();
     const QAbstractItemModel *model = view->model();
-    const auto *tree = qobject_cast<QTreeView *>(view);
+    const QModelIndex current = view->currentIndex();
+    for (const QModelIndex &cell : {current, current.isValid() ? model->buddy(current) : current}) {
+        if (cell.isValid() && view->indexWidget(cell) == widget)
+            return cell;
+    }
     std::function<QModelIndex(const QModelIndex &)> find = [&](const QModelIndex &parent) {
+        const int columns = model->columnCount(parent);
         for (int row = 0; row < model->rowCount(parent); ++row) {
-            for (int column = 0; column < model->columnCount(parent); ++column) {
+            for (int column = 0; column < columns; ++column) {
                 const QModelIndex cell = model->index(row, column, parent);
                 if (view->indexWidget(cell) == widget)
                     return cell;
             }
             const QModelIndex first = model->index(row, 0, parent);
-            if (tree && tree->isExpanded(first)) {
+            if (model->hasChildren(first)) {
                 const QModelIndex found = find(first);
                 if (found.isValid())
                     return found;
@@ -149,7 +151,7 @@ QModelIndex editedCell(QAbstractItemView *view, QWidget *widget)
         }
         return QModelIndex();
     };
-    return model ? find(view->rootIndex()) : QModelIndex();
+    return find(view->rootIndex());
 }
 
 bool insideItemView(const QWidget *widget, const QWidget *panel)
@@ -206,8 +208,10 @@ void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const 
         if (refused == Refused::Kept)
             return;
     }
-    if (!view->isPersistentEditorOpen(index))
-        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    // As Enter ends the edit: the view closes an editor it opened for the
+    // edit and keeps a persistent one (Qt 5's isPersistentEditorOpen() is
+    // true for any open editor, so it cannot tell them apart here).
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)

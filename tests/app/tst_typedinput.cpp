@@ -4,12 +4,15 @@
 // and every save: the File menu's Exit, the tool bar's Exit, the window's
 // close, New and Open from the tool bar, Ctrl+S, Save As and SIGTERM. The
 // typed value is asked about and saved, or is in the file after a save
-// (a signal, which asks nothing, says that the change is not saved). A
-// panel opened and left as it was asks nothing; a refused value is said.
+// (a signal, which asks nothing, says that the change is not saved); so is
+// a text of ordinary length typed far past a narrow cell, over whose
+// neighbours Qt's cell editor widens. A panel opened and left as it was
+// asks nothing; a refused value is said.
 #include "windowtesting.h"
 #include "zordevicedescmodel.h"
 #include "zorexitsignals.h"
 #include "zormonitoringeditmodel.h"
+#include "zorobjeditmodel.h"
 #include "zorpanel.h"
 #include "zorpanelscrollarea.h"
 #include "zortest.h"
@@ -28,7 +31,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QQuickWindow>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <iterator>
@@ -71,6 +76,12 @@ struct Editor
     // A view of the panel that the user sees filled before typing (it is
     // filled in the background).
     const char *filled = nullptr;
+    // The user level the editor is offered at; `reveal` may then name
+    // several actions, one after the other ("actionA,actionB").
+    int level = 1;
+    // A text typed into a cell wider than the cell's column: Qt's editor
+    // widens over the next cells as the user types.
+    bool wide = false;
 };
 
 const Editor Editors[] = {
@@ -118,10 +129,29 @@ const Editor Editors[] = {
      "001.6064h.00h>5", "property:Scope:TriggerConfig", "001.60ffh.00h > 100;001.6064h.00h > 5"},
     {"Scope - Motion scale", "Scope/Motion", Gesture::Field, "cmbYAxis", nullptr, nullptr, 0, "0m1000",
      "doc:Scope/Motion:PlotConfigurationDoc:PlotConfiguration:yScale", nullptr},
+    // Texts of ordinary length in narrow columns, typed far past the cell.
+    {"Node1 wide name", "Node1", Gesture::Cell, "tableViewObjEditor", "actionToggleDesignMode", "001.1017h.00h",
+     ZorDeviceDescModel::NameColumn, "Producer heartbeat time of node 1, in milliseconds",
+     "doc:Node1:SetupObjects:1017:name", nullptr, nullptr, nullptr, 2, true},
+    {"Node1 - Objects wide string", "Node1/Objects", Gesture::Cell, "tableViewEditor", nullptr, "001.2006h.00h",
+     ZorDeviceDescModel::ValueColumn, "a visible string typed far past its column",
+     "doc:Node1/Objects:EditorObjects:2006:actualValue", nullptr, nullptr, "treeViewDeviceCfg", 1, true},
+    {"Scope wide scaling", "Scope", Gesture::Cell, "tableViewMonitoringConfig", nullptr, "001.6064h.00h",
+     ZorObjEditModel::ScalingColumn, "=(x-32768)*360/65536+0.25", "doc:Scope:MonitoringObjects:6064:zorScaling",
+     nullptr, nullptr, nullptr, 1, true},
+    {"Scope - Trigger wide cell", "Scope/Trigger", Gesture::Cell, "tableWidgetTriggers", nullptr, "1", 0,
+     "001.6064h.00h > 1500.000000000000000000000000000000000000000000", "property:Scope:TriggerConfig",
+     "001.60ffh.00h > 100;001.6064h.00h > 1500", nullptr, nullptr, 1, true},
+    {"Screen wide name", "Screen", Gesture::Cell, "tbDataObjects", "actionDesignRuntimeMode,actionShowData",
+     "004.1017h.00h", ZorDeviceDescModel::NameColumn,
+     "Heartbeat of node 4 in seconds, read every second from its object 1017h, scaled",
+     "doc:Screen:DynamicUi:1017:name", nullptr, nullptr, nullptr, 2, true},
 };
 
 const char *const Ways[] = {"File menu Exit", "tool-bar Exit", "window close", "New", "Open",
                             "Ctrl+S",         "Save As",       "SIGTERM"};
+// A wide text goes every way as any other: these stand for them.
+const char *const WideWays[] = {"tool-bar Exit", "window close", "Ctrl+S"};
 
 // What the program says on standard error while a test looks. Its debug
 // lines (many per project opened) are left out of the test's log.
@@ -248,21 +278,55 @@ class TestTypedInput : public QObject
         return nullptr;
     }
 
+    // Clicks the action's button, or, when the tool bar has no room for
+    // it, its entry in the menu of the tool bar's "»" button.
+    static void clickInToolBar(QToolBar *bar, QAction *a)
+    {
+        QTRY_VERIFY(a->isVisible() && a->isEnabled());
+        // The tool bar places its buttons anew once the actions shown changed.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget *button = bar->widgetForAction(a);
+        if (button->isVisible()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+        auto *more = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+        QVERIFY(more && more->isVisible());
+        // The menu runs its own loop until an entry is chosen.
+        bool offered = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            poll.stop();
+            offered = menu->actions().contains(a);
+            if (offered)
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            else
+                menu->close();
+        });
+        poll.start();
+        QTest::mouseClick(more, Qt::LeftButton);
+        QVERIFY2(offered, qPrintable(a->text()));
+    }
+
     // Makes the editor's gesture with `text` (nothing typed when empty).
     void typeInto(ZorPanel *panel, const Editor &e, const QString &text)
     {
-        if (e.reveal) {
-            if (auto *button = panel->findChild<QAbstractButton *>(e.reveal))
+        for (const QString &reveal : QString(e.reveal).split(',', Qt::SkipEmptyParts)) {
+            if (auto *button = panel->findChild<QAbstractButton *>(reveal))
                 QTest::mouseClick(button, Qt::LeftButton);
-            if (QAction *a = action(panel, e.reveal)) {
+            if (QAction *a = panel->findChild<QAction *>(reveal)) {
                 for (QToolBar *bar : panel->findChildren<QToolBar *>()) {
-                    if (QWidget *button = bar->widgetForAction(a))
-                        QTest::mouseClick(button, Qt::LeftButton);
+                    if (bar->widgetForAction(a))
+                        clickInToolBar(bar, a);
                 }
             }
             for (QTabWidget *tabs : panel->findChildren<QTabWidget *>()) {
                 for (int i = 0; i < tabs->count(); ++i) {
-                    if (tabs->tabText(i) == QLatin1String(e.reveal))
+                    if (tabs->tabText(i) == reveal)
                         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
                 }
             }
@@ -293,6 +357,13 @@ class TestTypedInput : public QObject
             QTRY_VERIFY(view->indexWidget(cell));
             if (!text.isEmpty())
                 QTest::keyClicks(view->indexWidget(cell), text);
+            // The editor has widened over the next cells, as on screen (as
+            // far as the view has room).
+            if (e.wide && !text.isEmpty())
+                QVERIFY2(view->indexWidget(cell)->width() > view->visualRect(cell).width() * 4 / 3,
+                         qPrintable(QStringLiteral("%1 wide in a cell of %2")
+                                        .arg(view->indexWidget(cell)->width())
+                                        .arg(view->visualRect(cell).width())));
             return;
         }
         if (auto *box = qobject_cast<QComboBox *>(widget))
@@ -323,6 +394,8 @@ class TestTypedInput : public QObject
         auto *panel = ZorPanelScrollArea::panelOf(dock->widget());
         QVERIFY(panel);
         QVERIFY(moduleHasAnswered(panel));
+        if (e.level != w.project()->userLevel())
+            w.changeUserLevel(e.level);
         typeInto(panel, e, text);
         QVERIFY(!w.project()->isModified());
     }
@@ -405,6 +478,9 @@ private slots:
     {
         QVERIFY(home.setUp());
         previousHandler = qInstallMessageHandler(noteMessage);
+        // The operator screen (Qt Quick) is drawn without OpenGL, which the
+        // offscreen platform has not.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     }
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
     void init()
@@ -419,6 +495,11 @@ private slots:
         QTest::addColumn<int>("editor");
         QTest::addColumn<QString>("way");
         for (int e = 0; e < int(std::size(Editors)); ++e) {
+            if (Editors[e].wide) {
+                for (const char *way : WideWays)
+                    QTest::addRow("%s, %s", Editors[e].name, way) << e << QString(way);
+                continue;
+            }
             for (const char *way : Ways)
                 QTest::addRow("%s, %s", Editors[e].name, way) << e << QString(way);
         }

@@ -38,6 +38,7 @@
 #include <QQuickWindow>
 #include <QTabBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -1033,6 +1034,132 @@ private slots:
         }
         Boxes discard(QMessageBox::Discard);
         w.close();
+    }
+
+    // The size "MainWindowGeometry" holds for the window (its normal
+    // geometry, after QWidget's mark and version), which the next start
+    // restores where the screen has room for it.
+    static QSize storedWindowSize()
+    {
+        QDataStream stream(QSettings().value("MainWindowGeometry").toByteArray());
+        stream.setVersion(QDataStream::Qt_4_0);
+        quint32 mark = 0;
+        quint16 major = 0, minor = 0;
+        QRect frame, normal;
+        stream >> mark >> major >> minor >> frame >> normal;
+        return mark == 0x1D9D0CB ? normal.size() : QSize();
+    }
+    // The window's size once it has taken what it holds into account.
+    static QSize laidOut(Quorvane &w)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        w.layout()->activate();
+        return w.size();
+    }
+
+    // A plot's title becomes its module's label, up to 40 characters: the
+    // tree cuts a long one short, the window keeps its width when the plot
+    // is made, when the project is left, and when it is opened again.
+    void longPlotTitleKeepsTheWindowWidth()
+    {
+        const QString title = QStringLiteral("Position and target velocity of node 1 slowly");
+        QCOMPARE(title.size(), 45);
+        const QString file = liveDemo();
+        {
+            Quorvane w;
+            w.resize(1024, 720);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(w.appControl("open," + file));
+            const QModelIndex scope = item(w.project(), "Scope");
+            w.newDock(scope);
+            auto *log = qobject_cast<ZorContentDataLog *>(
+                ZorPanelScrollArea::panelOf(w.docks().value(QPersistentModelIndex(scope))->widget()));
+            QVERIFY(log);
+            QWidget *newPlot = log->findChild<QToolBar *>()->widgetForAction(action(log, "actionNewPlot"));
+            QTRY_VERIFY(newPlot && newPlot->isVisible() && newPlot->isEnabled());
+            QTest::mouseClick(newPlot, Qt::LeftButton);
+            QTRY_VERIFY(log->newPlotDialog() && log->newPlotDialog()->isVisible());
+            QDialog *dialog = log->newPlotDialog();
+            auto *titleField = dialog->findChild<QLineEdit *>("lineEditTitle");
+            QTest::mouseClick(titleField, Qt::LeftButton);
+            QTest::keyClick(titleField, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(titleField, title);
+            auto *curves = dialog->findChild<QTableWidget *>("tableObjects");
+            QTest::mouseClick(curves->viewport(), Qt::LeftButton, {},
+                              curves->visualRect(curves->model()->index(0, 1)).center());
+            QTest::keyClick(curves, Qt::Key_Left);
+            QTest::keyClick(curves, Qt::Key_Space);
+            QCOMPARE(curves->item(0, 0)->checkState(), Qt::Checked);
+            QTest::mouseClick(dialog->findChild<QPushButton *>("btnCreate"), Qt::LeftButton);
+            const QString label = title.left(40);
+            QTRY_VERIFY(item(w.project(), label, item(w.project(), "Scope")).isValid());
+            QCOMPARE(laidOut(w), QSize(1024, 720));
+
+            Boxes save(QMessageBox::Save);
+            QTest::mouseClick(w.findChild<QToolBar *>("mainToolBar")->widgetForAction(action(w, "actionExit")),
+                              Qt::LeftButton);
+            QCOMPARE(save.texts(), QStringList{QuorvaneProject::unsavedChangesText()});
+            QVERIFY(!w.isVisible());
+            QCOMPARE(storedWindowSize(), QSize(1024, 720));
+        }
+        // The next start opens at the stored size.
+        Quorvane again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.size(), QSize(1024, 720));
+        QVERIFY(again.appControl("open," + file));
+        QVERIFY(item(again.project(), title.left(40), item(again.project(), "Scope")).isValid());
+        QCOMPARE(laidOut(again), QSize(1024, 720));
+        again.close();
+    }
+
+    // "MainWindowGeometry" holds the size the window was given or the user
+    // gave it, not one its panels made it take: a panel wider than the
+    // window, the pages of GUI mode 1 (a page taller than its room scrolls,
+    // as in a dock), or a size of the user's.
+    void storedSizeIsTheWindowsOwn_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QSize>("stored");
+        QTest::newRow("panel widened past the window") << "wide panel" << QSize(1024, 720);
+        QTest::newRow("every page of GUI mode 1") << "pages" << QSize(1024, 720);
+        QTest::newRow("size of the user's") << "user" << QSize(1100, 700);
+    }
+    void storedSizeIsTheWindowsOwn()
+    {
+        QFETCH(QString, step);
+        QFETCH(QSize, stored);
+        setGuiMode(step == "pages" ? 1 : 0);
+        Quorvane w;
+        w.resize(1024, 720);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.appControl("open," + liveDemo()));
+        if (step == "wide panel") {
+            // "panel" with a single dock widens it to three quarters of the
+            // window for a moment, beside the tree: the window grows.
+            w.closePanels();
+            QVERIFY(w.appControl("panel,Scope"));
+            QVERIFY(laidOut(w).width() > 1024);
+        } else if (step == "pages") {
+            QStringList grown;
+            for (int page = 0; page < w.pages().size(); ++page) {
+                w.changePage(page);
+                if (laidOut(w) != QSize(1024, 720))
+                    grown << QStringLiteral("%1: %2 x %3")
+                                 .arg(w.pages().value(page).data().toString())
+                                 .arg(w.width())
+                                 .arg(w.height());
+            }
+            QVERIFY2(grown.isEmpty(), qPrintable(grown.join(", ")));
+        } else {
+            w.resize(1100, 700);
+        }
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(storedWindowSize(), stored);
     }
 
     // Every panel of the live demo opens in the docks of its 1024 x 720

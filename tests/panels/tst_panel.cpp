@@ -16,7 +16,9 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCodec>
+#include <QStandardItemModel>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 class TestPanel : public QObject
@@ -375,6 +377,56 @@ private slots:
         view.moveCursor(QTextCursor::Start);
         QTRY_VERIFY(!timer->isActive());
         QVERIFY(view.textCursor().atEnd());
+    }
+
+    // Before a save or a way out the panel takes a cell editor by the
+    // view's own record of the editor it made, wherever the editor stands:
+    // widened by its text over the next cells, away from the current cell,
+    // or scrolled out of sight; it hands the text over and closes the
+    // editor, as Enter does.
+    void cellEditorIsTakenWhereverItStands_data()
+    {
+        QTest::addColumn<QString>("after");
+        for (const char *after : {"widened", "current elsewhere", "scrolled away"})
+            QTest::newRow(after) << QString(after);
+    }
+    void cellEditorIsTakenWhereverItStands()
+    {
+        QFETCH(QString, after);
+        QStandardItemModel items(0, 4);
+        for (int row = 0; row < 60; ++row) {
+            QList<QStandardItem *> cells;
+            for (int column = 0; column < 4; ++column)
+                cells << new QStandardItem(QStringLiteral("%1.%2").arg(row).arg(column));
+            items.appendRow(cells);
+        }
+        auto *view = new QTreeView;
+        (new QVBoxLayout(panel))->addWidget(view);
+        view->setModel(&items);
+        for (int column = 0; column < 4; ++column)
+            view->setColumnWidth(column, 50);
+        panel->resize(400, 300);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+
+        const QModelIndex cell = items.index(2, 1);
+        view->setCurrentIndex(after == "current elsewhere" ? items.index(5, 0) : cell);
+        view->edit(cell);
+        QWidget *editor = view->indexWidget(cell);
+        QVERIFY(editor);
+        const QString typed = after == "widened" ? "a text typed far past its narrow cell" : "typed";
+        QTest::keyClicks(editor, typed);
+        if (after == "widened") {
+            QVERIFY(editor->width() > 2 * view->columnWidth(1));
+        } else if (after == "scrolled away") {
+            view->scrollToBottom();
+            QTRY_VERIFY(!view->viewport()->rect().contains(editor->geometry().center()));
+        }
+        QVERIFY(view->indexWidget(cell));
+
+        QCOMPARE(panel->commitTypedInput(), QStringList());
+        QCOMPARE(cell.data().toString(), typed);
+        QTRY_VERIFY(!view->indexWidget(cell));
     }
 
 private:
