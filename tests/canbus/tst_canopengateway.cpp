@@ -398,18 +398,20 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QString, abort);
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
+        // The frames go onto the bus the moment the gateway's request is
+        // on it, inside the simulated gateway, ahead of the node's answer
+        // however slowly this process runs.
+        if (!atInitiate.isEmpty())
+            QVERIFY(rig->sim.command("WHEN ^BUS\\sc\\d+\\st60584008100000000000 INJECT " + atInitiate.join(' ')));
+        if (!atSegment.isEmpty())
+            QVERIFY(rig->sim.command("WHEN ^BUS\\sc\\d+\\st60586000000000000000 INJECT " + atSegment.join(' ')));
         rig->sim.setCursor(rig->sim.mark());
         ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:5,1008h,0h,visible_string");
         read.setOrigin("Node1");
         rig->send(read);
         QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60584008100000000000$").hasMatch());
-        for (const QString &frame : atInitiate)
-            QVERIFY(rig->sim.inject(frame));
-        if (!atSegment.isEmpty()) {
+        if (!atSegment.isEmpty())
             QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t60586000000000000000$").hasMatch());
-            for (const QString &frame : atSegment)
-                QVERIFY(rig->sim.inject(frame));
-        }
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); }, 8000));
         QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
         const ZorMessage answer = rig->fromGateway.ofType(KM_INTERVIEW).first();
