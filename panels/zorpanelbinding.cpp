@@ -59,8 +59,12 @@ void ZorPanel::registerLineEdit(const QString &name, QLineEdit *edit, int decima
         return;
     m_lineEdits.insert(name, edit);
     m_decimals.insert(name, decimals);
-    if (notify)
+    if (notify) {
         bindNotifier(edit, name, SIGNAL(editingFinished()));
+        // Sent: what the field shows is no longer a text of the user's
+        // alone, and the module's answers show in it again.
+        connect(edit, &QLineEdit::editingFinished, edit, [edit] { edit->setModified(false); });
+    }
     requestProperty(name);
 }
 
@@ -124,7 +128,11 @@ void ZorPanel::propertyNewValue(const QString &name, const QString &value)
 
     for (auto it = m_lineEdits.constFind(name); it != m_lineEdits.cend() && it.key() == name; ++it) {
         QLineEdit *edit = it.value();
-        if (edit && edit->text() != shown)
+        // A text the user typed and has not sent stays: a value that comes
+        // meanwhile (a late answer to the panel's first question, the
+        // module's own change) would take it away unseen, and a save or a
+        // way out would then find nothing typed.
+        if (edit && !edit->isModified() && edit->text() != shown)
             edit->setText(shown);
     }
     for (auto it = m_sliders.constFind(name); it != m_sliders.cend() && it.key() == name; ++it) {

@@ -148,6 +148,36 @@ private slots:
         QCOMPARE(sentProperties(), QStringList({"Gain=42", "Gain=43"}));
     }
 
+    // A value that arrives while the user types (a late answer, the
+    // module's own change) leaves the typed text alone, in a field that
+    // sends on Enter and in one the panel hands over on save; once sent,
+    // the module's values show again.
+    void typedTextOutlivesArrivingValues_data()
+    {
+        QTest::addColumn<bool>("notify");
+        QTest::newRow("sent on Enter") << true;
+        QTest::newRow("handed over on save") << false;
+    }
+    void typedTextOutlivesArrivingValues()
+    {
+        QFETCH(bool, notify);
+        QWidget window;
+        auto *edit = new QLineEdit(&window);
+        panel->registerLineEdit("Label", edit, 0, notify);
+        window.show();
+        edit->setFocus();
+        QTest::keyClicks(edit, "Drive3");
+        panel->msgIn(answer("Label=Drive2"));
+        QCOMPARE(edit->text(), QStringLiteral("Drive3"));
+        QVERIFY(edit->isModified());
+        if (!notify)
+            return;
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(sentProperties(), QStringList({"Label=Drive3"}));
+        panel->msgIn(answer("Label=Drive4"));
+        QCOMPARE(edit->text(), QStringLiteral("Drive4"));
+    }
+
     void lineEditSendsFormattedWhenDecimalsSet()
     {
         QLineEdit edit;

@@ -697,9 +697,10 @@ private slots:
         QCOMPARE(status->property("text").toString(), QStringLiteral("No answer from the node since ") + lastAnswer);
 
         QVERIFY(rig.sim.command("NODE SET 4 silent=0"));
+        // Each object comes back with its own next read, not necessarily with 6041h's.
         QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(3)), QStringLiteral("answered bold"), 20000);
-        QCOMPARE(looks(controls.at(0)), QStringLiteral("answered"));
-        QCOMPARE(looks(controls.at(1)), QStringLiteral("answered bold"));
+        QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(0)), QStringLiteral("answered"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(1)), QStringLiteral("answered bold"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(2)), QStringLiteral("answered bold"), 20000);
         QVERIFY(status->property("text").toString().startsWith("Module status: "));
     }
