@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace DriveTesting;
 using namespace BusLogTesting;
 
@@ -485,9 +487,31 @@ private slots:
                                             : downloadFirmware(dir, "cancel.bin", 20, 1024);
         auto *drive = newDrive();
         drive->setDriveTiming(ZorModPosDrive::KelvatroSettle, 10);
+        std::atomic<int> polls{0};
+        std::atomic<bool> cancelled{false};
         NodeRig rig;
         QVERIFY2(startRig(rig, step == "card" ? "sdpolls=1000" : QString(), QString(), drive),
                  qPrintable(rig.sim.errorString()));
+        if (step == "check" || step == "card") {
+            // The check (it begins with a short wait at the gateway) and an update's poll
+            // (after the first progress) are cancelled while they wait at
+            // the gateway, however late this process would see them: the
+            // cancel is handed to the gateway as the drive sends them, after
+            // them (the gateway takes both in its thread, in order).
+            connect(
+                rig.module(), &ZorModule::masterOut, this,
+                [&polls, &cancelled, step](const ZorMessage &m) {
+                    if (m.msgType() != KM_INTERVIEW || !m.isRequest() || cancelled)
+                        return;
+                    const QString text = m.data().toString();
+                    if (step == "check" ? text.startsWith(QLatin1String("Wait:500:0\n"))
+                                        : text.startsWith(QLatin1String("Wait:1000:0\n")) && ++polls == 2) {
+                        ZorModCanOpenGateway::cancelEverywhere();
+                        cancelled = true;
+                    }
+                },
+                Qt::DirectConnection);
+        }
         // The transfer takes its time on the wire.
         QVERIFY(rig.sim.command("TIMING 250000"));
         QVERIFY(rig.waitForStatus(0, "Idle"));
@@ -501,12 +525,10 @@ private slots:
             QVERIFY(rig.sim.waitForLine("^PROGCTL 2 128$", 20000).hasMatch());
         else if (step == "transfer")
             QVERIFY(rig.sim.waitForLine("^DOWNLOAD 2 1f50:01 ", 30000).hasMatch());
-        else if (step == "check")
-            QVERIFY(rig.waitUntil([&] { return rig.infoTexts().contains("Data transfer ok. Starting application."); },
-                                  60000));
         else
-            QVERIFY(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty(); }, 30000));
-        ZorModCanOpenGateway::cancelEverywhere();
+            QVERIFY(rig.waitUntil([&] { return cancelled.load(); }, 60000));
+        if (!cancelled)
+            ZorModCanOpenGateway::cancelEverywhere();
 
         QVERIFY2(rig.waitUntil([&] { return !rig.infoTexts().filter("Download stopped").isEmpty(); }, 30000),
                  qPrintable(rig.infoTexts().join('|')));
