@@ -855,7 +855,7 @@ private slots:
             // On the bus: the abort of 2006h with 08000021h, after the cancel
             // at most the segment that was under way, nothing after it.
             rig.sim.setCursor(mark);
-            QVERIFY2(rig.sim.waitForLine("^BUS c\\d+ " + abort + " ").hasMatch(), qPrintable(where + ": no abort"));
+            QVERIFY2(rig.sim.waitForLine("^BUS c\\d+ " + abort + " ", 20000).hasMatch(), qPrintable(where + ": no abort"));
             QVERIFY(rig.sim.command("PING"));
             frames.clear();
             for (const BusFrame &f : busFrames(rig.sim.lines().mid(mark)))

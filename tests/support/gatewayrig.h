@@ -25,6 +25,10 @@ class GatewayRecorder : public QObject
 {
     Q_OBJECT
 public:
+    // Records come from the modules' threads, which learn of the recorder
+    // through Qt's connection lists, whose order ThreadSanitizer cannot
+    // see; the mutex taken once here orders the construction before them.
+    GatewayRecorder() { std::lock_guard<std::mutex> locker(mutex); }
     QList<ZorMessage> messages() const;
     QList<ZorMessage> ofType(int type) const;
     void clear();
