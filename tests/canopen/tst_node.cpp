@@ -686,8 +686,11 @@ private slots:
         QVERIFY2(rig.start({"--node", "5", "--stamp"}, newNode(), "nodeconfig", "<NodeId>5</NodeId>"),
                  qPrintable(rig.sim.errorString()));
         QCOMPARE(rig.request(ZorMessage(KM_START, KS_REQUEST)).msgState(), int(KS_ANSWER));
-        if (point != "segments")
-            QVERIFY(rig.sim.command("NODE SET 5 sdodelay=200"));
+        // Within a long write the node takes a few milliseconds for each
+        // segment, as a device busy with other work does, so that the
+        // transfer outlasts the cancel's way to the gateway on a loaded
+        // machine too.
+        QVERIFY(rig.sim.command(point == "segments" ? "NODE SET 5 sdodelay=5" : "NODE SET 5 sdodelay=200"));
         // Requesters with gateways of their own on the same CAN interface.
         std::unique_ptr<ZorModule, void (*)(ZorModule *)> editor(newTestRequester("Editor"), deleteModule);
         std::unique_ptr<ZorModule, void (*)(ZorModule *)> stopper(newTestRequester("Stopper"), deleteModule);
