@@ -459,17 +459,7 @@ private slots:
     // an SD-card update's status polls end at the first cancel.
     void cancelAtTheGatewayIsAStop_data()
     {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<QString>("left");
-        QTest::newRow("preparation") << "preparation"
-                                     << "the drive holds its program, verified, and stays in its boot loader; start "
-                                        "it with 1F51h.1 = 1 or download the firmware again";
-        // As the simulated drive reports it.
-        QTest::newRow("transfer") << "transfer" << QString();
-        QTest::newRow("after the transfer, before the check") << "check" << QString();
-        QTest::newRow("SD-card update") << "card"
-                                        << "the drive's adapter goes on updating the drive from its SD card (a stop "
-                                           "does not reach it); wait until 3403h.7 reads 2 before using the drive";
+        BusLogTesting::addDownloadStepRows();
     }
 
     void cancelAtTheGatewayIsAStop()

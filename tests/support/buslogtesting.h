@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QtEndian>
 #include <chrono>
 
@@ -131,6 +132,24 @@ inline QString driveStateText(const QString &report)
                               "with 1F51h.1 = 1");
     return QStringLiteral("the drive holds a program it has not verified (the new one, whole or in part) and stays "
                           "in its boot loader; download the firmware again");
+}
+
+// The steps of a download a stop or a cancel can reach, as data rows: the
+// step ("preparation", "transfer", "check", "card" for an SD-card update)
+// and what the drive is then said to hold (empty: as the simulated drive
+// reports its program).
+inline void addDownloadStepRows()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("preparation") << "preparation"
+                                 << "the drive holds its program, verified, and stays in its boot loader; start "
+                                    "it with 1F51h.1 = 1 or download the firmware again";
+    QTest::newRow("transfer") << "transfer" << QString();
+    QTest::newRow("after the transfer, before the check") << "check" << QString();
+    QTest::newRow("SD-card update") << "card"
+                                    << "the drive's adapter goes on updating the drive from its SD card (a stop "
+                                       "does not reach it); wait until 3403h.7 reads 2 before using the drive";
 }
 
 } // namespace BusLogTesting
