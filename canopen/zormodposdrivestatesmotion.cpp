@@ -420,6 +420,11 @@ void Operational::startStopSequence(const ZorMessage &request)
     Box &o = box();
     if (request.msgType() != KM_UNDEFINED)
         makePending(request);
+    // The drive may be in velocity mode while the module is not yet: a
+    // change to it under way may have written the mode and enabled the
+    // drive already, its answer still on the way.
+    const bool mayRunVelocity = machine().inState<VelocityMode>()
+        || (o.modeChange.msgType() != KM_UNDEFINED && o.modeAsked == P::ProfileVelocity);
     // What still runs at the gateway comes back cancelled; the motion
     // requests waiting for it are answered so. The cancel goes first, so
     // that it reaches only what was sent before the stop.
@@ -429,7 +434,7 @@ void Operational::startStopSequence(const ZorMessage &request)
     // once it went out: the program's end, which closes the bus right after
     // its drives report their stops, cannot cut it off and leave the drive
     // holding its old target.
-    const QString lines = P::stopInterview(nodeId(), machine().inState<VelocityMode>());
+    const QString lines = P::stopInterview(nodeId(), mayRunVelocity);
     o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, lines);
     sendToSlaves(o.stopInterview, true);
     ZorHopTrace::note("drive: stop sent");

@@ -374,7 +374,14 @@ private slots:
                 requests << qMakePair(serial, rig.request(KM_CAN_FRAME, frameRecord(QString::asprintf(
                                                   "321h,8,%02x %02x %02x %02x 00 00 00 00", serial & 0xff,
                                                   (serial >> 8) & 0xff, (serial >> 16) & 0xff, serial >> 24))));
-            QVERIFY(QTest::qWaitFor([&] { return answers.contains(requests.last().second.msgId()); }, 10000));
+            // A refused frame is answered at once, a written one once the
+            // link took it: wait for every answer of the batch, not its last.
+            QVERIFY(QTest::qWaitFor([&] {
+                for (const auto &request : requests)
+                    if (!answers.contains(request.second.msgId()))
+                        return false;
+                return true;
+            }, 20000));
             peakHeld = qMax(peakHeld, driver.load()->heldBytes());
             for (const auto &request : requests) {
                 const int state = answers.value(request.second.msgId(), -1);

@@ -164,8 +164,9 @@ private slots:
 
     // A stop asked for right behind a mode request, while the drive takes
     // the mode or right as the module enters it: nothing but the stop
-    // sequence and the exit of the mode (60FFh := 0) follows the stop, not
-    // the new mode's velocity, nor a status poll.
+    // sequence follows the stop, not the new mode's velocity, nor a status
+    // poll. The sequence ends with 60FFh := 0 in both cases: while the
+    // change is under way the drive may run in velocity mode already.
     void nothingFollowsAStopButItsSequence()
     {
         using namespace DriveMotionStops;
@@ -177,6 +178,10 @@ private slots:
             QCOMPARE(rig.request(request(KM_DRIVE_START), 20000).msgState(), int(KS_ANSWER));
             QVERIFY(rig.waitForStatus(1, "Operating"));
             const int first = rig.sentDown(KM_INTERVIEW).size();
+            // The node answers slowly while the change is under way, so
+            // that the stop surely meets it there.
+            if (i % 2 == 1)
+                QVERIFY(rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=150")));
             rig.send(request(KM_SET_PROFILE_MODE, 3));
             if (i % 2 == 0)
                 QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 2; }));
@@ -187,6 +192,8 @@ private slots:
             rig.send(stop);
             QCOMPARE(rig.waitForAnswer(stop).msgState(), int(KS_ANSWER));
             QVERIFY(rig.waitForStatus(0, "Idle"));
+            if (i % 2 == 1)
+                QVERIFY(rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=0")));
             const QStringList sent = interviewsFrom(rig, first);
             int at = -1;
             for (int k = 0; k < sent.size() && at < 0; ++k) {
@@ -194,19 +201,19 @@ private slots:
                     at = k;
             }
             QVERIFY2(at >= 0, qPrintable(sent.join('|')));
-            const QStringList after = sent.mid(at + 1);
-            QVERIFY2(after.isEmpty() || after == QStringList{"SDOWriteObject:1000:2:2,60ffh,0h,integer32,0\n"},
-                     qPrintable(QStringLiteral("round %1: %2").arg(i).arg(after.join('|'))));
+            QVERIFY2(sent.at(at).endsWith(QLatin1String("SDOWriteObject:1000:2:2,60ffh,0h,integer32,0:noresponse\n")),
+                     qPrintable(QStringLiteral("round %1: %2").arg(i).arg(sent.at(at))));
+            QVERIFY2(sent.mid(at + 1).isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(i).arg(sent.mid(at + 1).join('|'))));
             QCOMPARE(driveState(rig).value("state"), QStringLiteral("switch_on_disabled"));
             // On the bus: from the stop's first frame on, the node is sent
-            // its stop sequence, each frame once, and at most the mode's
-            // exit; no poll, no target, no NMT command.
+            // its stop sequence, each frame once, and the zero of the
+            // target velocity; no poll, no target, no NMT command.
             QStringList toNode = framesToNode2(rig, mark);
             const int stopAt = toNode.indexOf(StopFrames.first());
             QVERIFY2(stopAt >= 0, qPrintable(toNode.join(' ')));
             toNode = toNode.mid(stopAt);
-            QVERIFY2(toNode.removeAll(ExitFrame) <= 1, qPrintable(toNode.join(' ')));
-            QVERIFY2(toNode == StopFrames, qPrintable(QStringLiteral("round %1: %2").arg(i).arg(toNode.join(' '))));
+            QVERIFY2(toNode == StopFrames + QStringList{ExitFrame},
+                     qPrintable(QStringLiteral("round %1: %2").arg(i).arg(toNode.join(' '))));
         }
     }
 
