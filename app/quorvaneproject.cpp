@@ -450,10 +450,17 @@ QStringList QuorvaneProject::stopMovingDrives()
     // it again, with as long again, as the program ends.
     // An LSS change under way is left to end first, within its own
     // time-outs.
+    // A CANopen drive module answers every stop, with what the stop left
+    // on its drive: it is done once its answer is in. Its status changes a
+    // moment before the answer is handed up, so the status alone would end
+    // the wait without that note. Other drive modules may not answer: for
+    // them a status left counts.
     const qint64 waitedMs = answers.waitUntil(
         waited,
         [&statusBefore](ZorModule *m, bool answered) {
-            return !isBusy(m) && (answered || m->status() != statusBefore.value(m));
+            if (isBusy(m))
+                return false;
+            return answered || (!isCanOpenDriveType(m->type()) && m->status() != statusBefore.value(m));
         },
         2000);
     // Stopped are the drives that moved and reported their stop (back to

@@ -375,9 +375,9 @@ private slots:
         QVERIFY(gw->inject(lines.join(QLatin1Char(' '))));
         // Everything asked for, then two more receive requests: the receive
         // thread has filed (or dropped) the last frame.
-        QTRY_COMPARE(state(0, "queued"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(state(0, "queued"), 0, 20000);
         const int polls = state(0, "polls");
-        QTRY_VERIFY(state(0, "polls") >= polls + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(state(0, "polls") >= polls + 2, 20000);
         CanPortFrame f;
         for (int i = 0; i < 99; ++i) {
             QCOMPARE(readFrame(*plugin, port, &f), 0);

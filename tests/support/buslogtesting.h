@@ -71,16 +71,19 @@ inline QStringList framesReceivedAfter(const QStringList &lines, qint64 after, c
 // download write nothing but the abort: aborts (80h), the reads of the
 // drive's state (1000h, 1F56h.1, 1F57h.1), and at most what was on its way
 // to the bus when the stop reached the gateway: the rest of one block, or the
-// initiate of the next chunk's transfer with the abort of 1F50h.1 right
-// behind it; no new transfer into 1F50h.1, no write of the program control
-// 1F51h.1 (verify, start).
+// next record's transfer into 1F50h.1 begun before it (its initiate first,
+// at most one block of its segments) and aborted; no further transfer into
+// 1F50h.1, no write of the program control 1F51h.1 (verify, start).
 inline bool writesNothingButTheAbort(const QStringList &frames, QString &why)
 {
     int inFlight = 0;
     bool written = false;
+    bool begun = false;   // a transfer whose initiate came first, not yet aborted
     for (int i = 0; i < frames.size(); ++i) {
         const QString &frame = frames.at(i);
         const QString data = frame.mid(5);
+        if (data.startsWith(QLatin1String("80501f01")))
+            begun = false;
         if (data.startsWith(QLatin1String("80")) || frame == QLatin1String("t60284000100000000000")
             || frame == QLatin1String("t602840561f0100000000") || frame == QLatin1String("t602840571f0100000000"))
             continue;
@@ -88,14 +91,22 @@ inline bool writesNothingButTheAbort(const QStringList &frames, QString &why)
             && data.mid(2, 6) == QLatin1String("501f01");
         const bool first = !written;
         written = true;
-        if (initiate && first && i + 1 < frames.size()
-            && frames.at(i + 1).mid(5).startsWith(QLatin1String("80501f01")))
+        if (initiate && first) {
+            begun = true;
             continue;
+        }
         if (data.mid(2, 6) == QLatin1String("501f01") || data.mid(2, 6) == QLatin1String("511f01")
             || ++inFlight > 128) {
-            why = QStringLiteral("written after the stop: ") + frame;
+            why = QStringLiteral("written after the stop: %1 (frame %2 of: %3)")
+                      .arg(frame)
+                      .arg(i + 1)
+                      .arg(frames.mid(0, 12).join(QLatin1Char(' ')));
             return false;
         }
+    }
+    if (begun) {
+        why = QStringLiteral("a transfer begun after the stop was not aborted: ") + frames.join(QLatin1Char(' '));
+        return false;
     }
     return true;
 }
