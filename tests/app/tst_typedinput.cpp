@@ -310,6 +310,12 @@ class TestTypedInput : public QObject
         poll.start();
         QTest::mouseClick(more, Qt::LeftButton);
         QVERIFY2(offered, qPrintable(a->text()));
+        // A window manager hands the keyboard back to the window once its
+        // menu has closed; the offscreen platform leaves it with the closed
+        // menu, where a later Ctrl+S would go.
+        QWidget *window = bar->window();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
     }
 
     // Makes the editor's gesture with `text` (nothing typed when empty).

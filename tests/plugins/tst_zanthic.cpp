@@ -374,10 +374,12 @@ private slots:
             lines << QStringLiteral("t%1%2").arg(i, 3, 16, QLatin1Char('0')).arg(0);
         QVERIFY(gw->inject(lines.join(QLatin1Char(' '))));
         // Everything asked for, then two more receive requests: the receive
-        // thread has filed (or dropped) the last frame.
-        QTRY_COMPARE_WITH_TIMEOUT(state(0, "queued"), 0, 20000);
+        // thread has filed (or dropped) the last frame. Each frame takes a
+        // few hand-overs between threads, which a machine loaded with the
+        // sanitized suite can stretch to a fifth of a second each.
+        QTRY_COMPARE_WITH_TIMEOUT(state(0, "queued"), 0, 90000);
         const int polls = state(0, "polls");
-        QTRY_VERIFY_WITH_TIMEOUT(state(0, "polls") >= polls + 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(state(0, "polls") >= polls + 2, 90000);
         CanPortFrame f;
         for (int i = 0; i < 99; ++i) {
             QCOMPARE(readFrame(*plugin, port, &f), 0);

@@ -70,15 +70,16 @@ inline QStringList framesReceivedAfter(const QStringList &lines, qint64 after, c
 // True when the frames to drive 2 (602h) after a stop of its firmware
 // download write nothing but the abort: aborts (80h), the reads of the
 // drive's state (1000h, 1F56h.1, 1F57h.1), and at most what was on its way
-// to the bus when the stop reached the gateway: the rest of one block, or the
-// next record's transfer into 1F50h.1 begun before it (its initiate first,
-// at most one block of its segments) and aborted; no further transfer into
-// 1F50h.1, no write of the program control 1F51h.1 (verify, start).
+// to the bus when the stop reached the gateway: the rest of one block (its
+// end included), and the next record's transfer into 1F50h.1 that the
+// gateway had begun (its initiate, at most one block of its segments),
+// aborted; no second transfer into 1F50h.1, no write of the program
+// control 1F51h.1 (verify, start).
 inline bool writesNothingButTheAbort(const QStringList &frames, QString &why)
 {
     int inFlight = 0;
-    bool written = false;
-    bool begun = false;   // a transfer whose initiate came first, not yet aborted
+    int initiates = 0;
+    bool begun = false;   // a transfer begun, not yet aborted
     for (int i = 0; i < frames.size(); ++i) {
         const QString &frame = frames.at(i);
         const QString data = frame.mid(5);
@@ -89,13 +90,12 @@ inline bool writesNothingButTheAbort(const QStringList &frames, QString &why)
             continue;
         const bool initiate = (data.startsWith(QLatin1Char('c')) || data.startsWith(QLatin1String("21")))
             && data.mid(2, 6) == QLatin1String("501f01");
-        const bool first = !written;
-        written = true;
-        if (initiate && first) {
+        const bool second = initiate && ++initiates > 1;
+        if (initiate && !second) {
             begun = true;
             continue;
         }
-        if (data.mid(2, 6) == QLatin1String("501f01") || data.mid(2, 6) == QLatin1String("511f01")
+        if (second || data.mid(2, 6) == QLatin1String("501f01") || data.mid(2, 6) == QLatin1String("511f01")
             || ++inFlight > 128) {
             why = QStringLiteral("written after the stop: %1 (frame %2 of: %3)")
                       .arg(frame)
