@@ -9,6 +9,7 @@
 #include "zormodule.h"
 #include "zormoduleshost.h"
 #include "zorpanel.h"
+#include "zorqueuedcall.h"
 #include "zorquestionbox.h"
 #include "zorxmlnesting.h"
 
@@ -309,8 +310,7 @@ public:
                 continue;
             const std::shared_ptr<State> state = m_state;
             const ZorModule *module = drive.data();
-            m_connections << QObject::connect(drive.data(), &ZorModule::slaveOut, [state, module, stopId](
-                                                                                      const ZorMessage &message) {
+            const auto take = [state, module, stopId](const ZorMessage &message) {
                 if (message.msgId() != stopId || message.isRequest())
                     return;
                 const QString note = message.data().toString().trimmed();
@@ -321,7 +321,10 @@ public:
                         state->notes.insert(module, note);
                 }
                 state->changed.notify_all();
-            });
+            };
+            // Called in the host thread, which learns of the captures
+            // through Qt's connection list.
+            m_connections << ZorQueuedCall::connectHandedOver(drive.data(), &ZorModule::slaveOut, take);
         }
     }
     ~StopAnswers()

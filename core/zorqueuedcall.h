@@ -1,6 +1,8 @@
 // ZorQueuedCall::post: a call handed to another thread's event loop
 // (QMetaObject::invokeMethod with Qt::QueuedConnection) whose hand-over is
-// stated where ThreadSanitizer sees it.
+// stated where ThreadSanitizer sees it; ZorQueuedCall::connectHandedOver
+// the same for a slot connected in one thread and called in the emitting
+// one.
 //
 // Qt keeps the call in a slot object that the sending thread makes and that
 // whichever thread drops the last reference deletes: the receiver after the
@@ -46,10 +48,11 @@ public:
     ZorHandedOver &operator=(const ZorHandedOver &) = delete;
     ~ZorHandedOver() { ZOR_HANDOVER_TAKE(this); }
 
-    void operator()()
+    template <typename... Args>
+    void operator()(Args &&...args)
     {
         ZOR_HANDOVER_TAKE(this);
-        m_function();
+        m_function(std::forward<Args>(args)...);
         ZOR_HANDOVER_PUBLISH(this);
     }
 
@@ -66,6 +69,16 @@ bool post(QObject *receiver, F &&function)
 {
     return QMetaObject::invokeMethod(receiver, ZorHandedOver<std::decay_t<F>>(std::forward<F>(function)),
                                      Qt::QueuedConnection);
+}
+
+// Connects `function` to `signal` of `sender`, called in the thread that
+// emits it (a direct connection with no context object): a slot that runs
+// in another thread than the one that connected it, whose captures Qt hands
+// over through its connection lists.
+template <typename Sender, typename Signal, typename F>
+QMetaObject::Connection connectHandedOver(const Sender *sender, Signal signal, F &&function)
+{
+    return QObject::connect(sender, signal, ZorHandedOver<std::decay_t<F>>(std::forward<F>(function)));
 }
 
 } // namespace ZorQueuedCall

@@ -27,6 +27,8 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -689,12 +691,21 @@ private slots:
                                      && looks(controls.at(3)).startsWith("silent"),
                                  15000);
         qInfo("node 4 marked silent %lld ms after it fell silent", silenced.elapsed());
-        const QString silent = QStringLiteral("silent: No answer since ") + lastAnswer;
-        for (QObject *c : qAsConst(controls))
-            QTRY_COMPARE_WITH_TIMEOUT(looks(c), silent, 5000);
+        // Every control with the node's last answer. An answer to a read
+        // sent before the node fell silent may still come in after another
+        // read timed out, and move that time on: the controls agree once
+        // it has.
+        QString silent;
+        const auto allShow = [&] {
+            lastAnswer = controls.at(3)->property("lastAnswer").toString();
+            silent = QStringLiteral("silent: No answer since ") + lastAnswer;
+            return std::all_of(controls.cbegin(), controls.cend(), [&](QObject *c) { return looks(c) == silent; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allShow(), 5000);
         // And the status line, whatever the module's status says meanwhile.
         QObject *status = root->findChild<QObject *>("statusText");
-        QCOMPARE(status->property("text").toString(), QStringLiteral("No answer from the node since ") + lastAnswer);
+        QTRY_COMPARE_WITH_TIMEOUT(status->property("text").toString(),
+                                  QStringLiteral("No answer from the node since ") + lastAnswer, 5000);
 
         QVERIFY(rig.sim.command("NODE SET 4 silent=0"));
         // Each object comes back with its own next read, not necessarily with 6041h's.
