@@ -1,6 +1,7 @@
 #include "zorenableddrives.h"
 
 #include "zormodule.h"
+#include "zorqueuedcall.h"
 
 #include <QHash>
 #include <mutex>
@@ -175,9 +176,11 @@ std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Int
             state->stops.append({entry.drive->label(), stop.msgId(), -1});
         }
         // The module answers its masters through this signal, in the host
-        // thread; listened to before the stop is handed over.
-        state->connections << QObject::connect(entry.drive, &ZorModule::slaveOut,
-                                               [state](const ZorMessage &message) { state->take(message); });
+        // thread; listened to before the stop is handed over. Connected in
+        // the interface's thread: the host thread learns of the capture
+        // through Qt's connection list.
+        state->connections << ZorQueuedCall::connectHandedOver(
+            entry.drive, &ZorModule::slaveOut, [state](const ZorMessage &message) { state->take(message); });
         entry.drive->postIn(ZorModule::FromMaster, stop);
     }
     return round;
