@@ -97,6 +97,9 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     struct Box
     {
         qint32 lastVelocitySet = 0;        // last value written to 60FFh
+        // The write of 60FFh := 0 that leaving velocity mode sent, until the
+        // drive has taken it: the drive may hold its target till then.
+        ZorMessage velocityZero;
         qint32 actualVelocity = 0;         // 606Ch, rpm
         double actualPosition = 0.0;       // 6063h in user units
         bool actualPositionRead = false;   // since the module last started

@@ -254,6 +254,8 @@ bool Operational::readMotionAnswers()
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
         bool followed = false;
         if (!message.isRequest() && message.msgType() == KM_INTERVIEW) {
+            if (message == d.velocityZero && message.msgState() == KS_ANSWER)
+                d.velocityZero = ZorMessage();
             if (message == o.stopInterview) {
                 stopAnswered(message);
                 return false;
@@ -422,9 +424,13 @@ void Operational::startStopSequence(const ZorMessage &request)
         makePending(request);
     // The drive may be in velocity mode while the module is not yet: a
     // change to it under way may have written the mode and enabled the
-    // drive already, its answer still on the way.
+    // drive already, its answer still on the way. And it may hold its
+    // target while the zero written on leaving the mode is still on its
+    // way: the stop's cancel below drops that zero where it still waits
+    // at the gateway.
     const bool mayRunVelocity = machine().inState<VelocityMode>()
-        || (o.modeChange.msgType() != KM_UNDEFINED && o.modeAsked == P::ProfileVelocity);
+        || (o.modeChange.msgType() != KM_UNDEFINED && o.modeAsked == P::ProfileVelocity)
+        || DriveRoot::box().velocityZero.msgType() != KM_UNDEFINED;
     // What still runs at the gateway comes back cancelled; the motion
     // requests waiting for it are answered so. The cancel goes first, so
     // that it reaches only what was sent before the stop.
@@ -441,6 +447,7 @@ void Operational::startStopSequence(const ZorMessage &request)
     DriveRoot::box().controlWord = P::DisableVoltage;
     o.modeChange = ZorMessage();
     o.modeRead = ZorMessage();
+    DriveRoot::box().velocityZero = ZorMessage();
     rejectHeldRequests();
 }
 
@@ -738,8 +745,11 @@ void VelocityMode::exit()
 {
     // A stop that was taken wrote the zero as its last line.
     const ZorMessage &stop = Operational::box().stopInterview;
-    if (stop.msgState() != KS_ANSWER || !stop.data().toString().contains(QLatin1String(",60ffh,")))
-        sendToSlaves(ZorMessage(KM_INTERVIEW, KS_REQUEST, P::line(P::TargetVelocityWrite, nodeId(), 0)), true);
+    if (stop.msgState() != KS_ANSWER || !stop.data().toString().contains(QLatin1String(",60ffh,"))) {
+        ZorMessage &zero = DriveRoot::box().velocityZero;
+        zero = ZorMessage(KM_INTERVIEW, KS_REQUEST, P::line(P::TargetVelocityWrite, nodeId(), 0));
+        sendToSlaves(zero, true);
+    }
     DriveRoot::box().lastVelocitySet = 0;
 }
 

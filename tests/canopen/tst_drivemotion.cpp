@@ -317,6 +317,34 @@ private slots:
         QCOMPARE(rig.sentDown(KM_INTERVIEW).mid(next).filter("60ffh"), QStringList());
     }
 
+    // Leaving velocity mode for no mode queues the zero of the target
+    // velocity behind the lines that leave it; a stop that comes while a
+    // slow drive still takes those lines cancels what waits at the gateway,
+    // the zero among them. The drive must still end with 60FFh = 0: it
+    // holds its target otherwise, and whoever enables it next in velocity
+    // mode sets it turning at once.
+    void aStopRightAfterLeavingVelocityModeZeroesTheTarget()
+    {
+        NodeRig rig;
+        QVERIFY2(startRig(rig), qPrintable(rig.sim.errorString()));
+        QVERIFY(startInMode(rig, 3));
+        QVERIFY(waitForDrive(rig, "vel", "1000"));
+        QCOMPARE(rig.sim.nodeValue(2, 0x60FF, 0).toHex(), QByteArray("e8030000"));
+        QVERIFY(rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=300")));
+        int next = rig.sentDown(KM_INTERVIEW).size();
+        const ZorMessage leave = request(KM_SET_PROFILE_MODE, 0);
+        rig.send(leave);
+        QVERIFY(rig.waitUntil([&] { return !commandWith(rig, next, "60ffh,0h,integer32,0").isEmpty(); }));
+        next = rig.sentDown(KM_INTERVIEW).size();
+        const ZorMessage stop = request(KM_DRIVE_STOP);
+        rig.send(stop);
+        QCOMPARE(rig.waitForAnswer(stop, 20000).msgState(), int(KS_ANSWER));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        QVERIFY(waitForDrive(rig, "state", "switch_on_disabled"));
+        QVERIFY(rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=0")));
+        QCOMPARE(rig.sim.nodeValue(2, 0x60FF, 0).toHex(), QByteArray("00000000"));
+    }
+
     void homing()
     {
         NodeRig rig;
