@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QDir>
 #include <QFileInfo>
@@ -278,18 +277,6 @@ bool isBusy(const ZorModule *m)
     return m && m->status() >= 1 && m->status() < 2000;
 }
 
-// Waits at most `ms` while any of the modules is busy.
-void waitWhileBusy(const QList<QPointer<ZorModule>> &modules, int ms)
-{
-    const auto busy = [&modules] {
-        return std::any_of(modules.cbegin(), modules.cend(), [](const QPointer<ZorModule> &m) { return isBusy(m); });
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (busy() && clock.elapsed() < ms)
-        QThread::msleep(5);
-}
-
 // The drives on a CANopen gateway: all but the linear drive on its own
 // controller.
 bool isCanOpenDriveType(const QString &type)
@@ -391,6 +378,7 @@ void QuorvaneProject::stopModulesThatGo()
     // among them that moves is stopped first; so are the drives behind a
     // CAN interface among them, which closes through its own stop of them.
     QList<QPointer<ZorModule>> waitFor;
+    QList<QPointer<ZorModule>> drives;
     for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it) {
         ZorModule *m = it.value();
         if (it.key().isValid() || !m)
@@ -400,16 +388,34 @@ void QuorvaneProject::stopModulesThatGo()
         const bool openInterface = (type == QLatin1String("canusb") || type == QLatin1String("ethernet")
                                     || type == QLatin1String("kelvatro"))
             && m->status() != 0;
-        if (!movingDrive && !openInterface)
-            continue;
-        QMetaObject::invokeMethod(m, "slaveIn", Qt::QueuedConnection,
-                                  Q_ARG(ZorMessage, ZorMessage(movingDrive ? KM_DRIVE_STOP : KM_COMM_CLOSE, KS_REQUEST)));
-        waitFor << m;
+        if (movingDrive)
+            drives << m;
+        if (movingDrive || openInterface)
+            waitFor << m;
     }
-    waitWhileBusy(waitFor, 3000);
+    // Each drive's answer says what its stop left on the drive (a download
+    // it stopped, an LSS change it let end); the module and its panel go
+    // right after, so that is said here. A CANopen drive module leaves its
+    // busy status a moment before its answer is handed up: it is done once
+    // its answer is in.
+    const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
+    StopAnswers answers(drives, driveStop.msgId());
+    for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
+        QMetaObject::invokeMethod(m, "slaveIn", Qt::QueuedConnection,
+                                  Q_ARG(ZorMessage, drives.contains(m) ? driveStop : ZorMessage(KM_COMM_CLOSE, KS_REQUEST)));
+    }
+    answers.waitUntil(
+        waitFor,
+        [&drives](ZorModule *m, bool answered) {
+            return !isBusy(m) && (answered || !drives.contains(m) || !isCanOpenDriveType(m->type()));
+        },
+        3000);
     for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
         if (m && m->status() != 0)
             qWarning().noquote() << QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
+        const QString note = m ? answers.note(m.data()) : QString();
+        if (!note.isEmpty())
+            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), note);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "zortest.h"
 
 #include <QPushButton>
+#include <QtEndian>
 #include <QSessionManager>
 #include <QtTest>
 
@@ -321,6 +322,49 @@ private slots:
         sim.setCursor(mark);
         QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch());
         QVERIFY(window.project()->moduleOf(item(window.project(), "CAN1"))->status() != 0);
+        window.project()->setModified(false);
+    }
+
+    // A drive module that an edit removes while it downloads into its drive
+    // is stopped before it goes, and what its stop left on the drive (told
+    // in its answer, which comes a moment after its status went idle) is
+    // said: its panel goes with it, and with it the warning it showed.
+    void removingADownloadingDriveSaysWhatItsStopLeft()
+    {
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        // Firmware as the drives take it: records of a 16-byte header
+        // (payload length in bytes 8 to 11) and the payload: 400 KB, long
+        // enough to be under way when the edit comes.
+        QByteArray firmware;
+        for (int r = 0; r < 100; ++r) {
+            QByteArray header(16, '\0');
+            header[0] = char(0xA5);
+            header[4] = char(r);
+            qToLittleEndian<quint32>(4080, reinterpret_cast<uchar *>(header.data() + 8));
+            firmware += header + QByteArray(4080, char(r));
+        }
+        QVERIFY(writeFile(dir.filePath("firmware.bin"), firmware));
+        Quorvane window;
+        QVERIFY(openProject(window, dir, canAndDrive(sim)));
+        ZorModule *drive = window.project()->moduleOf(item(window.project(), "Drive2"));
+        QVERIFY(drive);
+        send(drive, ZorMessage(KM_DRIVE_DOWNLOAD_START, KS_REQUEST, "b," + dir.filePath("firmware.bin")));
+        QTRY_VERIFY_WITH_TIMEOUT(drive->infoText().contains(QLatin1Char('%')), 30000);
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler before =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                if (type == QtWarningMsg && text.startsWith(QLatin1String("Drive2")))
+                    said << text;
+            });
+        const bool removed = window.appControl("removemodule,Drive2");
+        qInstallMessageHandler(before);
+        QVERIFY(removed);
+        QVERIFY(!item(window.project(), "Drive2").isValid());
+        QCOMPARE(said.filter(QRegularExpression("^Drive2: Download stopped - \\S")).size(), 1);
+        QCOMPARE(said.filter("did not stop"), QStringList());
         window.project()->setModified(false);
     }
 
