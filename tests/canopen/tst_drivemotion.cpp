@@ -331,11 +331,10 @@ private slots:
         QVERIFY(waitForDrive(rig, "vel", "1000"));
         QCOMPARE(rig.sim.nodeValue(2, 0x60FF, 0).toHex(), QByteArray("e8030000"));
         QVERIFY(rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=300")));
-        int next = rig.sentDown(KM_INTERVIEW).size();
-        const ZorMessage leave = request(KM_SET_PROFILE_MODE, 0);
-        rig.send(leave);
+        const int next = rig.sentDown(KM_INTERVIEW).size();
+        rig.send(request(KM_SET_PROFILE_MODE, 0));
+        // The zero is sent down behind the lines that leave the mode.
         QVERIFY(rig.waitUntil([&] { return !commandWith(rig, next, "60ffh,0h,integer32,0").isEmpty(); }));
-        next = rig.sentDown(KM_INTERVIEW).size();
         const ZorMessage stop = request(KM_DRIVE_STOP);
         rig.send(stop);
         QCOMPARE(rig.waitForAnswer(stop, 20000).msgState(), int(KS_ANSWER));
