@@ -690,7 +690,7 @@ private slots:
         // segment, as a device busy with other work does, so that the
         // transfer outlasts the cancel's way to the gateway on a loaded
         // machine too.
-        QVERIFY(rig.sim.command(point == "segments" ? "NODE SET 5 sdodelay=5" : "NODE SET 5 sdodelay=200"));
+        QVERIFY(rig.sim.command(point == "segments" ? "NODE SET 5 sdodelay=20" : "NODE SET 5 sdodelay=200"));
         // Requesters with gateways of their own on the same CAN interface.
         std::unique_ptr<ZorModule, void (*)(ZorModule *)> editor(newTestRequester("Editor"), deleteModule);
         std::unique_ptr<ZorModule, void (*)(ZorModule *)> stopper(newTestRequester("Stopper"), deleteModule);

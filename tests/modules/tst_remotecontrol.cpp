@@ -806,7 +806,15 @@ private slots:
             client.waitUntil([&] { return repliesById(client.frameHeads()).contains(id); }, 20000);
             return repliesById(client.frameHeads()).value(id).value(0);
         };
-        const auto lastReply = [&] { return client.frameHeads().last(); };
+        // The answer to the last set: a module's status may come after it.
+        const auto lastReply = [&] {
+            const QStringList heads = client.frameHeads();
+            for (int i = heads.size() - 1; i >= 0; --i) {
+                if (heads.at(i).contains(QLatin1String(":KM_SETPROPERTY:")))
+                    return heads.at(i);
+            }
+            return QString();
+        };
         for (const QByteArray &key : {QByteArray("Huge"), QByteArray("ManualCommandAnswer")}) {
             const QString held = drive->property(QString::fromLatin1(key));
             QCOMPARE(ask("drive1:KM_SETPROPERTY:KS_REQUEST:" + key + '=' + QByteArray(valueLimit + 1, 'h')),
