@@ -5,6 +5,7 @@
 // closes, on a CiA 402 drive of the simulated CAN gateway, through the
 // project's real module tree. A drive that does not report its stop is
 // named, and the interface closes all the same.
+#include "buslogtesting.h"
 #include "rcclient.h"
 #include "scriptedlinearcontroller.h"
 #include "simgateway.h"
@@ -17,7 +18,6 @@
 #include "zortest.h"
 
 #include <QPushButton>
-#include <QtEndian>
 #include <QSessionManager>
 #include <QtTest>
 
@@ -38,6 +38,25 @@ public:
         return -1;
     }
 };
+
+// The warnings beginning with `prefix` that the program writes while
+// `action` runs.
+template <typename F>
+QStringList warningsDuring(const QString &prefix, F &&action)
+{
+    static QString wanted;
+    static QStringList said;
+    wanted = prefix;
+    said.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg && text.startsWith(wanted))
+                said << text;
+        });
+    action();
+    qInstallMessageHandler(before);
+    return said;
+}
 
 class TestCloseStopsDrives : public QObject
 {
@@ -259,15 +278,8 @@ private slots:
         QVERIFY(turning(window, dir, sim));
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(sim.command(drive));
-        static QStringList said;
-        said.clear();
-        const QtMessageHandler before =
-            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-                if (type == QtWarningMsg && text.startsWith(QLatin1String("CAN1")))
-                    said << text;
-            });
-        const int answer = closeInterface(can);
-        qInstallMessageHandler(before);
+        int answer = -1;
+        const QStringList said = warningsDuring("CAN1", [&] { answer = closeInterface(can); });
         QCOMPARE(answer, int(KS_ANSWER));
         const QString named = QStringLiteral(
             "Closed without the stop of Drive2 (no stop reported within 2.5 s): the drive may still be enabled");
@@ -334,33 +346,17 @@ private slots:
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        // Firmware as the drives take it: records of a 16-byte header
-        // (payload length in bytes 8 to 11) and the payload: 400 KB, long
-        // enough to be under way when the edit comes.
-        QByteArray firmware;
-        for (int r = 0; r < 100; ++r) {
-            QByteArray header(16, '\0');
-            header[0] = char(0xA5);
-            header[4] = char(r);
-            qToLittleEndian<quint32>(4080, reinterpret_cast<uchar *>(header.data() + 8));
-            firmware += header + QByteArray(4080, char(r));
-        }
-        QVERIFY(writeFile(dir.filePath("firmware.bin"), firmware));
+        // 400 KB of firmware, long enough to be under way when the edit
+        // comes.
+        QVERIFY(writeFile(dir.filePath("firmware.bin"), BusLogTesting::firmwareRecords(100, 4080)));
         Quorvane window;
         QVERIFY(openProject(window, dir, canAndDrive(sim)));
         ZorModule *drive = window.project()->moduleOf(item(window.project(), "Drive2"));
         QVERIFY(drive);
         send(drive, ZorMessage(KM_DRIVE_DOWNLOAD_START, KS_REQUEST, "b," + dir.filePath("firmware.bin")));
         QTRY_VERIFY_WITH_TIMEOUT(drive->infoText().contains(QLatin1Char('%')), 30000);
-        static QStringList said;
-        said.clear();
-        const QtMessageHandler before =
-            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-                if (type == QtWarningMsg && text.startsWith(QLatin1String("Drive2")))
-                    said << text;
-            });
-        const bool removed = window.appControl("removemodule,Drive2");
-        qInstallMessageHandler(before);
+        bool removed = false;
+        const QStringList said = warningsDuring("Drive2", [&] { removed = window.appControl("removemodule,Drive2"); });
         QVERIFY(removed);
         QVERIFY(!item(window.project(), "Drive2").isValid());
         QCOMPARE(said.filter(QRegularExpression("^Drive2: Download stopped - \\S")).size(), 1);
