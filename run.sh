@@ -75,15 +75,14 @@ start_gateway() {
   zor_log "simulated CAN gateway on $gateway with CANopen node 1, drives 2 and 3 and node 4"
 }
 
-# The demo project keeps what the user saved in it; only the gateway's
-# address is brought up to date at every start.
+# The demo project keeps what the user saved in it, whatever its interfaces
+# point at: only the interface it ships with on the simulated gateway follows
+# the gateway's new port (scripts/demoproject.py, which says what it did).
 write_demo_project() {
   local project="$demo_dir/LiveBus.zorpro"
-  if [ -f "$project" ] && grep -q '<Port>127\.0\.0\.1:[0-9]*</Port>' "$project"; then
-    sed -i "s#<Port>127\.0\.0\.1:[0-9]*</Port>#<Port>$gateway</Port>#" "$project"
-  else
-    sed "s#@GATEWAY@#$gateway#" "$ZOR_ROOT/resources/demo/LiveBus.zorpro" >"$project"
-  fi
+  local python
+  python=$(command -v python3.11 || command -v python3)
+  "$python" "$ZOR_ROOT/scripts/demoproject.py" "$ZOR_ROOT/resources/demo/LiveBus.zorpro" "$project" "$gateway"
   # The device description of node 1, which the node's object editor opens.
   cp "$ZOR_ROOT/resources/demo/SimNode1.xdd" "$demo_dir/"
   demo_project="$project"

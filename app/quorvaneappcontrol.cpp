@@ -78,8 +78,13 @@ bool Quorvane::appControl(const QString &command, QString &result)
         const QModelIndex parent =
             ZorBabelFish::fromKeyToModelIndex(m_project->model(), field(3));
         const QString properties = args.section(QLatin1Char(','), 4);
-        return m_project->addModule(field(0), field(1), field(2), parent, properties,
-                                    QDomElement(), &result);
+        // A refused module is answered with the reason.
+        QString refusal;
+        const bool added = m_project->addModule(field(0), field(1), field(2), parent, properties, QDomElement(),
+                                                &result, &refusal);
+        if (!added)
+            result = refusal;
+        return added;
     }
     if (verb == QLatin1String("removemodule")) {
         if (!m_project)

@@ -603,14 +603,25 @@ void Quorvane::selectPanel(const QString &name)
 
 namespace {
 
-// The "module" element held by the clipboard text, or a null element.
-QDomElement clipboardModule(QDomDocument &document)
+// The "module" element held by the clipboard text, or a null element;
+// `refusal` says why XML on the clipboard is not taken when it nests deeper
+// than a project may hold (empty for text that is no module at all).
+QDomElement clipboardModule(QDomDocument &document, QString *refusal = nullptr)
 {
     // A pasted module lands at depth 1 or 2 below the project module: the
     // project must stay within the nesting limit to be opened again.
     const QString text = QGuiApplication::clipboard()->text();
-    if (text.isEmpty()
-        || ZorXmlNesting::readProject(text, document, ZorXmlNesting::MaxModuleDepth - 2) != ZorXmlNesting::Read)
+    if (text.isEmpty())
+        return QDomElement();
+    const ZorXmlNesting::Result read = ZorXmlNesting::readProject(text, document, ZorXmlNesting::MaxModuleDepth - 2);
+    if (read == ZorXmlNesting::TooDeep && refusal) {
+        *refusal = Quorvane::tr("What the clipboard holds is not pasted: it nests deeper than a project file may "
+                                "hold (more than %1 levels of modules or %2 levels of elements), and the project "
+                                "could not be opened again.")
+                       .arg(ZorXmlNesting::MaxModuleDepth)
+                       .arg(ZorXmlNesting::MaxElementDepth);
+    }
+    if (read != ZorXmlNesting::Read)
         return QDomElement();
     const QDomElement element = document.firstChild().toElement();
     if (element.isNull() || element.tagName().compare(QLatin1String("module"), Qt::CaseInsensitive) != 0)
@@ -635,8 +646,10 @@ void Quorvane::enableTreeActions(const QModelIndex &index)
     ui->actionProjectTreeRename->setEnabled(hit);
 
     QDomDocument clip;
-    const QDomElement module = clipboardModule(clip);
-    bool paste = !module.isNull();
+    QString refusal;
+    const QDomElement module = clipboardModule(clip, &refusal);
+    // Nested too deeply, it is refused with the reason when pasted.
+    bool paste = !module.isNull() || !refusal.isEmpty();
     if (paste) {
         const int depth = module.attribute(QStringLiteral("moduleDepth")).toInt();
         if (depth == 2)
@@ -704,9 +717,13 @@ void Quorvane::on_actionProjectTreePaste_triggered()
     const bool deep = valid && !top && !depthOne;
 
     QDomDocument clip;
-    QDomElement module = clipboardModule(clip);
-    if (module.isNull())
+    QString refusal;
+    QDomElement module = clipboardModule(clip, &refusal);
+    if (module.isNull()) {
+        if (!refusal.isEmpty())
+            ZorQuestionBox::warn(this, tr("Paste"), refusal);
         return;
+    }
     const int depth = module.attribute(QStringLiteral("moduleDepth")).toInt();
     if ((depth == 2 && (!valid || top)) || (depth == 1 && deep))
         return;
@@ -719,7 +736,9 @@ void Quorvane::on_actionProjectTreePaste_triggered()
     else if (deep)
         parent = context.parent();
     // The project makes the labels unique under the target parent.
-    m_project->addModule(QString(), QString(), QString(), parent, QString(), module);
+    if (!m_project->addModule(QString(), QString(), QString(), parent, QString(), module, nullptr, &refusal)
+        && !refusal.isEmpty())
+        ZorQuestionBox::warn(this, tr("Paste"), refusal);
 }
 
 void Quorvane::on_actionProjectTreeDelete_triggered()

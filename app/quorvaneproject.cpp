@@ -197,10 +197,12 @@ void QuorvaneProject::logModuleMessages()
 bool QuorvaneProject::addModule(const QString &type, const QString &label,
                                 const QString &description, const QModelIndex &parent,
                                 const QString &propertiesXml, const QDomElement &templateElement,
-                                QString *newLabel)
+                                QString *newLabel, QString *refusal)
 {
     if (newLabel)
         newLabel->clear();
+    if (refusal)
+        refusal->clear();
     QDomElement source = templateElement;
     if (source.isNull())
         source = m_model->templateElement(type);
@@ -210,13 +212,26 @@ bool QuorvaneProject::addModule(const QString &type, const QString &label,
         return false;
 
     QDomElement copy = source.cloneNode(true).toElement();
-    // Properties text nested beyond the limit is treated like text that is
-    // no XML: left out.
+    // Properties text that is no XML is left out; text nested deeper than a
+    // project may hold would take the project with it.
     QDomDocument properties;
-    if (!propertiesXml.trimmed().isEmpty()
-        && ZorXmlNesting::readProject(propertiesXml, properties, ZorXmlNesting::MaxModuleDepth - 3)
-               == ZorXmlNesting::Read)
-        copy.appendChild(copy.ownerDocument().importNode(properties.firstChild(), true));
+    if (!propertiesXml.trimmed().isEmpty()) {
+        switch (ZorXmlNesting::readProject(propertiesXml, properties, ZorXmlNesting::MaxModuleDepth - 3)) {
+        case ZorXmlNesting::Read:
+            copy.appendChild(copy.ownerDocument().importNode(properties.firstChild(), true));
+            break;
+        case ZorXmlNesting::TooDeep:
+            if (refusal)
+                *refusal = tr("The module is not added: its properties nest deeper than a project file may hold "
+                              "(more than %1 levels of modules or %2 levels of elements), and the project could "
+                              "not be opened again.")
+                               .arg(ZorXmlNesting::MaxModuleDepth)
+                               .arg(ZorXmlNesting::MaxElementDepth);
+            return false;
+        default:
+            break;
+        }
+    }
 
     const QModelIndex target = parent.isValid() ? firstColumn(parent) : m_model->index(0, 0);
     if (!label.isEmpty())
@@ -225,6 +240,15 @@ bool QuorvaneProject::addModule(const QString &type, const QString &label,
     if (!description.isEmpty())
         copy.setAttribute(QStringLiteral("description"), description);
 
+    // Where it goes, the module must leave the project within what a
+    // project file may hold: otherwise the next save would write a file
+    // that cannot be opened again.
+    const QString tooDeep = nestingRefusal(m_model->nodeFromIndex(target), copy);
+    if (!tooDeep.isEmpty()) {
+        if (refusal)
+            *refusal = tooDeep;
+        return false;
+    }
     if (!m_model->appendModule(copy, target))
         return false;
     rebuildModules();
@@ -232,6 +256,26 @@ bool QuorvaneProject::addModule(const QString &type, const QString &label,
         *newLabel = copy.attribute(QStringLiteral("label"));
     setModified(true);
     return true;
+}
+
+QString QuorvaneProject::nestingRefusal(const QDomNode &parent, const QDomElement &module)
+{
+    const ZorXmlNesting::Nesting above = ZorXmlNesting::nestingAt(parent);
+    const ZorXmlNesting::Nesting below = ZorXmlNesting::nestingBelow(module);
+    if (ZorXmlNesting::fitsProject(above, below))
+        return QString();
+    const QString label = module.attribute(QStringLiteral("label"));
+    if (above.elements + below.elements > ZorXmlNesting::MaxElementDepth)
+        return tr("The module \"%1\" is not added: there, its elements would nest %2 deep in the project, more "
+                  "than the %3 levels a project file may hold, and the project could not be opened again.")
+            .arg(label)
+            .arg(above.elements + below.elements)
+            .arg(ZorXmlNesting::MaxElementDepth);
+    return tr("The module \"%1\" is not added: there, it would nest modules %2 deep in the project, more than the "
+              "%3 levels a project file may hold, and the project could not be opened again.")
+        .arg(label)
+        .arg(above.modules + below.modules)
+        .arg(ZorXmlNesting::MaxModuleDepth);
 }
 
 bool QuorvaneProject::removeModule(const QString &label, const QString &type,

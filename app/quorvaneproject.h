@@ -81,12 +81,15 @@ public:
     // project's template for the type, else of the built-in default element)
     // under `parent` (invalid: the project module). `propertiesXml` is
     // appended to the copy; `newLabel` receives the label the module got.
+    // A module that would nest the project deeper than a project file may
+    // hold (the file could not be opened again) is refused, nothing
+    // changed, with the reason in `refusal`.
     bool addModule(const QString &type, const QString &label = QString(),
                    const QString &description = QString(),
                    const QModelIndex &parent = QModelIndex(),
                    const QString &propertiesXml = QString(),
                    const QDomElement &templateElement = QDomElement(),
-                   QString *newLabel = nullptr);
+                   QString *newLabel = nullptr, QString *refusal = nullptr);
     // Arguments as in the app-control command "removemodule".
     bool removeModule(const QString &label, const QString &type, const QModelIndex &index);
     bool renameModule(const QString &text, const QModelIndex &index, QString *result = nullptr);
@@ -233,6 +236,13 @@ public:
     // `newProjectFile` is the project file there.
     bool saveCompressed(const QString &projectFile, const QString &packedTarget,
                         QString &newProjectFile, QString &errorText, bool keepStagedCopy = false);
+
+    // Why `module` placed below `parent` would nest the project deeper than
+    // a project file may hold; empty when it fits.
+    static QString nestingRefusal(const QDomNode &parent, const QDomElement &module);
+    // Why the project as it stands would be written as a file that cannot
+    // be opened again (nested too deeply); empty when it can be.
+    QString savedNestingRefusal() const;
 
     // Project values: the text of a child element of the root element.
     static QString readProjectValue(ZorDomModel *model, const QString &key);

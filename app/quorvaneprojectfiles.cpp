@@ -10,6 +10,7 @@
 #include "zorqueuedcall.h"
 #include "zorquestionbox.h"
 #include "zorxmlnesting.h"
+#include "zorxmltext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -140,39 +141,6 @@ bool replaceFileWith(const QString &source, const QString &target)
         }
     }
     return out.commit();
-}
-
-// Characters XML 1.0 cannot hold, not even as a reference (control
-// characters a script printed into a property, lone surrogates), are left
-// out of the file: written raw they would make it unreadable.
-void dropCharactersXmlCannotHold(QString &text)
-{
-    const auto allowed = [&text](int i, int *length) {
-        const ushort c = text.at(i).unicode();
-        *length = 1;
-        if (c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
-            || (c >= 0xE000 && c <= 0xFFFD))
-            return true;
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size()
-            && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            *length = 2;
-            return true;
-        }
-        return false;
-    };
-    int length = 1;
-    int i = 0;
-    while (i < text.size() && allowed(i, &length))
-        i += length;
-    if (i == text.size())
-        return;
-    QString kept = text.left(i);
-    kept.reserve(text.size());
-    for (; i < text.size(); i += length) {
-        if (allowed(i, &length))
-            kept += text.midRef(i, length);
-    }
-    text = kept;
 }
 
 } // namespace
@@ -382,6 +350,10 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
     }
     m_filesLeftBehind.clear();
     if (!prepareSave(errorText, true))
+        return false;
+    // What the program saves, it must be able to open again.
+    errorText = savedNestingRefusal();
+    if (!errorText.isEmpty())
         return false;
 
     // "moduleDepth" lives in memory only; it is back whichever way the save
@@ -663,10 +635,40 @@ bool QuorvaneProject::confirmReplacing(const QString &folder, const QStringList 
     return ZorQuestionBox::ask(qobject_cast<QWidget *>(parent()), question) == QMessageBox::Yes;
 }
 
+QString QuorvaneProject::savedNestingRefusal() const
+{
+    const ZorXmlNesting::Nesting nesting = ZorXmlNesting::nestingBelow(m_model->document());
+    if (ZorXmlNesting::fitsProject(ZorXmlNesting::Nesting(), nesting))
+        return QString();
+    const bool elements = nesting.elements > ZorXmlNesting::MaxElementDepth;
+    // The module that holds what nests too deeply: the user's way out.
+    QDomNode module = elements ? nesting.deepestElement : nesting.deepestModule;
+    if (elements) {
+        while (!module.isNull() && module.nodeName() != QLatin1String("module"))
+            module = module.parentNode();
+    }
+    const QString label = module.toElement().attribute(QStringLiteral("label"));
+    if (elements)
+        return tr("The project is not saved: in the module \"%1\", elements nest %2 deep, more than the %3 levels a "
+                  "project file may hold, and the file could not be opened again. Remove what nests so deeply, or "
+                  "the module, and save again.")
+            .arg(label)
+            .arg(nesting.elements)
+            .arg(ZorXmlNesting::MaxElementDepth);
+    return tr("The project is not saved: modules nest %1 deep down to the module \"%2\", more than the %3 levels a "
+              "project file may hold, and the file could not be opened again. Move or remove modules and save "
+              "again.")
+        .arg(nesting.modules)
+        .arg(label)
+        .arg(ZorXmlNesting::MaxModuleDepth);
+}
+
 bool QuorvaneProject::writeDocument(const QString &path) const
 {
     QString text = m_model->document().toString(1);
-    dropCharactersXmlCannotHold(text);
+    // A control character a script printed into a property would make the
+    // file unreadable: it is left out.
+    ZorXmlText::dropCharactersXmlCannotHold(text);
     // The file is UTF-8; a declaration naming another encoding would make
     // readers misread every character beyond ASCII.
     static const QRegularExpression declaredEncoding(

@@ -385,3 +385,72 @@ ZorXmlNesting::Result ZorXmlNesting::readProject(const QString &text, QDomDocume
 {
     return readText(text, doc, qMax(maxModuleDepth, 0)).result;
 }
+
+namespace {
+
+bool isModule(const QDomNode &node)
+{
+    return node.nodeName() == QLatin1String("module");
+}
+
+} // namespace
+
+ZorXmlNesting::Nesting ZorXmlNesting::nestingAt(const QDomNode &node)
+{
+    Nesting at;
+    for (QDomNode n = node; !n.isNull(); n = n.parentNode()) {
+        if (n.isElement()) {
+            ++at.elements;
+            at.modules += isModule(n) ? 1 : 0;
+        }
+    }
+    return at;
+}
+
+ZorXmlNesting::Nesting ZorXmlNesting::nestingBelow(const QDomNode &top)
+{
+    Nesting deepest;
+    if (top.isNull())
+        return deepest;
+    // Walks the tree in document order, going down into each element and
+    // back up once its last child is done; `elements` and `modules` are the
+    // levels of `node`.
+    int elements = 0;
+    int modules = 0;
+    QDomNode node = top;
+    for (;;) {
+        if (node.isElement()) {
+            ++elements;
+            modules += isModule(node) ? 1 : 0;
+            if (elements > deepest.elements) {
+                deepest.elements = elements;
+                deepest.deepestElement = node.toElement();
+            }
+            if (modules > deepest.modules) {
+                deepest.modules = modules;
+                deepest.deepestModule = node.toElement();
+            }
+        }
+        const QDomNode child = node.isElement() || node.isDocument() || node.isDocumentFragment()
+                                   ? node.firstChild()
+                                   : QDomNode();
+        if (!child.isNull()) {
+            node = child;
+            continue;
+        }
+        for (;;) {
+            if (node.isElement()) {
+                --elements;
+                modules -= isModule(node) ? 1 : 0;
+            }
+            if (node == top)
+                return deepest;
+            const QDomNode next = node.nextSibling();
+            if (!next.isNull()) {
+                node = next;
+                break;
+            }
+            node = node.parentNode();
+        }
+    }
+}

@@ -35,8 +35,11 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <QDomElement>
+
 class QByteArray;
 class QDomDocument;
+class QDomNode;
 class QTextCodec;
 
 class ZorXmlNesting
@@ -64,4 +67,32 @@ public:
     // "module" elements nest deeper than `maxModuleDepth`; its caller words
     // the refusal.
     static Result readProject(const QString &text, QDomDocument &doc, int maxModuleDepth = MaxModuleDepth);
+
+    // How deep a document built in memory nests, in the reader's counts:
+    // its elements, and among them its "module" elements, on the way from
+    // the top down. A document that goes past the limits here would be
+    // written as a text the reader refuses: whoever puts a tree into a
+    // document that is saved (a pasted module, a peer's) or saves it asks
+    // first. Measured without recursion, as the reader reads.
+    struct Nesting
+    {
+        int elements = 0;
+        int modules = 0;
+        // The first element (in document order) at the deepest level of
+        // elements, and of modules; null where there is none.
+        QDomElement deepestElement;
+        QDomElement deepestModule;
+    };
+    // The levels from the top of its document down to `node`, `node`
+    // counted when it is an element.
+    static Nesting nestingAt(const QDomNode &node);
+    // The deepest levels below `node` and of `node` itself (an element
+    // without child elements is one level; a document is none).
+    static Nesting nestingBelow(const QDomNode &node);
+    // Whether a project holding `node`'s tree, with `node` below the levels
+    // `above`, stays within what readProject() reads.
+    static bool fitsProject(const Nesting &above, const Nesting &below)
+    {
+        return above.elements + below.elements <= MaxElementDepth && above.modules + below.modules <= MaxModuleDepth;
+    }
 };

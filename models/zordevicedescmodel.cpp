@@ -3,6 +3,7 @@
 #include "domtreeitem.h"
 #include "zorbabelfish.h"
 #include "zorxmlnesting.h"
+#include "zorxmltext.h"
 
 #include <QMimeData>
 #include <QTimer>
@@ -407,8 +408,13 @@ QMimeData *ZorDeviceDescModel::mimeData(const QModelIndexList &indexes) const
     for (const auto &c : copies)
         list.appendChild(c.second);
 
+    // Read back by the program's own reader (a paste, a drop, a
+    // recording's snapshot), which refuses the control characters a name
+    // from a device description may hold.
+    QString text = out.toString(1);
+    ZorXmlText::dropCharactersXmlCannotHold(text);
     auto *mime = new QMimeData;
-    mime->setText(out.toString(1));
+    mime->setText(text);
     return mime;
 }
 

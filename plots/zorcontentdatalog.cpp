@@ -15,6 +15,7 @@
 #include "zorquestionbox.h"
 #include "zorworkingdir.h"
 #include "zorxmlnesting.h"
+#include "zorxmltext.h"
 
 #include <QAction>
 #include <QApplication>
@@ -933,9 +934,12 @@ void ZorContentDataLog::writeCompanionFile()
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
     // With its declaration, so that names beyond ASCII read back as written.
-    QDomDocument doc = m_snapshot->document();
-    QByteArray text = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    text += doc.toString(1).toUtf8();
+    // The names of the objects (from a device description, or typed) may
+    // hold control characters, which the reader refuses: left out, as in
+    // the project file, so that the recording's objects read back.
+    QString objects = m_snapshot->document().toString(1);
+    ZorXmlText::dropCharactersXmlCannotHold(objects);
+    const QByteArray text = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + objects.toUtf8();
     file.write(text);
     file.flush();
     file.close();

@@ -66,8 +66,33 @@ ZorSysFileLock::State ZorSysFileLock::tryLock()
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        m_reason = systemText(GetLastError());
-        return State::Unusable;
+        const DWORD code = GetLastError();
+        m_reason = systemText(code);
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_WRITE_PROTECT)
+            return State::Unusable;
+        // This process may not write there; a lock file that is there can
+        // still be tested: a shared lock is refused while a live process
+        // holds the exclusive one.
+        const HANDLE reader = CreateFileW(m_path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (reader == INVALID_HANDLE_VALUE) {
+            const DWORD readCode = GetLastError();
+            if (readCode == ERROR_FILE_NOT_FOUND)
+                return State::Unwritable;
+            m_reason = systemText(readCode);
+            return State::Unusable;
+        }
+        OVERLAPPED shared = {};
+        const bool free = LockFileEx(reader, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &shared) != 0;
+        if (free)
+            UnlockFileEx(reader, 0, 1, 0, &shared);
+        CloseHandle(reader);
+        if (!free) {
+            m_holder = 0;
+            return State::HeldElsewhere;
+        }
+        return State::Unwritable;
     }
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
@@ -149,6 +174,12 @@ long long holderOf(int fd)
     return lock.l_pid > 0 ? lock.l_pid : 0;
 }
 
+// The system's ways of saying that this process may not write there.
+bool deniesWriting(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -173,11 +204,19 @@ ZorSysFileLock::State ZorSysFileLock::tryLock()
             return State::NotAPlainFile;
         }
         bool writable = true;
+        int denied = 0;
         int fd = ::open(path, O_RDWR | O_CREAT | flags, 0666);
-        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-            // Another user's file: its lock can be tested, not taken.
+        if (fd < 0 && deniesWriting(errno)) {
+            // Another user's file, or a place this process may not write:
+            // the lock can be tested, not taken.
+            denied = errno;
             writable = false;
             fd = ::open(path, O_RDONLY | flags);
+            if (fd < 0 && errno == ENOENT) {
+                // No lock file, and none can be made: nobody holds the lock.
+                m_reason = std::strerror(denied);
+                return State::Unwritable;
+            }
         }
         if (fd < 0) {
             const int error = errno;
@@ -208,8 +247,11 @@ ZorSysFileLock::State ZorSysFileLock::tryLock()
             // files.
             if (::unlink(path) == 0)
                 continue;
-            m_reason = std::strerror(errno);
-            return State::Unusable;
+            const int error = errno;
+            if (error == ENOENT)
+                continue;
+            m_reason = std::strerror(deniesWriting(error) ? denied : error);
+            return deniesWriting(error) ? State::Unwritable : State::Unusable;
         }
         struct flock lock = wholeFile();
         if (::fcntl(fd, F_SETLK, &lock) != 0) {

@@ -12,6 +12,12 @@
 // a pipe, a device, a socket) is never opened for reading nor taken: the
 // caller learns what it is and can tell the user to remove it.
 //
+// A process that may not write where the lock file goes (a folder of
+// another user's, a read-only file system) cannot take the lock, yet it
+// still sees a live holder (HeldElsewhere); when no live process holds the
+// lock it learns that it may not write there (Unwritable), so that it can
+// do without the place, as a reader of what lies there.
+//
 // The holder removes the file when it lets go. One holder per object; the
 // lock belongs to the process (a second object in the same process on the
 // same file is no test of it).
@@ -27,6 +33,8 @@ public:
         Held,          // this object holds the lock
         HeldElsewhere, // a live process holds it (holder() names it where the system tells)
         NotAPlainFile, // something else stands at the lock's place (see kind())
+        Unwritable,    // no live process holds it, and this process may not make or
+                       // take the file there (see reason())
         Unusable       // the file cannot be made or opened (see reason())
     };
     enum class Kind { PlainFile, Folder, Link, Pipe, Device, Socket, Other };
@@ -47,7 +55,7 @@ public:
     long long holder() const { return m_holder; }
     // After NotAPlainFile: what stands at the lock's place.
     Kind kind() const { return m_kind; }
-    // After Unusable: the system's reason, in its words.
+    // After Unwritable and Unusable: the system's reason, in its words.
     const std::string &reason() const { return m_reason; }
 
 private:

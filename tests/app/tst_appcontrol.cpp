@@ -91,6 +91,15 @@ private slots:
         QTest::newRow("addmodule below a parent")
             << "AddModule , nodeconfig,Node07,Axis node,MIDX-0-0-0-0" << int(KS_ANSWER) << "Node07"
             << "node below CAN1";
+        // Placed below the project module (element depth 2), properties
+        // nested 510 deep would nest the project 513 deep.
+        QTest::newRow("addmodule with properties nested past what a project holds")
+            << "addmodule,datalog_plot,,,," + QString("<properties>") + QString("<n>").repeated(509)
+                   + QString("</n>").repeated(509) + "</properties>"
+            << int(KS_FAIL)
+            << "The module \"Plot\" is not added: there, its elements would nest 513 deep in the project, more than "
+               "the 512 levels a project file may hold, and the project could not be opened again."
+            << "unchanged";
         QTest::newRow("addmodule of an unknown type") << "addmodule,nosuchtype" << int(KS_FAIL)
                                                       << "=" << "unchanged";
         QTest::newRow("removemodule by type") << "removemodule,,commchannel" << int(KS_ANSWER)

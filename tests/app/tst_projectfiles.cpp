@@ -277,6 +277,35 @@ private slots:
         QCOMPARE(levels, ZorXmlNesting::MaxModuleDepth);
     }
 
+    // What the program saves it opens again: a project nested past the
+    // limit (here a document below CAN1, as a panel's table read from a
+    // file nested near the limit is stored) is not saved, the refusal names
+    // the module, and the file keeps what it held; one level less is saved
+    // and opens.
+    void projectNestedPastTheLimitIsNotSaved()
+    {
+        writeFile(path("limit.zorpro"), demoProject());
+        QString error;
+        QVERIFY(project->load(path("limit.zorpro"), error));
+        QDomDocument document = project->model()->document();
+        QDomElement can1 = ZorDomModel::findModuleElement(document.documentElement(), QString(), "CAN1");
+        QVERIFY(!can1.isNull());
+        // CAN1 stands at element depth 3.
+        QDomElement deepest = can1.appendChild(document.createElement("docs")).toElement();
+        for (int depth = 5; depth <= ZorXmlNesting::MaxElementDepth + 1; ++depth)
+            deepest = deepest.appendChild(document.createElement("n")).toElement();
+        QVERIFY(!project->save(path("limit.zorpro"), error));
+        QCOMPARE(error, QStringLiteral("The project is not saved: in the module \"CAN1\", elements nest 513 deep, "
+                                       "more than the 512 levels a project file may hold, and the file could not "
+                                       "be opened again. Remove what nests so deeply, or the module, and save "
+                                       "again."));
+        QCOMPARE(readFile(path("limit.zorpro")), demoProject());
+
+        deepest.parentNode().removeChild(deepest);
+        QVERIFY2(project->save(path("limit.zorpro"), error), qPrintable(error));
+        QVERIFY2(project->load(path("limit.zorpro"), error), qPrintable(error));
+    }
+
     void plainFileWithOtherSuffixIsReadAsXml()
     {
         writeFile(path("x.zorpro.bak"), demoProject());

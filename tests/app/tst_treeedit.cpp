@@ -113,6 +113,56 @@ private slots:
                  QStringList({"  CAN2", "    CAN Monitor", "    CAN Sender", "    Node01"}));
     }
 
+    // A module on the clipboard that would nest the project deeper than a
+    // project file may hold where it goes is refused with the reason, the
+    // tree as it was, and so is XML nested deeper than the reader reads at
+    // all; one level less is pasted, and the project saved with it opens
+    // again.
+    void pasteThatWouldNestTooDeeplyIsRefused()
+    {
+        Quorvane w;
+        QVERIFY(w.appControl("open," + demoWithNode()));
+        QuorvaneProject *p = w.project();
+        // A node module whose elements nest `depth` deep, itself the first;
+        // pasted on CAN1 (element depth 3), it nests the project 3 deeper.
+        const auto nodeNested = [](int depth) {
+            return "<module type=\"nodeconfig\" label=\"Deep\" moduleDepth=\"2\"><docs>"
+                   + QString("<n>").repeated(depth - 2) + QString("</n>").repeated(depth - 2) + "</docs></module>";
+        };
+        const QStringList before = treeLines(p->model());
+        const QModelIndex can1 = item(p, "CAN1");
+        struct Case
+        {
+            int depth;
+            QString refusal;
+        };
+        const QList<Case> refused{
+            {510, "The module \"Deep\" is not added: there, its elements would nest 513 deep in the project, more "
+                  "than the 512 levels a project file may hold, and the project could not be opened again."},
+            {600, "What the clipboard holds is not pasted: it nests deeper than a project file may hold (more than "
+                  "64 levels of modules or 512 levels of elements), and the project could not be opened again."}};
+        for (const Case &c : refused) {
+            QGuiApplication::clipboard()->setText(nodeNested(c.depth));
+            w.enableTreeActions(can1);
+            QVERIFY(action(w, "actionProjectTreePaste")->isEnabled());
+            Boxes boxes;
+            run(w, "actionProjectTreePaste", can1);
+            QCOMPARE(boxes.texts(), QStringList{c.refusal});
+            QCOMPARE(boxes.shown.first().title, QStringLiteral("Paste"));
+            QCOMPARE(treeLines(p->model()), before);
+            QVERIFY(!p->isModified());
+        }
+
+        QGuiApplication::clipboard()->setText(nodeNested(509));
+        run(w, "actionProjectTreePaste", can1);
+        QCOMPARE(treeLines(p->model()).size(), before.size() + 1);
+        QVERIFY(w.saveProject(true));
+        QuorvaneProject reopened;
+        QString error;
+        QVERIFY2(reopened.load(p->projectFile(), error), qPrintable(error));
+        QVERIFY(reopened.model()->document().toString().contains("label=\"Deep\""));
+    }
+
     void renameAsksAgainForABlankName()
     {
         Quorvane w;

@@ -365,6 +365,29 @@ private slots:
         QVERIFY(!panel->recordingPathEdit()->isReadOnly());
     }
 
+    // Names that hold control characters (from a device description, or
+    // pasted text) are left out of the companion file, as out of the
+    // project file: the recording's objects read back, with their names.
+    void companionFileReadsBackWhateverTheNamesHold()
+    {
+        ZorMonitoringEditModel *objects = panel->monitoringModel();
+        const QStringList names{QStringLiteral("Position\x01 actual\x0b value"),
+                                QStringLiteral("Target\x0c velocity\x1a set")};
+        for (int row = 0; row < names.size(); ++row)
+            QVERIFY(objects->setData(objects->index(row, ZorDeviceDescModel::NameColumn), names.at(row)));
+        panel->recordingPathEdit()->setText("names.csv");
+        action("actionRecord")->trigger();
+        replyToPanel(1, KS_ANSWER, QStringLiteral("1"));
+        QDomDocument doc;
+        QString error;
+        QVERIFY2(ZorContentDataLog::readCompanionFile(panel->companionPath(), doc, &error), qPrintable(error));
+        ZorMonitoringEditModel read(doc);
+        QCOMPARE(read.rowCount(), 2);
+        QCOMPARE(read.index(0, ZorDeviceDescModel::NameColumn).data().toString(), "Position actual value");
+        QCOMPARE(read.index(1, ZorDeviceDescModel::NameColumn).data().toString(), "Target velocity set");
+        action("actionRecord")->trigger();
+    }
+
     // The module could not start recording, or had to stop (its disk
     // full): Record is released, the path field given back and the module's
     // error shown; the module, which stopped already, is not asked again.

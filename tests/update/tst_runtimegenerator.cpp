@@ -192,6 +192,20 @@ private:
     bool m_ok = false;
 };
 
+// Whether a process runs the file as its program (the system's process
+// table names each process's program).
+bool isRunByAProcess(const QString &file)
+{
+    const QString program = QFileInfo(file).canonicalFilePath();
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &process : processes) {
+        if (process.toInt() > 0
+            && QFileInfo(QStringLiteral("/proc/%1/exe").arg(process)).symLinkTarget() == program)
+            return true;
+    }
+    return false;
+}
+
 // The dialog wired to a main window as File > Generate Runtime wires it.
 void connectToWindow(ZorGenerateRuntimeDialog &dialog, Quorvane &window)
 {
@@ -814,6 +828,143 @@ private slots:
         QVERIFY(QFileInfo(lock).isSymLink() || QFileInfo::exists(lock));
     }
 
+    // A runtime installed where its users may not write (a folder of an
+    // administrator's, a read-only share). Started once by a user who may
+    // write there, it unpacks beside itself, and a start by another user
+    // uses that folder as it is while it is whole; a folder that lost a
+    // file, or none at all, has the runtime unpack into a folder of the
+    // user's own, which the user's next start uses again. Where even that
+    // cannot be made, the message says what the user can do and names what
+    // is there. As root the other user is an unprivileged one; otherwise the
+    // folders are made read-only for the test's own user.
+    void runtimeInAFolderItsUserMayNotWrite()
+    {
+        const bool root = geteuid() == 0;
+        if (root && QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("setpriv is not installed: as root the test can neither start the runtime as another user nor "
+                  "keep root from writing a folder");
+        // A program every user may run, which says where it runs.
+        const QString source = path("shared-src/prog");
+        QVERIFY(writeFile(source, "#!/bin/sh\necho \"ran in $(dirname \"$0\")\"\nexit 7\n"));
+        QVERIFY(QFile::setPermissions(source, QFile::permissions(source) | QFile::ExeOwner | QFile::ExeGroup
+                                                  | QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther));
+        const QString app = path("shared app");
+        QVERIFY(makeApplicationFolder(app, "prog", source));
+        const QString built = path("shared out/Line3.exe");
+        {
+            const ApplicationFolder shared(app, "prog", path("small"));
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY2(g.run(built), qPrintable(g.status->text()));
+        }
+        // Where the unprivileged user reaches it: the test's own temporary
+        // folder is the test user's alone.
+        QTemporaryDir base((root ? QStringLiteral("/tmp") : QDir::tempPath()) + "/not writable-XXXXXX");
+        QVERIFY(base.isValid());
+        QVERIFY(QFile::setPermissions(base.path(), QFile::permissions(base.path()) | QFile::ReadOther
+                                                       | QFile::ExeOther));
+        const QString installed = base.filePath("installed");
+        const QString readOnly = base.filePath("read-only");
+        for (const QString &folder : {installed, readOnly})
+            QVERIFY(QDir().mkpath(folder) && QFile::copy(built, folder + "/Line3.exe"));
+        // The users' homes, each their own.
+        QStringList homes;
+        for (const char *name : {"home one", "home two"}) {
+            homes << base.filePath(name);
+            QVERIFY(QDir().mkpath(homes.last()));
+            if (root)
+                QCOMPARE(chown(QFile::encodeName(homes.last()).constData(), 65534, 65534), 0);
+        }
+        const auto makeReadOnly = [&](const QString &folder) {
+            if (!root)
+                QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser
+                                                          | QFile::ExeUser | QFile::ReadOther | QFile::ExeOther));
+        };
+        // The temporary folder goes as a whole.
+        const auto writableAgain = qScopeGuard([&] {
+            for (const QString &folder : {installed, readOnly})
+                QFile::setPermissions(folder, QFile::permissions(folder) | QFile::WriteOwner | QFile::WriteUser);
+        });
+        const auto startAsUser = [&](const QString &target, const QString &home) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", home);
+            env.remove("XDG_CACHE_HOME");
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(base.path());
+            p.setStandardInputFile(QProcess::nullDevice());
+            if (root)
+                p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", target});
+            else
+                p.start(target, QStringList());
+            RuntimeRun r;
+            if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
+                r.exitCode = p.exitCode();
+            r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
+            r.errors = QString::fromLocal8Bit(p.readAllStandardError());
+            return r;
+        };
+        const QString lockBeside = "/.Line3.quorvane_runtime.lock";
+        const QRegularExpression ownFolder(
+            QStringLiteral("this user may not write beside the runtime file, in \"(.+)\" \\((.+)\\); the "
+                           "runtime's files go into a folder of the user's own, \"(.+)\"\\."));
+
+        // Unpacked by the administrator, used as it is by the user.
+        RuntimeRun run = runRuntime(installed + "/Line3.exe");
+        QCOMPARE(run.exitCode, 7);
+        makeReadOnly(installed);
+        run = startAsUser(installed + "/Line3.exe", homes.at(0));
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        QCOMPARE(run.output.trimmed(), "ran in " + installed + "/Line3");
+        QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors));
+        QVERIFY(!QFileInfo::exists(installed + lockBeside));
+
+        // That folder lost a file: the user's start unpacks into a folder of
+        // the user's own, and the next start uses it as it is.
+        QVERIFY(QFile::remove(installed + "/Line3/Quorvane.rcc"));
+        run = startAsUser(installed + "/Line3.exe", homes.at(0));
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        QRegularExpressionMatch said = ownFolder.match(run.errors);
+        QVERIFY2(said.hasMatch(), qPrintable(run.errors));
+        QCOMPARE(said.captured(1), installed);
+        const QString own = said.captured(3);
+        QVERIFY2(own.startsWith(homes.at(0) + "/.cache/"), qPrintable(own));
+        QVERIFY2(run.output.contains("ran in " + own + "/Line3"), qPrintable(run.output));
+        run = startAsUser(installed + "/Line3.exe", homes.at(0));
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        QVERIFY2(!run.output.contains("unpacking") && run.output.contains("ran in " + own + "/Line3"),
+                 qPrintable(run.output));
+        QVERIFY(!QFileInfo::exists(installed + "/Line3/Quorvane.rcc"));
+
+        // Read-only from the start: the runtime runs from the user's own
+        // folder.
+        makeReadOnly(readOnly);
+        run = startAsUser(readOnly + "/Line3.exe", homes.at(1));
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        said = ownFolder.match(run.errors);
+        QVERIFY2(said.hasMatch() && said.captured(1) == readOnly && said.captured(3).startsWith(homes.at(1) + '/'),
+                 qPrintable(run.errors));
+        QVERIFY2(run.output.contains("ran in " + said.captured(3) + "/Line3"), qPrintable(run.output));
+
+        // And no folder of the user's own can be made (the home is not the
+        // user's to write): the message says what to do, naming the folder
+        // of the runtime file; nothing is left anywhere.
+        run = startAsUser(readOnly + "/Line3.exe", readOnly);
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.errors.contains(QStringLiteral("Quorvane Runtime: this user may not write beside the runtime "
+                                                    "file, in \"%1\" (%2), and the folder of the user's own, \"%1/"
+                                                    ".cache/quorvane_runtime/")
+                                         .arg(readOnly, said.captured(2)))
+                     && run.errors.contains(QStringLiteral("Copy the runtime file into a folder you may write and start "
+                                                           "it there, or start it once as a user who may write \"%1\": "
+                                                           "it unpacks there, and later starts of every user use those "
+                                                           "files.")
+                                                .arg(readOnly)),
+                 qPrintable(run.errors));
+        QCOMPARE(QDir(readOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"Line3.exe"}));
+    }
+
     // A live start of the same runtime file holds the lock while it chooses
     // and unpacks the folder (here it waits for its user's answer on its
     // terminal): a second start says what it waits for, and for how long at
@@ -1009,6 +1160,7 @@ private slots:
         const QList<Ending> endings{{"SIGTERM", {SIGTERM}, 0},
                                     {"SIGINT", {SIGINT}, 0},
                                     {"SIGHUP", {SIGHUP}, 0},
+                                    {"two SIGTERMs at once", {SIGTERM, SIGTERM}, 0},
                                     {"two SIGTERMs 50 ms apart", {SIGTERM, SIGTERM}, 50},
                                     {"two SIGTERMs 150 ms apart", {SIGTERM, SIGTERM}, 150},
                                     {"two SIGTERMs 300 ms apart", {SIGTERM, SIGTERM}, 300},
@@ -1061,7 +1213,8 @@ private slots:
             for (int i = 1; i < ending.signalNumbers.size(); ++i) {
                 // The gesture's own pace; the runtime has not been waited
                 // for, so its number is still its own even if it ended.
-                QTest::qSleep(ending.apartMs);
+                if (ending.apartMs > 0)
+                    QTest::qSleep(ending.apartMs);
                 ::kill(pid_t(runtime.processId()), ending.signalNumbers.at(i));
             }
             QVERIFY2(runtime.waitForFinished(30000), row);
@@ -1088,6 +1241,62 @@ private slots:
                      qPrintable(row + ": " + errors));
             QVERIFY2(gw.query("DRIVE 2 STATE").startsWith("state=switch_on_disabled"),
                      qPrintable(row + ": " + gw.query("DRIVE 2 STATE")));
+        }
+    }
+
+    // A supervisor that repeats its request to end until the runtime is
+    // gone: the first request goes on to the program, and those that reach
+    // the runtime while its program ends, or after, change nothing: the
+    // runtime ends with its program's status, never by a signal.
+    void repeatedEndRequestsChangeNothing()
+    {
+        const QString app = path("ending app");
+        const ApplicationFolder ending(app, "prog", path("small"));
+        // Its end takes a while, as a program's that stops its drives.
+        QVERIFY(writeProgram(path("ending-src/prog"),
+                             "#!/bin/sh\ntrap 'trap \"\" TERM; sleep 0.2; exit 0' TERM\n"
+                             "echo started > \"$(dirname \"$0\")/started.txt\"\nwhile :; do sleep 0.02; done\n"));
+        QVERIFY(makeApplicationFolder(app, "prog", path("ending-src/prog")));
+        const QString target = path("ending out/Line3.exe");
+        {
+            Generator g(m_project.data());
+            Boxes boxes;
+            QVERIFY2(g.run(target), qPrintable(g.status->text()));
+        }
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(path("ending out/Line3/started.txt"));
+            QProcess runtime;
+            runtime.setWorkingDirectory(QDir::tempPath());
+            runtime.setStandardInputFile(QProcess::nullDevice());
+            runtime.start(target, QStringList());
+            QVERIFY(runtime.waitForStarted(10000));
+            const auto ends = qScopeGuard([&] {
+                if (runtime.state() != QProcess::NotRunning) {
+                    runtime.kill();
+                    runtime.waitForFinished(10000);
+                }
+            });
+            // The runtime hands requests on once its program runs.
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path("ending out/Line3/started.txt"))
+                                         || runtime.state() == QProcess::NotRunning,
+                                     60000);
+            QElapsedTimer asking;
+            asking.start();
+            int sent = 0;
+            // Not yet waited for, the runtime's number is its own.
+            while (!runtime.waitForFinished(1) && asking.elapsed() < 30000) {
+                ::kill(pid_t(runtime.processId()), SIGTERM);
+                ++sent;
+            }
+            QVERIFY2(runtime.state() == QProcess::NotRunning, "the runtime did not end within 30 s");
+            QVERIFY2(runtime.exitStatus() == QProcess::NormalExit && runtime.exitCode() == 0,
+                     qPrintable(QStringLiteral("round %1, %2 requests: status %3 (%4)")
+                                    .arg(round)
+                                    .arg(sent)
+                                    .arg(runtime.exitCode())
+                                    .arg(runtime.exitStatus() == QProcess::NormalExit ? "normal" : "by a signal")
+                                + QString::fromLocal8Bit(runtime.readAllStandardError())));
+            QVERIFY2(sent > 1, "the runtime ended on the first request: nothing was repeated");
         }
     }
 
@@ -1478,6 +1687,9 @@ private slots:
                                          .mid(9);
             status.replace("%1", unpacked);
             QTRY_COMPARE_WITH_TIMEOUT(g.status->text(), status, 60000);
+            // The runtime says it ended just before it does: the next
+            // generation replaces its file once it has.
+            QTRY_VERIFY2_WITH_TIMEOUT(!isRunByAProcess(target), "the tested runtime did not end", 30000);
         };
         generateAndTest("Error - The runtime ended with exit status 7.");
         // The runtime has ended: its folder went with the dialog.

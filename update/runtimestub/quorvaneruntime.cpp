@@ -24,7 +24,14 @@
 // the program's standard error on while keeping its last lines for the
 // outcome of a failed program. Every other argument goes on to the program
 // after the project. The system's requests to end the runtime go on to the
-// program (see SignalRelay).
+// program (see SignalRelay); once one has been handed on, the runtime
+// stays until the program has ended, and further ones change nothing.
+//
+// A start by a user who may not write beside the runtime file (a runtime
+// installed in a folder of an administrator's, a read-only share) uses the
+// folder there when a start that could write it unpacked it and it is
+// whole; otherwise it unpacks into a folder of the user's own, in the user's
+// cache folder, one per runtime, which later starts of that user use again.
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
 // the files cannot be written (also where the runtime file's path holds a
@@ -45,6 +52,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QThread>
 
@@ -209,10 +217,13 @@ public:
     {
         m_watching = ZorSysExitSignals::start([this](int number) { received(number); });
     }
+    // The runtime is on its way out with its program's status: a request
+    // that comes from now on (a second SIGTERM of an impatient supervisor)
+    // is ignored, never left to end the runtime by the signal's default.
     ~SignalRelay()
     {
         if (m_watching)
-            ZorSysExitSignals::stop();
+            ZorSysExitSignals::stop(ZorSysExitSignals::Afterwards::Ignore);
     }
     SignalRelay(const SignalRelay &) = delete;
     SignalRelay &operator=(const SignalRelay &) = delete;
@@ -288,13 +299,16 @@ QString kindText(ZorSysFileLock::Kind kind)
     }
 }
 
-// Takes the lock of unpacking beside the runtime file; empty when taken,
-// otherwise why not. Only a live start of this machine (or of one that
+enum class LockTaken { Held, Unwritable, Refused };
+
+// Takes the lock of unpacking into `folder`, beside it; `refusal` says why
+// not when Refused. Only a live start of this machine (or of one that
 // shares the folder and its locks) holds it: a lock file left by a start
 // that ended, whatever it holds, is taken over at once. A live start is
-// waited for `waitSeconds` at most, and the wait says so.
-QString takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QString &folder, int waitSeconds,
-                       const QString &title)
+// waited for `waitSeconds` at most, and the wait says so. Unwritable: no
+// live start holds it, and this user may not write there (`reason`).
+LockTaken takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QString &folder, int waitSeconds,
+                         const QString &title, QString &refusal, QString &reason)
 {
     const auto holder = [&lock] {
         return lock.holder() > 0 ? tr(" (process %1)").arg(lock.holder()) : QString();
@@ -313,23 +327,31 @@ QString takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QStr
     }
     switch (state) {
     case ZorSysFileLock::State::Held:
-        return QString();
+        return LockTaken::Held;
+    case ZorSysFileLock::State::Unwritable:
+        reason = QString::fromLocal8Bit(lock.reason().c_str());
+        return LockTaken::Unwritable;
     case ZorSysFileLock::State::HeldElsewhere:
-        return tr("another start of this runtime%1 still holds the lock \"%2\" of unpacking into \"%3\" after "
+        refusal = tr("another start of this runtime%1 still holds the lock \"%2\" of unpacking into \"%3\" after "
                   "%4 s (it may be waiting for an answer in its terminal); start the runtime again once that "
                   "start has started its program, or end that start")
             .arg(holder(), lockFile, folder)
             .arg(waitSeconds);
+        return LockTaken::Refused;
     case ZorSysFileLock::State::NotAPlainFile:
-        return tr("\"%1\" stands where this runtime keeps the lock of its unpacking, and it is %2, not a plain "
+        refusal = tr("\"%1\" stands where this runtime keeps the lock of its unpacking, and it is %2, not a plain "
                   "file; remove \"%1\" and start the runtime again")
             .arg(lockFile, kindText(lock.kind()));
+        return LockTaken::Refused;
     case ZorSysFileLock::State::Unusable:
         break;
     }
-    return tr("the lock of this runtime's unpacking, \"%1\", cannot be used (%2); remove \"%1\" and start the "
-              "runtime again")
-        .arg(lockFile, QString::fromLocal8Bit(lock.reason().c_str()));
+    // The system's reason: the file is there (a file the user may not read
+    // lets nobody tell whether a live start holds it).
+    refusal = tr("the lock of this runtime's unpacking, \"%1\", cannot be used (%2); remove \"%1\" and start the "
+                 "runtime again")
+                  .arg(lockFile, QString::fromLocal8Bit(lock.reason().c_str()));
+    return LockTaken::Refused;
 }
 
 struct Destination
@@ -338,33 +360,71 @@ struct Destination
     bool unpack = true;
     bool created = false;
     QString error;
+    // Compared with the archive already: used as it is.
+    bool whole = false;
 };
+
+// The name of the runtime's folder in `place`: its top folder, or a fresh
+// name beside it ("Line3 (1)").
+QString candidateFolder(const QString &place, const QString &top, int i)
+{
+    return place + QLatin1Char('/') + (i == 0 ? top : QStringLiteral("%1 (%2)").arg(top).arg(i));
+}
+
+bool isRealFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// A folder in `place` that a start of this runtime unpacked completely (its
+// marker, written once the unpack was done) and that still holds the
+// runtime's files as unpacked; empty when there is none. For a start that
+// may not write there: it uses such a folder as it is, without the lock.
+Destination wholeFolderIn(const QString &place, const ZorRuntimeLayout &layout, const QByteArray &print)
+{
+    for (int i = 0; i <= MaxFreshFolders; ++i) {
+        const QString folder = candidateFolder(place, layout.topFolder(), i);
+        if (!isRealFolder(folder) || !unpackedByThisRuntime(folder, print))
+            continue;
+        ZorRuntimeUnpacker checker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
+        QString changed;
+        if (checker.findChange(folder, changed) && changed.isEmpty())
+            return {folder, false, false, QString(), true};
+    }
+    return {};
+}
+
+// The folder of the user's own that a runtime unpacks into when its user
+// may not write beside the runtime file: in the user's cache folder, one for
+// each runtime (by its archive), so that later starts use it again.
+QString ownUnpackPlace(const QByteArray &print)
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return QString();
+    return cache + QStringLiteral("/quorvane_runtime/")
+           + QString::fromLatin1(QCryptographicHash::hash(print, QCryptographicHash::Sha1).toHex().left(16));
+}
 
 Destination chooseDestination(const QString &beside, const ZorRuntimeLayout &layout, const QByteArray &print,
                               bool replaceWithoutAsking, const QString &title)
 {
-    const QString top = layout.topFolder();
-    const auto candidate = [&](int i) {
-        return beside + QLatin1Char('/') + (i == 0 ? top : QStringLiteral("%1 (%2)").arg(top).arg(i));
-    };
+    const auto candidate = [&](int i) { return candidateFolder(beside, layout.topFolder(), i); };
     // A link, even one that leads nowhere, takes its name: what it leads
     // to is not this runtime's to use or replace.
     const auto taken = [](const QString &path) {
         const QFileInfo info(path);
         return info.exists() || info.isSymLink();
     };
-    const auto realFolder = [](const QString &path) {
-        const QFileInfo info(path);
-        return info.isDir() && !info.isSymLink();
-    };
     for (int i = 0; i <= MaxFreshFolders; ++i) {
-        if (realFolder(candidate(i)) && unpackedByThisRuntime(candidate(i), print))
+        if (isRealFolder(candidate(i)) && unpackedByThisRuntime(candidate(i), print))
             return {candidate(i), false, false, QString()};
     }
     const QString first = candidate(0);
     if (!taken(first))
         return {first, true, true, QString()};
-    if (realFolder(first)
+    if (isRealFolder(first)
         && (replaceWithoutAsking
             || (canAsk()
                 && askYes(tr("%1: the folder \"%2\" exists and holds other files than this runtime's. "
@@ -459,22 +519,65 @@ int main(int argc, char **argv)
     // unpacking it is one start's at a time, under a lock beside the
     // folder. A start that waits then finds the folder unpacked.
     std::unique_ptr<ZorSysFileLock> unpackLock;
-    if (!freshFolder) {
-        const QString lockFile = beside + QStringLiteral("/.") + layout.topFolder() + QLatin1String(UnpackLockSuffix);
+    QString notWritable;   // the system's reason, where the user may not write beside the runtime file
+    const auto unpackIn = [&](const QString &place, Destination &destination) {
+        const QString lockFile = place + QStringLiteral("/.") + layout.topFolder() + QLatin1String(UnpackLockSuffix);
         unpackLock.reset(new ZorSysFileLock(nativePath(lockFile)));
-        const QString refused = takeUnpackLock(*unpackLock, lockFile, beside + QLatin1Char('/') + layout.topFolder(),
-                                               unpackWaitSeconds(layout.archiveSize()), title);
-        if (!refused.isEmpty())
-            return reporter.finish(NotWritten, tr("%1: %2.").arg(title, refused));
+        QString refusal;
+        switch (takeUnpackLock(*unpackLock, lockFile, place + QLatin1Char('/') + layout.topFolder(),
+                               unpackWaitSeconds(layout.archiveSize()), title, refusal, notWritable)) {
+        case LockTaken::Held:
+            destination = chooseDestination(place, layout, print, replaceWithoutAsking, title);
+            return true;
+        case LockTaken::Refused:
+            destination.error = refusal;
+            return true;
+        case LockTaken::Unwritable:
+            break;
+        }
+        unpackLock.reset();
+        return false;
+    };
+    Destination destination;
+    if (freshFolder) {
+        destination = freshDestination(folderOption);
+    } else if (!unpackIn(beside, destination)) {
+        // This user may not write beside the runtime file: a folder there
+        // that a start unpacked whole serves as it is; otherwise the
+        // runtime unpacks into a folder of the user's own.
+        destination = wholeFolderIn(beside, layout, print);
+        if (destination.folder.isEmpty()) {
+            const QString besideReason = notWritable;
+            const QString own = ownUnpackPlace(print);
+            const auto cannot = [&](const QString &why) {
+                Destination failed;
+                failed.error = tr("this user may not write beside the runtime file, in \"%1\" (%2), and the "
+                                  "folder of the user's own, \"%3\", cannot be used either (%4). Copy the runtime "
+                                  "file into a folder you may write and start it there, or start it once as a user "
+                                  "who may write \"%1\": it unpacks there, and later starts of every user use "
+                                  "those files")
+                                   .arg(beside, besideReason, own, why);
+                return failed;
+            };
+            if (own.isEmpty()) {
+                destination = cannot(tr("the system names no cache folder for this user"));
+            } else if (!QDir().mkpath(own)) {
+                destination = cannot(tr("it cannot be created"));
+            } else {
+                say(tr("%1: this user may not write beside the runtime file, in \"%2\" (%3); the runtime's files "
+                       "go into a folder of the user's own, \"%4\".")
+                        .arg(title, beside, besideReason, own));
+                if (!unpackIn(own, destination))
+                    destination = cannot(notWritable);
+            }
+        }
     }
-    Destination destination = freshFolder ? freshDestination(folderOption)
-                                          : chooseDestination(beside, layout, print, replaceWithoutAsking, title);
     if (destination.folder.isEmpty())
         return reporter.finish(NotWritten, tr("%1: %2.").arg(title, destination.error));
     reporter.folder = destination.folder;
     const QString program = destination.folder + QLatin1Char('/') + layout.programInFolder();
     const QString markerPath = destination.folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
-    if (!destination.unpack) {
+    if (!destination.unpack && !destination.whole) {
         // A folder of this runtime's is used again only as it was unpacked:
         // what went missing or was changed since is unpacked again.
         ZorRuntimeUnpacker checker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
