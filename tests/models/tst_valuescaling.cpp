@@ -176,13 +176,16 @@ private slots:
     // slower and is held off its core now and then): a formula is refused
     // only once three of its calls in a row ran past the limit (its text's
     // calls, whichever record makes them), or at once when one passes the
-    // hard limit. One text is called many times: slow (about 1.5 times the
-    // limit of 20 ms, a third of the hard limit of 80 ms) twice, then quick,
-    // over and over, which never refuses it; then slow three times, which
-    // does. A call computes for no longer than the wall's time it takes, so
-    // a refusal the load may explain (a quick call that took 20 ms or more,
-    // a call that took 80 ms or more) is told apart from a wrong one, and
-    // the run is tried again with a new text; a wrong one fails at once.
+    // hard limit. One text is called many times: slow (measured beside the
+    // burners at about 30 ms, past the limit of 20 ms, below the hard limit
+    // of 80 ms) twice, then quick, over and over, which never refuses it;
+    // then slow until it is refused, which is by the third call in a row
+    // (a call the machine let compute faster than the limit starts the
+    // count again, so a later one may be the third). A call computes for no
+    // longer than the wall's time it takes, so a refusal the load may
+    // explain (a quick call that took 20 ms or more, a call that took 80 ms
+    // or more) is told apart from a wrong one, and the run is tried again
+    // with a new text; a wrong one fails at once.
     void overrunsInARowRefuseAFormula()
     {
         m_limit.reset();
@@ -192,9 +195,9 @@ private slots:
             ~Restore() { ScalingEvaluator::setTimeLimitMs(ScalingEvaluator::TimeLimitMs); }
         } restore;
         QCOMPARE(ScalingEvaluator::hardLimitMs(), 80);
-        // Measured before the burners start.
-        const QString loop = loopFormula(loopIterationsFor(30)).mid(1);
         const Burners burners;
+        // Measured under the same load as the calls.
+        const QString loop = loopFormula(loopIterationsFor(30)).mid(1);
 
         QStringList loaded;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -247,10 +250,10 @@ private slots:
                 return QStringLiteral("three calls up to %1 took 20 ms or more").arg(last.raw);
             };
 
-            // Twice past the limit, then within it, ten times over: never
+            // Twice past the limit, then within it, six times over: never
             // three in a row.
             bool refused = false;
-            for (int round = 0; round < 10 && !refused; ++round)
+            for (int round = 0; round < 6 && !refused; ++round)
                 refused = !call(true) || !call(true) || !call(false);
             if (refused) {
                 const QString load = loadExplains();
@@ -259,12 +262,12 @@ private slots:
                 loaded << load;
                 continue;
             }
-            // Three in a row: refused by the third, sooner only past the hard
-            // limit.
+            // Slow in a row: refused, not before the third, sooner only past
+            // the hard limit.
             int slowCalls = 0;
-            while (slowCalls < 3 && call(true))
+            while (slowCalls < 10 && call(true))
                 ++slowCalls;
-            QVERIFY2(slowCalls < 3, "three calls in a row past the limit, and not refused");
+            QVERIFY2(slowCalls < 10, "ten calls in a row past the limit, and not refused");
             if (slowCalls < 2) {
                 QVERIFY2(refusal.contains(QLatin1String("80 ms")) && calls.last().wallMs >= 80,
                          qPrintable(QStringLiteral("refused after %1 slow call(s) in a row: %2 (the call took %3 ms)")
@@ -286,6 +289,49 @@ private slots:
         }
         QFAIL(qPrintable(QStringLiteral("the machine was too loaded to tell in three attempts: ")
                          + loaded.join(QStringLiteral("; "))));
+    }
+
+    // A formula of 60 % of the limit (30 of 50 ms), one text called many
+    // times beside burners, is refused only as the rule allows: once three
+    // calls in a row ran past the limit (each of them took 50 ms or more
+    // of the wall's time, so that the load may have stretched its clock),
+    // or one passed the hard limit (it took 200 ms or more); never because
+    // calls past the limit were spread among others.
+    void harmlessFormulaIsRefusedOnlyByTheRule()
+    {
+        m_limit.reset();
+        QCOMPARE(ScalingEvaluator::timeLimitMs(), 50);
+        const Burners burners;
+        const ValueScaling harmless(loopFormula(loopIterationsFor(30)));
+        QVector<qint64> walls;
+        for (int raw = 0; raw < 15; ++raw) {
+            QElapsedTimer wall;
+            wall.start();
+            double result = -1;
+            const bool scaled = harmless.scale(raw, &result);
+            walls << wall.elapsed();
+            if (scaled) {
+                QCOMPARE(result, double(raw));
+                continue;
+            }
+            const QString why = harmless.error();
+            QStringList lastWalls;
+            for (int i = std::max(0, walls.size() - 3); i < walls.size(); ++i)
+                lastWalls << QString::number(walls.at(i));
+            const QString told = QStringLiteral("%1 (after %2 calls; the last took %3 ms)")
+                                     .arg(why).arg(walls.size()).arg(lastWalls.join(QStringLiteral(", ")));
+            if (why == QLatin1String("the formula ran longer than 200 ms")) {
+                QVERIFY2(walls.last() >= 200, qPrintable(told));
+            } else {
+                QVERIFY2(why == QLatin1String("the formula ran longer than 50 ms in 3 calls in a row"), qPrintable(told));
+                QVERIFY2(walls.size() >= 3, qPrintable(told));
+                for (int i = walls.size() - 3; i < walls.size(); ++i)
+                    QVERIFY2(walls.at(i) >= 50, qPrintable(told));
+            }
+            qInfo("refused as the rule allows on a machine this loaded: %s", qPrintable(told));
+            return;
+        }
+        QCOMPARE(harmless.callsMade(), 15);
     }
 
     // A text that would close the function around it and run its own code

@@ -835,10 +835,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(slider->property("current").toBool(), 15000);
 
         QVERIFY(rig.sim.command("NODE SET 4 silent=1"));
-        QTRY_VERIFY_WITH_TIMEOUT(demoLooks(label).startsWith("silent: 0 | No answer since "), 15000);
+        // Both, whichever read finds the node silent first (one answered just
+        // before may keep its object current until the next).
+        QTRY_VERIFY_WITH_TIMEOUT(demoLooks(label).startsWith("silent: 0 | No answer since ")
+                                     && slider->property("silent").toBool(),
+                                 15000);
         QVERIFY(!slider->property("current").toBool());
-        QVERIFY(slider->property("silent").toBool());
         QCOMPARE(label->property("lastAnswer").toString().size(), 8); // the node's last answer, hh:mm:ss
+        QCOMPARE(slider->property("lastAnswer"), label->property("lastAnswer"));
 
         QVERIFY(rig.sim.command("NODE SET 4 silent=0"));
         QTRY_COMPARE_WITH_TIMEOUT(demoLooks(label), QStringLiteral("answered bold: 0"), 20000);
