@@ -414,6 +414,8 @@ private slots:
         QTRY_COMPARE(node.requests.size(), 2);
         QCOMPARE(status(model, 0), QStringLiteral("timeout"));
         QCOMPARE(code(model, 0), 3);
+        // No answer at all: the node counts as silent.
+        QVERIFY(model.isNodeSilent(1));
         QCOMPARE(node.requests.last().msgType(), int(KM_OBJLIST_WRITE));
         const int timeoutInterval = timerOf(model, Fast)->interval();
         QVERIFY(timeoutInterval >= 5000 && timeoutInterval < 5200);
@@ -427,6 +429,7 @@ private slots:
         node.autoAnswer = true;
         QTRY_VERIFY_WITH_TIMEOUT(node.readsOf(Fast) >= 2, 15000);
         QTRY_COMPARE(status(model, 0), QStringLiteral("read ok"));
+        QVERIFY(!model.isNodeSilent(1));
     }
 
     void aNewNodeIdRestartsTheReads()
