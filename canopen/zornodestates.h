@@ -202,8 +202,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
     void reportAccessKey(bool accepted, const QString &reason = QString());
 
 protected:
-    // "Writing objects ...", "Store permanently OK" and the like.
-    QString objectListResultText(int msgType, const QString &result, bool ok) const;
+    // "Writing objects OK", "Store permanently OK", "Reading objects: 4 of
+    // 15 failed" and the like.
+    QString objectListResultText(int msgType, const ZorObjectList::Result &outcome, bool ok) const;
     ZorObjectList::Context objectListContext() const;
     // KM_CANCEL_INTERVIEWS to the gateway: it drops what it still runs for us.
     // Cancels what the gateway still runs for this module. beforeStop: the

@@ -240,7 +240,7 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
                                     result.refusal));
         } else {
             setStatus(ok ? StatusStarted : StatusListFailed);
-            showResultText(objectListResultText(type, result.text, ok));
+            showResultText(objectListResultText(type, result, ok));
         }
     }
     b.currentObjectList = ZorMessage();
@@ -268,8 +268,9 @@ bool NodeRoot::objectTableToList(QString &list, int msgType, QString &error)
     return true;
 }
 
-QString NodeRoot::objectListResultText(int msgType, const QString &result, bool ok) const
+QString NodeRoot::objectListResultText(int msgType, const ZorObjectList::Result &outcome, bool ok) const
 {
+    const QString &result = outcome.text;
     QString text;
     if (msgType == KM_OBJLIST_WRITE) {
         const ZorObjectList::Context context = objectListContext();
@@ -288,6 +289,10 @@ QString NodeRoot::objectListResultText(int msgType, const QString &result, bool 
     } else {
         text = tr("Reading objects");
     }
+    // A list of many objects says how many of them failed: never the
+    // outcome of one line for all of them.
+    if (!ok && outcome.objects > 1 && outcome.failedObjects > 0)
+        return tr("%1: %2 of %3 failed").arg(text).arg(outcome.failedObjects).arg(outcome.objects);
     return text + QLatin1Char(' ') + (ok ? tr("OK") : tr("Error"));
 }
 

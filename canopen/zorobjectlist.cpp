@@ -331,6 +331,8 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
             cut.at(i) == ZorBabelFish::OpensCutField ? ZorSdoClient::cutValueText() : refusalOf(parsed, write);
         if (!refusal.isEmpty()) {
             result.failed = true;
+            ++result.objects;
+            ++result.failedObjects;
             if (result.refusal.isEmpty())
                 result.refusal = refusal;
             result.text += parsed.withValue() + Comma + ZorBabelFish::quoteField(refusal) + commentPart(comment)
@@ -360,6 +362,7 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
                 && ZorSdoClient::readValueField(afterComma(answerPart, 4), value);
             own = ok ? value : afterComma(answerPart, 4);
         }
+        ++result.objects;
         if (ok) {
             result.text += write ? parsed.withValue() + Comma
                                  : parsed.leading(leadCount) + Comma + ZorBabelFish::quoteField(own);
@@ -379,6 +382,7 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
             error = answerState == KS_TIMEOUT ? ZorObjEditModel::timeoutError(false) : QStringLiteral("error");
         result.failed = true;
         result.failedOnNode = true;
+        ++result.failedObjects;
         result.text += parsed.withValue() + Comma + ZorBabelFish::quoteField(error) + commentPart(comment)
             + LineFeed;
     }
@@ -418,5 +422,6 @@ QString ZorObjectList::explainErrorCode(const QString &text, const QString &erro
     QString explained = text.left(match.capturedStart() + 5) + QLatin1Char(' ');
     if (!texts.isEmpty())
         explained += texts.join(QStringLiteral(", ")) + QLatin1Char(' ');
-    return explained + QStringLiteral("(%1h)").arg(code, 8, 16, QLatin1Char('0'));
+    // Object tables read the node's code back from this tail.
+    return explained + ZorObjEditModel::abortCodeText(code);
 }

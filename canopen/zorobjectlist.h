@@ -85,6 +85,8 @@ public:
         bool failedOnNode = false;  // ... of those sent: the node or the bus
                                     // failed, not a line refused here
         QString refusal;         // why the first refused line was refused
+        int objects = 0;         // lines that read or wrote an object
+        int failedObjects = 0;   // ... of those, the ones that failed
     };
 
     static const char SilentMarker[];    // "SilentReadWrite"

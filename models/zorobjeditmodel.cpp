@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTime>
 #include <QtEndian>
@@ -134,6 +135,8 @@ QIcon modelIcon(const char *path)
 
 }
 
+const QColor ZorObjEditModel::NotCurrentColour(150, 150, 150);
+
 ZorObjEditModel::ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *parent)
     : ZorDeviceDescModel(doc, nodeIdLocked, parent)
     , m_pendingRequest(KM_UNDEFINED, KS_INFO)
@@ -163,7 +166,9 @@ ZorObjEditModel::ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *p
 
 ZorObjEditModel::~ZorObjEditModel()
 {
-    stopObjectUpdate();
+    // Stopped without telling the views: nothing is to be shown any more.
+    m_running = false;
+    clearObjectTimers();
     qDeleteAll(m_scalings);
     m_scalings.clear();
     delete m_tooLongScaling;
@@ -509,6 +514,12 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         }
         return ZorDeviceDescModel::data(index, role);
     case Qt::ToolTipRole: {
+        if (column == StatusColumn) {
+            // While the table reads: a value its node may no longer hold says so.
+            const QString note = currencyNote(index);
+            if (!note.isEmpty())
+                return note;
+        }
         const ValueScaling *scaling = scalingFor(index);
         if (column == ScalingColumn)
             watchScalingCheck(index, scaling);
@@ -536,9 +547,17 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             tip += access == QLatin1String("const") ? tr(". Const value, never changes.")
                                                     : tr(". Read Only.");
         }
+        // While the table reads: a value its node may no longer hold says so.
+        const QString note = currencyNote(index);
+        if (!note.isEmpty())
+            tip += (tip.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + note;
         return tip;
     }
     case Qt::ForegroundRole:
+        // While the table reads, the status of a value not known current is
+        // greyed.
+        if (column == StatusColumn && m_running && answerState(index) != Answered)
+            return QBrush(NotCurrentColour);
         if (column == ValueColumn && isWritableAccess(index))
             return QBrush(Qt::black);
         if (column == ScalingColumn) {
@@ -841,10 +860,13 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
         const QModelIndex row = findDataObject(key);
         if (!row.isValid())
             continue;
+        LineOutcome outcome;
+        outcome.row = row;
+        outcome.heard = heardOfLine(error, failed);
         // A value the user set and that waits to be written stays: the read
-        // was asked for before the edit.
+        // was asked for before the edit. The node answered all the same.
         if (msgType == KM_OBJLIST_READ && m_pendingWrites.contains(row.data(DataObjectIdRole).toString())) {
-            outcomes.append({row, false});
+            outcomes.append(outcome);
             continue;
         }
         const bool lineFailed = failed || !error.isEmpty();
@@ -852,7 +874,10 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
             setData(row.sibling(row.row(), ValueColumn), value, RawValueRole);
         const QString status = !error.isEmpty() ? error : operation + (failed ? tr("error") : tr("ok"));
         setRowStatus(row, lineFailed ? StatusError : StatusOk, stamp + status);
-        outcomes.append({row, lineFailed, answerOfLine(error, failed)});
+        outcome.failed = lineFailed;
+        outcome.answer = answerOfLine(error, failed);
+        outcome.error = lineFailed ? status : QString();
+        outcomes.append(outcome);
     }
     return outcomes;
 }
@@ -879,40 +904,82 @@ ZorObjEditModel::AnswerState ZorObjEditModel::answerOfLine(const QString &error,
     return Failed;
 }
 
+// The node answered the line: with a value or its acknowledge (no error),
+// or with its abort code. Time-outs, cancels and what failed on this side
+// of the bus (a list refused before it went, a line the node module did not
+// send) say nothing of the node.
+bool ZorObjEditModel::heardOfLine(const QString &error, bool failed)
+{
+    if (failed)
+        return false;
+    return error.isEmpty() || abortCodeOf(error);
+}
+
+QString ZorObjEditModel::abortCodeText(quint32 code)
+{
+    return QStringLiteral("(%1h)").arg(code, 8, 16, QLatin1Char('0'));
+}
+
+bool ZorObjEditModel::abortCodeOf(const QString &error, quint32 *code)
+{
+    // The node module's form ("error Object does not exist (06020000h)"),
+    // and the gateway's, which the node module rewrites into it.
+    static const QRegularExpression tail(QStringLiteral("\\(([0-9a-fA-F]{1,8})h\\)\\s*$"));
+    static const QRegularExpression gateway(QStringLiteral("error code\\s*(?:0x)?([0-9a-fA-F]{1,8})h?\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatch match = tail.match(error);
+    if (!match.hasMatch())
+        match = gateway.match(error);
+    if (!match.hasMatch())
+        return false;
+    if (code)
+        *code = match.captured(1).toUInt(nullptr, 16);
+    return true;
+}
+
 void ZorObjEditModel::noteAnswers(const QVector<LineOutcome> &outcomes)
 {
     const QDateTime now = QDateTime::currentDateTime();
     QSet<QPersistentModelIndex> changed;
-    // Per node, the best of this answer's lines: one value read or written
-    // means it answers, time-outs alone that it does not.
-    QHash<quint32, AnswerState> nodes;
+    // Per node, what this answer's lines say of it: answered when the node
+    // answered any of them (a refusal is an answer), silent when every line
+    // of it that says anything got no answer at all.
+    enum NodeHeard { NoAnswer, Heard };
+    QHash<quint32, NodeHeard> nodes;
     for (const LineOutcome &o : outcomes) {
-        if (!o.row.isValid() || o.answer == NotAnswered)
+        if (!o.row.isValid())
             continue;
         const QString id = data(o.row, DataObjectIdRole).toString();
-        Answer &answer = m_answers[id];
-        answer.state = o.answer;
-        if (o.answer == Answered)
-            answer.lastAnswer = now;
-        changed.insert(o.row);
+        if (o.answer != NotAnswered) {
+            Answer &answer = m_answers[id];
+            answer.state = o.answer;
+            answer.run = m_run;
+            answer.error = o.answer == Failed ? o.error : QString();
+            if (o.answer == Answered)
+                answer.lastAnswer = now;
+            changed.insert(o.row);
+        }
         quint32 node = 0;
         quint16 objectIndex = 0;
         quint8 sub = 0;
         if (!ZorBabelFish::fromDataObjectId(id, node, objectIndex, sub))
             continue;
-        AnswerState &best = nodes[node];
-        if (o.answer == Answered || (o.answer == TimedOut && best != Answered))
-            best = o.answer;
+        if (o.heard)
+            nodes.insert(node, Heard);
+        else if (o.answer == TimedOut && !nodes.contains(node))
+            nodes.insert(node, NoAnswer);
     }
     QSet<quint32> turned;
     for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
         NodeAnswer &node = m_nodeAnswers[it.key()];
-        const bool silent = it.value() == TimedOut || (it.value() != Answered && node.silent);
-        if (it.value() == Answered)
+        const bool wasSilent = node.silent && node.run == m_run;
+        const bool silent = it.value() == NoAnswer;
+        if (!silent)
             node.lastAnswer = now;
-        if (silent != node.silent)
+        if (silent != wasSilent)
             turned.insert(it.key());
         node.silent = silent;
+        node.run = m_run;
     }
     if (!turned.isEmpty()) {
         // Every row of a node that fell silent or answers again.
@@ -933,35 +1000,83 @@ void ZorObjEditModel::noteAnswers(const QVector<LineOutcome> &outcomes)
             byRow.insert(row.row(), row);
         else if (row.isValid())
             emit dataChanged(row.sibling(row.row(), StatusColumn), row.sibling(row.row(), StatusColumn),
-                             {AnswerRole});
+                             answerRoles());
     }
     for (auto it = byRow.cbegin(); it != byRow.cend();) {
         const int first = it.key();
         int last = first;
         while (++it != byRow.cend() && it.key() == last + 1)
             last = it.key();
-        emit dataChanged(index(first, StatusColumn), index(last, StatusColumn), {AnswerRole});
+        announceAnswerRows(first, last);
+    }
+}
+
+QVector<int> ZorObjEditModel::answerRoles()
+{
+    return {AnswerRole, Qt::ForegroundRole, Qt::ToolTipRole};
+}
+
+void ZorObjEditModel::announceAnswerRows(int first, int last)
+{
+    // Not on the Value cells: a view hands a change there to an editor open
+    // on it, whatever the roles, and the value itself is the same.
+    emit dataChanged(index(first, StatusColumn), index(last, StatusColumn), answerRoles());
+}
+
+QString ZorObjEditModel::currencyNote(const QModelIndex &index) const
+{
+    if (!m_running)
+        return QString();
+    QDateTime last;
+    const AnswerState state = answerState(index, &last);
+    const QString since = last.isValid() ? last.toString(QStringLiteral("hh:mm:ss")) : QString();
+    switch (state) {
+    case TimedOut:
+        return since.isEmpty() ? tr("No answer from the node.") : tr("No answer from the node since %1.").arg(since);
+    case NotRead:
+        return tr("Not read since %1.").arg(since);
+    case NotAnswered:
+        return tr("Not read yet.");
+    default:
+        return QString();
     }
 }
 
 ZorObjEditModel::AnswerState ZorObjEditModel::answerState(const QModelIndex &index, QDateTime *lastAnswer) const
 {
     const QString id = index.isValid() ? data(index.sibling(index.row(), 0), DataObjectIdRole).toString() : QString();
-    quint32 node = 0;
-    quint16 objectIndex = 0;
-    quint8 sub = 0;
-    if (ZorBabelFish::fromDataObjectId(id, node, objectIndex, sub)) {
-        const auto silent = m_nodeAnswers.constFind(node);
-        if (silent != m_nodeAnswers.constEnd() && silent->silent) {
-            if (lastAnswer)
-                *lastAnswer = silent->lastAnswer;
-            return TimedOut;
-        }
-    }
     const Answer answer = m_answers.value(id);
     if (lastAnswer)
         *lastAnswer = answer.lastAnswer;
+    // Nothing is read: what the row holds is what was stored or last read.
+    if (!m_running)
+        return NotRead;
+    quint32 node = 0;
+    quint16 objectIndex = 0;
+    quint8 sub = 0;
+    if (ZorBabelFish::fromDataObjectId(id, node, objectIndex, sub) && isNodeSilent(node, lastAnswer))
+        return TimedOut;
+    if (answer.run != m_run)
+        return answer.lastAnswer.isValid() ? NotRead : NotAnswered;
     return answer.state;
+}
+
+bool ZorObjEditModel::isNodeSilent(quint32 node, QDateTime *lastAnswer) const
+{
+    const auto found = m_nodeAnswers.constFind(node);
+    if (!m_running || found == m_nodeAnswers.constEnd() || !found->silent || found->run != m_run)
+        return false;
+    if (lastAnswer)
+        *lastAnswer = found->lastAnswer;
+    return true;
+}
+
+QString ZorObjEditModel::failureText(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return QString();
+    const Answer answer = m_answers.value(data(index.sibling(index.row(), 0), DataObjectIdRole).toString());
+    return answer.state == Failed ? answer.error : QString();
 }
 
 void ZorObjEditModel::applyObjectListAnswer(const QString &text, int msgType, bool failed)
@@ -996,7 +1111,8 @@ QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString 
     // Every object of the request, by its row: the answer names a node-0
     // object by the node that served it.
     QVector<QPair<QString, bool>> outcomes;
-    const QString failedText = timeStamp() + statusWords(msgType) + tr("error");
+    const QString failedWords = statusWords(msgType) + tr("error");
+    const QString failedText = timeStamp() + failedWords;
     for (const QString &line : requestText.split(QLatin1Char('\n'))) {
         const QString id = ZorBabelFish::splitOutsideQuotes(line, QLatin1Char(',')).value(0).trimmed();
         if (!ZorBabelFish::isDataObjectId(id))
@@ -1008,7 +1124,12 @@ QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString 
         const auto found = answered.constFind(rowId);
         if (found == answered.constEnd()) {
             setRowStatus(row, StatusError, failedText);
-            lines.append({QPersistentModelIndex(row), true, missing});
+            LineOutcome outcome;
+            outcome.row = QPersistentModelIndex(row);
+            outcome.failed = true;
+            outcome.answer = missing;
+            outcome.error = failedWords;
+            lines.append(outcome);
         }
         outcomes.append({rowId, found == answered.constEnd() || found.value()});
     }

@@ -22,11 +22,18 @@
 //
 // Besides, the model remembers how each object's last exchange went
 // (answered, timed out, failed: answerState) and which nodes stopped
-// answering: a node whose objects' exchanges of one answer all timed out is
-// silent until one of its objects is answered again, and every row of a
-// silent node counts as timed out since the node's last answer, also a
-// row that is not read again. So a value its node may no longer hold is
-// never taken for current.
+// answering. A node is silent when its objects' exchanges of one answer all
+// got no answer at all (the node module's time-out, or none to the whole
+// request in time); any answer of the node ends that, a refusal (its abort
+// code) as much as a value. Every row of a silent node counts as timed out
+// since the node's last answer, also a row that is not read again. A value
+// counts as current only while the cyclic update runs and the row was
+// answered since it started: before the start, after the stop, and until
+// its first answer after a new start, a row is "not read" (with the time
+// its value was last confirmed). A node whose rows are all read once is
+// still asked now and then (one of its objects, every ProbeMs), so that its
+// silence is noticed too. So a value its node may no longer hold is never
+// taken for current.
 //
 // A panel's model lives in the GUI thread; a node module may build one in
 // its own thread for one object-table request and use the object-list
@@ -37,6 +44,7 @@
 #include "zordevicedescmodel.h"
 #include "zormessage.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QHash>
 #include <QMap>
@@ -66,16 +74,19 @@ public:
         // The row's status code (int); writing stores it.
         StatusCodeRole = 34,
         // The row's answer state (AnswerState, int); a change of it alone is
-        // told with this role on the Status cell.
+        // told with this role (and the foreground and tooltip, which follow
+        // it) on the Status cell.
         AnswerRole = 35
     };
     enum StatusCode { StatusNone = 0, StatusOk = 1, StatusBusy = 2, StatusError = 3 };
     // How the node last answered for a row's object.
     enum AnswerState {
-        NotAnswered = 0, // no exchange of it came back yet
-        Answered,        // its value was read or written
+        NotAnswered = 0, // no exchange of it came back yet since the update started
+        Answered,        // its value was read or written since the update started
         TimedOut,        // no answer came (or none from its node since)
-        Failed           // the node refused it, or it failed otherwise
+        Failed,          // the node refused it (its abort code), or it failed otherwise
+        NotRead          // the update does not run (not started, stopped), or has not read
+                         // it since it started again: the value is the one stored or last read
     };
 
     ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *parent = nullptr);
@@ -137,11 +148,26 @@ public:
     // value not known yet"). The Value cell's own tooltip adds how it is
     // edited.
     QString valueToolTip(const QModelIndex &index) const;
-    // The row's answer state: TimedOut for every row of a node that stopped
-    // answering, else how the row's own last exchange went. lastAnswer:
-    // when its node last confirmed the row's value (for a silent node, its
-    // last answer of any object); invalid when it never did.
+    // The row's answer state: NotRead while the update does not run or
+    // until the row's first answer since it started, TimedOut for every row
+    // of a node that stopped answering, else how the row's own last
+    // exchange went. lastAnswer: when its node last confirmed the row's
+    // value (for a silent node, its last answer of any object); invalid
+    // when it never did.
     AnswerState answerState(const QModelIndex &index, QDateTime *lastAnswer = nullptr) const;
+    // True while the update runs and the node has stopped answering;
+    // lastAnswer: its last answer of any object (invalid when none came).
+    bool isNodeSilent(quint32 node, QDateTime *lastAnswer = nullptr) const;
+    // What the node answered for a row whose last exchange failed ("error
+    // (06020000h)": its abort code, with the texts that explain it), or
+    // why it failed otherwise; empty for a row that did not fail.
+    QString failureText(const QModelIndex &index) const;
+    // The tail by which a result line names the node's abort code,
+    // "(06020000h)" as the node module writes it, and the code read back from an error text
+    // (from that tail, or from the gateway's "error code 06020000h"); false
+    // when the text names none.
+    static QString abortCodeText(quint32 code);
+    static bool abortCodeOf(const QString &error, quint32 *code = nullptr);
     // The error fields of answer lines that say no answer came: the node
     // module writes them for an exchange that timed out or was cancelled
     // before its answer, and the model for an answer that never came.
@@ -214,6 +240,16 @@ public:
     // Queues a write of the row; the writes of 400 ms leave together.
     void queueObjectWrite(const QModelIndex &index);
 
+    // A node whose rows are all read once gets one of them read again this
+    // often while the update runs, to tell whether it still answers.
+    static const int ProbeMs = 2000;
+    // The Status text of a row not known current while the update runs
+    // (its tooltip and the Value cell's say why), and the colour the node
+    // monitor greys such values with.
+    static const QColor NotCurrentColour;
+    // The object read now and then for its node (see ProbeMs).
+    bool isProbe(const QString &id) const { return m_probes.contains(id); }
+
     bool isUpdateRunning() const { return m_running; }
     int globalUpdateInterval() const { return m_globalInterval; }
     int stagger() const { return m_stagger; }
@@ -231,6 +267,10 @@ signals:
 public slots:
     void initObjectUpdate();
     void stopObjectUpdate();
+    // Sets the update up again from the rows as they are now (every object
+    // read again at once); the values read so far stay current. Starts it
+    // when it does not run.
+    void restartObjectUpdate();
     void setGlobalUpdateInterval(int ms);
     void readObject(QString id);
     void processPendingReadWriteRequest();
@@ -250,18 +290,35 @@ private:
     bool sendRequest(int msgType, const QModelIndexList &rows);
     void advanceStagger();
     void deleteObjectTimer(const QString &id);
+    // Stops and forgets every object timer and the reads and writes queued.
+    void clearObjectTimers();
+    // Picks the object read now and then of each node that has no object
+    // read cyclically.
+    void chooseProbes();
+    // Tells the views that every row's answer state may have changed, or
+    // those of rows first to last.
+    void announceAnswerStates();
+    void announceAnswerRows(int first, int last);
+    static QVector<int> answerRoles();
+    // While the update runs, the sentence that says a row's value is not
+    // known current ("No answer from the node since 14:02:17."); empty
+    // otherwise.
+    QString currencyNote(const QModelIndex &index) const;
     int timeoutFor(const ZorMessage &request) const;
 
     struct LineOutcome
     {
         QPersistentModelIndex row;
-        bool failed;
-        AnswerState answer; // NotAnswered: says nothing of the node
+        bool failed = false;
+        AnswerState answer = NotAnswered; // NotAnswered: says nothing of the row
+        bool heard = false;               // the node answered it (a value, ok, its abort code)
+        QString error;
     };
     QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed);
     // Takes the answer states of one answer's lines, and of their nodes.
     void noteAnswers(const QVector<LineOutcome> &outcomes);
     static AnswerState answerOfLine(const QString &error, bool failed);
+    static bool heardOfLine(const QString &error, bool failed);
 
     // What the scaling of a Value or Default cell makes of its raw value,
     // worked out within the budget of this pass of the event loop (a cell
@@ -290,20 +347,27 @@ private:
     QTimer m_scaledTimer;
     mutable QSet<QPersistentModelIndex> m_pendingScaledCells;
 
+    // Answers count for the update's run (m_run) they came in; one run
+    // lasts from initObjectUpdate to stopObjectUpdate.
     struct Answer
     {
         AnswerState state = NotAnswered;
         QDateTime lastAnswer;
+        int run = 0;
+        QString error;
     };
     QHash<QString, Answer> m_answers;      // by the row's data-object id
     struct NodeAnswer
     {
         bool silent = false;
         QDateTime lastAnswer;
+        int run = 0;
     };
     QHash<quint32, NodeAnswer> m_nodeAnswers;
 
     bool m_running = false;
+    int m_run = 0;
+    QSet<QString> m_probes;
     int m_globalInterval = 0;
     int m_stagger = 0;
     QHash<QString, QPointer<QTimer>> m_objectTimers;

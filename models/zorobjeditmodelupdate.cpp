@@ -11,7 +11,9 @@
 // 5 s plus a stagger that keeps objects of equal intervals apart. A fired
 // timer stays armed as a 10 s watchdog until the answer comes. An answer
 // that does not come in time counts as failed, so a lost answer never
-// blocks the queue.
+// blocks the queue. A node whose objects are all read once has one of them
+// read again every ProbeMs, so that the model learns when it falls silent
+// (and when it answers again).
 #include "zorobjeditmodel.h"
 
 #include "zorbabelfish.h"
@@ -54,7 +56,10 @@ void ZorObjEditModel::initObjectUpdate()
     if (m_running)
         return;
     m_running = true;
+    // A new run: what was read before is no longer known current.
+    ++m_run;
     setupObjectUpdate(0, rowCount(), true);
+    announceAnswerStates();
 }
 
 void ZorObjEditModel::stopObjectUpdate()
@@ -62,28 +67,87 @@ void ZorObjEditModel::stopObjectUpdate()
     if (!m_running)
         return;
     m_running = false;
+    clearObjectTimers();
+    announceAnswerStates();
+}
+
+void ZorObjEditModel::restartObjectUpdate()
+{
+    if (!m_running) {
+        initObjectUpdate();
+        return;
+    }
+    clearObjectTimers();
+    setupObjectUpdate(0, rowCount(), true);
+}
+
+void ZorObjEditModel::clearObjectTimers()
+{
     for (const QPointer<QTimer> &timer : qAsConst(m_objectTimers))
         delete timer.data();
     m_objectTimers.clear();
     m_intervals.clear();
+    m_probes.clear();
     m_pendingWrites.clear();
     m_pendingReads.clear();
 }
 
+void ZorObjEditModel::announceAnswerStates()
+{
+    const int rows = rowCount();
+    if (rows > 0)
+        announceAnswerRows(0, rows - 1);
+}
+
 void ZorObjEditModel::setGlobalUpdateInterval(int ms)
 {
-    const bool wasRunning = m_running;
-    if (wasRunning)
-        stopObjectUpdate();
     m_globalInterval = qBound(0, ms, MaxIntervalMs);
-    if (wasRunning)
-        initObjectUpdate();
+    // Every object read again at its new interval, within the same run.
+    if (m_running)
+        restartObjectUpdate();
 }
 
 void ZorObjEditModel::deleteObjectTimer(const QString &id)
 {
     delete m_objectTimers.take(id).data();
     m_intervals.remove(id);
+}
+
+void ZorObjEditModel::chooseProbes()
+{
+    // Per node, whether it has an object read cyclically (it is heard from
+    // anyway), else its first object read once.
+    QSet<quint32> cyclic;
+    QMap<quint32, QString> readOnce;
+    const int rows = rowCount();
+    for (int r = 0; r < rows; ++r) {
+        const QString id = data(index(r, 0), DataObjectIdRole).toString();
+        if (!m_objectTimers.contains(id))
+            continue;
+        quint32 node = 0;
+        quint16 objectIndex = 0;
+        quint8 sub = 0;
+        if (!ZorBabelFish::fromDataObjectId(id, node, objectIndex, sub))
+            continue;
+        if (m_intervals.value(id, 0) > 0)
+            cyclic.insert(node);
+        else if (!readOnce.contains(node))
+            readOnce.insert(node, id);
+    }
+    QSet<QString> probes;
+    for (auto it = readOnce.cbegin(); it != readOnce.cend(); ++it) {
+        if (cyclic.contains(it.key()))
+            continue;
+        probes.insert(it.value());
+        // A probe that read once already and stays quiet is asked again.
+        QTimer *timer = m_objectTimers.value(it.value()).data();
+        if (timer && !timer->isActive() && !m_probes.contains(it.value())) {
+            timer->setInterval(m_stagger + ProbeMs);
+            advanceStagger();
+            timer->start();
+        }
+    }
+    m_probes = probes;
 }
 
 void ZorObjEditModel::setupObjectUpdate(int firstRow, int count, bool enable)
@@ -133,6 +197,7 @@ void ZorObjEditModel::setupObjectUpdate(int firstRow, int count, bool enable)
         }
         m_intervals.insert(id, interval);
     }
+    chooseProbes();
     if (!enable || initialReads.isEmpty())
         return;
     if (isRequestPending()) {
@@ -162,7 +227,7 @@ void ZorObjEditModel::readObject(QString id)
     m_pendingReads.insert(id, row);
     if (!m_readTimer.isActive())
         m_readTimer.start(ReadGatherMs);
-    if (m_intervals.value(id, 0) > 0)
+    if (m_intervals.value(id, 0) > 0 || m_probes.contains(id))
         rearmObjectTimer(id, false, true);
 }
 
@@ -175,12 +240,15 @@ void ZorObjEditModel::advanceStagger()
 
 void ZorObjEditModel::rearmObjectTimer(const QString &id, bool failed, bool watchdog)
 {
-    if (!failed && !watchdog && m_intervals.value(id, 0) <= 0)
+    const bool probe = m_probes.contains(id);
+    if (!failed && !watchdog && m_intervals.value(id, 0) <= 0 && !probe)
         return;
     QTimer *timer = m_objectTimers.value(id).data();
     if (!timer)
         return;
     int interval = m_intervals.value(id, 0);
+    if (interval <= 0 && probe)
+        interval = m_stagger + ProbeMs;
     if (watchdog)
         interval = m_stagger + WatchdogMs;
     else if (failed)

@@ -629,8 +629,9 @@ void ZorContentUiPanel::restartObjectUpdate()
 {
     if (!m_table)
         return;
-    m_table->stopObjectUpdate();
-    m_table->initObjectUpdate();
+    // Every object read again at once; values read while it ran stay
+    // current, those of a stopped table become so with their first answer.
+    m_table->restartObjectUpdate();
 }
 
 void ZorContentUiPanel::showModuleStatus(int status)

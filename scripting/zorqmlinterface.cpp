@@ -136,8 +136,8 @@ void ZorQmlInterface::modelDataChanged(QModelIndex topLeft, QModelIndex bottomRi
     auto touched = [&](int column) {
         return topLeft.column() <= column && bottomRight.column() >= column;
     };
-    // How the node answers changed, nothing else.
-    const bool answerOnly = roles == QVector<int>{ZorObjEditModel::AnswerRole};
+    // How the node answers changed (and the looks that follow it), nothing else.
+    const bool answerOnly = roles.contains(ZorObjEditModel::AnswerRole);
     const bool describes =
         !answerOnly && (touched(NameColumn) || touched(UiFormatColumn) || touched(InstancesColumn));
     const bool value = !answerOnly && (touched(ValueColumn) || touched(ScalingColumn));
@@ -191,7 +191,7 @@ void ZorQmlInterface::processPendingValueUpdates()
     const QMap<QString, Pending> batch = m_pendingValues;
     m_pendingValues.clear();
     static const QString answers[] = {QString(), QStringLiteral("answered"), QStringLiteral("timeout"),
-                                      QStringLiteral("failed")};
+                                      QStringLiteral("failed"), QStringLiteral("notread")};
     for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         // Read now: a result that came in since the change counts.
         const QModelIndex cell = it->cell;
@@ -289,8 +289,8 @@ void ZorQmlInterface::createInstance(const QString &instance, int row)
     QString scaling;
     const QString value = shownValue(valueCell, &scaling);
     emit dynamicUiCreateRequested(instance, id, parseUiFormat(format), name, value);
-    // How the value is shown, and how its node answers, follow with the
-    // next batch.
+    // How the value is shown, and how its node answers (or that it is not
+    // read), follow with the next batch.
     if (scaling != QLatin1String("none") || m_model->answerState(valueCell) != ZorObjEditModel::NotAnswered)
         queueValue(id, valueCell, false);
 }

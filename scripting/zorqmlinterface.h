@@ -16,12 +16,14 @@
 //    has no scaling), or, for a raw value shown in place of the scaled one,
 //    "pending" (its result is not known yet) or "raw" (the scaling gives no
 //    number for it, or is refused), with the reason the table's tooltip
-//    gives; and with how the node last answered for it: "answered",
-//    "timeout" (no answer came, or its node has not answered since: every
-//    object of a silent node), "failed", or "" before the first answer,
-//    with the time of the node's last answer that confirmed it
-//    ("hh:mm:ss", empty when none did). A change of that alone is told
-//    too. modelValueChanged carries the value as a screen written against
+//    gives; and with how the node last answered for it: "answered" (the
+//    only one that makes the value current), "timeout" (no answer came, or
+//    its node has not answered since: every object of a silent node),
+//    "failed" (the node refused it, or it failed otherwise), "notread"
+//    (the table does not read: before Start, after Stop, or not since it
+//    started again), or "" while it reads but no answer came yet, with the
+//    time of the node's last answer that confirmed it ("hh:mm:ss", empty
+//    when none did). A change of that alone is told too. modelValueChanged carries the value as a screen written against
 //    it alone may show it: a scaled value, or the value of a row without
 //    scaling, and an empty value where the scaling gives none (never the
 //    raw value, nor the last scaled one); a value whose result is pending
@@ -119,9 +121,9 @@ signals:
     // Every value that reaches QML, with how the table shows it: scaling
     // is "scaled", "none", "pending" or "raw"; note says why a raw value is
     // shown ("Not scaled: the formula gives NaN", "Scaled value not known
-    // yet"), empty otherwise; answer is "answered", "timeout", "failed" or
-    // "", lastAnswer the time ("hh:mm:ss") the node last confirmed the
-    // value, empty when it never did.
+    // yet"), empty otherwise; answer is "answered", "timeout", "failed",
+    // "notread" or "", lastAnswer the time ("hh:mm:ss") the node last
+    // confirmed the value, empty when it never did.
     void modelValueShown(QString dataObjectId, QString value, QString scaling, QString note, QString answer,
                          QString lastAnswer);
     // A control's value that the table refused (qmlValueChanged), and why.

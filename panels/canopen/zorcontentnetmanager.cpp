@@ -265,8 +265,6 @@ void ZorContentNetManager::processIn(const ZorMessage &msg)
             appendLogText(plainTextEditStatus, text, true);
         }
     }
-    if (m_marks)
-        m_marks->takeMessage(msg);
     if (m_monitorModel)
         m_monitorModel->objectUpdateIn(msg);
 }
@@ -391,8 +389,6 @@ void ZorContentNetManager::stopStatusMonitor()
 {
     if (m_monitorModel)
         m_monitorModel->stopObjectUpdate();
-    if (m_marks)
-        m_marks->stop();
 }
 
 void ZorContentNetManager::on_actionDelete_triggered()

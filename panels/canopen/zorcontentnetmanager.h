@@ -6,7 +6,8 @@
 // monitor (Node Monitor): one copy of the configured objects per scanned
 // node id, read cyclically through the manager and shown as a grid of
 // "Node n" rows and one column per object (ZorStatusProxy), in which a node
-// that stopped answering is marked (ZorContentNetManagerMarks).
+// that stopped answering is marked and an object it refuses shows its code
+// (ZorContentNetManagerMarks).
 //
 // The configured objects are kept in the project as the panel document
 // "EditorObjects"; "Scanned Node IDs" and "Configurable Node IDs" are the

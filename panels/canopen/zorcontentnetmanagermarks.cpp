@@ -1,7 +1,7 @@
 #include "zorcontentnetmanagermarks.h"
 
-#include "zorbabelfish.h"
 #include "zordevicedescmodel.h"
+#include "zorobjeditmodel.h"
 
 #include <QBrush>
 #include <QColor>
@@ -40,27 +40,45 @@ QString timeText(const QDateTime &time)
 ZorContentNetManagerMarks::ZorContentNetManagerMarks(QObject *parent)
     : QIdentityProxyModel(parent)
 {
-    m_check.setInterval(1000);
-    connect(&m_check, &QTimer::timeout, this, &ZorContentNetManagerMarks::checkLastAnswers);
 }
 
 void ZorContentNetManagerMarks::setGrid(QAbstractItemModel *grid)
 {
+    if (m_answers)
+        disconnect(m_answers);
     setSourceModel(grid);
-    m_nodes.clear();
-    m_silentSince.clear();
-    // Every node of the grid gets its time to answer from now on.
-    for (int row = 0; row < rowCount(); ++row) {
-        Node &node = m_nodes[nodeOfRow(row)];
-        node.lastAnswer = QDateTime::currentDateTime();
-        node.sinceAnswer.start();
+    auto *proxy = qobject_cast<QAbstractProxyModel *>(grid);
+    m_table = proxy ? qobject_cast<ZorObjEditModel *>(proxy->sourceModel()) : nullptr;
+    if (m_table) {
+        m_answers = connect(m_table, &QAbstractItemModel::dataChanged, this,
+                            [this](const QModelIndex &, const QModelIndex &, const QVector<int> &roles) {
+                                if (roles.contains(ZorObjEditModel::AnswerRole))
+                                    answersChanged();
+                            });
     }
-    m_check.start();
 }
 
-QDateTime ZorContentNetManagerMarks::silentSince(const QString &node) const
+ZorObjEditModel *ZorContentNetManagerMarks::table() const
 {
-    return m_silentSince.value(node);
+    return m_table.data();
+}
+
+void ZorContentNetManagerMarks::answersChanged()
+{
+    const int rows = rowCount();
+    const int columns = columnCount();
+    if (rows == 0)
+        return;
+    if (columns > 0)
+        emit dataChanged(index(0, 0), index(rows - 1, columns - 1));
+    emit headerDataChanged(Qt::Vertical, 0, rows - 1);
+}
+
+bool ZorContentNetManagerMarks::isSilent(const QString &node, QDateTime *lastAnswer) const
+{
+    bool ok = false;
+    const uint number = node.trimmed().toUInt(&ok);
+    return ok && m_table && m_table->isNodeSilent(number, lastAnswer);
 }
 
 QModelIndex ZorContentNetManagerMarks::objectCell(const QModelIndex &gridIndex, int column) const
@@ -82,87 +100,47 @@ QString ZorContentNetManagerMarks::nodeOfRow(int row) const
     return QString();
 }
 
-void ZorContentNetManagerMarks::setSilent(const QString &node, bool silent)
-{
-    if (silent == m_silentSince.contains(node))
-        return;
-    if (silent)
-        m_silentSince.insert(node, m_nodes.value(node).lastAnswer);
-    else
-        m_silentSince.remove(node);
-    for (int row = 0; row < rowCount(); ++row) {
-        if (nodeOfRow(row) != node)
-            continue;
-        if (columnCount() > 0)
-            emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-        emit headerDataChanged(Qt::Vertical, row, row);
-    }
-}
-
-void ZorContentNetManagerMarks::takeMessage(const ZorMessage &message)
-{
-    const int state = message.msgState();
-    if (message.msgType() != KM_OBJLIST_READ || state == KS_REQUEST || state == KS_WAITING)
-        return;
-    // Lines "id,type,value[,error]"; the id names the node. Values and
-    // error texts that hold a separator come quoted.
-    QHash<QString, bool> answered;   // node -> a value came
-    for (const QString &line : message.data().toString().split(QLatin1Char('\n'))) {
-        const int hash = ZorBabelFish::indexOutsideQuotes(line, QLatin1Char('#'));
-        const QStringList fields =
-            ZorBabelFish::splitOutsideQuotes(hash < 0 ? line : line.left(hash), QLatin1Char(','));
-        quint32 node = 0;
-        quint16 index = 0;
-        quint8 sub = 0;
-        if (!ZorBabelFish::fromDataObjectId(fields.value(0).trimmed(), node, index, sub))
-            continue;
-        const bool value = !fields.value(2).trimmed().isEmpty() && fields.value(3).trimmed().isEmpty();
-        bool &any = answered[QString::number(node)];
-        any = any || value;
-    }
-    for (auto it = answered.cbegin(); it != answered.cend(); ++it) {
-        if (!m_nodes.contains(it.key()))
-            continue;
-        if (it.value()) {
-            Node &node = m_nodes[it.key()];
-            node.lastAnswer = QDateTime::currentDateTime();
-            node.sinceAnswer.start();
-        }
-        setSilent(it.key(), !it.value());
-    }
-}
-
-void ZorContentNetManagerMarks::checkLastAnswers()
-{
-    for (auto it = m_nodes.cbegin(); it != m_nodes.cend(); ++it) {
-        if (it.value().sinceAnswer.elapsed() > SilentAfterMs)
-            setSilent(it.key(), true);
-    }
-}
-
 QVariant ZorContentNetManagerMarks::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return QVariant();
-    const auto silent = m_silentSince.constFind(nodeOfRow(index.row()));
-    const bool isSilent = silent != m_silentSince.constEnd();
+    QDateTime lastAnswer;
+    const bool silent = isSilent(nodeOfRow(index.row()), &lastAnswer);
+    const QModelIndex value = objectCell(index, ZorDeviceDescModel::ValueColumn);
+    // The monitor stopped: every value is as last read.
+    const bool stopped = m_table && !m_table->isUpdateRunning();
     switch (role) {
     case Qt::DisplayRole: {
-        const QVariant value = QIdentityProxyModel::data(index, role);
+        // What the node answered for an object it refused stands in its cell.
+        const QString refusal = m_table && !stopped ? m_table->failureText(value) : QString();
+        if (!refusal.isEmpty())
+            return refusal;
+        const QVariant shown = QIdentityProxyModel::data(index, role);
         bool number = false;
-        const qint64 n = value.toString().trimmed().toLongLong(&number);
+        const qint64 n = shown.toString().trimmed().toLongLong(&number);
         const int digits =
             number ? hexDigitsOf(objectCell(index, ZorDeviceDescModel::IndexColumn).data().toString()) : 0;
         if (!digits)
-            return value;
+            return shown;
         const quint64 mask = digits == 4 ? 0xFFFFu : 0xFFFFFFFFu;
         return QStringLiteral("%1h").arg(quint64(n) & mask, digits, 16, QLatin1Char('0'));
     }
     case Qt::BackgroundRole:
-        return isSilent ? QVariant(QBrush(SilentColour)) : QIdentityProxyModel::data(index, role);
+        return silent ? QVariant(QBrush(SilentColour)) : QIdentityProxyModel::data(index, role);
+    case Qt::ForegroundRole:
+        if (stopped || (m_table && m_table->answerState(value) != ZorObjEditModel::Answered))
+            return QBrush(ZorObjEditModel::NotCurrentColour);
+        return QIdentityProxyModel::data(index, role);
     case Qt::ToolTipRole:
-        if (isSilent)
-            return tr("No answer since %1").arg(timeText(silent.value()));
+        if (silent)
+            return lastAnswer.isValid() ? tr("No answer since %1").arg(timeText(lastAnswer)) : tr("No answer");
+        if (stopped && m_table) {
+            QDateTime read;
+            m_table->answerState(value, &read);
+            const QString since =
+                read.isValid() ? tr("Not read since %1").arg(timeText(read)) : tr("Not read");
+            return since + QStringLiteral("\n") + QIdentityProxyModel::data(index, role).toString();
+        }
         return QIdentityProxyModel::data(index, role);
     default:
         return QIdentityProxyModel::data(index, role);
@@ -174,11 +152,13 @@ QVariant ZorContentNetManagerMarks::headerData(int section, Qt::Orientation orie
     const QVariant header = QIdentityProxyModel::headerData(section, orientation, role);
     if (orientation != Qt::Vertical)
         return header;
-    const auto silent = m_silentSince.constFind(nodeOfRow(section));
-    if (silent == m_silentSince.constEnd())
+    QDateTime lastAnswer;
+    if (!isSilent(nodeOfRow(section), &lastAnswer))
         return header;
-    if (role == Qt::DisplayRole)
-        return tr("%1 - no answer since %2").arg(header.toString(), timeText(silent.value()));
+    if (role == Qt::DisplayRole) {
+        return lastAnswer.isValid() ? tr("%1 - no answer since %2").arg(header.toString(), timeText(lastAnswer))
+                                    : tr("%1 - no answer").arg(header.toString());
+    }
     if (role == Qt::BackgroundRole)
         return QBrush(SilentColour);
     return header;

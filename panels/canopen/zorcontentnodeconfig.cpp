@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 namespace {
 
@@ -460,8 +461,37 @@ bool ZorContentNodeConfig::sendRowRequests(int msgType)
         ui->tableViewObjEditor->selectAll();
     if (!m_queue.fill(m_model, selectedRows(), msgType))
         return false;
+    showBatchOutcome();
     sendNextQueued();
     return true;
+}
+
+void ZorContentNodeConfig::abortRowRequests()
+{
+    const bool running = m_queue.isBatchRunning();
+    m_queue.abort(m_model, tr("aborted"));
+    if (running)
+        showBatchOutcome();
+}
+
+void ZorContentNodeConfig::showBatchOutcome()
+{
+    const QString text = m_queue.batchText();
+    if (text.isEmpty())
+        return;
+    showStatusText(text);
+    // A batch that ended is coloured as the node module colours a list:
+    // green when every row went well, yellow when any failed.
+    if (!m_queue.isBatchRunning())
+        ui->lineEditState->setStyleSheet(statusStyleSheet(m_queue.batchFailed() ? 1200 : 1));
+}
+
+void ZorContentNodeConfig::showStatusText(const QString &text)
+{
+    // A narrow dock shows the start of the text; the tip has all.
+    ui->lineEditState->setText(text);
+    ui->lineEditState->setCursorPosition(0);
+    ui->lineEditState->setToolTip(text);
 }
 
 void ZorContentNodeConfig::sendListRequest(int msgType, const QString &text)
@@ -479,7 +509,7 @@ void ZorContentNodeConfig::on_actionWrite_triggered(bool checked)
     if (!m_model)
         return;
     if (m_editMode == 0) {
-        m_queue.abort(m_model, tr("aborted"));
+        abortRowRequests();
         if (!checked)
             return;
         if (selectedRows().isEmpty()
@@ -518,7 +548,7 @@ void ZorContentNodeConfig::on_actionRead_triggered(bool checked)
     if (!m_model)
         return;
     if (m_editMode == 0) {
-        m_queue.abort(m_model, tr("aborted"));
+        abortRowRequests();
         if (checked && !sendRowRequests(KM_OBJLIST_READ))
             ui->actionRead->setChecked(false);
         return;
@@ -578,12 +608,8 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
                 ui->lineEditState->setStyleSheet(statusStyleSheet(status));
         } else if (type == KM_INFOTEXT) {
             const QString text = msg.data().toString();
-            if (!text.contains(QLatin1String("Emergency"))) {
-                // A narrow dock shows the start of the text; the tip has all.
-                ui->lineEditState->setText(text);
-                ui->lineEditState->setCursorPosition(0);
-                ui->lineEditState->setToolTip(text);
-            }
+            if (!text.contains(QLatin1String("Emergency")))
+                showStatusText(text);
         }
     }
 
@@ -628,13 +654,18 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
     const QString text = msg.data().toString();
     // Each row shows its own result, also when the answer as a whole failed
     // (one missing object makes a list's answer KS_FAIL).
-    if (m_model)
-        m_model->applyRequestAnswer(request.data().toString(), msg);
+    bool failed = !m_model;
+    if (m_model) {
+        const auto outcomes = m_model->applyRequestAnswer(request.data().toString(), msg);
+        failed = outcomes.isEmpty()
+            || std::any_of(outcomes.cbegin(), outcomes.cend(), [](const auto &o) { return o.second; });
+    }
     if (m_editMode == 0) {
-        if (m_queue.landed(msg.msgId())) {
+        if (m_queue.landed(msg.msgId(), failed)) {
             if (m_queue.isEmpty()) {
                 ui->actionWrite->setChecked(false);
                 ui->actionRead->setChecked(false);
+                showBatchOutcome();
             } else {
                 sendNextQueued();
             }

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -522,6 +523,7 @@ bool ZorContentObjEdit::sendObjectListRequest(int msgType)
     }
     if (!m_queue.fill(m_editorModel, rows, msgType))
         return false;
+    showBatchOutcome();
     sendNextQueued();
     return true;
 }
@@ -537,10 +539,25 @@ void ZorContentObjEdit::sendNextQueued()
 
 void ZorContentObjEdit::abortQueue()
 {
+    const bool running = m_queue.isBatchRunning();
     // The request on its way no longer holds up the next one; its answer
     // still lands in its row.
     m_queue.forgetInFlight();
     m_queue.abort(m_editorModel, tr("aborted"));
+    if (running)
+        showBatchOutcome();
+}
+
+void ZorContentObjEdit::showBatchOutcome()
+{
+    const QString text = m_queue.batchText();
+    if (text.isEmpty())
+        return;
+    showStatusText(text);
+    // A batch that ended is coloured as the node module colours a list:
+    // green when every row went well, yellow when any failed.
+    if (!m_queue.isBatchRunning())
+        ui->lineEditState->setStyleSheet(statusStyleSheet(m_queue.batchFailed() ? 1200 : 1));
 }
 
 void ZorContentObjEdit::on_actionRead_triggered(bool checked)
@@ -600,15 +617,20 @@ bool ZorContentObjEdit::applyObjectListAnswer(const ZorMessage &msg)
     const QString request = sent.value().data().toString();
     m_sent.erase(sent);
     // Each row shows its own result, also when the answer as a whole failed.
-    if (m_editorModel)
-        m_editorModel->applyRequestAnswer(request, msg);
-    if (!m_queue.landed(msg.msgId()))
+    bool failed = !m_editorModel;
+    if (m_editorModel) {
+        const auto outcomes = m_editorModel->applyRequestAnswer(request, msg);
+        failed = outcomes.isEmpty()
+            || std::any_of(outcomes.cbegin(), outcomes.cend(), [](const auto &o) { return o.second; });
+    }
+    if (!m_queue.landed(msg.msgId(), failed))
         return true;
     if (!m_queue.isEmpty()) {
         sendNextQueued();
     } else {
         ui->actionWrite->setChecked(false);
         ui->actionRead->setChecked(false);
+        showBatchOutcome();
     }
     return true;
 }

@@ -3,14 +3,40 @@
 #include "zorbabelfish.h"
 #include "zorobjeditmodel.h"
 
+#include <QCoreApplication>
+
+namespace {
+
+const QString SilentLine = QStringLiteral("SilentReadWrite\n");
+
+// The object line of a queued request, without the silent marker.
+QString objectLine(const ZorMessage &msg)
+{
+    QString text = msg.data().toString();
+    if (text.startsWith(SilentLine))
+        text = text.mid(SilentLine.size());
+    return text;
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ZorObjectListQueue", text);
+}
+
+} // namespace
+
 bool ZorObjectListQueue::fill(ZorObjEditModel *model, const QModelIndexList &rows, int msgType)
 {
     const QString text = model->objectListRequest(rows, msgType, false);
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const QString request = line.trimmed();
         if (!request.isEmpty())
-            m_queue.append(ZorMessage(msgType, KS_REQUEST, request));
+            m_queue.append(ZorMessage(msgType, KS_REQUEST, SilentLine + request));
     }
+    m_batch = Batch();
+    m_batch.msgType = msgType;
+    m_batch.rows = m_queue.size();
+    m_batch.running = !m_queue.isEmpty();
     return !m_queue.isEmpty();
 }
 
@@ -21,11 +47,19 @@ ZorMessage ZorObjectListQueue::takeNext()
     return next;
 }
 
-bool ZorObjectListQueue::landed(int id)
+bool ZorObjectListQueue::landed(int id, bool failed)
 {
     if (id != m_inFlight)
         return false;
     m_inFlight = -1;
+    // An answer that comes after its batch was stopped counts no more.
+    if (!m_batch.running)
+        return true;
+    ++m_batch.answered;
+    if (failed)
+        ++m_batch.failed;
+    if (m_queue.isEmpty())
+        m_batch.running = false;
     return true;
 }
 
@@ -33,12 +67,43 @@ void ZorObjectListQueue::abort(ZorObjEditModel *model, const QString &abortedTex
 {
     const QList<ZorMessage> queued = m_queue;
     m_queue.clear();
+    if (m_batch.running) {
+        // The rows not sent, and the one on its way if any: the batch no
+        // longer waits for it.
+        m_batch.notDone = m_batch.rows - m_batch.answered;
+        m_batch.running = false;
+    }
     if (!model)
         return;
     for (const ZorMessage &msg : queued) {
-        const QString text = msg.data().toString();
+        const QString text = objectLine(msg);
         const int hash = ZorBabelFish::indexOutsideQuotes(text, QLatin1Char('#'));
         const QString line = (hash < 0 ? text : text.left(hash)).trimmed();
         model->applyObjectListAnswer(line + QLatin1Char(',') + abortedText, msg.msgType(), true);
     }
+}
+
+QString ZorObjectListQueue::batchText() const
+{
+    if (!m_batch.msgType)
+        return QString();
+    const QString what = m_batch.msgType == KM_OBJLIST_WRITE ? tr("Writing objects") : tr("Reading objects");
+    if (m_batch.running)
+        return what + QStringLiteral(" ...");
+    if (!batchFailed())
+        return what + QLatin1Char(' ') + tr("OK");
+    QStringList parts;
+    if (m_batch.failed)
+        parts << tr("%1 of %2 failed").arg(m_batch.failed).arg(m_batch.rows);
+    if (m_batch.notDone) {
+        const QString notDone = m_batch.msgType == KM_OBJLIST_WRITE ? tr("not written") : tr("not read");
+        parts << (parts.isEmpty() ? tr("%1 of %2 %3").arg(m_batch.notDone).arg(m_batch.rows).arg(notDone)
+                                  : tr("%1 %2").arg(m_batch.notDone).arg(notDone));
+    }
+    return what + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
+bool ZorObjectListQueue::batchFailed() const
+{
+    return !m_batch.running && (m_batch.failed > 0 || m_batch.notDone > 0);
 }

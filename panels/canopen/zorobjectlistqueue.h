@@ -1,12 +1,20 @@
 // The object list requests of the node configuration and object editor
 // panels that go one row at a time: the next row's request is sent once the
 // answer to the one on its way is back.
+//
+// The rows queued together are one batch, whose outcome the queue keeps:
+// how many rows were answered, how many of them failed and how many were
+// not done when it was stopped. The panel shows that outcome ("Reading objects: 4 of 15
+// failed"), never the outcome of its last row for all of them; the
+// requests therefore go silent, so that the node module does not show
+// one text per row.
 #pragma once
 
 #include "zormessage.h"
 
 #include <QList>
 #include <QModelIndexList>
+#include <QString>
 
 class ZorObjEditModel;
 
@@ -17,19 +25,40 @@ public:
     bool isEmpty() const { return m_queue.isEmpty(); }
 
     // Queues a request of `msgType` for each line of the model's object
-    // list for `rows`; false when there is none.
+    // list for `rows` (a new batch); false when there is none.
     bool fill(ZorObjEditModel *model, const QModelIndexList &rows, int msgType);
     // Takes the next request off the queue; it is the one on its way from
     // now on. The queue must not be empty.
     ZorMessage takeNext();
-    // True when `id` is the request on its way, which then is no longer.
-    bool landed(int id);
+    // True when `id` is the request on its way, which then is no longer;
+    // failed: whether its object failed.
+    bool landed(int id, bool failed);
     void forgetInFlight() { m_inFlight = -1; }
     // Empties the queue; the model shows each request that was not sent as
     // failed with `abortedText`.
     void abort(ZorObjEditModel *model, const QString &abortedText);
 
+    // The batch's outcome as the panel shows it: "Reading objects ..."
+    // while it runs, then "Reading objects OK", "Reading objects: 4 of 15
+    // failed" or, stopped before its end, "... 6 not read"; empty before
+    // the first batch.
+    QString batchText() const;
+    // The batch has ended (answered whole, or stopped) with rows that
+    // failed or were not done.
+    bool batchFailed() const;
+    bool isBatchRunning() const { return m_batch.running; }
+
 private:
     QList<ZorMessage> m_queue;
     int m_inFlight = -1;
+    struct Batch
+    {
+        int msgType = 0;
+        int rows = 0;
+        int answered = 0;
+        int failed = 0;
+        int notDone = 0; // not answered when the batch was stopped
+        bool running = false;
+    };
+    Batch m_batch;
 };

@@ -239,7 +239,7 @@ private slots:
                  QStringLiteral("005.2000h.00h,unsigned8,33\nr,2001h,0h,unsigned16,4660 # u16\n"
                                 "005.2008h.00h,unsigned32,,\"error write only, odd (06010001h)\"\n"
                                 "005.2006h.00h,visible_string,error 42\n"));
-        QVERIFY(rig.waitForStatus(1200, "Reading objects Error"));
+        QVERIFY2(rig.waitForStatus(1200, "Reading objects: 1 of 4 failed"), qPrintable(rig.infoTexts().join(" | ")));
 
         // An object table goes to the node as the object list of its rows,
         // addressed to the module's node, and comes back as the table with

@@ -76,10 +76,10 @@ int statusCode(const QAbstractItemModel &model, int row)
 }
 
 // The rows' answer states in a word each: "-" (none yet), "answered",
-// "timeout", "failed".
+// "timeout", "failed", "notread".
 QString answers(const ZorObjEditModel &model)
 {
-    static const char *const words[] = {"-", "answered", "timeout", "failed"};
+    static const char *const words[] = {"-", "answered", "timeout", "failed", "notread"};
     QStringList row;
     for (int r = 0; r < model.rowCount(); ++r)
         row << QLatin1String(words[model.answerState(model.index(r, 5))]);
@@ -907,6 +907,7 @@ private slots:
  <CANopenObject index="2001" nodeId="1" name="b" objectType="7" dataType="6" accessType="rw" actualValue="1"/>
  <CANopenObject index="2002" nodeId="1" name="c" objectType="7" dataType="6" accessType="rw" actualValue="1"/>)x"),
                               false);
+        model.initObjectUpdate(); // reads nothing by itself: no "updates" entries
         const QString request = model.objectListRequest({}, KM_OBJLIST_READ, false);
         ZorMessage msg(KM_OBJLIST_READ, state, unchanged ? request : answer);
         const QVector<QPair<QString, bool>> outcomes = model.applyRequestAnswer(request, msg);
@@ -923,9 +924,11 @@ private slots:
     // A node whose objects' exchanges all timed out stops answering: every
     // row of it counts as timed out since its last answer, also the one
     // read once, until one of its objects is answered again. An object the
-    // node refuses (an abort is an answer) and a cancelled exchange say
-    // nothing of that; another node is not touched. Each change is told
-    // with the answer role on the rows' Status cells.
+    // node refuses (its abort code is an answer) ends the silence as a value
+    // does; a cancelled exchange and a line that failed on this side of the
+    // bus say nothing of it; another node is not touched. Each change is
+    // told with the answer role on the rows' Status cells (never on the
+    // Value cells: a view hands any change there to an editor open on it).
     void aNodeThatStopsAnsweringMarksEveryRowOfIt()
     {
         ZorObjEditModel model(editListOf(R"x(
@@ -934,15 +937,16 @@ private slots:
  <CANopenObject index="1017" nodeId="4" name="Heartbeat" objectType="7" dataType="6" accessType="rw" actualValue="0"/>
  <CANopenObject index="6041" nodeId="5" name="Statusword" objectType="7" dataType="6" accessType="ro" actualValue="0"/>)x"),
                               false);
+        model.initObjectUpdate(); // reads nothing by itself: no "updates" entries
         QSignalSpy told(&model, &QAbstractItemModel::dataChanged);
-        // The rows told with the answer role alone, as "first-last".
+        // The rows told with the answer role, as "first-last".
         const auto toldRows = [&] {
             QStringList rows;
             for (const QList<QVariant> &change : qAsConst(told)) {
                 const QModelIndex from = change.at(0).toModelIndex();
                 const QModelIndex to = change.at(1).toModelIndex();
-                if (change.at(2).value<QVector<int>>() == QVector<int>{ZorObjEditModel::AnswerRole}
-                    && from.column() == ZorObjEditModel::StatusColumn)
+                if (change.at(2).value<QVector<int>>().contains(ZorObjEditModel::AnswerRole)
+                    && from.column() == ZorObjEditModel::StatusColumn && to.column() == ZorObjEditModel::StatusColumn)
                     rows << QStringLiteral("%1-%2").arg(from.row()).arg(to.row());
             }
             told.clear();
@@ -969,28 +973,147 @@ private slots:
         QDateTime since;
         QCOMPARE(model.answerState(model.index(0, 0), &since), ZorObjEditModel::TimedOut);
         QCOMPARE(since, answered);
-        // A write that gets no answer either, and one cancelled before it
-        // went: still silent.
+        QVERIFY(model.isNodeSilent(4) && !model.isNodeSilent(5));
+        // A write that gets no answer either, one cancelled before it went,
+        // and one that failed before the bus: still silent.
         model.applyObjectListAnswer("004.1017h.00h,unsigned16,5,error: timeout\n", KM_OBJLIST_WRITE, false);
         model.applyObjectListAnswer("004.6041h.00h,unsigned16,,cancelled\n", KM_OBJLIST_READ, false);
+        model.applyObjectListAnswer("004.60ffh.00h,integer32,7,error - the value holds a line break\n",
+                                    KM_OBJLIST_WRITE, false);
         QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,answered"));
+        QVERIFY(model.isNodeSilent(4));
         // Node 5 refuses an object: it answers, and nothing changes for node 4.
-        model.applyObjectListAnswer("005.6041h.00h,unsigned16,,error Object does not exist (6020000h)\n",
+        model.applyObjectListAnswer("005.6041h.00h,unsigned16,,error Object does not exist (06020000h)\n",
                                     KM_OBJLIST_READ, false);
         QCOMPARE(answers(model), QStringLiteral("timeout,timeout,timeout,failed"));
-        QCOMPARE(toldRows(), QStringLiteral("2-2 3-3"));
+        QCOMPARE(toldRows(), QStringLiteral("2-2 0-0 3-3"));
+        QCOMPARE(model.failureText(model.index(3, 0)), QStringLiteral("error Object does not exist (06020000h)"));
+        QVERIFY(!model.isNodeSilent(5));
 
         // One object of node 4 answered among time-outs: the node answers
         // again; the object that timed out stays so itself.
         model.applyObjectListAnswer("004.6041h.00h,unsigned16,7\n004.1017h.00h,unsigned16,,timeout\n",
                                     KM_OBJLIST_READ, false);
-        QCOMPARE(answers(model), QStringLiteral("answered,answered,timeout,failed"));
+        QCOMPARE(answers(model), QStringLiteral("failed,answered,timeout,failed"));
         QCOMPARE(toldRows(), QStringLiteral("0-2"));
-        model.answerState(model.index(0, 0), &since);
-        QCOMPARE(since, answered); // its own last answer
+        QVERIFY(!model.isNodeSilent(4));
         model.answerState(model.index(1, 0), &since);
         QVERIFY(since > answered);
         QCOMPARE(model.index(2, 0).data(ZorObjEditModel::AnswerRole).toInt(), int(ZorObjEditModel::TimedOut));
+
+        // Silent again, then node 4 refuses an object: it answers. The
+        // refusal is the row's own outcome, with the node's code.
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,,timeout\n", KM_OBJLIST_READ, false);
+        QVERIFY(model.isNodeSilent(4, &since));
+        const QDateTime lastValue = since;
+        QTest::qWait(20);
+        model.applyObjectListAnswer("004.1017h.00h,unsigned16,,error (06020000h)\n", KM_OBJLIST_READ, false);
+        QVERIFY(!model.isNodeSilent(4));
+        QCOMPARE(answers(model), QStringLiteral("failed,timeout,failed,failed"));
+        QCOMPARE(model.failureText(model.index(2, 0)), QStringLiteral("error (06020000h)"));
+        QVERIFY(model.failureText(model.index(1, 0)).isEmpty());
+        // Its last answer moved on with the refusal: silent once more, it
+        // says so.
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,,timeout\n", KM_OBJLIST_READ, false);
+        QVERIFY(model.isNodeSilent(4, &since));
+        QVERIFY(since > lastValue);
+    }
+
+    // Which abort codes are the node's: the tail the node module writes
+    // ("(06020000h)") and the gateway's own form; nothing else.
+    void abortCodesAreReadFromTheNodesAnswer_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<quint32>("code");
+        QTest::newRow("node module") << "error (06020000h)" << true << 0x06020000u;
+        QTest::newRow("explained") << "error Object does not exist, no access (06020000h)" << true << 0x06020000u;
+        QTest::newRow("gateway") << "error code 06090011h" << true << 0x06090011u;
+        QTest::newRow("time-out") << "timeout" << false << 0u;
+        QTest::newRow("refused before the bus") << "error - data type real32 is not supported by this transfer"
+                                                << false << 0u;
+        QTest::newRow("aborted") << "aborted" << false << 0u;
+        QTest::newRow("plain error") << "error" << false << 0u;
+    }
+    void abortCodesAreReadFromTheNodesAnswer()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, found);
+        QFETCH(quint32, code);
+        quint32 read = 0;
+        QCOMPARE(ZorObjEditModel::abortCodeOf(error, &read), found);
+        QCOMPARE(read, code);
+        QCOMPARE(ZorObjEditModel::abortCodeText(0x06020000u), QStringLiteral("(06020000h)"));
+    }
+
+    // A value is current only while the update runs and its row was
+    // answered since it started: before the start and after the stop every
+    // row is not read (with the time its value was last confirmed), and so
+    // is a row after a new start until its first answer; setting the update
+    // up again while it runs keeps what was answered. A node silent in an
+    // earlier run starts the new one unknown. While the table reads, the
+    // status of a value not known current is greyed, and its tooltip and
+    // the value's say why.
+    void valuesAreCurrentOnlyWhileRead()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="60ff" nodeId="4" name="Target velocity" objectType="7" dataType="4" accessType="rw" actualValue="0"/>
+ <CANopenObject index="6041" nodeId="4" name="Statusword" objectType="7" dataType="6" accessType="ro" actualValue="0"/>)x"),
+                              false);
+        const QModelIndex value = model.index(0, ZorObjEditModel::ValueColumn);
+        const QModelIndex status = model.index(0, ZorObjEditModel::StatusColumn);
+        const auto tip = [&] { return value.data(Qt::ToolTipRole).toString(); };
+        const auto greyed = [&] {
+            return status.data(Qt::ForegroundRole).value<QBrush>().color() == ZorObjEditModel::NotCurrentColour;
+        };
+        QCOMPARE(answers(model), QStringLiteral("notread,notread"));
+        // Read while not running (a panel's Read): confirmed, yet not current.
+        model.applyObjectListAnswer("004.60ffh.00h,integer32,100\n", KM_OBJLIST_READ, false);
+        QDateTime confirmed;
+        QCOMPARE(model.answerState(value, &confirmed), ZorObjEditModel::NotRead);
+        QVERIFY(confirmed.isValid());
+        QVERIFY(!greyed()); // a table that does not read keeps its look
+        QVERIFY(!tip().contains("Not read"));
+
+        QSignalSpy told(&model, &QAbstractItemModel::dataChanged);
+        model.initObjectUpdate();
+        QCOMPARE(answers(model), QStringLiteral("notread,-"));
+        QVERIFY(!told.isEmpty() && told.last().at(2).value<QVector<int>>().contains(ZorObjEditModel::AnswerRole));
+        QVERIFY(greyed());
+        QVERIFY2(tip().endsWith("Not read since " + confirmed.toString("hh:mm:ss") + "."), qPrintable(tip()));
+        QCOMPARE(status.data(Qt::ToolTipRole).toString(), "Not read since " + confirmed.toString("hh:mm:ss") + ".");
+        QVERIFY2(model.index(1, ZorObjEditModel::ValueColumn).data(Qt::ToolTipRole).toString().endsWith("Not read yet."),
+                 qPrintable(model.index(1, ZorObjEditModel::ValueColumn).data(Qt::ToolTipRole).toString()));
+        model.applyObjectListAnswer("004.60ffh.00h,integer32,100\n004.6041h.00h,unsigned16,7\n", KM_OBJLIST_READ,
+                                    false);
+        QCOMPARE(answers(model), QStringLiteral("answered,answered"));
+        QVERIFY(!greyed());
+        QCOMPARE(value.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+        QVERIFY(!tip().contains("Not read") && !tip().contains("No answer"));
+        // Set up again while it runs: still current.
+        model.restartObjectUpdate();
+        model.setGlobalUpdateInterval(500);
+        QCOMPARE(answers(model), QStringLiteral("answered,answered"));
+
+        // The node falls silent, then the update stops: not read since the
+        // node's last answer, and no node is silent any more.
+        model.applyObjectListAnswer("004.60ffh.00h,integer32,,timeout\n004.6041h.00h,unsigned16,,timeout\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("timeout,timeout"));
+        QVERIFY2(tip().contains("No answer from the node since "), qPrintable(tip()));
+        told.clear();
+        model.stopObjectUpdate();
+        QCOMPARE(answers(model), QStringLiteral("notread,notread"));
+        QVERIFY(!model.isNodeSilent(4));
+        QVERIFY(!told.isEmpty());
+        QVERIFY(!greyed());
+        // Started again: not read since then until answered, the node not
+        // taken for silent before its first exchange of this run.
+        model.initObjectUpdate();
+        QCOMPARE(answers(model), QStringLiteral("notread,notread"));
+        QVERIFY(!model.isNodeSilent(4));
+        model.applyObjectListAnswer("004.6041h.00h,unsigned16,7\n", KM_OBJLIST_READ, false);
+        QCOMPARE(answers(model), QStringLiteral("notread,answered"));
     }
 
     void setToDefaultTouchesWritableRowsOnly()

@@ -1,6 +1,7 @@
 #include "zorobjeditmodel.h"
 #include "zortest.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -413,6 +414,8 @@ private slots:
         QTRY_COMPARE(node.requests.size(), 2);
         QCOMPARE(status(model, 0), QStringLiteral("timeout"));
         QCOMPARE(code(model, 0), 3);
+        // No answer at all: the node counts as silent.
+        QVERIFY(model.isNodeSilent(1));
         QCOMPARE(node.requests.last().msgType(), int(KM_OBJLIST_WRITE));
         const int timeoutInterval = timerOf(model, Fast)->interval();
         QVERIFY(timeoutInterval >= 5000 && timeoutInterval < 5200);
@@ -426,6 +429,7 @@ private slots:
         node.autoAnswer = true;
         QTRY_VERIFY_WITH_TIMEOUT(node.readsOf(Fast) >= 2, 15000);
         QTRY_COMPARE(status(model, 0), QStringLiteral("read ok"));
+        QVERIFY(!model.isNodeSilent(1));
     }
 
     void aNewNodeIdRestartsTheReads()
@@ -441,6 +445,72 @@ private slots:
         QCOMPARE(idsOf(node.requests.last()).first(), QStringLiteral("007.2000h.00h"));
         QCOMPARE(model.objectInterval("007.2001h.00h"), 9999);
         QCOMPARE(model.objectInterval(Slow), -1);
+    }
+
+    // A node whose objects are all read once (set-points) has one of them
+    // read again every ProbeMs, so that its silence is noticed; a node with
+    // an object read cyclically is asked no more than its objects ask for.
+    // A probe that gets no answer marks the node silent (its rows read once
+    // as well), and is asked again; the node's next answer clears it.
+    void aNodeReadOnlyOnceIsAskedNowAndThen()
+    {
+        QDomDocument doc;
+        doc.setContent(QStringLiteral(R"x(<CANopenObjectList>
+ <CANopenObject index="60ff" nodeId="4" name="set-point" objectType="7" dataType="4" accessType="rw" actualValue="0" zorUiFormat="updates:r,w"/>
+ <CANopenObject index="6040" nodeId="4" name="control" objectType="7" dataType="6" accessType="rw" actualValue="0" zorUiFormat="updates:r,w"/>
+ <CANopenObject index="60ff" nodeId="5" name="set-point" objectType="7" dataType="4" accessType="rw" actualValue="0" zorUiFormat="updates:r,w"/>
+ <CANopenObject index="6041" nodeId="5" name="status" objectType="7" dataType="6" accessType="ro" actualValue="0" zorUiFormat="updates:r500"/>
+</CANopenObjectList>)x"));
+        const QString probe = QStringLiteral("004.60ffh.00h");
+        ZorObjEditModel model(doc, false);
+        FakeNode node(model);
+        node.autoAnswer = true;
+        QElapsedTimer started;
+        started.start();
+        model.initObjectUpdate();
+        QCOMPARE(idsOf(node.requests.first()).size(), 4);
+        QVERIFY(model.isProbe(probe));
+        for (const char *id : {"004.6040h.00h", "005.60ffh.00h", "005.6041h.00h"})
+            QVERIFY2(!model.isProbe(QLatin1String(id)), id);
+        QTRY_COMPARE_WITH_TIMEOUT(node.readsOf(probe), 2, ZorObjEditModel::ProbeMs + 5000);
+        QVERIFY2(started.elapsed() >= ZorObjEditModel::ProbeMs, qPrintable(QString::number(started.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(node.readsOf(probe), 3, ZorObjEditModel::ProbeMs + 5000);
+        QVERIFY(node.readsOf("005.6041h.00h") >= 4);
+        QCOMPARE(node.readsOf("004.6040h.00h"), 1);
+        QCOMPARE(node.readsOf("005.60ffh.00h"), 1);
+        QCOMPARE(model.answerState(model.index(1, 0)), ZorObjEditModel::Answered);
+
+        // Node 4 falls silent: the probe gets no answer ("timeout"), node 5's
+        // reads go on.
+        node.autoAnswer = false;
+        ZorMessage silent;
+        QElapsedTimer waited;
+        waited.start();
+        while (silent.msgType() == KM_UNDEFINED && waited.elapsed() < ZorObjEditModel::ProbeMs + 5000) {
+            if (node.outstanding > 0 && idsOf(node.requests.last()).contains(probe))
+                silent = node.requests.last();
+            else if (node.outstanding > 0)
+                node.answerLast();
+            else
+                QTest::qWait(10);
+        }
+        QVERIFY2(silent.msgType() == KM_OBJLIST_READ, "the probe is not read again");
+        QString lines;
+        for (const QString &id : idsOf(silent))
+            lines += id == probe ? id + ",integer32,,timeout\n" : id + ",unsigned16,5\n";
+        silent.setMsgState(KS_ANSWER);
+        silent.setData(lines);
+        node.outstanding = 0;
+        model.objectUpdateIn(silent);
+        QVERIFY(model.isNodeSilent(4));
+        QCOMPARE(model.answerState(model.index(1, 0)), ZorObjEditModel::TimedOut);
+        QVERIFY(!model.isNodeSilent(5));
+        QVERIFY(timerOf(model, probe)->isActive());
+        QVERIFY(timerOf(model, probe)->interval() >= 5000);
+        // Its next answer.
+        model.applyObjectListAnswer(probe + ",integer32,7\n", KM_OBJLIST_READ, false);
+        QVERIFY(!model.isNodeSilent(4));
+        QCOMPARE(model.answerState(model.index(1, 0)), ZorObjEditModel::Answered);
     }
 
     void watchdogAndStagger()

@@ -3,7 +3,11 @@
 #include "valuescaling.h"
 #include "zortest.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -11,6 +15,42 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// A CPU-bound thread on every core while it lives: the load under which a
+// formula's computing time must still be judged by the rule.
+class Burners
+{
+public:
+    Burners()
+    {
+        const int cores = std::max(1, QThread::idealThreadCount());
+        for (int i = 0; i < cores; ++i) {
+            m_threads.emplace_back([this] {
+                quint64 n = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    n = n * 6364136223846793005ull + 1442695040888963407ull;
+                m_sink.fetch_add(n, std::memory_order_relaxed);
+            });
+        }
+    }
+    ~Burners()
+    {
+        m_stop.store(true);
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    Burners(const Burners &) = delete;
+    Burners &operator=(const Burners &) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint64> m_sink{0};
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
 
 class TestValueScaling : public QObject
 {
@@ -111,10 +151,11 @@ private slots:
 
     // A formula that never ends is given up at once on its first call past
     // the hard limit (about 200 ms) and refused from then on; its caller is
-    // not held again.
+    // not held again. So also beside burners.
     void runawayFormulaIsRefused()
     {
         m_limit.reset();
+        const Burners burners;
         const ValueScaling runaway("=(function(){for(;;){}})()");
         QVERIFY(runaway.isValid()); // one expression: nothing ran yet
         double result = -1;
@@ -130,12 +171,21 @@ private slots:
         QCOMPARE(result, 2.0);
     }
 
-    // One call past the limit may be a stretch of its thread's clock, and
-    // refuses nothing: a formula is refused once calls past the limit come
-    // RefusedAfterOverruns times in a row, and their results count until
-    // then; a call within the limit starts the count again. (A formula of
-    // about 40 ms against a limit of 20 ms: past it every time, as far from
-    // the hard limit of 80 ms.)
+    // The rule as the README states it, checked beside burners (a CPU-bound
+    // thread on every core, so that the formula's own thread computes
+    // slower and is held off its core now and then): a formula is refused
+    // only once three of its calls in a row ran past the limit (its text's
+    // calls, whichever record makes them), or at once when one passes the
+    // hard limit. One text is called many times: slow (measured beside the
+    // burners at about 30 ms, past the limit of 20 ms, below the hard limit
+    // of 80 ms) twice, then quick, over and over, which never refuses it;
+    // then slow until it is refused, which is by the third call in a row
+    // (a call the machine let compute faster than the limit starts the
+    // count again, so a later one may be the third). A call computes for no
+    // longer than the wall's time it takes, so a refusal the load may
+    // explain (a quick call that took 20 ms or more, a call that took 80 ms
+    // or more) is told apart from a wrong one, and the run is tried again
+    // with a new text; a wrong one fails at once.
     void overrunsInARowRefuseAFormula()
     {
         m_limit.reset();
@@ -145,19 +195,143 @@ private slots:
             ~Restore() { ScalingEvaluator::setTimeLimitMs(ScalingEvaluator::TimeLimitMs); }
         } restore;
         QCOMPARE(ScalingEvaluator::hardLimitMs(), 80);
-        // Slow for odd values, quick for even ones.
-        const QString loop = loopFormula(loopIterationsFor(40)).mid(1);
-        const ValueScaling slow(QStringLiteral("=x % 2 == 0 ? x : %1").arg(loop));
-        double result = 0;
-        for (int raw : {1, 2, 3, 4, 5, 7}) {
-            QVERIFY2(slow.scale(raw, &result), qPrintable(QStringLiteral("%1: %2").arg(raw).arg(slow.error())));
-            QCOMPARE(result, double(raw));
+        const Burners burners;
+        // Measured under the same load as the calls.
+        const QString loop = loopFormula(loopIterationsFor(30)).mid(1);
+
+        QStringList loaded;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // Slow for odd values, quick for even ones; a text of its own
+            // for each attempt (refusals are kept per text).
+            const QString text = QStringLiteral("=x % 2 == 0 ? x : %1 + %2 * 0").arg(loop).arg(attempt);
+            const ValueScaling first(text);
+            const ValueScaling second(text);
+            struct Call
+            {
+                int raw;
+                bool slow;
+                qint64 wallMs;
+            };
+            QVector<Call> calls;
+            QString refusal;
+            int raw = 1;
+            // Calls the next odd (slow) or even (quick) value, by turns
+            // through both records; false once the text is refused.
+            const auto call = [&](bool slow) {
+                if ((raw % 2 == 1) != slow)
+                    ++raw;
+                const ValueScaling &record = calls.size() % 2 ? second : first;
+                QElapsedTimer wall;
+                wall.start();
+                double result = -1;
+                const bool scaled = record.scale(raw, &result);
+                calls.append({raw, slow, wall.elapsed()});
+                if (!scaled) {
+                    refusal = record.error();
+                    return false;
+                }
+                if (result != double(raw))
+                    refusal = QStringLiteral("%1 gave %2").arg(raw).arg(result);
+                ++raw;
+                return refusal.isEmpty();
+            };
+            // Why a refusal after the calls so far may come of the load, or
+            // empty when the rule does not allow it.
+            const auto loadExplains = [&]() -> QString {
+                const Call &last = calls.last();
+                if (refusal.contains(QLatin1String("80 ms")) && last.wallMs >= 80)
+                    return QStringLiteral("a call of %1 took %2 ms").arg(last.raw).arg(last.wallMs);
+                if (!refusal.contains(QLatin1String("3 calls in a row")) || calls.size() < 3)
+                    return QString();
+                for (int i = calls.size() - 3; i < calls.size(); ++i) {
+                    if (calls.at(i).wallMs < 20)
+                        return QString(); // it computed within the limit
+                }
+                return QStringLiteral("three calls up to %1 took 20 ms or more").arg(last.raw);
+            };
+
+            // Twice past the limit, then within it, six times over: never
+            // three in a row.
+            bool refused = false;
+            for (int round = 0; round < 6 && !refused; ++round)
+                refused = !call(true) || !call(true) || !call(false);
+            if (refused) {
+                const QString load = loadExplains();
+                QVERIFY2(!load.isEmpty(), qPrintable(QStringLiteral("refused after %1 calls, not three in a row "
+                                                                    "past the limit: %2").arg(calls.size()).arg(refusal)));
+                loaded << load;
+                continue;
+            }
+            // Slow in a row: refused, not before the third, sooner only past
+            // the hard limit.
+            int slowCalls = 0;
+            while (slowCalls < 10 && call(true))
+                ++slowCalls;
+            QVERIFY2(slowCalls < 10, "ten calls in a row past the limit, and not refused");
+            if (slowCalls < 2) {
+                QVERIFY2(refusal.contains(QLatin1String("80 ms")) && calls.last().wallMs >= 80,
+                         qPrintable(QStringLiteral("refused after %1 slow call(s) in a row: %2 (the call took %3 ms)")
+                                        .arg(slowCalls + 1).arg(refusal).arg(calls.last().wallMs)));
+            } else {
+                QVERIFY2(refusal == QLatin1String("the formula ran longer than 20 ms in 3 calls in a row")
+                             || (refusal.contains(QLatin1String("80 ms")) && calls.last().wallMs >= 80),
+                         qPrintable(refusal));
+            }
+            // Refused for good, for both records: not called again.
+            const int made = first.callsMade() + second.callsMade();
+            QCOMPARE(made, calls.size());
+            double result = 0;
+            QVERIFY(!first.scale(2, &result));
+            QVERIFY(!second.scale(4, &result));
+            QCOMPARE(first.callsMade() + second.callsMade(), made);
+            QVERIFY(!first.isValid() && !second.isValid());
+            return;
         }
-        QVERIFY(!slow.scale(9, &result));
-        QCOMPARE(slow.error(), QStringLiteral("the formula ran longer than 20 ms in 3 calls in a row"));
-        QCOMPARE(slow.callsMade(), 7);
-        QVERIFY(!slow.scale(2, &result));
-        QCOMPARE(slow.callsMade(), 7);
+        QFAIL(qPrintable(QStringLiteral("the machine was too loaded to tell in three attempts: ")
+                         + loaded.join(QStringLiteral("; "))));
+    }
+
+    // A formula of 60 % of the limit (30 of 50 ms), one text called many
+    // times beside burners, is refused only as the rule allows: once three
+    // calls in a row ran past the limit (each of them took 50 ms or more
+    // of the wall's time, so that the load may have stretched its clock),
+    // or one passed the hard limit (it took 200 ms or more); never because
+    // calls past the limit were spread among others.
+    void harmlessFormulaIsRefusedOnlyByTheRule()
+    {
+        m_limit.reset();
+        QCOMPARE(ScalingEvaluator::timeLimitMs(), 50);
+        const Burners burners;
+        const ValueScaling harmless(loopFormula(loopIterationsFor(30)));
+        QVector<qint64> walls;
+        for (int raw = 0; raw < 15; ++raw) {
+            QElapsedTimer wall;
+            wall.start();
+            double result = -1;
+            const bool scaled = harmless.scale(raw, &result);
+            walls << wall.elapsed();
+            if (scaled) {
+                QCOMPARE(result, double(raw));
+                continue;
+            }
+            const QString why = harmless.error();
+            QStringList lastWalls;
+            for (int i = std::max(0, walls.size() - 3); i < walls.size(); ++i)
+                lastWalls << QString::number(walls.at(i));
+            const QString told = QStringLiteral("%1 (after %2 calls; the last took %3 ms)")
+                                     .arg(why).arg(walls.size()).arg(lastWalls.join(QStringLiteral(", ")));
+            if (why == QLatin1String("the formula ran longer than 200 ms")) {
+                QVERIFY2(walls.last() >= 200, qPrintable(told));
+            } else {
+                QVERIFY2(why == QLatin1String("the formula ran longer than 50 ms in 3 calls in a row"), qPrintable(told));
+                QVERIFY2(walls.size() >= 3, qPrintable(told));
+                for (int i = walls.size() - 3; i < walls.size(); ++i)
+                    QVERIFY2(walls.at(i) >= 50, qPrintable(told));
+            }
+            qInfo("refused as the rule allows on a machine this loaded: %s", qPrintable(told));
+            return;
+        }
+        QCOMPARE(harmless.callsMade(), 15);
     }
 
     // A text that would close the function around it and run its own code

@@ -145,6 +145,34 @@ class TestContentUiPanel : public QObject
         msg.setOrigin(origin);
         panel->msgIn(msg);
     }
+    // How a control of the demo screen looks: its answer word ("answered",
+    // "notread", "silent" ...), " bold" when its value is, its value text,
+    // and what the line below it says: "notread: 0h | Not read yet".
+    static QString demoLooks(QObject *c)
+    {
+        if (!c)
+            return QStringLiteral("no control");
+        const QObject *value = c->findChild<QObject *>("valueText");
+        const QObject *note = c->findChild<QObject *>("noteText");
+        const bool bold = value->property("font").value<QFont>().bold();
+        const QString word = c->property("silent").toBool() ? QStringLiteral("silent")
+                                                            : c->property("answer").toString();
+        QString looks = word + (bold ? QStringLiteral(" bold") : QString()) + QStringLiteral(": ")
+            + value->property("text").toString();
+        if (note->property("visible").toBool())
+            looks += QStringLiteral(" | ") + note->property("text").toString();
+        return looks;
+    }
+    // The demo screen bound to node 4 of the rig; false when it cannot be.
+    bool bindDemoScreen(NodeRig &rig, const QDomDocument &docs)
+    {
+        rig.model.moduleElement("Node1").appendChild(rig.model.document().importNode(docs.documentElement(), true));
+        bindPanel(rig.model.moduleIndex("Node1"), &rig.model);
+        connect(panel.get(), &ZorPanel::msgOut, &rig, [&rig](const ZorMessage &m) { rig.send(m); });
+        connect(rig.module(), &ZorModule::slaveOut, panel.get(), &ZorPanel::msgIn, Qt::QueuedConnection);
+        return panel->view() && panel->view()->rootObject();
+    }
+
     // Answers the next node-id dialog with this number.
     void answerNodeIdDialog(int id)
     {
@@ -558,6 +586,12 @@ private slots:
              R"(index="2003" name="No number" actualValue="7" zorScaling="=x/0")" + label.arg(300).arg(10)}));
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        // Values the table reads and the node answered: current, so that
+        // only how they are scaled decides their look.
+        panel->objectTable()->initObjectUpdate();
+        panel->objectTable()->applyObjectListAnswer("001.2000h.00h,unsigned32,125\n001.2001h.00h,unsigned32,7\n"
+                                                    "001.2002h.00h,unsigned32,7\n001.2003h.00h,unsigned32,7\n",
+                                                    KM_OBJLIST_READ, false);
         QObject *root = panel->view()->rootObject();
         QVERIFY(root);
         const auto control = [root](const QString &id) {
@@ -714,6 +748,108 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(1)), QStringLiteral("answered bold"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(looks(controls.at(2)), QStringLiteral("answered bold"), 20000);
         QVERIFY(status->property("text").toString().startsWith("Module status: "));
+    }
+
+    // The live demo's screen shows no value in the normal look unless the
+    // node answered it since Start: before Start the values the project
+    // stores are "Not read yet"; after Stop (the node's target velocity then
+    // changed by another master) each says since when it is not read; a
+    // screen opened again from the saved project starts not read; the first
+    // answer after Start gives each its normal look, with the node's value.
+    void demoScreenShowsNoValueAsCurrentUnlessRead()
+    {
+        writeScreen("ZorUiMain.qml", uiPanelDemoScreen());
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "4 minimal=1"}, new ZorModNode, QStringLiteral("uipanel"),
+                           QStringLiteral("<NodeId>4</NodeId>")),
+                 qPrintable(rig.sim.errorString()));
+        QVERIFY(bindDemoScreen(rig, uiPanelLiveDemoDocs()));
+        QObject *root = panel->view()->rootObject();
+        const auto control = [&root](const char *name) { return root->findChild<QObject *>(name); };
+        const char *const statusword = "label:004.6041h.00h";
+        const char *const velocity = "label:004.60ffh.00h";
+        const char *const slider = "slider:004.60ffh.00h";
+
+        // Before Start: the stored values, none current.
+        QTRY_COMPARE(demoLooks(control(statusword)), QStringLiteral("notread: 0h | Not read yet"));
+        QTRY_COMPARE(demoLooks(control(velocity)), QStringLiteral("notread: 0 | Not read yet"));
+        QCOMPARE(control(slider)->property("current").toBool(), false);
+
+        startButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isRunning(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(demoLooks(control(statusword)), QStringLiteral("answered bold: 0250h"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(demoLooks(control(velocity)), QStringLiteral("answered bold: 0"), 15000);
+        QMetaObject::invokeMethod(control(slider), "setTo", Q_ARG(QVariant, 2207));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.nodeValue(4, 0x60ff, 0), QByteArray::fromHex("9f080000"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(demoLooks(control(velocity)), QStringLiteral("answered bold: 2207"), 10000);
+
+        // Stop; another master sets the target velocity meanwhile.
+        panel->findChild<QPushButton *>("pushButtonStop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isRunning(), 15000);
+        QVERIFY(rig.sim.command("NODE PUT 4 60ff 0 e8 03 00 00"));
+        QString lastRead;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (lastRead = control(velocity)->property("lastAnswer").toString()).size() == 8
+                && demoLooks(control(velocity)) == "notread: 2207 | Not read since " + lastRead,
+            5000);
+        QVERIFY(demoLooks(control(statusword)).startsWith("notread: 0250h | Not read since "));
+        QCOMPARE(control(slider)->property("current").toBool(), false);
+
+        // Saved, and opened again (a restart of the program).
+        QVERIFY(panel->commitPanelSettings().isEmpty());
+        bindPanel(rig.model.moduleIndex("Node1"), &rig.model);
+        connect(panel.get(), &ZorPanel::msgOut, &rig, [&rig](const ZorMessage &m) { rig.send(m); });
+        connect(rig.module(), &ZorModule::slaveOut, panel.get(), &ZorPanel::msgIn, Qt::QueuedConnection);
+        root = panel->view()->rootObject();
+        QTRY_COMPARE(demoLooks(control(velocity)), QStringLiteral("notread: 2207 | Not read yet"));
+        QTRY_VERIFY(demoLooks(control(statusword)).startsWith("notread: "));
+        QVERIFY(demoLooks(control(statusword)).endsWith(" | Not read yet"));
+        // Started again: the node's own value, current.
+        startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(demoLooks(control(velocity)), QStringLiteral("answered bold: 1000"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(demoLooks(control(statusword)), QStringLiteral("answered bold: 0250h"), 15000);
+    }
+
+    // A screen of set-points only (every object read once, then written):
+    // its node falling silent is noticed all the same (one object is asked
+    // now and then), and the controls lose their normal look until the node
+    // answers again.
+    void setPointsOnlyScreenNoticesASilentNode()
+    {
+        writeScreen("ZorUiMain.qml", uiPanelDemoScreen());
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "4 minimal=1"}, new ZorModNode, QStringLiteral("uipanel"),
+                           QStringLiteral("<NodeId>4</NodeId>")),
+                 qPrintable(rig.sim.errorString()));
+        QDomDocument docs;
+        docs.setContent(uiPanelDynamicUiDocs(
+            {R"(index="60FF" nodeId="4" name="Target velocity" dataType="4" actualValue="0" dynamicUiInstances="slider,10,60" zorUiFormat="shape:slider;updates:r,w;min:0;max:5000")",
+             R"(index="1017" nodeId="4" name="Heartbeat" dataType="6" actualValue="0" dynamicUiInstances="label,10,140" zorUiFormat="shape:label;updates:r,w")"}));
+        QVERIFY(bindDemoScreen(rig, docs));
+        QObject *root = panel->view()->rootObject();
+        QObject *slider = root->findChild<QObject *>("slider:004.60ffh.00h");
+        QObject *label = root->findChild<QObject *>("label:004.1017h.00h");
+        QVERIFY(slider && label);
+        startButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(demoLooks(label), QStringLiteral("answered bold: 0"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(slider->property("current").toBool(), 15000);
+
+        QVERIFY(rig.sim.command("NODE SET 4 silent=1"));
+        // Both, whichever read finds the node silent first (one answered just
+        // before may keep its object current until the next).
+        QTRY_VERIFY_WITH_TIMEOUT(demoLooks(label).startsWith("silent: 0 | No answer since ")
+                                     && slider->property("silent").toBool(),
+                                 15000);
+        QVERIFY(!slider->property("current").toBool());
+        QCOMPARE(label->property("lastAnswer").toString().size(), 8); // the node's last answer, hh:mm:ss
+        QCOMPARE(slider->property("lastAnswer"), label->property("lastAnswer"));
+
+        QVERIFY(rig.sim.command("NODE SET 4 silent=0"));
+        QTRY_COMPARE_WITH_TIMEOUT(demoLooks(label), QStringLiteral("answered bold: 0"), 20000);
+        // Each with its own next answer: an object whose own read timed out
+        // meanwhile (all are read again when the module's status changes)
+        // is current again once it is answered.
+        QTRY_VERIFY_WITH_TIMEOUT(slider->property("current").toBool(), 20000);
     }
 };
 

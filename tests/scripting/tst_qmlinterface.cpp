@@ -190,6 +190,7 @@ private slots:
         for (int row : {3, 4})
             QTRY_COMPARE(table->scalingShown(table->index(row, 5)), ZorObjEditModel::ShownNotScaled);
         ScalingEvaluator::instance().setPaused(true); // the pending one stays so
+        table->initObjectUpdate(); // read, but not answered yet (no "updates" entries: nothing is sent)
         ZorQmlInterface bridge;
         bridge.setModel(table.get());
         QSignalSpy created(&bridge, &ZorQmlInterface::dynamicUiCreateRequested);
@@ -245,12 +246,14 @@ private slots:
     // Each value comes with how its node answers, and a change of that
     // alone is told too: once node 4 stops answering, every object of it
     // is told "timeout" with the time of its last answer, the one read once
-    // as well; no value is sent again for it.
+    // as well; no value is sent again for it. Once the table stops reading,
+    // every object is told "notread" with the time it was last confirmed.
     void valuesComeWithHowTheNodeAnswers()
     {
         auto table = uiTable({R"(index="60FF" nodeId="4" name="Target" actualValue="0")",
                               R"(index="6041" nodeId="4" name="Status" actualValue="0")",
                               R"(index="6041" nodeId="5" name="Other" actualValue="0")"});
+        table->initObjectUpdate(); // no "updates" entries: nothing is sent
         ZorQmlInterface bridge;
         bridge.setModel(table.get());
         QSignalSpy shown(&bridge, &ZorQmlInterface::modelValueShown);
@@ -272,6 +275,14 @@ private slots:
         QTRY_COMPARE(shown.count(), 2);
         QCOMPARE(shown.at(0), QVariantList({"004.6041h.00h", "7", "none", "", "timeout", time}));
         QCOMPARE(shown.at(1), QVariantList({"004.60ffh.00h", "100", "none", "", "timeout", time}));
+        QCOMPARE(changed.count(), 0);
+
+        shown.clear();
+        table->stopObjectUpdate();
+        QTRY_COMPARE(shown.count(), 3);
+        QCOMPARE(shown.at(0), QVariantList({"004.6041h.00h", "7", "none", "", "notread", time}));
+        QCOMPARE(shown.at(1), QVariantList({"004.60ffh.00h", "100", "none", "", "notread", time}));
+        QCOMPARE(shown.at(2), QVariantList({"005.6041h.00h", "1", "none", "", "notread", time}));
         QCOMPARE(changed.count(), 0);
     }
 

@@ -32,18 +32,26 @@ inline QString loopFormula(qint64 iterations, const QString &tail = QStringLiter
 
 // The iterations of loopFormula that compute for about `ms` of the calling
 // thread's time on this machine, in an engine of its own as the evaluator
-// runs it (the best of five measures: the clock only ever stretches).
+// runs it (the best of several measures: the clock only ever stretches).
+// A step of a long loop costs less than one of a short one (the engine
+// compiles the loop as it runs), so the count a short probe gives is
+// measured again whole and corrected.
 inline qint64 loopIterationsFor(int ms)
 {
-    const qint64 probe = 100000;
     const ZorThreadCpuClock clock = ZorThreadCpuClock::currentThread();
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < 5; ++i) {
-        QScriptEngine engine;
-        engine.globalObject().setProperty(QStringLiteral("x"), 0);
-        const qint64 start = clock.nsecs();
-        engine.evaluate(loopFormula(probe).mid(1));
-        best = std::min(best, clock.nsecs() - start);
-    }
-    return std::max<qint64>(1000, probe * qint64(ms) * 1000000 / std::max<qint64>(best, 1));
+    const auto bestOf = [&clock](int runs, qint64 iterations) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < runs; ++i) {
+            QScriptEngine engine;
+            engine.globalObject().setProperty(QStringLiteral("x"), 0);
+            const qint64 start = clock.nsecs();
+            engine.evaluate(loopFormula(iterations).mid(1));
+            best = std::min(best, clock.nsecs() - start);
+        }
+        return std::max<qint64>(best, 1);
+    };
+    const qint64 wanted = qint64(ms) * 1000000;
+    const qint64 probe = 100000;
+    const qint64 estimate = std::max<qint64>(1000, probe * wanted / bestOf(5, probe));
+    return std::max<qint64>(1000, estimate * wanted / bestOf(3, estimate));
 }

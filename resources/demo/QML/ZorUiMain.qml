@@ -10,12 +10,15 @@
 // scaled result is not known yet it keeps the last scaled value; a raw value
 // in its place (no scaled value yet, or the scaling gives none) is shown
 // grey and italic, marked "raw", with the reason below.
-// They come with how the node answers, too: a control whose node does not
-// answer (no answer to its last read or write, or none from its node since)
-// is greyed, its value no longer bold, with "No answer since" and the time
-// of the node's last answer below, and the status line says so in red; one
-// whose last exchange failed says so. The node answering again gives the
-// normal look back.
+// They come with how the node answers, too, and only a value the node has
+// answered since the panel started reading is shown in the normal look
+// (bold, on white). A control whose node does not answer (no answer to its
+// last read or write, or none from its node since) is greyed with "No
+// answer since" and the time of the node's last answer below, and the
+// status line says so in red; one the panel does not read (before Start,
+// after Stop, or not yet since Start) is greyed with "Not read yet" or "Not
+// read since" that time; one whose last exchange failed says so. The
+// node's next answer gives the normal look back.
 import QtQuick 2.15
 
 Rectangle {
@@ -128,17 +131,24 @@ Rectangle {
         property string note
         property bool hadScaled: false
         readonly property bool rawShown: scaling === "pending" || scaling === "raw"
-        // How the node answers: "answered", "timeout", "failed", or "" before
-        // the first answer; lastAnswer: when it last confirmed the value.
+        // How the node answers: "answered", "timeout", "failed", "notread"
+        // (not read: before Start, after Stop), or "" while read but not
+        // answered yet; lastAnswer: when it last confirmed the value.
         property string answer
         property string lastAnswer
+        readonly property bool current: answer === "answered"
         readonly property bool silent: answer === "timeout"
         readonly property bool failed: answer === "failed"
+        readonly property bool notRead: !current && !silent && !failed
         // What the line below the value says, the node's silence first.
         readonly property string remark: (silent
             ? (lastAnswer === "" ? "No answer" : "No answer since " + lastAnswer)
             : failed ? (lastAnswer === "" ? "Failed" : "Failed; last answer " + lastAnswer)
+            : notRead ? (lastAnswer === "" ? "Not read yet" : "Not read since " + lastAnswer)
             : rawShown ? note : "")
+        // The value's own look: normal only while it is current.
+        readonly property bool plain: current && !rawShown
+        readonly property color valueColour: plain ? "#243447" : "#8a9099"
         // A value was taken (the slider places its handle).
         signal valueTaken()
         function showValue(v, s, n, a, t) {
@@ -168,16 +178,16 @@ Rectangle {
             x: 8; anchors.bottom: parent.bottom; anchors.bottomMargin: 2
             width: parent.width - 16; elide: Text.ElideRight
             text: frame.remark; font.pixelSize: 10
-            color: frame.silent ? "#56606b" : frame.failed ? "#c0392b" : "#c76a00"
+            color: frame.silent || frame.notRead ? "#56606b" : frame.failed ? "#c0392b" : "#c76a00"
         }
         // Wide enough for the whole name.
         readonly property real nameWidth: nameText.implicitWidth + 16
         radius: 6
-        color: silent ? "#dde1e6" : "white"
+        color: silent || notRead ? "#dde1e6" : "white"
         border.color: screen.designMode ? "#a05a00" : failed ? "#c0392b" : "#c5ccd4"
         Text {
             id: nameText; x: 8; y: 4; text: frame.name; font.pixelSize: 12
-            color: frame.silent ? "#8a9099" : "#56606b"
+            color: frame.silent || frame.notRead ? "#8a9099" : "#56606b"
         }
         MouseArea {
             anchors.fill: parent
@@ -204,8 +214,8 @@ Rectangle {
                 objectName: "valueText"
                 x: 8; y: 22
                 text: parent.value === "" ? "\u2013" : parent.value
-                font.pixelSize: 24; font.bold: !parent.rawShown && !parent.silent; font.italic: parent.rawShown
-                color: parent.rawShown || parent.silent ? "#8a9099" : "#243447"
+                font.pixelSize: 24; font.bold: parent.plain; font.italic: parent.rawShown
+                color: parent.valueColour
             }
         }
     }
@@ -235,13 +245,13 @@ Rectangle {
                 objectName: "valueText"
                 anchors.right: parent.right; anchors.rightMargin: slider.rawShown ? 56 : 24; y: 4
                 text: slider.value; font.pixelSize: 12; font.italic: slider.rawShown
-                color: slider.rawShown || slider.silent ? "#8a9099" : "#243447"
+                color: slider.valueColour
             }
             Rectangle {
                 id: track
                 x: 12; y: 38; width: parent.width - 24; height: 6; radius: 3
                 color: "#c5ccd4"
-                readonly property color fill: slider.silent ? "#9aa3ad" : "#3b82c4"
+                readonly property color fill: slider.current ? "#3b82c4" : "#9aa3ad"
                 Rectangle { width: slider.position * track.width; height: parent.height; radius: 3; color: track.fill }
                 Rectangle {
                     x: slider.position * track.width - width / 2; y: -7

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -154,38 +155,86 @@ private slots:
         const QString request = answer.data().toString();
         QVERIFY2(request.contains("005.6041h.00h") && request.contains("003.1017h.00h"), qPrintable(request));
         answer.setMsgState(KS_ANSWER);
-        answer.setData("005.6041h.00h,unsigned16,592\n");
+        // A value that holds a separator comes quoted; node 3 refuses its
+        // status word (its abort code is an answer); node 5's heartbeat gets
+        // no answer, while node 5 answers otherwise.
+        answer.setData("005.6041h.00h,unsigned16,592\n"
+                       "003.1017h.00h,visible_string,\"Drive, rev 2\" # a comment, too\n"
+                       "003.6041h.00h,unsigned16,,error (06020000h)\n"
+                       "005.1017h.00h,unsigned16,,timeout\n");
+        const QDateTime firstAnswer = QDateTime::currentDateTime().addMSecs(-1);
         f.panel.msgIn(answer);
-        int statusword = -1;
-        for (int c = 0; c < grid->columnCount(); ++c) {
-            if (grid->headerData(c, Qt::Horizontal).toString() == "Statusword")
-                statusword = c;
-        }
-        QVERIFY(statusword >= 0);
-        QCOMPARE(grid->index(1, statusword).data().toString(), QStringLiteral("592"));
-        QVERIFY(grid->index(0, statusword).data().toString().isEmpty());
-        // A value that holds a separator comes quoted: the node answered.
-        answer.setData("003.1017h.00h,visible_string,\"Drive, rev 2\" # a comment, too\n");
-        f.panel.msgIn(answer);
-        QVERIFY(!f.panel.monitorMarks()->silentSince("3").isValid());
-        // Cells are painted as the object table paints its Value cells: a
-        // writable object black, a read-only one grey.
-        const auto foreground = [grid](const QString &name) {
+        ZorContentNetManagerMarks *marks = f.panel.monitorMarks();
+        const auto column = [grid](const QString &name) {
             for (int c = 0; c < grid->columnCount(); ++c) {
                 if (grid->headerData(c, Qt::Horizontal).toString() == name)
-                    return grid->index(0, c).data(Qt::ForegroundRole).value<QBrush>().color();
+                    return c;
             }
-            return QColor();
+            return -1;
         };
-        QCOMPARE(foreground("Heartbeat"), QColor(Qt::black));
-        QCOMPARE(foreground("Statusword"), QColor(64, 64, 64));
+        const int statusword = column("Statusword");
+        const int heartbeat = column("Heartbeat");
+        QVERIFY(statusword >= 0 && heartbeat >= 0);
+        QCOMPARE(grid->index(1, statusword).data().toString(), QStringLiteral("592"));
+        QCOMPARE(marks->index(1, statusword).data().toString(), QStringLiteral("0250h"));
+        // The refused object shows the node's code, not a value it never gave.
+        QCOMPARE(marks->index(0, statusword).data().toString(), QStringLiteral("error (06020000h)"));
+        QVERIFY(!marks->isSilent("3") && !marks->isSilent("5"));
+        QCOMPARE(marks->headerData(0, Qt::Vertical).toString(), QStringLiteral("Node 3"));
+        // Cells are painted as the object table paints its Value cells: a
+        // writable object black, a read-only one grey, and one not known
+        // current greyed.
+        QCOMPARE(marks->index(0, heartbeat).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+        QCOMPARE(marks->index(1, statusword).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(64, 64, 64));
+        QCOMPARE(marks->index(1, heartbeat).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 ZorObjEditModel::NotCurrentColour);
 
-        // Unchecked: stop sent, no more reads.
+        // The next reads get no answer at all from node 3: marked silent since
+        // its last answer (the refusal among them).
+        int answered = answer.msgId();
+        bool node3Asked = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!node3Asked && waited.elapsed() < 10000) {
+            ZorMessage next = f.sent.last();
+            if (next.msgId() == answered || next.msgType() != KM_OBJLIST_READ) {
+                QTest::qWait(10);
+                continue;
+            }
+            QString lines;
+            for (const QString &line : next.data().toString().split('\n')) {
+                const QString id = line.section(',', 0, 0);
+                if (id.startsWith("003."))
+                    lines += id + ",unsigned16,,timeout\n";
+                else if (id.startsWith("005."))
+                    lines += id + ",unsigned16,1\n";
+            }
+            node3Asked = lines.contains("003.");
+            answered = next.msgId();
+            next.setMsgState(node3Asked ? KS_FAIL : KS_ANSWER);
+            next.setData(lines);
+            f.panel.msgIn(next);
+        }
+        QVERIFY2(node3Asked, "node 3's objects are not read again");
+        QDateTime since;
+        QVERIFY(marks->isSilent("3", &since));
+        QVERIFY(since >= firstAnswer && since <= QDateTime::currentDateTime());
+        QCOMPARE(marks->headerData(0, Qt::Vertical).toString(),
+                 QStringLiteral("Node 3 - no answer since ") + since.toString("hh:mm:ss"));
+        QCOMPARE(marks->index(0, heartbeat).data(Qt::BackgroundRole).value<QBrush>().color(),
+                 ZorContentNetManagerMarks::SilentColour);
+        QVERIFY(!marks->isSilent("5"));
+
+        // Unchecked: stop sent, no more reads; every value is as last read.
         f.sent.clear();
         f.action("actionStatus")->trigger();
         QCOMPARE(f.takeSent(), QStringList({"KM_STOP:"}));
         QVERIFY(!monitor->isUpdateRunning());
         QVERIFY(f.child<QGroupBox>("groupBoxStatus")->isVisibleTo(&f.panel));
+        QVERIFY(!marks->isSilent("3"));
+        QCOMPARE(marks->index(1, statusword).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 ZorObjEditModel::NotCurrentColour);
+        QVERIFY(marks->index(1, statusword).data(Qt::ToolTipRole).toString().startsWith("Not read since "));
     }
 
     // Every column of the node grid shows its whole object name from the

@@ -83,14 +83,28 @@ private slots:
         QTest::addColumn<QString>("actionName");
         QTest::addColumn<QStringList>("requests"); // in the order sent, each after the last answer
         QTest::addColumn<QStringList>("questions");
-        QTest::newRow("0 write") << 0 << "actionWrite" << nodeCfgWriteLines << QStringList();
-        QTest::newRow("0 read") << 0 << "actionRead" << nodeCfgReadLines << QStringList();
-        QTest::newRow("1 read") << 1 << "actionRead" << QStringList{nodeCfgReadLines.join('\n') + '\n'} << QStringList();
+        // The panel's own status once the rows are answered (edit mode 0);
+        // in the other modes the node module's text stands (not checked).
+        QTest::addColumn<QString>("status");
+        // One row at a time, silent: the panel tells how the rows went (the
+        // stand-in node holds no value to read: every read gets no answer).
+        const auto silent = [](QStringList lines) {
+            for (QString &line : lines)
+                line.prepend("SilentReadWrite\n");
+            return lines;
+        };
+        QTest::newRow("0 write") << 0 << "actionWrite" << silent(nodeCfgWriteLines) << QStringList()
+                                 << "Writing objects OK";
+        QTest::newRow("0 read") << 0 << "actionRead" << silent(nodeCfgReadLines) << QStringList()
+                                << "Reading objects: 3 of 3 failed";
+        QTest::newRow("1 read") << 1 << "actionRead" << QStringList{nodeCfgReadLines.join('\n') + '\n'} << QStringList()
+                                << QString();
         QTest::newRow("2 write") << 2 << "actionWrite" << QStringList{nodeCfgWriteLines.join('\n') + '\n'}
-                                 << QStringList{"Write all parameters"};
-        QTest::newRow("2 read") << 2 << "actionRead" << QStringList{nodeCfgReadLines.join('\n') + '\n'} << QStringList();
+                                 << QStringList{"Write all parameters"} << QString();
+        QTest::newRow("2 read") << 2 << "actionRead" << QStringList{nodeCfgReadLines.join('\n') + '\n'} << QStringList()
+                                << QString();
         QTest::newRow("3 write") << 3 << "actionWrite" << QStringList{nodeCfgWriteLines.join('\n') + "\nStoreCmd"}
-                                 << QStringList();
+                                 << QStringList() << QString();
     }
     void editModesSendWhatTheyShould()
     {
@@ -98,6 +112,7 @@ private slots:
         QFETCH(QString, actionName);
         QFETCH(QStringList, requests);
         QFETCH(QStringList, questions);
+        QFETCH(QString, status);
         bindInMode(mode);
         selectAllRows();
         QuestionRecorder asked(QMessageBox::Ok);
@@ -112,6 +127,8 @@ private slots:
         QCOMPARE(sent, requests);
         QCOMPARE(asked.titles(), questions);
         QVERIFY(!action(qPrintable(actionName))->isChecked());
+        if (!status.isEmpty())
+            QCOMPARE(panel->findChild<QLineEdit *>("lineEditState")->text(), status);
     }
 
     void modeTableShowsAndHides_data()
@@ -167,7 +184,7 @@ private slots:
         table()->clearSelection();
         panel->actionRead();
         QCOMPARE(asked.asked.size(), 1);
-        QCOMPARE(node->textsOf(KM_OBJLIST_READ), QStringList{nodeCfgReadLines.first()});
+        QCOMPARE(node->textsOf(KM_OBJLIST_READ), QStringList{"SilentReadWrite\n" + nodeCfgReadLines.first()});
         QCOMPARE(panel->queuedRequests(), 2);
     }
 

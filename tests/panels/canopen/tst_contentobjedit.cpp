@@ -235,14 +235,50 @@ private slots:
             panel->msgIn(foreign);
             node->answerNext();
         }
-        QCOMPARE(requests, QStringList({"001.1000h.00h,unsigned32, # Device type",
-                                        "001.1017h.00h,unsigned16, # Producer heartbeat time",
-                                        "001.2000h.00h,unsigned8, # Byte"}));
+        // Silent: the node module shows no text per row, the panel one for all.
+        QCOMPARE(requests, QStringList({"SilentReadWrite\n001.1000h.00h,unsigned32, # Device type",
+                                        "SilentReadWrite\n001.1017h.00h,unsigned16, # Producer heartbeat time",
+                                        "SilentReadWrite\n001.2000h.00h,unsigned8, # Byte"}));
         QCOMPARE(cell(0, 5), QStringLiteral("131474"));
         QCOMPARE(cell(1, 5), QStringLiteral("500"));
         QVERIFY(!action("actionRead")->isChecked());
         QVERIFY(action("actionWrite")->isEnabled());
         QCOMPARE(editor()->index(2, 0).data(ZorObjEditModel::StatusCodeRole).toInt(), 1);
+        QCOMPARE(child<QLineEdit>("lineEditState")->text(), QStringLiteral("Reading objects OK"));
+        QCOMPARE(child<QLineEdit>("lineEditState")->styleSheet(),
+                 QStringLiteral("background-color: #5EBE37; color:black"));
+    }
+
+    // After rows that failed, the status says how many of how many, never
+    // the outcome of the last row for all of them; while the rows go it
+    // says so, and a stop says how many were not done.
+    void theStatusCountsTheRowsThatFailed()
+    {
+        bindWithList();
+        QLineEdit *status = child<QLineEdit>("lineEditState");
+        // The node answers its status as the node module does, before the rows.
+        node->report(KM_STATUS, 1);
+        node->report(KM_INFOTEXT, "Started");
+        // 1000h is read, 1017h gets no answer, 2000h is refused.
+        node->values = {{"001.1000h.00h", "131474"}};
+        panel->actionRead();
+        QCOMPARE(status->text(), QStringLiteral("Reading objects ..."));
+        node->answerNext();
+        node->answerNext();
+        const ZorMessage refused = node->unanswered().first();
+        node->answer(refused, KS_FAIL, "001.2000h.00h,unsigned8,,error (06020000h) # Byte\n");
+        QVERIFY(node->unanswered().isEmpty());
+        QVERIFY(!action("actionRead")->isChecked());
+        QCOMPARE(status->text(), QStringLiteral("Reading objects: 2 of 3 failed"));
+        QCOMPARE(status->styleSheet(), QStringLiteral("background-color: #FEE600; color:black"));
+
+        // Stopped with one row answered, one on its way and one queued.
+        node->values.insert("001.1017h.00h", "5");
+        action("actionRead")->trigger();
+        node->answerNext();
+        action("actionRead")->trigger(); // unchecked
+        QCOMPARE(status->text(), QStringLiteral("Reading objects: 2 of 3 not read"));
+        QCOMPARE(status->styleSheet(), QStringLiteral("background-color: #FEE600; color:black"));
     }
 
     void stoppingMarksTheQueuedObjectsAborted()
@@ -286,11 +322,13 @@ private slots:
         questions.buttons = {QMessageBox::Ok};
         action("actionWrite")->trigger();
         // The read-only object is left out; the others go one by one.
-        QCOMPARE(node->textsOf(KM_OBJLIST_WRITE), QStringList{"001.1017h.00h,unsigned16,1000 # Producer heartbeat time"});
+        QCOMPARE(node->textsOf(KM_OBJLIST_WRITE),
+                 QStringList{"SilentReadWrite\n001.1017h.00h,unsigned16,1000 # Producer heartbeat time"});
         node->answerNext();
-        QCOMPARE(node->textsOf(KM_OBJLIST_WRITE).last(), QStringLiteral("001.2000h.00h,unsigned8,18 # Byte"));
+        QCOMPARE(node->textsOf(KM_OBJLIST_WRITE).last(), QStringLiteral("SilentReadWrite\n001.2000h.00h,unsigned8,18 # Byte"));
         node->answerNext();
         QVERIFY(!action("actionWrite")->isChecked());
+        QCOMPARE(child<QLineEdit>("lineEditState")->text(), QStringLiteral("Writing objects OK"));
         QCOMPARE(cell(0, 10).section(' ', 1), QStringLiteral("is read-only"));
     }
 

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QBrush>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -80,19 +81,104 @@ private slots:
         }));
 
         QVERIFY(rig.sim.command("NODE SET 5 silent=1"));
-        QVERIFY(rig.waitUntil([&] { return grid->silentSince("5").isValid(); }, 15000));
+        QVERIFY(rig.waitUntil([&] { return grid->isSilent("5"); }, 15000));
         QVERIFY(grid->headerData(row5, Qt::Vertical).toString().contains("no answer since"));
         QCOMPARE(grid->index(row5, 0).data(Qt::BackgroundRole).value<QBrush>().color(),
                  ZorContentNetManagerMarks::SilentColour);
         QVERIFY(grid->index(row5, 0).data(Qt::ToolTipRole).toString().startsWith("No answer since "));
-        QVERIFY(!grid->silentSince("3").isValid());
+        QVERIFY(!grid->isSilent("3"));
         QCOMPARE(grid->headerData(row3, Qt::Vertical).toString(), QStringLiteral("Node 3"));
         QVERIFY(grid->index(row3, 0).data(Qt::BackgroundRole).value<QBrush>().color()
                 != ZorContentNetManagerMarks::SilentColour);
 
         QVERIFY(rig.sim.command("NODE SET 5 silent=0"));
-        QVERIFY(rig.waitUntil([&] { return !grid->silentSince("5").isValid(); }, 15000));
+        QVERIFY(rig.waitUntil([&] { return !grid->isSilent("5"); }, 15000));
         QCOMPARE(grid->headerData(row5, Qt::Vertical).toString(), QStringLiteral("Node 5"));
+    }
+
+    // A node that refuses one monitored object (it has no 1008h: abort
+    // 06020000h) and answers the others is never marked silent, poll round
+    // after poll round (30 of them, every 200 ms rather than every second,
+    // long enough for the refused object to be asked again), and the
+    // refused cell shows the node's code. Paused, the node is marked silent
+    // with the time of its last answer.
+    void aNodeThatRefusesAnObjectAnswers()
+    {
+        NodeRig rig;
+        QVERIFY2(rig.start({"--node", "4 minimal=1", "--quiet"}, new ZorModNetManager, "netmanager",
+                           "<LastScanIds>4</LastScanIds>"),
+                 qPrintable(rig.sim.errorString()));
+        const QString objects = QStringLiteral(
+            "<CANopenObjectList>"
+            "<CANopenObject index='1001' subIndex='0' name='Error register' objectType='7' dataType='5' "
+            "accessType='ro' zorUiFormat='updates:r200'/>"
+            "<CANopenObject index='1008' subIndex='0' name='Device name' objectType='7' dataType='9' "
+            "accessType='const' zorUiFormat='updates:r200'/>"
+            "<CANopenObject index='6041' subIndex='0' name='Statusword' objectType='7' dataType='6' "
+            "accessType='ro' zorUiFormat='updates:r200'/>"
+            "</CANopenObjectList>");
+        TestDomModel project;
+        project.setXml(TestDomModel::projectXml(
+            {{"netmanager", "Network", "", QStringLiteral("<docs><EditorObjects>%1</EditorObjects></docs>").arg(objects)}}));
+        ZorContentNetManager panel;
+        connect(&panel, &ZorPanel::msgOut, rig.module(), &ZorModule::slaveIn, Qt::QueuedConnection);
+        connect(rig.module(), &ZorModule::slaveOut, &panel, &ZorPanel::msgIn, Qt::QueuedConnection);
+        QVERIFY(panel.setupZorPanel(project.moduleIndex("Network"), &project));
+        QVERIFY(rig.waitUntil([&] { return panel.findChild<QLineEdit *>("lineEditScanList")->text() == "4"; }));
+
+        // After the panel has taken each answer: a poll round is an answer
+        // with node 4's status word; the grid is looked at each time.
+        int rounds = 0;
+        int refusals = 0;
+        int silentSeen = 0;
+        QDateTime lastAnswer;
+        QObject watcher; // goes before what its slots use
+        connect(rig.module(), &ZorModule::slaveOut, &watcher, [&](const ZorMessage &m) {
+            if (m.msgType() != KM_OBJLIST_READ || m.msgState() == KS_REQUEST || !panel.monitorMarks())
+                return;
+            const QString lines = m.data().toString();
+            if (lines.contains(QRegularExpression("004\\.6041h\\.00h,unsigned16,\\d"))) {
+                ++rounds;
+                lastAnswer = QDateTime::currentDateTime();
+            }
+            if (lines.contains("004.1008h.00h") && lines.contains("06020000h")) {
+                ++refusals;
+                lastAnswer = QDateTime::currentDateTime();
+            }
+            if (panel.monitorMarks()->isSilent("4"))
+                ++silentSeen;
+        }, Qt::QueuedConnection);
+        panel.findChild<QAction *>("actionStatus")->trigger();
+        ZorContentNetManagerMarks *grid = panel.monitorMarks();
+        QVERIFY(grid);
+        connect(grid, &QAbstractItemModel::headerDataChanged, &watcher, [&] {
+            if (grid->isSilent("4"))
+                ++silentSeen;
+        });
+        const int row = netLiveRow(grid, "4");
+        const int name = netLiveColumn(grid, "Device name");
+        QVERIFY(row >= 0 && name >= 0);
+        QVERIFY2(rig.waitUntil([&] { return rounds >= 30 && refusals >= 2; }, 30000),
+                 qPrintable(QStringLiteral("%1 rounds, %2 refusals").arg(rounds).arg(refusals)));
+        QCOMPARE(silentSeen, 0);
+        QVERIFY(!grid->isSilent("4"));
+        QCOMPARE(grid->headerData(row, Qt::Vertical).toString(), QStringLiteral("Node 4"));
+        const QString refused = grid->index(row, name).data().toString();
+        QVERIFY2(refused.contains("06020000h"), qPrintable(refused));
+        QCOMPARE(grid->index(row, netLiveColumn(grid, "Statusword")).data().toString(), QStringLiteral("0250h"));
+
+        // Paused: silent since its last answer.
+        QVERIFY(rig.sim.command("NODE SET 4 silent=1"));
+        const QDateTime paused = QDateTime::currentDateTime();
+        QVERIFY(rig.waitUntil([&] { return grid->isSilent("4"); }, 15000));
+        QDateTime since;
+        QVERIFY(grid->isSilent("4", &since));
+        // The last answer the test saw came before the pause, and is the one
+        // the grid names (or one a moment later, still on its way then).
+        QVERIFY2(since >= lastAnswer.addMSecs(-1000) && since <= paused.addMSecs(1000),
+                 qPrintable(since.toString("hh:mm:ss.zzz") + " / " + lastAnswer.toString("hh:mm:ss.zzz")));
+        QCOMPARE(grid->headerData(row, Qt::Vertical).toString(),
+                 QStringLiteral("Node 4 - no answer since ") + since.toString("hh:mm:ss"));
     }
 };
 

@@ -341,7 +341,8 @@ private slots:
     }
 
     // One object of fifty that the node does not hold: in synch mode the
-    // other 49 show their values, and keep following the node.
+    // other 49 show their values, and keep following the node. Read row by
+    // row, the status names the one that failed among all of them.
     void fiftyObjectsWithOneMissingInSynchMode()
     {
         NodeRig rig;
@@ -374,6 +375,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(value(editor, "001.3005h.00h"), QString::number(0x12345678), 20000);
         QCOMPARE(okRows(), 49);
         action(panel, "actionSynch")->trigger();
+
+        panel.actionRead();
+        QTRY_VERIFY_WITH_TIMEOUT(!action(panel, "actionRead")->isChecked(), 30000);
+        QCOMPARE(panel.findChild<QLineEdit *>("lineEditState")->text(), QStringLiteral("Reading objects: 1 of 50 failed"));
     }
 
     // A table locked to "0 (Scan)" read through a node module with NodeId
