@@ -288,6 +288,8 @@ private slots:
     // interface panel's Stop and, right after it, the sender panel's Play,
     // which asks to open and then to play. Nothing of it is answered before
     // the close has ended, and the frame goes out on the bus opened again.
+    // A send sequence that plays when the close begins (the peer's) sends
+    // nothing more once the drive's stop has begun.
     void anOpenDuringACloseIsAnsweredOnceOpenAgain_data()
     {
         QTest::addColumn<bool>("byPeer");
@@ -304,7 +306,8 @@ private slots:
         const quint16 rcPort = RcClient::freePort();
         QString modules = canAndDrive(sim, rcPort);
         modules.replace("<Baudrate>1M</Baudrate></properties></module>",
-                        "<Baudrate>1M</Baudrate><SendSequence0>send 123h,2,ab cd</SendSequence0></properties>"
+                        "<Baudrate>1M</Baudrate><SendSequence0>send 123h,2,ab cd</SendSequence0>"
+                        "<SendSequence1>do\nsend 321h,1,01\ndelay 5\nloop</SendSequence1></properties>"
                         "<module type=\"cansender\" label=\"Sender\" panelVisible=\"1\"/></module>");
         ZorModule *drive = openAndStart(window, dir, modules, "Drive2");
         QVERIFY(drive);
@@ -313,8 +316,12 @@ private slots:
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(can);
         RcClient peer;
-        if (byPeer)
+        if (byPeer) {
             QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+            sim.setCursor(sim.mark());
+            peer.send("CAN1:KM_PLAYERCMD_PLAY:KS_REQUEST:1\n\n");
+            QVERIFY(sim.waitForLine("^BUS c\\d+ t321101", 10000).hasMatch());
+        }
         const int mark = sim.mark();
 
         if (byPeer) {
@@ -350,6 +357,12 @@ private slots:
         QVERIFY(sim.waitForLine("^BUS c\\d+ t1232abcd", 10000).hasMatch());
         QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
         QTRY_VERIFY(can->status() == 1 || can->status() == 2);
+        const QStringList lines = sim.lines().mid(mark);
+        // (indexOf takes only whole lines that match.)
+        const int stopAt = lines.indexOf(QRegularExpression("BUS c\\d+ t60282f606000.*"));
+        const int closedAt = lines.indexOf(QRegularExpression("CHANNEL \\d+ closed"));
+        QVERIFY(stopAt >= 0 && closedAt > stopAt);
+        QCOMPARE(lines.mid(stopAt, closedAt - stopAt).filter(QRegularExpression("^BUS c\\d+ t321")), QStringList());
         window.project()->setModified(false);
     }
 
