@@ -419,6 +419,7 @@ private slots:
         QTest::newRow("Esc, gateway stalled") << "Esc" << "stalled";
         QTest::newRow("close, gateway stalled") << "close" << "stalled";
         QTest::newRow("SIGTERM, silent SDO server") << "SIGTERM" << "silent";
+        QTest::newRow("New, NMT stopped") << "New" << "nmt stopped";
         // The connection to the gateway lost: the module promises the stop
         // for when it is back, which the program's end cannot keep.
         QTest::newRow("SIGTERM, connection lost") << "SIGTERM" << "lost";
@@ -480,6 +481,10 @@ private slots:
                                    "still be enabled");
                 QTRY_COMPARE(can->infoText(), named);
                 QVERIFY2(said.contains("CAN1: " + named), qPrintable(said.join('\n')));
+            } else if (how == "New") {
+                window.project()->setModified(false);
+                QVERIFY(window.appControl("new"));
+                QVERIFY(!drive);
             } else if (how == "SIGTERM") {
                 ZorExitSignals exits;
                 if (!exits.isWatching())
@@ -510,10 +515,15 @@ private slots:
                 QCOMPARE(state, int(reached ? KS_ANSWER : KS_FAIL));
             window.project()->setModified(false);
         }
-        // The program's end after an end signal stops again what the
-        // signal's stop did not reach, and does not name it again.
-        if (how == "SIGTERM")
-            QCOMPARE(said.filter(failed).size(), 1);
+        // Named by the stop, and again by the window's end after Esc and
+        // F12; once where an end is the stop (the end after an end signal
+        // stops the drive again but does not name it again). The close
+        // named it under its own label, and the end after it finds the bus
+        // closed.
+        if (!reached) {
+            const int namings = how == "close" ? 0 : how == "Esc" || how == "F12" ? 2 : 1;
+            QCOMPARE(said.filter(failed).size(), namings);
+        }
         QCOMPARE(said.filter("stopped: Drive2"), QStringList());
         QCOMPARE(said.filter("once it is back"), QStringList());
         // The gateway serves the test again once its stall is over.
