@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QSet>
 #include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -328,6 +329,14 @@ bool isCanOpenDriveType(const QString &type)
     return isDriveType(type) && type != QLatin1String("drive_xenax");
 }
 
+// What is said of a drive whose stop failed, after its label: why, as its
+// module's answer says ("no answer from the drive"), and what follows.
+QString failedStopText(const QString &reason)
+{
+    return QStringLiteral("%1; the drive may still be enabled")
+        .arg(reason.isEmpty() ? QStringLiteral("its stop failed") : reason);
+}
+
 // The drives' answers to one stop (by its message id), taken as the
 // modules send them (in the host thread), with what each says its stop
 // left on its drive (the answer's text, if any).
@@ -350,6 +359,8 @@ public:
                     state->answered.insert(module);
                     if (!note.isEmpty())
                         state->notes.insert(module, note);
+                    if (message.msgState() != KS_ANSWER)
+                        state->failed.insert(module);
                 }
                 state->changed.notify_all();
             };
@@ -363,20 +374,20 @@ public:
         for (const QMetaObject::Connection &connection : qAsConst(m_connections))
             QObject::disconnect(connection);
     }
-    // Waits until `done` holds for every drive and no LSS configuration
-    // runs at a gateway: at most `ms`, or longer while an LSS configuration
-    // runs, as long as it may still take by its own time-outs and a second
-    // more (for its requester to take its end). A node cut off inside one
-    // would be left in configuration mode, or with a node id it was given
-    // but never stored. `done` is asked again as answers come, and every
-    // 5 ms (for what only the status tells). Returns the bound it waited
-    // for in ms.
+    // Waits until `done` holds for every drive, or its answer says its
+    // stop failed, and no LSS configuration runs at a gateway: at most
+    // `ms`, or longer while an LSS configuration runs, as long as it may
+    // still take by its own time-outs and a second more (for its requester
+    // to take its end). A node cut off inside one would be left in
+    // configuration mode, or with a node id it was given but never stored.
+    // `done` is asked again as answers come, and every 5 ms (for what only
+    // the status tells). Returns the bound it waited for in ms.
     qint64 waitUntil(const QList<QPointer<ZorModule>> &drives, const std::function<bool(ZorModule *, bool)> &done,
                      int ms)
     {
         const auto allDone = [&] {
             return std::all_of(drives.cbegin(), drives.cend(), [&](const QPointer<ZorModule> &m) {
-                return !m || done(m.data(), m_state->answered.contains(m.data()));
+                return !m || m_state->failed.contains(m.data()) || done(m.data(), m_state->answered.contains(m.data()));
             });
         };
         const auto start = std::chrono::steady_clock::now();
@@ -400,6 +411,19 @@ public:
         std::lock_guard<std::mutex> locker(m_state->mutex);
         return m_state->notes.value(drive);
     }
+    // The drive answered that its stop failed, or did not reach it.
+    bool failed(const ZorModule *drive) const
+    {
+        std::lock_guard<std::mutex> locker(m_state->mutex);
+        return m_state->failed.contains(drive);
+    }
+    // What is said of a drive once its answer is in: that its stop failed,
+    // with why, or what the stop left (a download stopped, an LSS change
+    // let end); empty when there is nothing to say.
+    QString said(const ZorModule *drive) const
+    {
+        return failed(drive) ? failedStopText(note(drive)) : note(drive);
+    }
 
 private:
     static constexpr int LssEndMs = 1000;
@@ -408,6 +432,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         QSet<const ZorModule *> answered;
+        QSet<const ZorModule *> failed;
         QHash<const ZorModule *, QString> notes;
     };
     std::shared_ptr<State> m_state;
@@ -419,8 +444,13 @@ private:
 void QuorvaneProject::stopModulesThatGo()
 {
     // Modules whose elements an edit removed go with the rebuild. A drive
-    // among them that moves is stopped first; so are the drives behind a
-    // CAN interface among them, which closes through its own stop of them.
+    // module among them stops its drive first, as the interface's close and
+    // the window's stop have it do: one that moves, and every CANopen drive
+    // module, also an idle one, which reads its drive's statusword and stops
+    // a drive that a peer's frames, a send sequence or another master
+    // enabled (no module would be left to stop it). So are the drives
+    // behind a CAN interface among them, which closes through its own stop
+    // of them.
     QList<QPointer<ZorModule>> waitFor;
     QList<QPointer<ZorModule>> drives;
     for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it) {
@@ -428,13 +458,13 @@ void QuorvaneProject::stopModulesThatGo()
         if (it.key().isValid() || !m)
             continue;
         const QString type = m->type();
-        const bool movingDrive = isDriveType(type) && isBusy(m);
+        const bool drive = isDriveType(type) && (isBusy(m) || isCanOpenDriveType(type));
         const bool openInterface = (type == QLatin1String("canusb") || type == QLatin1String("ethernet")
                                     || type == QLatin1String("kelvatro"))
             && m->status() != 0;
-        if (movingDrive)
+        if (drive)
             drives << m;
-        if (movingDrive || openInterface)
+        if (drive || openInterface)
             waitFor << m;
     }
     // Each drive's answer says what its stop left on the drive (a download
@@ -454,12 +484,16 @@ void QuorvaneProject::stopModulesThatGo()
             return !isBusy(m) && (answered || !drives.contains(m) || !isCanOpenDriveType(m->type()));
         },
         3000);
+    // A drive whose answer says its stop failed is named with why; one that
+    // did not answer by its status; and what a stop left on a drive is said.
     for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
-        if (m && m->status() != 0)
+        if (!m)
+            continue;
+        if (!answers.failed(m.data()) && m->status() != 0)
             qWarning().noquote() << QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
-        const QString note = m ? answers.note(m.data()) : QString();
-        if (!note.isEmpty())
-            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), note);
+        const QString said = answers.said(m.data());
+        if (!said.isEmpty())
+            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), said);
     }
 }
 
@@ -517,42 +551,49 @@ QStringList QuorvaneProject::stopMovingDrives()
         },
         2000);
     // Stopped are the drives that moved and reported their stop (back to
-    // idle), and only those. The others, and those whose stop failed now,
-    // are named once: the program's end after an end signal stops them
-    // again, but does not name again what the signal's stop named already.
+    // idle), and only those. Those that did not report it, and every drive
+    // whose answer says its stop failed or did not reach it (an idle
+    // module's drive that did not answer its statusword read, a bus that
+    // cannot be reached), are named once: the program's end after an end
+    // signal stops them again, but does not name again what the signal's
+    // stop named already.
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        if (m && !moving.contains(m) && ZorEnabledDrives::hasFailed(m))
+        if (m && !moving.contains(m) && (ZorEnabledDrives::hasFailed(m) || answers.failed(m.data())))
             moving << m;
     }
     QStringList stopped;
-    QStringList notStopped;
+    QStringList notReported;
     QList<QPointer<ZorModule>> notStoppedNow;
     for (const QPointer<ZorModule> &m : qAsConst(moving)) {
         if (!m)
             continue;
-        if (m->status() == 0) {
+        const bool failed = answers.failed(m.data());
+        if (m->status() == 0 && !failed) {
             stopped << m->label();
             continue;
         }
         notStoppedNow << m;
-        if (!m_drivesNotStopped.contains(m))
-            notStopped << m->label();
+        if (!failed && !m_drivesNotStopped.contains(m))
+            notReported << m->label();
     }
-    m_drivesNotStopped = notStoppedNow;
     if (!stopped.isEmpty())
         qWarning().noquote() << QStringLiteral("Drives stopped: %1").arg(stopped.join(QStringLiteral(", ")));
-    if (!notStopped.isEmpty())
+    if (!notReported.isEmpty())
         qWarning().noquote() << QStringLiteral("Drives that did not report their stop within %1 s: %2")
                                     .arg(waitedMs / 1000.0)
-                                    .arg(notStopped.join(QStringLiteral(", ")));
-    // What a stop left on a drive: a download it stopped (the drive in its
-    // boot loader with part of a program, say), an LSS change it let end
-    // (the node id the drive took).
+                                    .arg(notReported.join(QStringLiteral(", ")));
+    // Why a stop failed ("no answer from the drive"); what a stop left on a
+    // drive: a download it stopped (the drive in its boot loader with part
+    // of a program, say), an LSS change it let end (the node id the drive
+    // took).
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        const QString note = m ? answers.note(m.data()) : QString();
-        if (!note.isEmpty())
-            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), note);
+        if (!m || (answers.failed(m.data()) && m_drivesNotStopped.contains(m)))
+            continue;
+        const QString said = answers.said(m.data());
+        if (!said.isEmpty())
+            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), said);
     }
+    m_drivesNotStopped = notStoppedNow;
     return movingNow;
 }
 
@@ -572,7 +613,36 @@ void QuorvaneProject::stopScripts()
 
 void QuorvaneProject::stopAll()
 {
-    stopAll(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+    // The stop does not wait; a drive whose stop fails, or does not reach
+    // it, is named on standard error as its answer comes (its module's
+    // status shows it too).
+    const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
+    auto *report = new QObject(this);
+    auto waiting = std::make_shared<QSet<const ZorModule *>>();
+    for (ZorModule *m : qAsConst(m_modules)) {
+        if (!m || !isDriveType(m->type()))
+            continue;
+        waiting->insert(m);
+        const QString label = m->label();
+        const int stopId = driveStop.msgId();
+        connect(m, &ZorModule::slaveOut, report, [report, waiting, m, label, stopId](const ZorMessage &message) {
+            const int state = message.msgState();
+            if (message.msgId() != stopId || state == KS_REQUEST || state == KS_WAITING || state == KS_INFO
+                || !waiting->remove(m))
+                return;
+            if (state != KS_ANSWER) {
+                const QString reason = message.data().toString().trimmed();
+                qWarning().noquote() << QStringLiteral("%1: %2").arg(label, failedStopText(reason));
+            }
+            if (waiting->isEmpty())
+                report->deleteLater();
+        });
+    }
+    // A stop that never comes back is not waited for past a minute.
+    QTimer::singleShot(60000, report, [report] { report->deleteLater(); });
+    if (waiting->isEmpty())
+        report->deleteLater();
+    stopAll(driveStop);
 }
 
 void QuorvaneProject::stopAll(const ZorMessage &driveStop)

@@ -540,12 +540,26 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
             requestTransition<StopOwed>();
             return false;
         }
-        // A drive that says it is not enabled is left as it is; so is one
-        // that does not answer, unless this module enabled it (a start-up
-        // cut by the stop): it gets the stop sequence, and fails to stop
-        // when it stays silent.
-        if (read ? !ZorDriveProfile::mayBeEnabled(int(statusWord)) : !ZorEnabledDrives::isNoted(module())) {
+        // A drive that says it is not enabled is left as it is.
+        if (read && !ZorDriveProfile::mayBeEnabled(int(statusWord))) {
             requestTransition<Idle>();
+            return false;
+        }
+        // One that does not answer, on a bus that is open, may be enabled
+        // (a hung node, an NMT-stopped one, a gateway that stalls): its
+        // state is not known, and the stop did not reach it. One that this
+        // module enabled (a start-up cut by the stop) gets the stop sequence
+        // all the same, and fails to stop when it stays silent. On a closed
+        // bus nothing of this program reaches the drive: the close before
+        // stopped it, or named it.
+        if (!read && !ZorEnabledDrives::isNoted(module())) {
+            if (!busBack()) {
+                requestTransition<Idle>();
+                return false;
+            }
+            noteOnStops(tr("no answer from the drive"));
+            NodeRoot::box().errorText = tr("Stop failed: no answer from the drive; the drive may still be enabled");
+            requestTransition<Error>();
             return false;
         }
         if (read)
@@ -585,17 +599,19 @@ void StopOwed::entry()
 {
     NodeRoot::Box &b = NodeRoot::box();
     DriveRoot::Box &d = DriveRoot::box();
-    const QString text = tr("State unknown: no connection to the bus (%1); the stop goes out once it is back")
-                             .arg(lostBuses().join(QStringLiteral(", ")));
+    const QString lost = tr("no connection to the bus (%1)").arg(lostBuses().join(QStringLiteral(", ")));
+    const QString text = tr("State unknown: %1; the stop goes out once it is back").arg(lost);
     rejectHeldRequests();
     b.errorText.clear();
     b.resultShown = false;
-    // The stops asked for did not happen: each is answered so, with why.
+    // The stops asked for did not happen: each is answered so, with why
+    // (the stop that goes out later is this module's promise while it
+    // runs, and no part of the answer: a program that ends keeps none).
     if (b.pendingCommand.msgState() == KS_REQUEST || b.pendingCommand.msgState() == KS_WAITING)
-        answerRequest(b.pendingCommand, KS_FAIL, text);
+        answerRequest(b.pendingCommand, KS_FAIL, lost);
     b.pendingCommand = ZorMessage();
     for (const ZorMessage &stop : qAsConst(d.repeatedStops))
-        answerRequest(stop, KS_FAIL, text);
+        answerRequest(stop, KS_FAIL, lost);
     d.repeatedStops.clear();
     d.errorStop = ZorMessage();
     setStatus(StatusStopOwed);

@@ -344,8 +344,12 @@ struct HomingMode : Macho::Link<HomingMode, Operational>
 // start-up that the stop cut. The statusword is read; a drive that is
 // ready to switch on or further gets the stop sequence, and the stop is
 // answered once the drive took it (Idle) or did not (Error: its stop
-// failed, it may still be enabled). Otherwise the stop is answered at once
-// (Idle).
+// failed, it may still be enabled). A drive that says it is switched off is
+// left so (Idle). One that does not answer the read while its bus is open
+// is in a state not known: the stop did not reach it, and is answered
+// KS_FAIL "no answer from the drive" (Error), unless this module had
+// enabled it, which sends the stop sequence all the same. On a closed bus
+// the stop reaches nothing and is answered at once (Idle).
 struct Stopping : Macho::Link<Stopping, DriveRoot>
 {
     MACHO_STATE(Stopping)

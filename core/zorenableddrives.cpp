@@ -47,6 +47,7 @@ struct ZorEnabledDrives::StopRound::State
         QString label;
         int msgId = 0;
         int answer = -1;   // the answer's state, -1 before it came
+        QString text;      // the answer's data
     };
     mutable std::mutex mutex;
     QList<Stop> stops;
@@ -58,8 +59,10 @@ struct ZorEnabledDrives::StopRound::State
             return;
         std::lock_guard<std::mutex> locker(mutex);
         for (Stop &stop : stops) {
-            if (stop.msgId == message.msgId() && stop.answer < 0)
+            if (stop.msgId == message.msgId() && stop.answer < 0) {
                 stop.answer = message.msgState();
+                stop.text = message.data().toString().trimmed();
+            }
         }
     }
 
@@ -95,6 +98,16 @@ QStringList ZorEnabledDrives::StopRound::unanswered() const
 QStringList ZorEnabledDrives::StopRound::notStopped() const
 {
     return state->labels([](const State::Stop &stop) { return stop.answer >= 0 && stop.answer != KS_ANSWER; });
+}
+
+QString ZorEnabledDrives::StopRound::reason(const QString &label) const
+{
+    std::lock_guard<std::mutex> locker(state->mutex);
+    for (const State::Stop &stop : qAsConst(state->stops)) {
+        if (stop.label == label)
+            return stop.text;
+    }
+    return QString();
 }
 
 void ZorEnabledDrives::addDrive(ZorModule *drive, const Reach &reach)
@@ -173,7 +186,7 @@ std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Int
         const ZorMessage stop(KM_DRIVE_STOP, KS_REQUEST);
         {
             std::lock_guard<std::mutex> stateLocker(state->mutex);
-            state->stops.append({entry.drive->label(), stop.msgId(), -1});
+            state->stops.append({entry.drive->label(), stop.msgId(), -1, QString()});
         }
         // The module answers its masters through this signal, in the host
         // thread; listened to before the stop is handed over. Connected in

@@ -71,6 +71,9 @@ public:
         // Those that answered other than KS_ANSWER: the stop failed (or
         // could not reach the drive), it may still be enabled.
         QStringList notStopped() const;
+        // Why, as the module's answer says ("no answer from the drive");
+        // empty when it says nothing.
+        QString reason(const QString &label) const;
 
         struct State;
 

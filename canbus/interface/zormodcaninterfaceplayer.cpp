@@ -343,7 +343,7 @@ void Playing::postFrame(const QString &text)
     QByteArray record;
     // A line that is no frame is skipped.
     if (ZorBabelFish::fromCanStrToQbytearray(text, record))
-        canModule()->postIn(ZorModule::FromMaster, ZorMessage(KM_CAN_FRAME, KS_REQUEST, record));
+        postOwnFrame(record);
 }
 
 void Playing::playerStep()

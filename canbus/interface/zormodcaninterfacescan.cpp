@@ -60,6 +60,10 @@ bool Scanning::sendProbe()
 bool Scanning::readMasterRequests()
 {
     ZorMessage message;
+    // Nothing is sent while the bit rate is unknown: the frames of "CAN"
+    // lines are dropped (the lines end by a matching frame or their
+    // time-outs).
+    Root::box().ownFrames.clear();
     while (nextRequest(message)) {
         switch (message.msgType()) {
         case KM_COMM_OPEN:

@@ -81,12 +81,24 @@ void Root::answer(ZorMessage message, int state)
 
 bool Root::nextRequest(ZorMessage &message)
 {
+    Box &r = Root::box();
+    if (!r.heldRequests.isEmpty()) {
+        message = r.heldRequests.takeFirst();
+        return true;
+    }
     ZorModCanInterface *m = canModule();
     while (m && m->getMessage(Mod::FromMaster, message)) {
         if (message.isRequest())
             return true;
     }
     return false;
+}
+
+void Root::postOwnFrame(const QByteArray &record)
+{
+    Root::box().ownFrames << ZorMessage(KM_CAN_FRAME, KS_REQUEST, record);
+    if (ZorModCanInterface *m = canModule())
+        m->wakeup();
 }
 
 ZorEnabledDrives::Interface Root::interfaceKey() const
@@ -324,17 +336,24 @@ void Open::entry()
 void Open::exit()
 {
     // Left through a failure while the drives were being stopped for a
-    // close: the close did not end as asked.
+    // close: the close did not end as asked. What waited for it is served
+    // by the state that follows (an opening tries again from Error).
     for (const ZorMessage &request : qAsConst(box().closeRequests))
         answer(request, KS_FAIL);
     box().closeRequests.clear();
     box().closeStops.reset();
     Root::Box &r = Root::box();
     r.statusFlags = 0;
+    // Frames not sent by now never are: their lines end by their time-outs.
+    r.ownFrames.clear();
     if (ZorModCanInterface *m = canModule()) {
         m->setPriority(QThread::NormalPriority);
         m->setCycleTime(closedCycleMs);
         m->setInterviewPasses(closedInterviewPasses);
+        // Idle and Error sleep until woken: what waited for the close is
+        // served at once.
+        if (!r.heldRequests.isEmpty())
+            m->wakeup();
     }
     if (r.driver)
         r.driver->close();
@@ -492,6 +511,9 @@ void Open::openAdapter()
     int flags = 0;
     receiveFrames(flags, true);
     r.waitTimer.start();
+    // The drive modules on it learn it reaches its bus before they learn it
+    // is open (the first status report would tell it 200 ms later).
+    tellBus(ZorEnabledDrives::Bus::Reachable);
     answerPending(KS_ANSWER);
     setStatus(ZorModCanInterface::StatusOpen);
     setStatusText(openText());
@@ -590,7 +612,7 @@ bool Open::handleInterviewLine(const ZorInterview &interview)
     // Written by the next cycle like a master's transmit request; the line
     // is answered when a received frame matches its pattern.
     ZorHopTrace::mark(ZorHopTrace::CanLineTaken);
-    canModule()->postIn(ZorModule::FromMaster, ZorMessage(KM_CAN_FRAME, KS_REQUEST, record));
+    postOwnFrame(record);
     return true;
 }
 
@@ -651,11 +673,16 @@ bool Open::trafficCycle()
     // flush has said whether they went out.
     QList<ZorMessage> sent;
     ZorMessage message;
-    while (!changed && nextRequest(message)) {
+    while (!changed && nextTrafficRequest(message)) {
         switch (message.msgType()) {
         case KM_COMM_OPEN:
         case KM_START:
-            answer(message, KS_ANSWER);
+            // Open already; during a close it waits for the close, and
+            // reopens then.
+            if (closing())
+                r.heldRequests << message;
+            else
+                answer(message, KS_ANSWER);
             break;
         case KM_COMM_CLOSE:
         case KM_STOP:
@@ -682,10 +709,21 @@ bool Open::trafficCycle()
             break;
         }
         case KM_COMM_SET_BAUD:
+            // Meant for the closed interface when it follows a close.
+            if (closing()) {
+                r.heldRequests << message;
+                break;
+            }
             message.setData(tr("The bit rate changes only while the interface is closed."));
             answer(message, KS_FAIL);
             break;
         case KM_PLAYERCMD_PLAY:
+            // A sequence started now would play into the drives' stops.
+            if (closing()) {
+                replyToPlayerCommand(message, false, tr("The interface is closing."));
+                break;
+            }
+            Q_FALLTHROUGH();
         case KM_PLAYERCMD_STOP:
         case KM_PLAYERCMD_PAUSE:
         case KM_PLAYERCMD_SKIP:
@@ -728,6 +766,23 @@ bool Open::trafficCycle()
     return changed || failedOver;
 }
 
+bool Open::closing()
+{
+    return !box().closeRequests.isEmpty();
+}
+
+bool Open::nextTrafficRequest(ZorMessage &message)
+{
+    Root::Box &r = Root::box();
+    if (!r.ownFrames.isEmpty()) {
+        message = r.ownFrames.takeFirst();
+        return true;
+    }
+    if (!r.heldRequests.isEmpty())
+        return false;
+    return nextRequest(message);
+}
+
 bool Open::takeCloseRequest(const ZorMessage &message)
 {
     Box &o = box();
@@ -750,6 +805,12 @@ bool Open::takeCloseRequest(const ZorMessage &message)
     o.closeRequests << message;
     o.closeTimer.start();
     setStatusText(tr("Stopping %1 before the interface closes").arg(asked.join(QStringLiteral(", "))));
+    // A send sequence that went on playing could enable a drive again
+    // behind its stop.
+    if (machine().inState<Playing>()) {
+        requestTransition<NotPlaying>();
+        return true;
+    }
     return false;
 }
 
@@ -770,8 +831,10 @@ bool Open::closeWhenDrivesStopped()
     for (const QString &label : unanswered)
         named << tr("%1 (no stop reported within 2.5 s)").arg(label);
     const QStringList failed = o.closeStops->notStopped();
-    for (const QString &label : failed)
-        named << tr("%1 (its stop failed)").arg(label);
+    for (const QString &label : failed) {
+        const QString reason = o.closeStops->reason(label);
+        named << (reason.isEmpty() ? tr("%1 (its stop failed)").arg(label) : tr("%1 (%2)").arg(label, reason));
+    }
     o.closeStops.reset();
     QString text;
     if (!named.isEmpty()) {

@@ -16,6 +16,15 @@
 // opening ends and is answered exactly once: KS_ANSWER when the adapter is
 // open, KS_FAIL (data: the error text) when it could not be opened, KS_CANCEL
 // when a close abandoned the opening (during a scan or a firmware update).
+//
+// A close waits for the drive modules on the interface to stop their drives
+// (their stop sequences go out through it). A request that asks for the
+// closed or the open interface and comes while it waits (an opening, a
+// bit-rate change) waits for the close to end, and so does everything the
+// masters sent after it: once closed, they are served in order, so that an
+// opening is answered when the interface is open again and a frame after it
+// goes out then. The module's own frames (interview lines, send-sequence
+// lines) go out meanwhile: the drives' stop sequences are among them.
 #pragma once
 
 #include "zorcandriverfactory.h"
@@ -61,6 +70,14 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         bool scanMode = false;
         std::unique_ptr<ZorAbstractCanDriver> driver;
         QList<ZorMessage> pendingRequests;   // opening requests not yet answered
+        // Requests from the master that wait for a close under way to end
+        // (an opening, a bit-rate change): served first once it has, ahead
+        // of what followed them in the master's queue.
+        QList<ZorMessage> heldRequests;
+        // Frames of the module's own making (the "CAN" interview lines and
+        // the send-sequence lines) for the next cycle: they go out ahead of
+        // the masters' requests, also while those wait for a close.
+        QList<ZorMessage> ownFrames;
         QString firmwareVersion;
         QString targetFirmwareVersion;
         // Frames the module had dropped when the adapter opened, and as
@@ -102,9 +119,13 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // A player command while the interface is not open: a stop finds
     // nothing playing, the others are refused; so is a frame to send.
     void replyWhileClosed(ZorMessage &message);
-    // Takes the next request from the master's queue into `message`; other
-    // messages from the master are dropped on the way. False when none is left.
+    // Takes the next request into `message`: one that waited for a close
+    // first, then the master's queue, whose other messages are dropped on
+    // the way. False when none is left.
     bool nextRequest(ZorMessage &message);
+    // A frame of the module's own making, sent in the next cycle like a
+    // master's transmit request.
+    void postOwnFrame(const QByteArray &record);
     // This interface as the drive modules name it (ZorEnabledDrives), and
     // what it says there of its bus.
     ZorEnabledDrives::Interface interfaceKey() const;
@@ -194,6 +215,10 @@ private:
     // first (the stop sequences go out through it); true when it closes at
     // once (no drive module on it).
     bool takeCloseRequest(const ZorMessage &message);
+    bool closing();
+    // The next request of a traffic cycle: the module's own frames first;
+    // then, unless requests wait for the close under way, the masters'.
+    bool nextTrafficRequest(ZorMessage &message);
     // Closes once every one of them has answered its stop, or once the
     // bound has passed; a drive whose stop failed or was not answered is
     // named in the status and on standard error. True when it closes.

@@ -17,6 +17,7 @@
 #include "zortemphome.h"
 #include "zortest.h"
 
+#include <QAction>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QtTest>
@@ -39,23 +40,48 @@ public:
     }
 };
 
+// The warnings beginning with one of `prefixes` that the program writes
+// while it lives (one at a time).
+class WarningsSaid
+{
+public:
+    explicit WarningsSaid(const QStringList &prefixes)
+    {
+        wanted() = prefixes;
+        said().clear();
+        m_before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            for (const QString &prefix : qAsConst(wanted())) {
+                if (type == QtWarningMsg && text.startsWith(prefix)) {
+                    said() << text;
+                    break;
+                }
+            }
+        });
+    }
+    ~WarningsSaid() { qInstallMessageHandler(m_before); }
+    static QStringList &said()
+    {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    static QStringList &wanted()
+    {
+        static QStringList list;
+        return list;
+    }
+    QtMessageHandler m_before = nullptr;
+};
+
 // The warnings beginning with `prefix` that the program writes while
 // `action` runs.
 template <typename F>
 QStringList warningsDuring(const QString &prefix, F &&action)
 {
-    static QString wanted;
-    static QStringList said;
-    wanted = prefix;
-    said.clear();
-    const QtMessageHandler before =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-            if (type == QtWarningMsg && text.startsWith(wanted))
-                said << text;
-        });
+    const WarningsSaid warnings({prefix});
     action();
-    qInstallMessageHandler(before);
-    return said;
+    return WarningsSaid::said();
 }
 
 class TestCloseStopsDrives : public QObject
@@ -255,6 +281,91 @@ private slots:
         window.project()->setModified(false);
     }
 
+    // An opening asked for while the interface closes (the close waits for
+    // its drive's stop) is answered once the interface is open again, and
+    // what came after it is served then, in order: a peer's close, bit-rate
+    // change (meant for the closed interface), opening and frame; the
+    // interface panel's Stop and, right after it, the sender panel's Play,
+    // which asks to open and then to play. Nothing of it is answered before
+    // the close has ended, and the frame goes out on the bus opened again.
+    // A send sequence that plays when the close begins (the peer's) sends
+    // nothing more once the drive's stop has begun.
+    void anOpenDuringACloseIsAnsweredOnceOpenAgain_data()
+    {
+        QTest::addColumn<bool>("byPeer");
+        QTest::newRow("a peer's close, bit rate, open and frame") << true;
+        QTest::newRow("Stop, then Play on the sender panel") << false;
+    }
+    void anOpenDuringACloseIsAnsweredOnceOpenAgain()
+    {
+        QFETCH(bool, byPeer);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        const quint16 rcPort = RcClient::freePort();
+        QString modules = canAndDrive(sim, rcPort);
+        modules.replace("<Baudrate>1M</Baudrate></properties></module>",
+                        "<Baudrate>1M</Baudrate><SendSequence0>send 123h,2,ab cd</SendSequence0>"
+                        "<SendSequence1>do\nsend 321h,1,01\ndelay 5\nloop</SendSequence1></properties>"
+                        "<module type=\"cansender\" label=\"Sender\" panelVisible=\"1\"/></module>");
+        ZorModule *drive = openAndStart(window, dir, modules, "Drive2");
+        QVERIFY(drive);
+        send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(can);
+        RcClient peer;
+        if (byPeer) {
+            QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+            sim.setCursor(sim.mark());
+            peer.send("CAN1:KM_PLAYERCMD_PLAY:KS_REQUEST:1\n\n");
+            QVERIFY(sim.waitForLine("^BUS c\\d+ t321101", 10000).hasMatch());
+        }
+        const int mark = sim.mark();
+
+        if (byPeer) {
+            peer.send("CAN1:KM_COMM_CLOSE:KS_REQUEST\n\nCAN1:KM_COMM_SET_BAUD:KS_REQUEST:1M\n\n"
+                      "CAN1:KM_COMM_OPEN:KS_REQUEST\n\nCAN1:KM_CAN_FRAME:KS_REQUEST:123h,2,ab cd\n\n");
+            QVERIFY2(!peer.waitForFrame("^CAN1:KM_CAN_FRAME:KS_ANSWER:", 15000).isEmpty(),
+                     qPrintable(peer.frames().join('|')));
+            // Each answered once, in the order asked, all done.
+            QStringList answers;
+            for (const QString &frame : peer.frames()) {
+                if (frame.contains(QRegularExpression("^CAN1:KM_(COMM_CLOSE|COMM_SET_BAUD|COMM_OPEN|CAN_FRAME):")))
+                    answers << frame.section(':', 1, 2);
+            }
+            QCOMPARE(answers, QStringList({"KM_COMM_CLOSE:KS_ANSWER", "KM_COMM_SET_BAUD:KS_ANSWER",
+                                           "KM_COMM_OPEN:KS_ANSWER", "KM_CAN_FRAME:KS_ANSWER"}));
+        } else {
+            window.selectPanel("CAN1");
+            auto *panel = window.findChild<ZorContentCanInterface *>();
+            QVERIFY(panel);
+            auto *stop = panel->findChild<QPushButton *>("pushButtonStop");
+            QTRY_VERIFY(stop->isEnabled());
+            window.selectPanel("CAN1 - Sender");
+            auto *play = window.findChild<QAction *>("actionPlay");
+            QVERIFY(play);
+            stop->click();
+            play->trigger();
+        }
+        // The stop, the close, the opening again, and then the frame.
+        sim.setCursor(mark);
+        QVERIFY(sim.waitForLine("^BUS c\\d+ t60282b40600000000000", 10000).hasMatch());
+        QVERIFY(sim.waitForLine("^CHANNEL \\d+ closed", 10000).hasMatch());
+        QVERIFY(sim.waitForLine("^CHANNEL \\d+ open", 10000).hasMatch());
+        QVERIFY(sim.waitForLine("^BUS c\\d+ t1232abcd", 10000).hasMatch());
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        QTRY_VERIFY(can->status() == 1 || can->status() == 2);
+        const QStringList lines = sim.lines().mid(mark);
+        // (indexOf takes only whole lines that match.)
+        const int stopAt = lines.indexOf(QRegularExpression("BUS c\\d+ t60282f606000.*"));
+        const int closedAt = lines.indexOf(QRegularExpression("CHANNEL \\d+ closed"));
+        QVERIFY(stopAt >= 0 && closedAt > stopAt);
+        QCOMPARE(lines.mid(stopAt, closedAt - stopAt).filter(QRegularExpression("^BUS c\\d+ t321")), QStringList());
+        window.project()->setModified(false);
+    }
+
     // A drive that does not report its stop within the interface's bound
     // (gone from the bus, or answering only slowly) is named in the
     // interface's status and on standard error, and the interface closes
@@ -287,6 +398,138 @@ private slots:
         QCOMPARE(can->infoText(), named);
         QCOMPARE(said, QStringList{"CAN1: " + named});
         window.project()->setModified(false);
+    }
+
+    // A drive that another master enabled behind its idle module (frames
+    // of a peer on the bus), and whose node then answers no SDO (stopped by
+    // NMT, a silent SDO server, a gateway that stalls for 6 s and keeps the
+    // connection): its state is not known, and every way of stopping it
+    // says that the stop did not reach it, on standard error and in the
+    // status; none answers the stop done, and the drive is still enabled
+    // when the test looks. The removal of the idle module stops a drive
+    // that answers, as the others do.
+    void aStopThatDoesNotReachTheDriveIsNamed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("node");
+        QTest::newRow("removal, the drive answers") << "removal" << "answers";
+        QTest::newRow("removal, NMT stopped") << "removal" << "nmt stopped";
+        QTest::newRow("Esc, NMT stopped") << "Esc" << "nmt stopped";
+        QTest::newRow("F12, silent SDO server") << "F12" << "silent";
+        QTest::newRow("Esc, gateway stalled") << "Esc" << "stalled";
+        QTest::newRow("close, gateway stalled") << "close" << "stalled";
+        QTest::newRow("SIGTERM, silent SDO server") << "SIGTERM" << "silent";
+        QTest::newRow("New, NMT stopped") << "New" << "nmt stopped";
+        // The connection to the gateway lost: the module promises the stop
+        // for when it is back, which the program's end cannot keep.
+        QTest::newRow("SIGTERM, connection lost") << "SIGTERM" << "lost";
+    }
+    void aStopThatDoesNotReachTheDriveIsNamed()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, node);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        const WarningsSaid warnings({"Drive", "CAN1"});
+        const QStringList &said = WarningsSaid::said();
+        const bool reached = node == "answers";
+        const bool lost = node == "lost";
+        const QString failed =
+            QStringLiteral("Drive2: %1; the drive may still be enabled")
+                .arg(lost ? QStringLiteral("no connection to the bus (CAN1)") : QStringLiteral("no answer from the drive"));
+        const QString status =
+            lost ? QStringLiteral("State unknown: no connection to the bus (CAN1); the stop goes out once it is back")
+                 : QStringLiteral("Error: Stop failed: no answer from the drive; the drive may still be enabled");
+        GatewayRecorderLike answers;
+        {
+            Quorvane window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QVERIFY(openProject(window, dir, canAndDrive(sim)));
+            QPointer<ZorModule> drive = window.project()->moduleOf(item(window.project(), "Drive2"));
+            ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+            QVERIFY(drive && can);
+            connect(drive, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+            // Open (1), not only opening.
+            QTRY_COMPARE_WITH_TIMEOUT(can->status(), 1, 10000);
+            // Another master on the bus: profile velocity at 800, then
+            // shutdown, switch on, enable.
+            for (const char *data : {"2f60600003000000", "23ff600020030000", "2b40600006000000", "2b40600007000000",
+                                     "2b4060000f000000"})
+                QVERIFY(sim.inject(QStringLiteral("t6028") + data));
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+            QCOMPARE(drive->status(), 0);
+            if (node == "nmt stopped")
+                QVERIFY(sim.command("NMT 2 2"));
+            else if (node == "silent")
+                QVERIFY(sim.command("NODE SET 2 silent=1"));
+            else if (node == "stalled")
+                QVERIFY(sim.command("WHEN ^BUS\\sc\\d+\\st602840416000 STALL 6000"));
+            else if (lost) {
+                QVERIFY(sim.drop(true));
+                QTRY_VERIFY_WITH_TIMEOUT(can->status() >= 1000, 10000);
+            }
+
+            if (how == "removal") {
+                QVERIFY(window.appControl("removemodule,Drive2"));
+                QVERIFY(!drive);
+            } else if (how == "close") {
+                QCOMPARE(closeInterface(can), int(KS_ANSWER));
+                const QString named =
+                    QStringLiteral("Closed without the stop of Drive2 (no answer from the drive): the drive may "
+                                   "still be enabled");
+                QTRY_COMPARE(can->infoText(), named);
+                QVERIFY2(said.contains("CAN1: " + named), qPrintable(said.join('\n')));
+            } else if (how == "New") {
+                window.project()->setModified(false);
+                QVERIFY(window.appControl("new"));
+                QVERIFY(!drive);
+            } else if (how == "SIGTERM") {
+                ZorExitSignals exits;
+                if (!exits.isWatching())
+                    QSKIP("the system's end signals cannot be watched here");
+                QCOMPARE(endBySigterm(exits, &window), 0);
+            } else {
+                QTreeView *tree = window.findChild<QTreeView *>("treeView");
+                tree->setFocus();
+                QTRY_VERIFY(tree->hasFocus());
+                QTest::keyClick(tree, how == "Esc" ? Qt::Key_Escape : Qt::Key_F12);
+            }
+            if (!reached && drive)
+                QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(), status, 10000);
+            if (!reached && how != "close")
+                QTRY_VERIFY2_WITH_TIMEOUT(said.contains(failed), qPrintable(said.join('\n')), 10000);
+            if (reached)
+                QVERIFY2(said.filter("Drive2").isEmpty(), qPrintable(said.join('\n')));
+            const auto stopAnswers = [&answers] {
+                QList<int> states;
+                for (const ZorMessage &answer : qAsConst(answers.seen)) {
+                    if (answer.msgType() == KM_DRIVE_STOP && !answer.isRequest())
+                        states << answer.msgState();
+                }
+                return states;
+            };
+            QTRY_VERIFY(!stopAnswers().isEmpty());
+            for (int state : stopAnswers())
+                QCOMPARE(state, int(reached ? KS_ANSWER : KS_FAIL));
+            window.project()->setModified(false);
+        }
+        // Named by the stop, and again by the window's end after Esc and
+        // F12; once where an end is the stop (the end after an end signal
+        // stops the drive again but does not name it again). The close
+        // named it under its own label, and the end after it finds the bus
+        // closed.
+        if (!reached) {
+            const int namings = how == "close" ? 0 : how == "Esc" || how == "F12" ? 2 : 1;
+            QCOMPARE(said.filter(failed).size(), namings);
+        }
+        QCOMPARE(said.filter("stopped: Drive2"), QStringList());
+        QCOMPARE(said.filter("once it is back"), QStringList());
+        // The gateway serves the test again once its stall is over.
+        QVERIFY(sim.command("PING", nullptr, 10000));
+        QCOMPARE(driveState(sim), reached ? QStringLiteral("state=switch_on_disabled")
+                                          : QStringLiteral("state=operation_enabled"));
     }
 
     // A close while the drive is being switched on (its start-up still on
