@@ -210,7 +210,7 @@ const QList<Site> &sites()
          "only the window's File menu opens the wizard"},
         {"update/zorgenerateruntimedialog.cpp", 0, 20, "the runtime generator", "",
          "only the window's File menu opens the generator"},
-        {"update/runtimestub/quorvaneruntime.cpp", 0, 12, "the runtime's own launcher", "",
+        {"update/runtimestub/quorvaneruntime.cpp", 0, 13, "the runtime's own launcher", "",
          "a program of its own, which takes no messages"},
         {"update/runtimestub/zorruntimeunpacker.cpp", 0, 6, "the runtime's own launcher", "",
          "a program of its own, which takes no messages"},
