@@ -43,6 +43,11 @@ case "$mode" in
     ;;
   *)
     zor_build build
-    ctest --test-dir build --output-on-failure -j "${ZOR_JOBS:-$(nproc)}" "$@"
+    # Most test programs spend most of their time waiting (on the simulated
+    # gateway's process, the bus's bit rate, the product's own time-outs and
+    # waits): a third to a half of one core each. So twice as many run at
+    # once as there are cores; the few that keep cores busy count as two
+    # (their PROCESSORS in tests/CMakeLists.txt).
+    ctest --test-dir build --output-on-failure -j "${ZOR_JOBS:-$((2 * $(nproc)))}" "$@"
     ;;
 esac

@@ -381,13 +381,24 @@ public:
     // to take its end). A node cut off inside one would be left in
     // configuration mode, or with a node id it was given but never stored.
     // `done` is asked again as answers come, and every 5 ms (for what only
-    // the status tells). Returns the bound it waited for in ms.
+    // the status tells). A CANopen drive module that has not answered yet
+    // and is still busy works through its stop (a download's abort and
+    // the look at what it left, the stop sequence), each step within its
+    // own time-out, and answers every stop: the wait gives it up to
+    // `WorkingStopMs`, so that a loaded machine does not cut off what the
+    // stop left. Returns the bound it waited for in ms.
     qint64 waitUntil(const QList<QPointer<ZorModule>> &drives, const std::function<bool(ZorModule *, bool)> &done,
                      int ms)
     {
         const auto allDone = [&] {
             return std::all_of(drives.cbegin(), drives.cend(), [&](const QPointer<ZorModule> &m) {
                 return !m || m_state->failed.contains(m.data()) || done(m.data(), m_state->answered.contains(m.data()));
+            });
+        };
+        const auto stillWorking = [&] {
+            return std::any_of(drives.cbegin(), drives.cend(), [&](const QPointer<ZorModule> &m) {
+                return m && isCanOpenDriveType(m->type()) && isBusy(m.data())
+                    && !m_state->answered.contains(m.data());
             });
         };
         const auto start = std::chrono::steady_clock::now();
@@ -398,11 +409,18 @@ public:
             const qint64 lss = ZorModCanOpenGateway::lssUnderWayMs();
             if (lss > 0)
                 deadline = std::max(deadline, now + std::chrono::milliseconds(lss + LssEndMs));
+            if (now >= deadline && now < start + std::chrono::milliseconds(WorkingStopMs) && stillWorking())
+                deadline = now + std::chrono::milliseconds(5);
             if ((lss <= 0 && allDone()) || now >= deadline)
                 break;
             m_state->changed.wait_for(locker, std::chrono::milliseconds(5));
         }
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count();
+    }
+    bool answered(const ZorModule *drive) const
+    {
+        std::lock_guard<std::mutex> locker(m_state->mutex);
+        return m_state->answered.contains(drive);
     }
     // What the drive's answer said its stop left; empty when it said
     // nothing (or did not answer).
@@ -427,6 +445,7 @@ public:
 
 private:
     static constexpr int LssEndMs = 1000;
+    static constexpr int WorkingStopMs = 10000;
     struct State
     {
         std::mutex mutex;
@@ -568,7 +587,10 @@ QStringList QuorvaneProject::stopMovingDrives()
         if (!m)
             continue;
         const bool failed = answers.failed(m.data());
-        if (m->status() == 0 && !failed) {
+        // A CANopen drive module is stopped by its answer, not by its
+        // status alone (which goes back a moment before the answer).
+        const bool reported = !isCanOpenDriveType(m->type()) || answers.answered(m.data());
+        if (m->status() == 0 && !failed && reported) {
             stopped << m->label();
             continue;
         }

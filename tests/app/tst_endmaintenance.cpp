@@ -97,7 +97,10 @@ private slots:
         QVERIFY(writeFile(dir.filePath("Drive.zorpro"),
                           endMaintenanceProject(sim.address(), what == "global" ? 0 : 2)));
         const QString firmware = dir.filePath("Firmware.bin");
-        QVERIFY(writeFile(firmware, BusLogTesting::firmwareRecords(16, 1024)));
+        // Long enough (about 6 s at the bus's bit rate) that the end meets
+        // the transfer under way on a loaded machine too: 16 KB were done
+        // once before the end signal was handled.
+        QVERIFY(writeFile(firmware, BusLogTesting::firmwareRecords(96, 1024)));
         endMaintenanceSaid().clear();
         {
             Quorvane window;
@@ -137,8 +140,11 @@ private slots:
         QVERIFY(sim.command("PING"));
         if (what == "firmware") {
             QCOMPARE(endMaintenanceSaid().value(0), QStringLiteral("Drives stopped: Drive2"));
-            QCOMPARE(endMaintenanceSaid().mid(1),
-                     QStringList{note + BusLogTesting::driveStateText(sim.query("DRIVE 2 PROGRAM"))});
+            const QString report = sim.query("DRIVE 2 PROGRAM");
+            const QStringList expected{note + BusLogTesting::driveStateText(report)};
+            QVERIFY2(endMaintenanceSaid().mid(1) == expected,
+                     qPrintable(QStringLiteral("said: %1\nexpected: %2\n(the drive reports %3)")
+                                    .arg(endMaintenanceSaid().mid(1).join(" | "), expected.join(" | "), report)));
             QVERIFY(sim.query("DRIVE 2 PROGRAM").startsWith("bootloader=1 "));
             return;
         }
