@@ -645,6 +645,7 @@ private slots:
         QPointer<ZorModule> script;
         QTcpSocket *peer = nullptr;
         const qint64 scriptBoundMs = 3000;
+        QElapsedTimer clock;
         {
             Quorvane window;
             window.show();
@@ -668,7 +669,6 @@ private slots:
             peer = instrument.nextPendingConnection();
             QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, 10000);
 
-            QElapsedTimer clock;
             clock.start();
             if (how == "Exit") {
                 // The window's stop: the script's stop is answered failed
@@ -706,16 +706,18 @@ private slots:
             } else {
                 QVERIFY(window.appControl("removemodule,Auto1"));
                 QVERIFY(!item(window.project(), "Auto1").isValid());
+                // Removing the script leaves the drive as it was.
+                QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
             }
-            // The drives' stop (2 s at most), the script's (3 s), and what
-            // the rest of the end takes.
-            QVERIFY2(clock.elapsed() < 2000 + scriptBoundMs + 3000, qPrintable(QString::number(clock.elapsed())));
-            QCOMPARE(driveState(sim), how == "removal" ? QStringLiteral("state=operation_enabled")
-                                                       : QStringLiteral("state=switch_on_disabled"));
             QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
             if (window.project())
                 window.project()->setModified(false);
         }
+        // Whichever way, the window is gone with its project within the
+        // drives' stop (2 s at most), the script's bound and what the rest
+        // of the end takes, and the drive is stopped.
+        QVERIFY2(clock.elapsed() < 2000 + scriptBoundMs + 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
         // Left in its call, the script's thread ends once the call returns.
         QVERIFY(script);
         QVERIFY(!script->isFinished());
