@@ -709,10 +709,10 @@ private slots:
                 // Removing the script leaves the drive as it was.
                 QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
             }
-            QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
             if (window.project())
                 window.project()->setModified(false);
         }
+        QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
         // Whichever way, the window is gone with its project within the
         // drives' stop (2 s at most), the script's bound and what the rest
         // of the end takes, and the drive is stopped.
