@@ -337,21 +337,22 @@ QString failedStopText(const QString &reason)
         .arg(reason.isEmpty() ? QStringLiteral("its stop failed") : reason);
 }
 
-// The drives' answers to one stop (by its message id), taken as the
+// The drives' answers to one stop (that very request sent back: a peer's
+// message that names its id is none of them), taken as the
 // modules send them (in the host thread), with what each says its stop
 // left on its drive (the answer's text, if any).
 class StopAnswers
 {
 public:
-    StopAnswers(const QList<QPointer<ZorModule>> &drives, int stopId) : m_state(std::make_shared<State>())
+    StopAnswers(const QList<QPointer<ZorModule>> &drives, const ZorMessage &stop) : m_state(std::make_shared<State>())
     {
         for (const QPointer<ZorModule> &drive : drives) {
             if (!drive)
                 continue;
             const std::shared_ptr<State> state = m_state;
             const ZorModule *module = drive.data();
-            const auto take = [state, module, stopId](const ZorMessage &message) {
-                if (message.msgId() != stopId || message.isRequest())
+            const auto take = [state, module, stop](const ZorMessage &message) {
+                if (!message.isSameMessage(stop) || message.isRequest())
                     return;
                 const QString note = message.data().toString().trimmed();
                 {
@@ -492,7 +493,7 @@ void QuorvaneProject::stopModulesThatGo()
     // busy status a moment before its answer is handed up: it is done once
     // its answer is in.
     const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
-    StopAnswers answers(drives, driveStop.msgId());
+    StopAnswers answers(drives, driveStop);
     for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
         QMetaObject::invokeMethod(m, "slaveIn", Qt::QueuedConnection,
                                   Q_ARG(ZorMessage, drives.contains(m) ? driveStop : ZorMessage(KM_COMM_CLOSE, KS_REQUEST)));
@@ -546,7 +547,7 @@ QStringList QuorvaneProject::stopMovingDrives()
     // moves: a script left running would start its drive while the program
     // or the project ends.
     const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
-    StopAnswers answers(waited, driveStop.msgId());
+    StopAnswers answers(waited, driveStop);
     stopAll(driveStop);
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once no drive is busy any more
@@ -646,10 +647,9 @@ void QuorvaneProject::stopAll()
             continue;
         waiting->insert(m);
         const QString label = m->label();
-        const int stopId = driveStop.msgId();
-        connect(m, &ZorModule::slaveOut, report, [report, waiting, m, label, stopId](const ZorMessage &message) {
+        connect(m, &ZorModule::slaveOut, report, [report, waiting, m, label, driveStop](const ZorMessage &message) {
             const int state = message.msgState();
-            if (message.msgId() != stopId || state == KS_REQUEST || state == KS_WAITING || state == KS_INFO
+            if (!message.isSameMessage(driveStop) || state == KS_REQUEST || state == KS_WAITING || state == KS_INFO
                 || !waiting->remove(m))
                 return;
             if (state != KS_ANSWER) {

@@ -167,7 +167,7 @@ DriveRoot::Outcome DriveRoot::handleDriveRequest(const ZorMessage &request)
             makePending(request);
             cancelGatewayInterviews(true);
             box().errorStop = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
-            sendToSlaves(box().errorStop, true);
+            sendStopInterview(box().errorStop);
             return Handled;
         }
         makePending(request);
@@ -465,7 +465,8 @@ void Startup::cycle()
             continue;
         // Only the start-up interview decides; other answers (a late object
         // list, say) do not end the start.
-        if (message != box().interview || message.msgType() != KM_INTERVIEW || !isFinal(message.msgState()))
+        if (!message.isSameMessage(box().interview) || message.msgType() != KM_INTERVIEW
+            || !isFinal(message.msgState()))
             continue;
         if (message.msgState() == KS_ANSWER) {
             const QStringList lines = ZorDriveProfile::answerLines(message.data().toString());
@@ -501,7 +502,7 @@ void Stopping::entry()
     cancelGatewayInterviews(true);
     box().statusRead = ZorMessage(KM_INTERVIEW, KS_REQUEST,
                                   ZorDriveProfile::line(ZorDriveProfile::StatusWordCheck, nodeId()));
-    sendToSlaves(box().statusRead, true);
+    sendStopInterview(box().statusRead);
 }
 
 void Stopping::cycle()
@@ -528,7 +529,7 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         handleDriveMessage(answer);
         return true;
     }
-    if (answer == s.statusRead) {
+    if (answer.isSameMessage(s.statusRead)) {
         qint64 statusWord = 0;
         const bool read = answer.msgState() == KS_ANSWER
             && ZorDriveProfile::lastNumber(ZorDriveProfile::answerLines(answer.data().toString()).value(0),
@@ -572,11 +573,11 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         // zeroed as well.
         cancelGatewayInterviews(true);
         s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
-        sendToSlaves(s.stopInterview, true);
+        sendStopInterview(s.stopInterview);
         DriveRoot::box().controlWord = ZorDriveProfile::DisableVoltage;
         return true;
     }
-    if (answer == s.stopInterview) {
+    if (answer.isSameMessage(s.stopInterview)) {
         if (answer.msgState() == KS_ANSWER) {
             requestTransition<Idle>();
         } else {
@@ -662,7 +663,7 @@ void Error::cycle()
     ZorMessage message;
     DriveRoot::Box &d = DriveRoot::box();
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
-        if (message != d.errorStop || message.isRequest() || !isFinal(message.msgState())) {
+        if (!message.isSameMessage(d.errorStop) || message.isRequest() || !isFinal(message.msgState())) {
             handleDriveMessage(message);
             continue;
         }

@@ -247,11 +247,13 @@ void Downloading::sendStep(const ZorMessage &step)
     // moment it is sent, the drive may have taken it.
     DriveLeft left = DriveUnchanged;
     if (s.kind == QLatin1String("s")) {
-        if (step == s.initInterview || step == s.downloadInterview || step == s.fallbackInterview)
+        if (step.isSameMessage(s.initInterview) || step.isSameMessage(s.downloadInterview)
+            || step.isSameMessage(s.fallbackInterview))
             left = DriveScriptUnfinished;
-    } else if (step == s.initInterview) {
+    } else if (step.isSameMessage(s.initInterview)) {
         left = DriveInBootLoader;
-    } else if (step == s.clearInterview || step == s.downloadInterview || step == s.fallbackInterview) {
+    } else if (step.isSameMessage(s.clearInterview) || step.isSameMessage(s.downloadInterview)
+               || step.isSameMessage(s.fallbackInterview)) {
         left = DriveWithoutProgram;
     }
     s.left = qMax(s.left, left);
@@ -479,7 +481,7 @@ void Downloading::takeCancel(const QString &text, bool sendAbort)
 bool Downloading::takeAnswer(const ZorMessage &message)
 {
     Box &s = box();
-    if (message == s.finalInterview) {
+    if (message.isSameMessage(s.finalInterview)) {
         s.done = true;
         // A script's end (FEND, the final's first line) that the drive took
         // before a stop cut the wait after it: the drive holds the script
@@ -505,7 +507,7 @@ bool Downloading::takeAnswer(const ZorMessage &message)
         }
         return false;
     }
-    if (message == s.abortInterview) {
+    if (message.isSameMessage(s.abortInterview)) {
         sendFinal();
         return false;
     }
@@ -514,13 +516,14 @@ bool Downloading::takeAnswer(const ZorMessage &message)
     // is never verified or started, nothing more is written).
     if (s.ending)
         return false;
-    const bool step = message == s.checkInterview || message == s.initInterview || message == s.clearInterview
-        || message == s.downloadInterview;
+    const bool step = message.isSameMessage(s.checkInterview) || message.isSameMessage(s.initInterview)
+        || message.isSameMessage(s.clearInterview)
+        || message.isSameMessage(s.downloadInterview);
     if (step && message.msgState() == KS_CANCEL) {
         takeCancel(tr("Download canceled"), true);
         return false;
     }
-    if (message == s.checkInterview) {
+    if (message.isSameMessage(s.checkInterview)) {
         if (message.msgState() != KS_ANSWER) {
             // The drive did not take the program: it is not started.
             s.failed = true;
@@ -529,8 +532,8 @@ bool Downloading::takeAnswer(const ZorMessage &message)
         sendFinal();
         return false;
     }
-    const bool init = message == s.initInterview;
-    if (init || message == s.clearInterview) {
+    const bool init = message.isSameMessage(s.initInterview);
+    if (init || message.isSameMessage(s.clearInterview)) {
         if (message.msgState() == KS_ANSWER) {
             // The program is cleared only once the drive is in its boot
             // loader (the first part was answered).
@@ -544,7 +547,7 @@ bool Downloading::takeAnswer(const ZorMessage &message)
         requestTransition<Error>();
         return true;
     }
-    if (message == s.downloadInterview) {
+    if (message.isSameMessage(s.downloadInterview)) {
         const QString field = message.data().toString().section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(':'), 4);
         setStatusText(tr("Download: %1").arg(field));
         if (message.msgState() != KS_ANSWER) {
@@ -581,7 +584,7 @@ void Downloading::cycle()
     };
     ZorMessage message;
     while (reading() && module()->getMessage(ZorModule::FromSlaves, message)) {
-        if (s.done && message != s.stateInterview) {
+        if (s.done && !message.isSameMessage(s.stateInterview)) {
             handleDriveMessage(message);
             continue;
         }
@@ -589,7 +592,7 @@ void Downloading::cycle()
         if (!s.done)
             readStops(tr("Download canceled"), true);
         if (isInterviewAnswer(message)) {
-            if (message == s.stateInterview)
+            if (message.isSameMessage(s.stateInterview))
                 takeDriveState(message);
             else if (!s.done && takeAnswer(message))
                 return;   // preparation failed: Error is on its way
@@ -775,9 +778,9 @@ void DownloadingViaKelvatro::cycle()
             if (!isInterviewAnswer(message))
                 continue;
             readStops(stopText, false);
-            const bool init = message == s.initInterview;
+            const bool init = message.isSameMessage(s.initInterview);
             if (message.msgState() == KS_CANCEL
-                && (init || message == k.startInterview || message == s.downloadInterview)) {
+                && (init || message.isSameMessage(k.startInterview) || message.isSameMessage(s.downloadInterview))) {
                 // A stop cancelled it at the gateway: the session stops
                 // here. A poll sent again would be cancelled at once, so
                 // the series ends with this one; the adapter, if it was
@@ -786,7 +789,7 @@ void DownloadingViaKelvatro::cycle()
                 s.done = true;
                 continue;
             }
-            if (init || message == k.startInterview) {
+            if (init || message.isSameMessage(k.startInterview)) {
                 if (message.msgState() != KS_ANSWER) {
                     s.failed = true;
                     setStatusText(tr("Download: error - drive not ready"));
@@ -810,7 +813,7 @@ void DownloadingViaKelvatro::cycle()
                 sendToSlaves(s.downloadInterview, true);
                 k.phase = 1;
                 k.polls = 1;
-            } else if (message == s.downloadInterview) {
+            } else if (message.isSameMessage(s.downloadInterview)) {
                 takePoll(message);
             }
         }

@@ -362,7 +362,7 @@ void ResetToFactory::entry()
 bool ResetToFactory::resetFinished()
 {
     const ZorMessage &answer = NodeRoot::box().lastListAnswer;
-    if (answer != box().resetRequest)
+    if (!answer.isSameMessage(box().resetRequest))
         return false;
     if (answer.msgState() == KS_ANSWER) {
         showResultText(tr("Reset to Factory successful"));

@@ -254,13 +254,13 @@ bool Operational::readMotionAnswers()
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
         bool followed = false;
         if (!message.isRequest() && message.msgType() == KM_INTERVIEW) {
-            if (message == d.velocityZero && message.msgState() == KS_ANSWER)
+            if (message.isSameMessage(d.velocityZero) && message.msgState() == KS_ANSWER)
                 d.velocityZero = ZorMessage();
-            if (message == o.stopInterview) {
+            if (message.isSameMessage(o.stopInterview)) {
                 stopAnswered(message);
                 return false;
             }
-            if (message == o.modeChange && isFinal(message.msgState())) {
+            if (message.isSameMessage(o.modeChange) && isFinal(message.msgState())) {
                 const bool taken = message.msgState() == KS_ANSWER;
                 takeModeChangeAnswer(message);
                 if (taken)
@@ -269,26 +269,26 @@ bool Operational::readMotionAnswers()
                     showWarning();
                 continue;
             }
-            if (message == o.modeRead && isFinal(message.msgState())) {
+            if (message.isSameMessage(o.modeRead) && isFinal(message.msgState())) {
                 takeModeRead(message);
                 if (!b.errorText.isEmpty())
                     showWarning();
                 return false;
             }
-            if (message == o.positionRead && isFinal(message.msgState())) {
+            if (message.isSameMessage(o.positionRead) && isFinal(message.msgState())) {
                 takePositionRead(message);
                 continue;
             }
-            if (message == o.statusPoll) {
+            if (message.isSameMessage(o.statusPoll)) {
                 takeStatusPollAnswer(message);
                 followed = true;
-            } else if (message == o.velocityInterview) {
+            } else if (message.isSameMessage(o.velocityInterview)) {
                 d.interviewOutstanding = false;
                 followed = true;
-            } else if (message == o.extendedStatusRead && isFinal(message.msgState())) {
+            } else if (message.isSameMessage(o.extendedStatusRead) && isFinal(message.msgState())) {
                 takeExtendedStatus(message);
                 followed = true;
-            } else if (message == o.extendedInterview && isFinal(message.msgState())) {
+            } else if (message.isSameMessage(o.extendedInterview) && isFinal(message.msgState())) {
                 takeExtendedAnswer(message);
                 followed = true;
             }
@@ -442,7 +442,7 @@ void Operational::startStopSequence(const ZorMessage &request)
     // holding its old target.
     const QString lines = P::stopInterview(nodeId(), mayRunVelocity);
     o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, lines);
-    sendToSlaves(o.stopInterview, true);
+    sendStopInterview(o.stopInterview);
     ZorHopTrace::note("drive: stop sent");
     DriveRoot::box().controlWord = P::DisableVoltage;
     o.modeChange = ZorMessage();

@@ -73,7 +73,7 @@ DriveRoot::Outcome DriveRoot::handleScriptControl(const ZorMessage &request)
 bool DriveRoot::takeScriptStatus(const ZorMessage &message)
 {
     Box &d = box();
-    if (message.msgType() != KM_INTERVIEW || message != d.scriptStatusInterview || message.isRequest()
+    if (message.msgType() != KM_INTERVIEW || !message.isSameMessage(d.scriptStatusInterview) || message.isRequest()
         || message.msgState() == KS_WAITING || message.msgState() == KS_INFO)
         return false;
     bool ok = false;

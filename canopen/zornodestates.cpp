@@ -290,9 +290,15 @@ void NodeRoot::rejectMasterRequests()
 
 void NodeRoot::cancelGatewayInterviews(bool beforeStop)
 {
-    sendToSlaves(ZorMessage(KM_CANCEL_INTERVIEWS, KS_REQUEST,
-                            beforeStop ? ZorModCanOpenGateway::stopCancelData() : QString()),
-                 true);
+    ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
+    cancel.setDriveStop(beforeStop);
+    sendToSlaves(cancel, true);
+}
+
+void NodeRoot::sendStopInterview(ZorMessage &interview)
+{
+    interview.setDriveStop(true);
+    sendToSlaves(interview, true);
 }
 
 // ---- CommInit -------------------------------------------------------------------
@@ -316,7 +322,7 @@ void CommInit::cycle()
     NodeRoot::Box &b = NodeRoot::box();
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
-        if (message != b.commOpenRequest || message.isRequest())
+        if (!message.isSameMessage(b.commOpenRequest) || message.isRequest())
             continue;
         // A slave that does not carry communication refuses the request (the
         // node modules that the network manager keeps below itself); the

@@ -206,10 +206,13 @@ protected:
     // 15 failed" and the like.
     QString objectListResultText(int msgType, const ZorObjectList::Result &outcome, bool ok) const;
     ZorObjectList::Context objectListContext() const;
-    // KM_CANCEL_INTERVIEWS to the gateway: it drops what it still runs for us.
-    // Cancels what the gateway still runs for this module. beforeStop: the
-    // stop interview that follows takes the node's SDO channel at once.
+    // KM_CANCEL_INTERVIEWS to the gateway: it drops what it still runs for
+    // this module. beforeStop: marked as a drive's stop (ZorMessage::
+    // isDriveStop), so that the stop's interview sent next with
+    // sendStopInterview takes the node's SDO channel at once and is let
+    // through the window's stop.
     void cancelGatewayInterviews(bool beforeStop = false);
+    void sendStopInterview(ZorMessage &interview);
 };
 
 struct CommInit : Macho::Link<CommInit, NodeRoot>

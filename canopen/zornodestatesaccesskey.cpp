@@ -50,7 +50,7 @@ void NodeRoot::sendAccessKey()
 bool NodeRoot::handleAccessKeyAnswer(const ZorMessage &message)
 {
     Box &b = box();
-    if (b.accessKeyInterview.msgType() != KM_INTERVIEW || message != b.accessKeyInterview
+    if (b.accessKeyInterview.msgType() != KM_INTERVIEW || !message.isSameMessage(b.accessKeyInterview)
         || message.isRequest() || message.msgState() == KS_WAITING)
         return false;
     b.accessKeyInterview = ZorMessage();

@@ -191,7 +191,7 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
     const int state = message.msgState();
     if (state == KS_REJECT || state == KS_REQUEST || state == KS_WAITING)
         return false;
-    if (message != b.objectListInterview || b.currentObjectList.msgState() != KS_WAITING)
+    if (!message.isSameMessage(b.objectListInterview) || b.currentObjectList.msgState() != KS_WAITING)
         return false;
 
     const int type = b.currentObjectList.msgType();

@@ -45,7 +45,7 @@ struct ZorEnabledDrives::StopRound::State
     struct Stop
     {
         QString label;
-        int msgId = 0;
+        ZorMessage request;   // its answer is this message sent back (isSameMessage)
         int answer = -1;   // the answer's state, -1 before it came
         QString text;      // the answer's data
     };
@@ -59,7 +59,7 @@ struct ZorEnabledDrives::StopRound::State
             return;
         std::lock_guard<std::mutex> locker(mutex);
         for (Stop &stop : stops) {
-            if (stop.msgId == message.msgId() && stop.answer < 0) {
+            if (stop.answer < 0 && message.isSameMessage(stop.request)) {
                 stop.answer = message.msgState();
                 stop.text = message.data().toString().trimmed();
             }
@@ -186,7 +186,7 @@ std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Int
         const ZorMessage stop(KM_DRIVE_STOP, KS_REQUEST);
         {
             std::lock_guard<std::mutex> stateLocker(state->mutex);
-            state->stops.append({entry.drive->label(), stop.msgId(), -1, QString()});
+            state->stops.append({entry.drive->label(), stop, -1, QString()});
         }
         // The module answers its masters through this signal, in the host
         // thread; listened to before the stop is handed over. Connected in

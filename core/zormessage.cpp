@@ -17,6 +17,15 @@ int nextMessageId()
     return messageCounter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// The marks of isSameMessage: never written in a text, so never chosen by
+// a peer.
+std::atomic<quint64> markCounter{0};
+
+quint64 nextMark()
+{
+    return markCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The four name tables, filled once on first use (thread-safe static
 // initialisation) and read-only afterwards.
 struct NameTables
@@ -101,12 +110,12 @@ QStringView restFrom(QStringView text, const int *pos, int found, int i)
 } // namespace
 
 ZorMessage::ZorMessage(int msgType, int msgState, const QVariant &data)
-    : m_type(msgType), m_state(msgState), m_id(nextMessageId()), m_data(data)
+    : m_type(msgType), m_state(msgState), m_id(nextMessageId()), m_mark(nextMark()), m_data(data)
 {
 }
 
 ZorMessage::ZorMessage(const QString &text, int format)
-    : m_type(KM_UNDEFINED), m_state(KS_INFO), m_id(nextMessageId())
+    : m_type(KM_UNDEFINED), m_state(KS_INFO), m_id(nextMessageId()), m_mark(nextMark())
 {
     const QStringView t(text);
     int pos[3];

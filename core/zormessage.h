@@ -8,6 +8,13 @@
 // two messages compare equal when their numbers do. An answer is the request
 // itself sent back with a new state and usually new data.
 //
+// The number travels in text form 3, so a remote peer can write any number,
+// also one the program gave its own request. Every message made here also
+// carries a mark of its own that no text carries (a new one for a message
+// read from a text as well): isSameMessage compares number and mark, so
+// that a module takes as the answer to its request only that request sent
+// back, never a peer's message that merely names its number.
+//
 // Text forms (toString and the text constructors), by format number:
 //   0  TYPE:STATE[:data]                       (any other number as well)
 //   1  recipient:TYPE:STATE[:data]
@@ -156,9 +163,24 @@ public:
     bool fromNetwork() const { return m_fromNetwork; }
     void setFromNetwork(bool fromNetwork) { m_fromNetwork = fromNetwork; }
 
+    // Set by a drive module on the cancel it sends ahead of its stop and on
+    // the stop's own interviews (statusword read, stop sequence), kept by
+    // copies, never written in or read from a text: the CANopen gateway lets
+    // such an interview through the window's stop and gives it its node's
+    // SDO channel at once. Neither a peer nor a script can set it.
+    bool isDriveStop() const { return m_driveStop; }
+    void setDriveStop(bool driveStop) { m_driveStop = driveStop; }
+
     // Identity: messages are equal when their ids are.
     bool operator==(const ZorMessage &other) const { return m_id == other.m_id; }
     bool operator!=(const ZorMessage &other) const { return m_id != other.m_id; }
+    // The program's own identity: true only for copies of one message made
+    // here (its answer included), not for a message read from a text that
+    // names the same id.
+    bool isSameMessage(const ZorMessage &other) const
+    {
+        return m_id == other.m_id && m_mark == other.m_mark;
+    }
 
     QString toString(int format = 0) const;
 
@@ -188,6 +210,8 @@ private:
     int m_state;
     int m_id;
     bool m_fromNetwork = false;
+    bool m_driveStop = false;
+    quint64 m_mark;   // see isSameMessage
     QVariant m_data;
     QString m_recipient; // empty when unset
     QString m_origin;    // empty when unset
@@ -202,7 +226,8 @@ inline const ZorMessage &ZorMessage::takenOver(const ZorMessage &other)
 
 inline ZorMessage::ZorMessage(const ZorMessage &other)
     : m_type(takenOver(other).m_type), m_state(other.m_state), m_id(other.m_id),
-      m_fromNetwork(other.m_fromNetwork), m_data(other.m_data), m_recipient(other.m_recipient),
+      m_fromNetwork(other.m_fromNetwork), m_driveStop(other.m_driveStop), m_mark(other.m_mark),
+      m_data(other.m_data), m_recipient(other.m_recipient),
       m_origin(other.m_origin)
 {
     ZOR_MESSAGE_PUBLISH(this);
@@ -216,6 +241,8 @@ inline ZorMessage &ZorMessage::operator=(const ZorMessage &other)
         m_state = other.m_state;
         m_id = other.m_id;
         m_fromNetwork = other.m_fromNetwork;
+        m_driveStop = other.m_driveStop;
+        m_mark = other.m_mark;
         m_data = other.m_data;
         m_recipient = other.m_recipient;
         m_origin = other.m_origin;

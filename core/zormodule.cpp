@@ -382,23 +382,34 @@ void ZorModule::requestStop()
         child->requestStop();
 }
 
-void ZorModule::stop()
+void ZorModule::leftRunning()
+{
+    boundToItem = false;
+}
+
+bool ZorModule::stop()
 {
     requestStop();
     if (QThread::currentThread() == this)
-        return;   // asked from its own states: the loop ends after this cycle
+        return false;   // asked from its own states: the loop ends after this cycle
     const QList<ZorModule *> children = findChildren<ZorModule *>(QString(), Qt::FindDirectChildrenOnly);
     QList<ZorModule *> all = children;
     all.prepend(this);
     // Nothing is handed over directly to or from a module that ends.
     for (ZorModule *module : all)
         module->cutExpressLinks();
+    bool ended = true;
     for (ZorModule *module : all) {
         if (!module->isRunning() || module->isFinished())
             continue;
         qDebug().noquote() << "ZorModule wait thread end for" << quoted(module->label());
         if (module->wait(QDeadlineTimer(module->stopTimeoutMs)))
             continue;
+        if (module->mayBeLeftRunning()) {
+            module->leftRunning();
+            ended = false;
+            continue;
+        }
         // A state handler blocks. Terminating the thread could leave a lock
         // held or an object half-written, so wait for it instead.
         qCritical().noquote() << "ZorModule" << quoted(module->label()) << "did not stop within"
@@ -409,6 +420,7 @@ void ZorModule::stop()
     for (ZorModule *module : all) {
         std::lock_guard<std::mutex> locker(module->waitMutex);
     }
+    return ended;
 }
 
 // --- queues -------------------------------------------------------------------

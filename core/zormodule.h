@@ -146,6 +146,16 @@ public:
     // and return promptly. The base's destructor cannot reach an override,
     // so a module that overrides it stops itself in its own destructor.
     virtual void aboutToStop();
+    // A module whose thread can wait in a call that nothing cuts short (a
+    // script in a socket read) says so: the program's end, its project's
+    // close and its removal do not wait for it past stopTimeout() ms. False
+    // by default: a module is waited for.
+    virtual bool mayBeLeftRunning() const { return false; }
+    // Called in the stopping thread when stop() leaves the module's thread
+    // running: from then on the module writes nothing into its project (its
+    // status, its properties), which may go away while its thread waits.
+    // An override calls the base.
+    virtual void leftRunning();
     // Called in the host thread for each message that is about to go into
     // input queue 1 (from the master, after the recipient filter and the
     // generic requests) or 0 (from the slaves), also when the queue is full.
@@ -384,10 +394,13 @@ public:
     // since the last one was taken ends it at once, so a message queued
     // after the caller last looked is never slept over. True when woken.
     bool waitForWakeup(int ms);
-    // Stops the thread and waits until it has ended. A module whose states do
-    // not return within stopTimeout() ms is reported loudly and waited for;
-    // its thread is never terminated.
-    void stop();
+    // Stops the thread and waits until it has ended; true when it has (its
+    // via modules' too). A module whose states do not return within
+    // stopTimeout() ms is reported loudly and waited for, its thread is
+    // never terminated; except one that mayBeLeftRunning(): that is left
+    // running (leftRunning()), and false returned. Such a module must not be
+    // deleted: its thread still uses it.
+    bool stop();
     void setStopTimeout(int ms) { stopTimeoutMs = ms; }
     int stopTimeout() const { return stopTimeoutMs; }
 
@@ -458,7 +471,7 @@ private:
     // The item's element was found: status and property writes go to the
     // model. Checked instead of the index, whose validity only the model's
     // thread may ask.
-    bool boundToItem = false;
+    std::atomic<bool> boundToItem{false};
     // From setupZorModule to the end of the first cycle (see setProperty).
     std::atomic<bool> settingUp{false};
     bool storeProperty(const QString &name, const QString &value, bool notify, bool asDefault, bool edit,

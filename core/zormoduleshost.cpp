@@ -108,8 +108,11 @@ void ZorModulesHost::deleteAll(const QList<ZorModule *> &modules)
     for (ZorModule *m : modules)
         m->requestStop();
     for (ZorModule *m : modules) {
-        m->stop();
-        delete m;
+        // A module left running (a script waiting in a call it cannot
+        // leave) is not deleted: its thread still uses it. It touches
+        // nothing of the project any more, and the process ends with it.
+        if (m->stop())
+            delete m;
     }
 }
 

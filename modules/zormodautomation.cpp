@@ -6,8 +6,10 @@
 #include "zormodautomationstates.h"
 #include "zorqueuedcall.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QRegExp>
@@ -103,7 +105,9 @@ PyObject *zorSendMsg(PyObject *, PyObject *args)
             continue;
         }
         m->traceReceived(received);
-        if (received.msgId() == message.msgId()) {
+        // Only this request sent back: a message of another requester (a
+        // peer's) that names the same id is not its answer.
+        if (received.isSameMessage(message)) {
             answer = answerText(target.isEmpty() ? received.origin() : target, received);
             break;
         }
@@ -185,11 +189,15 @@ ZorModAutomation::ZorModAutomation(QObject *parent)
     // A CAN interface taken as slave is reached through a CANopen gateway.
     for (const char *type : {"canusb", "ethernet", "kelvatro"})
         addGatewayForMasterType(QLatin1String(type));
+    setStopTimeout(StopBoundMs);
 }
 
 ZorModAutomation::~ZorModAutomation()
 {
-    stop();
+    // Deleted directly (not through the host, which leaves a script in a
+    // call it cannot leave running): the object cannot go before its thread.
+    if (!stop())
+        wait();
     resignActive();
 }
 
@@ -247,9 +255,17 @@ bool ZorModAutomation::runScript(const QString &givenScript, QString &errorText,
     QString script = givenScript;
     upgradeScriptText(script);
     script.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        m_runActive = true;
+    }
     const bool ok = m_runtime->runScript(script, ZorApplServices::workingDir(),
                                          PythonRuntime::ToModule, PythonRuntime::ToFile,
                                          QStringLiteral("Quorvane"), quorvaneMethods);
+    {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        m_runActive = false;
+    }
     flushStdOut();
     errorText = m_runtime->stdErrText();
     errorLine = m_runtime->errorLine();
@@ -307,6 +323,8 @@ bool ZorModAutomation::isControlRequest(const ZorMessage &message)
 
 void ZorModAutomation::replyToControl(ZorMessage request, int state, const QString &reason)
 {
+    if (isStopRequest(request) && !claimStopAnswer(request))
+        return;
     request.setMsgState(state);
     if (!reason.isEmpty())
         request.setData(reason);
@@ -416,8 +434,82 @@ void ZorModAutomation::aboutToStop()
 
 void ZorModAutomation::inputArriving(int queue, const ZorMessage &message)
 {
-    if (queue == FromMaster && isStopRequest(message))
+    if (queue == FromMaster && isStopRequest(message)) {
         interruptScriptSoon();
+        watchStop(message);
+    }
+}
+
+QString ZorModAutomation::notStoppedText() const
+{
+    return tr("%1: the script did not stop: it waits in a call it cannot leave").arg(label());
+}
+
+void ZorModAutomation::watchStop(const ZorMessage &stop)
+{
+    quint64 run = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        if (!m_runActive)
+            return;   // answered by the states as they take it
+        run = m_runNumber;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
+        m_unansweredStops << stop;
+    }
+    // In this (the host's) thread, which never waits on the script's.
+    QTimer::singleShot(StopBoundMs, this, [this, run] { stopBoundPassed(run); });
+}
+
+void ZorModAutomation::stopBoundPassed(quint64 run)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        if (!m_runActive || m_runNumber != run)
+            return;
+    }
+    QList<ZorMessage> stops;
+    {
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
+        stops.swap(m_unansweredStops);
+        m_failedStops << stops;
+    }
+    if (stops.isEmpty())
+        return;
+    const QString text = notStoppedText();
+    qWarning().noquote() << text;
+    setStatusText(tr("The script did not stop: it waits in a call it cannot leave"));
+    for (ZorMessage stop : qAsConst(stops)) {
+        stop.setMsgState(KS_FAIL);
+        stop.setData(text);
+        stop.setOrigin(label());
+        postOut(ToMaster, stop);
+    }
+}
+
+bool ZorModAutomation::claimStopAnswer(const ZorMessage &stop)
+{
+    std::lock_guard<std::mutex> lock(m_stopsMutex);
+    for (int i = 0; i < m_failedStops.size(); ++i) {
+        if (m_failedStops.at(i).isSameMessage(stop)) {
+            m_failedStops.removeAt(i);
+            return false;
+        }
+    }
+    for (int i = 0; i < m_unansweredStops.size(); ++i) {
+        if (m_unansweredStops.at(i).isSameMessage(stop)) {
+            m_unansweredStops.removeAt(i);
+            break;
+        }
+    }
+    return true;
+}
+
+void ZorModAutomation::leftRunning()
+{
+    ZorModule::leftRunning();
+    qWarning().noquote() << notStoppedText();
 }
 
 void ZorModAutomation::loadLogHistory()

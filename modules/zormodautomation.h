@@ -37,6 +37,15 @@
 // it may go on, but its later calls of ZorSendMsg and ZorWaitMsg fail with
 // the same error.
 //
+// A script that waits in a call that blocks outside Python code (a socket
+// read from a peer that never answers) takes the stop only when that call
+// returns. Nothing waits for it past StopBoundMs: a stop request that the
+// run has not ended by then is answered KS_FAIL with notStoppedText() (also
+// on standard error and as the status text), and the program's end, the
+// project's close and the module's removal leave its thread running
+// (ZorModule::mayBeLeftRunning) and go on. The interpreter stays reserved
+// for that script until its call returns.
+//
 // Reports to the master: KM_SCRIPT_MSG "0,StdOut:<line>" and
 // "<line>,StdErr:<text>", KM_STATUS (0 idle, 1 running, 10000 script error)
 // and KM_INFOTEXT ("Script Started", "Script Finished", "Stopped by User",
@@ -77,8 +86,14 @@ public:
     bool propertyChanged(const QString &key, QString &value) override;
     int statusPeriod() const override;
     Macho::StateRef rootStateRef() const override;
+    // How long a stop waits for the run to end (see above).
+    static constexpr int StopBoundMs = 3000;
     // Interrupt a running script (any thread).
     void aboutToStop() override;
+    bool mayBeLeftRunning() const override { return true; }
+    void leftRunning() override;
+    // "<label>: the script did not stop: it waits in a call it cannot leave"
+    QString notStoppedText() const;
     void inputArriving(int queue, const ZorMessage &message) override;
 
     // --- used by the states, in the module thread
@@ -168,6 +183,20 @@ private:
     QString m_stdOutLine;   // module thread: standard output not yet ended by a line feed
     std::atomic<bool> m_stopFlag{false};
     quint64 m_runNumber = 0;   // under m_runtimeMutex: runs started
+    bool m_runActive = false;  // under m_runtimeMutex: the script's code runs
+    // Stop requests of the master that came while a run was under way and
+    // are not answered yet, and those the bound answered failed (any
+    // thread, under m_stopsMutex): each stop is answered once, by the
+    // run's end or by the bound, whichever takes it first.
+    std::mutex m_stopsMutex;
+    QList<ZorMessage> m_unansweredStops;
+    QList<ZorMessage> m_failedStops;
+    // Host thread: a stop request came while a run was under way; answered
+    // failed once StopBoundMs passed with that run still under way.
+    void watchStop(const ZorMessage &stop);
+    void stopBoundPassed(quint64 run);
+    // Module thread: false when the bound has answered this stop already.
+    bool claimStopAnswer(const ZorMessage &stop);
     bool m_stopTaken = false;   // module thread: the poll took a stop request
     QList<ZorMessage> m_stops;  // module thread: the stop requests that end the run, to be answered
 };

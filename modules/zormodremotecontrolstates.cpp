@@ -242,6 +242,18 @@ void Networking::deliver(ZorMessage message, quint64 from, bool idle)
         sendToMaster(message, false);
         return;
     }
+    if (message.msgType() == KM_SNIFFER_SET) {
+        // It would switch the trace of every module it reaches, whose lines
+        // and whose answers to it never go to the network (isExcludedType):
+        // refused here, and the peer hears why.
+        logLine(RefusedLine, tr("Refused KM_SNIFFER_SET from the network: the modules' traces are not sent to it"));
+        if (message.isRequest()) {
+            message.setMsgState(KS_REJECT);
+            message.setData(tr("refused from the network: the modules' traces are not sent to the network"));
+            reply(message, from);
+        }
+        return;
+    }
     // Messages for the main window pass the slaves by (ZorModule::newMasterOut).
     const bool forMainWindow = message.msgType() == KM_APPLICATION_CONTROL || message.msgType() == KM_DIALOG;
     if (forMainWindow && message.isRequest() && message.msgType() == KM_APPLICATION_CONTROL) {

@@ -89,8 +89,8 @@ void Root::relay(const ZorMessage &command)
     ZorMessage copy(command.msgType(), KS_REQUEST, command.data());
     copy.setRecipient(property(InterfaceLabel));
     copy.setFromNetwork(command.fromNetwork());
-    QList<QPair<int, ZorMessage>> &relayed = box().relayed;
-    relayed << qMakePair(copy.msgId(), command);
+    QList<QPair<ZorMessage, ZorMessage>> &relayed = box().relayed;
+    relayed << qMakePair(copy, command);
     while (relayed.size() > 64)
         relayed.removeFirst();
     sendToSlaves(copy);
@@ -107,9 +107,10 @@ void Root::processDriveMsgBasic(const ZorMessage &message)
 {
     const int type = message.msgType();
     if (!message.isRequest() && message.msgState() != KS_INFO) {
-        QList<QPair<int, ZorMessage>> &relayed = box().relayed;
+        QList<QPair<ZorMessage, ZorMessage>> &relayed = box().relayed;
         for (int i = 0; i < relayed.size(); ++i) {
-            if (relayed.at(i).first != message.msgId())
+            // The copy sent back, not a message of its id another made.
+            if (!message.isSameMessage(relayed.at(i).first))
                 continue;
             ZorMessage reply = relayed.takeAt(i).second;
             reply.setMsgState(message.msgState());

@@ -39,10 +39,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The slave map last seen, label -> type.
         QMap<QString, QString> slaves;
         bool slavesSeen = false;
-        // The player commands handed to the interface, newest last, by the
-        // id of the copy it got: its reply to that goes up as the reply to
+        // The player commands handed to the interface, newest last, with
+        // the copy it got: its reply to that copy goes up as the reply to
         // the command.
-        QList<QPair<int, ZorMessage>> relayed;
+        QList<QPair<ZorMessage, ZorMessage>> relayed;
     };
 
     void init() override;

@@ -267,7 +267,9 @@ bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message, quint64 arr
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);
         lastCancels.insert(origin, arrival);
-        if (message.data().toString() == stopCancelData())
+        // A drive module's stop is known by the mark its module set, never
+        // by what a sender wrote (its data, its origin).
+        if (message.isDriveStop())
             lastStopCancels.insert(origin, arrival);
         // The requester's next interview is a stop's only after a stop's
         // cancel.
@@ -353,6 +355,8 @@ void ZorModCanOpenGateway::interviewArriving(const ZorMessage &interview, quint6
 {
     const QString origin = interview.origin();
     std::lock_guard<std::mutex> locker(cancelsMutex);
+    if (!interview.isDriveStop())
+        return;
     const quint64 stopCancel = lastStopCancels.value(origin, 0);
     if (stopCancel && stopCancel == lastCancels.value(origin) && !stopInterviews.contains(origin)
         && !arrivedBefore(arrival, stopCancel))
@@ -531,7 +535,8 @@ bool ZorModCanOpenGateway::takesPrecedence(const QString &requester, quint64 int
 {
     std::lock_guard<std::mutex> locker(cancelsMutex);
     const quint64 cancel = lastStopCancels.value(requester, 0);
-    if (!cancel || interviewArrival < cancel || precedenceTaken.value(requester, 0) == cancel)
+    if (!cancel || interviewArrival < cancel || precedenceTaken.value(requester, 0) == cancel
+        || stopInterviews.value(requester, 0) != interviewArrival)
         return false;
     precedenceTaken.insert(requester, cancel);
     return true;

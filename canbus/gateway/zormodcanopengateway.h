@@ -153,8 +153,10 @@ public:
     // exchange is never cancelled by the stop's leading cancel); not while
     // sampling, whose polls carry the requester's origin too.
     bool cancelArriving(const ZorMessage &cancel, quint64 arrival) override;
-    // Notes the interview that follows a stop's cancel of its requester
-    // (the stop itself).
+    // Notes the interview that follows a drive module's stop cancel of its
+    // requester when it is the stop's own: both carry the mark only the
+    // drive modules set (ZorMessage::isDriveStop). A peer's or a script's
+    // cancel, whatever its data and origin, is a cancel and nothing more.
     void interviewArriving(const ZorMessage &interview, quint64 arrival) override;
     // Module thread: the requester of the line served now (whose transfer
     // may be under way after its interview was answered: a download).
@@ -210,15 +212,13 @@ public:
     // closes the bus: a node cut off inside one is left in configuration
     // mode, or with a node id it was given but never stored.
     static qint64 lssUnderWayMs();
-    // True once for the first interview that follows a stop's cancel of its
-    // requester (a cancel whose data is StopCancel): that interview, the
-    // stop, takes its node's SDO channel at once, whoever holds it. After
-    // any other cancel the requester's interviews wait for the channel as
-    // ever, so that they never break into another module's transfer.
-    // Module thread.
+    // True once for the first interview that follows a drive module's stop
+    // cancel of its requester when that interview is the stop's own (both
+    // marked ZorMessage::isDriveStop by the drive module): that interview
+    // takes its node's SDO channel at once, whoever holds it. After any
+    // other cancel the requester's interviews wait for the channel as ever,
+    // so that they never break into another module's transfer. Module thread.
     bool takesPrecedence(const QString &requester, quint64 interviewArrival);
-    // The data of a cancel that a stop sends ahead of its own interview.
-    static QString stopCancelData() { return QStringLiteral("stop"); }
 
     // Makes this module the CANopen gateway that the framework places between
     // requesters and CAN interfaces.

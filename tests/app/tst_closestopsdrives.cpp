@@ -10,6 +10,7 @@
 #include "scriptedlinearcontroller.h"
 #include "simgateway.h"
 #include "windowtesting.h"
+#include "zorabstractdommodel.h"
 #include "zorapplservices.h"
 #include "zorcontentcaninterface.h"
 #include "zorexitsignals.h"
@@ -20,6 +21,9 @@
 #include <QAction>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace WindowTesting;
@@ -605,6 +609,120 @@ private slots:
         QCOMPARE(said.filter(QRegularExpression("^Drive2: Download stopped - \\S")).size(), 1);
         QCOMPARE(said.filter("did not stop"), QStringList());
         window.project()->setModified(false);
+    }
+
+    // A script that waits in a socket read to a peer that never answers
+    // holds nothing: the window's stop answers the script's stop failed
+    // within its bound with the reason, module name first, while the window
+    // goes on taking input, and stops the turning drive; the window's Exit,
+    // SIGTERM, a new project and the module's removal end within their
+    // bounds, the drive stopped, and name the script that was left in its
+    // call. Once the peer lets the read return, the script's thread ends.
+    void aScriptInACallItCannotLeaveHoldsNothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc, then Exit") << "Exit";
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("New") << "New";
+        QTest::newRow("removal") << "removal";
+    }
+    void aScriptInACallItCannotLeaveHoldsNothing()
+    {
+        QFETCH(QString, how);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QTcpServer instrument;
+        QVERIFY(instrument.listen(QHostAddress::LocalHost));
+        QVERIFY(writeFile(dir.filePath("blocked.py"),
+                          QStringLiteral("import socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
+                                         "s.sendall(b'r')\ns.recv(1)\n")
+                              .arg(instrument.serverPort())
+                              .toUtf8()));
+        const QString named = QStringLiteral("Auto1: the script did not stop: it waits in a call it cannot leave");
+        const WarningsSaid warnings({"Auto1", "Drive"});
+        const QStringList &said = WarningsSaid::said();
+        QPointer<ZorModule> script;
+        QTcpSocket *peer = nullptr;
+        const qint64 scriptBoundMs = 3000;
+        QElapsedTimer clock;
+        {
+            Quorvane window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            ZorModule *drive = openAndStart(
+                window, dir,
+                canAndDrive(sim)
+                    + QStringLiteral("  <module type=\"automation\" label=\"Auto1\" description=\"script\">"
+                                     "<properties><ScriptFileName>%1</ScriptFileName></properties></module>\n")
+                          .arg(dir.filePath("blocked.py")),
+                "Drive2");
+            QVERIFY(drive);
+            send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+            script = window.project()->moduleOf(item(window.project(), "Auto1"));
+            QVERIFY(script);
+            GatewayRecorderLike answers;
+            connect(script, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+            send(script, ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, "1"));
+            QTRY_VERIFY_WITH_TIMEOUT(instrument.hasPendingConnections(), 20000);
+            peer = instrument.nextPendingConnection();
+            QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, 10000);
+
+            clock.start();
+            if (how == "Exit") {
+                // The window's stop: the script's stop is answered failed
+                // within its bound, the window taking input meanwhile, and
+                // the drive is stopped.
+                QTreeView *tree = window.findChild<QTreeView *>("treeView");
+                tree->setFocus();
+                QTRY_VERIFY(tree->hasFocus());
+                const ZorMessage stop(KM_SCRIPT_CONTROL, KS_REQUEST, "0");
+                send(script, stop);
+                QTest::keyClick(tree, Qt::Key_Escape);
+                int ticks = 0;
+                QTimer tick;
+                connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+                tick.start(50);
+                QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(stop) >= 0, scriptBoundMs + 3000);
+                QCOMPARE(answers.stateOf(stop), int(KS_FAIL));
+                for (const ZorMessage &m : qAsConst(answers.seen))
+                    if (m == stop && !m.isRequest())
+                        QCOMPARE(m.data().toString(), named);
+                QVERIFY2(ticks >= scriptBoundMs / 50 / 2, qPrintable(QString::number(ticks)));
+                QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
+                QTRY_COMPARE(item(window.project(), "Auto1").data(ZorAbstractDomModel::StatusTextRole).toString(),
+                             QStringLiteral("The script did not stop: it waits in a call it cannot leave"));
+                clock.restart();
+                QVERIFY(window.close());
+            } else if (how == "SIGTERM") {
+                ZorExitSignals exits;
+                if (!exits.isWatching())
+                    QSKIP("the system's end signals cannot be watched here");
+                QCOMPARE(endBySigterm(exits, &window), 0);
+            } else if (how == "New") {
+                window.project()->setModified(false);
+                QVERIFY(window.appControl("new"));
+            } else {
+                QVERIFY(window.appControl("removemodule,Auto1"));
+                QVERIFY(!item(window.project(), "Auto1").isValid());
+                // Removing the script leaves the drive as it was.
+                QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
+            }
+            if (window.project())
+                window.project()->setModified(false);
+        }
+        QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
+        // Whichever way, the window is gone with its project within the
+        // drives' stop (2 s at most), the script's bound and what the rest
+        // of the end takes, and the drive is stopped.
+        QVERIFY2(clock.elapsed() < 2000 + scriptBoundMs + 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        // Left in its call, the script's thread ends once the call returns.
+        QVERIFY(script);
+        QVERIFY(!script->isFinished());
+        peer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(script->isFinished(), 10000);
     }
 
     // A linear drive on its own controller is a drive too: closing the

@@ -4,10 +4,13 @@
 // kind of module is there, and the remote control on with control allowed.
 // A client outside the program (a process of its own) sends each request of
 // the table in the client form with an id of its own and counts the replies
-// that carry that id: KM_START and KM_STOP of every kind, stopped and
-// running, each kind's own commands in the states that take them, and the
-// main window's requests, sent to it and wrapped in a module's
-// KM_MASTER_OUT.
+// that carry that id: what every module takes (who-am-I, properties, status,
+// information text, cancels, interviews through a gateway), KM_START and
+// KM_STOP of every kind, stopped and running, each kind's own commands in
+// the states that take them, and the main window's requests, sent to it and
+// wrapped in a module's KM_MASTER_OUT. The remote control refuses
+// KM_SNIFFER_SET with the reason; a request of a type its receiver does not
+// know stays unanswered, as the README says.
 #include "rcclient.h"
 #include "simgateway.h"
 #include "windowtesting.h"
@@ -37,6 +40,8 @@ QMap<int, QStringList> repliesById(const QStringList &heads)
     return replies;
 }
 
+enum Expect { OneReply, Refused, NoReply };
+
 struct Step
 {
     const char *what;       // the row's name: module kind, request, state
@@ -45,11 +50,23 @@ struct Step
     // (the state that takes it).
     const char *readyLabel = nullptr;
     int readyStatus = 0;
+    Expect expect = OneReply;
 };
 
 // Each module is asked while stopped, started, asked what it takes while
 // running, and stopped; one request at a time, in this order.
 const Step Steps[] = {
+    // What every module takes, answered by the framework in every state
+    {"CAN interface KM_WHOAMI, stopped", "CAN1:KM_WHOAMI"},
+    {"CAN interface KM_GETPROPERTY, stopped", "CAN1:KM_GETPROPERTY:Baudrate"},
+    {"CAN interface KM_GETALLPROPERTIES, stopped", "CAN1:KM_GETALLPROPERTIES"},
+    {"CAN interface KM_STATUS, stopped", "CAN1:KM_STATUS"},
+    {"CAN interface KM_INFOTEXT, stopped", "CAN1:KM_INFOTEXT"},
+    {"CAN interface KM_CANCEL_INTERVIEWS, stopped", "CAN1:KM_CANCEL_INTERVIEWS:stop"},
+    {"CAN interface KM_SNIFFER_SET", "CAN1:KM_SNIFFER_SET:1", nullptr, 0, Refused},
+    {"drive KM_SNIFFER_SET", "Drive2:KM_SNIFFER_SET:1", nullptr, 0, Refused},
+    // A type its receiver does not know
+    {"data log KM_DRIVE_GO_TO_TARGET", "Scope:KM_DRIVE_GO_TO_TARGET:1", nullptr, 0, NoReply},
     // CAN interface (canusb) and its send-sequence player
     {"CAN interface KM_STOP, stopped", "CAN1:KM_STOP"},
     {"CAN interface KM_COMM_SET_BAUD, stopped", "CAN1:KM_COMM_SET_BAUD:500K"},
@@ -58,6 +75,9 @@ const Step Steps[] = {
     {"CAN interface KM_START, open", "CAN1:KM_START"},
     {"CAN interface KM_CAN_FRAME, open", "CAN1:KM_CAN_FRAME:7f0h,2,01 02"},
     {"CAN interface KM_COMM_SET_BAUD, open", "CAN1:KM_COMM_SET_BAUD:250K"},
+    {"CAN interface KM_INTERVIEW, open", "CAN1:KM_INTERVIEW:SDOReadObject:1000:0:1,1017h,0h,unsigned16"},
+    {"CAN interface KM_CANCEL_INTERVIEWS, open", "CAN1:KM_CANCEL_INTERVIEWS"},
+    {"CAN interface KM_STATUS, open", "CAN1:KM_STATUS"},
     {"player KM_PLAYERCMD_STOP, nothing plays", "CAN1:KM_PLAYERCMD_STOP"},
     {"player KM_PLAYERCMD_PAUSE, nothing plays", "CAN1:KM_PLAYERCMD_PAUSE:1"},
     {"CAN interface sequence", "CAN1:KM_SETPROPERTY:SendSequence9=delay 60000"},
@@ -83,6 +103,8 @@ const Step Steps[] = {
     {"automation KM_SCRIPT_CONTROL 0, idle", "Auto1:KM_SCRIPT_CONTROL:0"},
     {"automation KM_SCRIPT_CONTROL 1", "Auto1:KM_SCRIPT_CONTROL:1,%1/wait.py"},
     {"automation KM_SCRIPT_CONTROL 1, running", "Auto1:KM_SCRIPT_CONTROL:1,%1/wait.py"},
+    {"automation KM_WHOAMI, running", "Auto1:KM_WHOAMI"},
+    {"automation KM_CANCEL_INTERVIEWS, running", "Auto1:KM_CANCEL_INTERVIEWS:stop"},
     {"automation KM_STOP, running", "Auto1:KM_STOP"},
     // linear drive (drive_xenax, simulated)
     {"linear drive KM_STOP, idle", "drive1:KM_STOP"},
@@ -112,6 +134,8 @@ const Step Steps[] = {
     {"drive KM_SET_PROFILE_MODE", "Drive2:KM_SET_PROFILE_MODE:3"},
     {"drive KM_GET_ACTUAL_POSITION", "Drive2:KM_GET_ACTUAL_POSITION"},
     {"drive KM_GET_ACTUAL_VELOCITY", "Drive2:KM_GET_ACTUAL_VELOCITY"},
+    {"drive KM_GETPROPERTY, running", "Drive2:KM_GETPROPERTY:NodeId"},
+    {"drive KM_CANCEL_INTERVIEWS, running", "Drive2:KM_CANCEL_INTERVIEWS:stop"},
     {"drive KM_DRIVE_STOP", "Drive2:KM_DRIVE_STOP"},
     {"drive KM_STOP, stopped", "Drive2:KM_STOP"},
     // (the network manager takes no master but its panel: no remote
@@ -194,6 +218,7 @@ private slots:
         QVERIFY2(client.connectTo(port), qPrintable(client.errorString()));
         client.headsOnly();
         QMap<int, QString> asked;
+        QMap<int, Expect> expected;
         int id = 1900000000;
         // A module's status, asked for with an id of its own.
         int probe = 1910000000;
@@ -218,15 +243,25 @@ private slots:
                             .arg(id)
                             .arg(recipient, type, data.isEmpty() ? QString() : QLatin1Char(':') + data)
                             .toLatin1());
+            expected.insert(id, step.expect);
+            if (step.expect == NoReply)
+                continue;
             const bool replied = client.waitUntil([&] { return repliesById(client.frameHeads()).contains(id); }, 20000);
             QVERIFY2(replied, qPrintable(QStringLiteral("no reply: ") + QLatin1String(step.what)));
         }
         // Nothing more comes for them meanwhile.
         QTest::qWait(2000);
         const QMap<int, QStringList> replies = repliesById(client.frameHeads());
-        for (auto it = asked.cbegin(); it != asked.cend(); ++it)
-            QVERIFY2(replies.value(it.key()).size() == 1,
-                     qPrintable(it.value() + QStringLiteral(": ") + replies.value(it.key()).join(QStringLiteral(" | "))));
+        for (auto it = asked.cbegin(); it != asked.cend(); ++it) {
+            const QStringList got = replies.value(it.key());
+            const QString what = it.value() + QStringLiteral(": ") + got.join(QStringLiteral(" | "));
+            const Expect expect = expected.value(it.key());
+            QVERIFY2(got.size() == (expect == NoReply ? 0 : 1), qPrintable(what));
+            if (expect == Refused)
+                QVERIFY2(got.first().contains(QLatin1String(":KS_REJECT:refused from the network: ")), qPrintable(what));
+            else if (expect == OneReply)
+                QVERIFY2(!got.first().contains(QLatin1String(":KS_REJECT:refused from the network")), qPrintable(what));
+        }
     }
 };
 

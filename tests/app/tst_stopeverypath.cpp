@@ -394,6 +394,79 @@ private slots:
         project->setModified(false);
     }
 
+    // A peer's own cancel is a cancel and nothing more, whatever its data:
+    // with the data "stop", sent to the CAN interface or wrapped in Drive3's
+    // KM_MASTER_OUT (so that Drive3 sends it to its gateway as its own), it
+    // does not make the peer's next interview a drive's stop that the
+    // window's stop lets through. That interview enables drive 3 with waits
+    // between its writes; from Esc or F12 on, for 5 s, nothing but reads,
+    // aborts and the idle module's stop sequence reaches drive 3.
+    void aPeersStopCancelIsACancel_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("to CAN1, Esc") << "to CAN1" << "Esc";
+        QTest::newRow("to CAN1, F12") << "to CAN1" << "F12";
+        QTest::newRow("through Drive3, Esc") << "through Drive3" << "Esc";
+    }
+    void aPeersStopCancelIsACancel()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, command);
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
+        const quint16 rcPort = RcClient::freePort();
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"),
+                          project(sim, rcPort)
+                              .replace("<RemoteControlMode>1</RemoteControlMode>",
+                                       "<RemoteControlMode>1</RemoteControlMode>"
+                                       "<RemoteControlAllowControl>1</RemoteControlAllowControl>")));
+        Quorvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        QuorvaneProject *project = window.project();
+        ZorModule *can = project->moduleOf(item(project, "CAN1"));
+        QVERIFY(can && project->moduleOf(item(project, "Drive3")));
+        QTRY_VERIFY_WITH_TIMEOUT(can->status() != 0, 10000);
+
+        const QByteArray lines = "SDOWriteObject:1000:0:3,6060h,0h,integer8,3\n"
+                                 "SDOWriteObject:1000:0:3,60ffh,0h,integer32,800\n"
+                                 "SDOWriteObject:1000:0:3,6040h,0h,unsigned16,6\n"
+                                 "Wait:1500:0\nSDOWriteObject:1000:0:3,6040h,0h,unsigned16,7\n"
+                                 "Wait:1500:0\nSDOWriteObject:1000:0:3,6040h,0h,unsigned16,15";
+        const auto fromPeer = [&way](int id, const QByteArray &message) {
+            const QByteArray head = "zorclient:" + QByteArray::number(id) + ":peer:";
+            return way == "to CAN1" ? head + "CAN1:" + message + "\n\n"
+                                    : head + "Drive3:KM_MASTER_OUT:KS_REQUEST::" + message + "\n\n";
+        };
+        RcClient peer;
+        QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+        const int started = sim.mark();
+        peer.send(fromPeer(1, "KM_CANCEL_INTERVIEWS:KS_REQUEST:stop"));
+        peer.send(fromPeer(2, "KM_INTERVIEW:KS_REQUEST:" + lines));
+        sim.setCursor(started);
+        QVERIFY(sim.waitForLine("^BUS c\\d+ t60382b40600006000000", 20000).hasMatch());
+
+        QTreeView *tree = window.findChild<QTreeView *>("treeView");
+        tree->setFocus();
+        QTRY_VERIFY(tree->hasFocus());
+        const int mark = sim.mark();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(tree, command == "Esc" ? Qt::Key_Escape : Qt::Key_F12);
+        while (clock.elapsed() < 5000)
+            QTest::qWait(50);
+        const QStringList frames = programFramesTo(sim, 3, mark);
+        const QString wrong = pathOnlyStopReadsAndAborts(frames);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong + '\n' + frames.join('\n')));
+        QCOMPARE(driveState(sim, 3), QStringLiteral("state=switch_on_disabled"));
+        QCOMPARE(sim.nodeValue(3, 0x60ff, 0), QByteArray(4, '\0'));
+        project->setModified(false);
+    }
+
     // A drive whose stop failed (it was silent) and that turns on counts as
     // moving at the program's end: the window's Exit and SIGTERM send it the
     // stop sequence again, whole, and wait for it as for the others; a

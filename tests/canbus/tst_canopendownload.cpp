@@ -288,11 +288,13 @@ private slots:
             const QList<int> p = progressValues(rig->fromGateway);
             return !p.isEmpty() && p.last() >= 5;
         }, 20000));
-        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
         cancel.setOrigin(requesterB->label());
+        cancel.setDriveStop(true);
         rig->send(cancel, requesterB);
         QCOMPARE(rig->interviewFrom(requesterB, drive,
-                                    QStringLiteral("SDOWriteObject:1000:0:%1,1017h,0h,unsigned16,0").arg(node))
+                                    QStringLiteral("SDOWriteObject:1000:0:%1,1017h,0h,unsigned16,0").arg(node), 5000,
+                                    true)
                      .msgState(),
                  int(KS_ANSWER));
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 5000));

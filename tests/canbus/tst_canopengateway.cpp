@@ -723,20 +723,28 @@ private slots:
         QCOMPARE(rig->sentFrames(), QStringList({"t63084000100000000000", "t63082b01200034120000"}));
     }
 
-    // The first interview after its requester's stop cancel takes its node's
-    // SDO channel whoever holds it: a stop never waits for another transfer.
-    // After any other cancel (a list's time-out, a module's stop) the next
+    // A drive's stop interview after its stop cancel (both marked by the
+    // drive module) takes its node's SDO channel whoever holds it: a stop
+    // never waits for another transfer. After any other cancel (a list's
+    // time-out, a module's stop, a peer's or a script's cancel whatever its
+    // data says), or an unmarked interview after a marked cancel, the next
     // interview waits as ever and breaks into nobody's transfer.
     void lineAfterCancelSeizesTheNodesChannel_data()
     {
+        QTest::addColumn<bool>("markedCancel");
         QTest::addColumn<QString>("cancelData");
+        QTest::addColumn<bool>("markedInterview");
         QTest::addColumn<bool>("seizes");
-        QTest::newRow("a stop's cancel") << ZorModCanOpenGateway::stopCancelData() << true;
-        QTest::newRow("any other cancel") << QString() << false;
+        QTest::newRow("a drive's stop") << true << QString() << true << true;
+        QTest::newRow("a sender's cancel with the data stop") << false << QString("stop") << true << false;
+        QTest::newRow("an unmarked interview after a stop's cancel") << true << QString() << false << false;
+        QTest::newRow("any other cancel") << false << QString() << false << false;
     }
     void lineAfterCancelSeizesTheNodesChannel()
     {
+        QFETCH(bool, markedCancel);
         QFETCH(QString, cancelData);
+        QFETCH(bool, markedInterview);
         QFETCH(bool, seizes);
         std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(rig->canInterface());
         const ZorSdoChannels::Token other = ZorSdoChannels::newToken();
@@ -748,9 +756,11 @@ private slots:
         QCOMPARE(rig->sentFrames(), QStringList());
         ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, cancelData);
         cancel.setOrigin("Node1");
+        cancel.setDriveStop(markedCancel);
         rig->send(cancel);
         const ZorMessage answer = rig->interview(
-            QStringLiteral("SDOWriteObject:%1:0:47,2000h,0h,unsigned8,2").arg(seizes ? 1000 : 300));
+            QStringLiteral("SDOWriteObject:%1:0:47,2000h,0h,unsigned8,2").arg(seizes ? 1000 : 300), 5000,
+            markedInterview);
         channels->release(47, other);
         if (seizes) {
             QCOMPARE(answer.msgState(), int(KS_ANSWER));
@@ -793,9 +803,7 @@ private slots:
         };
         if (stop) {
             QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return segments(rig->sentFrames()) >= 30; }, 10000));
-            ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
-            cancel.setOrigin("Node1");
-            rig->send(cancel);
+            rig->send(GatewayRig::driveStopCancel());
         }
         QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return !rig->fromGateway.ofType(KM_INTERVIEW).isEmpty(); },
                                       10000));
@@ -837,10 +845,9 @@ private slots:
         QVERIFY(GatewayRig::waitUntil(editor, [&] { return segments(rig->sentFrames()) >= 60; }, 10000));
         QVERIFY(editor.ofType(KM_INTERVIEW).isEmpty());
 
-        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
-        cancel.setOrigin("Node1");
-        rig->send(cancel);
-        QCOMPARE(rig->interview("SDOWriteObject:1000:0:2,1017h,0h,unsigned16,0").msgState(), int(KS_ANSWER));
+        rig->send(GatewayRig::driveStopCancel());
+        QCOMPARE(rig->interview("SDOWriteObject:1000:0:2,1017h,0h,unsigned16,0", 5000, true).msgState(),
+                 int(KS_ANSWER));
         QVERIFY(GatewayRig::waitUntil(editor, [&] { return !editor.ofType(KM_INTERVIEW).isEmpty(); }, 10000));
         const ZorMessage answer = editor.ofType(KM_INTERVIEW).first();
         QCOMPARE(answer.msgState(), int(KS_FAIL));
@@ -918,13 +925,12 @@ private slots:
     // interview its requester sent after its stop's cancel.
     void theWindowsStopLeavesADrivesStopToGoOn()
     {
-        ZorMessage stopCancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
-        stopCancel.setOrigin("Node1");
         ZorMessage stop(KM_INTERVIEW, KS_REQUEST,
                         "SDOWriteObject:1000:0:2,2000h,0h,unsigned8,1\nWait:300:0\nSDOWriteObject:1000:0:2,2000h,0h,"
                         "unsigned8,2");
         stop.setOrigin("Node1");
-        rig->send(stopCancel);
+        stop.setDriveStop(true);
+        rig->send(GatewayRig::driveStopCancel());
         rig->send(stop);
         QTRY_VERIFY(rig->sentFrames().contains("t60282f00200001000000"));
         ZorModCanOpenGateway::cancelEverywhere();

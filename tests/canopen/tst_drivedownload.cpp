@@ -653,11 +653,13 @@ private slots:
         QVERIFY(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty() && downloadProgress(rig).last() >= 10; },
                               60000));
 
-        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
         cancel.setOrigin("Other");
+        cancel.setDriveStop(true);
         emit other->masterOut(cancel);
         ZorMessage stop(KM_INTERVIEW, KS_REQUEST, "SDOWriteObject:1000:0:2,6040h,0h,unsigned16,6");
         stop.setOrigin("Other");
+        stop.setDriveStop(true);
         emit other->masterOut(stop);
         QVERIFY(GatewayRig::waitUntil(otherAnswers, [&] {
             for (const ZorMessage &m : otherAnswers.ofType(KM_INTERVIEW)) {

@@ -776,16 +776,18 @@ private slots:
             qint64 cancelledAt = monotonicNs();
             cancelSent = 0;
             if (way == "cancel" || way == "stop cancel") {
-                ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST,
-                                  way == "cancel" ? QString() : ZorModCanOpenGateway::stopCancelData());
+                ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
+                cancel.setDriveStop(way != "cancel");
                 cancel.setOrigin("Editor");
                 emit editor->masterOut(cancel);
             } else if (way == "seize") {
-                ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, ZorModCanOpenGateway::stopCancelData());
+                ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
                 cancel.setOrigin("Stopper");
+                cancel.setDriveStop(true);
                 emit stopper->masterOut(cancel);
                 ZorMessage stop(KM_INTERVIEW, KS_REQUEST, "SDOWriteObject:1000:0:5,2000h,0h,unsigned8,6");
                 stop.setOrigin("Stopper");
+                stop.setDriveStop(true);
                 emit stopper->masterOut(stop);
             } else if (way == "node stop") {
                 rig.send(ZorMessage(KM_STOP, KS_REQUEST));

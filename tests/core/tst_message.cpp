@@ -188,6 +188,17 @@ private slots:
         // Reading still drew one number from the counter.
         QCOMPARE(ZorMessage().msgId(), before + 2);
 
+        // The id is all a text carries: what reads it is another message
+        // than the one that wrote it, which its own answer (a copy sent
+        // back) is, and the marks the program sets stay behind.
+        ZorMessage answer = m;
+        answer.setMsgState(KS_ANSWER);
+        QVERIFY(answer.isSameMessage(m));
+        QVERIFY(!read.isSameMessage(m));
+        m.setDriveStop(true);
+        QVERIFY(ZorMessage(m).isDriveStop());
+        QVERIFY(!ZorMessage(m.toString(3), 3).isDriveStop());
+
         // Labels are trimmed, and an id that is no number reads as 0.
         const ZorMessage odd(QStringLiteral("x: o : :KM_STOP:KS_INFO"), 3);
         QCOMPARE(odd.msgId(), 0);

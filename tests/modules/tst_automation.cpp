@@ -11,6 +11,8 @@
 #include "zortest.h"
 
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -383,6 +385,83 @@ private slots:
         // but the two requests went down.
         QVERIFY(master.statusChanges().contains(1500));
         QCOMPARE(slave->status(), 0);
+    }
+
+    // A script waiting for the answer to its request takes that request sent
+    // back, not a message of the same id that another requester (a peer)
+    // made: the fake, which comes first, is passed by.
+    void aScriptTakesOnlyItsOwnRequestsAnswer()
+    {
+        QList<ZorMessage> down;
+        connect(automation, &ZorModule::masterOut, this, [&down](const ZorMessage &m) { down << m; },
+                Qt::DirectConnection);
+        start(QStringLiteral("import Quorvane as q\nprint(q.ZorSendMsg('Stick:KM_WHOAMI:KS_REQUEST', 'w'))\n"));
+        QTRY_VERIFY(!down.isEmpty());
+        const ZorMessage request = down.first();
+        automation->masterIn(ZorMessage(
+            QStringLiteral("%1:Stick::KM_WHOAMI:KS_ANSWER:fake").arg(request.msgId()), 3));
+        ZorMessage answer = request;
+        answer.setMsgState(KS_ANSWER);
+        answer.setData(QStringLiteral("real"));
+        automation->masterIn(answer);
+        QVERIFY(waitForEnd());
+        QCOMPARE(output(), QStringList({"0,StdOut:Stick:KM_WHOAMI:KS_ANSWER:real"}));
+    }
+
+    // A script that waits in a socket read to a peer that never answers:
+    // its stop is answered failed once the bound has passed, with the
+    // reason, module name first, and only then (not again when the read
+    // returns at last and the script ends stopped). Stopping the module
+    // (the program's end, the project's close, the removal) leaves its
+    // thread running after the bound instead of waiting for it.
+    void aScriptInACallItCannotLeave()
+    {
+        QTcpServer instrument;
+        QVERIFY(instrument.listen(QHostAddress::LocalHost));
+        const QString script = QStringLiteral("import socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
+                                              "s.sendall(b'r')\ns.recv(1)\nprint('returned')\n")
+                                   .arg(instrument.serverPort());
+        const auto connected = [&instrument]() -> QTcpSocket * {
+            if (!QTest::qWaitFor([&] { return instrument.hasPendingConnections(); }, 10000))
+                return nullptr;
+            QTcpSocket *peer = instrument.nextPendingConnection();
+            return QTest::qWaitFor([peer] { return peer->bytesAvailable() > 0; }, 10000) ? peer : nullptr;
+        };
+        start(script);
+        QTcpSocket *peer = connected();
+        QVERIFY(peer);
+        const ZorMessage stop(KM_STOP, KS_REQUEST);
+        const auto answersTo = [this](const ZorMessage &request) {
+            QList<ZorMessage> answers;
+            for (const ZorMessage &m : master.all())
+                if (m.isSameMessage(request) && !m.isRequest())
+                    answers << m;
+            return answers;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        automation->slaveIn(stop);
+        QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 5000);
+        QVERIFY2(clock.elapsed() >= ZorModAutomation::StopBoundMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));
+        QCOMPARE(answersTo(stop).first().data().toString(),
+                 QStringLiteral("Auto1: the script did not stop: it waits in a call it cannot leave"));
+        // The read returns: the script takes the stop at its next line.
+        peer->write("x");
+        QVERIFY(waitForEnd());
+        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Stopped by User"));
+        QVERIFY(!output().contains("0,StdOut:returned"));
+        QCOMPARE(answersTo(stop).size(), 1);
+
+        control(QStringLiteral("1"));
+        peer = connected();
+        QVERIFY(peer);
+        clock.restart();
+        QVERIFY(!automation->stop());
+        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs + 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!automation->isFinished());
+        peer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(automation->isFinished(), 10000);
     }
 
     // The demo's script on a live bus: the automation module talks to node 1

@@ -351,12 +351,17 @@ private slots:
         QVERIFY(client.connectTo(port));
         client.send("drive1:KM_STATUS:KS_REQUEST\n\ndrive1:KM_SNIFFER_SET:KS_REQUEST:0\n\n" + WhoAmI);
         QCOMPARE(client.waitForFrame("^drive1:KM_WHOAMI:KS_ANSWER"), WhoAmIAnswer);
-        // drive1 answered all three, in order; only the last went out.
+        // drive1 answered the status and the who-am-I, only the last went
+        // out; the sniffer switch never reached it: the remote control
+        // refused it with the reason (the modules' traces never go out).
         QVERIFY(!fromDrive.ofType(KM_STATUS).isEmpty());
-        QVERIFY(!fromDrive.ofType(KM_SNIFFER_SET).isEmpty());
+        QVERIFY(fromDrive.ofType(KM_SNIFFER_SET).isEmpty());
         const QString wire = QString::fromLatin1(client.received());
         QVERIFY2(!wire.contains(QLatin1String("KM_STATUS")), qPrintable(wire));
-        QVERIFY(!wire.contains(QLatin1String("KM_SNIFFER")));
+        QVERIFY2(wire.contains(QLatin1String("drive1:KM_SNIFFER_SET:KS_REJECT:refused from the network: the modules' "
+                                             "traces are not sent to the network")),
+                 qPrintable(wire));
+        QVERIFY(!wire.contains(QLatin1String("KM_SNIFFER_MSG")));
     }
 
     // Every request that runs code, writes files or downloads, sent through

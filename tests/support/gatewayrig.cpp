@@ -187,16 +187,25 @@ void GatewayRig::send(const ZorMessage &message, ZorModule *from)
     emit (from ? from : m_requester.get())->masterOut(message);
 }
 
-ZorMessage GatewayRig::interview(const QString &lines, int timeoutMs)
+ZorMessage GatewayRig::interview(const QString &lines, int timeoutMs, bool driveStop)
 {
-    return interviewFrom(m_requester.get(), fromGateway, lines, timeoutMs);
+    return interviewFrom(m_requester.get(), fromGateway, lines, timeoutMs, driveStop);
+}
+
+ZorMessage GatewayRig::driveStopCancel()
+{
+    ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
+    cancel.setOrigin(QStringLiteral("Node1"));
+    cancel.setDriveStop(true);
+    return cancel;
 }
 
 ZorMessage GatewayRig::interviewFrom(ZorModule *requester, GatewayRecorder &recorder, const QString &lines,
-                                     int timeoutMs)
+                                     int timeoutMs, bool driveStop)
 {
     ZorMessage request(KM_INTERVIEW, KS_REQUEST, lines);
     request.setOrigin(requester->label());
+    request.setDriveStop(driveStop);
     const int seen = recorder.ofType(KM_INTERVIEW).size();
     send(request, requester);
     ZorMessage result;

@@ -66,9 +66,12 @@ public:
 
     // Sends an interview from the requester and waits for its end (any state
     // but KS_WAITING); an invalid message (KM_UNDEFINED) after timeoutMs.
-    ZorMessage interview(const QString &lines, int timeoutMs = 5000);
+    // driveStop: marked as a drive module marks its stop's interviews.
+    ZorMessage interview(const QString &lines, int timeoutMs = 5000, bool driveStop = false);
     ZorMessage interviewFrom(ZorModule *requester, GatewayRecorder &recorder, const QString &lines,
-                             int timeoutMs = 5000);
+                             int timeoutMs = 5000, bool driveStop = false);
+    // A drive module's stop cancel of the first requester ("Node1").
+    static ZorMessage driveStopCancel();
     // Sends a message from the requester to its gateway.
     void send(const ZorMessage &message, ZorModule *from = nullptr);
     // Waits for a message of this type at the requester; KM_UNDEFINED when
