@@ -322,6 +322,14 @@ bool isBusy(const ZorModule *m)
     return m && m->status() >= 1 && m->status() < 2000;
 }
 
+// A CANopen drive module in a download: a script's (1100), or a firmware's
+// or the node parameters' (1101), a warning's raise added or not.
+bool inDownload(const ZorModule *m)
+{
+    const int status = m ? m->status() % 1000 : 0;
+    return m && m->status() >= 1000 && m->status() < 2000 && (status == 100 || status == 101);
+}
+
 // The drives on a CANopen gateway: all but the linear drive on its own
 // controller.
 bool isCanOpenDriveType(const QString &type)
@@ -383,11 +391,12 @@ public:
     // configuration mode, or with a node id it was given but never stored.
     // `done` is asked again as answers come, and every 5 ms (for what only
     // the status tells). A CANopen drive module that has not answered yet
-    // and is still busy works through its stop (a download's abort and
-    // the look at what it left, the stop sequence), each step within its
-    // own time-out, and answers every stop: the wait gives it up to
-    // `WorkingStopMs`, so that a loaded machine does not cut off what the
-    // stop left. Returns the bound it waited for in ms.
+    // and is still in a download (firmware, script, node parameters)
+    // works through that stop: the abort on the wire, then a look at
+    // what the transfer left on the drive, each step within its own
+    // time-out, before it answers with what it found. The wait gives it
+    // up to `WorkingStopMs`, so that a loaded machine does not cut off
+    // what the stop left. Returns the bound it waited for in ms.
     qint64 waitUntil(const QList<QPointer<ZorModule>> &drives, const std::function<bool(ZorModule *, bool)> &done,
                      int ms)
     {
@@ -398,7 +407,7 @@ public:
         };
         const auto stillWorking = [&] {
             return std::any_of(drives.cbegin(), drives.cend(), [&](const QPointer<ZorModule> &m) {
-                return m && isCanOpenDriveType(m->type()) && isBusy(m.data())
+                return m && isCanOpenDriveType(m->type()) && inDownload(m.data())
                     && !m_state->answered.contains(m.data());
             });
         };

@@ -75,9 +75,16 @@ public:
     {
         if (queue == FromMaster)
             arrivals.add(label() + QLatin1Char(':') + ZorMessage::msgTypeName(message.msgType()));
-        // A drive stand-in reports its stop at once (or what it was told).
-        if (message.msgType() == KM_DRIVE_STOP && kind.startsWith(QLatin1String("drive_")) && statusAfterStop >= 0)
+        // A drive stand-in reports its stop at once (or what it was told);
+        // one that stopped answers, as a CANopen drive module does.
+        if (message.msgType() == KM_DRIVE_STOP && kind.startsWith(QLatin1String("drive_")) && statusAfterStop >= 0) {
             setStatus(statusAfterStop);
+            if (statusAfterStop == 0 && message.isRequest()) {
+                ZorMessage answer(message);
+                answer.setMsgState(KS_ANSWER);
+                emit slaveOut(answer);
+            }
+        }
     }
     const QString kind;
     // The status a drive stand-in takes on a stop: 0 stopped, 2000 its
