@@ -1277,7 +1277,6 @@ void Downloading::reportFailed()
 {
     Box &d = box();
     answerServedLine();
-    // The node's own word where it gave one: it refused the data.
     // The node's own word where it gave one: it refused the data; else the
     // client's, where it aborted an answer it could not take.
     progress(KS_FAIL, d.failCode ? QVariant(ZorSdoClient::errorText(d.failCode))
@@ -1383,12 +1382,12 @@ void Downloading::cycle()
             quint32 cobId = 0;
             QByteArray data;
             ZorSdoBlockDownload::Step step;
-            // Only a frame received after the exchange under way was made
-            // can answer it (the abort of a block initiate the download went
-            // on from segmented is the answer of that initiate's exchange).
             // Every frame of the node's channel is the answer of a request
             // of the download's (the node answers each with one, in order),
             // but for late answers to requests nobody waits for any more.
+            // Only a frame received after the exchange under way was made
+            // can answer it (the abort of a block initiate the download went
+            // on from segmented is the answer of that initiate's exchange).
             const int node = d.download.node();
             if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
                 && !lateNodeAbort(message, cobId, data, d.download.index(), d.download.subIndex())
