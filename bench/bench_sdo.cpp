@@ -24,13 +24,22 @@
 //     gateway_to_requester          the completed line reaches the requester
 //
 // and cyclic sampling (bus unthrottled): how many objects sampled every 50 ms
-// are served in full before polls are skipped.
+// are served in full before polls are skipped, and
+//
+//   sampling_overloaded_node_least_share
+//                                   eight objects of one node sampled every
+//                                   100 ms while the node answers each SDO
+//                                   30 ms late (it serves about a third of
+//                                   the polls): the samples of the least
+//                                   sampled object, in % of an even share
+//                                   of all the node's samples
 #include "gatewayrig.h"
 #include "zorhoptrace.h"
 #include "zortestutil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
 #include <ctime>
@@ -231,6 +240,38 @@ void sampling(GatewayRig &rig)
     printf("sampling_sustained_at_50ms: %.0f samples/s (%d objects)\n", sustained, sustainedObjects);
 }
 
+void overloadedNode(GatewayRig &rig)
+{
+    const QStringList objects = {"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1014h.00h,unsigned32",
+                                 "1017h.00h,unsigned16", "2000h.00h,unsigned8", "2001h.00h,unsigned16",
+                                 "2002h.00h,unsigned32", "2005h.00h,integer32"};
+    rig.sim.command(QStringLiteral("NODE SET 1 sdodelay=30"));
+    QString config;
+    for (const QString &object : objects)
+        config += QStringLiteral("001.%1,%2,%3,Software,100\n").arg(object.section(',', 0, 0), object.section(',', 0, 0),
+                                                                   object.section(',', 1));
+    rig.send(ZorMessage(KM_DAQ_CONFIG, KS_REQUEST, config));
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 1500);   // settle
+    rig.fromGateway.clear();
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 5000);
+    QHash<QString, int> counts;
+    int total = 0;
+    for (const ZorMessage &m : rig.fromGateway.ofType(KM_DAQ_DATA)) {
+        for (const QString &line : m.data().toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            ++counts[line.section(QLatin1Char(','), 0, 0)];
+            ++total;
+        }
+    }
+    int least = total;
+    for (const QString &object : objects)
+        least = qMin(least, counts.value("001." + object.section(',', 0, 0)));
+    rig.send(ZorMessage(KM_DAQ_CONFIG, KS_CANCEL));
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 300);
+    rig.sim.command(QStringLiteral("NODE SET 1 sdodelay=0"));
+    printf("sampling_overloaded_node_least_share: %.0f %% (%d samples of %d)\n",
+           total ? 100.0 * least * objects.size() / total : 0.0, least, total);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -270,6 +311,7 @@ int main(int argc, char **argv)
     }
     rig.sim.command(QStringLiteral("TIMING off"));
     sampling(rig);
+    overloadedNode(rig);
     qDeleteAll(extra);
     return 0;
 }

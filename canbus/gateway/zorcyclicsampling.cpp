@@ -4,6 +4,9 @@
 #include "zorcanexchange.h"
 #include "zorsdoclient.h"
 
+#include <algorithm>
+#include <vector>
+
 void ZorCyclicSampling::setBases(quint16 requestBase, quint16 responseBase)
 {
     m_requestBase = requestBase;
@@ -26,6 +29,7 @@ QString ZorCyclicSampling::configure(const QString &configText, const QDateTime 
     m_objects = ZorDaqObject::listFromText(configText);
     m_requests.clear();
     m_nextPoll.clear();
+    m_lastPoll.clear();
     for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
         ZorDaqObject &object = it.value();
         object.seen = true;
@@ -74,18 +78,37 @@ QString ZorCyclicSampling::configure(const QString &configText, const QDateTime 
 
 QList<ZorCyclicSampling::Poll> ZorCyclicSampling::duePolls(qint64 now, const std::function<bool(int node)> &canPoll)
 {
+    struct Due
+    {
+        qint64 since;      // due time
+        qint64 lastPoll;   // -1: never polled
+        QString id;
+    };
+    std::vector<Due> due;
+    for (auto it = m_nextPoll.cbegin(); it != m_nextPoll.cend(); ++it) {
+        if (it.value() <= now)
+            due.push_back({it.value(), m_lastPoll.value(it.key(), -1), it.key()});
+    }
+    // The longest waiting first: a node that cannot serve all its objects
+    // within their interval takes them in turn.
+    std::sort(due.begin(), due.end(), [](const Due &a, const Due &b) {
+        if (a.since != b.since)
+            return a.since < b.since;
+        if (a.lastPoll != b.lastPoll)
+            return a.lastPoll < b.lastPoll;
+        return a.id < b.id;
+    });
     QList<Poll> polls;
-    for (auto it = m_nextPoll.begin(); it != m_nextPoll.end(); ++it) {
-        if (it.value() > now)
-            continue;
-        const Poll &poll = m_requests[it.key()];
+    for (const Due &d : due) {
+        const Poll &poll = m_requests[d.id];
         if (canPoll && !canPoll(poll.node))
             continue;
-        const qint64 interval = m_objects.value(it.key()).intervalMs();
+        const qint64 interval = m_objects.value(d.id).intervalMs();
         // Skip the periods that went by; the next poll is the first step of
         // the schedule after now.
-        const qint64 behind = now - it.value();
-        it.value() += (behind / interval + 1) * interval;
+        qint64 &next = m_nextPoll[d.id];
+        next += ((now - next) / interval + 1) * interval;
+        m_lastPoll.insert(d.id, now);
         polls << poll;
     }
     return polls;
@@ -102,19 +125,20 @@ ZorCyclicSampling::PollAnswer ZorCyclicSampling::pollAnswer(const QString &id, c
         answer.nodeCode = ZorCanExchange::getUnsigned(data, 4, 4);
         return answer;
     }
-    // The forms decode takes.
-    if (command == 0x42 || command == ZorSdoClient::uploadCommand(it->dataType())) {
-        answer.value = true;
-        return answer;
-    }
     const int index = int(ZorCanExchange::getUnsigned(data, 1, 2));
     const int sub = quint8(data.at(3));
+    const bool initiate = command >> 5 == 2;
     answer.abortCode = ZorSdoClient::UnknownCommand;
-    if (command >> 5 != 2) {
-        answer.reason = QStringLiteral("the node answered the poll with command %1h").arg(command, 2, 16, QLatin1Char('0'));
-    } else if (index != it->index() || sub != it->subIndex()) {
+    // An upload answer is the poll's only when it names the poll's object;
+    // then its command decides (the forms decode takes give the value).
+    if (initiate && (index != it->index() || sub != it->subIndex())) {
         answer.abortCode = ZorSdoClient::ObjectMismatch;
         answer.reason = QStringLiteral("the node's answer names object %1h subindex %2h").arg(index, 0, 16).arg(sub, 0, 16);
+    } else if (initiate && (command == 0x42 || command == ZorSdoClient::uploadCommand(it->dataType()))) {
+        answer.abortCode = 0;
+        answer.value = true;
+    } else if (!initiate) {
+        answer.reason = QStringLiteral("the node answered the poll with command %1h").arg(command, 2, 16, QLatin1Char('0'));
     } else if (!(command & 0x02)) {
         answer.reason = QStringLiteral("the node answered the poll segmented and a poll takes one frame");
     } else if (command & 0x01) {
@@ -149,6 +173,14 @@ QString ZorCyclicSampling::sampleLine(const ZorDaqObject &object, const QByteArr
         value = QString::number(qint32(raw << shift) >> shift);
     }
     return object.dataObjectId() + QLatin1Char(',') + stamp + QLatin1Char(',') + value + QLatin1Char('\n');
+}
+
+QString ZorCyclicSampling::pollValueLine(const QString &id, const QByteArray &data, const QDateTime &wallNow) const
+{
+    const auto it = m_objects.constFind(id);
+    if (it == m_objects.constEnd() || !it->hasTypeSize())
+        return QString();
+    return sampleLine(*it, data, 4, it->typeSize(), wallNow.toString(QLatin1String(ZorBabelFish::TimeStampFormat)));
 }
 
 QString ZorCyclicSampling::decode(quint32 cobId, const QByteArray &data, const QDateTime &wallNow) const

@@ -32,9 +32,14 @@
 // ZorCyclicSampling holds the table and the schedule on a monotonic
 // millisecond clock; the gateway's Sampling state feeds it the time, sends
 // the polls it returns and passes it the received frames. A poll can wait:
-// the node may be busy with another transfer on its SDO channel. Such an
-// object stays due and is polled once the node is free, then its schedule
-// moves on as for any late poll.
+// the node may be busy with another transfer on its SDO channel (one poll
+// per node at a time). Such an object stays due and is polled once the node
+// is free, then its schedule moves on as for any late poll. Of the due
+// objects of one node the one that has waited longest goes first (the
+// earliest due time, then the one polled least recently, then the id), so
+// that a node slower than its objects' intervals has all of them polled in
+// turn, each as often as the node allows, rather than the same few every
+// time. A failed poll keeps its object's turn like any other.
 #pragma once
 
 #include "zordaqobject.h"
@@ -86,13 +91,17 @@ public:
     // `wallNow` which the monotonic clock reads as `now`. Returns the list of
     // the table as text (every entry, sampled or not).
     QString configure(const QString &configText, const QDateTime &wallNow, qint64 now);
-    // The polls due at `now`, at most one per object. With canPoll, only
-    // those whose node it allows (it is asked once per due object, and may
-    // note that it allowed one); the others stay due.
+    // The polls due at `now`, at most one per object, the longest waiting
+    // first. With canPoll, only those whose node it allows (it is asked once
+    // per due object in that order, and may note that it allowed one); the
+    // others stay due.
     QList<Poll> duePolls(qint64 now, const std::function<bool(int node)> &canPoll = {});
     // The sample lines of one received frame (empty when it carries nothing
     // sampled), time-stamped with `wallNow`.
     QString decode(quint32 cobId, const QByteArray &data, const QDateTime &wallNow) const;
+    // The sample line of the value a poll of the object took (pollAnswer
+    // said value).
+    QString pollValueLine(const QString &id, const QByteArray &data, const QDateTime &wallNow) const;
 
     const QHash<QString, ZorDaqObject> &objects() const { return m_objects; }
     // Monotonic time of an object's next poll (-1 when it is not polled).
@@ -111,4 +120,5 @@ private:
     QHash<QString, ZorDaqObject> m_objects;
     QHash<QString, Poll> m_requests;
     QHash<QString, qint64> m_nextPoll;
+    QHash<QString, qint64> m_lastPoll;   // when each object was polled last
 };

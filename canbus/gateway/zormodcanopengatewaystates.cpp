@@ -1025,6 +1025,7 @@ void Downloading::entry()
     d.closing = false;
     d.settling = false;
     d.failCode = 0;
+    d.failText.clear();
     d.closeReason.clear();
     d.closeAbortId = 0;
     d.closeUntil = 0;
@@ -1209,6 +1210,7 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
         if (!step.exchange.isEmpty())
             sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
         box().failCode = step.nodeCode;
+        box().failText = step.clientCode ? ZorSdoClient::errorText(step.clientCode, step.reason) : QString();
         if (step.blockCut)
             settle();
         else
@@ -1275,8 +1277,10 @@ void Downloading::reportFailed()
 {
     Box &d = box();
     answerServedLine();
-    // The node's own word where it gave one: it refused the data.
-    progress(KS_FAIL, d.failCode ? QVariant(ZorSdoClient::errorText(d.failCode)) : QVariant(100));
+    // The node's own word where it gave one: it refused the data; else the
+    // client's, where it aborted an answer it could not take.
+    progress(KS_FAIL, d.failCode ? QVariant(ZorSdoClient::errorText(d.failCode))
+                                 : !d.failText.isEmpty() ? QVariant(d.failText) : QVariant(100));
     d.finished = true;
     requestTransition<Operating>();
 }
@@ -1343,7 +1347,8 @@ void Downloading::cycle()
             requestTransition<Operating>();
             return;
         }
-        watchTransferAborts(d.download.node());
+        // Every answer of the node is looked at, not only its aborts.
+        gateway()->setTransferAnswerId(Root::box().responseBase + quint32(d.download.node()));
         // Named to the channel first, then the cancel looked for once more
         // (as for a served line's transfer): nothing of it goes out after a
         // cancel the naming did not see.
@@ -1377,13 +1382,19 @@ void Downloading::cycle()
             quint32 cobId = 0;
             QByteArray data;
             ZorSdoBlockDownload::Step step;
+            // Every frame of the node's channel is the answer of a request
+            // of the download's (the node answers each with one, in order),
+            // but for late answers to requests nobody waits for any more.
             // Only a frame received after the exchange under way was made
             // can answer it (the abort of a block initiate the download went
             // on from segmented is the answer of that initiate's exchange).
+            const int node = d.download.node();
             if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
                 && !lateNodeAbort(message, cobId, data, d.download.index(), d.download.subIndex())
+                && cobId == Root::box().responseBase + quint32(node)
                 && d.exchangeOut && !d.abortRequested && madeAfter(message.msgId(), d.exchangeId)
-                && d.download.abortReceived(cobId, data, step)) {
+                && !channels().answersOwed(node)
+                && (d.download.abortReceived(cobId, data, step) || d.download.nodeAnswer(data, step))) {
                 d.exchangeOut = false;
                 // The node has left the chunk's transfer: nothing more of the
                 // exchange under way goes to it.
@@ -1397,6 +1408,12 @@ void Downloading::cycle()
             if (failSeizedDownload())
                 return;
             const bool answered = message.msgState() == KS_ANSWER;
+            // A request left unanswered may still be answered, during the
+            // chunk's next exchange.
+            if (!answered)
+                noteUnanswered(d.download.node());
+            else
+                channels().answerReceived(d.download.node(), d.exchangeId);
             d.lastAnswered = answered;
             const ZorSdoBlockDownload::Step step = d.download.handleAnswer(message.data().toString(), answered);
             if (d.abortRequested || downloadCancelled())
@@ -1507,6 +1524,7 @@ void ScanIds::entry()
     Box &s = box();
     s.clock.start();
     s.probes.clear();
+    s.reads.clear();
     s.scan.start(0, Operating::box().scanListenMs, timing(ZorModCanOpenGateway::ScanSettle),
                  timing(ZorModCanOpenGateway::ScanProbeWait));
     sendExchange(ZorNmt::resetAllExchange());
@@ -1517,18 +1535,78 @@ void ScanIds::exit()
     gateway()->setTakesAllFrames(false);
 }
 
+void ScanIds::sendProbeExchange(int node, const QString &exchange)
+{
+    Box &s = box();
+    const ZorMessage message = sendExchange(exchange);
+    // An abort of the read awaits nothing; the other exchanges are the
+    // read's, whose answers go on with it.
+    if (s.reads[node].isBusy())
+        s.probes.insert(message.msgId(), node);
+}
+
+void ScanIds::startProbe(int node)
+{
+    Box &s = box();
+    const Root::Box &b = Root::box();
+    ZorSdoClient &read = s.reads[node];
+    read.setBases(b.requestBase, b.responseBase);
+    ZorSdoAddress address;
+    address.node = quint8(node);
+    address.index = ZorNodeScan::ProbeIndex;
+    address.subIndex = 0;
+    address.dataType = QLatin1String(ZorNodeScan::probeType());
+    QString exchange;
+    if (node < 1 || node > 127
+        || !read.startRead(address, timing(ZorModCanOpenGateway::ScanProbeTimeout), exchange)) {
+        // Boot-ups of ids 128..255: no SDO channel to read.
+        s.scan.probeEnded(node, false, 0);
+        return;
+    }
+    sendProbeExchange(node, exchange);
+}
+
+void ScanIds::probeAnswered(int node, const ZorMessage &answer)
+{
+    Box &s = box();
+    ZorSdoClient &read = s.reads[node];
+    if (!read.isBusy())
+        return;
+    ZorSdoClient::Step step = read.handleAnswer(answer.data().toString(), answer.msgState() == KS_ANSWER);
+    // An answer that brings nothing the read can use ends it; a node inside
+    // its segments is told.
+    if (step.exchange.isEmpty() && read.isBusy())
+        step.exchange = read.leave(ZorSdoClient::GeneralError);
+    if (!step.exchange.isEmpty())
+        sendProbeExchange(node, step.exchange);
+    if (read.isBusy())
+        return;
+    // "node,1000h,0h,unsigned32,<value>", or the type and an error text.
+    bool ok = false;
+    const quint32 value = step.answers.isEmpty() || step.failed
+        ? 0 : step.answers.first().section(QLatin1Char(','), 4).toUInt(&ok);
+    s.scan.probeEnded(node, ok, value);
+}
+
+void ScanIds::leaveProbes()
+{
+    Box &s = box();
+    for (auto it = s.reads.begin(); it != s.reads.end(); ++it) {
+        const QString abort = it->leave(ZorSdoClient::ProtocolTimedOut);
+        if (!abort.isEmpty())
+            sendExchange(abort);
+    }
+    s.probes.clear();
+}
+
 void ScanIds::cycle()
 {
     gateway()->releaseHeldCancels();
     Box &s = box();
-    const Root::Box &b = Root::box();
-    const QList<int> nodes = s.scan.step(s.clock.elapsed());
-    for (int node : nodes) {
-        const ZorMessage probe = sendExchange(ZorNodeScan::probeExchange(
-            node, b.requestBase, b.responseBase, timing(ZorModCanOpenGateway::ScanProbeTimeout)));
-        s.probes.insert(probe.msgId(), node);
-    }
+    for (int node : s.scan.step(s.clock.elapsed()))
+        startProbe(node);
     if (s.scan.phase() == ZorNodeScan::Done) {
+        leaveProbes();
         offerInterviewAnswer(ScanIdsKind, s.scan.answerText(), s.scan.foundNone());
         requestTransition<Operating>();
         return;
@@ -1541,11 +1619,12 @@ void ScanIds::cycle()
         if (answerRequesterFrame(message))
             continue;
         if (exchangeAnswered(message)) {
-            const auto it = s.probes.constFind(message.msgId());
-            if (it != s.probes.constEnd())
-                s.scan.probeAnswered(it.value(),
-                                     message.msgState() == KS_ANSWER ? message.data().toString() : QString(),
-                                     b.responseBase);
+            const auto it = s.probes.find(message.msgId());
+            if (it != s.probes.end()) {
+                const int node = it.value();
+                s.probes.erase(it);
+                probeAnswered(node, message);
+            }
         } else if (type == KM_CAN_FRAME) {
             reportBootUpOrEmergency(message);
             quint32 cobId = 0;
@@ -1620,27 +1699,49 @@ bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
         && ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, data)) {
         lines += pollEnded(answer.msgId(), data, true);
     } else {
+        // Silence: the poll ends by its time-out, and its sample is marked
+        // failed all the same.
+        const QString id = it->id;
         noteUnanswered(it->node);
         endPoll(answer.msgId());
+        if (answer.msgState() == KS_TIMEOUT)
+            lines += s.sampling.failedSampleLine(
+                id,
+                ZorSdoClient::errorText(ZorSdoClient::ProtocolTimedOut,
+                                        QStringLiteral("the node did not answer the poll within %1 ms")
+                                            .arg(timing(ZorModCanOpenGateway::SamplePollTimeout))),
+                QDateTime::currentDateTime());
     }
     return true;
 }
 
-void Sampling::checkPollStray(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines)
+bool Sampling::pollFrame(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines)
 {
     Box &s = box();
     const int node = int(cobId) - int(Root::box().responseBase);
-    if (!s.pollingNodes.contains(node) || data.size() != 8 || quint8(data.at(0)) == 0x80)
-        return;
-    for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
-        // The node's answer to the poll comes after the poll was made; one
-        // the poll's exchange takes is that exchange's answer.
-        if (it->node != node || !madeAfter(frame.msgId(), it.key()) || it->expect.takes(data)
-            || knownStray(node, data))
-            continue;
-        lines += pollEnded(it.key(), data, false);
-        return;
+    if (node < 1 || node > 127 || !s.pollingNodes.contains(node))
+        return false;
+    auto it = s.polls.cbegin();
+    while (it != s.polls.cend() && it->node != node)
+        ++it;
+    // The node's answer to the poll comes after the poll was made.
+    if (it == s.polls.cend() || !madeAfter(frame.msgId(), it.key()))
+        return false;
+    if (data.size() != 8)
+        return true;
+    if (it->expect.takes(data)) {
+        // The poll's exchange takes it too, and ends the poll.
+        if (s.sampling.pollAnswer(it->id, data).value)
+            lines += s.sampling.pollValueLine(it->id, data, QDateTime::currentDateTime());
+        return true;
     }
+    const bool abort = quint8(data.at(0)) == 0x80;
+    if (knownStray(node, data)
+        || (abort && channels().lateAbort(node, quint16(ZorCanExchange::getUnsigned(data, 1, 2)), quint8(data.at(3)),
+                                          frame.msgId())))
+        return true;
+    lines += pollEnded(it.key(), data, false);
+    return true;
 }
 
 QString Sampling::pollEnded(int pollId, const QByteArray &answer, bool taken)
@@ -1649,6 +1750,9 @@ QString Sampling::pollEnded(int pollId, const QByteArray &answer, bool taken)
     const Root::Box &b = Root::box();
     const ZorCyclicSampling::Poll poll = s.polls.value(pollId);
     noteAnswered(poll.node, pollId, taken ? answer : QByteArray());
+    // The node answered a request of ours: an abort naming an object it
+    // aborted before is news again.
+    channels().forgetNodeAborts(poll.node);
     const ZorCyclicSampling::PollAnswer verdict = s.sampling.pollAnswer(poll.id, answer);
     QString why;
     if (verdict.abortCode) {
@@ -1703,11 +1807,12 @@ void Sampling::cycle()
         if (type == KM_CAN_FRAME) {
             quint32 cobId = 0;
             QByteArray data;
-            if (message.msgState() == KS_INFO && frameOf(message, cobId, data)) {
-                lines += s.sampling.decode(cobId, data, QDateTime::currentDateTime());
-                checkPollStray(message, cobId, data, lines);
-            }
+            // The node's aborts are noted first: one that ends a poll is
+            // no late one.
             checkTransferAbort(message);
+            if (message.msgState() == KS_INFO && frameOf(message, cobId, data)
+                && !pollFrame(message, cobId, data, lines))
+                lines += s.sampling.decode(cobId, data, QDateTime::currentDateTime());
         } else if (exchangeAnswered(message)) {
             // Lines served while sampling get their answers as in Operating.
             if (!pollAnswered(message, lines))

@@ -332,6 +332,8 @@ struct Downloading : Macho::Link<Downloading, Operating>
         bool nodeAnsweredLate = false;
         // The node's abort code that ended the download (0: none came).
         quint32 failCode = 0;
+        // The client's abort that ended it, with the reason (empty: none).
+        QString failText;
         qint64 quietSince = 0;
         qint64 settleUntil = 0;
     };
@@ -399,13 +401,25 @@ struct ScanIds : Macho::Link<ScanIds, Operating>
     struct Box
     {
         ZorNodeScan scan;
-        QHash<int, int> probes;   // message id -> node
+        // Each node's device type is read by an SDO client of its own (the
+        // nodes answer on channels of their own, all at once).
+        QHash<int, ZorSdoClient> reads;   // node -> its read
+        QHash<int, int> probes;           // message id of a read's exchange -> node
         QElapsedTimer clock;
     };
 
     void entry() override;
     void exit() override;
     void cycle() override;
+
+private:
+    void startProbe(int node);
+    // The CAN interface's answer to an exchange of a node's read.
+    void probeAnswered(int node, const ZorMessage &answer);
+    void sendProbeExchange(int node, const QString &exchange);
+    // Reads still under way when the scan ends are given up; a node inside
+    // a segmented upload is told so.
+    void leaveProbes();
 };
 
 struct Sampling : Macho::Link<Sampling, Operating>
@@ -433,10 +447,15 @@ private:
     // True when the answer was one of a poll (its node's channel is free
     // again); a failed sample line goes to `lines`.
     bool pollAnswered(const ZorMessage &answer, QString &lines);
-    // A received frame on the channel of a node with a poll under way that
-    // the poll does not take and that is no abort: the node's answer the
-    // poll cannot take ends it (a failed sample line goes to `lines`).
-    void checkPollStray(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines);
+    // A received frame on the channel of a node with a poll under way, made
+    // after the poll: the node's answer to it (a node answers each request
+    // with one frame), judged by what the poll asked, its object and its
+    // command. A value becomes a sample line; any other answer, an abort
+    // naming another object too, ends the poll at once with a failed
+    // sample line (to `lines`), unless it is the repeat of an answer or the
+    // late answer to a request nobody waits for. False when the frame is
+    // no such answer (it is decoded as any frame).
+    bool pollFrame(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines);
     // The node's answer to the poll (its message id), taken by the poll's
     // exchange or not: a failed sample line for an answer the poll cannot
     // take (whose abort goes to the node first) or a refusal of the node,

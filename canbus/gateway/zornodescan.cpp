@@ -1,6 +1,5 @@
 #include "zornodescan.h"
 
-#include "zorcanexchange.h"
 #include "zornmt.h"
 
 #include <QStringList>
@@ -45,23 +44,13 @@ QList<int> ZorNodeScan::step(qint64 now)
     return {};
 }
 
-void ZorNodeScan::probeAnswered(int node, const QString &answerText, quint16 responseBase)
+void ZorNodeScan::probeEnded(int node, bool read, quint32 value)
 {
     if (m_phase != Probing)
         return;
     --m_probesOut;
-    quint32 cobId = 0;
-    QByteArray data;
-    const QString line = answerText.section(QLatin1Char('\n'), 0, 0);
-    if (!ZorCanExchange::answerFrame(line, cobId, data) || data.size() != 8)
-        return;
-    if (int(cobId) - int(responseBase) != node || !m_found.contains(node))
-        return;
-    const quint8 command = quint8(data.at(0));
-    // 43h: four bytes with size indicated; 42h: size not indicated, the
-    // object's four bytes. Anything else (an abort above all) is no value.
-    if (command == 0x43 || command == 0x42)
-        m_found[node] = ZorCanExchange::getUnsigned(data, 4, 4);
+    if (read && m_found.contains(node))
+        m_found[node] = value;
 }
 
 QString ZorNodeScan::answerText() const
@@ -72,14 +61,6 @@ QString ZorNodeScan::answerText() const
         values << QString::number(it.value());
     }
     return nodes.join(QLatin1Char(',')) + QLatin1Char('\n') + values.join(QLatin1Char(','));
-}
-
-QString ZorNodeScan::probeExchange(int node, quint16 requestBase, quint16 responseBase, int timeoutMs)
-{
-    const int any = ZorCanExchange::AnyByte;
-    return ZorCanExchange::line(timeoutMs,
-                                ZorCanExchange::frameText(requestBase + node, ZorCanExchange::bytes8({0x40, 0x00, 0x10, 0x00})),
-                                ZorCanExchange::patternText(responseBase + node, {any, 0x00, 0x10, 0x00, any, any, any, any}));
 }
 
 int ZorNodeScan::listenTime(int lineTimeoutMs, int settleMs)

@@ -10,9 +10,12 @@
 // node that gave none ("3,5\n131474,0").
 //
 // Only 701h..77Fh count as nodes (ids 1..127); LSS traffic on 7E4h/7E5h and
-// other frames of that range are no nodes. Only a real upload answer (43h,
-// or 42h without size) is a device type; an abort or a time-out leaves 0.
-// A heartbeat or second boot-up of a node already read keeps its value.
+// other frames of that range are no nodes. The device type is read as any
+// "unsigned32" read is (ZorSdoClient): in every form the node may answer,
+// expedited or segmented, and an answer the read cannot take is aborted on
+// the bus, so that no node is left inside an upload. A read that fails (an
+// abort, a time-out) leaves 0. A heartbeat or second boot-up of a node
+// already read keeps its value.
 //
 // ZorNodeScan holds the scan's bookkeeping and is driven with a millisecond
 // clock by the gateway's ScanIds state; it sends nothing itself.
@@ -36,18 +39,18 @@ public:
     // Advances by the clock. Returns the node ids to probe when listening
     // has just ended (once), else an empty list.
     QList<int> step(qint64 now);
-    // The answer to one probe: its node and the completed exchange text, or
-    // an empty text when the probe failed.
-    void probeAnswered(int node, const QString &answerText, quint16 responseBase);
+    // The read of one node's device type has ended: with its value, or
+    // failed (read false).
+    void probeEnded(int node, bool read, quint32 value);
     Phase phase() const { return m_phase; }
     // True when the scan found no node (the answer then counts as failed).
     bool foundNone() const { return m_found.isEmpty(); }
     QString answerText() const;
     QMap<int, quint32> found() const { return m_found; }
 
-    // The probe of one node: an SDO upload request of 1000h:00 awaiting any
-    // answer of that node about that object.
-    static QString probeExchange(int node, quint16 requestBase, quint16 responseBase, int timeoutMs);
+    // What the read of a node's device type reads: 1000h:00 as "unsigned32".
+    static const char *probeType() { return "unsigned32"; }
+    static constexpr quint16 ProbeIndex = 0x1000;
     // The listen time of a "ScanIds" line with that time-out: settleMs for
     // time-outs up to twice it, else the time-out less settleMs.
     static int listenTime(int lineTimeoutMs, int settleMs);

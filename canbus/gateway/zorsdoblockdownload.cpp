@@ -2,6 +2,7 @@
 
 #include "zorbabelfish.h"
 #include "zorcanexchange.h"
+#include "zorsdoclient.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -270,6 +271,7 @@ QString ZorSdoBlockDownload::chunkExchange()
     // A0h or A4h (the node supports the CRC) with the block size it grants
     // in the fifth byte, or its abort (80h) when it does no block download.
     m_phase = Initiate;
+    awaitAnswers({{quint8(~ServerCrcBit), 0xa0, true}});
     return ZorCanExchange::line(m_lineTimeoutMs, requestFrame(init),
                                 ZorCanExchange::patternText(m_responseBase + m_node, QStringLiteral("[a8][04]"),
                                                             {m_index & 0xff, m_index >> 8, m_subIndex, any, any,
@@ -303,6 +305,7 @@ QString ZorSdoBlockDownload::subBlockExchange(QList<QByteArray> &frames)
     seg[0] = char(m_sentInBlock | (last == m_segments - 1 ? 0x80 : 0));
     m_phase = SubBlock;
     m_requestMayEnd = false;
+    awaitAnswers({{0xff, 0xa2, false}});
     return ZorCanExchange::line(m_lineTimeoutMs, requestFrame(seg),
                                 ZorCanExchange::patternText(response, {0xa2, any, any, any, any, any, any, any}));
 }
@@ -325,7 +328,9 @@ QString ZorSdoBlockDownload::segmentedExchange()
     QString text;
     const bool initiate = !m_initiated;
     m_initiated = true;
+    QList<Awaited> awaited;
     if (initiate) {
+        awaited << Awaited{0xff, 0x60, true};
         QByteArray init = ZorCanExchange::bytes8({0x21, m_index & 0xff, m_index >> 8, m_subIndex});
         ZorCanExchange::putUnsigned(init, 4, quint32(m_chunk.size()), 4);
         text = ZorCanExchange::line(m_lineTimeoutMs, requestFrame(init),
@@ -351,8 +356,10 @@ QString ZorSdoBlockDownload::segmentedExchange()
         text += ZorCanExchange::line(m_lineTimeoutMs, requestFrame(seg),
                                      ZorCanExchange::patternText(response, {0x20 | (toggle << 4), any, any, any,
                                                                             any, any, any, any}));
+        awaited << Awaited{0xff, quint8(0x20 | (toggle << 4)), false};
         toggle ^= 1;
     }
+    awaitAnswers(awaited);
     return text;
 }
 
@@ -411,6 +418,7 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::handleAnswer(const QString &answe
             step.exchange = endExchange();
             m_phase = End;
             m_requestMayEnd = true;
+            awaitAnswers({{0xff, 0xa1, false}});
         } else {
             step.exchange = subBlockExchange(step.frames);
         }
@@ -468,12 +476,69 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::initiateAnswered(const QString &a
     return step;
 }
 
-ZorSdoBlockDownload::Step ZorSdoBlockDownload::fallBackToSegmented(bool sendAbort)
+ZorSdoBlockDownload::Step ZorSdoBlockDownload::fallBackToSegmented(bool sendAbort, quint32 code)
 {
     m_fellBack = true;
     Step step;
-    step.exchange = (sendAbort ? abortExchange(GeneralError) : QString()) + chunkExchange();
+    step.exchange = (sendAbort ? abortExchange(code) : QString()) + chunkExchange();
     return step;
+}
+
+void ZorSdoBlockDownload::awaitAnswers(const QList<Awaited> &answers)
+{
+    m_awaited = answers;
+    m_answersSeen = 0;
+}
+
+bool ZorSdoBlockDownload::nodeAnswer(const QByteArray &data, Step &step)
+{
+    if (m_phase == Idle || data.size() != 8)
+        return false;
+    const quint8 command = quint8(data.at(0));
+    const quint16 index = quint16(ZorCanExchange::getUnsigned(data, 1, 2));
+    const quint8 subIndex = quint8(data.at(3));
+    const bool ownObject = index == m_index && subIndex == m_subIndex;
+    const bool inBlock = m_phase == SubBlock;
+    if (command == AbortCommand) {
+        // The node's abort of this transfer is the initiate's answer, or
+        // abortReceived's. One naming another object refuses the request
+        // under way all the same: the node was inside a transfer of that
+        // object (another client's, or one it never left), which it has
+        // left with this abort, and it has served nothing of ours.
+        if (ownObject)
+            return false;
+        step = retryChunk(false);
+        step.nodeCode = ZorCanExchange::getUnsigned(data, 4, 4);
+        step.blockCut = step.blockCut || inBlock;
+        return true;
+    }
+    const Awaited next = m_answersSeen < m_awaited.size() ? m_awaited.at(m_answersSeen) : Awaited{0, 1, false};
+    if ((command & next.mask) == next.value && (!next.namesObject || ownObject)) {
+        ++m_answersSeen;
+        return false;
+    }
+    quint32 code = ZorSdoClient::UnknownCommand;
+    QString reason = QStringLiteral("the node answered with command %1h").arg(command, 2, 16, QLatin1Char('0'));
+    if (next.namesObject && (command & next.mask) == next.value) {
+        code = ZorSdoClient::ObjectMismatch;
+        reason = QStringLiteral("the node's answer names object %1h subindex %2h").arg(index, 0, 16).arg(subIndex, 0, 16);
+    } else if (m_phase == Segments && !next.namesObject && (command & 0xef) == (next.value & 0xef)) {
+        code = ZorSdoClient::ToggleNotAlternated;
+        reason = QStringLiteral("the node confirmed a segment with the toggle bit %1").arg((command >> 4) & 1);
+    }
+    // A node that answers the block initiate otherwise than with a block
+    // answer is told so, and the data goes segmented.
+    if (m_phase == Initiate && !m_fellBack && !m_blockTaken && m_chunkStart == 0) {
+        step = fallBackToSegmented(true, code);
+        return true;
+    }
+    step = retryChunk(true, code);
+    step.blockCut = step.blockCut || inBlock;
+    if (step.outcome == Step::Failed) {
+        step.clientCode = code;
+        step.reason = reason;
+    }
+    return true;
 }
 
 bool ZorSdoBlockDownload::abortReceived(quint32 cobId, const QByteArray &data, Step &step)
@@ -512,24 +577,24 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::chunkDone()
     return step;
 }
 
-ZorSdoBlockDownload::Step ZorSdoBlockDownload::retryChunk(bool sendAbort)
+ZorSdoBlockDownload::Step ZorSdoBlockDownload::retryChunk(bool sendAbort, quint32 code)
 {
     if (m_retryCount >= m_retries)
-        return fail(sendAbort);
+        return fail(sendAbort, code);
     ++m_retryCount;
     // The node may still be inside the failed transfer: abort it first.
     Step step;
-    step.exchange = (sendAbort ? abortExchange(GeneralError) : QString()) + chunkExchange();
+    step.exchange = (sendAbort ? abortExchange(code) : QString()) + chunkExchange();
     return step;
 }
 
-ZorSdoBlockDownload::Step ZorSdoBlockDownload::fail(bool sendAbort)
+ZorSdoBlockDownload::Step ZorSdoBlockDownload::fail(bool sendAbort, quint32 code)
 {
     Step step;
     step.outcome = Step::Failed;
     step.blockCut = m_phase == SubBlock;
     if (sendAbort)
-        step.exchange = abortExchange(GeneralError);
+        step.exchange = abortExchange(code);
     m_phase = Idle;
     return step;
 }

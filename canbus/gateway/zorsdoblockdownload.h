@@ -37,7 +37,14 @@
 // Every expected answer names its command (a block confirmation, a segment
 // confirmation with its toggle bit); an abort of the node that comes while
 // segments or blocks are under way is seen in the received frames
-// (abortReceived).
+// (abortReceived). The node answers each request with one frame, in order,
+// so the download knows which answer each request awaits: a frame of the
+// node that is not it (another command, a segment confirmation with the
+// wrong toggle bit, an answer or an abort naming another object) ends the
+// chunk at once (nodeAnswer), with the client's abort where the node may
+// still be inside the transfer, rather than by the line's time-out. A
+// block initiate answered with anything but a block answer is aborted and
+// the download goes segmented.
 #pragma once
 
 #include <QByteArray>
@@ -61,6 +68,10 @@ public:
         // (it answers each of them then).
         quint32 nodeCode = 0;
         bool blockCut = false;
+        // Failed by an answer the client could not take: the code of its
+        // abort, and why.
+        quint32 clientCode = 0;
+        QString reason;
     };
 
     void setBases(quint16 requestBase, quint16 responseBase);
@@ -83,6 +94,13 @@ public:
     // chunk again while retries are left). Whatever of the chunk's segmented
     // exchange is still to go must not reach the node: the caller fences it.
     bool abortReceived(quint32 cobId, const QByteArray &data, Step &step);
+    // A frame of the node's SDO channel received after the exchange under
+    // way was made (and no late answer): the next answer of its requests,
+    // or one it cannot take. True when it ends the chunk (the node's abort
+    // of another object, an answer the exchange does not take): step says
+    // what follows. Whatever of the exchange is still to go must not reach
+    // the node: the caller fences it.
+    bool nodeAnswer(const QByteArray &data, Step &step);
     // An exchange that aborts the transfer with that code and awaits nothing.
     QString abortExchange(quint32 code) const;
     // The request of the exchange given out last may end the chunk's
@@ -139,10 +157,19 @@ private:
     Step chunkDone();
     // The chunk failed: begun again (after an abort of ours when the node
     // may still be inside the transfer) while retries are left.
-    Step retryChunk(bool sendAbort = true);
-    Step fail(bool sendAbort = true);
+    Step retryChunk(bool sendAbort = true, quint32 code = GeneralError);
+    Step fail(bool sendAbort = true, quint32 code = GeneralError);
     Step initiateAnswered(const QString &answerText);
-    Step fallBackToSegmented(bool sendAbort);
+    Step fallBackToSegmented(bool sendAbort, quint32 code = GeneralError);
+    // The answers the exchange given out last awaits, in order: a command
+    // (under a mask), naming the transfer's object or not.
+    struct Awaited
+    {
+        quint8 mask;
+        quint8 value;
+        bool namesObject;
+    };
+    void awaitAnswers(const QList<Awaited> &answers);
 
     quint16 m_requestBase = 0x600;
     quint16 m_responseBase = 0x580;
@@ -176,4 +203,6 @@ private:
     int m_lastPercent = 0;
     bool m_initiated = false;   // segmented: the chunk's initiate is out
     bool m_requestMayEnd = false;
+    QList<Awaited> m_awaited;
+    int m_answersSeen = 0;
 };

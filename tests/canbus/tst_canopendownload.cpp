@@ -70,7 +70,8 @@ private slots:
         rig = new GatewayRig;
         QVERIFY2(rig->start({"--node", "1", "--node", "2", "--node", "11 blksize=1", "--node", "17 blksize=7",
                              "--node", "20 block=0", "--node", "21 crc=off", "--node", "22 blksize=48",
-                             "--node", "23 sdodelay=200", "--node", "24 block=2", "--node", "25 drive=1"}),
+                             "--node", "23 sdodelay=200", "--node", "24 block=2", "--node", "25 drive=1",
+                             "--node", "26 silent=1"}),
                  qPrintable(rig->sim.errorString()));
     }
 
@@ -416,6 +417,75 @@ private slots:
         const int node = line.section(':', 3).section(',', 0, 0).toInt();
         QCOMPARE(rig->interview(QStringLiteral("SDOReadObject:1000:0:%1,1000h,0h,unsigned32").arg(node)).msgState(),
                  int(KS_ANSWER));
+    }
+
+    // Node 26 answers nothing of its own here: its answers are the frames
+    // the table puts on the bus when the download's request is seen there.
+    // Each answer the download cannot take ends it at once (the lines wait
+    // 20 s), with the node's code, or with the client's abort on the bus
+    // and its code; a block initiate answered otherwise than a block
+    // initiate is aborted and the download goes segmented, served by the
+    // node itself from then on.
+    void answersADownloadCannotTake_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QStringList>("script");   // WHEN commands
+        QTest::addColumn<QString>("end");          // the last KM_PROGRESS's data
+        QTest::addColumn<QString>("abort");        // the download's abort frame, empty: none
+        const QString initiate = QStringLiteral("WHEN ^BUS\\sc\\d+\\st61a821 ");
+        const QString blockInitiate = QStringLiteral("WHEN ^BUS\\sc\\d+\\st61a8c6 ");
+        const QString segment = QStringLiteral("WHEN ^BUS\\sc\\d+\\st61a800 ");
+        const QString initiated = QStringLiteral("INJECT t59a86006200000000000");
+        QTest::newRow("segmented initiate refused naming another object")
+            << "" << QStringList({initiate + "INJECT t59a88008100001000405"}) << "error code 05040001h" << "";
+        QTest::newRow("block initiate refused naming another object")
+            << "b" << QStringList({blockInitiate + "INJECT t59a88008100001000405"}) << "error code 05040001h" << "";
+        QTest::newRow("segment confirmed with the wrong toggle bit")
+            << "" << QStringList({initiate + initiated, segment + "INJECT t59a83000000000000000"})
+            << "error code 05030000h (the node confirmed a segment with the toggle bit 1)" << "t61a88006200000000305";
+        QTest::newRow("segment answered with another command")
+            << "" << QStringList({initiate + initiated, segment + initiated})
+            << "error code 05040001h (the node answered with command 60h)" << "t61a88006200001000405";
+        QTest::newRow("block initiate answered with another command")
+            << "b"
+            << QStringList({blockInitiate + initiated,
+                            "WHEN ^BUS\\sc\\d+\\st61a880 NODE SET 26 silent=0"})
+            << "100" << "t61a88006200001000405";
+    }
+
+    void answersADownloadCannotTake()
+    {
+        QFETCH(QString, options);
+        QFETCH(QStringList, script);
+        QFETCH(QString, end);
+        QFETCH(QString, abort);
+        QVERIFY(rig->sim.command("NODE SET 26 silent=1"));
+        for (const QString &command : script)
+            QVERIFY(rig->sim.command(command));
+        const int lineTimeout = rig->gateway()->timing(ZorModCanOpenGateway::DownloadLineTimeout);
+        rig->gateway()->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 20000);
+        const ZorMessage answer
+            = rig->interview("SDODownload:0:0:26,2006h,0h," + options + ",0,0,0102030405060708090a");
+        const bool ended = GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 10000);
+        rig->gateway()->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, lineTimeout);
+        QCOMPARE(answer.msgState(), int(KS_ANSWER));
+        QVERIFY(ended);
+        const ZorMessage last = rig->fromGateway.ofType(KM_PROGRESS).last();
+        QCOMPARE(last.msgState(), end == "100" ? int(KS_INFO) : int(KS_FAIL));
+        QCOMPARE(last.data().toString(), end);
+        if (abort.isEmpty()) {
+            QCOMPARE(rig->sentFrames().filter(QRegularExpression("^t61a880")), QStringList());
+        } else {
+            // The end is reported as the abort goes out.
+            rig->sim.setCursor(rig->busMarkIndex());
+            QVERIFY2(rig->sim.waitForLine("^BUS c\\d+ " + abort + "$").hasMatch(), qPrintable(rig->sentFrames().join(' ')));
+        }
+        if (end == "100") {
+            QVERIFY(answer.data().toString().endsWith(":init download 10 bytes, mode = segmented (slow)"));
+            QCOMPARE(rig->sim.nodeValue(26, 0x2006, 0), QByteArray::fromHex("0102030405060708090a"));
+        }
+        QVERIFY(rig->sim.command("NODE SET 26 silent=0"));
+        QCOMPARE(rig->interview("SDOReadObject:1000:0:26,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
     }
 
     void abortWithoutDownloadIsDoneAtOnce()

@@ -3,6 +3,7 @@
 #include "gatewayrig.h"
 #include "zortest.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 class TestCanOpenNetwork : public QObject
@@ -197,6 +198,44 @@ private slots:
         const ZorMessage answer = rig.interview("ScanIds:3000:0");
         QCOMPARE(answer.msgState(), int(KS_ANSWER));
         QCOMPARE(answer.data().toString(), QStringLiteral("ScanIds:3000:0::3,5\n131474,0"));
+    }
+
+    // The device type is read as any read is: in whatever form the node
+    // answers, or aborted on the bus where the read cannot take the answer,
+    // so that the node is left in no upload and its next read works.
+    void scanReadsEveryUploadForm_data()
+    {
+        QTest::addColumn<QString>("form");    // NODE FORM of node 3's 1000h
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("abort");   // the scan's abort frame, empty: none
+        QTest::newRow("segmented") << "segmented" << "3\n131474" << "";
+        QTest::newRow("segmented without size") << "unsized" << "3\n131474" << "";
+        QTest::newRow("last segment without size") << "padded" << "3\n131474" << "";
+        QTest::newRow("expedited without size") << "nosize" << "3\n131474" << "";
+        QTest::newRow("one byte") << "raw=4f00100007000000" << "3\n0" << "t60388000100010000706";
+    }
+
+    void scanReadsEveryUploadForm()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, answer);
+        QFETCH(QString, abort);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "3"}), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("NODE FORM 3 1000 0 " + form));
+        rig.markBus();
+        const ZorMessage scan = rig.interview("ScanIds:3000:0");
+        QCOMPARE(scan.msgState(), int(KS_ANSWER));
+        QCOMPARE(scan.data().toString(), "ScanIds:3000:0::" + answer);
+        if (abort.isEmpty()) {
+            QCOMPARE(rig.sentFrames().filter(QRegularExpression("^t603880")), QStringList());
+        } else {
+            rig.sim.setCursor(rig.busMarkIndex());
+            QVERIFY2(rig.sim.waitForLine("^BUS c\\d+ " + abort + "$").hasMatch(), qPrintable(rig.sentFrames().join(' ')));
+        }
+        QVERIFY(rig.sim.command("NODE FORM 3 1000 0 default"));
+        const ZorMessage read = rig.interview("SDOReadObject:1000:0:3,1000h,0h,unsigned32");
+        QCOMPARE(read.data().toString(), QStringLiteral("SDOReadObject:1000:0:3,1000h,0h,unsigned32:3,1000h,0h,unsigned32,131474"));
     }
 
     // Heartbeats after the device type was read keep it; LSS traffic on

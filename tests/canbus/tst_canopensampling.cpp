@@ -178,48 +178,150 @@ private slots:
         QCOMPARE(interleaving(channelOfNode1(rig.sim)), QString());
     }
 
-    // A poll takes the node's expedited answer only. One it cannot take is
-    // aborted on the bus, so that the node leaves the upload, and its
-    // sample is marked failed with the reason (no value); the user's next
-    // read of that node works.
-    void pollsEndAnswersTheyCannotTake_data()
+    // A poll decides the node's answer by what it asked, object and
+    // command: it takes the expedited answer of its object only. Any other
+    // answer ends it at once, with its sample marked failed with the reason
+    // (no value): one it cannot take is aborted on the bus, so that the
+    // node leaves the upload; the node's refusal, whatever object it names,
+    // is the node's word. Silence ends it by its time-out. Meanwhile the
+    // node's other object keeps its rate, and the user's next read of that
+    // node works.
+    void pollAnswers_data()
     {
-        QTest::addColumn<QString>("config");
-        QTest::addColumn<QString>("form");    // NODE FORM of 6064h
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("form");    // NODE FORM of 6064h, or "silent"
         QTest::addColumn<QString>("sample");  // after the time stamp
-        QTest::addColumn<QString>("abort");   // the poll's abort frame
+        QTest::addColumn<QString>("abort");   // the poll's abort frame, empty: none
         QTest::newRow("answered segmented")
-            << "001.6064h.00h,pos,integer32,1,100\n" << "segmented"
+            << "integer32" << "segmented"
             << "nan,error code 05040001h (the node answered the poll segmented and a poll takes one frame)"
             << "t60188064600001000405";
         QTest::newRow("four bytes for unsigned16")
-            << "001.6064h.00h,pos,unsigned16,1,100\n" << "expedited"
+            << "unsigned16" << "expedited"
             << "nan,error code 06070010h (the node answered 4 bytes for unsigned16)" << "t60188064600010000706";
         QTest::newRow("an unknown command specifier")
-            << "001.6064h.00h,pos,integer32,1,100\n" << "raw=e064600000000000"
+            << "integer32" << "raw=e064600000000000"
             << "nan,error code 05040001h (the node answered the poll with command e0h)" << "t60188064600001000405";
+        QTest::newRow("another object's answer with the poll's command")
+            << "integer32" << "raw=4300200078563412"
+            << "nan,error code 06040043h (the node's answer names object 2000h subindex 0h)"
+            << "t60188064600043000406";
+        QTest::newRow("an abort naming another object")
+            << "integer32" << "raw=8000200000000206" << "nan,error code 06020000h" << "";
+        QTest::newRow("the node's own abort")
+            << "integer32" << "raw=8064600000000206" << "nan,error code 06020000h" << "";
+        QTest::newRow("silence")
+            << "integer32" << "silent"
+            << "nan,error code 05040000h (the node did not answer the poll within 500 ms)" << "";
     }
 
-    void pollsEndAnswersTheyCannotTake()
+    void pollAnswers()
     {
-        QFETCH(QString, config);
+        QFETCH(QString, type);
         QFETCH(QString, form);
         QFETCH(QString, sample);
         QFETCH(QString, abort);
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
-        QVERIFY(rig.sim.command("NODE FORM 1 6064 0 " + form));
+        const bool silent = form == "silent";
+        QVERIFY(rig.sim.command(silent ? QStringLiteral("NODE SET 1 silent=1") : "NODE FORM 1 6064 0 " + form));
         rig.markBus();
-        configure(rig, config);
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 2; }, 5000));
-        const QRegularExpression line("^001\\.6064h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},(.*)$");
+        // With a silent node its other object has nothing to keep.
+        configure(rig, "001.6064h.00h,pos," + type + ",1,100\n"
+                           + (silent ? QString() : QStringLiteral("001.6041h.00h,sw,unsigned16,1,100\n")));
+        const QRegularExpression line("^001\\.(6064|6041)h\\.00h,(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}),(.*)$");
+        QList<QDateTime> statusTimes;
+        int failed = 0;
+        const auto tally = [&] {
+            statusTimes.clear();
+            failed = 0;
+            for (const QString &s : samples(rig.fromGateway)) {
+                const QRegularExpressionMatch m = line.match(s);
+                if (!m.hasMatch())
+                    return false;
+                if (m.captured(1) == "6064")
+                    ++failed;
+                else
+                    statusTimes << QDateTime::fromString(m.captured(2), "yyyy-MM-dd hh:mm:ss.zzz");
+            }
+            return true;
+        };
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return !tally() || failed >= 5; }, 8000));
         for (const QString &s : samples(rig.fromGateway)) {
             const QRegularExpressionMatch m = line.match(s);
             QVERIFY2(m.hasMatch(), qPrintable(s));
-            QCOMPARE(m.captured(1), sample);
+            QCOMPARE(m.captured(3), m.captured(1) == "6064" ? sample : QStringLiteral("592"));
         }
-        QVERIFY(rig.sentFrames().contains(abort));
+        if (!silent) {
+            // Every 100 ms step had its poll of 6041h (a poll that waited
+            // for a time-out would have taken five of them); a slack of
+            // half the steps for a loaded machine.
+            QVERIFY(statusTimes.size() >= 2);
+            const qint64 span = statusTimes.first().msecsTo(statusTimes.last());
+            QVERIFY2(statusTimes.size() - 1 >= span / 200,
+                     qPrintable(QStringLiteral("%1 samples in %2 ms").arg(statusTimes.size()).arg(span)));
+        }
+        const QStringList sent = rig.sentFrames();
+        if (abort.isEmpty())
+            QCOMPARE(sent.filter(QRegularExpression("^t6018806460")), QStringList());
+        else
+            QVERIFY(sent.contains(abort));
+        if (silent)
+            QVERIFY(rig.sim.command("NODE SET 1 silent=0"));
         QCOMPARE(rig.interview("SDOReadObject:1000:0:1,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
+    }
+
+    // A node that cannot answer all its objects within their interval (each
+    // answer 30 ms late; a slow bus) has them polled in turn: every object
+    // gets samples, the least sampled at least a third as many as the most.
+    void overloadedNodeSamplesEveryObject_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<int>("objects");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("answers 30 ms late, 8 objects at 100 ms")
+            << QStringList({"--node", "1 sdodelay=30"}) << 8 << 100 << 6;
+        QTest::newRow("125 kbit/s, 24 objects at 50 ms")
+            << QStringList({"--node", "1 extra=16", "--timing", "125000"}) << 24 << 50 << 4;
+    }
+
+    void overloadedNodeSamplesEveryObject()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(int, objects);
+        QFETCH(int, interval);
+        QFETCH(int, seconds);
+        GatewayRig rig;
+        QVERIFY2(rig.start(simArguments), qPrintable(rig.sim.errorString()));
+        const QStringList known = {"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1014h.00h,unsigned32",
+                                   "1017h.00h,unsigned16", "2000h.00h,unsigned8", "2001h.00h,unsigned16",
+                                   "2002h.00h,unsigned32", "2005h.00h,integer32"};
+        QString config;
+        QStringList ids;
+        for (int i = 0; i < objects; ++i) {
+            const QString object = i < known.size() ? known.at(i)
+                                                    : QStringLiteral("%1h.00h,unsigned32").arg(0x3000 + i - known.size(), 0, 16);
+            ids << "001." + object.section(',', 0, 0);
+            config += QStringLiteral("%1,o%2,%3,1,%4\n").arg(ids.last()).arg(i).arg(object.section(',', 1)).arg(interval);
+        }
+        configure(rig, config);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return !samples(rig.fromGateway).isEmpty(); }, 5000));
+        rig.fromGateway.clear();
+        GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, seconds * 1000);
+        QHash<QString, int> counts;
+        for (const QString &sample : samples(rig.fromGateway)) {
+            QVERIFY2(!sample.contains(",nan,"), qPrintable(sample));
+            ++counts[sample.section(',', 0, 0)];
+        }
+        int least = INT_MAX, most = 0;
+        QStringList table;
+        for (const QString &id : ids) {
+            least = qMin(least, counts.value(id));
+            most = qMax(most, counts.value(id));
+            table << QStringLiteral("%1 %2").arg(id).arg(counts.value(id));
+        }
+        QVERIFY2(least > 0 && least * 3 >= most, qPrintable(table.join(", ")));
     }
 
     // A TPDO carries the value; nothing is polled for it.

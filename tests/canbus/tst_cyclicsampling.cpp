@@ -84,6 +84,44 @@ private slots:
         QCOMPARE(sampling.nextPoll("001.6064h.00h"), qint64(800));
     }
 
+    // A node that serves one poll every 40 ms while its objects want one
+    // each every 100 ms (eight of node 1, one of node 2, which is always
+    // free): node 1's objects take turns, each as often as the node allows,
+    // whatever order the table keeps them in; node 2's keeps its full rate.
+    void overloadedNodeServesItsObjectsInTurn()
+    {
+        QString config;
+        const QStringList objects = {"1000h", "1001h", "1014h", "1017h", "2000h", "2001h", "2002h", "2005h"};
+        for (const QString &index : objects)
+            config += QStringLiteral("001.%1.00h,o,unsigned8,1,100\n").arg(index);
+        config += QStringLiteral("002.6064h.00h,p,integer32,1,100\n");
+        ZorCyclicSampling sampling;
+        sampling.configure(config, at("10:00:00.400"), 0);
+        QHash<QString, int> polled;
+        qint64 node1FreeAt = 0;
+        for (qint64 now = 600; now < 600 + 6000; now += 10) {
+            const auto canPoll = [&](int node) {
+                if (node != 1)
+                    return true;
+                if (now < node1FreeAt)
+                    return false;
+                node1FreeAt = now + 40;
+                return true;
+            };
+            for (const ZorCyclicSampling::Poll &poll : sampling.duePolls(now, canPoll))
+                ++polled[poll.id];
+        }
+        QCOMPARE(polled.value("002.6064h.00h"), 60);
+        int least = INT_MAX, most = 0;
+        for (const QString &index : objects) {
+            const int n = polled.value("001." + index + ".00h");
+            least = qMin(least, n);
+            most = qMax(most, n);
+        }
+        // 150 polls for 8 objects: 18 or 19 each.
+        QVERIFY2(least >= 18 && most <= 19, qPrintable(QStringLiteral("%1..%2").arg(least).arg(most)));
+    }
+
     // Every configured object stays listed; only those with a valid id, an
     // integer type and a method that samples are polled or decoded.
     void configurationKeepsEveryObject()

@@ -1,5 +1,5 @@
 // The node-id scan's bookkeeping on a hand-driven clock: which frames count
-// as nodes, which probe answers count as device types, and when it ends.
+// as nodes, what the reads of their device types leave, and when it ends.
 #include "zornodescan.h"
 #include "zortest.h"
 
@@ -9,30 +9,21 @@ class TestNodeScan : public QObject
 {
     Q_OBJECT
 private slots:
-    void onlyUploadAnswersAreDeviceTypes_data()
+    // A read that failed leaves 0; the scan ends once every read ended.
+    void readsEndTheProbing()
     {
-        QTest::addColumn<QString>("frame");
-        QTest::addColumn<quint32>("value");
-        QTest::newRow("43h") << "583h,8,43 00 10 00 92 01 02 00" << 131474u;
-        QTest::newRow("42h") << "583h,8,42 00 10 00 92 01 02 00" << 131474u;
-        QTest::newRow("abort") << "583h,8,80 00 10 00 00 00 02 06" << 0u;
-        QTest::newRow("one byte") << "583h,8,4f 00 10 00 07 00 00 00" << 0u;
-        QTest::newRow("other node") << "584h,8,43 00 10 00 92 01 02 00" << 0u;
-        QTest::newRow("short frame") << "583h,4,43 00 10 00" << 0u;
-    }
-
-    void onlyUploadAnswersAreDeviceTypes()
-    {
-        QFETCH(QString, frame);
-        QFETCH(quint32, value);
         ZorNodeScan scan;
         scan.start(0, 2000, 2000, 2000);
         scan.frameReceived(0x703, 100);
-        QCOMPARE(scan.step(2101), QList<int>({3}));
-        scan.probeAnswered(3, "CAN:400:0:603h,8,40 00 10 00 00 00 00 00:" + frame, 0x580);
-        QCOMPARE(scan.found().value(3), value);
+        scan.frameReceived(0x705, 100);
+        QCOMPARE(scan.step(2101), QList<int>({3, 5}));
+        scan.probeEnded(3, true, 131474);
         scan.step(2102);
-        QCOMPARE(scan.phase(), ZorNodeScan::Done);   // every probe came back
+        QCOMPARE(scan.phase(), ZorNodeScan::Probing);
+        scan.probeEnded(5, false, 0);
+        scan.step(2103);
+        QCOMPARE(scan.phase(), ZorNodeScan::Done);
+        QCOMPARE(scan.answerText(), QStringLiteral("3,5\n131474,0"));
     }
 
     void nodesAreIds1To127()
@@ -54,7 +45,7 @@ private slots:
         scan.frameReceived(0x703, 100);
         scan.frameReceived(0x705, 100);
         scan.step(2101);
-        scan.probeAnswered(3, "CAN:400:0:x:583h,8,43 00 10 00 92 01 02 00", 0x580);
+        scan.probeEnded(3, true, 131474);
         scan.frameReceived(0x703, 2200);
         scan.step(2300);
         QCOMPARE(scan.phase(), ZorNodeScan::Probing);   // node 5 has not answered

@@ -152,6 +152,73 @@ private slots:
         owner.reset();
         can.reset();
     }
+
+    // A node that answers each SDO 30 ms late cannot serve eight channels
+    // every 100 ms: it serves them in turn, so every channel has samples
+    // and the recording lines of each.
+    void busyNodeHasEveryChannelRecorded()
+    {
+        ZorMessage::registerMetaType();
+        ZorModCanOpenGateway::registerCreator();
+        QTemporaryDir dir;
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "1 sdodelay=30"}), qPrintable(sim.errorString()));
+        ModulePtr can(new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+        can->setProperty(QStringLiteral("Port"), sim.address(), false);
+        can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+        can->start();
+        TestDomModel model;
+        model.addModule("datalog", "Scope");
+        auto *dataLog = new ZorModDataLog;
+        ModulePtr owner(dataLog);
+        QVERIFY(dataLog->setupZorModule(model.moduleIndex("Scope"), &model));
+        PanelSide panel;
+        connect(dataLog, &ZorModule::slaveOut, this, [&panel](const ZorMessage &m) { panel.record(m); },
+                Qt::DirectConnection);
+        dataLog->start();
+        dataLog->connectSlave(can.get());
+        const auto send = [&](int type, const QString &data) { dataLog->slaveIn(ZorMessage(type, KS_REQUEST, data)); };
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("Idle"), 10000);
+
+        const QStringList channels = {"001.1000h.00h,unsigned32", "001.1001h.00h,unsigned8", "001.1014h.00h,unsigned32",
+                                      "001.1017h.00h,unsigned16", "001.2000h.00h,unsigned8", "001.2001h.00h,unsigned16",
+                                      "001.2002h.00h,unsigned32", "001.2005h.00h,integer32"};
+        QString config;
+        QStringList ids;
+        for (const QString &channel : channels) {
+            ids << channel.section(',', 0, 0);
+            config += QStringLiteral("%1,c,%2,Software,100,1\n").arg(ids.last(), channel.section(',', 1));
+        }
+        const QString recording = dir.filePath("busy.csv");
+        send(KM_DAQ_CONTROL, "1," + recording);
+        send(KM_START, QString());
+        send(KM_DAQ_CONFIG, config);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.sharedIds().size(), channels.size(), 10000);
+        const QMap<QString, int> shared = panel.sharedIds();
+        // Every channel gets its samples, however the table orders them.
+        const auto everyChannelSampled = [&] {
+            for (const QString &id : ids)
+                if (valueCount(shared.value(id)) < 2)
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(everyChannelSampled(), 10000);
+        send(KM_STOP, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastStatus(), 0, 10000);
+        send(KM_DAQ_CONTROL, "2");
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("Idle"), 10000);
+
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QMap<QString, int> recorded;
+        for (const QString &line : QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
+            ++recorded[DataLogSample::channelOfLine(line)];
+        QStringList sorted = ids;
+        sorted.sort();
+        QCOMPARE(recorded.keys(), sorted);
+        owner.reset();
+        can.reset();
+    }
 };
 
 ZOR_TEST(TestDataLogLive)
