@@ -34,6 +34,7 @@
 #include "zormessage.h"
 
 #include <QDomDocument>
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QMap>
@@ -284,8 +285,9 @@ private:
     // Bound widgets whose own edit signal sends the property.
     QSet<const QObject *> m_notifying;
     // Bound fields typed into and not sent; the fields watched for it.
-    QSet<const QObject *> m_typing;
-    QSet<const QObject *> m_watchedTyping;
+    QHash<const QObject *, QPointer<QObject>> m_typing;
+    QHash<const QObject *, QPointer<QObject>> m_watchedTyping;
+    QList<QMetaObject::Connection> m_typingConnections;
 
     QSignalMapper *m_propertyMapper;
     QTimer *m_scrollTimer;

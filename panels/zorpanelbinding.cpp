@@ -63,26 +63,24 @@ void ZorPanel::requestProperty(const QString &name)
 
 void ZorPanel::watchTyping(QObject *widget, QLineEdit *field)
 {
-    if (!field || m_watchedTyping.contains(widget))
+    if (!field || m_watchedTyping.value(widget).data() == widget)
         return;
-    m_watchedTyping.insert(widget);
-    connect(field, &QLineEdit::textEdited, this, [this, widget] { m_typing.insert(widget); });
+    m_watchedTyping.insert(widget, widget);
+    m_typingConnections << connect(field, &QLineEdit::textEdited, this, [this, widget] { m_typing.insert(widget, widget); });
     if (auto *box = qobject_cast<QComboBox *>(widget)) {
         // A text that is an item of the box is no text of the user's alone.
-        connect(field, &QLineEdit::editingFinished, this, [this, box] {
+        m_typingConnections << connect(field, &QLineEdit::editingFinished, this, [this, box] {
             if (box->currentIndex() >= 0 && box->currentText() == box->itemText(box->currentIndex()))
                 m_typing.remove(box);
         });
     }
-    connect(widget, &QObject::destroyed, this, [this, widget] {
-        m_typing.remove(widget);
-        m_watchedTyping.remove(widget);
-    });
 }
 
 bool ZorPanel::isTyping(const QObject *widget) const
 {
-    return m_typing.contains(widget);
+    // A record of a widget since destroyed is none of another one made at
+    // its address.
+    return widget && m_typing.value(widget).data() == widget;
 }
 
 void ZorPanel::registerLineEdit(const QString &name, QLineEdit *edit, int decimals, bool notify)
