@@ -1,6 +1,7 @@
 #include "zormonitoredititemdelegate.h"
 
 #include "zordaqobject.h"
+#include "zoreditsession.h"
 #include "zormonitoringeditmodel.h"
 
 #include <QComboBox>
@@ -23,6 +24,7 @@ int itemMatching(const QComboBox *box, const QString &text)
 ZorMonitorEditItemDelegate::ZorMonitorEditItemDelegate(QObject *parent)
     : QItemDelegate(parent)
 {
+    ZorEditSession::watchDelegate(this);
 }
 
 bool ZorMonitorEditItemDelegate::isMonitorColumn(const QModelIndex &index)
@@ -57,6 +59,11 @@ QWidget *ZorMonitorEditItemDelegate::createEditor(QWidget *parent, const QStyleO
 
 void ZorMonitorEditItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
 {
+    ZorEditSession::fillEditor(this, editor, index, [&] { fillEditor(editor, index); });
+}
+
+void ZorMonitorEditItemDelegate::fillEditor(QWidget *editor, const QModelIndex &index) const
+{
     if (index.column() == ZorMonitoringEditModel::SamplingColumn) {
         if (auto *box = qobject_cast<QComboBox *>(editor)) {
             const QString text = index.data(Qt::EditRole).toString();
@@ -79,6 +86,12 @@ void ZorMonitorEditItemDelegate::setEditorData(QWidget *editor, const QModelInde
 
 void ZorMonitorEditItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
                                               const QModelIndex &index) const
+{
+    ZorEditSession::takeEditor(editor, [&] { takeEditor(editor, model, index); });
+}
+
+void ZorMonitorEditItemDelegate::takeEditor(QWidget *editor, QAbstractItemModel *model,
+                                            const QModelIndex &index) const
 {
     if (index.column() == ZorMonitoringEditModel::SamplingColumn) {
         if (auto *box = qobject_cast<QComboBox *>(editor)) {

@@ -1,5 +1,7 @@
 #include "zorobjeditmodel.h"
 
+#include "zoreditsession.h"
+
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorbabelfish.h"
@@ -646,13 +648,25 @@ QString inStoredNotation(const QString &oldText, const QString &newText, quint32
 
 }
 
+static_assert(ZorObjEditModel::EditNoteRole == ZorEditSession::NoteRole, "one note role");
+
 bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (role != Qt::EditRole && role != RawValueRole && role != StatusCodeRole)
+    if (role != Qt::EditRole && role != RawValueRole && role != StatusCodeRole && role != EditNoteRole)
         return false;
     QDomElement e = elementOf(index);
     if (e.isNull())
         return false;
+    if (role == EditNoteRole) {
+        // What happened to the row while its cell was edited, after what
+        // its status says of the edit or the last exchange.
+        const QString status = e.attribute(StatusTextAttr);
+        const QString note = value.toString().trimmed();
+        e.setAttribute(StatusTextAttr, status.isEmpty() ? note : status + QStringLiteral("; ") + note);
+        const QModelIndex cell = index.sibling(index.row(), StatusColumn);
+        emit dataChanged(cell, cell);
+        return true;
+    }
     const int column = index.column();
     const QString attribute = attributeName(column);
     // What the user types is trimmed; a value that arrived (role 33) is

@@ -76,7 +76,11 @@ public:
         // The row's answer state (AnswerState, int); a change of it alone is
         // told with this role (and the foreground and tooltip, which follow
         // it) on the Status cell.
-        AnswerRole = 35
+        AnswerRole = 35,
+        // Any cell, written only: a note on what happened to the row while
+        // the cell was edited (ZorEditSession::NoteRole), added to the
+        // Status text ("modified; -996 arrived while edited").
+        EditNoteRole = 36
     };
     enum StatusCode { StatusNone = 0, StatusOk = 1, StatusBusy = 2, StatusError = 3 };
     // How the node last answered for a row's object.

@@ -57,6 +57,8 @@ ZorPanel::~ZorPanel()
     // QWidget's destructor still hides the panel, and a line edit that loses
     // the focus then would commit its text to a panel whose members are gone.
     disconnect(m_propertyMapper, nullptr, this, nullptr);
+    for (const QMetaObject::Connection &c : qAsConst(m_typingConnections))
+        disconnect(c);
     savePanelVisibility();
     qDebug().noquote() << "ZorPanel" << panelName() << "destroyed";
 }

@@ -34,6 +34,7 @@
 #include "zormessage.h"
 
 #include <QDomDocument>
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QMap>
@@ -255,6 +256,11 @@ private:
     QString boundProperty(const QLineEdit *field) const;
     QString fieldName(const QLineEdit *field) const;
     void requestProperty(const QString &name);
+    // The record of what the user typed into bound fields (a line edit or
+    // an editable combo box, keyed by the box): set by the user's keys,
+    // ended once the text is sent (see zorpanelbinding.cpp).
+    void watchTyping(QObject *widget, QLineEdit *field);
+    bool isTyping(const QObject *widget) const;
     QDomElement boundElement() const;
     // Writes an attribute of the bound element; an actual change counts as
     // an edit of the project when `edit` is set.
@@ -278,6 +284,10 @@ private:
     QMap<QString, int> m_decimals;
     // Bound widgets whose own edit signal sends the property.
     QSet<const QObject *> m_notifying;
+    // Bound fields typed into and not sent; the fields watched for it.
+    QHash<const QObject *, QPointer<QObject>> m_typing;
+    QHash<const QObject *, QPointer<QObject>> m_watchedTyping;
+    QList<QMetaObject::Connection> m_typingConnections;
 
     QSignalMapper *m_propertyMapper;
     QTimer *m_scrollTimer;

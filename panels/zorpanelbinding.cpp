@@ -6,6 +6,14 @@
 // remembered, so that an edit is sent only when a widget shows something else
 // than what the module last reported. The last value changes only when the
 // module reports: an edit the module does not confirm is sent again.
+//
+// What the user types into a bound line edit or editable combo box is the
+// user's until it is sent: the panel records each key the user typed into
+// it (textEdited, which no program change emits) and a value that arrives
+// meanwhile (a peer's change, a late answer, the module's own change) is
+// kept as the last value without touching the typed text. The record ends
+// when the field's text is sent, or when it shows an item of its box or
+// the last value again.
 #include "zorpanel.h"
 
 #include <QAbstractSlider>
@@ -53,10 +61,33 @@ void ZorPanel::requestProperty(const QString &name)
     sendGuiMsg(ZorMessage(KM_GETPROPERTY, KS_REQUEST, name));
 }
 
+void ZorPanel::watchTyping(QObject *widget, QLineEdit *field)
+{
+    if (!field || m_watchedTyping.value(widget).data() == widget)
+        return;
+    m_watchedTyping.insert(widget, widget);
+    m_typingConnections << connect(field, &QLineEdit::textEdited, this, [this, widget] { m_typing.insert(widget, widget); });
+    if (auto *box = qobject_cast<QComboBox *>(widget)) {
+        // A text that is an item of the box is no text of the user's alone.
+        m_typingConnections << connect(field, &QLineEdit::editingFinished, this, [this, box] {
+            if (box->currentIndex() >= 0 && box->currentText() == box->itemText(box->currentIndex()))
+                m_typing.remove(box);
+        });
+    }
+}
+
+bool ZorPanel::isTyping(const QObject *widget) const
+{
+    // A record of a widget since destroyed is none of another one made at
+    // its address.
+    return widget && m_typing.value(widget).data() == widget;
+}
+
 void ZorPanel::registerLineEdit(const QString &name, QLineEdit *edit, int decimals, bool notify)
 {
     if (!edit)
         return;
+    watchTyping(edit, edit);
     m_lineEdits.insert(name, edit);
     m_decimals.insert(name, decimals);
     if (notify) {
@@ -86,6 +117,7 @@ void ZorPanel::registerComboBox(const QString &name, QComboBox *box, bool notify
         return;
     m_comboBoxes.insert(name, box);
     m_decimals.insert(name, 0);
+    watchTyping(box, box->lineEdit());
     if (notify)
         bindNotifier(box, name, SIGNAL(currentIndexChanged(int)));
     requestProperty(name);
@@ -129,10 +161,10 @@ void ZorPanel::propertyNewValue(const QString &name, const QString &value)
     for (auto it = m_lineEdits.constFind(name); it != m_lineEdits.cend() && it.key() == name; ++it) {
         QLineEdit *edit = it.value();
         // A text the user typed and has not sent stays: a value that comes
-        // meanwhile (a late answer to the panel's first question, the
-        // module's own change) would take it away unseen, and a save or a
-        // way out would then find nothing typed.
-        if (edit && !edit->isModified() && edit->text() != shown)
+        // meanwhile (a late answer to the panel's first question, a peer's
+        // or the module's own change) would take it away unseen, and a save
+        // or a way out would then find nothing typed.
+        if (edit && !isTyping(edit) && edit->text() != shown)
             edit->setText(shown);
     }
     for (auto it = m_sliders.constFind(name); it != m_sliders.cend() && it.key() == name; ++it) {
@@ -143,7 +175,7 @@ void ZorPanel::propertyNewValue(const QString &name, const QString &value)
     for (auto it = m_comboBoxes.constFind(name); it != m_comboBoxes.cend() && it.key() == name;
          ++it) {
         QComboBox *box = it.value();
-        if (!box || box->currentText() == shown)
+        if (!box || isTyping(box) || box->currentText() == shown)
             continue;
         if (box->isEditable() && box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
             const QSignalBlocker blocker(box);
@@ -216,4 +248,16 @@ void ZorPanel::propertyEdited(const QString &name)
     }
     if (found)
         sendGuiMsg(ZorMessage(KM_SETPROPERTY, KS_REQUEST, name + QLatin1Char('=') + text));
+    // What was sent, or shows the last value, is typed no more.
+    const QString taken = found ? text : last;
+    for (auto it = m_lineEdits.constFind(name); it != m_lineEdits.cend() && it.key() == name; ++it) {
+        QLineEdit *edit = it.value();
+        if (edit && (edit->text() == taken || (decimals > 0 && fixed(edit->text().toDouble(), decimals) == taken)))
+            m_typing.remove(edit);
+    }
+    for (auto it = m_comboBoxes.constFind(name); it != m_comboBoxes.cend() && it.key() == name; ++it) {
+        QComboBox *box = it.value();
+        if (box && box->currentText() == taken)
+            m_typing.remove(box);
+    }
 }

@@ -11,6 +11,8 @@
 // the property), a cell editor's delegate hands its value to the model.
 #include "zorpanel.h"
 
+#include "zoreditsession.h"
+
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -189,9 +191,13 @@ void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const 
     QAbstractItemDelegate *delegate = view->itemDelegate(index);
     if (!delegate)
         return;
-    // A cell opened and not typed into holds nothing new.
+    // A cell opened and not typed into holds nothing new: the delegate's
+    // record of the edit says what the user did in the editor (a value
+    // that arrived for the cell meanwhile left the editor as it was).
+    // An editor of a delegate that keeps no record is taken as typed.
     auto *field = qobject_cast<QLineEdit *>(editor);
-    if (field && !field->isModified())
+    const ZorEditSession *session = ZorEditSession::of(editor);
+    if (session && !session->isTyped())
         return;
     bool taken = false;
     if (!field || acceptableAsEnter(field)) {
@@ -227,14 +233,18 @@ void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
         auto *box = qobject_cast<QComboBox *>(field->parentWidget());
         if (box && box->lineEdit() != field)
             box = nullptr;
-        // A combo box completing what is typed from its items sets the
-        // text anew, which is no edit to the field: the box shows a typed
-        // text while it differs from its current item.
-        const bool typed = field->isModified()
-                           || (box && box->currentText() != box->itemText(box->currentIndex()));
+        const QString property = boundProperty(field);
+        // A bound field is typed by the panel's own record of the user's
+        // keys, which a value arriving meanwhile does not touch. Another
+        // field: by Qt's flag, or, for a combo box (whose completion from
+        // its items sets the text anew, which is no edit to the field),
+        // while it shows a text other than its current item.
+        const bool typed = !property.isEmpty()
+                               ? isTyping(box ? static_cast<QObject *>(box) : field)
+                               : field->isModified()
+                                     || (box && box->currentText() != box->itemText(box->currentIndex()));
         if (!typed)
             continue;
-        const QString property = boundProperty(field);
         // A field whose text is taken as it is typed has nothing to hand
         // over; a text its validator does not admit was not taken, though,
         // and is named like any refused one.
@@ -248,12 +258,14 @@ void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
             refusals << refusal(field->text(), fieldName(field), expected(field->validator()));
             if (refused == Refused::Dropped) {
                 field->setModified(false);
+                m_typing.remove(box ? static_cast<QObject *>(box) : field);
                 if (box)
                     box->setEditText(box->itemText(box->currentIndex()));
             }
             continue;
         }
         field->setModified(false);
+        m_typing.remove(box ? static_cast<QObject *>(box) : field);
         // The signals of Enter, not the key: a key sent to the panel would
         // reach its shortcuts (Enter is a command in some panels).
         if (spin) {

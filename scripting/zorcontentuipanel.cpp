@@ -3,6 +3,7 @@
 #include "zorapplfiles.h"
 #include "zordeclarativeview.h"
 #include "zordynamicuieditmodel.h"
+#include "zoreditsession.h"
 #include "zorqmlnetworkaccess.h"
 #include "zorworkingdir.h"
 
@@ -180,6 +181,7 @@ void ZorContentUiPanel::setupForm()
     m_splitter->setObjectName(QStringLiteral("splitter"));
     tbDataObjects = new QTableView(m_splitter);
     tbDataObjects->setObjectName(QStringLiteral("tbDataObjects"));
+    tbDataObjects->setItemDelegate(new ZorCellEditDelegate(tbDataObjects));
     tbDataObjects->setSelectionBehavior(QAbstractItemView::SelectRows);
     tbDataObjects->setDragDropMode(QAbstractItemView::DragDrop);
     tbDataObjects->setDefaultDropAction(Qt::CopyAction);

@@ -1,6 +1,7 @@
 #include "zorcontentnetmanager.h"
 
 #include "zorcontentnetmanagermarks.h"
+#include "zoreditsession.h"
 #include "zorobjeditmodel.h"
 #include "zorpanelicons.h"
 #include "zorstatusproxy.h"
@@ -163,6 +164,7 @@ void ZorContentNetManager::buildForm()
     groupBoxObjList->setObjectName(QStringLiteral("groupBoxObjList"));
     tableViewObjEditor = new QTableView(groupBoxObjList);
     tableViewObjEditor->setObjectName(QStringLiteral("tableViewObjEditor"));
+    tableViewObjEditor->setItemDelegate(new ZorCellEditDelegate(tableViewObjEditor));
     auto *objLayout = new QVBoxLayout(groupBoxObjList);
     objLayout->addWidget(tableViewObjEditor);
 

@@ -5,6 +5,7 @@
 #include "zorapplfiles.h"
 #include "zorcanopenpanelicons.h"
 #include "zoreditorwidget.h"
+#include "zoreditsession.h"
 #include "zoroverlaylabel.h"
 #include "zorquestionbox.h"
 
@@ -43,6 +44,7 @@ ZorContentNodeConfig::ZorContentNodeConfig(QWidget *parent)
     ZorCanopenPanelIcons::init();
     ui->setupUi(this);
     ui->tableViewObjEditor->installEventFilter(this);
+    ui->tableViewObjEditor->setItemDelegate(new ZorCellEditDelegate(ui->tableViewObjEditor));
 
     auto *toolBar = new QToolBar(this);
     toolBar->setObjectName(QStringLiteral("toolBar"));

@@ -7,6 +7,7 @@
 #include "zorcanopenpanelicons.h"
 #include "zordataobjectfilterproxy.h"
 #include "zordevicedictmodel.h"
+#include "zoreditsession.h"
 #include "zorobjeditmodel.h"
 #include "zoroverlaylabel.h"
 #include "zorquestionbox.h"
@@ -45,6 +46,9 @@ ZorContentObjEdit::ZorContentObjEdit(QWidget *parent)
     ui->setupUi(this);
     ui->treeViewDeviceCfg->installEventFilter(this);
     ui->tableViewEditor->installEventFilter(this);
+    for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(ui->treeViewDeviceCfg),
+                                    static_cast<QAbstractItemView *>(ui->tableViewEditor)})
+        view->setItemDelegate(new ZorCellEditDelegate(view));
 
     // Fourteen actions: in a narrow panel the tool bar takes a second line
     // rather than hiding the last ones.

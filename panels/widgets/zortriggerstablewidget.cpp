@@ -2,6 +2,7 @@
 
 #include "triggercondition.h"
 #include "zorbabelfish.h"
+#include "zoreditsession.h"
 #include "zorxmlnesting.h"
 
 #include <QDomDocument>
@@ -78,6 +79,7 @@ ZorTriggersTableWidget::ZorTriggersTableWidget(QWidget *parent)
     m_validIcon = QIcon(QLatin1String(ValidIcon));
     m_invalidIcon = QIcon(QLatin1String(InvalidIcon));
     horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    setItemDelegate(new ZorCellEditDelegate(this));
 }
 
 QTableWidgetItem *ZorTriggersTableWidget::itemAt(int row, int column)

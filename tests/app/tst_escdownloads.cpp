@@ -11,6 +11,7 @@
 #include "gatewayrig.h"
 #include "windowtesting.h"
 #include "zordriveroots.h"
+#include "zorpanel.h"
 #include "zortest.h"
 
 #include <QFileDialog>

@@ -178,6 +178,33 @@ private slots:
         QCOMPARE(edit->text(), QStringLiteral("Drive4"));
     }
 
+    // The same for an editable combo box: the typed text is kept (no item
+    // is chosen for the value that came), Enter sends it, and then the
+    // module's values show again.
+    void typedComboTextOutlivesArrivingValues()
+    {
+        QWidget window;
+        auto *box = new QComboBox(&window);
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::InsertAtBottom);
+        box->addItems({"COM1", "COM2"});
+        panel->registerComboBox("Port", box);
+        window.show();
+        box->lineEdit()->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box->lineEdit(), "CO");
+        // (The box completes it from its items as the user types.)
+        const QString typed = box->currentText();
+        panel->msgIn(answer("Port=COM2"));
+        QCOMPARE(box->currentText(), typed);
+        QCOMPARE(panel->lastPropertyValue("Port"), QStringLiteral("COM2"));
+        QTest::keyClicks(box->lineEdit(), "M9");
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        QCOMPARE(sentProperties(), QStringList({"Port=COM9"}));
+        panel->msgIn(answer("Port=COM2"));
+        QCOMPARE(box->currentText(), QStringLiteral("COM2"));
+    }
+
     void lineEditSendsFormattedWhenDecimalsSet()
     {
         QLineEdit edit;

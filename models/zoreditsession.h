@@ -1,0 +1,99 @@
+// The edit of one cell, from the opening of its editor to its end, as the
+// delegate that made the editor records it.
+//
+// An item view hands every change of a cell to the delegate of an editor
+// open on it (setEditorData): a value that arrives from a node while the
+// user types would replace the typed text, or have the next keystrokes
+// appended to it. A delegate that keeps sessions fills its editor once, as
+// it opens, and leaves it to the user from then on:
+//  - a value that arrives for the cell meanwhile is kept by the model (the
+//    row holds it) and noted by the session, not shown in the editor;
+//  - what the user did in the editor is the session's own record: the
+//    editor's value changed after its opening (keys, paste, a choice from
+//    a list, a spin box's arrows), which only the user does, since nothing
+//    else touches it. It is the typed text not yet taken; committing it
+//    (Enter, a way out of the project) takes it, and an editor opened and
+//    left as it was commits nothing, so that Enter on it never writes the
+//    value it opened with over one that arrived;
+//  - when the edit ends (committed, Esc, the editor closed) and a value
+//    arrived that differs from the one the editor opened with, the row is
+//    told with NoteRole, so that it says so;
+//  - before a reset of the model (or of a model below it, a proxy's
+//    source) closes the editor, the typed text is committed as a way out
+//    would commit it: the reset keeps the rows (a node id changed) and
+//    would drop the text unseen.
+#pragma once
+
+#include <QObject>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QAbstractItemDelegate;
+class QAbstractItemModel;
+class QWidget;
+
+class ZorEditSession : public QObject
+{
+    Q_OBJECT
+public:
+    // Set on a cell by the session as its edit ends: the text says what
+    // the row is to show ("-996 arrived while edited"). A model that has
+    // no place for it refuses it.
+    static const int NoteRole = 36;
+
+    // The session of an editor; null for an editor of another delegate.
+    static ZorEditSession *of(const QWidget *editor);
+
+    // For a delegate's setEditorData: fills the editor (fill) when it
+    // opens, and afterwards only notes what arrived for the cell.
+    static void fillEditor(const QAbstractItemDelegate *delegate, QWidget *editor, const QModelIndex &index,
+                           const std::function<void()> &fill);
+    // For a delegate's setModelData: commits (commit) what the user typed
+    // and has not been taken; nothing for an editor left as it opened.
+    static void takeEditor(QWidget *editor, const std::function<void()> &commit);
+    // Ends the session of each editor the delegate closes.
+    static void watchDelegate(QAbstractItemDelegate *delegate);
+
+    // True when the user changed the editor since it opened or since its
+    // text was last taken.
+    bool isTyped() const { return m_typed; }
+    // The cell's text as the editor opened with it, and the last text that
+    // arrived for the cell while it is open (empty when none did).
+    QString openedWith() const { return m_opened; }
+    QString arrived() const { return m_arrived; }
+    bool hasArrival() const { return m_hasArrival; }
+
+private slots:
+    void userChanged();
+    void modelAboutToBeReset();
+
+private:
+    ZorEditSession(const QAbstractItemDelegate *delegate, QWidget *editor, const QModelIndex &index);
+    void end();
+    QWidget *editor() const;
+
+    QPointer<QAbstractItemDelegate> m_delegate;
+    QPersistentModelIndex m_index;
+    QString m_opened;
+    QString m_arrived;
+    bool m_hasArrival = false;
+    bool m_typed = false;
+    bool m_committing = false;
+    bool m_ended = false;
+};
+
+#include <QStyledItemDelegate>
+
+// The plain delegate of the program's editable tables: Qt's own, with its
+// editors' sessions kept (above).
+class ZorCellEditDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    explicit ZorCellEditDelegate(QObject *parent = nullptr);
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+};
