@@ -380,8 +380,9 @@ private slots:
         const int mark = rig.sim.mark();
         QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
                  int(KS_ANSWER));
-        QVERIFY(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty() && downloadProgress(rig).last() >= percent; },
-                              120000));
+        QVERIFY2(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty() && downloadProgress(rig).last() >= percent; },
+                               120000),
+                 qPrintable(rig.infoTexts().join('|')));
         const qint64 stopAt = monotonicNs();
         QCOMPARE(rig.request(DriveTesting::request(KM_STOP), 30000).msgState(), int(KS_ANSWER));
         QVERIFY(rig.waitForStatus(0));

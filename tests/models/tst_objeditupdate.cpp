@@ -473,7 +473,10 @@ private slots:
         for (const char *id : {"004.6040h.00h", "005.60ffh.00h", "005.6041h.00h"})
             QVERIFY2(!model.isProbe(QLatin1String(id)), id);
         QTRY_COMPARE_WITH_TIMEOUT(node.readsOf(probe), 2, ZorObjEditModel::ProbeMs + 5000);
-        QVERIFY2(started.elapsed() >= ZorObjEditModel::ProbeMs, qPrintable(QString::number(started.elapsed())));
+        // The model's timers are Qt's coarse ones, which may fire up to 5 %
+        // before their interval.
+        QVERIFY2(started.elapsed() >= ZorObjEditModel::ProbeMs * 95 / 100,
+                 qPrintable(QString::number(started.elapsed())));
         QTRY_COMPARE_WITH_TIMEOUT(node.readsOf(probe), 3, ZorObjEditModel::ProbeMs + 5000);
         QVERIFY(node.readsOf("005.6041h.00h") >= 4);
         QCOMPARE(node.readsOf("004.6040h.00h"), 1);
