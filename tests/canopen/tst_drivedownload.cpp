@@ -382,7 +382,7 @@ private slots:
                  int(KS_ANSWER));
         QVERIFY2(rig.waitUntil([&] { return !downloadProgress(rig).isEmpty() && downloadProgress(rig).last() >= percent; },
                                120000),
-                 qPrintable(rig.infoTexts().join('|')));
+                 qPrintable(rig.infoTexts().mid(rig.infoTexts().size() - 12).join('|')));
         const qint64 stopAt = monotonicNs();
         QCOMPARE(rig.request(DriveTesting::request(KM_STOP), 30000).msgState(), int(KS_ANSWER));
         QVERIFY(rig.waitForStatus(0));

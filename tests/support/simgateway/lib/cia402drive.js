@@ -151,11 +151,14 @@ class Cia402Drive {
             // none either.
             if (node.opts.silent)
                 return;
-            const code = this.device ? this.refusedWrite(data) || this.program.check(data) : 0;
+            // Inside a block download a frame is a segment of raw data
+            // (its sequence number first), never a request to check.
+            const inBlock = node.block && node.block.active;
+            const code = this.device && !inBlock ? this.refusedWrite(data) || this.program.check(data) : 0;
             if (code)
                 return node.sdoAbort(data.readUInt16LE(1), data[3], code);
             serve(data);
-            if (this.device)
+            if (this.device && !inBlock)
                 this.program.after(data);
         };
     }
