@@ -792,10 +792,18 @@ bool QuorvaneProject::bindPanel(ZorPanel *panel, const QModelIndex &index)
             auto *gate = new ZorFrameGate(module, slavePort ? ZorModule::ToMaster : ZorModule::ToSlaves,
                                           frameLimit);
             gate->moveToThread(module->thread());
-            connect(module, moduleOut, gate, &ZorFrameGate::pass);
+            // The module emits in its host thread while this thread binds
+            // the panel, and the gate lives in that host thread, so the
+            // module calls it directly. Qt publishes a new connection in the
+            // sender's list before it makes the receiver's own connection
+            // record, which a direct call needs: an emission in between
+            // dereferenced a receiver without one (a crash seen under load).
+            // The gate's own connections make that record first; the
+            // module's connection to it comes last.
             connect(gate, &ZorFrameGate::out, panel, &ZorPanel::msgIn);
             connect(panel, &QObject::destroyed, gate, &QObject::deleteLater);
             connect(module, &QObject::destroyed, gate, &QObject::deleteLater);
+            connect(module, moduleOut, gate, &ZorFrameGate::pass);
         } else {
             connect(module, moduleOut, panel, &ZorPanel::msgIn);
         }

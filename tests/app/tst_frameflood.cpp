@@ -108,6 +108,39 @@ private slots:
         monitorPanel.reset();
         interfacePanel.reset();
     }
+
+    // Panels of a module that floods are opened and closed again and again
+    // while its frames go on: each binding connects a new gate in the
+    // module's host thread, which emits there at that very moment. The
+    // program stays up, and the last panel gets frames.
+    void panelsBoundWhileTheirModuleFloods()
+    {
+        FloodGateway gateway(2000000, 30000);
+        QVERIFY(gateway.listen());
+        QTemporaryDir dir(home.homePath() + "/flood-XXXXXX");
+        const QString file = dir.filePath("flood.zorpro");
+        QVERIFY(WindowTesting::writeFile(file, floodProject(gateway.address(), RcClient::freePort()).toUtf8()));
+        QuorvaneProject project;
+        QString error;
+        QVERIFY2(project.load(file, error), qPrintable(error));
+        const QModelIndex canIndex = WindowTesting::item(&project, "CAN1");
+        const QModelIndex monitorIndex = WindowTesting::item(&project, "Monitor", canIndex);
+        auto *can = qobject_cast<ZorModCanInterface *>(project.moduleOf(canIndex));
+        QVERIFY(can && monitorIndex.isValid());
+        can->slaveIn(ZorMessage(KM_COMM_OPEN, KS_REQUEST));
+        QTRY_VERIFY_WITH_TIMEOUT(gateway.started(), 10000);
+        for (int round = 0; round < 400 && !gateway.finished(); ++round) {
+            std::unique_ptr<ZorPanel> panel(project.createPanel(round % 2 ? monitorIndex : canIndex));
+            QVERIFY(panel);
+            QCoreApplication::processEvents();
+        }
+        std::unique_ptr<ZorPanel> panel(project.createPanel(monitorIndex));
+        auto *monitor = qobject_cast<ZorContentCanmonitor *>(panel.get());
+        QVERIFY(monitor);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->tableModel()->frameCount() > 0, 10000);
+        can->slaveIn(ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
+        QTRY_COMPARE_WITH_TIMEOUT(can->status(), 0, 10000);
+    }
 };
 
 ZOR_TEST(TestFrameFlood)
