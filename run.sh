@@ -83,16 +83,17 @@ write_demo_project() {
   local python
   python=$(command -v python3.11 || command -v python3)
   "$python" "$ZOR_ROOT/scripts/demoproject.py" "$ZOR_ROOT/resources/demo/LiveBus.zorpro" "$project" "$gateway"
-  # The device description of node 1, which the node's object editor opens.
-  cp "$ZOR_ROOT/resources/demo/SimNode1.xdd" "$demo_dir/"
+  # The device description of node 1, which the node's object editor opens;
+  # kept once there, like the project (the user may have edited it).
+  [ -f "$demo_dir/SimNode1.xdd" ] || cp "$ZOR_ROOT/resources/demo/SimNode1.xdd" "$demo_dir/"
   demo_project="$project"
   # The operator screen of the demo; kept once there, like the project.
   mkdir -p "$demo_dir/QML"
   [ -f "$demo_dir/QML/ZorUiMain.qml" ] || cp "$ZOR_ROOT/resources/demo/QML/ZorUiMain.qml" "$demo_dir/QML/"
   # The automation script of "Auto1", kept once there like the screen.
   [ -f "$demo_dir/Auto1.py" ] || cp "$ZOR_ROOT/resources/demo/Auto1.py" "$demo_dir/"
-  # The sample firmware that "Drive2 - Firmware" offers.
-  cp "$ZOR_ROOT/resources/demo/SimServoFirmware.bin" "$demo_dir/"
+  # The sample firmware that "Drive2 - Firmware" offers; kept once there.
+  [ -f "$demo_dir/SimServoFirmware.bin" ] || cp "$ZOR_ROOT/resources/demo/SimServoFirmware.bin" "$demo_dir/"
 }
 
 gateway=""
