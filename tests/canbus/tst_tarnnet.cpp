@@ -64,6 +64,18 @@ private slots:
     }
     void cleanup() { gw.reset(); }
 
+    // The lines a client sent, each with its CR: the adapter's lines are a
+    // byte stream, which a loaded machine may deliver in fewer reads than
+    // the driver's writes.
+    QList<QByteArray> linesOf(int cid) const
+    {
+        QList<QByteArray> lines;
+        for (const QByteArray &line : gw->clientBytes(cid).split('\r'))
+            if (!line.isEmpty())
+                lines << line + '\r';
+        return lines;
+    }
+
     void opensPollsAndSends()
     {
         ZorCanDriverTarnNet d;
@@ -74,7 +86,7 @@ private slots:
         const int cid = gw->waitForClient();
         QVERIFY(cid > 0);
         QVERIFY(gw->waitForLine(QStringLiteral("^CHANNEL %1 open 250000").arg(cid)).hasMatch());
-        QCOMPARE(gw->clientWrites(cid), (QList<QByteArray>{"C\r", "S5\r", "Z0\r", "O\r"}));
+        QCOMPARE(linesOf(cid), (QList<QByteArray>{"C\r", "S5\r", "Z0\r", "O\r"}));
 
         // The status poll "F\r" about every 500 ms while the module polls.
         QList<qint64> polls;
@@ -116,7 +128,8 @@ private slots:
         sinceOpen.start();
         QVERIFY(d.open(gw->address(), 500000, 0, 0, mode));
         const int cid = gw->waitForClient();
-        QCOMPARE(gw->clientWrites(cid).at(2), mode ? QByteArray("Z1\r") : QByteArray("Z0\r"));
+        QVERIFY(gw->waitForClientBytes(cid, "O\r"));
+        QCOMPARE(linesOf(cid).value(2), mode ? QByteArray("Z1\r") : QByteArray("Z0\r"));
         QVERIFY(gw->inject("t1812aabb"));
         QList<VSCAN_MSG> got;
         QVERIFY(pollTarnNet(d, [&] { return !got.isEmpty(); }, 3000, &got));
@@ -195,7 +208,7 @@ private slots:
         if (opened) {
             const int cid = gw->waitForClient();
             QVERIFY(gw->waitForClientBytes(cid, "O\r"));
-            QCOMPARE(gw->clientWrites(cid).value(1), command);
+            QCOMPARE(linesOf(cid).value(1), command);
             return;
         }
         QVERIFY(d.failed());
@@ -300,7 +313,7 @@ private slots:
         const int second = gw->waitForClient();
         QVERIFY(second > first);
         QVERIFY(gw->waitForLine(QStringLiteral("^CHANNEL %1 open 250000").arg(second)).hasMatch());
-        QCOMPARE(gw->clientWrites(second).mid(0, 4),
+        QCOMPARE(linesOf(second).mid(0, 4),
                  (QList<QByteArray>{"C\r", "S5\r", "Z0\r", "O\r"}));
 
         QVERIFY(gw->inject("t281122"));

@@ -14,11 +14,20 @@ using namespace DriverTesting;
 
 namespace {
 
+// The adapter's own reply time-out: a loaded machine may take that long to
+// answer an opening command. Cases that wait for a reply that never comes
+// shorten it themselves.
 ZorCanDriverVSComFtdi::Timing vscomTiming()
 {
     ZorCanDriverVSComFtdi::Timing t;
-    t.replyTimeoutMs = 200;
     t.pollPasses = 4;
+    return t;
+}
+
+ZorCanDriverVSComFtdi::Timing shortReplyTiming()
+{
+    ZorCanDriverVSComFtdi::Timing t = vscomTiming();
+    t.replyTimeoutMs = 200;
     return t;
 }
 
@@ -121,7 +130,7 @@ private slots:
     {
         QCOMPARE(control("ignore 0 CNVSZO"), 0);
         ZorCanDriverVSComFtdi d;
-        d.setTiming(vscomTiming());
+        d.setTiming(shortReplyTiming());
         QVERIFY(!d.open(QString(), 250000, 0, 0, 1));
         QVERIFY(!d.isOpen());
         QVERIFY(d.failed());
@@ -159,7 +168,7 @@ private slots:
     void flushTxReportsDroppedFrames()
     {
         ZorCanDriverVSComFtdi d;
-        ZorCanDriverVSComFtdi::Timing t = vscomTiming();
+        ZorCanDriverVSComFtdi::Timing t = shortReplyTiming();
         t.stuckPasses = 1000000;   // the adapter is not reset meanwhile
         d.setTiming(t);
         QVERIFY(d.open(QString(), 250000, 0, 0, 1));
