@@ -577,6 +577,10 @@ private slots:
         QCOMPARE(rig.infoText(), QStringLiteral("Error: Download: error - drive not ready - the drive holds no program "
                                                 "and stays in its boot loader; download the firmware again"));
         QVERIFY(downloadProgress(rig, KS_FAIL).contains(100));
+        // The stop that follows (the drive answers again) says so too.
+        const QString failure = rig.infoText().mid(int(qstrlen("Error: ")));
+        QVERIFY(rig.sim.command("NODE SET 2 silent=0"));
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000).data().toString(), failure);
     }
 
     // The drive falls silent the moment it has taken the new program
