@@ -126,6 +126,17 @@ void DriveRoot::noteOnStops(const QString &note)
         stop.setData(note);
 }
 
+void DriveRoot::noteOnStopsOrKeep(const QString &note)
+{
+    const ZorMessage &pending = NodeRoot::box().pendingCommand;
+    const bool stopPending =
+        pending.isRequest() && (pending.msgType() == KM_STOP || pending.msgType() == KM_DRIVE_STOP);
+    if (stopPending || !box().repeatedStops.isEmpty())
+        noteOnStops(note);
+    else
+        box().leftForStop = note;
+}
+
 void DriveRoot::answerRequest(ZorMessage request, int state, const QVariant &data)
 {
     request.setMsgState(state);
@@ -250,11 +261,24 @@ bool DriveRoot::readRequests()
     while (module()->getMessage(ZorModule::FromMaster, message)) {
         if (!message.isRequest())
             continue;
+        // What the last download left is the answer of the stop that
+        // comes next, whatever that stop then does. Once the module took
+        // anything else for its drive (a start, a list, another download)
+        // it may no longer hold; a request refused here changes nothing
+        // (the window's stop sends the send sequences' stop to every
+        // module, ahead of the drives' stop).
+        QString &left = box().leftForStop;
+        if (!left.isEmpty() && (message.msgType() == KM_STOP || message.msgType() == KM_DRIVE_STOP)) {
+            message.setData(left);
+            left.clear();
+        }
         Outcome outcome = handleDriveRequest(message);
         if (outcome == NotHandled)
             outcome = handleCommonRequest(message);
         if (outcome == NotHandled)
             rejectRequest(message);
+        else
+            box().leftForStop.clear();
         if (outcome == Leaving)
             return false;
     }

@@ -129,6 +129,12 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
         ZorMessage errorStop;
         // The drive booted with its new node id while the change ended.
         bool newIdBooted = false;
+        // What a download that was stopped or failed left on the drive,
+        // when no stop was there to be answered with it: the stop that
+        // cancelled the session at the gateway (the window's, the end's)
+        // may come only after the session has ended. The next stop is
+        // answered with it; any other request first drops it.
+        QString leftForStop;
     };
 
     void entry() override;
@@ -151,6 +157,9 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // left to end): the stop pending and those repeated meanwhile are
     // answered with it as their data.
     void noteOnStops(const QString &note);
+    // The same for what a session left as it ends: kept for the next stop
+    // when no stop awaits its answer.
+    void noteOnStopsOrKeep(const QString &note);
     void answerRequest(ZorMessage request, int state, const QVariant &data = QVariant());
     void rejectRequest(const ZorMessage &request) { answerRequest(request, KS_REJECT); }
     void rejectHeldRequests();

@@ -19,7 +19,10 @@
 // gateway is such a stop too (the window's stop cancels at the gateways
 // before it stops the drives, so its cancel may come first). A firmware
 // session that did not complete then reads from the drive what it holds,
-// and names that; the stop is answered with it.
+// and names that; the stop is answered with it. A stop that comes only once
+// such a session has ended (its cancel at the gateway ended it first) is
+// answered with it all the same, as is the first stop after a session that
+// failed.
 #include "zormodposdrivestates.h"
 
 #include "zorcanexchange.h"
@@ -138,6 +141,7 @@ void Downloading::entry()
 {
     Box &s = box();
     s = Box();
+    DriveRoot::box().leftForStop.clear();
     s.initInterview = cancelled();
     s.clearInterview = cancelled();
     s.downloadInterview = cancelled();
@@ -346,7 +350,7 @@ bool Downloading::endSession()
         if (b.errorText.isEmpty())
             b.errorText = tr("Download failed");
         b.errorText += QStringLiteral(" - ") + stateOnDrive();
-        noteOnStops(b.errorText);
+        noteOnStopsOrKeep(b.errorText);
         requestTransition<Error>();
     } else if (s.ending) {
         // Stopped: what the drive is left with stays on display, and is
@@ -354,7 +358,7 @@ bool Downloading::endSession()
         const QString stopped = tr("Download stopped - %1").arg(stateOnDrive());
         setStatus(StatusIdle);
         showResultText(tr("Warning: %1").arg(stopped));
-        noteOnStops(stopped);
+        noteOnStopsOrKeep(stopped);
         requestTransition<Idle>();
     } else {
         requestTransition<Idle>();
@@ -543,6 +547,7 @@ bool Downloading::takeAnswer(const ZorMessage &message)
         s.failed = true;
         setStatusText(tr("Download: error - drive not ready"));
         NodeRoot::box().errorText = tr("Download: error - drive not ready") + QStringLiteral(" - ") + leftOnDrive();
+        noteOnStopsOrKeep(NodeRoot::box().errorText);
         s.done = true;
         requestTransition<Error>();
         return true;
@@ -795,6 +800,7 @@ void DownloadingViaKelvatro::cycle()
                     setStatusText(tr("Download: error - drive not ready"));
                     NodeRoot::box().errorText =
                         tr("Download: error - drive not ready") + QStringLiteral(" - ") + leftOnDrive();
+                    noteOnStopsOrKeep(NodeRoot::box().errorText);
                     requestTransition<Error>();
                     return;
                 }

@@ -544,8 +544,17 @@ private slots:
             const QString poll = "Wait:1000:0\nSDOReadObject:1000:1:2,3403h,7h,unsigned8\n";
             QVERIFY(rig.sentDown(KM_INTERVIEW).count(poll) < 5);
         }
-        // The stop that follows finds the drive as the session left it.
-        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000).msgState(), int(KS_ANSWER));
+        // The stop that follows finds the drive as the session left it, and
+        // is answered with what the session left (the stop whose cancel
+        // ended it comes only now, behind the send sequences' stop, which
+        // the drive refuses); the one after it left nothing.
+        QCOMPARE(rig.request(DriveTesting::request(KM_PLAYERCMD_STOP), 20000).msgState(), int(KS_REJECT));
+        const ZorMessage stop = rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000);
+        QCOMPARE(stop.msgState(), int(KS_ANSWER));
+        QCOMPARE(stop.data().toString(), "Download stopped - " + left);
+        const ZorMessage again = rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000);
+        QCOMPARE(again.msgState(), int(KS_ANSWER));
+        QCOMPARE(again.data().toString(), QString());
     }
 
     // A block transfer that breaks off falls back to segmented; when the
@@ -568,6 +577,10 @@ private slots:
         QCOMPARE(rig.infoText(), QStringLiteral("Error: Download: error - drive not ready - the drive holds no program "
                                                 "and stays in its boot loader; download the firmware again"));
         QVERIFY(downloadProgress(rig, KS_FAIL).contains(100));
+        // The stop that follows (the drive answers again) says so too.
+        const QString failure = rig.infoText().mid(int(qstrlen("Error: ")));
+        QVERIFY(rig.sim.command("NODE SET 2 silent=0"));
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000).data().toString(), failure);
     }
 
     // The drive falls silent the moment it has taken the new program
@@ -721,6 +734,14 @@ private slots:
         QVERIFY(rig.infoTexts().contains("Download session end"));
         QVERIFY2(rig.infoText().startsWith("Error: Download") && rig.infoText().endsWith("download the firmware again"),
                  qPrintable(rig.infoText()));
+        // A stop afterwards (the drive answers again) is answered with what
+        // the failed download left, once.
+        const QString failure = rig.infoText().mid(int(qstrlen("Error: ")));
+        QVERIFY(rig.sim.command("NODE SET 2 silent=0"));
+        const ZorMessage stop = rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000);
+        QCOMPARE(stop.msgState(), int(KS_ANSWER));
+        QCOMPARE(stop.data().toString(), failure);
+        QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_STOP), 20000).data().toString(), QString());
     }
 
     void scriptImage()
