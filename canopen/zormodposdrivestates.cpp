@@ -130,9 +130,8 @@ QString DriveRoot::stopFailureText() const
 {
     const int node = nodeId();
     if (node < 1 || node > 127)
-        return tr("no node id to send the stop to (NodeId %1); the drive may still be enabled")
-            .arg(property(QStringLiteral("NodeId")).trimmed());
-    return tr("the drive did not take the stop; it may still be enabled");
+        return tr("no node id to send the stop to (NodeId %1)").arg(property(QStringLiteral("NodeId")).trimmed());
+    return tr("the drive did not take the stop");
 }
 
 void DriveRoot::answerRequest(ZorMessage request, int state, const QVariant &data)

@@ -151,7 +151,8 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // left to end): the stop pending and those repeated meanwhile are
     // answered with it as their data.
     void noteOnStops(const QString &note);
-    // Why a stop sequence that went out failed, for its answer.
+    // Why a stop sequence that went out failed, for its answer (what
+    // follows, "the drive may still be enabled", is said by who names it).
     QString stopFailureText() const;
     void answerRequest(ZorMessage request, int state, const QVariant &data = QVariant());
     void rejectRequest(const ZorMessage &request) { answerRequest(request, KS_REJECT); }
