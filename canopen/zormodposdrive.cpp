@@ -100,6 +100,24 @@ bool ZorModPosDrive::propertyChanged(const QString &key, QString &value)
     return true;
 }
 
+QString ZorModPosDrive::refusesChange(const QString &key, const QString &value) const
+{
+    if (key != QLatin1String("NodeId"))
+        return QString();
+    const int current = ZorNodeStates::NodeRoot::readNodeId(property(key));
+    if (ZorNodeStates::NodeRoot::readNodeId(value) == current)
+        return QString();
+    // Running (starting, in a mode, in maintenance, owing a stop), or
+    // enabled by it and not known stopped: the stop goes to the node the
+    // module drives. A module in error whose drive it never enabled may
+    // take another node id (a start that found no drive there).
+    const int s = status();
+    const bool running = s != ZorNodeStates::DriveRoot::StatusIdle && s != ZorNodeStates::DriveRoot::StatusError;
+    if (!running && !ZorEnabledDrives::isNoted(this))
+        return QString();
+    return tr("%1: refused: %2 drives node %3; stop it first").arg(key, label()).arg(current);
+}
+
 Macho::StateRef ZorModPosDrive::rootStateRef() const
 {
     return ZorNodeStates::DriveRoot::makeStateRef();

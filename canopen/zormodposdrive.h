@@ -79,6 +79,9 @@ public:
     QString acceptedSlaveTypes() const override;
     // A new class or key in "AccessKeySet" is to be written to the drive.
     bool propertyChanged(const QString &key, QString &value) override;
+    // "NodeId" is not changed under a drive the module runs or may have
+    // enabled: its stop would go to another node.
+    QString refusesChange(const QString &key, const QString &value) const override;
     Macho::StateRef rootStateRef() const override;
 
     // The access key entered last: forgotten at start, and whether a newly

@@ -137,6 +137,14 @@ void DriveRoot::noteOnStopsOrKeep(const QString &note)
         box().leftForStop = note;
 }
 
+QString DriveRoot::stopFailureText() const
+{
+    const int node = nodeId();
+    if (node < 1 || node > 127)
+        return tr("no node id to send the stop to (NodeId %1)").arg(property(QStringLiteral("NodeId")).trimmed());
+    return tr("the drive did not take the stop");
+}
+
 void DriveRoot::answerRequest(ZorMessage request, int state, const QVariant &data)
 {
     request.setMsgState(state);
@@ -606,6 +614,7 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
             requestTransition<Idle>();
         } else {
             NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
+            noteOnStops(stopFailureText());
             ZorEnabledDrives::stopFailed(module());
             if (busLost())
                 requestTransition<StopOwed>();

@@ -160,6 +160,9 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // The same for what a session left as it ends: kept for the next stop
     // when no stop awaits its answer.
     void noteOnStopsOrKeep(const QString &note);
+    // Why a stop sequence that went out failed, for its answer (what
+    // follows, "the drive may still be enabled", is said by who names it).
+    QString stopFailureText() const;
     void answerRequest(ZorMessage request, int state, const QVariant &data = QVariant());
     void rejectRequest(const ZorMessage &request) { answerRequest(request, KS_REJECT); }
     void rejectHeldRequests();

@@ -462,6 +462,7 @@ void Operational::stopAnswered(const ZorMessage &answer)
         // "Idle" would hide. Where its bus cannot be reached, the stop is
         // owed until it can.
         NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
+        noteOnStops(stopFailureText());
         ZorEnabledDrives::stopFailed(module());
         if (script.msgType() != KM_UNDEFINED)
             answerRequest(script, KS_FAIL, tr("The drive did not stop; its script was not replaced"));

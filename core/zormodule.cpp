@@ -134,6 +134,7 @@ QString ZorModule::description() const
 }
 
 bool ZorModule::propertyChanged(const QString &, QString &) { return true; }
+QString ZorModule::refusesChange(const QString &, const QString &) const { return QString(); }
 int ZorModule::statusPeriod() const { return 1000; }
 bool ZorModule::oneInterviewPerPass() const { return false; }
 bool ZorModule::bypassInputFilter() const { return false; }
@@ -907,7 +908,9 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
         const QString value = eq < 0 ? QString() : text.mid(eq + 1);
         {
             std::lock_guard<std::recursive_mutex> locker(propertyMutex);
-            const QString refusal = message.fromNetwork() ? admitNetworkProperty(name, value) : QString();
+            QString refusal = refusesChange(propertyKey(name), value);
+            if (refusal.isEmpty() && message.fromNetwork())
+                refusal = admitNetworkProperty(name, value);
             if (!refusal.isEmpty()) {
                 message.setMsgState(KS_FAIL);
                 message.setData(refusal);

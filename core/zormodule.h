@@ -110,6 +110,11 @@ public:
     // the value. The value is stored whatever it returns. It may read other
     // properties; it runs in the thread that sets the property.
     virtual bool propertyChanged(const QString &key, QString &value);
+    // The reason why a value asked for from outside (KM_SETPROPERTY from a
+    // panel, a script, the network) may not be taken now, or empty when it
+    // may. Under the property mutex, in the thread that asks. The module's
+    // own settings (setProperty) do not ask.
+    virtual QString refusesChange(const QString &key, const QString &value) const;
     // Period of the KM_STATUS report in ms; 0 or less: none.
     virtual int statusPeriod() const;
     // The module's root state: return RootState::makeStateRef().

@@ -624,6 +624,8 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
                                     b.exchangeId ? b.sdo.address().subIndex : -1);
     if (!b.exchangeId)
         return;
+    if (othersAnswer(cobId, data))
+        return;
     const bool abort = data.size() == 8 && quint8(data.at(0)) == 0x80;
     if (!abort) {
         takeStrayAnswer(frame, cobId, data);
@@ -642,6 +644,20 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
     // The exchange under way at the CAN interface waits in vain now; its
     // answer is no longer read.
     applySdoStep(step);
+}
+
+bool Operating::othersAnswer(quint32 cobId, const QByteArray &data) const
+{
+    // A drive's stop seizes the node's channel without waiting for it: the
+    // node may still answer what others asked just before (another
+    // master's frames straight onto the bus, a transfer the seize broke
+    // into). An answer or an abort naming another object than the stop's
+    // own is theirs: it is not the stop's answer and does not end it; the
+    // stop's exchange waits for its own within its time-out. Other lines
+    // take the channel in turn and keep the strict rule: the first frame
+    // after the request is the node's answer.
+    const Root::Box &b = Root::box();
+    return b.urgentLine && cobId == b.responseBase + quint32(b.sdo.address().node) && b.sdo.namesOtherObject(data);
 }
 
 void Operating::takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QByteArray &data)

@@ -262,6 +262,10 @@ protected:
     // A frame on the node's channel that is no abort: the node's answer
     // that the served transfer cannot take ends it.
     void takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QByteArray &data);
+    // True for a frame on the node's channel, while a drive's stop is
+    // served, that names another object than the stop's transfer: another
+    // client's answer, which the stop neither takes nor ends by.
+    bool othersAnswer(quint32 cobId, const QByteArray &data) const;
     // The served line's exchange under way is given up unanswered.
     void giveUpExchange();
 };

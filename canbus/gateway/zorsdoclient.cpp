@@ -510,6 +510,18 @@ bool ZorSdoClient::abortReceived(quint32 cobId, const QByteArray &data, Step &st
     return true;
 }
 
+bool ZorSdoClient::namesOtherObject(const QByteArray &data) const
+{
+    if (m_service == None || data.size() != 8)
+        return false;
+    // Upload initiate answers (scs 2), download initiate answers (scs 3)
+    // and aborts (cs 4) carry the object they concern.
+    const int specifier = quint8(data.at(0)) >> 5;
+    if (specifier != 2 && specifier != 3 && specifier != 4)
+        return false;
+    return int(ZorCanExchange::getUnsigned(data, 1, 2)) != m_address.index || quint8(data.at(3)) != m_address.subIndex;
+}
+
 ZorSdoClient::Step ZorSdoClient::strayAnswer(const QByteArray &data)
 {
     if (m_service == None || data.size() != 8)

@@ -225,6 +225,11 @@ public:
     // answer naming another object) and the served line is answered with
     // the code and the reason.
     Step strayAnswer(const QByteArray &data);
+    // A frame that names an object (an initiate answer of either direction,
+    // an abort) other than the transfer's. On a bus that other masters
+    // share it is the node's answer to someone else's request, never one to
+    // ours.
+    bool namesOtherObject(const QByteArray &data) const;
     // The transfer is over for this client without an abort of its own (a
     // seizer aborted it, or nothing of it was sent yet).
     void abandon() { m_service = None; }

@@ -673,7 +673,8 @@ bool Open::trafficCycle()
     // flush has said whether they went out.
     QList<ZorMessage> sent;
     ZorMessage message;
-    while (!changed && nextTrafficRequest(message)) {
+    bool own = false;
+    while (!changed && nextTrafficRequest(message, own)) {
         switch (message.msgType()) {
         case KM_COMM_OPEN:
         case KM_START:
@@ -689,6 +690,15 @@ bool Open::trafficCycle()
             changed = takeCloseRequest(message);
             break;
         case KM_CAN_FRAME: {
+            // A master's frame asked for after a close: nothing but the
+            // drives' stops reaches the bus until the close has ended; it
+            // is answered by what the close left (refused by the closed
+            // interface, or sent once an opening held before it has
+            // opened it again).
+            if (!own && closing()) {
+                r.heldRequests << message;
+                break;
+            }
             QByteArray record = message.data().toByteArray();
             if (record.size() == 16 && fenced(message, record)) {
                 message.setMsgState(KS_CANCEL);
@@ -771,10 +781,11 @@ bool Open::closing()
     return !box().closeRequests.isEmpty();
 }
 
-bool Open::nextTrafficRequest(ZorMessage &message)
+bool Open::nextTrafficRequest(ZorMessage &message, bool &own)
 {
     Root::Box &r = Root::box();
-    if (!r.ownFrames.isEmpty()) {
+    own = !r.ownFrames.isEmpty();
+    if (own) {
         message = r.ownFrames.takeFirst();
         return true;
     }

@@ -217,8 +217,9 @@ private:
     bool takeCloseRequest(const ZorMessage &message);
     bool closing();
     // The next request of a traffic cycle: the module's own frames first;
-    // then, unless requests wait for the close under way, the masters'.
-    bool nextTrafficRequest(ZorMessage &message);
+    // then, unless requests wait for the close under way, the masters'
+    // (own: it is one of the module's own frames).
+    bool nextTrafficRequest(ZorMessage &message, bool &own);
     // Closes once every one of them has answered its stop, or once the
     // bound has passed; a drive whose stop failed or was not answered is
     // named in the status and on standard error. True when it closes.

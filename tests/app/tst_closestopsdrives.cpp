@@ -209,7 +209,10 @@ private slots:
     // it first: its stop sequence, with the target velocity zeroed, is on
     // the bus before the interface goes off it, however the close was asked
     // for, and whoever enabled the drive: its module, or a peer's raw frames
-    // behind its idle module's back.
+    // behind its idle module's back. A close right behind the peer's frames
+    // meets the node's answers to them on its channel while the drive's
+    // statusword read waits: answers naming other objects are the other
+    // master's, not the read's, and the drive is stopped.
     void closingTheInterfaceStopsItsDrivesFirst_data()
     {
         QTest::addColumn<QString>("how");
@@ -219,6 +222,7 @@ private slots:
         QTest::newRow("project edit") << "edit" << false;
         QTest::newRow("raw frames, Stop button") << "button" << true;
         QTest::newRow("raw frames, a peer's close") << "peer" << true;
+        QTest::newRow("raw frames, a peer's close right behind them") << "peer at once" << true;
     }
     void closingTheInterfaceStopsItsDrivesFirst()
     {
@@ -240,9 +244,12 @@ private slots:
             QVERIFY(drive && can);
             QTRY_VERIFY_WITH_TIMEOUT(can->status() != 0, 10000);
             QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+            QByteArray frames;
             for (const char *data : {"2b 40 60 00 06 00 00 00", "2b 40 60 00 07 00 00 00", "2f 60 60 00 03 00 00 00",
-                                     "2b 40 60 00 0f 00 00 00", "23 ff 60 00 20 03 00 00"})
-                peer.send(QByteArray("CAN1:KM_CAN_FRAME:KS_REQUEST:602h,8,") + data + "\n\n");
+                                     "23 ff 60 00 20 03 00 00", "2b 40 60 00 0f 00 00 00"})
+                frames += QByteArray("CAN1:KM_CAN_FRAME:KS_REQUEST:602h,8,") + data + "\n\n";
+            // No gap: the close follows the frames in one write.
+            peer.send(how == "peer at once" ? frames + "CAN1:KM_COMM_CLOSE:KS_REQUEST\n\n" : frames);
         } else {
             drive = openAndStart(window, dir, canAndDrive(sim), "Drive2");
             QVERIFY(drive);
@@ -251,11 +258,15 @@ private slots:
         }
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(can);
-        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        // The stop is looked for after the peer's last frame.
+        if (how == "peer at once")
+            QVERIFY(sim.waitForLine(QStringLiteral("^BUS c\\d+ t60282b4060000f000000")).hasMatch());
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        const int mark = how == "peer at once" ? sim.cursor() : sim.mark();
         // Enabled behind its module's back: the module is idle.
         if (byPeer)
             QCOMPARE(drive->status(), 0);
-        const int mark = sim.mark();
 
         if (how == "button") {
             window.selectPanel("CAN1");
@@ -280,8 +291,83 @@ private slots:
         QVERIFY(sim.waitForLine(QStringLiteral("^CHANNEL \\d+ closed")).hasMatch());
         if (how != "edit")
             QTRY_COMPARE(can->status(), 0);
-        if (how == "peer")
-            QVERIFY2(!peer.waitForFrame("^CAN1:KM_COMM_CLOSE:KS_ANSWER").isEmpty(), qPrintable(peer.frames().join('|')));
+        if (how.startsWith("peer")) {
+            const QString closed = peer.waitForFrame("^CAN1:KM_COMM_CLOSE:KS_ANSWER");
+            QVERIFY2(!closed.isEmpty() && !closed.contains("without"), qPrintable(peer.frames().join('|')));
+        }
+        // The program aborted nothing of its own on the drive's channel.
+        if (byPeer)
+            QCOMPARE(sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602880")), QStringList());
+        window.project()->setModified(false);
+    }
+
+    // A drive module keeps the node id of the drive it runs: a change asked
+    // for from a peer or from the module's panel (a request from its master
+    // side, as the panel's cells send it) is refused with the reason while
+    // the drive turns, and the stop then reaches that drive. An idle module
+    // whose drive is stopped takes a new node id.
+    void aRunningDriveKeepsItsNodeId_data()
+    {
+        QTest::addColumn<bool>("byPeer");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("a peer, another node") << true << "3" << true;
+        QTest::newRow("a peer, no node id") << true << "0" << true;
+        QTest::newRow("the panel, another node") << false << "3" << true;
+        QTest::newRow("a peer, the same node") << true << " 2" << true;
+        QTest::newRow("a peer, idle") << true << "3" << false;
+    }
+    void aRunningDriveKeepsItsNodeId()
+    {
+        QFETCH(bool, byPeer);
+        QFETCH(QString, value);
+        QFETCH(bool, running);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        const quint16 rcPort = RcClient::freePort();
+        ZorModule *drive = nullptr;
+        if (running) {
+            drive = openAndStart(window, dir, canAndDrive(sim, rcPort), "Drive2");
+            QVERIFY(drive);
+            send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        } else {
+            QVERIFY(openProject(window, dir, canAndDrive(sim, rcPort)));
+            drive = window.project()->moduleOf(item(window.project(), "Drive2"));
+            QVERIFY(drive);
+        }
+        RcClient peer;
+        QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+        const bool sameNode = value.trimmed() == "2";
+        const bool refused = running && !sameNode;
+        if (byPeer) {
+            peer.send(("Drive2:KM_SETPROPERTY:KS_REQUEST:NodeId=" + value + "\n\n").toUtf8());
+            const QString answer = peer.waitForFrame("^Drive2:KM_SETPROPERTY:KS_");
+            QVERIFY2(!answer.isEmpty(), qPrintable(peer.frames().join('|')));
+            if (refused)
+                QCOMPARE(answer, QStringLiteral("Drive2:KM_SETPROPERTY:KS_FAIL:NodeId: refused: Drive2 drives node 2; "
+                                                "stop it first"));
+            else
+                QVERIFY2(answer.startsWith("Drive2:KM_SETPROPERTY:KS_ANSWER:NodeId="), qPrintable(answer));
+        } else {
+            GatewayRecorderLike answers;
+            connect(drive, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+            const ZorMessage change(KM_SETPROPERTY, KS_REQUEST, "NodeId=" + value);
+            send(drive, change);
+            QTRY_VERIFY(answers.stateOf(change) >= 0);
+            QCOMPARE(answers.stateOf(change), int(KS_FAIL));
+        }
+        QCOMPARE(drive->property(QStringLiteral("NodeId")).trimmed(), refused || sameNode ? QStringLiteral("2") : value);
+        if (!running) {
+            window.project()->setModified(false);
+            return;
+        }
+        // The stop goes to the drive the module runs.
+        peer.send("Drive2:KM_DRIVE_STOP:KS_REQUEST\n\n");
+        QVERIFY2(!peer.waitForFrame("^Drive2:KM_DRIVE_STOP:KS_ANSWER").isEmpty(), qPrintable(peer.frames().join('|')));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
         window.project()->setModified(false);
     }
 
@@ -294,15 +380,21 @@ private slots:
     // the close has ended, and the frame goes out on the bus opened again.
     // A send sequence that plays when the close begins (the peer's) sends
     // nothing more once the drive's stop has begun.
+    // A frame asked for after the close without an opening is held the
+    // same way, so that nothing but the stop reaches the bus during the
+    // close, and is refused by the closed interface once it has closed.
     void anOpenDuringACloseIsAnsweredOnceOpenAgain_data()
     {
         QTest::addColumn<bool>("byPeer");
-        QTest::newRow("a peer's close, bit rate, open and frame") << true;
-        QTest::newRow("Stop, then Play on the sender panel") << false;
+        QTest::addColumn<bool>("reopen");
+        QTest::newRow("a peer's close, bit rate, open and frame") << true << true;
+        QTest::newRow("Stop, then Play on the sender panel") << false << true;
+        QTest::newRow("a peer's close and frame") << true << false;
     }
     void anOpenDuringACloseIsAnsweredOnceOpenAgain()
     {
         QFETCH(bool, byPeer);
+        QFETCH(bool, reopen);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
@@ -329,9 +421,13 @@ private slots:
         const int mark = sim.mark();
 
         if (byPeer) {
-            peer.send("CAN1:KM_COMM_CLOSE:KS_REQUEST\n\nCAN1:KM_COMM_SET_BAUD:KS_REQUEST:1M\n\n"
-                      "CAN1:KM_COMM_OPEN:KS_REQUEST\n\nCAN1:KM_CAN_FRAME:KS_REQUEST:123h,2,ab cd\n\n");
-            QVERIFY2(!peer.waitForFrame("^CAN1:KM_CAN_FRAME:KS_ANSWER:", 15000).isEmpty(),
+            if (reopen)
+                peer.send("CAN1:KM_COMM_CLOSE:KS_REQUEST\n\nCAN1:KM_COMM_SET_BAUD:KS_REQUEST:1M\n\n"
+                          "CAN1:KM_COMM_OPEN:KS_REQUEST\n\nCAN1:KM_CAN_FRAME:KS_REQUEST:123h,2,ab cd\n\n");
+            else
+                peer.send("CAN1:KM_COMM_CLOSE:KS_REQUEST\n\nCAN1:KM_CAN_FRAME:KS_REQUEST:123h,2,ab cd\n\n");
+            QVERIFY2(!peer.waitForFrame(reopen ? "^CAN1:KM_CAN_FRAME:KS_ANSWER:" : "^CAN1:KM_CAN_FRAME:KS_FAIL", 15000)
+                          .isEmpty(),
                      qPrintable(peer.frames().join('|')));
             // Each answered once, in the order asked, all done.
             QStringList answers;
@@ -339,8 +435,11 @@ private slots:
                 if (frame.contains(QRegularExpression("^CAN1:KM_(COMM_CLOSE|COMM_SET_BAUD|COMM_OPEN|CAN_FRAME):")))
                     answers << frame.section(':', 1, 2);
             }
-            QCOMPARE(answers, QStringList({"KM_COMM_CLOSE:KS_ANSWER", "KM_COMM_SET_BAUD:KS_ANSWER",
-                                           "KM_COMM_OPEN:KS_ANSWER", "KM_CAN_FRAME:KS_ANSWER"}));
+            if (reopen)
+                QCOMPARE(answers, QStringList({"KM_COMM_CLOSE:KS_ANSWER", "KM_COMM_SET_BAUD:KS_ANSWER",
+                                               "KM_COMM_OPEN:KS_ANSWER", "KM_CAN_FRAME:KS_ANSWER"}));
+            else
+                QCOMPARE(answers, QStringList({"KM_COMM_CLOSE:KS_ANSWER", "KM_CAN_FRAME:KS_FAIL"}));
         } else {
             window.selectPanel("CAN1");
             auto *panel = window.findChild<ZorContentCanInterface *>();
@@ -357,10 +456,15 @@ private slots:
         sim.setCursor(mark);
         QVERIFY(sim.waitForLine("^BUS c\\d+ t60282b40600000000000", 10000).hasMatch());
         QVERIFY(sim.waitForLine("^CHANNEL \\d+ closed", 10000).hasMatch());
-        QVERIFY(sim.waitForLine("^CHANNEL \\d+ open", 10000).hasMatch());
-        QVERIFY(sim.waitForLine("^BUS c\\d+ t1232abcd", 10000).hasMatch());
+        if (reopen) {
+            QVERIFY(sim.waitForLine("^CHANNEL \\d+ open", 10000).hasMatch());
+            QVERIFY(sim.waitForLine("^BUS c\\d+ t1232abcd", 10000).hasMatch());
+        }
         QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
-        QTRY_VERIFY(can->status() == 1 || can->status() == 2);
+        if (reopen)
+            QTRY_VERIFY(can->status() == 1 || can->status() == 2);
+        else
+            QCOMPARE(sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t123")), QStringList());
         const QStringList lines = sim.lines().mid(mark);
         // (indexOf takes only whole lines that match.)
         const int stopAt = lines.indexOf(QRegularExpression("BUS c\\d+ t60282f606000.*"));

@@ -771,6 +771,35 @@ private slots:
         }
     }
 
+    // Another master's transfers on node 5's channel, answered by the node
+    // right after a drive stop's read went out (the node answers slowly, so
+    // that they come first): answers and aborts that name another object
+    // are that master's, not the read's. The stop's read neither ends by
+    // them nor aborts anything: it reads its own value. An ordinary line
+    // keeps the strict rule (framesOnTheChannelDuringASegmentedRead).
+    void aDriveStopTakesOnlyItsOwnObjectsAnswer_data()
+    {
+        QTest::addColumn<QString>("frames");
+        QTest::newRow("a download answer naming 6040h") << "t58586040600000000000";
+        QTest::newRow("an upload answer naming 6041h") << "t5858" "4b41600037020000";
+        QTest::newRow("an abort naming 60ffh") << "t5858" "80ff600000000206";
+        QTest::newRow("all three") << "t58586040600000000000 t5858" "4b41600037020000 t5858" "80ff600000000206";
+    }
+    void aDriveStopTakesOnlyItsOwnObjectsAnswer()
+    {
+        QFETCH(QString, frames);
+        QVERIFY(rig->sim.command("NODE SET 5 sdodelay=200"));
+        QVERIFY(rig->sim.command("WHEN ^BUS\\sc\\d+\\st60584000100000000000 INJECT " + frames));
+        const int before = rig->sentFrames().size();
+        rig->send(GatewayRig::driveStopCancel());
+        const ZorMessage read = rig->interview("SDOReadObject:2000:0:5,1000h,0h,unsigned32", 5000, true);
+        QVERIFY(rig->sim.command("NODE SET 5 sdodelay=0"));
+        QCOMPARE(read.msgState(), int(KS_ANSWER));
+        QCOMPARE(answerPart(read), QStringLiteral("5,1000h,0h,unsigned32,131474"));
+        QCOMPARE(rig->sentFrames().mid(before).filter(QRegularExpression("^t6058")),
+                 QStringList({"t60584000100000000000"}));
+    }
+
     // A requester's own segmented write that its stop cancels, or that
     // ends by its time-out, leaves the node inside the transfer, where a
     // node takes nothing but the next segment: the gateway aborts it on the
