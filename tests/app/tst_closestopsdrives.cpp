@@ -629,7 +629,7 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("call");
         const QString read = QStringLiteral("s.recv(1)");
-        const QString locked = QStringLiteral("ctypes.PyDLL(None).recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)");
+        const QString locked = QStringLiteral("ctypes.PyDLL('libc.so.6').recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)");
         for (const char *how : {"Esc, then Exit", "SIGTERM", "New", "removal"}) {
             QTest::addRow("%s, socket read", how) << QString::fromLatin1(how).section(',', 0, 0) << read;
             QTest::addRow("%s, interpreter lock kept", how) << QString::fromLatin1(how).section(',', 0, 0) << locked;

@@ -423,7 +423,7 @@ private slots:
         QTest::addColumn<QString>("call");
         QTest::newRow("socket read") << "s.recv(1)";
         QTest::newRow("native call keeping the interpreter lock")
-            << "ctypes.PyDLL(None).recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)";
+            << "ctypes.PyDLL('libc.so.6').recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)";
     }
     void aScriptInACallItCannotLeave()
     {
