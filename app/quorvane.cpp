@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QUrl>
@@ -94,6 +95,13 @@ Quorvane::Quorvane(QWidget *parent, Qt::WindowFlags flags)
     connect(m_project, &QuorvaneProject::modelChanged, this, &Quorvane::updateProjectTree);
     connect(m_project, &QuorvaneProject::modelChanged, this, &Quorvane::updatePanelVisibility);
     connect(m_project, &QuorvaneProject::prepareToClose, this, &Quorvane::closePanels);
+    connect(m_project, &QuorvaneProject::scriptsWaitOver, this, [this] {
+        if (!m_closeAfterScriptsWait)
+            return;
+        m_closeAfterScriptsWait = false;
+        // After what waited (the New, the Open, the removal) has ended.
+        QTimer::singleShot(0, this, &QWidget::close);
+    });
     connect(m_project, &QuorvaneProject::projectPathChanged, this, &Quorvane::updateProjectPath);
     connect(m_project, &QuorvaneProject::layoutChanged, this, &Quorvane::updateTiles);
     connect(m_project, &QuorvaneProject::userLevelChanged, this,

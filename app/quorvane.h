@@ -296,4 +296,7 @@ private:
     QPointer<QDialog> m_helpWindow;
     QList<ZorMessage> m_requests;
     bool m_executingRequests = false;
+    // An Exit came while the project waited for scripts to end.
+    bool m_closeAfterScriptsWait = false;
+    bool refusedWhileScriptsEnd() const;
 };

@@ -19,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QDebug>
 #include <QFileInfo>
 #include <QLayout>
 #include <QMenu>
@@ -112,7 +113,7 @@ bool Quorvane::loadProjectIntoWindow(const QString &path, bool restoreLayout, QS
 
 bool Quorvane::openProject(const QString &givenPath)
 {
-    if (!m_project || !askSaveChanges())
+    if (!m_project || refusedWhileScriptsEnd() || !askSaveChanges())
         return false;
     QString path = inFolder(givenPath, m_lastFolder);
     if (path.isEmpty()) {
@@ -140,9 +141,18 @@ bool Quorvane::openProject(const QString &givenPath)
     return true;
 }
 
+bool Quorvane::refusedWhileScriptsEnd() const
+{
+    // The project that waits would be closed over the one opened meanwhile.
+    if (!m_project || !m_project->isWaitingForScripts())
+        return false;
+    qWarning().noquote() << tr("No project is opened while the project waits for its scripts to end");
+    return true;
+}
+
 bool Quorvane::newProject(const QString &templateName)
 {
-    if (!m_project || !askSaveChanges())
+    if (!m_project || refusedWhileScriptsEnd() || !askSaveChanges())
         return false;
     m_project->close();
     QString path = templateName;
@@ -368,6 +378,14 @@ void Quorvane::dropEvent(QDropEvent *event)
 
 void Quorvane::closeEvent(QCloseEvent *event)
 {
+    // An Exit while a New, an Open or a removal waits for scripts to end
+    // is carried out once that wait is over. (A second Exit while the
+    // window's own close waits never gets here: Qt drops it.)
+    if (m_project && m_project->isWaitingForScripts()) {
+        event->ignore();
+        m_closeAfterScriptsWait = true;
+        return;
+    }
     if (!askSaveChanges()) {
         event->ignore();
         return;

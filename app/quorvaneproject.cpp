@@ -21,6 +21,8 @@
 #include <mutex>
 #include <QThread>
 #include <QDir>
+#include <QEventLoop>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -72,6 +74,9 @@ QuorvaneProject::QuorvaneProject(QObject *parent)
 
 QuorvaneProject::~QuorvaneProject()
 {
+    // No events are taken while the project (and its window) go: the
+    // host's stop waits for the scripts, within their bound.
+    m_destroying = true;
     close();
     delete m_modulesHost.data();
 }
@@ -157,6 +162,12 @@ void QuorvaneProject::performHostAction(int action)
 void QuorvaneProject::rebuildModules()
 {
     stopModulesThatGo();
+    QList<ZorModule *> going;
+    for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it) {
+        if (!it.key().isValid())
+            going << it.value();
+    }
+    letScriptsEnd(going);
     performHostAction(CreateModules);
 
     dropDeadPanels();
@@ -691,8 +702,47 @@ void QuorvaneProject::stopAll(const ZorMessage &driveStop)
     broadcast(driveStop);
 }
 
+void QuorvaneProject::letScriptsEnd(const QList<ZorModule *> &modules)
+{
+    QEventLoop loop;
+    auto running = std::make_shared<QSet<const ZorModule *>>();
+    int boundMs = 0;
+    for (ZorModule *m : modules) {
+        if (!m || !isScriptType(m->type()) || !m->isRunning())
+            continue;
+        running->insert(m);
+        boundMs = qMax(boundMs, m->stopTimeout());
+        const auto ended = [&loop, running, m] {
+            running->remove(m);
+            if (running->isEmpty())
+                loop.quit();
+        };
+        connect(m, &QThread::finished, &loop, ended, Qt::QueuedConnection);
+        connect(m, &QObject::destroyed, &loop, ended, Qt::QueuedConnection);
+        // In the host's thread, where the module lives; the stop never
+        // waits for the script.
+        ZorQueuedCall::post(m, [m] { m->requestStop(); });
+        if (m->isFinished())
+            running->remove(m);
+    }
+    if (running->isEmpty() || m_destroying)
+        return;
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    ++m_scriptWaits;
+    // Returns at once once the program has been asked to end (an end
+    // signal during the wait): the host's stop then waits out the rest of
+    // the bound.
+    loop.exec();
+    --m_scriptWaits;
+    emit scriptsWaitOver();
+}
+
 void QuorvaneProject::close()
 {
+    if (m_closing)
+        return;
+    m_closing = true;
+    const auto closed = qScopeGuard([this] { m_closing = false; });
     qDebug() << "QuorvaneProject emits prepareToClose() ";
     emit prepareToClose();
 
@@ -702,6 +752,7 @@ void QuorvaneProject::close()
         delete panel.data();
 
     stopMovingDrives();
+    letScriptsEnd(m_modules.values());
     performHostAction(DeleteModules);
 
     ZorDomModel *old = m_model.data();

@@ -96,7 +96,14 @@ public:
     // Deletes panels and modules and leaves an empty project. A packed
     // project's temporary folder goes with it, unless keepUnsavedFolder()
     // was called and the folder holds files made since the last save.
+    // A close asked while one is under way (from the window's events while
+    // it waits for scripts) does nothing: the one under way ends it.
     void close();
+    // True while a close or a rebuild waits for scripts to end (see
+    // letScriptsEnd): the window then takes input, but neither a new
+    // project nor the window's end may come between (the window refuses
+    // the one and carries the other out once the wait is over).
+    bool isWaitingForScripts() const { return m_scriptWaits > 0; }
     // For a way out that asks nothing (the end signals): the close keeps a
     // packed project's temporary folder that holds files made since the
     // last save, and names it in standard error, instead of removing it.
@@ -316,6 +323,8 @@ signals:
     void projectPathChanged(const QString &projectFile, const QString &packedFile);
     void prepareToClose();
     void modifiedChanged(bool modified);
+    // A wait for scripts to end (isWaitingForScripts) is over.
+    void scriptsWaitOver();
 
 public slots:
     // Hands the message to every module, as if from its master.
@@ -336,6 +345,14 @@ private:
     // moving drives are stopped, their open CAN interfaces closed (which
     // stops the drives enabled behind them), waited for at most 3 s.
     void stopModulesThatGo();
+    // The automation modules among `modules` whose threads run are stopped
+    // (their scripts are raised the stop) and waited for, each at most its
+    // stop bound, in an event loop of this thread: the window goes on
+    // taking input, and nothing waits on the interpreter lock. The host's
+    // stop of such a module afterwards waits only for what is left of its
+    // bound (ZorModule::stop), and leaves a script in a call it cannot
+    // leave running.
+    void letScriptsEnd(const QList<ZorModule *> &modules);
     void logModuleMessages();
     void documentEdited();
     // Both take what is still typed into a panel first (ZorPanel::
@@ -387,6 +404,9 @@ private:
     bool m_watchFolder = false;
     FolderState m_keptFolder;
     bool m_keepUnsavedFolder = false;
+    int m_scriptWaits = 0;
+    bool m_closing = false;
+    bool m_destroying = false;
     int m_settleTimeoutMs = 5000;
     QStringList m_filesLeftBehind;
 };

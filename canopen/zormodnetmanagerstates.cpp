@@ -15,9 +15,12 @@ bool isObjectList(int type)
     return type == KM_OBJLIST_WRITE || type == KM_OBJLIST_READ;
 }
 
+// The request itself sent back: the drive and node modules it asks answer
+// all their masters, the remote control among them, whose peers may name
+// any id in their own requests to the same modules.
 bool isAnswerTo(const ZorMessage &message, const ZorMessage &request)
 {
-    return request.msgType() != KM_UNDEFINED && message == request && !message.isRequest();
+    return request.msgType() != KM_UNDEFINED && message.isSameMessage(request) && !message.isRequest();
 }
 
 } // namespace

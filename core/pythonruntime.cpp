@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -386,6 +387,15 @@ PythonRuntime::PythonRuntime(const QString &libraryName)
 
 PythonRuntime::~PythonRuntime()
 {
+    std::thread interrupter;
+    {
+        std::lock_guard<std::mutex> lock(m_interruptMutex);
+        m_interrupterQuits = true;
+        interrupter.swap(m_interrupter);
+    }
+    m_interruptWake.notify_all();
+    if (interrupter.joinable())
+        interrupter.join();
     delete m_api;
     if (m_library.isLoaded())
         m_library.unload();
@@ -473,9 +483,54 @@ bool PythonRuntime::interrupt(quint64 ticket)
 {
     if (!isLoaded())
         return false;
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    if (!m_running)
+    const quint64 run = m_runUnderWay.load();
+    if (run == 0)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(m_interruptMutex);
+        if (m_interrupterQuits)
+            return false;
+        // Stops not yet raised come together: a ticket-less one raises in
+        // any case, else the latest ticket tells what is served already.
+        if (m_interruptPending && m_interruptRun == run)
+            m_interruptTicket = (ticket == 0 || m_interruptTicket == 0) ? 0 : std::max(ticket, m_interruptTicket);
+        else
+            m_interruptTicket = ticket;
+        m_interruptRun = run;
+        m_interruptPending = true;
+        if (!m_interrupter.joinable())
+            m_interrupter = std::thread([this] { interruptLoop(); });
+    }
+    m_interruptWake.notify_all();
+    return true;
+}
+
+// The interrupting thread: waits for stops and raises each in its run.
+void PythonRuntime::interruptLoop()
+{
+    for (;;) {
+        quint64 run = 0;
+        quint64 ticket = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_interruptMutex);
+            m_interruptWake.wait(lock, [this] { return m_interruptPending || m_interrupterQuits; });
+            if (!m_interruptPending)
+                return;
+            m_interruptPending = false;
+            run = m_interruptRun;
+            ticket = m_interruptTicket;
+        }
+        interruptRun(run, ticket);
+    }
+}
+
+// Interrupting thread: may wait here for as long as the script keeps the
+// interpreter lock; nobody else waits for it.
+void PythonRuntime::interruptRun(quint64 run, quint64 ticket)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (!m_running || m_runsStarted != run)
+        return;
     // Running: the run's thread state lives at least until the run's thread
     // has taken this mutex, which it does only after its code has returned.
     const int gil = m_api->PyGILState_Ensure();
@@ -492,7 +547,6 @@ bool PythonRuntime::interrupt(quint64 ticket)
         m_sleepWake.notify_all();
     }
     m_api->PyGILState_Release(gil);
-    return true;
 }
 
 PythonRuntime::NativeCall::NativeCall(PythonRuntime *runtime)
@@ -689,6 +743,9 @@ void PythonRuntime::setRunning(bool running)
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_running = running;
         m_threadId = threadId;
+        if (running)
+            ++m_runsStarted;
+        m_runUnderWay = running ? m_runsStarted : 0;
     }
     m_scriptThread = running ? threadId : 0;
     a.PyEval_RestoreThread(threadState);

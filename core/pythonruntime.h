@@ -49,6 +49,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 class PythonRuntime
 {
@@ -86,12 +87,15 @@ public:
                    PyMethodDef *methods = nullptr);
 
     // Raises RuntimeError "Stopped by User" in the running script's thread.
-    // Any thread may call it; it returns at once when no run of this object
-    // is under way (false), and does nothing for a run that starts later.
-    // It waits for the interpreter lock, which plain Python code hands over
-    // within a few milliseconds; a native call that keeps the lock (a native
-    // function of the caller, one long computation inside the library)
-    // delays it until that call returns.
+    // Any thread may call it, and it never waits for the script: it is
+    // false when no run of this object is under way, and otherwise hands
+    // the stop to a thread of this runtime's own, which raises it once it
+    // has the interpreter lock, and returns true. Plain Python code hands
+    // the lock over within a few milliseconds; a native call that keeps it
+    // (a native function of the caller, one long computation inside the
+    // library) delays the raising until that call returns, never the
+    // caller. A stop for a run that has ended by then raises nothing, nor
+    // in a run that starts later.
     //
     // An owner whose native functions raise the stop themselves (see
     // NativeCall) takes a ticket before it sets the flag they watch and
@@ -228,6 +232,24 @@ private:
     std::mutex m_stateMutex;
     bool m_running = false;
     unsigned long m_threadId = 0;
+    // The run under way (0: none), written under m_stateMutex with
+    // m_running; read by interrupt() without it, since the interrupting
+    // thread may hold that mutex while it waits for the interpreter lock.
+    std::atomic<quint64> m_runUnderWay{0};
+    quint64 m_runsStarted = 0;   // under m_stateMutex
+
+    // The thread that takes the interpreter lock for interrupt(), started
+    // on the first stop and ended by the destructor (a runtime is destroyed
+    // only once its runs have ended, so the lock comes free for it).
+    void interruptLoop();
+    void interruptRun(quint64 run, quint64 ticket);
+    std::mutex m_interruptMutex;
+    std::condition_variable m_interruptWake;
+    std::thread m_interrupter;       // under m_interruptMutex
+    bool m_interruptPending = false; // under m_interruptMutex
+    quint64 m_interruptRun = 0;      // under m_interruptMutex
+    quint64 m_interruptTicket = 0;   // under m_interruptMutex
+    bool m_interrupterQuits = false; // under m_interruptMutex
     // The script's sleep: the flags are written with the interpreter lock
     // held (the interrupt under m_stateMutex as well), m_sleepWake waits
     // under m_stateMutex without the interpreter lock.

@@ -181,6 +181,9 @@ public:
     {
         return m_id == other.m_id && m_mark == other.m_mark;
     }
+    // The mark alone, unique to the message and its copies within the
+    // process: a key for a table of requests whose answers are awaited.
+    quint64 identity() const { return m_mark; }
 
     QString toString(int format = 0) const;
 

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -376,6 +377,11 @@ void ZorModule::wakeup()
 void ZorModule::requestStop()
 {
     stopping = true;
+    qint64 notAsked = 0;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    stopAskedAtMs.compare_exchange_strong(notAsked, qMax<qint64>(now, 1));
     wakeup();
     aboutToStop();
     // Via modules are children of their master and end with it.
@@ -404,7 +410,14 @@ bool ZorModule::stop()
         if (!module->isRunning() || module->isFinished())
             continue;
         qDebug().noquote() << "ZorModule wait thread end for" << quoted(module->label());
-        if (module->wait(QDeadlineTimer(module->stopTimeoutMs)))
+        qint64 boundMs = module->stopTimeoutMs;
+        if (module->mayBeLeftRunning()) {
+            const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+            boundMs = qBound<qint64>(0, module->stopAskedAtMs.load() + boundMs - now, boundMs);
+        }
+        if (module->wait(QDeadlineTimer(boundMs)))
             continue;
         if (module->mayBeLeftRunning()) {
             module->leftRunning();

@@ -404,7 +404,9 @@ public:
     // stopTimeout() ms is reported loudly and waited for, its thread is
     // never terminated; except one that mayBeLeftRunning(): that is left
     // running (leftRunning()), and false returned. Such a module must not be
-    // deleted: its thread still uses it.
+    // deleted: its thread still uses it. Its stopTimeout() counts from the
+    // first stop asked of it (requestStop), so a later stop() waits only
+    // for what is left of it.
     bool stop();
     void setStopTimeout(int ms) { stopTimeoutMs = ms; }
     int stopTimeout() const { return stopTimeoutMs; }
@@ -498,6 +500,11 @@ private:
     // taken later in other threads only share it.
     QPointer<ZorModule> selfGuard;
     std::atomic<bool> stopping{false};
+    // When the first stop was asked (steady clock, ms; 0: not yet): a
+    // module that mayBeLeftRunning() gets its stopTimeout() from then, not
+    // again from each stop() (one that the window waited for already
+    // holds nobody up a second time).
+    std::atomic<qint64> stopAskedAtMs{0};
     std::atomic<bool> outputOpen{false};   // run() has emptied the out-lists
     std::atomic<int> cycleTimeMs{15};
     std::atomic<int> interviewPasses{8};

@@ -306,7 +306,9 @@ void ZorObjEditModel::processPendingReadWriteRequest()
 
 void ZorObjEditModel::objectUpdateIn(ZorMessage msg)
 {
-    if (msg != m_pendingRequest || !isRequestPending())
+    // Its own request sent back, not a peer's that names its id (the node
+    // module answers every master).
+    if (!msg.isSameMessage(m_pendingRequest) || !isRequestPending())
         return;
     if (msg.msgState() == KS_REQUEST || msg.msgState() == KS_WAITING)
         return; // not an answer

@@ -4,7 +4,6 @@
 #include "zorapplfiles.h"
 #include "zormigration.h"
 #include "zormodautomationstates.h"
-#include "zorqueuedcall.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -404,29 +403,6 @@ void ZorModAutomation::interruptScript()
         m_runtime->interrupt(ticket);
 }
 
-void ZorModAutomation::interruptScriptSoon()
-{
-    // The ticket before the flag, as in interruptScript().
-    quint64 ticket = 0;
-    quint64 run = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_runtimeMutex);
-        ticket = m_runtime ? m_runtime->takeStopTicket() : 0;
-        run = m_runNumber;
-        m_stopFlag = true;
-    }
-    wakeup();
-    // Without a runtime no run has got far enough to be interrupted: the
-    // flag stops it before its first line.
-    if (ticket == 0)
-        return;
-    ZorQueuedCall::post(this, [this, ticket, run] {
-        std::lock_guard<std::mutex> lock(m_runtimeMutex);
-        if (m_runNumber == run)
-            m_runtime->interrupt(ticket);
-    });
-}
-
 void ZorModAutomation::aboutToStop()
 {
     interruptScript();
@@ -435,7 +411,7 @@ void ZorModAutomation::aboutToStop()
 void ZorModAutomation::inputArriving(int queue, const ZorMessage &message)
 {
     if (queue == FromMaster && isStopRequest(message)) {
-        interruptScriptSoon();
+        interruptScript();
         watchStop(message);
     }
 }

@@ -38,8 +38,10 @@
 // the same error.
 //
 // A script that waits in a call that blocks outside Python code (a socket
-// read from a peer that never answers) takes the stop only when that call
-// returns. Nothing waits for it past StopBoundMs: a stop request that the
+// read from a peer that never answers, a computation inside the library
+// that keeps the interpreter lock) takes the stop only when that call
+// returns; neither the stop nor anything else of the program waits for the
+// interpreter lock meanwhile. Nothing waits for it past StopBoundMs: a stop request that the
 // run has not ended by then is answered KS_FAIL with notStoppedText() (also
 // on standard error and as the status text), and the program's end, the
 // project's close and the module's removal leave its thread running
@@ -137,14 +139,11 @@ public:
     // KM_STOP or KM_SCRIPT_CONTROL "0" as a request.
     static bool isStopRequest(const ZorMessage &message);
     // Sets the stop flag and interrupts the running script, if any (any
-    // thread).
+    // thread). It never waits for the script: the interrupt is raised by
+    // the runtime's own thread once the script lets the interpreter lock go
+    // (a native call that keeps it, a long computation inside the library,
+    // holds only that thread).
     void interruptScript();
-    // The same for a stop request as it arrives: the flag at once, the
-    // interrupt (which waits for the interpreter lock) as the next event of
-    // the module's thread, so that what was queued behind the request (the
-    // stop key's drive stops) is not held up by a script that keeps the
-    // lock. An interrupt that finds a later run does nothing.
-    void interruptScriptSoon();
     bool stopRequested() const { return m_stopFlag.load(); }
     void setStopFlag() { m_stopFlag = true; }
     // Before a run (module thread).

@@ -258,7 +258,7 @@ void Networking::deliver(ZorMessage message, quint64 from, bool idle)
     const bool forMainWindow = message.msgType() == KM_APPLICATION_CONTROL || message.msgType() == KM_DIALOG;
     if (forMainWindow && message.isRequest() && message.msgType() == KM_APPLICATION_CONTROL) {
         auto &asked = box().askedMainWindow;
-        asked.push_back(message.msgId());
+        asked.push_back(message.identity());
         if (asked.size() > size_t(AskedGuardedKept))
             asked.pop_front();
     }
@@ -298,20 +298,20 @@ void Networking::noteInFlight(const ZorMessage &request, int replies, quint64 fr
 {
     Box &b = box();
     const qint64 bytes = request.memoryBytes();
-    Box::InFlight &entry = b.inFlight[request.msgId()];
+    Box::InFlight &entry = b.inFlight[request.identity()];
     entry.count += replies;
     entry.bytes += bytes;
     entry.from = from;
     b.inFlightCount += replies;
     b.inFlightBytes += bytes;
     b.inFlightBy[from] += replies;
-    b.inFlightOrder.emplace_back(request.msgId(), b.clock.elapsed());
+    b.inFlightOrder.emplace_back(request.identity(), b.clock.elapsed());
 }
 
-quint64 Networking::releaseInFlight(int messageId)
+quint64 Networking::releaseInFlight(const ZorMessage &reply)
 {
     Box &b = box();
-    const auto it = b.inFlight.find(messageId);
+    const auto it = b.inFlight.find(reply.identity());
     if (it == b.inFlight.end())
         return 0;
     const quint64 from = it->from;
@@ -336,7 +336,7 @@ void Networking::noteAwaitingReplies()
     remote()->networking()->setAwaitingReplies(serials);
 }
 
-void Networking::forgetInFlight(QHash<int, Box::InFlight>::iterator it)
+void Networking::forgetInFlight(QHash<quint64, Box::InFlight>::iterator it)
 {
     Box &b = box();
     b.inFlightCount -= it->count;
@@ -476,7 +476,7 @@ void Networking::forward(const ZorMessage &message, quint64 replyTo)
     if (isExcludedType(message.msgType())) {
         // The main window's reply to a client's own request goes to it.
         auto &asked = box().askedMainWindow;
-        const auto it = std::find(asked.begin(), asked.end(), message.msgId());
+        const auto it = std::find(asked.begin(), asked.end(), message.identity());
         if (message.msgType() != KM_APPLICATION_CONTROL || !isFinalReply(message) || it == asked.end())
             return;
         asked.erase(it);
@@ -624,7 +624,7 @@ void Server::cycle()
     remote()->setOutputCongested(holdNotices);
     while (!busy && m->getMessage(ZorModule::FromSlaves, message)) {
         remote()->tookFromSlaves(message);
-        const quint64 replyTo = isFinalReply(message) ? releaseInFlight(message.msgId()) : 0;
+        const quint64 replyTo = isFinalReply(message) ? releaseInFlight(message) : 0;
         if (holdNotices && message.msgState() == KS_INFO)
             remote()->countDroppedFromSlaves();
         else if (statusChanged(message))
@@ -634,7 +634,7 @@ void Server::cycle()
     }
     // The replies that found no room go out as failures (they are small).
     for (const ZorMessage &fail : remote()->takeOwedReplies()) {
-        forward(fail, releaseInFlight(fail.msgId()));
+        forward(fail, releaseInFlight(fail));
     }
     noteAwaitingReplies();
     remote()->downwardHeld();

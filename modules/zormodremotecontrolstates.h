@@ -83,17 +83,20 @@ struct Networking : Macho::Link<Networking, Root>
         qint64 logRefilledAt = 0;
         qint64 logCountedAt = 0;
         qint64 notLogged[4] = {0, 0, 0, 0};
-        // Requests sent to the slaves and not yet answered, by message id,
-        // with the order they went in (for their expiry): the replies each
-        // still brings (one from every slave it reaches), and its bytes.
+        // Requests sent to the slaves and not yet answered, by the identity
+        // the program gave each as it read it (ZorMessage::identity; the
+        // id is the peer's, which two peers, or a peer and the program's
+        // own requests, may share), with the order they went in (for their
+        // expiry): the replies each still brings (one from every slave it
+        // reaches), and its bytes.
         struct InFlight
         {
             int count = 0;
             qint64 bytes = 0;
             quint64 from = 0;   // the connection it came from
         };
-        QHash<int, InFlight> inFlight;
-        std::deque<std::pair<int, qint64>> inFlightOrder;
+        QHash<quint64, InFlight> inFlight;
+        std::deque<std::pair<quint64, qint64>> inFlightOrder;
         int inFlightCount = 0;
         qint64 inFlightBytes = 0;
         // The replies still to come, by the connection that asked, and the
@@ -109,11 +112,12 @@ struct Networking : Macho::Link<Networking, Root>
         // type, the newest last (at most AskedGuardedKept): their replies
         // pass the guard.
         std::deque<std::pair<int, int>> askedGuarded;
-        // The ids of the app-control requests the clients sent to the main
-        // window, the newest last (at most AskedGuardedKept): its replies to
-        // them go to the clients, while its other app-control traffic never
-        // leaves.
-        std::deque<int> askedMainWindow;
+        // The app-control requests the clients sent to the main window, by
+        // their identity, the newest last (at most AskedGuardedKept): its
+        // replies to them go to the clients, while its other app-control
+        // traffic never leaves, also a reply to the program's own request
+        // whose id a client's request named.
+        std::deque<quint64> askedMainWindow;
         // The clients waiting for replies, as last told to the networking.
         QSet<quint64> awaitingTold;
     };
@@ -162,8 +166,8 @@ struct Networking : Macho::Link<Networking, Root>
     // id (an answer, a refusal, a failure, a time-out, a cancel), or expired.
     void noteInFlight(const ZorMessage &request, int replies, quint64 from);
     // The connection the request came from; 0 when it is not on its way.
-    quint64 releaseInFlight(int messageId);
-    void forgetInFlight(QHash<int, Box::InFlight>::iterator it);
+    quint64 releaseInFlight(const ZorMessage &reply);
+    void forgetInFlight(QHash<quint64, Box::InFlight>::iterator it);
     void expireInFlight();
     // How many slaves take a message: those its recipient names by label or
     // type, or all of them.

@@ -540,7 +540,8 @@ void ZorContentUiPanel::processIn(const ZorMessage &msg)
         && comboBoxId->currentText() != m_table->lockedNodeId())
         lockedNodeIdChanged(comboBoxId->currentText());
     handleIncoming(msg);
-    if (m_busy && msg.msgId() == m_current.msgId()) {
+    // Its own request answered, not a peer's of the same id.
+    if (m_busy && msg.isSameMessage(m_current)) {
         m_busy = false;
         sendNextRequest();
     }

@@ -491,7 +491,7 @@ void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
 
 void ZorGenerateRuntimeDialog::appControlResponse(const ZorMessage &msg)
 {
-    if (!m_startPending || msg.msgId() != m_startRequest.msgId() || msg.msgState() == KS_REQUEST)
+    if (!m_startPending || !msg.isSameMessage(m_startRequest) || msg.msgState() == KS_REQUEST)
         return;
     m_startPending = false;
     if (msg.msgState() == KS_ANSWER)

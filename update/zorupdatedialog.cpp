@@ -442,7 +442,7 @@ void ZorUpdateDialog::restart()
 
 void ZorUpdateDialog::appControlResponse(const ZorMessage &msg)
 {
-    if (!m_restartPending || msg.msgId() != m_restartRequest.msgId() || msg.msgState() == KS_REQUEST)
+    if (!m_restartPending || !msg.isSameMessage(m_restartRequest) || msg.msgState() == KS_REQUEST)
         return;
     m_restartPending = false;
     if (msg.msgState() == KS_ANSWER) {

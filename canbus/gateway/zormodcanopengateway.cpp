@@ -104,17 +104,18 @@ Macho::StateRef ZorModCanOpenGateway::rootStateRef() const
     return CanOpenGateway::Root::makeStateRef();
 }
 
-void ZorModCanOpenGateway::noteExchangeSent(int msgId)
+void ZorModCanOpenGateway::noteExchangeSent(const ZorMessage &exchange)
 {
     std::lock_guard<std::mutex> locker(exchangesMutex);
-    exchangesOut.insert(msgId);
+    exchangesOut.insert(exchange.identity());
 }
 
-void ZorModCanOpenGateway::noteExchangeAnswered(int msgId)
+void ZorModCanOpenGateway::noteExchangeAnswered(const ZorMessage &answer)
 {
+    const int msgId = answer.msgId();
     {
         std::lock_guard<std::mutex> locker(exchangesMutex);
-        exchangesOut.remove(msgId);
+        exchangesOut.remove(answer.identity());
     }
     if (!anyHeldCancel)
         return;
@@ -133,7 +134,7 @@ bool ZorModCanOpenGateway::claimsSlaveAnswer(const ZorMessage &message)
     // Taken from the list of those under way: the copy that the CAN
     // interface's masters all get afterwards is dropped here.
     std::lock_guard<std::mutex> locker(exchangesMutex);
-    return exchangesOut.remove(message.msgId());
+    return exchangesOut.remove(message.identity());
 }
 
 ZorMessage ZorModCanOpenGateway::frameDown(const ZorMessage &request, ZorMessage &refused)
@@ -150,8 +151,8 @@ ZorMessage ZorModCanOpenGateway::frameDown(const ZorMessage &request, ZorMessage
     }
     // The ids of frames answered behind one still awaited go too.
     if (framesOrder.size() > size_t(2 * FramesAwaited)) {
-        std::deque<int> awaited;
-        for (int id : framesOrder)
+        std::deque<quint64> awaited;
+        for (quint64 id : framesOrder)
             if (framesDown.contains(id))
                 awaited.push_back(id);
         framesOrder.swap(awaited);
@@ -166,8 +167,8 @@ ZorMessage ZorModCanOpenGateway::frameDown(const ZorMessage &request, ZorMessage
     down.setRecipient(request.recipient());
     down.setOrigin(request.origin());
     down.setFromNetwork(request.fromNetwork());
-    framesDown.insert(down.msgId(), FrameDown{request, now});
-    framesOrder.push_back(down.msgId());
+    framesDown.insert(down.identity(), FrameDown{request, now});
+    framesOrder.push_back(down.identity());
     return down;
 }
 
@@ -176,7 +177,7 @@ bool ZorModCanOpenGateway::frameAnswered(const ZorMessage &answer, ZorMessage &r
     if (answer.msgType() != KM_CAN_FRAME || answer.msgState() == KS_INFO || answer.isRequest())
         return false;
     std::lock_guard<std::mutex> locker(framesMutex);
-    const auto it = framesDown.find(answer.msgId());
+    const auto it = framesDown.find(answer.identity());
     // The frame itself tells it apart from another's that came under the
     // same id (the time stamp the driver writes into it left out).
     const QByteArray record = answer.data().toByteArray();
@@ -194,7 +195,7 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
     switch (message.msgType()) {
     case KM_INTERVIEW: {
         std::lock_guard<std::mutex> locker(exchangesMutex);
-        return exchangesOut.contains(message.msgId());
+        return exchangesOut.contains(message.identity());
     }
     case KM_CAN_FRAME: {
         const QByteArray record = message.data().toByteArray();
@@ -213,7 +214,7 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
         // answer goes back to the requester.
         if (message.msgState() != KS_INFO && !message.isRequest()) {
             std::lock_guard<std::mutex> locker(framesMutex);
-            if (framesDown.contains(message.msgId()))
+            if (framesDown.contains(message.identity()))
                 return true;
         }
         if (property(QStringLiteral("ForwardCanFrames")).trimmed() == QLatin1String("1"))
@@ -336,7 +337,7 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, quint64 canc
     }
     for (const ZorMessage &abort : qAsConst(aborts)) {
         // Its answer (the CAN interface took it out) reaches the states.
-        noteExchangeSent(abort.msgId());
+        noteExchangeSent(abort);
         held.aborts.insert(abort.msgId());
         postOut(ToSlaves, abort);
     }

@@ -95,8 +95,13 @@ public:
     // state and record.
     bool frameAnswered(const ZorMessage &answer, ZorMessage &reply);
     // Kept up to date by the states (module thread).
-    void noteExchangeSent(int msgId);
-    void noteExchangeAnswered(int msgId);
+    // An exchange is known by the program's own identity of its message
+    // (ZorMessage::identity), not by its id: a peer's interview or frame
+    // through the remote control at the same CAN interface may carry any
+    // id, and its answer reaches this gateway too (the interface answers
+    // all its masters), where it is dropped.
+    void noteExchangeSent(const ZorMessage &exchange);
+    void noteExchangeAnswered(const ZorMessage &answer);
     void setTakesAllFrames(bool on) { takesAllFrames = on; }
     // The COB-ID whose received frames the states look at while an exchange
     // is under way, 0 for none: every frame there (the LSS slaves' answers),
@@ -238,17 +243,18 @@ private:
     mutable std::atomic<bool> requestOut{false};
     std::atomic<quint32> nodeAbortBase{0};
     mutable std::mutex exchangesMutex;
-    QSet<int> exchangesOut;
-    // Requesters' frames sent down, by the id they went under; with when
-    // they went (monotonic ms), oldest first in framesOrder.
+    QSet<quint64> exchangesOut;   // by identity
+    // Requesters' frames sent down, by the identity of the message they
+    // went in; with when they went (monotonic ms), oldest first in
+    // framesOrder.
     struct FrameDown
     {
         ZorMessage request;
         qint64 sentMs = 0;
     };
     mutable std::mutex framesMutex;
-    QHash<int, FrameDown> framesDown;
-    std::deque<int> framesOrder;
+    QHash<quint64, FrameDown> framesDown;
+    std::deque<quint64> framesOrder;
     std::atomic<bool> passesOnCancels{true};
     // The window's stop at this gateway (cancelEverywhere), in its thread.
     void cancelEveryRequester();

@@ -186,7 +186,7 @@ void Operating::sendToCanInterface(ZorMessage message)
     // knows a transfer's messages by their origin.
     message.setOrigin(exchangeOrigin());
     if (message.msgType() == KM_INTERVIEW && message.isRequest())
-        gateway()->noteExchangeSent(message.msgId());
+        gateway()->noteExchangeSent(message);
     sendToSlaves(message, false);
 }
 
@@ -194,7 +194,7 @@ bool Operating::exchangeAnswered(const ZorMessage &message)
 {
     if (!isExchangeAnswer(message))
         return false;
-    gateway()->noteExchangeAnswered(message.msgId());
+    gateway()->noteExchangeAnswered(message);
     return true;
 }
 
@@ -255,7 +255,7 @@ void Operating::sendCancelAbort(int node, const QString &abort)
     gateway()->noteCancelAbort(exchangeOrigin(), message.msgId());
     if (!sendWhileHeld(node, {message}))
         // Not sent (a seize took the channel: the seizer's abort stands).
-        gateway()->noteExchangeAnswered(message.msgId());
+        gateway()->noteExchangeAnswered(message);
 }
 
 void Operating::reportBootUpOrEmergency(const ZorMessage &frame)
@@ -1164,7 +1164,7 @@ void Downloading::sendStopAbort(quint32 code)
     gateway()->noteCancelAbort(exchangeOrigin(), abort.msgId());
     // Unless a seize took the channel meanwhile: the seizer's abort stands.
     if (!sendWhileHeld(d.download.node(), {abort})) {
-        gateway()->noteExchangeAnswered(abort.msgId());
+        gateway()->noteExchangeAnswered(abort);
         close(stopReason(), 0);
         return;
     }

@@ -445,7 +445,7 @@ void ZorContentNodeConfig::on_actionDelete_triggered()
 void ZorContentNodeConfig::send(const ZorMessage &msg)
 {
     if (msg.msgType() == KM_OBJLIST_WRITE || msg.msgType() == KM_OBJLIST_READ)
-        m_sent.insert(msg.msgId(), msg);
+        m_sent.insert(msg.identity(), msg);
     sendGuiMsg(msg);
 }
 
@@ -650,9 +650,9 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
         return;
     // Only answers to this panel's own requests: the module sends every
     // answer to all its masters, the object editor among them.
-    if (!m_sent.contains(msg.msgId()))
+    if (!m_sent.contains(msg.identity()))
         return;
-    const ZorMessage request = m_sent.take(msg.msgId());
+    const ZorMessage request = m_sent.take(msg.identity());
     const QString text = msg.data().toString();
     // Each row shows its own result, also when the answer as a whole failed
     // (one missing object makes a list's answer KS_FAIL).
@@ -663,7 +663,7 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
             || std::any_of(outcomes.cbegin(), outcomes.cend(), [](const auto &o) { return o.second; });
     }
     if (m_editMode == 0) {
-        if (m_queue.landed(msg.msgId(), failed)) {
+        if (m_queue.landed(msg.identity(), failed)) {
             if (m_queue.isEmpty()) {
                 ui->actionWrite->setChecked(false);
                 ui->actionRead->setChecked(false);

@@ -112,7 +112,10 @@ private:
     QPointer<ZorOverlayLabel> m_hint;
     int m_editMode = -1;
     ZorObjectListQueue m_queue;  // row requests of edit mode 0
-    QHash<int, ZorMessage> m_sent; // requests on their way, by message id
+    // Requests on their way, by the program's identity of each
+    // (ZorMessage::identity): a peer's request through the remote control
+    // may carry the same id, and the module's answer to it comes here too.
+    QHash<quint64, ZorMessage> m_sent;
     QTimer *m_resizeTimer = nullptr;
     bool m_normalizing = false;
 };

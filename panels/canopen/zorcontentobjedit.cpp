@@ -537,7 +537,7 @@ void ZorContentObjEdit::sendNextQueued()
     if (m_queue.isEmpty())
         return;
     const ZorMessage next = m_queue.takeNext();
-    m_sent.insert(next.msgId(), next);
+    m_sent.insert(next.identity(), next);
     sendGuiMsg(next);
 }
 
@@ -615,7 +615,7 @@ bool ZorContentObjEdit::applyObjectListAnswer(const ZorMessage &msg)
         return false;
     // Only answers to this panel's own requests: the module sends every
     // answer to all its masters, and its other panels have requests too.
-    const auto sent = m_sent.constFind(msg.msgId());
+    const auto sent = m_sent.constFind(msg.identity());
     if (sent == m_sent.constEnd())
         return false;
     const QString request = sent.value().data().toString();
@@ -627,7 +627,7 @@ bool ZorContentObjEdit::applyObjectListAnswer(const ZorMessage &msg)
         failed = outcomes.isEmpty()
             || std::any_of(outcomes.cbegin(), outcomes.cend(), [](const auto &o) { return o.second; });
     }
-    if (!m_queue.landed(msg.msgId(), failed))
+    if (!m_queue.landed(msg.identity(), failed))
         return true;
     if (!m_queue.isEmpty()) {
         sendNextQueued();

@@ -151,7 +151,9 @@ private:
     QPointer<ZorDataObjectFilterProxy> m_editorProxy;
     QPointer<QItemSelectionModel> m_editorSelection;
     ZorObjectListQueue m_queue;
-    QHash<int, ZorMessage> m_sent; // queued requests sent and not answered, by id
+    // Queued requests sent and not answered, by the program's identity of
+    // each (ZorMessage::identity), not by the id a peer's request may share.
+    QHash<quint64, ZorMessage> m_sent;
     int m_lastState = -1;
     int m_dictionaryLoads = 0;
     bool m_treeFocused = false;

@@ -43,15 +43,15 @@ bool ZorObjectListQueue::fill(ZorObjEditModel *model, const QModelIndexList &row
 ZorMessage ZorObjectListQueue::takeNext()
 {
     const ZorMessage next = m_queue.takeFirst();
-    m_inFlight = next.msgId();
+    m_inFlight = next.identity();
     return next;
 }
 
-bool ZorObjectListQueue::landed(int id, bool failed)
+bool ZorObjectListQueue::landed(quint64 identity, bool failed)
 {
-    if (id != m_inFlight)
+    if (identity == 0 || identity != m_inFlight)
         return false;
-    m_inFlight = -1;
+    m_inFlight = 0;
     // An answer that comes after its batch was stopped counts no more.
     if (!m_batch.running)
         return true;

@@ -30,10 +30,11 @@ public:
     // Takes the next request off the queue; it is the one on its way from
     // now on. The queue must not be empty.
     ZorMessage takeNext();
-    // True when `id` is the request on its way, which then is no longer;
-    // failed: whether its object failed.
-    bool landed(int id, bool failed);
-    void forgetInFlight() { m_inFlight = -1; }
+    // True when `identity` (ZorMessage::identity of an answer) is the
+    // request on its way, which then is no longer; failed: whether its
+    // object failed.
+    bool landed(quint64 identity, bool failed);
+    void forgetInFlight() { m_inFlight = 0; }
     // Empties the queue; the model shows each request that was not sent as
     // failed with `abortedText`.
     void abort(ZorObjEditModel *model, const QString &abortedText);
@@ -50,7 +51,7 @@ public:
 
 private:
     QList<ZorMessage> m_queue;
-    int m_inFlight = -1;
+    quint64 m_inFlight = 0;   // the identity of the request on its way
     struct Batch
     {
         int msgType = 0;

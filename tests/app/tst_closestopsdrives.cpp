@@ -715,33 +715,48 @@ private slots:
         window.project()->setModified(false);
     }
 
-    // A script that waits in a socket read to a peer that never answers
-    // holds nothing: the window's stop answers the script's stop failed
-    // within its bound with the reason, module name first, while the window
-    // goes on taking input, and stops the turning drive; the window's Exit,
-    // SIGTERM, a new project and the module's removal end within their
-    // bounds, the drive stopped, and name the script that was left in its
-    // call. Once the peer lets the read return, the script's thread ends.
+    // A script that waits in a call it cannot leave holds nothing: a
+    // socket read to a peer that never answers, or a native call that
+    // keeps the interpreter lock (as a long computation inside the library
+    // does; here a read through ctypes.PyDLL that the peer ends). The
+    // window's stop answers the script's stop failed within its bound with
+    // the reason, module name first, while the window goes on taking input,
+    // and stops the turning drive; the window's Exit, SIGTERM, a new
+    // project and the module's removal end within their bounds, the window
+    // taking input while they wait for the script, the drive stopped, and
+    // name the script that was left in its call. An Exit while a New waits
+    // closes the window once the New is done; a second Exit while the
+    // window's own waits changes nothing. Once the peer lets the call
+    // return, the script's thread ends.
     void aScriptInACallItCannotLeaveHoldsNothing_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Esc, then Exit") << "Exit";
-        QTest::newRow("SIGTERM") << "SIGTERM";
-        QTest::newRow("New") << "New";
-        QTest::newRow("removal") << "removal";
+        QTest::addColumn<QString>("call");
+        const QString read = QStringLiteral("s.recv(1)");
+        const QString locked = QStringLiteral("ctypes.PyDLL('libc.so.6').recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)");
+        for (const char *how : {"Esc, then Exit", "SIGTERM", "New", "removal"}) {
+            QTest::addRow("%s, socket read", how) << QString::fromLatin1(how).section(',', 0, 0) << read;
+            QTest::addRow("%s, interpreter lock kept", how) << QString::fromLatin1(how).section(',', 0, 0) << locked;
+        }
+        QTest::newRow("Exit during a New, interpreter lock kept") << "Exit during New" << locked;
+        QTest::newRow("Exit during Exit, interpreter lock kept") << "Exit during Exit" << locked;
     }
     void aScriptInACallItCannotLeaveHoldsNothing()
     {
         QFETCH(QString, how);
+        QFETCH(QString, call);
+        if (how == "Esc")
+            how = "Exit";
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QTcpServer instrument;
         QVERIFY(instrument.listen(QHostAddress::LocalHost));
         QVERIFY(writeFile(dir.filePath("blocked.py"),
-                          QStringLiteral("import socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
-                                         "s.sendall(b'r')\ns.recv(1)\n")
+                          QStringLiteral("import ctypes, socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
+                                         "s.sendall(b'r')\n%2\n")
                               .arg(instrument.serverPort())
+                              .arg(call)
                               .toUtf8()));
         const QString named = QStringLiteral("Auto1: the script did not stop: it waits in a call it cannot leave");
         const WarningsSaid warnings({"Auto1", "Drive"});
@@ -773,6 +788,24 @@ private slots:
             peer = instrument.nextPendingConnection();
             QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, 10000);
 
+            // The window's event loop runs while the end waits for the
+            // script.
+            int ticksWaiting = 0;
+            int reentered = 0;
+            QTimer tickWaiting;
+            connect(&tickWaiting, &QTimer::timeout, [&] {
+                if (!window.project() || !window.project()->isWaitingForScripts())
+                    return;
+                ++ticksWaiting;
+                if (!how.startsWith("Exit during") || reentered++ > 0)
+                    return;
+                // Qt drops a close asked while the window's own goes on.
+                if (how == "Exit during New")
+                    QVERIFY(!window.close());
+                else
+                    window.close();
+            });
+            tickWaiting.start(50);
             clock.start();
             if (how == "Exit") {
                 // The window's stop: the script's stop is answered failed
@@ -804,15 +837,28 @@ private slots:
                 if (!exits.isWatching())
                     QSKIP("the system's end signals cannot be watched here");
                 QCOMPARE(endBySigterm(exits, &window), 0);
-            } else if (how == "New") {
+            } else if (how == "New" || how == "Exit during New") {
                 window.project()->setModified(false);
                 QVERIFY(window.appControl("new"));
+                QVERIFY(!item(window.project(), "Auto1").isValid());
+                // Refused while the New waited; carried out after it.
+                if (how == "Exit during New") {
+                    QVERIFY(reentered > 0);
+                    QTRY_VERIFY(!window.isVisible());
+                }
+            } else if (how == "Exit during Exit") {
+                window.project()->setModified(false);
+                QVERIFY(window.close());
+                QVERIFY(reentered > 0);
+                QVERIFY(!window.isVisible());
             } else {
                 QVERIFY(window.appControl("removemodule,Auto1"));
                 QVERIFY(!item(window.project(), "Auto1").isValid());
                 // Removing the script leaves the drive as it was.
                 QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
             }
+            if (how != "SIGTERM")
+                QVERIFY2(ticksWaiting >= scriptBoundMs / 50 / 2, qPrintable(QString::number(ticksWaiting)));
             if (window.project())
                 window.project()->setModified(false);
         }

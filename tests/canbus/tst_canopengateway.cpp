@@ -677,6 +677,53 @@ private slots:
         QCOMPARE(rig->interview("SDOReadObject:1000:0:1,1001h,0h,unsigned8").msgState(), int(KS_ANSWER));
     }
 
+    // A peer's interview at the CAN interface (handed on by the remote
+    // control as read from its text, with an id the peer chose) that names
+    // the id of the gateway's exchange under way: the interface answers it
+    // to all its masters, and the gateway does not take that answer for
+    // its exchange's. Its read of a silent node ends as it does alone.
+    void aPeersAnswerNamingTheExchangesIdIsNotTaken()
+    {
+        const QString line = QStringLiteral("SDOReadObject:1500:0:6,1000h,0h,unsigned32");
+        const ZorMessage alone = rig->interview(line, 10000);
+        QVERIFY(alone.msgType() == KM_INTERVIEW);
+        rig->fromGateway.clear();
+        rig->toCanInterface.clear();
+        // Everything the gateway sends goes through the host thread, where
+        // the test sees it.
+        rig->gateway()->holdExpressDown();
+        const auto released = qScopeGuard([this] { rig->gateway()->releaseExpressDown(); });
+        GatewayRecorder fromCan;
+        connect(rig->canInterface(), &ZorModule::slaveOut, &fromCan, &GatewayRecorder::record, Qt::DirectConnection);
+        rig->send(ZorMessage(KM_INTERVIEW, KS_REQUEST, line));
+        QTRY_VERIFY(!rig->toCanInterface.ofType(KM_INTERVIEW).isEmpty());
+        const ZorMessage exchange = rig->toCanInterface.ofType(KM_INTERVIEW).first();
+        ZorMessage peer(QStringLiteral("%1:peer:CAN1:KM_INTERVIEW:KS_REQUEST:SDOReadObject:1000:0:1,1000h,0h,unsigned32")
+                            .arg(exchange.msgId()),
+                        3);
+        peer.setFromNetwork(true);
+        QMetaObject::invokeMethod(rig->canInterface(), "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, peer));
+        const auto peerAnswered = [&fromCan, &peer] {
+            for (const ZorMessage &m : fromCan.ofType(KM_INTERVIEW))
+                if (m.isSameMessage(peer) && !m.isRequest() && m.msgState() != KS_WAITING)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(peerAnswered());
+        ZorMessage answer;
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&answer, this] {
+            for (const ZorMessage &m : rig->fromGateway.ofType(KM_INTERVIEW)) {
+                if (!m.isRequest() && m.msgState() != KS_WAITING) {
+                    answer = m;
+                    return true;
+                }
+            }
+            return false;
+        }, 10000));
+        QCOMPARE(answer.msgState(), alone.msgState());
+        QCOMPARE(answerPart(answer), answerPart(alone));
+    }
+
     // A write that awaits no answer ("noresponse") still ends with the
     // node's acknowledgement or abort, long before its time-out; only a node
     // that stays silent lets the time-out end it.

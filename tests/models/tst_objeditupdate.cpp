@@ -287,6 +287,14 @@ private slots:
         model.objectUpdateIn(foreign);
         ZorMessage info(KM_INFOTEXT, KS_INFO, "Started");
         model.objectUpdateIn(info);
+        // A peer's request of the same id, answered by the module to all
+        // its masters.
+        const ZorMessage peers(QStringLiteral("%1:peer:Node1:KM_OBJLIST_READ:KS_ANSWER:%2")
+                                   .arg(request.msgId())
+                                   .arg(FakeNode::resultOf(request, nullptr)),
+                               3);
+        QCOMPARE(peers.msgId(), request.msgId());
+        model.objectUpdateIn(peers);
         QVERIFY(model.isRequestPending());
         QCOMPARE(status(model, 0), QStringLiteral("read started"));
 

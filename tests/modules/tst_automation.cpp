@@ -408,19 +408,32 @@ private slots:
         QCOMPARE(output(), QStringList({"0,StdOut:Stick:KM_WHOAMI:KS_ANSWER:real"}));
     }
 
-    // A script that waits in a socket read to a peer that never answers:
-    // its stop is answered failed once the bound has passed, with the
-    // reason, module name first, and only then (not again when the read
-    // returns at last and the script ends stopped). Stopping the module
-    // (the program's end, the project's close, the removal) leaves its
-    // thread running after the bound instead of waiting for it.
+    // A script that waits in a call it cannot leave: a socket read to a
+    // peer that never answers (the interpreter lock let go), or a native
+    // call that keeps the interpreter lock as a long computation inside the
+    // library does (a read through ctypes.PyDLL, which the peer ends). Its
+    // stop is answered failed once the bound has passed, with the reason,
+    // module name first, and only then (not again when the call returns at
+    // last and the script ends stopped); nothing that asks for the stop
+    // waits for the lock. Stopping the module (the program's end, the
+    // project's close, the removal) leaves its thread running after the
+    // bound instead of waiting for it.
+    void aScriptInACallItCannotLeave_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("socket read") << "s.recv(1)";
+        QTest::newRow("native call keeping the interpreter lock")
+            << "ctypes.PyDLL('libc.so.6').recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)";
+    }
     void aScriptInACallItCannotLeave()
     {
+        QFETCH(QString, call);
         QTcpServer instrument;
         QVERIFY(instrument.listen(QHostAddress::LocalHost));
-        const QString script = QStringLiteral("import socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
-                                              "s.sendall(b'r')\ns.recv(1)\nprint('returned')\n")
-                                   .arg(instrument.serverPort());
+        const QString script = QStringLiteral("import ctypes, socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
+                                              "s.sendall(b'r')\n%2\nprint('returned')\n")
+                                   .arg(instrument.serverPort())
+                                   .arg(call);
         const auto connected = [&instrument]() -> QTcpSocket * {
             if (!QTest::qWaitFor([&] { return instrument.hasPendingConnections(); }, 10000))
                 return nullptr;
@@ -441,6 +454,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         automation->slaveIn(stop);
+        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs / 2, qPrintable(QString::number(clock.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 5000);
         QVERIFY2(clock.elapsed() >= ZorModAutomation::StopBoundMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));

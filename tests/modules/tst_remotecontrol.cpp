@@ -789,6 +789,37 @@ private slots:
         QVERIFY(client.frames().filter("KM_APPLICATION_CONTROL").isEmpty());
     }
 
+    // The main window's reply goes to the client whose request it answers,
+    // known by the request the remote control made of the client's text,
+    // not by its id: a client's request that names the id of the program's
+    // own pending app-control request does not draw the window's reply to
+    // that one onto the network.
+    void aClientNamingTheProgramsIdGetsOnlyItsOwnReply()
+    {
+        set(rc, RC::AllowControlProperty, QStringLiteral("1"));
+        QVERIFY(startServer());
+        RcClient client;
+        QVERIFY(client.connectTo(port));
+        const ZorMessage own(KM_APPLICATION_CONTROL, KS_REQUEST, QStringLiteral("panel,CAN1"));
+        client.send(QStringLiteral("zorclient:%1:t:RC1:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Scope\n\n")
+                        .arg(own.msgId())
+                        .toLatin1());
+        QTRY_COMPARE(appControl.ofType(KM_APPLICATION_CONTROL).size(), 1);
+        ZorMessage peers = appControl.ofType(KM_APPLICATION_CONTROL).first();
+        QCOMPARE(peers.msgId(), own.msgId());
+        ZorMessage ownReply = own;
+        ownReply.setMsgState(KS_ANSWER);
+        ownReply.setData(QStringLiteral("the program's"));
+        rc->masterIn(ownReply);
+        peers.setMsgState(KS_ANSWER);
+        peers.setData(QStringLiteral("the client's"));
+        rc->masterIn(peers);
+        client.waitForFrame(":KM_APPLICATION_CONTROL:KS_ANSWER:the client's$");
+        const QStringList replies = client.frames().filter(":KM_APPLICATION_CONTROL:KS_ANSWER");
+        QCOMPARE(replies.size(), 1);
+        QVERIFY2(replies.first().endsWith(":the client's"), qPrintable(replies.first()));
+    }
+
     // Values that requests from the network set are bounded, into keys
     // the modules have and into new ones: a value of more than
     // NetworkPropertyValueChars characters is refused, and so is whatever
