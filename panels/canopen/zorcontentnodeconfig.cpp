@@ -463,7 +463,7 @@ bool ZorContentNodeConfig::sendRowRequests(int msgType)
         ui->tableViewObjEditor->selectAll();
     if (!m_queue.fill(m_model, selectedRows(), msgType))
         return false;
-    showBatchOutcome();
+    m_queue.showOutcome(ui->lineEditState);
     sendNextQueued();
     return true;
 }
@@ -473,19 +473,7 @@ void ZorContentNodeConfig::abortRowRequests()
     const bool running = m_queue.isBatchRunning();
     m_queue.abort(m_model, tr("aborted"));
     if (running)
-        showBatchOutcome();
-}
-
-void ZorContentNodeConfig::showBatchOutcome()
-{
-    const QString text = m_queue.batchText();
-    if (text.isEmpty())
-        return;
-    showStatusText(text);
-    // A batch that ended is coloured as the node module colours a list:
-    // green when every row went well, yellow when any failed.
-    if (!m_queue.isBatchRunning())
-        ui->lineEditState->setStyleSheet(statusStyleSheet(m_queue.batchFailed() ? 1200 : 1));
+        m_queue.showOutcome(ui->lineEditState);
 }
 
 void ZorContentNodeConfig::showStatusText(const QString &text)
@@ -667,7 +655,7 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
             if (m_queue.isEmpty()) {
                 ui->actionWrite->setChecked(false);
                 ui->actionRead->setChecked(false);
-                showBatchOutcome();
+                m_queue.showOutcome(ui->lineEditState);
             } else {
                 sendNextQueued();
             }

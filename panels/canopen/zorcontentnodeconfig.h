@@ -92,9 +92,6 @@ private:
     bool sendRowRequests(int msgType);
     // Stops the row requests of edit mode 0; those not sent fail "aborted".
     void abortRowRequests();
-    // The outcome of the rows read or written one at a time, in the status
-    // field ("Reading objects: 4 of 15 failed").
-    void showBatchOutcome();
     void showStatusText(const QString &text);
     void sendNextQueued();
     void sendListRequest(int msgType, const QString &text);

@@ -527,7 +527,7 @@ bool ZorContentObjEdit::sendObjectListRequest(int msgType)
     }
     if (!m_queue.fill(m_editorModel, rows, msgType))
         return false;
-    showBatchOutcome();
+    m_queue.showOutcome(ui->lineEditState);
     sendNextQueued();
     return true;
 }
@@ -549,19 +549,7 @@ void ZorContentObjEdit::abortQueue()
     m_queue.forgetInFlight();
     m_queue.abort(m_editorModel, tr("aborted"));
     if (running)
-        showBatchOutcome();
-}
-
-void ZorContentObjEdit::showBatchOutcome()
-{
-    const QString text = m_queue.batchText();
-    if (text.isEmpty())
-        return;
-    showStatusText(text);
-    // A batch that ended is coloured as the node module colours a list:
-    // green when every row went well, yellow when any failed.
-    if (!m_queue.isBatchRunning())
-        ui->lineEditState->setStyleSheet(statusStyleSheet(m_queue.batchFailed() ? 1200 : 1));
+        m_queue.showOutcome(ui->lineEditState);
 }
 
 void ZorContentObjEdit::on_actionRead_triggered(bool checked)
@@ -634,7 +622,7 @@ bool ZorContentObjEdit::applyObjectListAnswer(const ZorMessage &msg)
     } else {
         ui->actionWrite->setChecked(false);
         ui->actionRead->setChecked(false);
-        showBatchOutcome();
+        m_queue.showOutcome(ui->lineEditState);
     }
     return true;
 }

@@ -130,10 +130,6 @@ private:
     bool sendObjectListRequest(int msgType);
     void sendNextQueued();
     void abortQueue();
-    // The outcome of the rows read or written one at a time, in the status
-    // field: "Reading objects ...", then "Reading objects OK" or "Reading
-    // objects: 4 of 15 failed".
-    void showBatchOutcome();
     bool applyObjectListAnswer(const ZorMessage &msg);
     void takeOverOlderList(const QString &name, const QString &value);
     void showStatusText(const QString &text);
