@@ -210,7 +210,7 @@ void ZorContentNodeConfig::setObjects(const QDomDocument &doc)
     connect(m_model, &QAbstractItemModel::modelReset, this, &ZorContentNodeConfig::showCurrentValue);
 
     ui->editor->setModel(m_model);
-    ui->tableViewObjEditor->setModel(m_model);
+    ZorEditSession::setViewModel(ui->tableViewObjEditor, m_model);
     m_selection = ui->tableViewObjEditor->selectionModel();
     if (oldSelection && oldSelection != m_selection)
         oldSelection->deleteLater();

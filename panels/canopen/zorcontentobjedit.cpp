@@ -171,7 +171,7 @@ void ZorContentObjEdit::setDictionaryDocument(const QDomDocument &doc)
     m_dictProxy->filterColumns = SearchColumns;
     m_dictProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_dictProxy->setSourceModel(m_dictModel);
-    ui->treeViewDeviceCfg->setModel(m_dictProxy);
+    ZorEditSession::setViewModel(ui->treeViewDeviceCfg, m_dictProxy);
     m_dictSelection = ui->treeViewDeviceCfg->selectionModel();
     if (oldSelection && oldSelection != m_dictSelection)
         oldSelection->deleteLater();
@@ -214,7 +214,7 @@ void ZorContentObjEdit::setEditorDocument(const QDomDocument &doc)
     m_editorProxy->filterColumns = SearchColumns;
     m_editorProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_editorProxy->setSourceModel(m_editorModel);
-    ui->tableViewEditor->setModel(m_editorProxy);
+    ZorEditSession::setViewModel(ui->tableViewEditor, m_editorProxy);
     m_editorSelection = ui->tableViewEditor->selectionModel();
     if (oldSelection && oldSelection != m_editorSelection)
         oldSelection->deleteLater();
