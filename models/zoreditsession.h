@@ -26,9 +26,7 @@
 //    reload, a view emptied while a file loads) closes its editors as
 //    well, without a word to the delegate: the program gives an editable
 //    view its model only through setViewModel, which hands the typed text
-//    over into its row of the model it had first, and a panel that asks
-//    about unstored edits before it lets its model go hands over first
-//    (handOver).
+//    over into its row of the model it had first (handOver).
 #pragma once
 
 #include <QObject>

@@ -739,6 +739,17 @@ void ZorContentDataLog::monitoringDataChanged(const QModelIndex &topLeft, const 
 {
     if (topLeft.column() == ValueColumn && bottomRight.column() == ValueColumn)
         return;
+    if (topLeft.column() == ZorObjEditModel::StatusColumn && bottomRight.column() == ZorObjEditModel::StatusColumn) {
+        // The list hides the rows' status: what it says of an edit (a
+        // value that arrived while the cell was edited) shows in the
+        // warning line. No change of the list.
+        const QString status = topLeft.data().toString();
+        if (!status.isEmpty()) {
+            m_warning->setText(tr("%1: %2").arg(m_model->index(topLeft.row(), NameColumn).data().toString(), status));
+            m_warning->show();
+        }
+        return;
+    }
     if (m_live)
         m_listEdited = true;
     const bool wholeRow = topLeft.row() == bottomRight.row() && topLeft.column() == 0

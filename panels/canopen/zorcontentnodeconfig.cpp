@@ -484,6 +484,12 @@ void ZorContentNodeConfig::showStatusText(const QString &text)
     ui->lineEditState->setToolTip(text);
 }
 
+void ZorContentNodeConfig::showFieldNote(QWidget *field, const QString &note)
+{
+    ZorPanel::showFieldNote(field, note);
+    showStatusText(note);
+}
+
 void ZorContentNodeConfig::sendListRequest(int msgType, const QString &text)
 {
     send(ZorMessage(msgType, KS_REQUEST, text));

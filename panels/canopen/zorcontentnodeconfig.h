@@ -93,6 +93,7 @@ private:
     // Stops the row requests of edit mode 0; those not sent fail "aborted".
     void abortRowRequests();
     void showStatusText(const QString &text);
+    void showFieldNote(QWidget *field, const QString &note) override;
     void sendNextQueued();
     void sendListRequest(int msgType, const QString &text);
     void send(const ZorMessage &msg);

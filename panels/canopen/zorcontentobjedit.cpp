@@ -865,6 +865,12 @@ void ZorContentObjEdit::showStatusText(const QString &text)
     ui->lineEditState->setToolTip(text);
 }
 
+void ZorContentObjEdit::showFieldNote(QWidget *field, const QString &note)
+{
+    ZorPanel::showFieldNote(field, note);
+    showStatusText(note);
+}
+
 void ZorContentObjEdit::setState(int code)
 {
     if (code == m_lastState)

@@ -133,6 +133,7 @@ private:
     bool applyObjectListAnswer(const ZorMessage &msg);
     void takeOverOlderList(const QString &name, const QString &value);
     void showStatusText(const QString &text);
+    void showFieldNote(QWidget *field, const QString &note) override;
     void warn(const QString &title, const QString &text);
     bool confirm(const QString &title, const QString &text,
                  QMessageBox::StandardButtons buttons = QMessageBox::Ok | QMessageBox::Cancel,
