@@ -1,6 +1,7 @@
 #include "zoreditsession.h"
 
 #include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QLineEdit>
 #include <QMetaProperty>
@@ -104,17 +105,50 @@ void ZorEditSession::userChanged()
         m_typed = true;
 }
 
+void ZorEditSession::commitTyped()
+{
+    QWidget *field = editor();
+    auto *model = const_cast<QAbstractItemModel *>(m_index.model());
+    if (!m_ended && m_typed && field && model && m_delegate && m_index.isValid())
+        m_delegate->setModelData(field, model, m_index);
+}
+
 void ZorEditSession::modelAboutToBeReset()
 {
     if (m_ended)
         return;
     // The rows are still there: what was typed goes into its row as a way
     // out would take it, before the reset closes the editor.
-    QWidget *field = editor();
-    auto *model = const_cast<QAbstractItemModel *>(m_index.model());
-    if (m_typed && field && model && m_delegate && m_index.isValid())
-        m_delegate->setModelData(field, model, m_index);
+    commitTyped();
     end();
+}
+
+void ZorEditSession::handOver(QAbstractItemView *view)
+{
+    if (!view)
+        return;
+    const QList<QWidget *> editors = view->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *field : editors) {
+        ZorEditSession *session = of(field);
+        if (!session || session->m_ended)
+            continue;
+        session->commitTyped();
+        // As Enter ends the edit: the session ends (its row told of what
+        // arrived) and the view closes the editor.
+        if (QAbstractItemDelegate *delegate = session->m_delegate)
+            emit delegate->closeEditor(field, QAbstractItemDelegate::NoHint);
+        session->end();
+    }
+}
+
+void ZorEditSession::setViewModel(QAbstractItemView *view, QAbstractItemModel *model)
+{
+    if (!view)
+        return;
+    // Qt's view closes its editors on another model without a word to
+    // their delegate: the typed text would be gone unseen.
+    handOver(view);
+    view->setModel(model);
 }
 
 void ZorEditSession::end()

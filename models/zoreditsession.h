@@ -21,7 +21,12 @@
 //  - before a reset of the model (or of a model below it, a proxy's
 //    source) closes the editor, the typed text is committed as a way out
 //    would commit it: the reset keeps the rows (a node id changed) and
-//    would drop the text unseen.
+//    would drop the text unseen;
+//  - a view given another model (a list that replaces the table's, a
+//    reload, a view emptied while a file loads) closes its editors as
+//    well, without a word to the delegate: the program gives an editable
+//    view its model only through setViewModel, which hands the typed text
+//    over into its row of the model it had first (handOver).
 #pragma once
 
 #include <QObject>
@@ -33,6 +38,7 @@
 
 class QAbstractItemDelegate;
 class QAbstractItemModel;
+class QAbstractItemView;
 class QWidget;
 
 class ZorEditSession : public QObject
@@ -56,6 +62,14 @@ public:
     static void takeEditor(QWidget *editor, const std::function<void()> &commit);
     // Ends the session of each editor the delegate closes.
     static void watchDelegate(QAbstractItemDelegate *delegate);
+    // Ends the edit of every editor of the view that keeps a session as
+    // Enter would: what the user typed goes into its row (a value the model
+    // refuses, it says so on the row), and the editor closes, its row told
+    // of a value that arrived meanwhile.
+    static void handOver(QAbstractItemView *view);
+    // The view shows `model` (none: null) from now on; the edits open in it
+    // are handed over first, into the model it showed.
+    static void setViewModel(QAbstractItemView *view, QAbstractItemModel *model);
 
     // True when the user changed the editor since it opened or since its
     // text was last taken.
@@ -73,6 +87,8 @@ private slots:
 private:
     ZorEditSession(const QAbstractItemDelegate *delegate, QWidget *editor, const QModelIndex &index);
     void end();
+    // Commits what the user typed and has not been taken into the cell.
+    void commitTyped();
     QWidget *editor() const;
 
     QPointer<QAbstractItemDelegate> m_delegate;

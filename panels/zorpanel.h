@@ -242,6 +242,10 @@ protected:
     // Tells the project that it has a change to save (a setting the user
     // changed that the project keeps); nothing when unbound.
     void noteDocumentEdited();
+    // Says what happened to a bound field while the user typed into it
+    // ("NodeId: 5 arrived while edited"): the field's tip holds it, and a
+    // panel with a status line shows it there as well.
+    virtual void showFieldNote(QWidget *field, const QString &note);
 
 private slots:
     void doTheScrollToEnd();
@@ -259,8 +263,16 @@ private:
     // The record of what the user typed into bound fields (a line edit or
     // an editable combo box, keyed by the box): set by the user's keys,
     // ended once the text is sent (see zorpanelbinding.cpp).
-    void watchTyping(QObject *widget, QLineEdit *field);
+    void watchTyping(QObject *widget, QLineEdit *field, const QString &name);
     bool isTyping(const QObject *widget) const;
+    // Notes a value of the property that arrived while the user types into
+    // the widget.
+    void noteArrival(const QObject *widget, const QString &value);
+    // Ends the record: the user's text is taken (`taken`, what was sent or
+    // kept) or dropped. A value that arrived meanwhile and differs from
+    // what the field showed as the typing began, and from what was taken,
+    // is named (showFieldNote).
+    void endTyping(const QObject *widget, const QString &taken);
     QDomElement boundElement() const;
     // Writes an attribute of the bound element; an actual change counts as
     // an edit of the project when `edit` is set.
@@ -284,8 +296,18 @@ private:
     QMap<QString, int> m_decimals;
     // Bound widgets whose own edit signal sends the property.
     QSet<const QObject *> m_notifying;
-    // Bound fields typed into and not sent; the fields watched for it.
-    QHash<const QObject *, QPointer<QObject>> m_typing;
+    // Bound fields typed into and not sent (with the property's value as
+    // the typing began, and the last one that arrived since); the fields
+    // watched for it.
+    struct Typing
+    {
+        QPointer<QObject> widget;
+        QString property;
+        QString began;
+        QString arrived;
+        bool hasArrival = false;
+    };
+    QHash<const QObject *, Typing> m_typing;
     QHash<const QObject *, QPointer<QObject>> m_watchedTyping;
     QList<QMetaObject::Connection> m_typingConnections;
 

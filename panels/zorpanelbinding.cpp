@@ -13,7 +13,10 @@
 // meanwhile (a peer's change, a late answer, the module's own change) is
 // kept as the last value without touching the typed text. The record ends
 // when the field's text is sent, or when it shows an item of its box or
-// the last value again.
+// the last value again; a value that arrived meanwhile, other than the one
+// the field showed as the typing began and than the one taken, is named
+// then ("NodeId: 5 arrived while edited", showFieldNote), never dropped
+// unseen.
 #include "zorpanel.h"
 
 #include <QAbstractSlider>
@@ -61,17 +64,26 @@ void ZorPanel::requestProperty(const QString &name)
     sendGuiMsg(ZorMessage(KM_GETPROPERTY, KS_REQUEST, name));
 }
 
-void ZorPanel::watchTyping(QObject *widget, QLineEdit *field)
+void ZorPanel::watchTyping(QObject *widget, QLineEdit *field, const QString &name)
 {
     if (!field || m_watchedTyping.value(widget).data() == widget)
         return;
     m_watchedTyping.insert(widget, widget);
-    m_typingConnections << connect(field, &QLineEdit::textEdited, this, [this, widget] { m_typing.insert(widget, widget); });
+    m_typingConnections << connect(field, &QLineEdit::textEdited, this, [this, widget, name] {
+        if (isTyping(widget))
+            return;
+        // The field showed the property's last value as the typing began.
+        Typing typing;
+        typing.widget = widget;
+        typing.property = name;
+        typing.began = m_lastValues.value(name);
+        m_typing.insert(widget, typing);
+    });
     if (auto *box = qobject_cast<QComboBox *>(widget)) {
         // A text that is an item of the box is no text of the user's alone.
         m_typingConnections << connect(field, &QLineEdit::editingFinished, this, [this, box] {
             if (box->currentIndex() >= 0 && box->currentText() == box->itemText(box->currentIndex()))
-                m_typing.remove(box);
+                endTyping(box, box->currentText());
         });
     }
 }
@@ -80,14 +92,39 @@ bool ZorPanel::isTyping(const QObject *widget) const
 {
     // A record of a widget since destroyed is none of another one made at
     // its address.
-    return widget && m_typing.value(widget).data() == widget;
+    return widget && m_typing.value(widget).widget.data() == widget;
+}
+
+void ZorPanel::noteArrival(const QObject *widget, const QString &value)
+{
+    auto it = m_typing.find(widget);
+    if (it == m_typing.end() || it->widget.data() != widget)
+        return;
+    // Back to what the field showed: nothing to say any more.
+    it->hasArrival = value != it->began;
+    it->arrived = it->hasArrival ? value : QString();
+}
+
+void ZorPanel::endTyping(const QObject *widget, const QString &taken)
+{
+    const Typing typing = m_typing.take(widget);
+    if (!typing.widget || typing.widget.data() != widget || !typing.hasArrival || typing.arrived == taken)
+        return;
+    auto *field = qobject_cast<QWidget *>(typing.widget.data());
+    if (field)
+        showFieldNote(field, tr("%1: %2 arrived while edited").arg(typing.property, typing.arrived));
+}
+
+void ZorPanel::showFieldNote(QWidget *field, const QString &note)
+{
+    field->setToolTip(note);
 }
 
 void ZorPanel::registerLineEdit(const QString &name, QLineEdit *edit, int decimals, bool notify)
 {
     if (!edit)
         return;
-    watchTyping(edit, edit);
+    watchTyping(edit, edit, name);
     m_lineEdits.insert(name, edit);
     m_decimals.insert(name, decimals);
     if (notify) {
@@ -117,7 +154,7 @@ void ZorPanel::registerComboBox(const QString &name, QComboBox *box, bool notify
         return;
     m_comboBoxes.insert(name, box);
     m_decimals.insert(name, 0);
-    watchTyping(box, box->lineEdit());
+    watchTyping(box, box->lineEdit(), name);
     if (notify)
         bindNotifier(box, name, SIGNAL(currentIndexChanged(int)));
     requestProperty(name);
@@ -164,7 +201,9 @@ void ZorPanel::propertyNewValue(const QString &name, const QString &value)
         // meanwhile (a late answer to the panel's first question, a peer's
         // or the module's own change) would take it away unseen, and a save
         // or a way out would then find nothing typed.
-        if (edit && !isTyping(edit) && edit->text() != shown)
+        if (edit && isTyping(edit))
+            noteArrival(edit, shown);
+        else if (edit && edit->text() != shown)
             edit->setText(shown);
     }
     for (auto it = m_sliders.constFind(name); it != m_sliders.cend() && it.key() == name; ++it) {
@@ -175,6 +214,8 @@ void ZorPanel::propertyNewValue(const QString &name, const QString &value)
     for (auto it = m_comboBoxes.constFind(name); it != m_comboBoxes.cend() && it.key() == name;
          ++it) {
         QComboBox *box = it.value();
+        if (box && isTyping(box))
+            noteArrival(box, shown);
         if (!box || isTyping(box) || box->currentText() == shown)
             continue;
         if (box->isEditable() && box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
@@ -253,11 +294,11 @@ void ZorPanel::propertyEdited(const QString &name)
     for (auto it = m_lineEdits.constFind(name); it != m_lineEdits.cend() && it.key() == name; ++it) {
         QLineEdit *edit = it.value();
         if (edit && (edit->text() == taken || (decimals > 0 && fixed(edit->text().toDouble(), decimals) == taken)))
-            m_typing.remove(edit);
+            endTyping(edit, taken);
     }
     for (auto it = m_comboBoxes.constFind(name); it != m_comboBoxes.cend() && it.key() == name; ++it) {
         QComboBox *box = it.value();
         if (box && box->currentText() == taken)
-            m_typing.remove(box);
+            endTyping(box, taken);
     }
 }

@@ -258,14 +258,14 @@ void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
             refusals << refusal(field->text(), fieldName(field), expected(field->validator()));
             if (refused == Refused::Dropped) {
                 field->setModified(false);
-                m_typing.remove(box ? static_cast<QObject *>(box) : field);
+                endTyping(box ? static_cast<QObject *>(box) : field, QString());
                 if (box)
                     box->setEditText(box->itemText(box->currentIndex()));
             }
             continue;
         }
         field->setModified(false);
-        m_typing.remove(box ? static_cast<QObject *>(box) : field);
+        endTyping(box ? static_cast<QObject *>(box) : field, field->text());
         // The signals of Enter, not the key: a key sent to the panel would
         // reach its shortcuts (Enter is a command in some panels).
         if (spin) {

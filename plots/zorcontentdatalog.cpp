@@ -6,6 +6,7 @@
 #include "zorapplfiles.h"
 #include "zorbabelfish.h"
 #include "zorcontentplot.h"
+#include "zoreditsession.h"
 #include "zorfittoolbar.h"
 #include "zormoddatalog.h"
 #include "zormonitoredititemdelegate.h"
@@ -313,7 +314,7 @@ void ZorContentDataLog::setModelFrom(const QDomDocument &doc)
     m_model = new ZorMonitoringEditModel(doc, this, !m_live);
     takeRecordingSnapshot();
     m_selection = new QItemSelectionModel(m_model, this);
-    m_table->setModel(m_model);
+    ZorEditSession::setViewModel(m_table, m_model);
     m_table->setSelectionModel(m_selection);
     for (int c : {0, 1, 2, 6, 7, 8, 9, 10, 11, 12})
         m_table->setColumnHidden(c, true);
@@ -738,6 +739,17 @@ void ZorContentDataLog::monitoringDataChanged(const QModelIndex &topLeft, const 
 {
     if (topLeft.column() == ValueColumn && bottomRight.column() == ValueColumn)
         return;
+    if (topLeft.column() == ZorObjEditModel::StatusColumn && bottomRight.column() == ZorObjEditModel::StatusColumn) {
+        // The list hides the rows' status: what it says of an edit (a
+        // value that arrived while the cell was edited) shows in the
+        // warning line. No change of the list.
+        const QString status = topLeft.data().toString();
+        if (!status.isEmpty()) {
+            m_warning->setText(tr("%1: %2").arg(m_model->index(topLeft.row(), NameColumn).data().toString(), status));
+            m_warning->show();
+        }
+        return;
+    }
     if (m_live)
         m_listEdited = true;
     const bool wholeRow = topLeft.row() == bottomRight.row() && topLeft.column() == 0
@@ -1022,7 +1034,7 @@ void ZorContentDataLog::showLoading(const QString &name)
     setLoadingControls(true);
     m_sharedIds.clear();
     m_lastSharedIds.clear();
-    m_table->setModel(nullptr);
+    ZorEditSession::setViewModel(m_table, nullptr);
     m_table->horizontalHeader()->hide();
     m_progress->setValue(0);
     m_progress->show();

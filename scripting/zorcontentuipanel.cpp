@@ -330,7 +330,7 @@ void ZorContentUiPanel::createObjectModel()
         doc = QDomDocument();
     m_table = new ZorDynamicUiEditModel(doc, isNodePanel(), this);
     m_selection = new QItemSelectionModel(m_table, this);
-    tbDataObjects->setModel(m_table);
+    ZorEditSession::setViewModel(tbDataObjects, m_table);
     tbDataObjects->setSelectionModel(m_selection);
 
     for (int column : HiddenColumns)

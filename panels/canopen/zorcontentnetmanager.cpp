@@ -211,7 +211,7 @@ void ZorContentNetManager::setUpConfigurationModel(const QDomDocument &doc)
     QPointer<QItemSelectionModel> oldSelection = m_configSelection;
     m_configModel = new ZorObjEditModel(doc, true, this);
     m_configSelection = new QItemSelectionModel(m_configModel, this);
-    tableViewObjEditor->setModel(m_configModel);
+    ZorEditSession::setViewModel(tableViewObjEditor, m_configModel);
     tableViewObjEditor->setSelectionModel(m_configSelection);
     setItemViewAppearance(*tableViewObjEditor);
     tableViewObjEditor->setColumnHidden(ZorDeviceDescModel::DataObjectIdColumn, true);

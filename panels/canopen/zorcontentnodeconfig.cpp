@@ -210,7 +210,7 @@ void ZorContentNodeConfig::setObjects(const QDomDocument &doc)
     connect(m_model, &QAbstractItemModel::modelReset, this, &ZorContentNodeConfig::showCurrentValue);
 
     ui->editor->setModel(m_model);
-    ui->tableViewObjEditor->setModel(m_model);
+    ZorEditSession::setViewModel(ui->tableViewObjEditor, m_model);
     m_selection = ui->tableViewObjEditor->selectionModel();
     if (oldSelection && oldSelection != m_selection)
         oldSelection->deleteLater();
@@ -463,7 +463,7 @@ bool ZorContentNodeConfig::sendRowRequests(int msgType)
         ui->tableViewObjEditor->selectAll();
     if (!m_queue.fill(m_model, selectedRows(), msgType))
         return false;
-    showBatchOutcome();
+    m_queue.showOutcome(ui->lineEditState);
     sendNextQueued();
     return true;
 }
@@ -473,19 +473,7 @@ void ZorContentNodeConfig::abortRowRequests()
     const bool running = m_queue.isBatchRunning();
     m_queue.abort(m_model, tr("aborted"));
     if (running)
-        showBatchOutcome();
-}
-
-void ZorContentNodeConfig::showBatchOutcome()
-{
-    const QString text = m_queue.batchText();
-    if (text.isEmpty())
-        return;
-    showStatusText(text);
-    // A batch that ended is coloured as the node module colours a list:
-    // green when every row went well, yellow when any failed.
-    if (!m_queue.isBatchRunning())
-        ui->lineEditState->setStyleSheet(statusStyleSheet(m_queue.batchFailed() ? 1200 : 1));
+        m_queue.showOutcome(ui->lineEditState);
 }
 
 void ZorContentNodeConfig::showStatusText(const QString &text)
@@ -494,6 +482,12 @@ void ZorContentNodeConfig::showStatusText(const QString &text)
     ui->lineEditState->setText(text);
     ui->lineEditState->setCursorPosition(0);
     ui->lineEditState->setToolTip(text);
+}
+
+void ZorContentNodeConfig::showFieldNote(QWidget *field, const QString &note)
+{
+    ZorPanel::showFieldNote(field, note);
+    showStatusText(note);
 }
 
 void ZorContentNodeConfig::sendListRequest(int msgType, const QString &text)
@@ -667,7 +661,7 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
             if (m_queue.isEmpty()) {
                 ui->actionWrite->setChecked(false);
                 ui->actionRead->setChecked(false);
-                showBatchOutcome();
+                m_queue.showOutcome(ui->lineEditState);
             } else {
                 sendNextQueued();
             }

@@ -92,10 +92,8 @@ private:
     bool sendRowRequests(int msgType);
     // Stops the row requests of edit mode 0; those not sent fail "aborted".
     void abortRowRequests();
-    // The outcome of the rows read or written one at a time, in the status
-    // field ("Reading objects: 4 of 15 failed").
-    void showBatchOutcome();
     void showStatusText(const QString &text);
+    void showFieldNote(QWidget *field, const QString &note) override;
     void sendNextQueued();
     void sendListRequest(int msgType, const QString &text);
     void send(const ZorMessage &msg);

@@ -171,7 +171,7 @@ void ZorContentObjEdit::setDictionaryDocument(const QDomDocument &doc)
     m_dictProxy->filterColumns = SearchColumns;
     m_dictProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_dictProxy->setSourceModel(m_dictModel);
-    ui->treeViewDeviceCfg->setModel(m_dictProxy);
+    ZorEditSession::setViewModel(ui->treeViewDeviceCfg, m_dictProxy);
     m_dictSelection = ui->treeViewDeviceCfg->selectionModel();
     if (oldSelection && oldSelection != m_dictSelection)
         oldSelection->deleteLater();
@@ -214,7 +214,7 @@ void ZorContentObjEdit::setEditorDocument(const QDomDocument &doc)
     m_editorProxy->filterColumns = SearchColumns;
     m_editorProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_editorProxy->setSourceModel(m_editorModel);
-    ui->tableViewEditor->setModel(m_editorProxy);
+    ZorEditSession::setViewModel(ui->tableViewEditor, m_editorProxy);
     m_editorSelection = ui->tableViewEditor->selectionModel();
     if (oldSelection && oldSelection != m_editorSelection)
         oldSelection->deleteLater();
@@ -527,7 +527,7 @@ bool ZorContentObjEdit::sendObjectListRequest(int msgType)
     }
     if (!m_queue.fill(m_editorModel, rows, msgType))
         return false;
-    showBatchOutcome();
+    m_queue.showOutcome(ui->lineEditState);
     sendNextQueued();
     return true;
 }
@@ -549,19 +549,7 @@ void ZorContentObjEdit::abortQueue()
     m_queue.forgetInFlight();
     m_queue.abort(m_editorModel, tr("aborted"));
     if (running)
-        showBatchOutcome();
-}
-
-void ZorContentObjEdit::showBatchOutcome()
-{
-    const QString text = m_queue.batchText();
-    if (text.isEmpty())
-        return;
-    showStatusText(text);
-    // A batch that ended is coloured as the node module colours a list:
-    // green when every row went well, yellow when any failed.
-    if (!m_queue.isBatchRunning())
-        ui->lineEditState->setStyleSheet(statusStyleSheet(m_queue.batchFailed() ? 1200 : 1));
+        m_queue.showOutcome(ui->lineEditState);
 }
 
 void ZorContentObjEdit::on_actionRead_triggered(bool checked)
@@ -634,7 +622,7 @@ bool ZorContentObjEdit::applyObjectListAnswer(const ZorMessage &msg)
     } else {
         ui->actionWrite->setChecked(false);
         ui->actionRead->setChecked(false);
-        showBatchOutcome();
+        m_queue.showOutcome(ui->lineEditState);
     }
     return true;
 }
@@ -875,6 +863,12 @@ void ZorContentObjEdit::showStatusText(const QString &text)
     ui->lineEditState->setText(text);
     ui->lineEditState->setCursorPosition(0);
     ui->lineEditState->setToolTip(text);
+}
+
+void ZorContentObjEdit::showFieldNote(QWidget *field, const QString &note)
+{
+    ZorPanel::showFieldNote(field, note);
+    showStatusText(note);
 }
 
 void ZorContentObjEdit::setState(int code)

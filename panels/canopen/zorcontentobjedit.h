@@ -130,13 +130,10 @@ private:
     bool sendObjectListRequest(int msgType);
     void sendNextQueued();
     void abortQueue();
-    // The outcome of the rows read or written one at a time, in the status
-    // field: "Reading objects ...", then "Reading objects OK" or "Reading
-    // objects: 4 of 15 failed".
-    void showBatchOutcome();
     bool applyObjectListAnswer(const ZorMessage &msg);
     void takeOverOlderList(const QString &name, const QString &value);
     void showStatusText(const QString &text);
+    void showFieldNote(QWidget *field, const QString &note) override;
     void warn(const QString &title, const QString &text);
     bool confirm(const QString &title, const QString &text,
                  QMessageBox::StandardButtons buttons = QMessageBox::Ok | QMessageBox::Cancel,

@@ -2,8 +2,10 @@
 
 #include "zorbabelfish.h"
 #include "zorobjeditmodel.h"
+#include "zorpanel.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 
 namespace {
 
@@ -106,4 +108,17 @@ QString ZorObjectListQueue::batchText() const
 bool ZorObjectListQueue::batchFailed() const
 {
     return !m_batch.running && (m_batch.failed > 0 || m_batch.notDone > 0);
+}
+
+void ZorObjectListQueue::showOutcome(QLineEdit *statusLine) const
+{
+    const QString text = batchText();
+    if (text.isEmpty() || !statusLine)
+        return;
+    // A narrow dock shows the start of the text; the tip has all.
+    statusLine->setText(text);
+    statusLine->setCursorPosition(0);
+    statusLine->setToolTip(text);
+    if (!isBatchRunning())
+        statusLine->setStyleSheet(ZorPanel::statusStyleSheet(batchFailed() ? 1200 : 1));
 }

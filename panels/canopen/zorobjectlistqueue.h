@@ -16,6 +16,7 @@
 #include <QModelIndexList>
 #include <QString>
 
+class QLineEdit;
 class ZorObjEditModel;
 
 class ZorObjectListQueue
@@ -48,6 +49,11 @@ public:
     // failed or were not done.
     bool batchFailed() const;
     bool isBatchRunning() const { return m_batch.running; }
+    // Shows the batch's outcome in a panel's status line (nothing before
+    // the first batch): its text, the whole of it in the tip, and, once the
+    // batch has ended, coloured as the node module colours a list: green
+    // when every row went well, yellow when any failed.
+    void showOutcome(QLineEdit *statusLine) const;
 
 private:
     QList<ZorMessage> m_queue;

@@ -2,12 +2,16 @@
 // on the simulated bus, a cell of an object table double-clicked and typed
 // into with real keys, and while the user types, the node's answer to the
 // table's Read, a periodic read, another master's write of the object (read
-// back) or a peer's change of the node id. Then the edit ends by Enter,
-// Ctrl+S, the tool bar's Exit or Esc: what was typed is what is committed
-// (Esc: the node's value stands), never the node's value with the later
-// keys appended, and the row says what arrived meanwhile where it differs.
-// The same for bound fields (combo boxes and line edits) and a peer's
-// KM_SETPROPERTY that comes while the user types.
+// back), a peer's change of the node id or a drop onto the data log's list
+// (merged into the row typed into). Then the edit ends by Enter, Ctrl+S,
+// the tool bar's Exit, a click elsewhere or Esc: what was typed is what is
+// committed (Esc: the node's value stands), never the node's value with the
+// later keys appended, and the row says what arrived meanwhile where it
+// differs. A table given another model while the user types (Node1 or
+// Objects taking the module's list) takes the typed text into its row
+// first. The same for bound fields (combo boxes and line edits) and a
+// peer's KM_SETPROPERTY that comes while the user types; the field names
+// the value that came once the edit ends.
 #include "windowtesting.h"
 #include "zordevicedescmodel.h"
 #include "zorobjeditmodel.h"
@@ -31,23 +35,38 @@ using namespace WindowTesting;
 
 namespace ArrivalsWhileTyping {
 
-// A table and the row whose Value cell is typed into.
+// A table and the cell typed into: its row (the object, whatever node the
+// table stands for) and column.
 struct Table
 {
     const char *name;
     const char *element;
     const char *view;
-    const char *row;
+    const char *object;
     // Actions that show the table (at `level`).
     const char *reveal;
     int level;
+    int column;
 };
 
 const Table Tables[] = {
-    {"Node1", "Node1", "tableViewObjEditor", "001.2001h.00h", nullptr, 1},
-    {"Objects", "Node1/Objects", "tableViewEditor", "001.2002h.00h", nullptr, 1},
-    {"Screen", "Screen", "tbDataObjects", "004.1017h.00h", "actionDesignRuntimeMode,actionShowData", 2},
+    {"Node1", "Node1", "tableViewObjEditor", "2001h.00h", nullptr, 1, ZorDeviceDescModel::ValueColumn},
+    {"Objects", "Node1/Objects", "tableViewEditor", "2002h.00h", nullptr, 1, ZorDeviceDescModel::ValueColumn},
+    {"Screen", "Screen", "tbDataObjects", "1017h.00h", "actionDesignRuntimeMode,actionShowData", 2,
+     ZorDeviceDescModel::ValueColumn},
+    {"Scope", "Scope", "tableViewMonitoringConfig", "60FFh.00h", nullptr, 1, ZorDeviceDescModel::NameColumn},
 };
+
+// The cell of the table's object in its column.
+QModelIndex cellOf(const QAbstractItemModel *model, const Table &t)
+{
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex first = model->index(row, 0);
+        if (first.data(ZorDeviceDescModel::DataObjectIdRole).toString().endsWith(t.object, Qt::CaseInsensitive))
+            return first.sibling(row, t.column);
+    }
+    return QModelIndex();
+}
 
 void toModule(ZorModule *module, const ZorMessage &message)
 {
@@ -164,6 +183,10 @@ class TestArrivalsWhileTyping : public QObject
             QTest::keyClick(editor, Qt::Key_Escape);
         } else if (way == "Ctrl+S") {
             QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        } else if (way == "click elsewhere") {
+            // The project tree takes the focus from the editor.
+            QWidget *tree = w.findChild<QAbstractItemView *>("treeView")->viewport();
+            QTest::mouseClick(tree, Qt::LeftButton, {}, QPoint(tree->width() / 2, tree->height() - 3));
         } else if (way == "tool-bar Exit") {
             // The question that follows is answered Cancel: the project
             // stays open with what was typed in its table.
@@ -171,6 +194,40 @@ class TestArrivalsWhileTyping : public QObject
             QWidget *button = w.findChild<QToolBar *>("mainToolBar")->widgetForAction(w.findChild<QAction *>("actionExit"));
             QTest::mouseClick(button, Qt::LeftButton);
         }
+    }
+
+    // Shows the panel's table (its actions clicked) with rows in it.
+    bool showTable(ZorPanel *panel, const Table &t, QAbstractItemView *&view, ZorObjEditModel *&model)
+    {
+        for (const QString &name : QString(t.reveal).split(',', Qt::SkipEmptyParts)) {
+            QAction *a = panel->findChild<QAction *>(name);
+            if (!a)
+                return false;
+            for (QToolBar *bar : panel->findChildren<QToolBar *>()) {
+                if (bar->widgetForAction(a))
+                    clickInToolBar(bar, a);
+            }
+        }
+        view = panel->findChild<QAbstractItemView *>(t.view);
+        if (!view || !QTest::qWaitFor([view] { return view->isVisible() && view->model() && view->model()->rowCount() > 0; }))
+            return false;
+        auto *proxy = qobject_cast<QAbstractProxyModel *>(view->model());
+        model = qobject_cast<ZorObjEditModel *>(proxy ? proxy->sourceModel() : view->model());
+        return model;
+    }
+
+    // The cell's editor, opened by a double-click.
+    static QLineEdit *openEditor(QAbstractItemView *view, const QModelIndex &cell)
+    {
+        view->scrollTo(cell);
+        const QPoint centre = view->visualRect(cell).center();
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+        if (!QTest::qWaitFor([&] { return view->indexWidget(cell); }))
+            return nullptr;
+        return qobject_cast<QLineEdit *>(view->indexWidget(cell));
     }
 
 private slots:
@@ -197,12 +254,13 @@ private slots:
             const char *arrival;
             QStringList ways;
         } rows[] = {
-            {0, "Read", {"Enter", "Ctrl+S", "tool-bar Exit", "Esc"}},
+            {0, "Read", {"Enter", "Ctrl+S", "tool-bar Exit", "click elsewhere", "Esc"}},
             {0, "peer write", {"Enter", "Esc"}},
             {0, "node id", {"none"}},
             {1, "Read", {"Enter", "Ctrl+S", "Esc"}},
             {1, "node id", {"none"}},
             {2, "periodic read", {"Enter", "Ctrl+S", "Esc"}},
+            {3, "drop", {"Enter", "click elsewhere", "Esc"}},
         };
         for (const auto &r : rows) {
             for (const QString &way : r.ways)
@@ -220,27 +278,11 @@ private slots:
         Quorvane w;
         ZorPanel *panel = openPanel(w, t.element, t.level);
         QVERIFY(panel);
-        for (const QString &name : QString(t.reveal).split(',', Qt::SkipEmptyParts)) {
-            QAction *a = panel->findChild<QAction *>(name);
-            QVERIFY(a);
-            for (QToolBar *bar : panel->findChildren<QToolBar *>()) {
-                if (bar->widgetForAction(a))
-                    clickInToolBar(bar, a);
-            }
-        }
-        auto *view = panel->findChild<QAbstractItemView *>(t.view);
-        QTRY_VERIFY(view && view->isVisible() && view->model() && view->model()->rowCount() > 0);
+        QAbstractItemView *view = nullptr;
+        ZorObjEditModel *model = nullptr;
+        QVERIFY(showTable(panel, t, view, model));
         auto *proxy = qobject_cast<QAbstractProxyModel *>(view->model());
-        auto *model = qobject_cast<ZorObjEditModel *>(proxy ? proxy->sourceModel() : view->model());
-        QVERIFY(model);
-        const QString id = t.row;
-        const auto valueCell = [&] {
-            const QModelIndex row = model->findDataObject(model->lockedNodeId().isEmpty()
-                                                              ? id
-                                                              : QString(id).replace(0, 3, QStringLiteral("%1").arg(model->lockedNodeId().toInt(), 3, 10, QLatin1Char('0'))));
-            return row.sibling(row.row(), ZorDeviceDescModel::ValueColumn);
-        };
-        const QPersistentModelIndex source = valueCell();
+        const QPersistentModelIndex source = cellOf(model, t);
         QVERIFY(source.isValid());
         const QModelIndex cell = proxy ? proxy->mapFromSource(source) : QModelIndex(source);
         ZorModule *module = moduleOf(w.project(), t.element);
@@ -251,28 +293,22 @@ private slots:
             QVERIFY(sim.inject("t60182b01200021430000"));
 
         // Double-click, type the first keys.
-        view->scrollTo(cell);
-        const QPoint centre = view->visualRect(cell).center();
-        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
-        QTRY_VERIFY(view->indexWidget(cell));
-        auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(cell));
+        QLineEdit *editor = openEditor(view, cell);
         QVERIFY(editor);
         const QString opened = source.data(Qt::EditRole).toString();
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-        const QString first = arrival == "node id" ? "777" : "77";
+        const bool resets = arrival == "node id";
+        const QString first = resets ? "777" : "77";
         QTest::keyClicks(editor, first);
 
         // The arrival, and the table holding it.
-        if (arrival == "node id") {
+        if (resets) {
             toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("NodeId=5")));
             QTRY_COMPARE_WITH_TIMEOUT(model->lockedNodeId(), QStringLiteral("5"), 10000);
             // The reset took what was typed into its row before it closed
-            // the editor; the row is that of node 5 now.
+            // the editor (the row is that of node 5 after a node id change).
             QVERIFY(!view->indexWidget(cell));
-            const QModelIndex moved = valueCell();
+            const QModelIndex moved = cellOf(model, t);
             QVERIFY(moved.isValid());
             QCOMPARE(moved.data(Qt::EditRole).toString(), QStringLiteral("777"));
             QVERIFY2(moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString().contains("modified"),
@@ -280,10 +316,21 @@ private slots:
             w.close();
             return;
         }
-        if (arrival == "periodic read")
+        if (arrival == "periodic read") {
             toModule(module, ZorMessage(KM_START, KS_REQUEST));
-        else
+        } else if (arrival == "drop") {
+            // The same object dropped onto the list's element under another
+            // name: the drop merges it into the row, and tells the view a
+            // moment later.
+            QSignalSpy told(model, &QAbstractItemModel::dataChanged);
+            w.project()->textDropped(element(w.project(), t.element),
+                                     "<CANopenObjectList><CANopenObject index=\"60FF\" subIndex=\"0\" nodeId=\"1\" "
+                                     "name=\"Velocity set-point\" objectType=\"7\" dataType=\"4\" accessType=\"rw\"/>"
+                                     "</CANopenObjectList>");
+            QTRY_VERIFY(!told.isEmpty());
+        } else {
             panel->findChild<QAction *>("actionRead")->trigger();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(source.data(Qt::EditRole).toString() != opened, 20000);
         const QString arrived = source.data(Qt::EditRole).toString();
         if (arrival == "peer write")
@@ -300,18 +347,75 @@ private slots:
         const QString status = source.sibling(source.row(), ZorObjEditModel::StatusColumn).data().toString();
         const QString expected = way == "Esc" ? arrived : QStringLiteral("777");
         QCOMPARE(source.data(Qt::EditRole).toString(), expected);
-        QVERIFY2(status.contains(QStringLiteral("%1 arrived while edited").arg(arrived)), qPrintable(status));
-        if (way != "Esc")
+        const QString note = QStringLiteral("%1 arrived while edited").arg(arrived);
+        QVERIFY2(status.contains(note), qPrintable(status));
+        if (way != "Esc" && t.column == ZorDeviceDescModel::ValueColumn)
             QVERIFY2(status.contains("modified") || status.contains("write"), qPrintable(status));
+        // A list that hides the rows' status says it in its warning line.
+        if (auto *warning = panel->findChild<QLabel *>("labelWarning"))
+            QVERIFY2(warning->isVisible() && warning->text().contains(note), qPrintable(warning->text()));
         if (way == "Ctrl+S" || way == "tool-bar Exit")
             QVERIFY(w.isVisible());
         quiet.answer = QMessageBox::Discard;
         w.close();
     }
 
+    // A table given another model while a cell is typed into (Node1 and
+    // Objects taking the module's list of objects): what was typed goes
+    // into its row of the table replaced before it goes.
+    void typedCellHandedOverAsTheTableIsReplaced_data()
+    {
+        QTest::addColumn<int>("table");
+        QTest::newRow("Node1, the module's list taken") << 0;
+        QTest::newRow("Objects, the module's older list taken") << 1;
+    }
+    void typedCellHandedOverAsTheTableIsReplaced()
+    {
+        QFETCH(int, table);
+        const Table &t = Tables[table];
+        Boxes quiet(QMessageBox::Discard);
+        Quorvane w;
+        ZorPanel *panel = openPanel(w, t.element, t.level);
+        QVERIFY(panel);
+        QAbstractItemView *view = nullptr;
+        ZorObjEditModel *model = nullptr;
+        QVERIFY(showTable(panel, t, view, model));
+        const QPersistentModelIndex cell = cellOf(model, t);
+        QVERIFY(cell.isValid());
+        // What the replaced table holds in the cell as it goes.
+        QString held;
+        QObject watch;
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &watch, [&] {
+            if (cell.isValid())
+                held = cell.data(Qt::EditRole).toString();
+        });
+        QAbstractItemModel *shown = view->model();
+        auto *proxy = qobject_cast<QAbstractProxyModel *>(shown);
+        QLineEdit *editor = openEditor(view, proxy ? proxy->mapFromSource(cell) : QModelIndex(cell));
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, "777");
+
+        // The module's list, asked for by a peer: the panel takes it in a
+        // table of its own.
+        ZorModule *module = moduleOf(w.project(), t.element);
+        QVERIFY(module);
+        const QString property = table == 0 ? "NodeObjects" : "ObjectsEdited";
+        toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST,
+                                    property + "=<CANopenObjectList><CANopenObject index=\"2001\" subIndex=\"0\" "
+                                    "name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" accessType=\"rw\"/>"
+                                    "</CANopenObjectList>"));
+        toModule(module, ZorMessage(KM_GETPROPERTY, KS_REQUEST, property));
+        QTRY_VERIFY_WITH_TIMEOUT(view->model() != shown, 10000);
+        QVERIFY(!view->indexWidget(view->model()->index(0, t.column)));
+        QCOMPARE(held, QStringLiteral("777"));
+        w.close();
+    }
+
     // A bound field typed into while a peer sets its property: the typed
     // text stays, the next keys go after it, and the end of the edit sends
-    // what was typed.
+    // what was typed and names the value that came meanwhile: in the
+    // field's tip, and in the panel's status line where it has one.
     void typedFieldOutlivesPeersValue_data()
     {
         QTest::addColumn<QString>("path");
@@ -321,16 +425,25 @@ private slots:
         QTest::addColumn<QString>("peers");
         QTest::addColumn<QString>("rest");
         QTest::addColumn<QString>("way");
-        QTest::newRow("Node1 node id, Enter") << "Node1" << "comboBoxId" << "NodeId" << "1" << "9" << "2" << "Enter";
+        QTest::addColumn<bool>("statusLine");
+        QTest::newRow("Node1 node id, Enter")
+            << "Node1" << "comboBoxId" << "NodeId" << "1" << "9" << "2" << "Enter" << true;
         QTest::newRow("Objects node id, Ctrl+S")
-            << "Node1/Objects" << "comboBoxId" << "NodeId" << "1" << "9" << "3" << "Ctrl+S";
+            << "Node1/Objects" << "comboBoxId" << "NodeId" << "1" << "9" << "3" << "Ctrl+S" << true;
         QTest::newRow("Drive2 firmware node id, Enter")
-            << "Drive2/Firmware" << "comboBoxId" << "NodeId" << "1" << "9" << "4" << "Enter";
+            << "Drive2/Firmware" << "comboBoxId" << "NodeId" << "1" << "9" << "4" << "Enter" << false;
+        QTest::newRow("Drive2 setup node id, Enter")
+            << "Drive2/Setup" << "comboBoxId" << "NodeId" << "1" << "9" << "5" << "Enter" << false;
+        QTest::newRow("CAN1 port, Enter")
+            << "CAN1" << "comboBoxCOM" << "Port" << "COM" << "COM9" << "7" << "Enter" << false;
         QTest::newRow("Remote connection, Enter")
             << "Remote" << "lineEditConnection" << "RemoteControlConnection" << "SERVER:" << "SERVER:1" << "5119"
-            << "Enter";
+            << "Enter" << false;
+        QTest::newRow("Remote connection, click elsewhere")
+            << "Remote" << "lineEditConnection" << "RemoteControlConnection" << "SERVER:" << "SERVER:1" << "5119"
+            << "click elsewhere" << false;
         QTest::newRow("Setup acceleration, Ctrl+S")
-            << "Drive2/Setup" << "lineEditVelAcc" << "Acceleration" << "7" << "300" << "00" << "Ctrl+S";
+            << "Drive2/Setup" << "lineEditVelAcc" << "Acceleration" << "7" << "300" << "00" << "Ctrl+S" << false;
     }
     void typedFieldOutlivesPeersValue()
     {
@@ -341,6 +454,7 @@ private slots:
         QFETCH(QString, peers);
         QFETCH(QString, rest);
         QFETCH(QString, way);
+        QFETCH(bool, statusLine);
         Boxes quiet(QMessageBox::Discard);
         Quorvane w;
         ZorPanel *panel = openPanel(w, path, 1);
@@ -350,6 +464,13 @@ private slots:
         auto *box = qobject_cast<QComboBox *>(found);
         QLineEdit *field = box ? box->lineEdit() : qobject_cast<QLineEdit *>(found);
         QVERIFY(field);
+        // An open interface locks its port: it is closed first.
+        if (path == "CAN1") {
+            auto *stop = panel->findChild<QAbstractButton *>("pushButtonStop");
+            QVERIFY(stop);
+            QTRY_VERIFY(stop->isEnabled());
+            QTest::mouseClick(stop, Qt::LeftButton);
+        }
         // The page of a tab that holds it, clicked.
         for (QWidget *page = found; page && page != panel; page = page->parentWidget()) {
             QWidget *stack = page->parentWidget();
@@ -370,11 +491,15 @@ private slots:
         QCOMPARE(field->text(), first);
         QTest::keyClicks(field, rest);
         QCOMPARE(field->text(), first + rest);
+        const QString note = QStringLiteral("%1: %2 arrived while edited").arg(property, peers);
+        QVERIFY(found->toolTip() != note);
 
-        if (way == "Enter")
-            QTest::keyClick(field, Qt::Key_Return);
-        else
-            QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier);
+        // The end of the edit names it at once (the module's texts may
+        // take the status line afterwards).
+        endEdit(w, field, way, quiet);
+        QCOMPARE(found->toolTip(), note);
+        if (statusLine)
+            QCOMPARE(panel->findChild<QLineEdit *>("lineEditState")->text(), note);
         QTRY_COMPARE_WITH_TIMEOUT(panel->lastPropertyValue(property), first + rest, 10000);
         QCOMPARE(field->text(), first + rest);
         w.close();
