@@ -58,7 +58,6 @@ QString ZorDaqObject::toString() const
 
 void ZorDaqObject::setDataObjectId(const QString &id)
 {
-    m_dataObjectId = lineField(id);
     quint32 node = 0;
     quint16 index = 0;
     quint8 sub = 0;
@@ -66,6 +65,10 @@ void ZorDaqObject::setDataObjectId(const QString &id)
     m_nodeId = int(node);
     m_index = index;
     m_subIndex = sub;
+    // One object has one id, however a peer or a script spelt it
+    // ("001.60FFh.00h", "0001.60ffH.00h"): samples, channels and the
+    // recording are keyed by that text.
+    m_dataObjectId = m_idValid ? ZorBabelFish::dataObjectId(node, index, sub) : lineField(id);
 }
 
 void ZorDaqObject::setName(const QString &name)

@@ -39,6 +39,8 @@ public:
     QString toString() const;
 
     void setName(const QString &name);
+    // An id that reads as node.index.subindex is kept in the one form
+    // "001.60ffh.00h", however it was spelt; another text as it is.
     void setDataObjectId(const QString &id);
     void setDataType(const QString &type);
     void setInterval(int ms);

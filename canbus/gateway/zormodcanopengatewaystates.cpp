@@ -2,6 +2,7 @@
 
 #include "zorbabelfish.h"
 #include "zorcanexchange.h"
+#include "zorenableddrives.h"
 #include "zorhoptrace.h"
 #include "zorinterview.h"
 #include "zormodcanopengateway.h"
@@ -1715,20 +1716,45 @@ bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
         && ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, data)) {
         lines += pollEnded(answer.msgId(), data, true);
     } else {
-        // Silence: the poll ends by its time-out, and its sample is marked
-        // failed all the same.
+        // Silence, or the CAN interface did not carry the poll: the sample
+        // is marked failed all the same, with what happened.
         const QString id = it->id;
         noteUnanswered(it->node);
         endPoll(answer.msgId());
-        if (answer.msgState() == KS_TIMEOUT)
-            lines += s.sampling.failedSampleLine(
-                id,
-                ZorSdoClient::errorText(ZorSdoClient::ProtocolTimedOut,
-                                        QStringLiteral("the node did not answer the poll within %1 ms")
-                                            .arg(timing(ZorModCanOpenGateway::SamplePollTimeout))),
-                QDateTime::currentDateTime());
+        lines += s.sampling.failedSampleLine(id, failedPollReason(answer.msgState()), QDateTime::currentDateTime());
     }
     return true;
+}
+
+QString Sampling::failedPollReason(int state) const
+{
+    // The CAN interface's own word on its bus decides first: a closed
+    // interface refuses the polls, and a lost link leaves them unanswered,
+    // which is no silence of the node.
+    const ZorModule *m = module();
+    const auto *can = m ? static_cast<const ZorModule *>(m->viaSlaveIdentity()) : nullptr;
+    const QString name = can ? m->viaLabel() : QStringLiteral("the CAN interface");
+    const ZorEnabledDrives::Bus bus =
+        can ? ZorEnabledDrives::bus(ZorEnabledDrives::Interface(can->itemModel(), m->viaLabel()))
+            : ZorEnabledDrives::Bus::Unknown;
+    if (bus == ZorEnabledDrives::Bus::Lost)
+        return QStringLiteral("%1 lost its link to the bus").arg(name);
+    if (bus == ZorEnabledDrives::Bus::Closed)
+        return QStringLiteral("%1 is not open").arg(name);
+    switch (state) {
+    case KS_TIMEOUT:
+        return ZorSdoClient::errorText(ZorSdoClient::ProtocolTimedOut,
+                                       QStringLiteral("the node did not answer the poll within %1 ms")
+                                           .arg(timing(ZorModCanOpenGateway::SamplePollTimeout)));
+    case KS_REJECT:
+        return QStringLiteral("%1 refused the poll").arg(name);
+    case KS_CANCEL:
+        return QStringLiteral("the poll was cancelled before the node answered");
+    case KS_ANSWER:
+        return QStringLiteral("%1 answered the poll without a frame").arg(name);
+    default:
+        return QStringLiteral("%1 could not send the poll").arg(name);
+    }
 }
 
 bool Sampling::pollFrame(const ZorMessage &frame, quint32 cobId, const QByteArray &data, QString &lines)

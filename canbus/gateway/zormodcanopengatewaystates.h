@@ -451,6 +451,11 @@ private:
     // True when the answer was one of a poll (its node's channel is free
     // again); a failed sample line goes to `lines`.
     bool pollAnswered(const ZorMessage &answer, QString &lines);
+    // Why a poll whose exchange ended in that state (not KS_ANSWER) gave no
+    // value: the CAN interface is not open or lost its link to the bus (as
+    // it tells of its bus), it refused or could not send the poll, or the
+    // node was silent.
+    QString failedPollReason(int state) const;
     // A received frame on the channel of a node with a poll under way, made
     // after the poll: the node's answer to it (a node answers each request
     // with one frame), judged by what the poll asked, its object and its

@@ -12,9 +12,11 @@
 #include "zoroverlaylabel.h"
 #include "zorquestionbox.h"
 #include "zorwrappingtoolbar.h"
+#include "zorxmltext.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDebug>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -721,7 +723,11 @@ QString ZorContentObjEdit::convertObjectList(const QString &text, QStringList *l
         *leftOver = bad;
     if (!list.hasChildNodes())
         return QString();
-    return doc.toString(1);
+    // Read back by the program's own reader, which refuses the control
+    // characters an older name may hold.
+    QString table = doc.toString(1);
+    ZorXmlText::dropCharactersXmlCannotHold(table);
+    return table;
 }
 
 void ZorContentObjEdit::takeOverOlderList(const QString &name, const QString &value)
@@ -730,16 +736,31 @@ void ZorContentObjEdit::takeOverOlderList(const QString &name, const QString &va
     QStringList leftOver;
     if (name == ObjectListProperty)
         table = convertObjectList(value, &leftOver);
-    if (table.trimmed().isEmpty())
-        return; // nothing taken over: the property keeps the list
-    QDomDocument check;
-    if (!ZorDeviceDescModel::readXml(table, check))
+    // Whatever stops the take-over, the property keeps the list, and the
+    // status line and the log say why.
+    const auto notTaken = [this, &name](const QString &why) {
+        const QString text = tr("The older object list in the property \"%1\" was not taken over: %2").arg(name, why);
+        qWarning().noquote() << text;
+        showStatusText(text);
+    };
+    if (table.trimmed().isEmpty()) {
+        if (!leftOver.isEmpty())
+            notTaken(tr("none of its lines can be read (%1)").arg(leftOver.join(QStringLiteral(" | "))));
         return;
+    }
+    QDomDocument check;
+    QString error;
+    if (!ZorDeviceDescModel::readXml(table, check, &error)) {
+        notTaken(error.isEmpty() ? tr("it is no object table") : error);
+        return;
+    }
     setEditorDocument(QDomDocument());
     QMimeData mime;
     mime.setText(table);
-    if (!dropIntoEditor(&mime) || m_editorModel->rowCount() == 0)
+    if (!dropIntoEditor(&mime) || m_editorModel->rowCount() == 0) {
+        notTaken(tr("the object table took none of its objects"));
         return;
+    }
     // Only now, with the rows taken, the module's property gives them up;
     // the lines that could not be taken over stay in it.
     sendGuiMsg(ZorMessage(KM_SETPROPERTY, KS_REQUEST, name + QLatin1Char('=') + leftOver.join(QLatin1Char('\n'))));

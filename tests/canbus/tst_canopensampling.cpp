@@ -271,6 +271,73 @@ private slots:
         QCOMPARE(rig.interview("SDOReadObject:1000:0:1,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
     }
 
+    // Polls that cannot reach the node: the CAN interface is closed (it
+    // refuses them), or its link to the gateway is lost (they go nowhere).
+    // Each is a failed sample that says so, never a silence of the node.
+    void pollsThatCannotReachTheBus_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the interface closed") << "close" << "CAN1 is not open";
+        QTest::newRow("the gateway's link dropped") << "drop" << "CAN1 lost its link to the bus";
+    }
+
+    void pollsThatCannotReachTheBus()
+    {
+        QFETCH(QString, cut);
+        QFETCH(QString, reason);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
+        configure(rig, "001.6064h.00h,pos,integer32,1,100\n");
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 2; }, 5000));
+        const int before = samples(rig.fromGateway).size();
+        if (cut == "close")
+            rig.send(ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
+        else
+            QVERIFY(rig.sim.command("DROP refuse"));
+        const auto failedAfterCut = [&] { return samples(rig.fromGateway).mid(before).filter(",nan,"); };
+        QVERIFY2(GatewayRig::waitUntil(rig.fromGateway, [&] { return failedAfterCut().size() >= 4; }, 5000),
+                 qPrintable(samples(rig.fromGateway).mid(before).join(" | ")));
+        // A poll answered just before the cut may still give its value;
+        // from the first failed one on, every one says what happened.
+        const QStringList after = samples(rig.fromGateway).mid(before);
+        const QRegularExpression line("^001\\.6064h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},(.*)$");
+        bool failing = false;
+        for (const QString &sample : after) {
+            const QRegularExpressionMatch m = line.match(sample);
+            QVERIFY2(m.hasMatch(), qPrintable(sample));
+            failing |= m.captured(1).startsWith("nan,");
+            if (failing)
+                QCOMPARE(m.captured(1), "nan," + reason);
+        }
+    }
+
+    // An object is one object however a peer or a script spelt its id:
+    // it is polled, sampled and named in the one form "001.60ffh.00h".
+    void objectIdSpellings_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("upper-case hex digits") << "001.60FFh.00h";
+        QTest::newRow("upper-case H") << "001.60ffH.00H";
+        QTest::newRow("a leading zero more") << "0001.60ffh.00h";
+        QTest::newRow("decimal subindex") << "001.60FFh.000";
+    }
+
+    void objectIdSpellings()
+    {
+        QFETCH(QString, id);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("NODE PUT 1 60ff 0 20 03 00 00"));   // 800
+        configure(rig, id + ",vel,integer32,1,100\n");
+        const ZorMessage answer = rig.waitFor(KM_DAQ_CONFIG);
+        QCOMPARE(answer.data().toString(), QStringLiteral("001.60ffh.00h,vel,integer32,Software,100\n"));
+        QVERIFY2(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 3; }, 5000),
+                 qPrintable(rig.sentFrames().join(" ")));
+        for (const QString &sample : samples(rig.fromGateway))
+            QVERIFY2(sample.startsWith("001.60ffh.00h,") && sample.endsWith(",800"), qPrintable(sample));
+    }
+
     // A node that cannot answer all its objects within their interval (each
     // answer 30 ms late; a slow bus) has them polled in turn: every object
     // gets samples, the least sampled at least a third as many as the most.

@@ -28,6 +28,15 @@ private slots:
                                                << "001.6064h.00h,pos,integer32,Software,100" << 1 << 100;
         QTest::newRow("interval not a number") << "002.2000h.00h,x,unsigned8,hardware,abc,2"
                                                << "002.2000h.00h,x,unsigned8,Hardware,50,0" << 4 << 50;
+        // One object has one id, however a peer or a script spelt it.
+        QTest::newRow("upper-case hex digits") << "001.60FFh.00h,vel,integer32,Software,100"
+                                               << "001.60ffh.00h,vel,integer32,Software,100" << 1 << 100;
+        QTest::newRow("upper-case H") << "001.60ffH.0AH,vel,integer32,Software,100"
+                                      << "001.60ffh.0ah,vel,integer32,Software,100" << 1 << 100;
+        QTest::newRow("node with a leading zero more") << "0001.6064h.00h,pos,integer32,Software,100"
+                                                       << "001.6064h.00h,pos,integer32,Software,100" << 1 << 100;
+        QTest::newRow("decimal subindex") << "001.6064h.010,pos,integer32,Software,100"
+                                          << "001.6064h.0ah,pos,integer32,Software,100" << 1 << 100;
     }
 
     void linesReadAndWriteBack()
@@ -77,6 +86,13 @@ private slots:
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.value("001.6064h.00h").name(), QStringLiteral("b"));
         QCOMPARE(ZorDaqObject::listToText(list), QStringLiteral("001.6064h.00h,b,integer32,Software,200\n"));
+        // Two spellings of one object are one entry; a text that is no id
+        // stays as it is.
+        const auto spelt = ZorDaqObject::listFromText("001.60FFh.00h,a,integer32,1,100\n001.60ffH.00H,b,integer32,1,200\n"
+                                                      "$NODEID.60FFh.00h,c,integer32,1,100\n");
+        QCOMPARE(spelt.keys().size(), 2);
+        QCOMPARE(spelt.value("001.60ffh.00h").name(), QStringLiteral("b"));
+        QCOMPARE(spelt.value("$NODEID.60FFh.00h").name(), QStringLiteral("c"));
     }
 };
 

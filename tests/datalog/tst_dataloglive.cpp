@@ -36,6 +36,16 @@ int valueCount(int id)
     return n;
 }
 
+int textCount(int id)
+{
+    DataLogSeries *series = SharedDataRegistry::lock(id, 1000);
+    if (!series)
+        return -1;
+    const int n = series->textCount();
+    SharedDataRegistry::unlock(id);
+    return n;
+}
+
 float lastValue(int id)
 {
     DataLogSeries *series = SharedDataRegistry::lock(id, 1000);
@@ -149,6 +159,74 @@ private slots:
             const DataLogSample back(line);
             QVERIFY2(back.value() == 10000.0f || back.value() == -10.0f, qPrintable(line));
         }
+        owner.reset();
+        can.reset();
+    }
+
+    // A peer's spelling of an object's id ("001.6064H.00H") is the one
+    // channel "001.6064h.00h"; once the CAN interface is closed, each poll
+    // of it is recorded as a failed sample that says why.
+    void peersSpellingAndAClosedInterfaceAreRecorded()
+    {
+        ZorMessage::registerMetaType();
+        ZorModCanOpenGateway::registerCreator();
+        QTemporaryDir dir;
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "1"}), qPrintable(sim.errorString()));
+        QVERIFY(sim.command("NODE PUT 1 6064 0 10 27 00 00"));   // 10000
+        ModulePtr can(new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+        can->setProperty(QStringLiteral("Port"), sim.address(), false);
+        can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+        can->start();
+        TestDomModel model;
+        model.addModule("datalog", "Scope");
+        auto *dataLog = new ZorModDataLog;
+        ModulePtr owner(dataLog);
+        QVERIFY(dataLog->setupZorModule(model.moduleIndex("Scope"), &model));
+        PanelSide panel;
+        connect(dataLog, &ZorModule::slaveOut, this, [&panel](const ZorMessage &m) { panel.record(m); },
+                Qt::DirectConnection);
+        dataLog->start();
+        dataLog->connectSlave(can.get());
+        const auto send = [&](int type, const QString &data) { dataLog->slaveIn(ZorMessage(type, KS_REQUEST, data)); };
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("Idle"), 10000);
+
+        const QString recording = dir.filePath("closed.csv");
+        send(KM_DAQ_CONTROL, "1," + recording);
+        send(KM_START, QString());
+        send(KM_DAQ_CONFIG, "001.6064H.00H,pos,integer32,Software,100,1\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.ofType(KM_DAQ_CONFIG, KS_ANSWER).isEmpty(), 10000);
+        QCOMPARE(panel.ofType(KM_DAQ_CONFIG, KS_ANSWER).first().data().toString(),
+                 Position + ",pos,integer32,Software,100,1\n");
+        QTRY_COMPARE_WITH_TIMEOUT(panel.sharedIds().keys(), QStringList({Position}), 10000);
+        const int id = panel.sharedIds().value(Position);
+        QTRY_VERIFY_WITH_TIMEOUT(valueCount(id) >= 2, 10000);
+
+        can->slaveIn(ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
+        // A failed sample is a text sample of the series.
+        QTRY_VERIFY_WITH_TIMEOUT(textCount(id) >= 3, 10000);
+        send(KM_STOP, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastStatus(), 0, 10000);
+        send(KM_DAQ_CONTROL, "2");
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("Idle"), 10000);
+
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        const QRegularExpression line("^001\\.6064h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},(.*)$");
+        int values = 0, failed = 0;
+        for (const QString &l : lines) {
+            const QRegularExpressionMatch m = line.match(l);
+            QVERIFY2(m.hasMatch(), qPrintable(l));
+            if (m.captured(1) == "10000") {
+                QVERIFY2(failed == 0, qPrintable(lines.join(" | ")));
+                ++values;
+            } else {
+                QCOMPARE(m.captured(1), QStringLiteral("nan,CAN1 is not open"));
+                ++failed;
+            }
+        }
+        QVERIFY2(values >= 2 && failed >= 3, qPrintable(lines.join(" | ")));
         owner.reset();
         can.reset();
     }

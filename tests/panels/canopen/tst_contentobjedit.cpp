@@ -511,15 +511,37 @@ private slots:
         QVERIFY2(status.contains(QString(leftOver).replace("\n", " | ")), qPrintable(status));
     }
 
+    // Names printed into the property by a script or copied from a device
+    // description may hold control characters that XML cannot carry: they
+    // are left out, and the objects are taken over.
+    void olderNamesWithControlCharactersAreTakenOver()
+    {
+        bind();
+        node->sent.clear();
+        node->property("ObjectList", QString("w,2000h,1h,unsigned8,5 # Gain\x01 fa\x0bst\n"
+                                             "w,2001h,0h,visible_string,a\x0c" "b # Label\x1a\n"));
+        QCOMPARE(editor()->rowCount(), 2);
+        QCOMPARE(cell(0, 3), QStringLiteral("Gain fast"));
+        QCOMPARE(cell(1, 3), QStringLiteral("Label"));
+        QCOMPARE(cell(1, 5), QStringLiteral("ab"));
+        QCOMPARE(node->textsOf(KM_SETPROPERTY), QStringList{"ObjectList="});
+    }
+
     void olderListWithoutUsableLinesIsKept()
     {
         bind();
         node->sent.clear();
+        const auto status = [this] { return child<QLineEdit>("lineEditState")->text(); };
         node->property("ObjectList", "w,2001h,0h,bogus,1 # unknown type\nnot a line at all");
         QCOMPARE(editor()->rowCount(), 0);
         QVERIFY(node->ofType(KM_SETPROPERTY).isEmpty());
+        QVERIFY2(status().startsWith("The older object list in the property \"ObjectList\" was not taken over: "
+                                     "none of its lines can be read (w,2001h,0h,bogus,1"),
+                 qPrintable(status()));
         node->property("ObjectsEdited", "<CANopenObjectList><CANopenObject");
         QVERIFY(node->ofType(KM_SETPROPERTY).isEmpty());
+        QVERIFY2(status().startsWith("The older object list in the property \"ObjectsEdited\" was not taken over: "),
+                 qPrintable(status()));
         node->property("ObjectsEdited", objEditList);
         QCOMPARE(editor()->rowCount(), 3);
         QCOMPARE(node->textsOf(KM_SETPROPERTY), QStringList{"ObjectsEdited="});
