@@ -54,7 +54,8 @@ class TestStartup : public QObject
                                            QStringLiteral("-screen"), QStringLiteral("0"),
                                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
-        if (!xvfb.waitForStarted(10000) || !QTest::qWaitFor([&xvfb] { return xvfb.canReadLine(); }, 10000))
+        // A loaded machine can take many seconds to bring a server up.
+        if (!xvfb.waitForStarted(10000) || !QTest::qWaitFor([&xvfb] { return xvfb.canReadLine(); }, 30000))
             return QString();
         return QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
     }
