@@ -280,7 +280,7 @@ private slots:
                                       Q_ARG(ZorMessage, ZorMessage(KM_COMM_CLOSE, KS_REQUEST)));
         } else if (how == "peer") {
             peer.send("CAN1:KM_COMM_CLOSE:KS_REQUEST\n\n");
-        } else {
+        } else if (how == "edit") {
             QVERIFY(window.appControl("removemodule,CAN1"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
