@@ -21,6 +21,13 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// A monotonic time in ms, for bounds that must not follow the wall clock.
+qint64 steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 ZorModule::ZorModule(QObject *parent)
@@ -378,10 +385,7 @@ void ZorModule::requestStop()
 {
     stopping = true;
     qint64 notAsked = 0;
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    stopAskedAtMs.compare_exchange_strong(notAsked, qMax<qint64>(now, 1));
+    stopAskedAtMs.compare_exchange_strong(notAsked, qMax<qint64>(steadyNowMs(), 1));
     wakeup();
     aboutToStop();
     // Via modules are children of their master and end with it.
@@ -411,12 +415,8 @@ bool ZorModule::stop()
             continue;
         qDebug().noquote() << "ZorModule wait thread end for" << quoted(module->label());
         qint64 boundMs = module->stopTimeoutMs;
-        if (module->mayBeLeftRunning()) {
-            const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
-            boundMs = qBound<qint64>(0, module->stopAskedAtMs.load() + boundMs - now, boundMs);
-        }
+        if (module->mayBeLeftRunning())
+            boundMs = qBound<qint64>(0, module->stopAskedAtMs.load() + boundMs - steadyNowMs(), boundMs);
         if (module->wait(QDeadlineTimer(boundMs)))
             continue;
         if (module->mayBeLeftRunning()) {
