@@ -212,7 +212,8 @@ void ZorContentNodeConfig::setObjects(const QDomDocument &doc)
     ui->editor->setModel(m_model);
     // A value typed while the list is replaced (the module's list taken)
     // goes on in the new list's row of its object, or the status says why not.
-    ZorEditSession::setViewModel(ui->tableViewObjEditor, m_model, [this](const QString &note) { showStatusText(note); });
+    ZorEditSession::setViewModel(ui->tableViewObjEditor, m_model,
+                                 [this](const QString &note) { showStatusText(note); });
     m_selection = ui->tableViewObjEditor->selectionModel();
     if (oldSelection && oldSelection != m_selection)
         oldSelection->deleteLater();

@@ -412,10 +412,10 @@ private slots:
         QVERIFY(module);
         const QString property = table == 0 ? "NodeObjects" : "ObjectsEdited";
         const QString index = QString(t.object).left(4);
-        toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST,
-                                    property + "=<CANopenObjectList><CANopenObject index=\"" + (missing ? "2003" : index)
-                                        + "\" subIndex=\"0\" name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" "
-                                          "accessType=\"rw\" actualValue=\"4660\"/></CANopenObjectList>"));
+        const QString list = "<CANopenObjectList><CANopenObject index=\"" + (missing ? QStringLiteral("2003") : index)
+            + "\" subIndex=\"0\" name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" accessType=\"rw\" "
+              "actualValue=\"4660\"/></CANopenObjectList>";
+        toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, property + "=" + list));
         toModule(module, ZorMessage(KM_GETPROPERTY, KS_REQUEST, property));
         QTRY_VERIFY_WITH_TIMEOUT(view->model() != shown, 10000);
         auto *newProxy = qobject_cast<QAbstractProxyModel *>(view->model());
@@ -424,8 +424,8 @@ private slots:
         QVERIFY(newModel && newModel != model);
 
         if (missing) {
-            const QString note = QStringLiteral("%1: what you typed (777) was not kept: the object is not in the new list")
-                                     .arg(object);
+            const QString note =
+                object + QStringLiteral(": what you typed (777) was not kept: the object is not in the new list");
             QTRY_VERIFY(std::any_of(statusTexts.cbegin(), statusTexts.cend(),
                                     [&](const QList<QVariant> &args) { return args.value(0).toString() == note; }));
             QVERIFY(!cellOf(newModel, t).isValid());

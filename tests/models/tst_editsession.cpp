@@ -63,7 +63,8 @@ private slots:
         QTest::newRow("replaced again before the edit went on")
             << QStringList{"b=5"} << true << true << "777" << 0 << "" << "2";
         QTest::newRow("object missing")
-            << QStringList{"c=3"} << true << false << "777" << -1 << notKept + "the object is not in the new list" << "2";
+            << QStringList{"c=3"} << true << false << "777" << -1 << notKept + "the object is not in the new list"
+            << "2";
         QTest::newRow("object read-only")
             << QStringList{"b=5!"} << true << false << "777" << -1
             << notKept + "the object cannot be edited in the new list" << "2";
