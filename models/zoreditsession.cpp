@@ -130,6 +130,7 @@ void ZorEditSession::handOver(QAbstractItemView *view)
 {
     if (!view)
         return;
+    resumeCarried(view);
     const QList<QWidget *> editors = view->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *field : editors) {
         ZorEditSession *session = of(field);
@@ -166,6 +167,12 @@ public:
     // Takes the view's open edits off its model (handing over those of a
     // model that names no object), and waits for the next one.
     static void take(QAbstractItemView *view, const std::function<void(const QString &)> &notKept);
+    static void resume(QAbstractItemView *view)
+    {
+        auto *carry = view->findChild<ZorEditCarry *>(QStringLiteral("zorEditCarry"), Qt::FindDirectChildrenOnly);
+        if (carry && carry->m_waiting)
+            carry->goOn();
+    }
 
 private:
     explicit ZorEditCarry(QAbstractItemView *view)
@@ -299,6 +306,12 @@ void ZorEditCarry::goOn()
         if (notKept)
             notKept(note);
     }
+}
+
+void ZorEditSession::resumeCarried(QAbstractItemView *view)
+{
+    if (view)
+        ZorEditCarry::resume(view);
 }
 
 void ZorEditSession::setViewModel(QAbstractItemView *view, QAbstractItemModel *model,

@@ -78,6 +78,10 @@ public:
     // refuses, it says so on the row), and the editor closes, its row told
     // of a value that arrived meanwhile.
     static void handOver(QAbstractItemView *view);
+    // Opens at once the edits carried over from a model the view no longer
+    // shows (setViewModel), where they wait for the event loop: a way out
+    // that comes first finds them in their editors like any other.
+    static void resumeCarried(QAbstractItemView *view);
     // The view shows `model` (none: null) from now on; the edits open in it
     // go on in `model` (above). Callers fill the model they give right
     // after giving it (a list dropped into a new table), so the edits are

@@ -124,6 +124,35 @@ private slots:
         QTRY_VERIFY(!view.indexWidget(next->index(row, 1)));
         QCOMPARE(next->index(row, 1).data().toString(), typed.isEmpty() ? QStringLiteral("5") : typed);
     }
+
+    // A way out that comes before the event loop has opened the carried
+    // edit again (a Save queued behind the new list) takes the typed text
+    // into the new table all the same.
+    void wayOutBeforeTheEditWentOnTakesItIntoTheNewTable()
+    {
+        QTableView view;
+        view.setItemDelegate(new ZorCellEditDelegate(&view));
+        QStandardItemModel *first = objects({"a=1", "b=2"}, true, &view);
+        ZorEditSession::setViewModel(&view, first);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        const QModelIndex cell = first->index(1, 1);
+        view.setCurrentIndex(cell);
+        view.edit(cell);
+        auto *editor = qobject_cast<QLineEdit *>(view.indexWidget(cell));
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "777");
+
+        QStandardItemModel *next = objects({"c=3", "b=5"}, true, &view);
+        ZorEditSession::setViewModel(&view, next);
+        ZorEditSession::handOver(&view);
+        QCOMPARE(next->index(1, 1).data().toString(), QStringLiteral("777"));
+        QCOMPARE(first->index(1, 1).data().toString(), QStringLiteral("2"));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!view.indexWidget(next->index(1, 1)));
+        QCOMPARE(next->index(1, 1).data().toString(), QStringLiteral("777"));
+    }
 };
 
 ZOR_TEST(TestEditSession)
