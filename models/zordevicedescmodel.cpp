@@ -2,6 +2,7 @@
 
 #include "domtreeitem.h"
 #include "zorbabelfish.h"
+#include "zoreditsession.h"
 #include "zorxmlnesting.h"
 #include "zorxmltext.h"
 
@@ -215,6 +216,10 @@ quint32 ZorDeviceDescModel::nodeNumberOf(const QModelIndex &index) const
                                         : elementOf(index).attribute(QStringLiteral("nodeId"));
     return quint32(ZorBabelFish::stringToLong(text));
 }
+
+// An edit open on a cell goes on in the row of the same object when a view
+// is given another table.
+static_assert(ZorDeviceDescModel::DataObjectIdRole == ZorEditSession::ObjectKeyRole, "one object key role");
 
 QString ZorDeviceDescModel::dataObjectIdOf(const QModelIndex &index) const
 {

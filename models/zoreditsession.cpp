@@ -7,6 +7,9 @@
 #include <QMetaProperty>
 #include <QSet>
 #include <QWidget>
+#include <QtDebug>
+
+#include <utility>
 
 namespace {
 
@@ -127,6 +130,7 @@ void ZorEditSession::handOver(QAbstractItemView *view)
 {
     if (!view)
         return;
+    resumeCarried(view);
     const QList<QWidget *> editors = view->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *field : editors) {
         ZorEditSession *session = of(field);
@@ -141,13 +145,184 @@ void ZorEditSession::handOver(QAbstractItemView *view)
     }
 }
 
-void ZorEditSession::setViewModel(QAbstractItemView *view, QAbstractItemModel *model)
+// The edits of a view whose model was replaced, waiting to go on in the
+// model the view shows next.
+class ZorEditCarry : public QObject
+{
+    Q_OBJECT
+public:
+    struct Edit
+    {
+        QString key;
+        int column = 0;
+        // What the editor showed, and where its cursor stood.
+        QString text;
+        int cursor = -1;
+        bool typed = false;
+        QString opened;
+        QString arrived;
+        bool hasArrival = false;
+    };
+
+    // Takes the view's open edits off its model (handing over those of a
+    // model that names no object), and waits for the next one.
+    static void take(QAbstractItemView *view, const std::function<void(const QString &)> &notKept);
+    static void resume(QAbstractItemView *view)
+    {
+        auto *carry = view->findChild<ZorEditCarry *>(QStringLiteral("zorEditCarry"), Qt::FindDirectChildrenOnly);
+        if (carry && carry->m_waiting)
+            carry->goOn();
+    }
+
+private:
+    explicit ZorEditCarry(QAbstractItemView *view)
+        : QObject(view)
+    {
+        setObjectName(QStringLiteral("zorEditCarry"));
+    }
+    void goOn();
+    static QModelIndex cellOf(const QAbstractItemModel *model, const Edit &edit, const QModelIndex &parent = {});
+    static bool reopen(QAbstractItemView *view, const QModelIndex &cell, const Edit &edit);
+
+    QVector<Edit> m_edits;
+    std::function<void(const QString &)> m_notKept;
+    bool m_waiting = false;
+};
+
+void ZorEditCarry::take(QAbstractItemView *view, const std::function<void(const QString &)> &notKept)
+{
+    auto *carry = view->findChild<ZorEditCarry *>(QStringLiteral("zorEditCarry"), Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> editors = view->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *field : editors) {
+        ZorEditSession *session = ZorEditSession::of(field);
+        if (!session || session->m_ended)
+            continue;
+        QAbstractItemDelegate *delegate = session->m_delegate;
+        const QString key = session->m_index.data(ZorEditSession::ObjectKeyRole).toString();
+        if (key.isEmpty() || !delegate) {
+            // Nothing to find the cell by in another list: the text goes
+            // into its row of this one, as Enter would take it.
+            session->commitTyped();
+            if (delegate)
+                emit delegate->closeEditor(field, QAbstractItemDelegate::NoHint);
+            session->end();
+            continue;
+        }
+        Edit edit;
+        edit.key = key;
+        edit.column = session->m_index.column();
+        edit.text = editorText(field);
+        if (auto *line = qobject_cast<QLineEdit *>(field))
+            edit.cursor = line->cursorPosition();
+        edit.typed = session->m_typed;
+        edit.opened = session->m_opened;
+        edit.arrived = session->m_arrived;
+        edit.hasArrival = session->m_hasArrival;
+        // The edit goes on elsewhere: nothing is taken into this list, and
+        // its rows are told nothing.
+        session->m_ended = true;
+        emit delegate->closeEditor(field, QAbstractItemDelegate::NoHint);
+        if (!carry)
+            carry = new ZorEditCarry(view);
+        carry->m_edits.append(edit);
+    }
+    if (!carry || carry->m_edits.isEmpty())
+        return;
+    if (notKept)
+        carry->m_notKept = notKept;
+    if (!carry->m_waiting) {
+        carry->m_waiting = true;
+        QMetaObject::invokeMethod(carry, [carry] { carry->goOn(); }, Qt::QueuedConnection);
+    }
+}
+
+QModelIndex ZorEditCarry::cellOf(const QAbstractItemModel *model, const Edit &edit, const QModelIndex &parent)
+{
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex first = model->index(row, 0, parent);
+        if (first.data(ZorEditSession::ObjectKeyRole).toString() == edit.key)
+            return first.sibling(row, edit.column);
+        if (model->hasChildren(first)) {
+            const QModelIndex below = cellOf(model, edit, first);
+            if (below.isValid())
+                return below;
+        }
+    }
+    return QModelIndex();
+}
+
+bool ZorEditCarry::reopen(QAbstractItemView *view, const QModelIndex &cell, const Edit &edit)
+{
+    view->setCurrentIndex(cell);
+    view->scrollTo(cell);
+    view->edit(cell);
+    QWidget *field = view->indexWidget(cell);
+    ZorEditSession *session = ZorEditSession::of(field);
+    if (!session)
+        return false;
+    if (edit.typed) {
+        const QMetaProperty user = field->metaObject()->userProperty();
+        user.write(field, edit.text);
+        if (auto *line = qobject_cast<QLineEdit *>(field); line && edit.cursor >= 0)
+            line->setCursorPosition(edit.cursor);
+    }
+    session->m_typed = edit.typed;
+    // The session of the edit, as it began: what the editor opened with,
+    // and the new list's value as one that arrived (a row without a value
+    // brings none).
+    session->m_opened = edit.opened;
+    session->m_arrived = edit.arrived;
+    session->m_hasArrival = edit.hasArrival;
+    const QString now = cell.data(Qt::EditRole).toString();
+    if (!now.isEmpty() && now != (edit.hasArrival ? edit.arrived : edit.opened)) {
+        session->m_arrived = now;
+        session->m_hasArrival = true;
+    }
+    return true;
+}
+
+void ZorEditCarry::goOn()
+{
+    m_waiting = false;
+    const QVector<Edit> edits = std::exchange(m_edits, {});
+    const std::function<void(const QString &)> notKept = std::exchange(m_notKept, {});
+    auto *view = static_cast<QAbstractItemView *>(parent());
+    const QAbstractItemModel *model = view->model();
+    for (const Edit &edit : edits) {
+        const QModelIndex cell = model ? cellOf(model, edit) : QModelIndex();
+        QString why;
+        if (!cell.isValid())
+            why = tr("the object is not in the new list");
+        else if (!cell.flags().testFlag(Qt::ItemIsEditable))
+            why = tr("the object cannot be edited in the new list");
+        else if (reopen(view, cell, edit))
+            continue;
+        else
+            why = tr("its cell could not be opened in the new list");
+        if (!edit.typed)
+            continue;
+        const QString note = tr("%1: what you typed (%2) was not kept: %3").arg(edit.key, edit.text, why);
+        qWarning().noquote() << note;
+        if (notKept)
+            notKept(note);
+    }
+}
+
+void ZorEditSession::resumeCarried(QAbstractItemView *view)
+{
+    if (view)
+        ZorEditCarry::resume(view);
+}
+
+void ZorEditSession::setViewModel(QAbstractItemView *view, QAbstractItemModel *model,
+                                  const std::function<void(const QString &)> &notKept)
 {
     if (!view)
         return;
     // Qt's view closes its editors on another model without a word to
-    // their delegate: the typed text would be gone unseen.
-    handOver(view);
+    // their delegate, and the model it showed goes: the edits are taken
+    // off first, to go on in the new one.
+    ZorEditCarry::take(view, notKept);
     view->setModel(model);
 }
 
@@ -181,3 +356,5 @@ void ZorCellEditDelegate::setModelData(QWidget *editor, QAbstractItemModel *mode
 {
     ZorEditSession::takeEditor(editor, [&] { QStyledItemDelegate::setModelData(editor, model, index); });
 }
+
+#include "zoreditsession.moc"

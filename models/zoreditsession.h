@@ -24,9 +24,17 @@
 //    would drop the text unseen;
 //  - a view given another model (a list that replaces the table's, a
 //    reload, a view emptied while a file loads) closes its editors as
-//    well, without a word to the delegate: the program gives an editable
-//    view its model only through setViewModel, which hands the typed text
-//    over into its row of the model it had first (handOver).
+//    well, without a word to the delegate, and the model it had goes:
+//    the program gives an editable view its model only through
+//    setViewModel, which carries each open edit over into the model that
+//    comes. The editor opens again on the cell of the same object (the
+//    row's ObjectKeyRole, and the column) with what the user typed in it,
+//    still not taken: the user goes on and ends the edit as ever, the
+//    session keeping what the editor first opened with and noting the new
+//    list's value as one that arrived. Typed text whose object the new
+//    list lacks (or holds read-only) is kept nowhere, and said so. A cell
+//    of a model that names no object has its typed text handed over into
+//    its row of the model the view had (handOver).
 #pragma once
 
 #include <QObject>
@@ -49,6 +57,9 @@ public:
     // the row is to show ("-996 arrived while edited"). A model that has
     // no place for it refuses it.
     static const int NoteRole = 36;
+    // Any cell of a row: what identifies the row's object from one list to
+    // the next (an object table's data-object id: node, index, subindex).
+    static const int ObjectKeyRole = 48;
 
     // The session of an editor; null for an editor of another delegate.
     static ZorEditSession *of(const QWidget *editor);
@@ -67,9 +78,18 @@ public:
     // refuses, it says so on the row), and the editor closes, its row told
     // of a value that arrived meanwhile.
     static void handOver(QAbstractItemView *view);
+    // Opens at once the edits carried over from a model the view no longer
+    // shows (setViewModel), where they wait for the event loop: a way out
+    // that comes first finds them in their editors like any other.
+    static void resumeCarried(QAbstractItemView *view);
     // The view shows `model` (none: null) from now on; the edits open in it
-    // are handed over first, into the model it showed.
-    static void setViewModel(QAbstractItemView *view, QAbstractItemModel *model);
+    // go on in `model` (above). Callers fill the model they give right
+    // after giving it (a list dropped into a new table), so the edits are
+    // opened again once control is back in the event loop; typed text that
+    // finds no cell to go on in is told to `notKept` (the panel's status)
+    // as one sentence, and to the log.
+    static void setViewModel(QAbstractItemView *view, QAbstractItemModel *model,
+                             const std::function<void(const QString &)> &notKept = {});
 
     // True when the user changed the editor since it opened or since its
     // text was last taken.
@@ -85,6 +105,7 @@ private slots:
     void modelAboutToBeReset();
 
 private:
+    friend class ZorEditCarry;
     ZorEditSession(const QAbstractItemDelegate *delegate, QWidget *editor, const QModelIndex &index);
     void end();
     // Commits what the user typed and has not been taken into the cell.

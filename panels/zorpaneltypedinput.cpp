@@ -173,6 +173,7 @@ QStringList ZorPanel::commitTypedInput(Refused refused)
     for (QAbstractItemView *view : findChildren<QAbstractItemView *>()) {
         if (!view->model())
             continue;
+        ZorEditSession::resumeCarried(view);
         const QList<QWidget *> children =
             view->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
         for (QWidget *child : children) {

@@ -314,7 +314,7 @@ void ZorContentDataLog::setModelFrom(const QDomDocument &doc)
     m_model = new ZorMonitoringEditModel(doc, this, !m_live);
     takeRecordingSnapshot();
     m_selection = new QItemSelectionModel(m_model, this);
-    ZorEditSession::setViewModel(m_table, m_model);
+    ZorEditSession::setViewModel(m_table, m_model, [this](const QString &note) { showNotKept(note); });
     m_table->setSelectionModel(m_selection);
     for (int c : {0, 1, 2, 6, 7, 8, 9, 10, 11, 12})
         m_table->setColumnHidden(c, true);
@@ -999,6 +999,9 @@ void ZorContentDataLog::on_actionOpen_triggered(const QString &fileName)
                 this, tr("Open Recording"),
                 tr("This will clear the Live Mode data buffer, and switch to File Viewer mode. Are you sure?")))
             return;
+        // A name typed into the list and not entered yet is one of the
+        // list's edits the question is about.
+        ZorEditSession::handOver(m_table);
         if (!keepListEdits())
             return;
         switchMode(false);
@@ -1028,13 +1031,19 @@ bool ZorContentDataLog::keepListEdits()
     return answer == QMessageBox::Yes || answer == QMessageBox::No;
 }
 
+void ZorContentDataLog::showNotKept(const QString &note)
+{
+    m_warning->setText(note);
+    m_warning->show();
+}
+
 void ZorContentDataLog::showLoading(const QString &name)
 {
     m_lastOpenedFile = name;
     setLoadingControls(true);
     m_sharedIds.clear();
     m_lastSharedIds.clear();
-    ZorEditSession::setViewModel(m_table, nullptr);
+    ZorEditSession::setViewModel(m_table, nullptr, [this](const QString &note) { showNotKept(note); });
     m_table->horizontalHeader()->hide();
     m_progress->setValue(0);
     m_progress->show();

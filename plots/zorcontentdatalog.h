@@ -153,6 +153,8 @@ private:
     void recordingFailed(const ZorMessage &msg);
     // `asked`: the id of the request the report answers.
     void followModuleState(const QString &arguments, int asked);
+    // Typed text of the list that a list replacing it could not take.
+    void showNotKept(const QString &note);
     void showLoading(const QString &name);
     void showRecording(const QString &path);
     void loadCompanionFile(const QString &xmlPath);

@@ -210,7 +210,10 @@ void ZorContentNodeConfig::setObjects(const QDomDocument &doc)
     connect(m_model, &QAbstractItemModel::modelReset, this, &ZorContentNodeConfig::showCurrentValue);
 
     ui->editor->setModel(m_model);
-    ZorEditSession::setViewModel(ui->tableViewObjEditor, m_model);
+    // A value typed while the list is replaced (the module's list taken)
+    // goes on in the new list's row of its object, or the status says why not.
+    ZorEditSession::setViewModel(ui->tableViewObjEditor, m_model,
+                                 [this](const QString &note) { showStatusText(note); });
     m_selection = ui->tableViewObjEditor->selectionModel();
     if (oldSelection && oldSelection != m_selection)
         oldSelection->deleteLater();

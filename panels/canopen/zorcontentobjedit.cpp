@@ -216,7 +216,10 @@ void ZorContentObjEdit::setEditorDocument(const QDomDocument &doc)
     m_editorProxy->filterColumns = SearchColumns;
     m_editorProxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_editorProxy->setSourceModel(m_editorModel);
-    ZorEditSession::setViewModel(ui->tableViewEditor, m_editorProxy);
+    // A value typed while the list is replaced (an older list taken over)
+    // goes on in the new list's row of its object, or the status says why not.
+    ZorEditSession::setViewModel(ui->tableViewEditor, m_editorProxy,
+                                 [this](const QString &note) { showStatusText(note); });
     m_editorSelection = ui->tableViewEditor->selectionModel();
     if (oldSelection && oldSelection != m_editorSelection)
         oldSelection->deleteLater();

@@ -8,8 +8,8 @@
 // committed (Esc: the node's value stands), never the node's value with the
 // later keys appended, and the row says what arrived meanwhile where it
 // differs. A table given another model while the user types (Node1 or
-// Objects taking the module's list) takes the typed text into its row
-// first. The same for bound fields (combo boxes and line edits) and a
+// Objects taking the module's list) has the edit go on in the new list's
+// row of the object, or says the typed text was not kept. The same for bound fields (combo boxes and line edits) and a
 // peer's KM_SETPROPERTY that comes while the user types; the field names
 // the value that came once the edit ends.
 #include "windowtesting.h"
@@ -30,6 +30,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace WindowTesting;
 
@@ -360,18 +362,26 @@ private slots:
         w.close();
     }
 
-    // A table given another model while a cell is typed into (Node1 and
-    // Objects taking the module's list of objects): what was typed goes
-    // into its row of the table replaced before it goes.
-    void typedCellHandedOverAsTheTableIsReplaced_data()
+    // A table given another model while a cell is typed into (Node1 taking
+    // the module's list, Objects taking an older list over, both asked for
+    // by a peer): the edit goes on in the new list's row of the same
+    // object, the typed text still in the editor and the next keys after
+    // it, and ends as the user ends it, the new list's value named where
+    // it differs from the one the editor opened with. Typed text whose
+    // object the new list lacks is kept nowhere, and the status says so.
+    void typedCellGoesOnAsTheTableIsReplaced_data()
     {
         QTest::addColumn<int>("table");
-        QTest::newRow("Node1, the module's list taken") << 0;
-        QTest::newRow("Objects, the module's older list taken") << 1;
+        QTest::addColumn<QString>("way");
+        for (int table : {0, 1}) {
+            for (const char *way : {"Enter", "Ctrl+S", "Esc", "object missing"})
+                QTest::addRow("%s, %s", Tables[table].name, way) << table << QString(way);
+        }
     }
-    void typedCellHandedOverAsTheTableIsReplaced()
+    void typedCellGoesOnAsTheTableIsReplaced()
     {
         QFETCH(int, table);
+        QFETCH(QString, way);
         const Table &t = Tables[table];
         Boxes quiet(QMessageBox::Discard);
         Quorvane w;
@@ -382,33 +392,71 @@ private slots:
         QVERIFY(showTable(panel, t, view, model));
         const QPersistentModelIndex cell = cellOf(model, t);
         QVERIFY(cell.isValid());
-        // What the replaced table holds in the cell as it goes.
-        QString held;
-        QObject watch;
-        QObject::connect(model, &QAbstractItemModel::dataChanged, &watch, [&] {
-            if (cell.isValid())
-                held = cell.data(Qt::EditRole).toString();
-        });
+        const QString opened = cell.data(Qt::EditRole).toString();
+        const QString object = cell.data(ZorDeviceDescModel::DataObjectIdRole).toString();
         QAbstractItemModel *shown = view->model();
         auto *proxy = qobject_cast<QAbstractProxyModel *>(shown);
         QLineEdit *editor = openEditor(view, proxy ? proxy->mapFromSource(cell) : QModelIndex(cell));
         QVERIFY(editor);
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(editor, "777");
+        const bool missing = way == "object missing";
+        QTest::keyClicks(editor, missing ? "777" : "77");
+        auto *state = panel->findChild<QLineEdit *>("lineEditState");
+        QVERIFY(state);
+        QSignalSpy statusTexts(state, &QLineEdit::textChanged);
 
         // The module's list, asked for by a peer: the panel takes it in a
-        // table of its own.
+        // table of its own. It holds the object typed into with a value of
+        // its own, or only another one.
         ZorModule *module = moduleOf(w.project(), t.element);
         QVERIFY(module);
         const QString property = table == 0 ? "NodeObjects" : "ObjectsEdited";
-        toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST,
-                                    property + "=<CANopenObjectList><CANopenObject index=\"2001\" subIndex=\"0\" "
-                                    "name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" accessType=\"rw\"/>"
-                                    "</CANopenObjectList>"));
+        const QString index = QString(t.object).left(4);
+        const QString list = "<CANopenObjectList><CANopenObject index=\"" + (missing ? QStringLiteral("2003") : index)
+            + "\" subIndex=\"0\" name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" accessType=\"rw\" "
+              "actualValue=\"4660\"/></CANopenObjectList>";
+        toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, property + "=" + list));
         toModule(module, ZorMessage(KM_GETPROPERTY, KS_REQUEST, property));
         QTRY_VERIFY_WITH_TIMEOUT(view->model() != shown, 10000);
-        QVERIFY(!view->indexWidget(view->model()->index(0, t.column)));
-        QCOMPARE(held, QStringLiteral("777"));
+        auto *newProxy = qobject_cast<QAbstractProxyModel *>(view->model());
+        QTRY_VERIFY(view->model()->rowCount() > 0);
+        auto *newModel = qobject_cast<ZorObjEditModel *>(newProxy ? newProxy->sourceModel() : view->model());
+        QVERIFY(newModel && newModel != model);
+
+        if (missing) {
+            const QString note =
+                object + QStringLiteral(": what you typed (777) was not kept: the object is not in the new list");
+            QTRY_VERIFY(std::any_of(statusTexts.cbegin(), statusTexts.cend(),
+                                    [&](const QList<QVariant> &args) { return args.value(0).toString() == note; }));
+            QVERIFY(!cellOf(newModel, t).isValid());
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                QVERIFY(!view->indexWidget(view->model()->index(row, t.column)));
+            w.close();
+            return;
+        }
+
+        // The editor opens again on the object's row of the new list, with
+        // what was typed, and the next key goes after it.
+        const QPersistentModelIndex moved = cellOf(newModel, t);
+        QVERIFY(moved.isValid());
+        const QModelIndex movedInView = newProxy ? newProxy->mapFromSource(moved) : QModelIndex(moved);
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(view->indexWidget(movedInView)));
+        editor = qobject_cast<QLineEdit *>(view->indexWidget(movedInView));
+        const QString arrived = moved.data(Qt::EditRole).toString();
+        QVERIFY2(!arrived.isEmpty() && arrived != opened, qPrintable(arrived));
+        QCOMPARE(editor->text(), QStringLiteral("77"));
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClicks(editor, "7");
+        QCOMPARE(editor->text(), QStringLiteral("777"));
+
+        endEdit(w, editor, way, quiet);
+        QVERIFY2(moved.isValid() && w.isVisible(), qPrintable(quiet.texts().join('\n')));
+        QTRY_VERIFY(!view->indexWidget(movedInView));
+        QCOMPARE(moved.data(Qt::EditRole).toString(), way == "Esc" ? arrived : QStringLiteral("777"));
+        const QString status = moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString();
+        QVERIFY2(status.contains(QStringLiteral("%1 arrived while edited").arg(arrived)), qPrintable(status));
+        if (way != "Esc")
+            QVERIFY2(status.contains("modified") || status.contains("write"), qPrintable(status));
         w.close();
     }
 

@@ -17,6 +17,8 @@
 #include "zorworkingdir.h"
 
 #include <QDockWidget>
+#include <QLineEdit>
+#include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -621,6 +623,35 @@ private slots:
         asked.clear();
         panel->on_actionOpen_triggered(csv);
         QCOMPARE(asked.size(), 1);
+    }
+
+    // A name typed into the list and not entered yet, when a recording is
+    // opened: it is one of the list's edits the question is about, and Yes
+    // stores it.
+    void typedNameCountsAsAListEdit()
+    {
+        const QString csv = dir.filePath("typed.csv");
+        writeRecordingPair(csv);
+        QTableView *view = panel->table();
+        const QModelIndex name = view->model()->index(1, ZorDeviceDescModel::NameColumn);
+        view->edit(name);
+        auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(name));
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Velocity set-point");
+        QVERIFY(!panel->isListEdited());
+
+        answers["Monitoring List Changed"] = QMessageBox::Yes;
+        panel->on_actionOpen_triggered(csv);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1).title, QStringLiteral("Monitoring List Changed"));
+        QVERIFY(!panel->isLive());
+        const QDomNodeList stored = model->moduleElement("Scope")
+                                        .firstChildElement("docs")
+                                        .firstChildElement("MonitoringObjects")
+                                        .elementsByTagName("CANopenObject");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(1).toElement().attribute("name"), QStringLiteral("Velocity set-point"));
     }
 
     void invalidRecordingPathIsRefused()
