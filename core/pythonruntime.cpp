@@ -55,7 +55,11 @@ const int kFileInput = 257;   // Py_file_input: code run as a module
 // is initialised; %1 is the stop text. It defines the class that
 // interrupt() raises: a RuntimeError whose message defaults to the stop text
 // (the interpreter raises the class without arguments) and that shows and is
-// caught as a plain RuntimeError. The helpers give each run a namespace of
+// caught as a plain RuntimeError. A script that catches it and goes on (a
+// loop that catches Exception) is then raised ScriptStopped, with the same
+// text, which only a handler of BaseException catches. Each delivery of
+// either is counted (stop_deliveries), so that the owner can tell a script
+// that goes on after its stop from one that waits in a call. The helpers give each run a namespace of
 // its own and put back what a run changed of the interpreter's state:
 //  - a fresh module "__main__" per run, cleared when the run ends, so that
 //    nothing of a script outlives its run (open files are closed then);
@@ -76,7 +80,18 @@ const char kRunHelpers[] =
     "class RuntimeError(builtins.RuntimeError):\n"
     "    def __init__(self, *args):\n"
     "        builtins.RuntimeError.__init__(self, *(args or (%1,)))\n"
+    "        note_delivery(args)\n"
     "RuntimeError.__module__ = 'builtins'\n"
+    "class ScriptStopped(BaseException):\n"
+    "    def __init__(self, *args):\n"
+    "        BaseException.__init__(self, *(args or (%1,)))\n"
+    "        note_delivery(args)\n"
+    "ScriptStopped.__module__ = 'builtins'\n"
+    "stop_deliveries = 0\n"
+    "def note_delivery(args):\n"
+    "    global stop_deliveries\n"
+    "    if not args:\n"
+    "        stop_deliveries += 1\n"
     "plain_sleep = time.sleep\n"
     "idle_main = sys.modules['__main__']\n"
     "main_entries = {k: v for k, v in idle_main.__dict__.items()\n"
@@ -90,7 +105,8 @@ const char kRunHelpers[] =
     "            and not os.path.normcase(os.path.abspath(origin)).startswith(own_folders))\n"
     "state = None\n"
     "def begin():\n"
-    "    global state\n"
+    "    global state, stop_deliveries\n"
+    "    stop_deliveries = 0\n"
     "    main = types.ModuleType('__main__')\n"
     "    main.__dict__.update(main_entries)\n"
     "    main.__annotations__ = {}\n"
@@ -119,7 +135,7 @@ const char kRunHelpers[] =
     "                    and not isinstance(t, threading._DummyThread)):\n"
     "                while t.is_alive():\n"
     "                    t.join(0.05)\n"
-    "    except RuntimeError as e:\n"
+    "    except (RuntimeError, ScriptStopped) as e:\n"
     "        stopped = True\n"
     "        print('RuntimeError: %s' % e, file=sys.stderr)\n"
     "def finish():\n"
@@ -194,6 +210,7 @@ struct SharedInterpreter
     bool failed = false;   // initialised, but the helpers could not be made
     PyObject *helpers = nullptr;         // the run helpers' namespace
     PyObject *stopException = nullptr;   // the class interrupt() raises
+    PyObject *stopAgain = nullptr;       // and raises again (ScriptStopped)
     std::vector<NativeModule> natives;
 };
 
@@ -505,28 +522,43 @@ bool PythonRuntime::interrupt(quint64 ticket)
     return true;
 }
 
-// The interrupting thread: waits for stops and raises each in its run.
+// The interrupting thread: waits for stops and raises each in its run. A
+// run still under way a while after its stop was raised caught it (a loop
+// that catches Exception) or waits in a call: the stop is raised again, as
+// ScriptStopped, until the run ends.
 void PythonRuntime::interruptLoop()
 {
+    quint64 stoppedRun = 0;
     for (;;) {
         quint64 run = 0;
         quint64 ticket = 0;
+        bool again = false;
         {
             std::unique_lock<std::mutex> lock(m_interruptMutex);
-            m_interruptWake.wait(lock, [this] { return m_interruptPending || m_interrupterQuits; });
-            if (!m_interruptPending)
+            const auto woken = [this] { return m_interruptPending || m_interrupterQuits; };
+            if (stoppedRun == 0)
+                m_interruptWake.wait(lock, woken);
+            else
+                m_interruptWake.wait_for(lock, std::chrono::milliseconds(RaiseAgainMs), woken);
+            if (m_interruptPending) {
+                m_interruptPending = false;
+                run = m_interruptRun;
+                ticket = m_interruptTicket;
+            } else if (m_interrupterQuits) {
                 return;
-            m_interruptPending = false;
-            run = m_interruptRun;
-            ticket = m_interruptTicket;
+            } else {
+                run = stoppedRun;
+                again = true;
+            }
         }
-        interruptRun(run, ticket);
+        interruptRun(run, ticket, again);
+        stoppedRun = m_stopEndsTheRun.load() && m_runUnderWay.load() == run ? run : 0;
     }
 }
 
 // Interrupting thread: may wait here for as long as the script keeps the
 // interpreter lock; nobody else waits for it.
-void PythonRuntime::interruptRun(quint64 run, quint64 ticket)
+void PythonRuntime::interruptRun(quint64 run, quint64 ticket, bool again)
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     if (!m_running || m_runsStarted != run)
@@ -538,8 +570,18 @@ void PythonRuntime::interruptRun(quint64 run, quint64 ticket)
     // flag; it lets the interpreter lock go only while it waits, so it is
     // either waiting now or has not yet looked.
     const bool raisedAlready = ticket != 0 && m_stopTicketsRaised.load() >= ticket;
-    if (!m_inNativeCall && !raisedAlready)
-        m_api->PyThreadState_SetAsyncExc(m_threadId, sharedInterpreter().stopException);
+    // Whether the script's thread has taken a stop in this run (and goes
+    // on, since the run is under way): it catches it.
+    const SharedInterpreter &shared = sharedInterpreter();
+    if (PyObject *count = m_api->PyDict_GetItemString(shared.helpers, "stop_deliveries")) {
+        if (m_api->PyObject_IsTrue(count) == 1)
+            m_stopTaken = true;
+    }
+    // Raised again only where it was taken and caught: a stop still
+    // pending (a call the script waits in) is left as it is.
+    if (!m_inNativeCall && (again ? m_stopTaken.load() : !raisedAlready))
+        m_api->PyThreadState_SetAsyncExc(m_threadId, again ? shared.stopAgain : shared.stopException);
+    m_stopRaisedRun = run;
     // The script's thread sets the flag before it lets the interpreter lock
     // go for its sleep, so a sleep that has begun is seen here.
     if (m_scriptSleeping) {
@@ -570,6 +612,10 @@ void PythonRuntime::raiseStop() const
         return;
     // Every stop asked so far is served by this one.
     m_stopTicketsRaised.store(m_stopTickets.load());
+    // A second stop raised in one run: the script caught the first.
+    const quint64 run = m_runUnderWay.load();
+    if (run != 0 && m_stopRaisedRun.exchange(run) == run)
+        m_stopTaken = true;
     m_api->PyThreadState_SetAsyncExc(m_api->PyThread_get_thread_ident(), nullptr);
     setRuntimeError(stoppedByUserText());
 }
@@ -601,6 +647,15 @@ PyObject *PythonRuntime::sleepCall(PyObject *plainSleep, PyObject *args)
         value = -1;
     }
     const unsigned long thread = a.PyThread_get_thread_ident();
+    if (m_stopEndsTheRun.load() && thread == m_scriptThread.load() && m_runUnderWay.load() != 0
+        && m_stopRaisedRun.load() == m_runUnderWay.load()) {
+        // A sleep after the run's stop (a loop that caught it): the stop
+        // again, at once.
+        m_stopTaken = true;
+        a.PyThreadState_SetAsyncExc(thread, nullptr);
+        a.PyErr_SetString(*a.PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
+        return nullptr;
+    }
     if (!(value > 0 && value <= 1e9) || thread != m_scriptThread.load())
         return a.PyObject_Call(plainSleep, args, nullptr);
 
@@ -674,6 +729,8 @@ bool PythonRuntime::ensureInterpreter()
         shared.helpers = helpers;
         shared.stopException = a.PyDict_GetItemString(helpers, "RuntimeError");
         a.Py_IncRef(shared.stopException);
+        shared.stopAgain = a.PyDict_GetItemString(helpers, "ScriptStopped");
+        a.Py_IncRef(shared.stopAgain);
         shared.ready = true;
         shared.failed = false;
     } else if (helpers) {
@@ -743,8 +800,10 @@ void PythonRuntime::setRunning(bool running)
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_running = running;
         m_threadId = threadId;
-        if (running)
+        if (running) {
             ++m_runsStarted;
+            m_stopTaken = false;
+        }
         m_runUnderWay = running ? m_runsStarted : 0;
     }
     m_scriptThread = running ? threadId : 0;

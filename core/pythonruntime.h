@@ -104,6 +104,16 @@ public:
     // script unwinds or prints its traceback), raises nothing more.
     bool interrupt(quint64 ticket = 0);
     quint64 takeStopTicket() { return ++m_stopTickets; }
+    // An owner whose stop ends the run (rather than raising once, for the
+    // script to catch if it will) sets this before runScript: once a stop
+    // was raised in a run, a sleep of the script raises it again at once,
+    // and a script that caught it is raised ScriptStopped, which a handler
+    // of Exception does not catch, every little while until the run ends.
+    void setStopEndsTheRun(bool ends) { m_stopEndsTheRun = ends; }
+    // True when the script of the run under way has taken its stop (the
+    // RuntimeError reached its code) and goes on: it catches the stop,
+    // rather than waiting in a call it cannot leave.
+    bool scriptTookItsStop() const { return m_stopTaken.load(); }
     // Asked in the run's thread just before the code starts, once
     // interrupt() can reach the run: true interrupts the run at once. Lets
     // the owner keep a stop request that came while the run was starting.
@@ -242,7 +252,13 @@ private:
     // on the first stop and ended by the destructor (a runtime is destroyed
     // only once its runs have ended, so the lock comes free for it).
     void interruptLoop();
-    void interruptRun(quint64 run, quint64 ticket);
+    void interruptRun(quint64 run, quint64 ticket, bool again);
+    static const int RaiseAgainMs = 200;
+    // The run a stop was last raised in, and whether the script's thread
+    // took a stop in the run under way and went on (caught it).
+    mutable std::atomic<quint64> m_stopRaisedRun{0};
+    std::atomic<bool> m_stopEndsTheRun{false};
+    mutable std::atomic<bool> m_stopTaken{false};
     std::mutex m_interruptMutex;
     std::condition_variable m_interruptWake;
     std::thread m_interrupter;       // under m_interruptMutex

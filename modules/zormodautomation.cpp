@@ -247,6 +247,9 @@ bool ZorModAutomation::runScript(const QString &givenScript, QString &errorText,
         // A stop that came while the run was starting ends it before its
         // first line.
         runtime->setInterruptCheck([this] { return pollScriptControl(); });
+        // A loop that catches the stop (a handler of Exception) ends all
+        // the same.
+        runtime->setStopEndsTheRun(true);
         runtime->setInterpreterOwner(this);
         std::lock_guard<std::mutex> lock(m_runtimeMutex);
         m_runtime = std::move(runtime);
@@ -418,7 +421,17 @@ void ZorModAutomation::inputArriving(int queue, const ZorMessage &message)
 
 QString ZorModAutomation::notStoppedText() const
 {
-    return tr("%1: the script did not stop: it waits in a call it cannot leave").arg(label());
+    return tr("%1: %2").arg(label(), notStoppedReason());
+}
+
+QString ZorModAutomation::notStoppedReason() const
+{
+    // A script that took its stop and runs on catches it (a handler of
+    // BaseException); one that never took it waits in a call.
+    std::lock_guard<std::mutex> lock(m_runtimeMutex);
+    if (m_runtime && m_runtime->scriptTookItsStop())
+        return tr("the script did not stop: it catches the stop and goes on");
+    return tr("the script did not stop: it waits in a call it cannot leave");
 }
 
 void ZorModAutomation::watchStop(const ZorMessage &stop)
@@ -455,7 +468,9 @@ void ZorModAutomation::stopBoundPassed(quint64 run)
         return;
     const QString text = notStoppedText();
     qWarning().noquote() << text;
-    setStatusText(tr("The script did not stop: it waits in a call it cannot leave"));
+    QString reason = notStoppedReason();
+    reason[0] = reason[0].toUpper();
+    setStatusText(reason);
     for (ZorMessage stop : qAsConst(stops)) {
         stop.setMsgState(KS_FAIL);
         stop.setData(text);

@@ -96,6 +96,7 @@ public:
     void leftRunning() override;
     // "<label>: the script did not stop: it waits in a call it cannot leave"
     QString notStoppedText() const;
+    QString notStoppedReason() const;
     void inputArriving(int queue, const ZorMessage &message) override;
 
     // --- used by the states, in the module thread
@@ -176,7 +177,7 @@ public:
 private:
     // Made in the module thread on the first run; the pointer is written
     // and read by other threads under m_runtimeMutex.
-    std::mutex m_runtimeMutex;
+    mutable std::mutex m_runtimeMutex;
     std::unique_ptr<PythonRuntime> m_runtime;
     QStringList m_logHistory;
     QString m_stdOutLine;   // module thread: standard output not yet ended by a line feed

@@ -248,6 +248,81 @@ private slots:
         QTRY_COMPARE(master.statusChanges(), QList<int>({1, 0, 1, 0}));
     }
 
+    // A script whose loop catches the stop (a handler of Exception around
+    // its work, as instrument loops have): the stop is raised again, past
+    // such a handler, and the script ends stopped within the bound; a
+    // script that catches even that (BaseException) is named for what it
+    // does, not as waiting in a call.
+    void aScriptThatCatchesItsStop_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("handler");
+        QTest::newRow("asleep, Exception") << "time.sleep(0.2)" << "Exception";
+        QTest::newRow("busy, Exception") << "sum(range(100))" << "Exception";
+        QTest::newRow("waiting for a message, RuntimeError") << "Quorvane.ZorWaitMsg('nothing', 50)"
+                                                             << "RuntimeError";
+    }
+    void aScriptThatCatchesItsStop()
+    {
+        QFETCH(QString, work);
+        QFETCH(QString, handler);
+        // The script that catches everything leaves by itself a while
+        // after its stop was answered.
+        start(QStringLiteral("import Quorvane, time\nprint('working')\nend = None\nwhile True:\n"
+                             "    if end and time.monotonic() > end:\n        break\n"
+                             "    try:\n        %1\n    except %2:\n"
+                             "        end = end or time.monotonic() + %3\n")
+                  .arg(work, handler)
+                  .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0));
+        QTRY_VERIFY(output().contains("0,StdOut:working"));
+        const ZorMessage stop(KM_STOP, KS_REQUEST);
+        const auto answersTo = [this](const ZorMessage &request) {
+            QList<ZorMessage> answers;
+            for (const ZorMessage &m : master.all())
+                if (m.isSameMessage(request) && !m.isRequest())
+                    answers << m;
+            return answers;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        automation->slaveIn(stop);
+        QVERIFY(waitForEnd());
+        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Stopped by User"));
+        QTRY_COMPARE(answersTo(stop).size(), 1);
+        QVERIFY(answersTo(stop).first().msgState() != KS_FAIL);
+    }
+    void aScriptThatCatchesEveryStopIsNamedForIt()
+    {
+        // Every stop lands inside a handler of BaseException; the script
+        // leaves by itself a while after its stop was answered.
+        start(QStringLiteral("import time\nprint('working')\nend = None\n"
+                             "while not end or time.monotonic() < end:\n"
+                             "    try:\n"
+                             "        while not end or time.monotonic() < end:\n"
+                             "            try:\n                time.sleep(0.2)\n"
+                             "            except BaseException:\n"
+                             "                end = end or time.monotonic() + %1\n"
+                             "    except BaseException:\n        pass\n")
+                  .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0));
+        QTRY_VERIFY(output().contains("0,StdOut:working"));
+        const ZorMessage stop(KM_STOP, KS_REQUEST);
+        const auto answersTo = [this](const ZorMessage &request) {
+            QList<ZorMessage> answers;
+            for (const ZorMessage &m : master.all())
+                if (m.isSameMessage(request) && !m.isRequest())
+                    answers << m;
+            return answers;
+        };
+        automation->slaveIn(stop);
+        QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 1500);
+        QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));
+        QCOMPARE(answersTo(stop).first().data().toString(),
+                 QStringLiteral("Auto1: the script did not stop: it catches the stop and goes on"));
+        QVERIFY(waitForEnd(0, ZorModAutomation::StopBoundMs + 8000));
+        QCOMPARE(answersTo(stop).size(), 1);
+    }
+
     // A stop and a new start sent right behind a start: the script is
     // stopped before its first line, and the new start runs.
     void stopAndStartWhileStarting()
