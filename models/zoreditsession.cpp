@@ -116,15 +116,6 @@ void ZorEditSession::commitTyped()
         m_delegate->setModelData(field, model, m_index);
 }
 
-void ZorEditSession::modelAboutToBeReset()
-{
-    if (m_ended)
-        return;
-    // The rows are still there: what was typed goes into its row as a way
-    // out would take it, before the reset closes the editor.
-    commitTyped();
-    end();
-}
 
 void ZorEditSession::handOver(QAbstractItemView *view)
 {
@@ -162,11 +153,17 @@ public:
         QString opened;
         QString arrived;
         bool hasArrival = false;
+        // Taken off by a reset, which keeps the rows: the row it stood in
+        // (a top-level one; -1: none).
+        int row = -1;
     };
 
     // Takes the view's open edits off its model (handing over those of a
     // model that names no object), and waits for the next one.
     static void take(QAbstractItemView *view, const std::function<void(const QString &)> &notKept);
+    // Takes one session's edit off a model about to be reset; false for an
+    // edit that cannot be carried (no view, no object named).
+    static bool takeForReset(ZorEditSession *session);
     static void resume(QAbstractItemView *view)
     {
         auto *carry = view->findChild<ZorEditCarry *>(QStringLiteral("zorEditCarry"), Qt::FindDirectChildrenOnly);
@@ -182,6 +179,10 @@ private:
     }
     void goOn();
     static QModelIndex cellOf(const QAbstractItemModel *model, const Edit &edit, const QModelIndex &parent = {});
+    static QModelIndex cellAfterReset(const QAbstractItemModel *model, const Edit &edit);
+    static ZorEditCarry *carryOf(QAbstractItemView *view);
+    static Edit editOf(ZorEditSession *session, QWidget *field);
+    void waitForTheModel();
     static bool reopen(QAbstractItemView *view, const QModelIndex &cell, const Edit &edit);
 
     QVector<Edit> m_edits;
@@ -189,9 +190,61 @@ private:
     bool m_waiting = false;
 };
 
-void ZorEditCarry::take(QAbstractItemView *view, const std::function<void(const QString &)> &notKept)
+ZorEditCarry *ZorEditCarry::carryOf(QAbstractItemView *view)
 {
     auto *carry = view->findChild<ZorEditCarry *>(QStringLiteral("zorEditCarry"), Qt::FindDirectChildrenOnly);
+    return carry ? carry : new ZorEditCarry(view);
+}
+
+ZorEditCarry::Edit ZorEditCarry::editOf(ZorEditSession *session, QWidget *field)
+{
+    Edit edit;
+    edit.key = session->m_index.data(ZorEditSession::ObjectKeyRole).toString();
+    edit.column = session->m_index.column();
+    edit.text = editorText(field);
+    if (auto *line = qobject_cast<QLineEdit *>(field))
+        edit.cursor = line->cursorPosition();
+    edit.typed = session->m_typed;
+    edit.opened = session->m_opened;
+    edit.arrived = session->m_arrived;
+    edit.hasArrival = session->m_hasArrival;
+    return edit;
+}
+
+void ZorEditCarry::waitForTheModel()
+{
+    if (m_waiting)
+        return;
+    m_waiting = true;
+    QMetaObject::invokeMethod(this, [this] { goOn(); }, Qt::QueuedConnection);
+}
+
+bool ZorEditCarry::takeForReset(ZorEditSession *session)
+{
+    QWidget *field = session->editor();
+    QAbstractItemDelegate *delegate = session->m_delegate;
+    QAbstractItemView *view = nullptr;
+    for (QWidget *w = field ? field->parentWidget() : nullptr; w && !view; w = w->parentWidget())
+        view = qobject_cast<QAbstractItemView *>(w);
+    if (!view || !delegate || !session->m_index.isValid()
+        || session->m_index.data(ZorEditSession::ObjectKeyRole).toString().isEmpty())
+        return false;
+    Edit edit = editOf(session, field);
+    if (!session->m_index.parent().isValid())
+        edit.row = session->m_index.row();
+    // The edit goes on in the model as the reset leaves it: nothing is
+    // taken, the rows are told nothing.
+    session->m_ended = true;
+    emit delegate->closeEditor(field, QAbstractItemDelegate::NoHint);
+    ZorEditCarry *carry = carryOf(view);
+    carry->m_edits.append(edit);
+    carry->waitForTheModel();
+    return true;
+}
+
+void ZorEditCarry::take(QAbstractItemView *view, const std::function<void(const QString &)> &notKept)
+{
+    ZorEditCarry *carry = nullptr;
     const QList<QWidget *> editors = view->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *field : editors) {
         ZorEditSession *session = ZorEditSession::of(field);
@@ -208,32 +261,19 @@ void ZorEditCarry::take(QAbstractItemView *view, const std::function<void(const 
             session->end();
             continue;
         }
-        Edit edit;
-        edit.key = key;
-        edit.column = session->m_index.column();
-        edit.text = editorText(field);
-        if (auto *line = qobject_cast<QLineEdit *>(field))
-            edit.cursor = line->cursorPosition();
-        edit.typed = session->m_typed;
-        edit.opened = session->m_opened;
-        edit.arrived = session->m_arrived;
-        edit.hasArrival = session->m_hasArrival;
+        const Edit edit = editOf(session, field);
         // The edit goes on elsewhere: nothing is taken into this list, and
         // its rows are told nothing.
         session->m_ended = true;
         emit delegate->closeEditor(field, QAbstractItemDelegate::NoHint);
         if (!carry)
-            carry = new ZorEditCarry(view);
+            carry = carryOf(view);
         carry->m_edits.append(edit);
     }
-    if (!carry || carry->m_edits.isEmpty())
-        return;
     if (notKept)
-        carry->m_notKept = notKept;
-    if (!carry->m_waiting) {
-        carry->m_waiting = true;
-        QMetaObject::invokeMethod(carry, [carry] { carry->goOn(); }, Qt::QueuedConnection);
-    }
+        carryOf(view)->m_notKept = notKept;
+    if (carry && !carry->m_edits.isEmpty())
+        carry->waitForTheModel();
 }
 
 QModelIndex ZorEditCarry::cellOf(const QAbstractItemModel *model, const Edit &edit, const QModelIndex &parent)
@@ -247,6 +287,33 @@ QModelIndex ZorEditCarry::cellOf(const QAbstractItemModel *model, const Edit &ed
             if (below.isValid())
                 return below;
         }
+    }
+    return QModelIndex();
+}
+
+// A reset keeps the rows, but may change what names their object: a node
+// id changed renames every object of the table (an object table's key
+// names the node first, "001.2001h.00h"). The edit goes on in the row it
+// stood in where that row still holds the object, else in the row of the
+// same object of whatever node.
+QModelIndex ZorEditCarry::cellAfterReset(const QAbstractItemModel *model, const Edit &edit)
+{
+    const QModelIndex cell = cellOf(model, edit);
+    if (cell.isValid())
+        return cell;
+    const auto object = [](const QString &key) { return key.section(QLatin1Char('.'), 1); };
+    const QString wanted = object(edit.key);
+    if (wanted.isEmpty())
+        return QModelIndex();
+    if (edit.row >= 0 && edit.row < model->rowCount()) {
+        const QModelIndex first = model->index(edit.row, 0);
+        if (object(first.data(ZorEditSession::ObjectKeyRole).toString()) == wanted)
+            return first.sibling(edit.row, edit.column);
+    }
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex first = model->index(row, 0);
+        if (object(first.data(ZorEditSession::ObjectKeyRole).toString()) == wanted)
+            return first.sibling(row, edit.column);
     }
     return QModelIndex();
 }
@@ -285,11 +352,11 @@ void ZorEditCarry::goOn()
 {
     m_waiting = false;
     const QVector<Edit> edits = std::exchange(m_edits, {});
-    const std::function<void(const QString &)> notKept = std::exchange(m_notKept, {});
+    const std::function<void(const QString &)> notKept = m_notKept;
     auto *view = static_cast<QAbstractItemView *>(parent());
     const QAbstractItemModel *model = view->model();
     for (const Edit &edit : edits) {
-        const QModelIndex cell = model ? cellOf(model, edit) : QModelIndex();
+        const QModelIndex cell = !model ? QModelIndex() : edit.row >= 0 ? cellAfterReset(model, edit) : cellOf(model, edit);
         QString why;
         if (!cell.isValid())
             why = tr("the object is not in the new list");
@@ -306,6 +373,21 @@ void ZorEditCarry::goOn()
         if (notKept)
             notKept(note);
     }
+}
+
+void ZorEditSession::modelAboutToBeReset()
+{
+    if (m_ended)
+        return;
+    // The edit goes on in the cell of its object once the model is reset
+    // (a node id changed): the user's keys go on into it, and the user
+    // ends it. An edit that cannot be carried (a model that names no
+    // object) has what was typed taken into its row as a way out would
+    // take it, while the rows are still there.
+    if (ZorEditCarry::takeForReset(this))
+        return;
+    commitTyped();
+    end();
 }
 
 void ZorEditSession::resumeCarried(QAbstractItemView *view)

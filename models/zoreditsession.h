@@ -18,10 +18,11 @@
 //  - when the edit ends (committed, Esc, the editor closed) and a value
 //    arrived that differs from the one the editor opened with, the row is
 //    told with NoteRole, so that it says so;
-//  - before a reset of the model (or of a model below it, a proxy's
-//    source) closes the editor, the typed text is committed as a way out
-//    would commit it: the reset keeps the rows (a node id changed) and
-//    would drop the text unseen;
+//  - a reset of the model (or of a model below it, a proxy's source; a
+//    node id changed) closes the editor: the edit is taken off before, and
+//    goes on after it in the cell of the same object, as below. A model
+//    that names no object has the typed text committed into its row first,
+//    as a way out would commit it;
 //  - a view given another model (a list that replaces the table's, a
 //    reload, a view emptied while a file loads) closes its editors as
 //    well, without a word to the delegate, and the model it had goes:

@@ -258,9 +258,9 @@ private slots:
         } rows[] = {
             {0, "Read", {"Enter", "Ctrl+S", "tool-bar Exit", "click elsewhere", "Esc"}},
             {0, "peer write", {"Enter", "Esc"}},
-            {0, "node id", {"none"}},
+            {0, "node id", {"Enter", "Esc"}},
             {1, "Read", {"Enter", "Ctrl+S", "Esc"}},
-            {1, "node id", {"none"}},
+            {1, "node id", {"Enter", "Esc"}},
             {2, "periodic read", {"Enter", "Ctrl+S", "Esc"}},
             {3, "drop", {"Enter", "click elsewhere", "Esc"}},
         };
@@ -300,21 +300,31 @@ private slots:
         const QString opened = source.data(Qt::EditRole).toString();
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         const bool resets = arrival == "node id";
-        const QString first = resets ? "777" : "77";
+        const QString first = "77";
         QTest::keyClicks(editor, first);
 
         // The arrival, and the table holding it.
         if (resets) {
+            // A peer's node id change resets the table: the edit goes on in
+            // the cell of the same object (now of node 5), the typed text
+            // still not taken and the next key after it; the user ends it.
             toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("NodeId=5")));
             QTRY_COMPARE_WITH_TIMEOUT(model->lockedNodeId(), QStringLiteral("5"), 10000);
-            // The reset took what was typed into its row before it closed
-            // the editor (the row is that of node 5 after a node id change).
-            QVERIFY(!view->indexWidget(cell));
-            const QModelIndex moved = cellOf(model, t);
+            const QPersistentModelIndex moved = cellOf(model, t);
             QVERIFY(moved.isValid());
-            QCOMPARE(moved.data(Qt::EditRole).toString(), QStringLiteral("777"));
-            QVERIFY2(moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString().contains("modified"),
-                     qPrintable(moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString()));
+            const QModelIndex shown = proxy ? proxy->mapFromSource(moved) : QModelIndex(moved);
+            QTRY_VERIFY(qobject_cast<QLineEdit *>(view->indexWidget(shown)));
+            editor = qobject_cast<QLineEdit *>(view->indexWidget(shown));
+            QCOMPARE(editor->text(), first);
+            QCOMPARE(moved.data(Qt::EditRole).toString(), opened);
+            QTest::keyClicks(editor, "7");
+            QCOMPARE(editor->text(), QStringLiteral("777"));
+            endEdit(w, editor, way, quiet);
+            QTRY_VERIFY(!view->indexWidget(shown));
+            QCOMPARE(moved.data(Qt::EditRole).toString(), way == "Esc" ? opened : QStringLiteral("777"));
+            const QString status = moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString();
+            QVERIFY2(status.contains("modified") == (way != "Esc"), qPrintable(status));
+            quiet.answer = QMessageBox::Discard;
             w.close();
             return;
         }
