@@ -48,6 +48,9 @@ ZorContentTestCycle::ZorContentTestCycle(QWidget *parent)
         connect(ui->checkBoxSetOptionalParameters, &QCheckBox::toggled, w, &QWidget::setEnabled);
     ui->checkBoxSetOptionalParameters->setChecked(true);
     ui->checkBoxSetOptionalParameters->setChecked(false);
+    connect(ui->checkBoxSetOptionalParameters, &QCheckBox::clicked, this,
+            [this] { m_boxesClicked.insert(UseProfileParameters); });
+    connect(ui->checkBoxTargetReached, &QCheckBox::clicked, this, [this] { m_boxesClicked.insert(CheckTargetReached); });
     // The platform's fixed-width font; where it names none that is (as on
     // a bare X server), the generic one.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -76,16 +79,23 @@ bool ZorContentTestCycle::setupZorPanel(const QPersistentModelIndex &index, ZorA
     return bound;
 }
 
+// Only what the module has shown, or what the user has typed or ticked, is
+// handed over: a field whose value has not come yet (a start right after
+// the panel opened) would put its blank over the module's setting.
 QString ZorContentTestCycle::commitPanelSettings()
 {
     for (int n = 1; n <= 2; ++n) {
         for (const char *stem : SettingStems) {
             const QString name = QString::fromLatin1(stem) + QString::number(n);
-            send(KM_SETPROPERTY, name + QLatin1Char('=') + editFor(name)->text());
+            const QLineEdit *edit = editFor(name);
+            if (m_shown.contains(name) || edit->isModified())
+                send(KM_SETPROPERTY, name + QLatin1Char('=') + edit->text());
         }
     }
-    send(KM_SETPROPERTY, boxSetting(UseProfileParameters, ui->checkBoxSetOptionalParameters->isChecked()));
-    send(KM_SETPROPERTY, boxSetting(CheckTargetReached, ui->checkBoxTargetReached->isChecked()));
+    if (m_shown.contains(UseProfileParameters) || m_boxesClicked.contains(UseProfileParameters))
+        send(KM_SETPROPERTY, boxSetting(UseProfileParameters, ui->checkBoxSetOptionalParameters->isChecked()));
+    if (m_shown.contains(CheckTargetReached) || m_boxesClicked.contains(CheckTargetReached))
+        send(KM_SETPROPERTY, boxSetting(CheckTargetReached, ui->checkBoxTargetReached->isChecked()));
     return QString();
 }
 

@@ -15,6 +15,7 @@
 #include "zorpanel.h"
 
 #include <QMap>
+#include <QSet>
 
 namespace Ui {
 class ZorContentTestCycleClass;
@@ -59,6 +60,8 @@ private:
     Ui::ZorContentTestCycleClass *ui;
     // The settings the module has sent, with their values.
     QMap<QString, QString> m_shown;
+    // The check boxes the user has clicked.
+    QSet<QString> m_boxesClicked;
     int m_lastStatus = -1;
     bool m_statusShown = false;
 };
