@@ -79,6 +79,12 @@ private slots:
         panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("Position1=20.0")));
         QTest::keyClicks(child<QLineEdit>("lineEditCycle2"), "900");
         child<QCheckBox>("checkBoxTargetReached")->click();
+        // The module's values for what the user typed or clicked arrive
+        // after: what the user made of them stays.
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("CycleTime2=700")));
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("CheckTargetReached=0")));
+        QCOMPARE(child<QLineEdit>("lineEditCycle2")->text(), QStringLiteral("900"));
+        QVERIFY(child<QCheckBox>("checkBoxTargetReached")->isChecked());
         button("pushButtonStart")->click();
         QCOMPARE(sentTexts(), QStringList({"KM_SETPROPERTY:KS_REQUEST:Position1=20.0",
                                            "KM_SETPROPERTY:KS_REQUEST:CycleTime2=900",
