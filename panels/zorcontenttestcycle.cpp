@@ -48,6 +48,20 @@ ZorContentTestCycle::ZorContentTestCycle(QWidget *parent)
         connect(ui->checkBoxSetOptionalParameters, &QCheckBox::toggled, w, &QWidget::setEnabled);
     ui->checkBoxSetOptionalParameters->setChecked(true);
     ui->checkBoxSetOptionalParameters->setChecked(false);
+    connect(ui->checkBoxSetOptionalParameters, &QCheckBox::clicked, this,
+            [this] { m_boxesClicked.insert(UseProfileParameters); });
+    connect(ui->checkBoxTargetReached, &QCheckBox::clicked, this, [this] { m_boxesClicked.insert(CheckTargetReached); });
+    // What the user typed into a field is the panel's own record (textEdited
+    // comes of the user's keys only): a value of the module's that arrives
+    // meanwhile does not replace it, nor clear that record as it would
+    // clear the field's modified flag.
+    for (int n = 1; n <= 2; ++n) {
+        for (const char *stem : SettingStems) {
+            const QString name = QString::fromLatin1(stem) + QString::number(n);
+            if (QLineEdit *field = editFor(name))
+                connect(field, &QLineEdit::textEdited, this, [this, name] { m_typedFields.insert(name); });
+        }
+    }
     // The platform's fixed-width font; where it names none that is (as on
     // a bare X server), the generic one.
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -76,16 +90,26 @@ bool ZorContentTestCycle::setupZorPanel(const QPersistentModelIndex &index, ZorA
     return bound;
 }
 
+// Only what the module has shown, or what the user has typed or ticked, is
+// handed over: a field whose value has not come yet (a start right after
+// the panel opened) would put its blank over the module's setting.
 QString ZorContentTestCycle::commitPanelSettings()
 {
     for (int n = 1; n <= 2; ++n) {
         for (const char *stem : SettingStems) {
             const QString name = QString::fromLatin1(stem) + QString::number(n);
-            send(KM_SETPROPERTY, name + QLatin1Char('=') + editFor(name)->text());
+            const QLineEdit *edit = editFor(name);
+            if (m_shown.contains(name) || m_typedFields.contains(name))
+                send(KM_SETPROPERTY, name + QLatin1Char('=') + edit->text());
         }
     }
-    send(KM_SETPROPERTY, boxSetting(UseProfileParameters, ui->checkBoxSetOptionalParameters->isChecked()));
-    send(KM_SETPROPERTY, boxSetting(CheckTargetReached, ui->checkBoxTargetReached->isChecked()));
+    if (m_shown.contains(UseProfileParameters) || m_boxesClicked.contains(UseProfileParameters))
+        send(KM_SETPROPERTY, boxSetting(UseProfileParameters, ui->checkBoxSetOptionalParameters->isChecked()));
+    if (m_shown.contains(CheckTargetReached) || m_boxesClicked.contains(CheckTargetReached))
+        send(KM_SETPROPERTY, boxSetting(CheckTargetReached, ui->checkBoxTargetReached->isChecked()));
+    // Handed over: the module's values show again from here on.
+    m_typedFields.clear();
+    m_boxesClicked.clear();
     return QString();
 }
 
@@ -260,6 +284,10 @@ QLineEdit *ZorContentTestCycle::editFor(const QString &name) const
 void ZorContentTestCycle::showProperty(const QString &name, const QString &value)
 {
     m_shown.insert(name, value);
+    // A field the user has typed into or a box the user clicked and not yet
+    // handed over keeps what the user made of it.
+    if (m_typedFields.contains(name) || m_boxesClicked.contains(name))
+        return;
     if (name == UseProfileParameters)
         ui->checkBoxSetOptionalParameters->setChecked(value.trimmed().toInt() > 0);
     else if (name == CheckTargetReached)

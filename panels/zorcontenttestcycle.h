@@ -15,6 +15,7 @@
 #include "zorpanel.h"
 
 #include <QMap>
+#include <QSet>
 
 namespace Ui {
 class ZorContentTestCycleClass;
@@ -59,6 +60,10 @@ private:
     Ui::ZorContentTestCycleClass *ui;
     // The settings the module has sent, with their values.
     QMap<QString, QString> m_shown;
+    // The check boxes the user has clicked, and the fields the user has
+    // typed into, since the settings were last handed over.
+    QSet<QString> m_boxesClicked;
+    QSet<QString> m_typedFields;
     int m_lastStatus = -1;
     bool m_statusShown = false;
 };

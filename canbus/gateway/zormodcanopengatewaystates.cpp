@@ -1041,6 +1041,8 @@ void Downloading::entry()
     d.lastAnswered = true;
     d.closing = false;
     d.settling = false;
+    d.retryHeld = false;
+    d.retry = ZorSdoBlockDownload::Step();
     d.failCode = 0;
     d.failText.clear();
     d.closeReason.clear();
@@ -1207,7 +1209,11 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
         progress(KS_INFO, step.progress);
     switch (step.outcome) {
     case ZorSdoBlockDownload::Step::Continue:
-        if (!step.exchange.isEmpty()) {
+        if (step.blockCut) {
+            // The chunk begins again once the node has answered the rest of
+            // the block it broke off.
+            settle(step);
+        } else if (!step.exchange.isEmpty()) {
             send(step.exchange, step.frames);
         } else if (!step.frames.isEmpty()) {
             QList<ZorMessage> frames;
@@ -1236,6 +1242,16 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
     }
 }
 
+void Downloading::sendRetry()
+{
+    Box &d = box();
+    const ZorSdoBlockDownload::Step retry = d.retry;
+    d.retry = ZorSdoBlockDownload::Step();
+    d.retryHeld = false;
+    if (!retry.exchange.isEmpty())
+        send(retry.exchange, retry.frames);
+}
+
 // A block's segments go out back to back, ahead of their node's answer: when
 // the node aborts inside a block, the rest of it is on its way still (in
 // the CAN interface, the adapter, the bus), and the node answers each such
@@ -1245,16 +1261,20 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
 // its answer; and a segment whose first byte reads as an initiate opens a
 // transfer at the node, which would refuse the next request. What of the
 // block has not gone to the CAN interface yet is dropped there, the next
-// transfer waits until the node is quiet, and a node that answered such
-// segments gets an abort that ends whatever transfer they opened.
-void Downloading::settle()
+// transfer (the chunk begun again, or whatever the requester sends after the
+// download failed) waits until the node is quiet, and a node that answered
+// such segments gets an abort that ends whatever transfer they opened.
+void Downloading::settle(const ZorSdoBlockDownload::Step &retry)
 {
     Box &d = box();
     const Root::Box &b = Root::box();
     channels().fence(exchangeOrigin(), b.requestBase + quint32(d.download.node()));
     noteUnanswered(d.download.node());
     d.settling = true;
+    d.retry = retry;
+    d.retryHeld = retry.outcome == ZorSdoBlockDownload::Step::Continue && !retry.exchange.isEmpty();
     d.nodeAnsweredLate = false;
+    d.lateAnswers = 0;
     d.exchangeOut = false;
     d.quietSince = b.clock.elapsed();
     d.settleUntil = d.quietSince + timing(ZorModCanOpenGateway::DownloadLineTimeout);
@@ -1264,8 +1284,12 @@ bool Downloading::settled()
 {
     // The node's answers to the rest of a block can trail behind the whole
     // block (127 segments: 330 ms at 50 kbit/s) where its frames queue
-    // behind ours; quiet for that long, the node has answered them all.
+    // behind ours, or where the node serves its requests slowly; quiet for
+    // that long, the node has answered them all. Each answer puts the end
+    // off, up to as many as a block and the requests around it can draw
+    // from the node.
     constexpr qint64 QuietMs = 400;
+    constexpr int MostLateAnswers = 127 + 3;
     Box &d = box();
     const Root::Box &b = Root::box();
     drainWhileEnding([](const ZorMessage &) {},
@@ -1278,7 +1302,13 @@ bool Downloading::settled()
                          lateNodeAbort(frame, cobId, data, -1, -1);
                          d.nodeAnsweredLate = true;
                          d.quietSince = b.clock.elapsed();
+                         if (++d.lateAnswers <= MostLateAnswers)
+                             d.settleUntil = d.quietSince + timing(ZorModCanOpenGateway::DownloadLineTimeout);
                      });
+    const int node = d.download.node();
+    // The channel stays this download's while a chunk is to begin again.
+    if (d.retryHeld && channels().holds(node, b.lineToken))
+        takeChannel(node, holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
     const qint64 now = b.clock.elapsed();
     if (now - d.quietSince < QuietMs && now < d.settleUntil)
         return false;
@@ -1286,7 +1316,19 @@ bool Downloading::settled()
     if (d.nodeAnsweredLate)
         sendToCanInterface(
             ZorMessage(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError)));
-    reportFailed();
+    if (!d.retryHeld) {
+        reportFailed();
+        return true;
+    }
+    // Stopped meanwhile: the chunk is not begun again; the node is in no
+    // transfer of the download's.
+    if (d.abortRequested || downloadCancelled()) {
+        d.retryHeld = false;
+        close(stopReason(), 0);
+        gateway()->settleCancels(exchangeOrigin(), KS_CANCEL);
+        return true;
+    }
+    sendRetry();
     return true;
 }
 
@@ -1503,9 +1545,14 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
     // request (a read of what the node holds, say) then finds the gateway
     // serving it, not busy with the download's last answer or abort.
     d.abortLineWaits = true;
-    if (d.abortRequested || d.closing || d.settling)
+    if (d.abortRequested || d.closing || (d.settling && !d.retryHeld))
         return true;
     d.abortRequested = true;
+    // Between a broken-off block and the chunk begun again the node is in
+    // no transfer of the download's: the chunk is not begun again
+    // (settled), and nothing needs aborting.
+    if (d.settling)
+        return true;
     // Nothing of it out yet (the cycle ends it), or broken into by a seize
     // or its requester's cancel, whose abort is out (failSeizedDownload
     // ends it).

@@ -334,6 +334,11 @@ struct Downloading : Macho::Link<Downloading, Operating>
         // answered what of the block was still on its way (Root's clock).
         bool settling = false;
         bool nodeAnsweredLate = false;
+        int lateAnswers = 0;
+        // The chunk begun again after a broken-off block, held back until
+        // the node has answered the rest of the block.
+        bool retryHeld = false;
+        ZorSdoBlockDownload::Step retry;
         // The node's abort code that ended the download (0: none came).
         quint32 failCode = 0;
         // The client's abort that ended it, with the reason (empty: none).
@@ -380,10 +385,12 @@ private:
                           const std::function<void(const ZorMessage &)> &frame);
     // Closing: true once the end is reported.
     bool closed();
-    // Failed inside a block: the node's channel stays this download's until
-    // the node has been quiet a while, then the end is reported.
-    void settle();
+    // Broken off inside a block: the node's channel stays this download's
+    // until the node has been quiet a while, then the chunk begun again
+    // goes out (retry), or the end is reported (no retry).
+    void settle(const ZorSdoBlockDownload::Step &retry = ZorSdoBlockDownload::Step());
     bool settled();
+    void sendRetry();
     // Reports the end of a failed download (KM_PROGRESS KS_FAIL with the
     // node's abort code, or 100 when it gave none) and leaves.
     void reportFailed();

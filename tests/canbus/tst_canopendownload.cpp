@@ -71,7 +71,7 @@ private slots:
         QVERIFY2(rig->start({"--node", "1", "--node", "2", "--node", "11 blksize=1", "--node", "17 blksize=7",
                              "--node", "20 block=0", "--node", "21 crc=off", "--node", "22 blksize=48",
                              "--node", "23 sdodelay=200", "--node", "24 block=2", "--node", "25 drive=1",
-                             "--node", "26 silent=1"}),
+                             "--node", "26 silent=1", "--node", "27 block=2 blksize=32 sdopace=20"}),
                  qPrintable(rig->sim.errorString()));
     }
 
@@ -218,6 +218,42 @@ private slots:
                      read + QStringLiteral(":24,1017h,0h,unsigned16,%1").arg(100 + round));
         }
         QVERIFY(rig->sim.command("TIMING off"));
+    }
+
+    // The chunk begun again after the node broke off a block goes out only
+    // once the node has answered the rest of that block: the node's first
+    // frame after each initiate is that initiate's answer. Node 27 breaks
+    // off every block transfer after its first at the first segment, and
+    // serves a request every 20 ms: the rest of a block of 32 takes it over
+    // half a second to answer.
+    void retryWaitsForTheRestOfTheBlock()
+    {
+        download(27, "b", image(300, 27));
+        rig->markBus();
+        rig->fromGateway.clear();
+        QCOMPARE(rig->interview("SDODownload:0:0:27,1f50h,1h,fb,0,2," + dir.filePath("image27.bin")).msgState(),
+                 int(KS_ANSWER));
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 30000));
+        QCOMPARE(rig->fromGateway.ofType(KM_PROGRESS).last().msgState(), int(KS_FAIL));
+        // Every line of the bus log is in once a command is answered.
+        QVERIFY(rig->sim.command("PING"));
+        QStringList bus;
+        const QStringList lines = rig->sim.lines();
+        for (int i = rig->busMarkIndex(); i < lines.size(); ++i) {
+            if (lines.at(i).startsWith("BUS "))
+                bus << lines.at(i).section(' ', 2);
+        }
+        int initiates = 0;
+        for (int i = 0; i < bus.size(); ++i) {
+            if (!bus.at(i).startsWith("t61b8c6501f01"))
+                continue;
+            ++initiates;
+            const auto answer = std::find_if(bus.cbegin() + i + 1, bus.cend(),
+                                             [](const QString &f) { return f.startsWith("t59b8"); });
+            QVERIFY(answer != bus.cend());
+            QVERIFY2(answer->startsWith("t59b8a4501f01"), qPrintable(*answer));
+        }
+        QCOMPARE(initiates, 3);
     }
 
     // An abort while blocks go out: the abort frame goes out at once, not

@@ -223,12 +223,28 @@ private slots:
 
     // Block transfers that break off after the first record: the gateway
     // gives the mode up (failure with 100), and the session prepares the
-    // drive again and sends the whole file segmented, once.
+    // drive again and sends the whole file segmented, once. The node answers
+    // each segment still on its way after its abort with an abort of its
+    // own (most name 1F51h.1, the object the preparation writes first); a
+    // node that serves its requests slowly still sends them after the
+    // gateway has given up.
+    void blockFallsBackToSegmented_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("payload");
+        QTest::newRow("at once") << "block=2" << 4 << 4080;
+        QTest::newRow("serving slowly") << "block=2 blksize=32 sdopace=4" << 2 << 1000;
+    }
+
     void blockFallsBackToSegmented()
     {
-        const QString path = downloadFirmware(dir, "fallback.bin", 4);
+        QFETCH(QString, options);
+        QFETCH(int, records);
+        QFETCH(int, payload);
+        const QString path = downloadFirmware(dir, "fallback.bin", records, payload);
         NodeRig rig;
-        QVERIFY2(startRig(rig, "block=2"), qPrintable(rig.sim.errorString()));
+        QVERIFY2(startRig(rig, options), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         const int mark = rig.sim.mark();
         QCOMPARE(rig.request(DriveTesting::request(KM_DRIVE_DOWNLOAD_START, "b," + path), 20000).msgState(),
@@ -244,7 +260,8 @@ private slots:
         QVERIFY(downloadProgress(rig, KS_FAIL).isEmpty());
         QCOMPARE(downloadProgress(rig).last(), 100);
         rig.sim.setCursor(mark);
-        QVERIFY(rig.sim.waitForLine(QStringLiteral("^PROGRAM 2 16384 %1$").arg(downloadSha1(path))).hasMatch());
+        QVERIFY(rig.sim.waitForLine(QStringLiteral("^PROGRAM 2 %1 %2$").arg(QFileInfo(path).size()).arg(downloadSha1(path)))
+                    .hasMatch());
         QCOMPARE(downloadProgramControls(rig, mark).last(), QStringLiteral("1"));
     }
 

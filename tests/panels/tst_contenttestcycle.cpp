@@ -39,7 +39,8 @@ private slots:
     // (empty ones too) before it starts.
     void showsAndCommitsSettings()
     {
-        for (const char *answer : {"Position1=12.5", "CycleTime2=700", "Deceleration1=33",
+        for (const char *answer : {"Position1=12.5", "Velocity1=", "Acceleration1=", "Deceleration1=33", "CycleTime1=",
+                                   "Position2=", "Velocity2=", "Acceleration2=", "Deceleration2=", "CycleTime2=700",
                                    "UseProfileParameters=1", "CheckTargetReached=0"})
             panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QString::fromLatin1(answer)));
         QCOMPARE(child<QLineEdit>("lineEditPos1")->text(), QStringLiteral("12.5"));
@@ -68,6 +69,26 @@ private slots:
         sent.clear();
         button("pushButtonHoming")->click();
         QCOMPARE(sentTexts(), QStringList({"KM_DRIVE_START_HOMING:KS_REQUEST"}));
+    }
+
+    // A start before the module's answers have all come (right after the
+    // panel opened) hands over what was shown and what the user typed or
+    // clicked, never the blank of a field whose value has not come yet.
+    void startBeforeTheSettingsCameKeepsTheRest()
+    {
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("Position1=20.0")));
+        QTest::keyClicks(child<QLineEdit>("lineEditCycle2"), "900");
+        child<QCheckBox>("checkBoxTargetReached")->click();
+        // The module's values for what the user typed or clicked arrive
+        // after: what the user made of them stays.
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("CycleTime2=700")));
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("CheckTargetReached=0")));
+        QCOMPARE(child<QLineEdit>("lineEditCycle2")->text(), QStringLiteral("900"));
+        QVERIFY(child<QCheckBox>("checkBoxTargetReached")->isChecked());
+        button("pushButtonStart")->click();
+        QCOMPARE(sentTexts(), QStringList({"KM_SETPROPERTY:KS_REQUEST:Position1=20.0",
+                                           "KM_SETPROPERTY:KS_REQUEST:CycleTime2=900",
+                                           "KM_SETPROPERTY:KS_REQUEST:CheckTargetReached=1", "KM_DRIVE_START:KS_REQUEST"}));
     }
 
     // A box left as the module showed it goes back in the module's words

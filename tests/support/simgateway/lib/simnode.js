@@ -57,6 +57,7 @@ const OPTION_DEFAULTS = {
     crc: 'on',
     silent: 0,
     sdodelay: 0,
+    sdopace: 0,
     boot: 1,
     tpdo: -1,
     lssloose: 0,
@@ -71,7 +72,7 @@ const OPTION_DEFAULTS = {
 };
 
 const NUMERIC_OPTIONS = ['id', 'devicetype', 'vendor', 'product', 'revision', 'serial', 'heartbeat',
-    'blksize', 'block', 'silent', 'sdodelay', 'boot', 'tpdo', 'lssloose', 'lssstore', 'lssrates', 'sdotimeout', 'wave', 'minimal',
+    'blksize', 'block', 'silent', 'sdodelay', 'sdopace', 'boot', 'tpdo', 'lssloose', 'lssstore', 'lssrates', 'sdotimeout', 'wave', 'minimal',
     'extra', ...Drive.OPTIONS];
 
 function parseNumber(text) {
@@ -220,6 +221,7 @@ class SimNode {
         for (const t of this.timers)
             clearTimeout(t);
         this.timers.clear();
+        this.sdoQueue = [];
         this.motion = null;
     }
 
@@ -265,7 +267,10 @@ class SimNode {
             return;
         }
         if (id === 0x600 + this.activeId) {
-            this._sdoRequest(data);
+            if (this.opts.sdopace > 0)
+                this._queueSdoRequest(data);
+            else
+                this._sdoRequest(data);
             return;
         }
         this.device.receive({ id, data });
@@ -333,6 +338,30 @@ class SimNode {
         } else {
             this.send(id, data);
         }
+    }
+
+    // A node whose SDO server runs in a slow task: the requests wait in its
+    // receive buffer, in order, and it serves one every sdopace ms (its
+    // answers follow at that pace too).
+    _queueSdoRequest(data) {
+        if (!this.sdoQueue)
+            this.sdoQueue = [];
+        this.sdoQueue.push(Buffer.from(data));
+        if (this.sdoQueue.length > 1)
+            return;
+        const serveNext = () => {
+            const t = setTimeout(() => {
+                this.timers.delete(t);
+                if (!this.sdoQueue.length)
+                    return;
+                this._sdoRequest(this.sdoQueue[0]);
+                this.sdoQueue.shift();
+                if (this.sdoQueue.length)
+                    serveNext();
+            }, this.opts.sdopace);
+            this.timers.add(t);
+        };
+        serveNext();
     }
 
     _sdoRequest(data) {
