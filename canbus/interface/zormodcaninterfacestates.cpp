@@ -596,7 +596,7 @@ bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
             return false;
         r.sdoChannels = ZorSdoChannels::forBus(m);
     }
-    return r.sdoChannels->fenced(carrier.origin(), ZorBabelFish::fromQbytearrayToCanId(record), carrier.msgId());
+    return r.sdoChannels->fenced(carrier.requester(), ZorBabelFish::fromQbytearrayToCanId(record), carrier.msgId());
 }
 
 bool Open::handleInterviewLine(const ZorInterview &interview)
