@@ -164,6 +164,46 @@ void ZorMessage::readBody(QStringView body)
     }
 }
 
+namespace {
+
+// The two kinds of requester keys. A module's label may hold any
+// character, so both kinds carry a prefix: no key of one kind equals one
+// of the other.
+const QString ModuleRequester = QStringLiteral("module:");
+const QString NetworkRequester = QStringLiteral("network:");
+
+} // namespace
+
+QString ZorMessage::requester() const
+{
+    return (m_fromNetwork || m_forNetwork ? NetworkRequester : ModuleRequester) + m_origin;
+}
+
+void ZorMessage::setRequester(const QString &requester)
+{
+    m_forNetwork = isNetworkRequester(requester);
+    setOrigin(requesterOrigin(requester));
+}
+
+QString ZorMessage::moduleRequester(const QString &label)
+{
+    return ModuleRequester + label;
+}
+
+bool ZorMessage::isNetworkRequester(const QString &requester)
+{
+    return requester.startsWith(NetworkRequester);
+}
+
+QString ZorMessage::requesterOrigin(const QString &requester)
+{
+    if (requester.startsWith(NetworkRequester))
+        return requester.mid(NetworkRequester.size());
+    if (requester.startsWith(ModuleRequester))
+        return requester.mid(ModuleRequester.size());
+    return requester;
+}
+
 qint64 ZorMessage::memoryBytes() const
 {
     // An allocated text or byte array: its header and the allocator's own

@@ -163,6 +163,25 @@ public:
     bool fromNetwork() const { return m_fromNetwork; }
     void setFromNetwork(bool fromNetwork) { m_fromNetwork = fromNetwork; }
 
+    // The requester as the program knows it: the key by which a cancel
+    // finds the interviews and transfers of the one who sent it. It holds
+    // the origin and whether the message speaks for a peer of the network
+    // (read from the network by the remote control, or made by a module on
+    // behalf of such a message: setRequester). A peer writes any origin,
+    // also a module's label, but its key never equals a module's, so its
+    // cancel reaches only what peers asked.
+    QString requester() const;
+    // Sets the origin and the peer mark from a requester key (requester()):
+    // a module that sends on behalf of a requester (a gateway's exchanges,
+    // its cancel passed on) makes its messages that requester's. The mark
+    // is kept by copies and never written in or read from a text.
+    void setRequester(const QString &requester);
+    static bool isNetworkRequester(const QString &requester);
+    // The key of a module of the program that sends under its label.
+    static QString moduleRequester(const QString &label);
+    // The origin a requester key holds.
+    static QString requesterOrigin(const QString &requester);
+
     // Set by a drive module on the cancel it sends ahead of its stop and on
     // the stop's own interviews (statusword read, stop sequence), kept by
     // copies, never written in or read from a text: the CANopen gateway lets
@@ -214,6 +233,7 @@ private:
     int m_id;
     bool m_fromNetwork = false;
     bool m_driveStop = false;
+    bool m_forNetwork = false;   // see setRequester
     quint64 m_mark;   // see isSameMessage
     QVariant m_data;
     QString m_recipient; // empty when unset
@@ -229,7 +249,8 @@ inline const ZorMessage &ZorMessage::takenOver(const ZorMessage &other)
 
 inline ZorMessage::ZorMessage(const ZorMessage &other)
     : m_type(takenOver(other).m_type), m_state(other.m_state), m_id(other.m_id),
-      m_fromNetwork(other.m_fromNetwork), m_driveStop(other.m_driveStop), m_mark(other.m_mark),
+      m_fromNetwork(other.m_fromNetwork), m_driveStop(other.m_driveStop), m_forNetwork(other.m_forNetwork),
+      m_mark(other.m_mark),
       m_data(other.m_data), m_recipient(other.m_recipient),
       m_origin(other.m_origin)
 {
@@ -245,6 +266,7 @@ inline ZorMessage &ZorMessage::operator=(const ZorMessage &other)
         m_id = other.m_id;
         m_fromNetwork = other.m_fromNetwork;
         m_driveStop = other.m_driveStop;
+        m_forNetwork = other.m_forNetwork;
         m_mark = other.m_mark;
         m_data = other.m_data;
         m_recipient = other.m_recipient;

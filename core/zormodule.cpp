@@ -612,7 +612,7 @@ void ZorModule::slaveIn(const ZorMessage &incoming)
             // once the bus was told.
             const quint64 arrival = stampArrival();
             if (!cancelArriving(message, arrival))
-                cancelInterviewsBefore(message.origin(), arrival);
+                cancelInterviewsBefore(message.requester(), arrival);
             message.setMsgState(KS_ANSWER);
             emit slaveOut(message);
         } else if (handleGenericRequest(message)) {
@@ -661,7 +661,8 @@ void ZorModule::masterIn(const ZorMessage &incoming)
         } else if (room < limit) {
             // A frame lost here is counted where it came from (the CAN
             // interface tells its dropped frames in its status).
-            if (ZorModule *from = slaves.value(message.origin()))
+            // (Its origin names the slave only when the program wrote it.)
+            if (ZorModule *from = message.fromNetwork() ? nullptr : slaves.value(message.origin()))
                 from->countDroppedFrame(message);
         }
     }
@@ -960,8 +961,9 @@ bool ZorModule::handleGenericRequest(ZorMessage &message)
         // Only what arrived before the cancel: what its requester sends
         // after it goes on, whatever ids the requester gave the two.
         // Interviews sent by modules carry their sender's label (postOut),
-        // so a cancel without origin reaches only those that came without.
-        cancelInterviewsBefore(message.origin(), stampArrival());
+        // so a cancel without origin reaches only those that came without;
+        // a peer's, whatever origin it wrote, only the peers' (requester).
+        cancelInterviewsBefore(message.requester(), stampArrival());
         return true;
     case KM_SNIFFER_SET:
         snifferOn = message.data().toInt() > 0;

@@ -318,17 +318,20 @@ public:
     // own sequence (from 1; any thread).
     quint64 stampArrival() { return ++arrivalSequence; }
     bool acceptInterview(const ZorMessage &message);
-    // Cancels the interviews of that origin that arrived before the cancel
-    // of that arrival (one that arrived after it goes on, whoever made it
-    // when): they end with the code (KS_CANCEL, or what really ended them).
-    // The interview of arrival `spare` is left to go on (0: none). Any
-    // thread.
-    void cancelInterviewsBefore(const QString &origin, quint64 arrival, int code = KS_CANCEL, quint64 spare = 0);
+    // Cancels the interviews of that requester (ZorMessage::requester: a
+    // module's label, or a peer's origin kept apart from the labels) that
+    // arrived before the cancel of that arrival (one that arrived after it
+    // goes on, whoever made it when): they end with the code (KS_CANCEL, or
+    // what really ended them). The interview of arrival `spare` is left to
+    // go on (0: none). Any thread.
+    void cancelInterviewsBefore(const QString &requester, quint64 arrival, int code = KS_CANCEL,
+                                quint64 spare = 0);
     bool hasPendingInterviews() const;
     // An interview of that arrival is pending.
     bool hasPendingInterview(quint64 arrival) const;
-    // The origins of the pending interviews, each once. Any thread.
-    QStringList pendingInterviewOrigins() const;
+    // The requesters (ZorMessage::requester) of the pending interviews,
+    // each once. Any thread.
+    QStringList pendingInterviewRequesters() const;
     int pendingInterviewCount() const;
     // Module thread: matches a received answer against the waiting lines.
     void offerInterviewAnswer(const QString &kind, const QString &text, bool failed);

@@ -46,24 +46,25 @@ bool ZorModule::hasPendingInterview(quint64 arrival) const
                        [arrival](const ZorInterview *record) { return record->arrival() == arrival; });
 }
 
-QStringList ZorModule::pendingInterviewOrigins() const
+QStringList ZorModule::pendingInterviewRequesters() const
 {
     std::lock_guard<std::recursive_mutex> locker(interviewMutex);
-    QStringList origins;
+    QStringList requesters;
     for (const ZorInterview *record : qAsConst(interviews)) {
-        if (!origins.contains(record->message().origin()))
-            origins << record->message().origin();
+        const QString requester = record->message().requester();
+        if (!requesters.contains(requester))
+            requesters << requester;
     }
-    return origins;
+    return requesters;
 }
 
-void ZorModule::cancelInterviewsBefore(const QString &origin, quint64 arrival, int code, quint64 spare)
+void ZorModule::cancelInterviewsBefore(const QString &requester, quint64 arrival, int code, quint64 spare)
 {
     {
         std::lock_guard<std::recursive_mutex> locker(interviewMutex);
         for (ZorInterview *record : qAsConst(interviews)) {
             const quint64 at = record->arrival();
-            if (at < arrival && at != spare && record->isWaiting() && record->message().origin() == origin)
+            if (at < arrival && at != spare && record->isWaiting() && record->message().requester() == requester)
                 record->recordResult(code, QString());
         }
     }

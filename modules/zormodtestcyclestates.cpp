@@ -311,7 +311,8 @@ void Cycling::countAnswers()
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
         if (message.msgType() == KM_GETPROPERTY && message.isAnswer()) {
-            const int drive = c.driveLabels.indexOf(message.origin());
+            // A reply to a peer's request carries the peer's origin text.
+            const int drive = message.fromNetwork() ? -1 : c.driveLabels.indexOf(message.origin());
             const QString text = message.data().toString();
             const QString name = text.section(QLatin1Char('='), 0, 0);
             if (drive >= 0 && name == QLatin1String("TargetPositionMin"))

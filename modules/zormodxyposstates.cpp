@@ -38,14 +38,16 @@ void Root::init()
     requestTransition<Idle>();
 }
 
+// An answer to a peer's request carries the origin the peer wrote, which
+// names no drive: only what the program's own modules sent is a drive's.
 bool Root::isDriveX(const ZorMessage &message) const
 {
-    return message.origin() == property(DriveLabelX);
+    return !message.fromNetwork() && message.origin() == property(DriveLabelX);
 }
 
 bool Root::isDriveY(const ZorMessage &message) const
 {
-    return message.origin() == property(DriveLabelY);
+    return !message.fromNetwork() && message.origin() == property(DriveLabelY);
 }
 
 bool Root::interfaceRunning() const
@@ -119,10 +121,15 @@ void Root::processDriveMsgBasic(const ZorMessage &message)
             return;
         }
     }
-    if (isReport(message) && message.hasOrigin()) {
+    // A reply to a peer's request is the peer's (its origin is the peer's
+    // text, and the peer has its answer): not a drive's report.
+    if (isReport(message) && message.hasOrigin() && !message.fromNetwork()) {
         if (type == KM_STATUS || type == KM_INFOTEXT) {
-            ZorMessage report(message);
-            report.setMsgState(KS_INFO);
+            // Passed on of its own accord: a notice of its own. An answer
+            // to another's request keeps that request's id, and its
+            // requester has it already.
+            ZorMessage report(type, KS_INFO, message.data());
+            report.setOrigin(message.origin());
             sendToMaster(report, false);
         }
         qDebug().noquote() << QStringLiteral("Root::processDriveMsgBasic msg = %1").arg(message.toString(3));

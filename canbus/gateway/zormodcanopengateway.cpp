@@ -264,7 +264,9 @@ void ZorModCanOpenGateway::setTransferAbortId(quint32 cobId, quint64 expectation
 bool ZorModCanOpenGateway::cancelArriving(const ZorMessage &message, quint64 arrival)
 {
     const ExpressDownHold hold(this);
-    const QString origin = message.origin();
+    // The requester as the program knows it: a peer's cancel, whatever
+    // origin it wrote, reaches only what peers asked.
+    const QString origin = message.requester();
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);
         lastCancels.insert(origin, arrival);
@@ -324,7 +326,7 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, quint64 canc
     // are on their way: it would drop them at the CAN interface.
     if (passesOnCancels && !held.awaiting && !abortsUnderWay(origin)) {
         ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
-        cancel.setOrigin(origin);
+        cancel.setRequester(origin);
         postOut(ToSlaves, cancel);
     }
     QList<ZorMessage> aborts;
@@ -332,7 +334,7 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, quint64 canc
         ZorMessage abort(KM_INTERVIEW, KS_REQUEST,
                          ZorSdoClient::abortLine(quint16(transfer.cobId - quint32(transfer.node)), transfer.node,
                                                  transfer.index, transfer.subIndex, ZorSdoClient::LocalControl));
-        abort.setOrigin(transfer.origin);
+        abort.setRequester(transfer.origin);
         aborts << abort;
     }
     for (const ZorMessage &abort : qAsConst(aborts)) {
@@ -354,7 +356,7 @@ bool ZorModCanOpenGateway::cancelTransfersOf(const QString &origin, quint64 canc
 
 void ZorModCanOpenGateway::interviewArriving(const ZorMessage &interview, quint64 arrival)
 {
-    const QString origin = interview.origin();
+    const QString origin = interview.requester();
     std::lock_guard<std::mutex> locker(cancelsMutex);
     if (!interview.isDriveStop())
         return;
@@ -383,7 +385,7 @@ void ZorModCanOpenGateway::cancelEveryRequester()
     // sent for this stop arrive later.
     const ExpressDownHold hold(this);
     const quint64 stopArrival = stampArrival();
-    QStringList origins = pendingInterviewOrigins();
+    QStringList origins = pendingInterviewRequesters();
     QHash<QString, quint64> stops;
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);

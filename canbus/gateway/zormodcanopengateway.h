@@ -135,7 +135,10 @@ public:
     // drive's stop, a list's time-out, a download's stop, a peer's) is
     // carried out right where it arrives, in the host thread, before the
     // framework answers the requester's interviews cancelled. It reaches
-    // the interviews of the requester that arrived here before it (the
+    // the interviews of the requester (ZorMessage::requester: what the
+    // program knows of the sender, so that a peer's cancel that names a
+    // module of the program as its origin reaches only what peers asked,
+    // never that module's stop) that arrived here before it (the
     // order of arrival, ZorModule::stampArrival: a peer's own message ids
     // decide nothing). What it does to each
     // transfer of the requester under way is decided by where that stands
@@ -264,6 +267,9 @@ private:
     // be answered later (releaseHeldCancels).
     bool cancelTransfersOf(const QString &origin, quint64 cancelArrival);
     // Every place in the gateway's order of arrival (ZorModule::stampArrival).
+    // Requesters are keyed here, in the held cancels and in the SDO
+    // channels' transfers by ZorMessage::requester, never by an origin text
+    // alone.
     mutable std::mutex cancelsMutex;
     QHash<QString, quint64> lastCancels;        // requester -> its last cancel
     QHash<QString, quint64> lastStopCancels;    // requester -> its last stop's cancel

@@ -175,17 +175,18 @@ void Operating::readBases()
     gateway()->setNodeAbortBase(b.responseBase);
 }
 
-QString Operating::exchangeOrigin() const
+QString Operating::exchangeRequester() const
 {
     const QString &requester = Root::box().requester;
-    return requester.isEmpty() ? module()->label() : requester;
+    return requester.isEmpty() ? ZorMessage::moduleRequester(module()->label()) : requester;
 }
 
 void Operating::sendToCanInterface(ZorMessage message)
 {
     // Frames as well as exchanges: a seize's fence at the CAN interface
-    // knows a transfer's messages by their origin.
-    message.setOrigin(exchangeOrigin());
+    // knows a transfer's messages by their requester, and so does a cancel
+    // of the requester passed on to it.
+    message.setRequester(exchangeRequester());
     if (message.msgType() == KM_INTERVIEW && message.isRequest())
         gateway()->noteExchangeSent(message);
     sendToSlaves(message, false);
@@ -253,7 +254,7 @@ bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages, ZorSd
 void Operating::sendCancelAbort(int node, const QString &abort)
 {
     const ZorMessage message(KM_INTERVIEW, KS_REQUEST, abort);
-    gateway()->noteCancelAbort(exchangeOrigin(), message.msgId());
+    gateway()->noteCancelAbort(exchangeRequester(), message.msgId());
     if (!sendWhileHeld(node, {message}))
         // Not sent (a seize took the channel: the seizer's abort stands).
         gateway()->noteExchangeAnswered(message);
@@ -437,7 +438,7 @@ void Operating::noteLineTransfer()
     ZorSdoChannels::Transfer &t = b.transfer;
     t.index = a.index;
     t.subIndex = a.subIndex;
-    t.origin = exchangeOrigin();
+    t.origin = exchangeRequester();
     t.cobId = b.requestBase + quint32(b.lineNode);
     t.writes = b.sdo.isWriting();
     t.single = ZorSdoClient::typeSize(a.dataType) != 0;
@@ -693,7 +694,7 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     // An abort of a download is served whatever its age: it ends what a
     // cancel wants ended.
     const bool cancelled = line.kind() != SdoAbortDownload
-        && gateway()->isCancelled(line.message().origin(), line.arrival());
+        && gateway()->isCancelled(line.message().requester(), line.arrival());
     if (!cancelled || !awaitsAnswer())
         leaveLine();
     // A line of an interview its requester cancelled (whose answer waits
@@ -701,7 +702,7 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     // served no more.
     if (cancelled)
         return true;
-    b.requester = line.message().origin();
+    b.requester = line.message().requester();
     gateway()->noteServing(b.requester);
     b.kind = line.kind();
     b.request = line.request();
@@ -1164,7 +1165,7 @@ void Downloading::sendStopAbort(quint32 code)
 {
     Box &d = box();
     const ZorMessage abort(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(code));
-    gateway()->noteCancelAbort(exchangeOrigin(), abort.msgId());
+    gateway()->noteCancelAbort(exchangeRequester(), abort.msgId());
     // Unless a seize took the channel meanwhile: the seizer's abort stands.
     if (!sendWhileHeld(d.download.node(), {abort})) {
         gateway()->noteExchangeAnswered(abort);
@@ -1195,7 +1196,7 @@ void Downloading::takeStoppedAnswer(const ZorSdoBlockDownload::Step &step, bool 
     // The transfer the requester's cancel awaited is over: the cancel is
     // answered once the abort above (if any) is out, not when the download
     // gives its channel back.
-    gateway()->settleCancels(exchangeOrigin(), KS_CANCEL);
+    gateway()->settleCancels(exchangeRequester(), KS_CANCEL);
 }
 
 void Downloading::progress(int state, const QVariant &value)
@@ -1268,7 +1269,7 @@ void Downloading::settle(const ZorSdoBlockDownload::Step &retry)
 {
     Box &d = box();
     const Root::Box &b = Root::box();
-    channels().fence(exchangeOrigin(), b.requestBase + quint32(d.download.node()));
+    channels().fence(exchangeRequester(), b.requestBase + quint32(d.download.node()));
     noteUnanswered(d.download.node());
     d.settling = true;
     d.retry = retry;
@@ -1362,7 +1363,7 @@ void Downloading::noteDownload()
     t = ZorSdoChannels::Transfer();
     t.index = quint16(d.download.index());
     t.subIndex = quint8(d.download.subIndex());
-    t.origin = exchangeOrigin();
+    t.origin = exchangeRequester();
     t.cobId = b.requestBase + quint32(d.download.node());
     t.writes = true;
     channels().noteTransfer(d.download.node(), b.lineToken, t);
@@ -1457,7 +1458,7 @@ void Downloading::cycle()
                 d.exchangeOut = false;
                 // The node has left the chunk's transfer: nothing more of the
                 // exchange under way goes to it.
-                channels().fence(exchangeOrigin(), Root::box().requestBase + quint32(d.download.node()));
+                channels().fence(exchangeRequester(), Root::box().requestBase + quint32(d.download.node()));
                 handleStep(step);
             }
         } else if (exchangeAnswered(message)) {
@@ -1536,7 +1537,7 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
     if (address.node != d.download.node() || address.index != d.download.index()
         || address.subIndex != d.download.subIndex())
         return false;
-    Root::box().requester = line.message().origin();
+    Root::box().requester = line.message().requester();
     if (d.finished) {
         setLineExpectedAnswer(ZorCanExchange::NoResponse);
         return true;

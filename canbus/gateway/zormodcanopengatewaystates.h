@@ -55,7 +55,7 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // after a return to Operating still finds its line.
     struct Box
     {
-        QString requester;        // origin of the line dispatched last
+        QString requester;        // requester of the line dispatched last (ZorMessage::requester)
         QString kind;             // its kind
         QString request;          // its request field
         int timeoutMs = 0;        // its time-out
@@ -187,9 +187,9 @@ protected:
     // Sends an exchange tagged with the requester's origin; returns it.
     ZorMessage sendExchange(const QString &text);
     void sendToCanInterface(ZorMessage message);
-    // The origin every message to the CAN interface carries: the
-    // requester's, else the gateway's label.
-    QString exchangeOrigin() const;
+    // The requester (ZorMessage::requester) every message to the CAN
+    // interface speaks for: the line's, else the gateway itself.
+    QString exchangeRequester() const;
     // Hands on the messages of a step of the transfer that holds the node's
     // channel, made before this call, unless a seize (or a cancel of the
     // requester) has broken into it (false: nothing is sent; what a break

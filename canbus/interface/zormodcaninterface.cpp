@@ -128,6 +128,16 @@ bool ZorModCanInterface::propertyChanged(const QString &key, QString &value)
     return true;
 }
 
+bool ZorModCanInterface::takesBitRate(const QString &text, QString &value, QString &refusal)
+{
+    value = text;
+    if (normaliseBitRate(value))
+        return true;
+    refusal = tr("\"%1\" is no bit rate from 20K to 1M (nor \"scan\"); the bit rate is left as it was.")
+                  .arg(text.trimmed().left(80));
+    return false;
+}
+
 Macho::StateRef ZorModCanInterface::rootStateRef() const
 {
     return CanUsbStates::Root::makeStateRef();

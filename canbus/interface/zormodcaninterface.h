@@ -21,8 +21,11 @@
 //                             with the error text, or KS_CANCEL when a close
 //                             abandons it. While open: KS_ANSWER at once.
 //   KM_COMM_CLOSE / KM_STOP   close; KS_ANSWER.
-//   KM_COMM_SET_BAUD          (closed only) "Baudrate" = data; KS_ANSWER.
-//                             While open: KS_FAIL with the reason.
+//   KM_COMM_SET_BAUD          (closed only) "Baudrate" = data, normalised
+//                             as the property is; KS_ANSWER with the value
+//                             stored. KS_FAIL with the reason while open,
+//                             or for a text that is no bit rate in
+//                             20K..1M (nor "scan"): the bit rate stays.
 //   KM_CAN_FRAME              data: a 16-byte frame record; answered with
 //                             the record once the cycle's frames were
 //                             flushed: KS_ANSWER when the driver wrote them,
@@ -105,6 +108,11 @@ public:
     // 20K..1M) and "ScanBaudList" (bit rates in bit/s, doubles dropped) are
     // normalised; false when a value had to be corrected.
     bool propertyChanged(const QString &key, QString &value) override;
+    // A bit rate asked for by request (KM_COMM_SET_BAUD): normalised as
+    // "Baudrate" is; a text that normalisation would have to correct (no
+    // number, or outside 20K..1M: "250" is 250 bit/s) is not taken, and
+    // `refusal` says why. True with `value` the text to store.
+    static bool takesBitRate(const QString &text, QString &value, QString &refusal);
     Macho::StateRef rootStateRef() const override;
     bool statusToSlaves() const override { return true; }
     // Received frames that may wait for the module host before further ones

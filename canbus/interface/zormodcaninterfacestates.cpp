@@ -79,6 +79,21 @@ void Root::answer(ZorMessage message, int state)
     sendToMaster(message, false);
 }
 
+bool Root::setBitRate(ZorMessage message)
+{
+    QString value;
+    QString refusal;
+    if (!ZorModCanInterface::takesBitRate(message.data().toString(), value, refusal)) {
+        message.setData(refusal);
+        answer(message, KS_FAIL);
+        return false;
+    }
+    setProperty(QStringLiteral("Baudrate"), value, true);
+    message.setData(value);
+    answer(message, KS_ANSWER);
+    return true;
+}
+
 bool Root::nextRequest(ZorMessage &message)
 {
     Box &r = Root::box();
@@ -160,8 +175,7 @@ void Idle::cycle()
             answer(message, KS_ANSWER);
             break;
         case KM_COMM_SET_BAUD:
-            setProperty(QStringLiteral("Baudrate"), message.data().toString(), true);
-            answer(message, KS_ANSWER);
+            setBitRate(message);
             break;
         default:
             replyWhileClosed(message);
@@ -207,9 +221,10 @@ void Error::cycle()
             answer(message, KS_ANSWER);
             return;
         case KM_COMM_SET_BAUD:
-            setProperty(QStringLiteral("Baudrate"), message.data().toString(), true);
+            // A bit rate not taken changes nothing: the error stays.
+            if (!setBitRate(message))
+                break;
             requestTransition<Idle>();
-            answer(message, KS_ANSWER);
             return;
         default:
             replyWhileClosed(message);
@@ -596,7 +611,7 @@ bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
             return false;
         r.sdoChannels = ZorSdoChannels::forBus(m);
     }
-    return r.sdoChannels->fenced(carrier.origin(), ZorBabelFish::fromQbytearrayToCanId(record), carrier.msgId());
+    return r.sdoChannels->fenced(carrier.requester(), ZorBabelFish::fromQbytearrayToCanId(record), carrier.msgId());
 }
 
 bool Open::handleInterviewLine(const ZorInterview &interview)

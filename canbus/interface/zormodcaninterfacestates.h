@@ -113,6 +113,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     void answerPending(int state, const QString &errorText = QString());
     // Answers a request in place: same message, new state, back to the masters.
     void answer(ZorMessage message, int state);
+    // KM_COMM_SET_BAUD while closed: "Baudrate" takes the normalised bit
+    // rate (with notice) and the request is answered with it, or refused
+    // with the reason for a text that is no bit rate it takes (false).
+    bool setBitRate(ZorMessage message);
     // Sees that every player command gets one reply, `taken` by the state
     // or not (refused then with the reason, but for a stop).
     void replyToPlayerCommand(ZorMessage &message, bool taken, const QString &refusal);

@@ -19,6 +19,7 @@
 #include "zortest.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QTcpServer>
@@ -298,6 +299,70 @@ private slots:
         // The program aborted nothing of its own on the drive's channel.
         if (byPeer)
             QCOMPARE(sim.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602880")), QStringList());
+        window.project()->setModified(false);
+    }
+
+    // A peer's cancel reaches what peers asked, whatever origin it writes:
+    // a flood of cancels naming the drive module (every few ms, sent to the
+    // interface) from before the drive stops until its stop is answered,
+    // by its own stop request or by the interface's close, leaves the
+    // drive's stop whole: each step of its stop sequence goes out once,
+    // nothing of it is aborted or retried, and the stop is answered done.
+    void aPeersCancelNamingTheDriveLeavesItsStopWhole_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("the drive's stop") << "Drive2:KM_DRIVE_STOP";
+        QTest::newRow("the interface's close") << "CAN1:KM_COMM_CLOSE";
+    }
+    void aPeersCancelNamingTheDriveLeavesItsStopWhole()
+    {
+        QFETCH(QString, stop);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        const quint16 rcPort = RcClient::freePort();
+        ZorModule *drive = openAndStart(window, dir, canAndDrive(sim, rcPort), "Drive2");
+        QVERIFY(drive);
+        send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        RcClient peer;
+        QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+        // The node answers each exchange of the stop after 40 ms: the
+        // cancels surely meet the stop under way.
+        QVERIFY(sim.command("NODE SET 2 sdodelay=40"));
+        const int mark = sim.mark();
+
+        const QString answered = QStringLiteral("^zorclient:1:[^:]*:[^:]*:%1:KS_(?!WAITING|INFO)")
+                                     .arg(stop.section(':', 1));
+        QString reply;
+        QElapsedTimer flood;
+        flood.start();
+        for (int n = 0; reply.isEmpty() && flood.elapsed() < 20000;) {
+            QByteArray cancels;
+            for (int i = 0; i < 5; ++i)
+                cancels += QStringLiteral("zorclient:%1:Drive2:CAN1:KM_CANCEL_INTERVIEWS:KS_REQUEST\n\n")
+                               .arg(1000 + ++n)
+                               .toLatin1();
+            // The stop behind the first cancels.
+            if (n == 5)
+                cancels += QStringLiteral("zorclient:1:peer:%1:KS_REQUEST\n\n").arg(stop).toLatin1();
+            peer.send(cancels);
+            reply = peer.waitForFrame(answered, 2);
+        }
+        QVERIFY2(reply.contains(":KS_ANSWER") && !reply.contains("without"), qPrintable(reply));
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        const QStringList lines = sim.lines().mid(mark);
+        const QStringList requests = lines.filter(QRegularExpression("^BUS c\\d+ t6028"));
+        const QString sent = requests.join('|');
+        QVERIFY2(requests.filter(QRegularExpression("t60282b4060")).size() >= 1, qPrintable(sent));
+        QVERIFY2(requests.filter(QRegularExpression("t602823ff600000000000$")).size() == 1, qPrintable(sent));
+        // No step broken off and sent again: each request (a write, the
+        // statusword read after it) follows a different one, the node
+        // having answered the one before.
+        for (int i = 1; i < requests.size(); ++i)
+            QVERIFY2(requests.at(i).section(' ', 2) != requests.at(i - 1).section(' ', 2), qPrintable(sent));
+        QCOMPARE(lines.filter(QRegularExpression("^BUS c\\d+ t602880")), QStringList());
         window.project()->setModified(false);
     }
 

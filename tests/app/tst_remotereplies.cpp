@@ -4,7 +4,7 @@
 // kind of module is there, and the remote control on with control allowed.
 // A client outside the program (a process of its own) sends each request of
 // the table in the client form with an id of its own and counts the replies
-// that carry that id: what every module takes (who-am-I, properties, status,
+// (notices too) that carry that id: what every module takes (who-am-I, properties, status,
 // information text, cancels, interviews through a gateway), KM_START and
 // KM_STOP of every kind, stopped and running, each kind's own commands in
 // the states that take them, and the main window's requests, sent to it and
@@ -22,8 +22,10 @@ using namespace WindowTesting;
 
 namespace {
 
-// The final replies (not KS_REQUEST, KS_INFO or KS_WAITING) among the
-// frames' heads, by the id they carry; with their states.
+// The replies among the frames' heads, by the id they carry; with their
+// states. The interim KS_WAITING is none; a notice (KS_INFO) that carries
+// a request's id is one: a module that passes on another's answer as its
+// own notice must not send it under the requester's id.
 QMap<int, QStringList> repliesById(const QStringList &heads)
 {
     static const QRegularExpression form("^zorclient:(\\d+):[^:]*:[^:]*:KM_\\w+:(KS_\\w+)");
@@ -33,8 +35,7 @@ QMap<int, QStringList> repliesById(const QStringList &heads)
         if (!m.hasMatch())
             continue;
         const QString state = m.captured(2);
-        if (state != QLatin1String("KS_REQUEST") && state != QLatin1String("KS_INFO")
-            && state != QLatin1String("KS_WAITING"))
+        if (state != QLatin1String("KS_REQUEST") && state != QLatin1String("KS_WAITING"))
             replies[m.captured(1).toInt()] << head;
     }
     return replies;
@@ -129,12 +130,16 @@ const Step Steps[] = {
     {"node KM_STOP, started", "Node1:KM_STOP"},
     // CiA 402 drive
     {"drive KM_STOP, idle", "Drive2:KM_STOP"},
+    {"drive KM_STATUS, idle", "Drive2:KM_STATUS"},
+    {"drive KM_INFOTEXT, idle", "Drive2:KM_INFOTEXT"},
     {"drive KM_GET_ACTUAL_POSITION, idle", "Drive2:KM_GET_ACTUAL_POSITION"},
     {"drive KM_START, idle", "Drive2:KM_START"},
     {"drive KM_SET_PROFILE_MODE", "Drive2:KM_SET_PROFILE_MODE:3"},
     {"drive KM_GET_ACTUAL_POSITION", "Drive2:KM_GET_ACTUAL_POSITION"},
     {"drive KM_GET_ACTUAL_VELOCITY", "Drive2:KM_GET_ACTUAL_VELOCITY"},
     {"drive KM_GETPROPERTY, running", "Drive2:KM_GETPROPERTY:NodeId"},
+    {"drive KM_STATUS, running", "Drive2:KM_STATUS"},
+    {"drive KM_INFOTEXT, running", "Drive2:KM_INFOTEXT"},
     {"drive KM_CANCEL_INTERVIEWS, running", "Drive2:KM_CANCEL_INTERVIEWS:stop"},
     {"drive KM_DRIVE_STOP", "Drive2:KM_DRIVE_STOP"},
     {"drive KM_STOP, stopped", "Drive2:KM_STOP"},

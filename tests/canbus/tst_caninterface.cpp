@@ -292,6 +292,63 @@ private slots:
         QTRY_COMPARE(rig.master.lastStatus(), 0);
     }
 
+    // A bit rate asked for by request is read as the "Baudrate" property
+    // reads it: a text it cannot take as written ("250" is 250 bit/s,
+    // below the lowest rate) is refused with the reason and changes
+    // nothing, closed or in Error; one it takes is stored short and
+    // answered with the value stored.
+    void aBitRateRequestIsReadAsThePropertyIs_data()
+    {
+        QTest::addColumn<bool>("inError");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("stored");   // empty: refused
+        QTest::newRow("closed, 250K") << false << "250K" << "250K";
+        QTest::newRow("closed, 500000") << false << " 500000 " << "500K";
+        QTest::newRow("closed, scan") << false << "Scan now" << "scan";
+        QTest::newRow("closed, 250 bit/s") << false << "250" << "";
+        QTest::newRow("closed, above 1M") << false << "2M" << "";
+        QTest::newRow("closed, no number") << false << "fast" << "";
+        QTest::newRow("error, 250K") << true << "250K" << "250K";
+        QTest::newRow("error, 250 bit/s") << true << "250" << "";
+    }
+    void aBitRateRequestIsReadAsThePropertyIs()
+    {
+        QFETCH(bool, inError);
+        QFETCH(QString, asked);
+        QFETCH(QString, stored);
+        CanInterfaceRig rig;
+        rig.setProperty(QStringLiteral("Port"), QStringLiteral("nowhere"));
+        rig.setProperty(QStringLiteral("Baudrate"), QStringLiteral("125K"));
+        rig.start();
+        if (inError) {
+            QVERIFY(rig.waitForAnswer(rig.request(KM_COMM_OPEN)));
+            QTRY_COMPARE(rig.master.lastStatus(), 2000);
+        }
+        const ZorMessage baud = rig.request(KM_COMM_SET_BAUD, asked);
+        QVERIFY(rig.waitForAnswer(baud));
+        const QList<ZorMessage> answers = rig.master.answersTo(baud);
+        QCOMPARE(answers.size(), 1);
+        if (stored.isEmpty()) {
+            QCOMPARE(answers.first().msgState(), int(KS_FAIL));
+            QCOMPARE(answers.first().data().toString(),
+                     QStringLiteral("\"%1\" is no bit rate from 20K to 1M (nor \"scan\"); the bit rate is left as it was.")
+                         .arg(asked.trimmed()));
+            QCOMPARE(rig.module()->property(QStringLiteral("Baudrate")), QStringLiteral("125K"));
+            // An error stays one: a later request finds the module there.
+            if (inError) {
+                const ZorMessage after = rig.request(KM_PLAYERCMD_STOP);
+                QVERIFY(rig.waitForAnswer(after));
+                QCOMPARE(rig.module()->status(), 2000);
+            }
+        } else {
+            QCOMPARE(answers.first().msgState(), int(KS_ANSWER));
+            QCOMPARE(answers.first().data().toString(), stored);
+            QCOMPARE(rig.module()->property(QStringLiteral("Baudrate")), stored);
+            if (inError)
+                QTRY_COMPARE(rig.master.lastStatus(), 0);
+        }
+    }
+
     void kelvatroNeedsABitRate()
     {
         SimGateway gw;

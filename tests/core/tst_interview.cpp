@@ -456,6 +456,52 @@ private slots:
         QCOMPARE(finished(master).last().data().toString(), QStringLiteral("CAN:0:0:3,0:4,0"));
     }
 
+    // A peer of the remote control writes any origin, also a module's
+    // label: its cancel reaches only what peers asked under that origin
+    // (also what a module made on a peer's behalf), and a module's cancel
+    // only the module's own.
+    void aPeersCancelNeverReachesAModulesInterviews_data()
+    {
+        QTest::addColumn<bool>("byPeer");
+        QTest::newRow("the peer's cancel naming the module") << true;
+        QTest::newRow("the module's own cancel") << false;
+    }
+    void aPeersCancelNeverReachesAModulesInterviews()
+    {
+        QFETCH(bool, byPeer);
+        LineRecorder lines;
+        ModulePtr m = canModule(lines);
+        MessageRecorder master;
+        connect(m.get(), &ZorModule::slaveOut, &master, &MessageRecorder::record);
+        m->start();
+        ZorMessage modules = interview("CAN:0:0:1,0:2,0", "Drive3");
+        ZorMessage peers(QStringLiteral("7:Drive3:CAN1:KM_INTERVIEW:KS_REQUEST:CAN:0:0:3,0:4,0"), 3);
+        peers.setFromNetwork(true);
+        // What a gateway sends on that peer's behalf speaks for the peer.
+        ZorMessage onBehalf = interview("CAN:0:0:5,0:6,0");
+        onBehalf.setRequester(peers.requester());
+        QCOMPARE(onBehalf.origin(), QStringLiteral("Drive3"));
+        m->slaveIn(modules);
+        m->slaveIn(peers);
+        m->slaveIn(onBehalf);
+        QTRY_COMPARE(lines.count(), 3);
+
+        ZorMessage cancel(QStringLiteral("8:Drive3:CAN1:KM_CANCEL_INTERVIEWS:KS_REQUEST"), 3);
+        cancel.setFromNetwork(byPeer);
+        m->slaveIn(cancel);
+        QTRY_COMPARE(finished(master).size(), byPeer ? 2 : 1);
+        for (const ZorMessage &ended : finished(master)) {
+            QCOMPARE(ended.msgState(), int(KS_CANCEL));
+            QVERIFY(byPeer ? !ended.isSameMessage(modules) : ended.isSameMessage(modules));
+        }
+        // What the cancel did not reach goes on.
+        QCOMPARE(m->pendingInterviewCount(), byPeer ? 1 : 2);
+        feed(*m, "2,0");
+        QTRY_COMPARE(finished(master).size(), byPeer ? 3 : 1);
+        if (byPeer)
+            QVERIFY(finished(master).last().isSameMessage(modules));
+    }
+
     void requestersStampTheirInterviewsAndCancels()
     {
         // Two requesters send interviews and a cancel without stamping their
