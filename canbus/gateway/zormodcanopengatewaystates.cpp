@@ -1326,7 +1326,7 @@ bool Downloading::settled()
     if (d.abortRequested || downloadCancelled()) {
         d.retryHeld = false;
         close(stopReason(), 0);
-        gateway()->settleCancels(exchangeOrigin(), KS_CANCEL);
+        gateway()->settleCancels(exchangeRequester(), KS_CANCEL);
         return true;
     }
     sendRetry();
