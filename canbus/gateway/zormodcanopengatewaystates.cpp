@@ -1204,7 +1204,7 @@ void Downloading::progress(int state, const QVariant &value)
     sendToMaster(ZorMessage(KM_PROGRESS, state, value), true);
 }
 
-void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
+void Downloading::handleStep(const ZorSdoBlockDownload::Step &step, bool unanswered)
 {
     if (step.progress >= 0)
         progress(KS_INFO, step.progress);
@@ -1235,7 +1235,11 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step)
             sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
         box().failCode = step.nodeCode;
         box().failText = step.clientCode ? ZorSdoClient::errorText(step.clientCode, step.reason) : QString();
-        if (step.blockCut)
+        // A node that did not answer in time (a block's confirmation late
+        // on a loaded bus or node) may answer still, as one that broke a
+        // block off answers its rest: the failure is reported, and the
+        // requester's next request goes out, once the node is quiet.
+        if (step.blockCut || unanswered)
             settle();
         else
             reportFailed();
@@ -1479,7 +1483,7 @@ void Downloading::cycle()
             if (d.abortRequested || downloadCancelled())
                 takeStoppedAnswer(step, answered);
             else
-                handleStep(step);
+                handleStep(step, !answered);
         } else if (type != KM_WHOAMI && type != KM_COMM_STATUS && !message.isRequest()) {
             sendToMaster(message, true);
         }

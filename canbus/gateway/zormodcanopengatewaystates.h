@@ -358,7 +358,7 @@ private:
     // The exchange, with the frames that go ahead of it.
     void send(const QString &exchange, const QList<QByteArray> &frames = QList<QByteArray>());
     void progress(int state, const QVariant &value);
-    void handleStep(const ZorSdoBlockDownload::Step &step);
+    void handleStep(const ZorSdoBlockDownload::Step &step, bool unanswered = false);
     // True when a drive stop's seize, or its requester's cancel, broke into
     // the download: it is ended, failed, and nothing more of it is sent.
     bool failSeizedDownload();
