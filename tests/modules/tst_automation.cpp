@@ -102,6 +102,15 @@ class TestAutomation : public QObject
         automation->slaveIn(ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, data));
     }
     // The script has ended when the module is back in Idle after running.
+    // The answers the master got to one request of its own.
+    QList<ZorMessage> answersTo(const ZorMessage &request) const
+    {
+        QList<ZorMessage> answers;
+        for (const ZorMessage &m : master.all())
+            if (m.isSameMessage(request) && !m.isRequest())
+                answers << m;
+        return answers;
+    }
     bool waitForEnd(int status = 0, int timeoutMs = 10000)
     {
         QElapsedTimer clock;
@@ -276,13 +285,6 @@ private slots:
                   .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0));
         QTRY_VERIFY(output().contains("0,StdOut:working"));
         const ZorMessage stop(KM_STOP, KS_REQUEST);
-        const auto answersTo = [this](const ZorMessage &request) {
-            QList<ZorMessage> answers;
-            for (const ZorMessage &m : master.all())
-                if (m.isSameMessage(request) && !m.isRequest())
-                    answers << m;
-            return answers;
-        };
         QElapsedTimer clock;
         clock.start();
         automation->slaveIn(stop);
@@ -307,13 +309,6 @@ private slots:
                   .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0));
         QTRY_VERIFY(output().contains("0,StdOut:working"));
         const ZorMessage stop(KM_STOP, KS_REQUEST);
-        const auto answersTo = [this](const ZorMessage &request) {
-            QList<ZorMessage> answers;
-            for (const ZorMessage &m : master.all())
-                if (m.isSameMessage(request) && !m.isRequest())
-                    answers << m;
-            return answers;
-        };
         automation->slaveIn(stop);
         QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 1500);
         QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));
@@ -519,13 +514,6 @@ private slots:
         QTcpSocket *peer = connected();
         QVERIFY(peer);
         const ZorMessage stop(KM_STOP, KS_REQUEST);
-        const auto answersTo = [this](const ZorMessage &request) {
-            QList<ZorMessage> answers;
-            for (const ZorMessage &m : master.all())
-                if (m.isSameMessage(request) && !m.isRequest())
-                    answers << m;
-            return answers;
-        };
         QElapsedTimer clock;
         clock.start();
         automation->slaveIn(stop);
