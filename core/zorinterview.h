@@ -79,6 +79,12 @@ public:
     // 0 before the module took it.
     quint64 arrival() const { return m_arrival; }
     void setArrival(quint64 arrival) { m_arrival = arrival; }
+    // How many messages from the masters the module had queued when the
+    // interview arrived: its place among them (ZorModule::takenFromMaster).
+    quint64 queuedBefore() const { return m_queuedBefore; }
+    void setQueuedBefore(quint64 count) { m_queuedBefore = count; }
+    // An attempt of one of its lines was started.
+    bool begun() const { return m_begun; }
 
     // Milliseconds on the monotonic clock that all deadlines use.
     static qint64 now();
@@ -105,4 +111,6 @@ private:
     int m_failCount = 0;
     int m_refusedCount = 0;   // lines no state of the module took
     quint64 m_arrival = 0;
+    quint64 m_queuedBefore = 0;
+    bool m_begun = false;
 };

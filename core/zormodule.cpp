@@ -463,6 +463,7 @@ bool ZorModule::getMessage(int queue, ZorMessage &out)
         return false;
     out = q->list.front();
     q->list.pop_front();
+    ++q->taken;
     return true;
 }
 
@@ -470,8 +471,15 @@ void ZorModule::clearInQueue(int queue)
 {
     if (MessageQueue *q = queueFor(queue)) {
         std::lock_guard<std::mutex> locker(q->mutex);
+        q->taken += q->list.size();
         q->list.clear();
     }
+}
+
+quint64 ZorModule::takenFromMaster() const
+{
+    std::lock_guard<std::mutex> locker(fromMasterQueue.mutex);
+    return fromMasterQueue.taken;
 }
 
 int ZorModule::queuedCount(int queue) const
@@ -505,6 +513,7 @@ void ZorModule::postIn(int queue, const ZorMessage &message)
     {
         std::lock_guard<std::mutex> locker(q->mutex);
         q->list.push_back(message);
+        ++q->queued;
     }
     wakeup();
 }
@@ -577,6 +586,7 @@ bool ZorModule::appendLimited(MessageQueue &queue, const ZorMessage &message, in
     if (int(queue.list.size()) >= limit)
         return false;
     queue.list.push_back(message);
+    ++queue.queued;
     return true;
 }
 

@@ -327,6 +327,18 @@ public:
     void cancelInterviewsBefore(const QString &requester, quint64 arrival, int code = KS_CANCEL,
                                 quint64 spare = 0);
     bool hasPendingInterviews() const;
+    // The order of a master's messages and its interviews. Messages from the
+    // masters go through the input queue, interviews are taken as they
+    // arrive: a module that writes both onto one medium (the CAN interface:
+    // frames to send, and lines whose request is a frame) keeps the order
+    // they were asked in with these two. takenFromMaster is the count of
+    // messages taken out of the master's queue so far, so the place of the
+    // next one; an interview's ZorInterview::queuedBefore is the count
+    // queued when it arrived. interviewAwaitsItsLineBefore is true while
+    // an interview that arrived before the queue's message at that place
+    // has had no line offered to the states yet (the next pass offers it).
+    quint64 takenFromMaster() const;
+    bool interviewAwaitsItsLineBefore(quint64 position) const;
     // An interview of that arrival is pending.
     bool hasPendingInterview(quint64 arrival) const;
     // The requesters (ZorMessage::requester) of the pending interviews,
@@ -450,6 +462,9 @@ private:
     {
         mutable std::mutex mutex;
         std::deque<ZorMessage> list;
+        // Counts of what went in and came out, ever (under the mutex).
+        quint64 queued = 0;
+        quint64 taken = 0;
     };
 
     // The express hand-over of a via module and its slave (one link each).

@@ -22,6 +22,10 @@ bool ZorModule::acceptInterview(const ZorMessage &message)
     // Stamped under the interview mutex: a cancel stamped later finds it
     // in the list.
     record->setArrival(stampArrival());
+    {
+        std::lock_guard<std::mutex> queue(fromMasterQueue.mutex);
+        record->setQueuedBefore(fromMasterQueue.queued);
+    }
     interviews.append(record);
     interviewArriving(message, record->arrival());
     return true;
@@ -44,6 +48,14 @@ bool ZorModule::hasPendingInterview(quint64 arrival) const
     std::lock_guard<std::recursive_mutex> locker(interviewMutex);
     return std::any_of(interviews.cbegin(), interviews.cend(),
                        [arrival](const ZorInterview *record) { return record->arrival() == arrival; });
+}
+
+bool ZorModule::interviewAwaitsItsLineBefore(quint64 position) const
+{
+    std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+    return std::any_of(interviews.cbegin(), interviews.cend(), [position](const ZorInterview *record) {
+        return record->isWaiting() && !record->begun() && record->queuedBefore() <= position;
+    });
 }
 
 QStringList ZorModule::pendingInterviewRequesters() const

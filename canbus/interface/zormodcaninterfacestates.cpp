@@ -109,9 +109,9 @@ bool Root::nextRequest(ZorMessage &message)
     return false;
 }
 
-void Root::postOwnFrame(const QByteArray &record)
+void Root::postOwnFrame(const QByteArray &record, quint64 queuedBefore)
 {
-    Root::box().ownFrames << ZorMessage(KM_CAN_FRAME, KS_REQUEST, record);
+    Root::box().ownFrames << Box::OwnFrame{ZorMessage(KM_CAN_FRAME, KS_REQUEST, record), queuedBefore};
     if (ZorModCanInterface *m = canModule())
         m->wakeup();
 }
@@ -627,7 +627,7 @@ bool Open::handleInterviewLine(const ZorInterview &interview)
     // Written by the next cycle like a master's transmit request; the line
     // is answered when a received frame matches its pattern.
     ZorHopTrace::mark(ZorHopTrace::CanLineTaken);
-    postOwnFrame(record);
+    postOwnFrame(record, interview.queuedBefore());
     return true;
 }
 
@@ -796,17 +796,49 @@ bool Open::closing()
     return !box().closeRequests.isEmpty();
 }
 
+// The frames go onto the bus in the order their masters asked for them: a
+// line's request after the frames its master sent before the line (a
+// gateway's block: the segments as frames, then the last one as the line
+// that awaits the node's confirmation), and before those sent after it. A
+// master's message that follows an interview whose line the module has not
+// taken yet waits for the next cycle, whose interview pass takes it.
 bool Open::nextTrafficRequest(ZorMessage &message, bool &own)
 {
     Root::Box &r = Root::box();
-    own = !r.ownFrames.isEmpty();
-    if (own) {
-        message = r.ownFrames.takeFirst();
+    ZorModCanInterface *m = canModule();
+    own = false;
+    if (!m)
+        return false;
+    // The master's next request; false when the queue is empty or its next
+    // message waits for a line (`waits`).
+    bool waits = false;
+    const auto takeFromMaster = [&] {
+        for (;;) {
+            if (m->interviewAwaitsItsLineBefore(m->takenFromMaster())) {
+                waits = true;
+                return false;
+            }
+            if (!m->getMessage(Mod::FromMaster, message))
+                return false;
+            if (message.isRequest())
+                return true;
+        }
+    };
+    if (!r.ownFrames.isEmpty()) {
+        // What the masters queued before the line goes first. While requests
+        // wait for a close under way, so does what followed them in the
+        // queue, and nothing of it reaches the bus before the close has
+        // ended: the line (a drive's stop) goes now.
+        if (r.heldRequests.isEmpty() && m->takenFromMaster() < r.ownFrames.first().queuedBefore
+            && (takeFromMaster() || waits))
+            return !waits;
+        own = true;
+        message = r.ownFrames.takeFirst().frame;
         return true;
     }
     if (!r.heldRequests.isEmpty())
         return false;
-    return nextRequest(message);
+    return takeFromMaster();
 }
 
 bool Open::takeCloseRequest(const ZorMessage &message)

@@ -74,10 +74,18 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // (an opening, a bit-rate change): served first once it has, ahead
         // of what followed them in the master's queue.
         QList<ZorMessage> heldRequests;
-        // Frames of the module's own making (the "CAN" interview lines and
-        // the send-sequence lines) for the next cycle: they go out ahead of
-        // the masters' requests, also while those wait for a close.
-        QList<ZorMessage> ownFrames;
+        // Frames of the module's own making (the requests of "CAN"
+        // interview lines, the send sequence's lines) for the next cycle.
+        // A line's goes out after what the masters had queued before its
+        // interview (ZorInterview::queuedBefore) and ahead of what followed
+        // it; a send sequence's at once. Both also while the masters'
+        // requests wait for a close.
+        struct OwnFrame
+        {
+            ZorMessage frame;
+            quint64 queuedBefore = 0;
+        };
+        QList<OwnFrame> ownFrames;
         QString firmwareVersion;
         QString targetFirmwareVersion;
         // Frames the module had dropped when the adapter opened, and as
@@ -128,8 +136,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // the way. False when none is left.
     bool nextRequest(ZorMessage &message);
     // A frame of the module's own making, sent in the next cycle like a
-    // master's transmit request.
-    void postOwnFrame(const QByteArray &record);
+    // master's transmit request, once the masters' requests queued before
+    // its interview (that many) are taken; a send sequence's at once (0).
+    void postOwnFrame(const QByteArray &record, quint64 queuedBefore = 0);
     // This interface as the drive modules name it (ZorEnabledDrives), and
     // what it says there of its bus.
     ZorEnabledDrives::Interface interfaceKey() const;

@@ -208,6 +208,30 @@ private slots:
         QCOMPARE(answer.data().toString(),
                  QStringLiteral("CAN:1000:1:7e5h,8,17 01 00 00 00 00 00 00:7e4h,8,17 00 00 00 00 00 00 00"));
 
+        // A line's request goes onto the bus after every frame its sender
+        // asked for before it, however the two arrive between the module's
+        // cycles (a gateway's block: its segments as frames, the last one
+        // as the line that awaits the confirmation).
+        const int mark = gw.mark();
+        QStringList expected;
+        for (int burst = 0; burst < 8; ++burst) {
+            for (int i = 0; i < 40; ++i) {
+                const QString data = QStringLiteral("%1 %2").arg(burst, 2, 16, QLatin1Char('0')).arg(i, 2, 16, QLatin1Char('0'));
+                rig.request(KM_CAN_FRAME, frameRecord(QStringLiteral("101h,2,") + data));
+                expected << QStringLiteral("t1012") + QString(data).remove(QLatin1Char(' '));
+            }
+            const QString last = QStringLiteral("%1ff").arg(burst, 2, 16, QLatin1Char('0'));
+            rig.request(KM_INTERVIEW, QStringLiteral("CAN:0:0:101h,2,%1 ff:noresponse\n").arg(burst, 2, 16, QLatin1Char('0')));
+            expected << QStringLiteral("t1012") + last;
+        }
+        gw.setCursor(mark);
+        QVERIFY(gw.waitForLine(QStringLiteral("^BUS c\\d+ t101207ff"), 10000).hasMatch());
+        QStringList onBus;
+        for (const QString &l : gw.lines().mid(mark))
+            if (l.startsWith(QLatin1String("BUS c")))
+                onBus << l.section(QLatin1Char(' '), 2, 2);
+        QCOMPARE(onBus, expected);
+
         // Only "CAN" lines are carried out here.
         const ZorMessage sdo = rig.request(KM_INTERVIEW, QStringLiteral("SDOReadObject:1000:0:1,1000h,0h,unsigned32"));
         QVERIFY(rig.waitForAnswer(sdo));

@@ -1,7 +1,9 @@
 #include "simgateway.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -117,6 +119,15 @@ void SimGateway::stop()
         }
     }
     readOutput();
+    // For a diagnosis: every line the gateway printed, in a file of its own
+    // per run (ZOR_SIM_DUMP names the folder).
+    const QString dump = qEnvironmentVariable("ZOR_SIM_DUMP");
+    if (!dump.isEmpty()) {
+        static int runs = 0;
+        QFile file(QDir(dump).filePath(QStringLiteral("sim-%1-%2.log").arg(QCoreApplication::applicationPid()).arg(++runs)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(m_lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    }
     m_process->disconnect(this);
     delete m_process;
     m_process = nullptr;
