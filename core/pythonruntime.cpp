@@ -675,7 +675,10 @@ PyObject *PythonRuntime::sleepCall(PyObject *plainSleep, PyObject *args)
     m_scriptSleeping = false;
     if (!interrupted)
         return a.Py_BuildValue("");
-    // Raised here, at the call of sleep, instead of after it.
+    // Raised here, at the call of sleep, instead of after it. The script
+    // has taken the stop: a run still under way after it caught it, and is
+    // raised into again.
+    m_stopTaken = true;
     a.PyThreadState_SetAsyncExc(thread, nullptr);
     a.PyErr_SetString(*a.PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
     return nullptr;

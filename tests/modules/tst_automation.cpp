@@ -268,6 +268,10 @@ private slots:
         QTest::addColumn<QString>("handler");
         QTest::newRow("asleep, Exception") << "time.sleep(0.2)" << "Exception";
         QTest::newRow("busy, Exception") << "sum(range(100))" << "Exception";
+        // Caught once where it sleeps, then busy without a call that
+        // would take the stop again.
+        QTest::newRow("asleep, then busy, Exception") << "time.sleep(30) if end is None else sum(range(100))"
+                                                      << "Exception";
         QTest::newRow("waiting for a message, RuntimeError") << "Quorvane.ZorWaitMsg('nothing', 50)"
                                                              << "RuntimeError";
     }
