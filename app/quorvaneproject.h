@@ -263,7 +263,7 @@ public:
     void setGuiState(const QByteArray &state);
     QByteArray guiState() const;
 
-    // <system temporary folder>/QuorvaneTemp.
+    // This user's "QuorvaneTemp" folder (ZorApplServices::tempFolderPath).
     static QString tempRoot();
     // Removes the unpacking folder of a packed project's file: the
     // "zorproj_temp_*" folder two levels above `path`, and only when that

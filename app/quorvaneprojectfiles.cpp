@@ -176,7 +176,7 @@ void QuorvaneProject::clearPaths()
 
 QString QuorvaneProject::tempRoot()
 {
-    return QDir::cleanPath(QDir::tempPath() + QLatin1Char('/') + ZorApplServices::tempFolderName());
+    return ZorApplServices::tempFolderPath();
 }
 
 bool QuorvaneProject::removeTempFolder(const QString &path)

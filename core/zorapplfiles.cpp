@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QUuid>
 #include <QtGlobal>
 
@@ -176,6 +177,31 @@ QString userName()
 QString tempFolderName()
 {
     return QStringLiteral("QuorvaneTemp");
+}
+
+QString tempFolderPath()
+{
+    // This user's id as the file system keeps it: the owner of a file the
+    // user makes now.
+    QTemporaryFile probe;
+    const bool probed = probe.open();
+    const uint self = probed ? QFileInfo(probe.fileName()).ownerId() : uint(-2);
+    const auto ownWritableFolder = [&](const QString &path) {
+        const QFileInfo folder(path);
+        return folder.isDir() && !folder.isSymLink() && folder.isWritable() && probed && folder.ownerId() == self;
+    };
+    const QString shared = QDir::cleanPath(QDir::tempPath() + QLatin1Char('/') + tempFolderName());
+    if (!QFileInfo::exists(shared) && QDir().mkpath(shared))
+        QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (ownWritableFolder(shared))
+        return shared;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty())
+        return QString();
+    const QString own = QDir::cleanPath(cache + QLatin1Char('/') + tempFolderName());
+    if (!QDir().mkpath(own) || !ownWritableFolder(own))
+        return QString();
+    return own;
 }
 
 QString currentDateTimeText()

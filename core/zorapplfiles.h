@@ -49,6 +49,13 @@ QString shortPathText(const QString &path);
 QString userName();
 // Name of the folder under the system temporary folder that holds work folders.
 QString tempFolderName();
+// That folder, this user's: "QuorvaneTemp" below the system temporary
+// folder when this user made it (or makes it now, for this user alone);
+// one that another user of the machine made there (the system temporary
+// folder is shared) would refuse this user's files or let its owner read
+// and change them, so this user's then lies in the user's cache folder.
+// Created when missing; empty when no such folder can be made.
+QString tempFolderPath();
 // Local time as "yyyy-MM-dd hh:mm:ss.zzz".
 QString currentDateTimeText();
 

@@ -143,7 +143,7 @@ bool leftOut(const QString &path, const QStringList &skipFolders, const QStringL
 
 QString testFoldersParent()
 {
-    return absolute(QDir::temp().filePath(ZorApplServices::tempFolderName()));
+    return absolute(ZorApplServices::tempFolderPath());
 }
 
 // A tested runtime holds a lock beside its outcome file while it runs, and
@@ -704,13 +704,12 @@ bool ZorGenerateRuntimeDialog::generate(const QString &target, const QString &re
             return false;
         }
     }
-    QDir temp = QDir::temp();
-    const QString runFolderName = ZorApplServices::tempFolderName()
-                                  + QStringLiteral("/quorvane_runtime_temp_")
-                                  + ZorApplServices::uniqueId();
-    const QString runFolder = absolute(temp.filePath(runFolderName));
+    const QString tempFolder = ZorApplServices::tempFolderPath();
+    const QString runFolder = tempFolder.isEmpty()
+        ? QString()
+        : absolute(tempFolder + QStringLiteral("/quorvane_runtime_temp_") + ZorApplServices::uniqueId());
     const QString workFolder = runFolder + QLatin1Char('/') + QFileInfo(target).baseName();
-    if (!temp.mkpath(QFileInfo(workFolder).absoluteFilePath())) {
+    if (runFolder.isEmpty() || !QDir().mkpath(QFileInfo(workFolder).absoluteFilePath())) {
         errorText = tr("Could not create temporary location for runtime generation.");
         return false;
     }

@@ -169,6 +169,55 @@ private slots:
         QCOMPARE(tempFolderName(), QStringLiteral("QuorvaneTemp"));
     }
 
+    // The work folder is the user's own: made for this user alone in the
+    // system temporary folder, or, where something of another's stands
+    // there (the temporary folder is shared by the users of a machine), in
+    // the user's cache folder.
+    void tempFolderIsTheUsersOwn()
+    {
+        QTemporaryDir temp;
+        QTemporaryDir cache;
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+        struct Restore
+        {
+            QByteArray temp, cache;
+            ~Restore()
+            {
+                qputenv("TMPDIR", temp);
+                qputenv("XDG_CACHE_HOME", cache);
+            }
+        } restore{savedTemp, savedCache};
+
+        const QString shared = QDir(temp.path()).filePath("QuorvaneTemp");
+        QCOMPARE(tempFolderPath(), QDir::cleanPath(shared));
+        QCOMPARE(QFileInfo(shared).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                    | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+                 QFileDevice::Permissions());
+        QCOMPARE(tempFolderPath(), QDir::cleanPath(shared));
+
+        // Something that is no folder of this user's stands there.
+        QVERIFY(QDir(shared).removeRecursively());
+        writeFile(shared, "not a folder");
+        const QString own = tempFolderPath();
+        QVERIFY2(own.startsWith(QDir::cleanPath(cache.path()) + '/') && own.endsWith("/QuorvaneTemp")
+                     && QFileInfo(own).isDir(),
+                 qPrintable(own));
+        QVERIFY(QFile::remove(shared));
+
+        // Another user's folder, open to all (only root can make one here).
+        QTemporaryFile probe;
+        QVERIFY(probe.open());
+        if (QFileInfo(probe.fileName()).ownerId() != 0)
+            return;
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::Permissions(0x7777)));
+        QCOMPARE(QProcess::execute("chown", {"65534", shared}), 0);
+        QCOMPARE(tempFolderPath(), own);
+    }
+
     // Removal deletes hidden entries too, and removes links as links: what
     // they point to, outside the tree, stays.
     void removeDirRecursively()
