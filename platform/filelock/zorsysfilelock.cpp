@@ -217,6 +217,14 @@ ZorSysFileLock::State ZorSysFileLock::tryLock()
                 m_reason = std::strerror(denied);
                 return State::Unwritable;
             }
+            if (fd < 0 && deniesWriting(errno)) {
+                // Another user's file this user may not read either (its
+                // maker's umask kept others out): whether a live start
+                // holds it cannot be told, and it cannot be removed; the
+                // place is one this user does without.
+                m_reason = std::strerror(errno);
+                return State::Unwritable;
+            }
         }
         if (fd < 0) {
             const int error = errno;

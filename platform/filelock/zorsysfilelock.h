@@ -15,8 +15,10 @@
 // A process that may not write where the lock file goes (a folder of
 // another user's, a read-only file system) cannot take the lock, yet it
 // still sees a live holder (HeldElsewhere); when no live process holds the
-// lock it learns that it may not write there (Unwritable), so that it can
-// do without the place, as a reader of what lies there.
+// lock, or the file is one it may not even read (so that nobody can tell
+// it whether a live process holds it), it learns that it may not write
+// there (Unwritable), so that it can do without the place, as a reader of
+// what lies there or elsewhere.
 //
 // The holder removes the file when it lets go. One holder per object; the
 // lock belongs to the process (a second object in the same process on the
@@ -33,8 +35,9 @@ public:
         Held,          // this object holds the lock
         HeldElsewhere, // a live process holds it (holder() names it where the system tells)
         NotAPlainFile, // something else stands at the lock's place (see kind())
-        Unwritable,    // no live process holds it, and this process may not make or
-                       // take the file there (see reason())
+        Unwritable,    // this process may not make or take the file there, and no
+                       // live process holds it or the file cannot be read to tell
+                       // (see reason())
         Unusable       // the file cannot be made or opened (see reason())
     };
     enum class Kind { PlainFile, Folder, Link, Pipe, Device, Socket, Other };

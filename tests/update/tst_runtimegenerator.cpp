@@ -919,6 +919,25 @@ private slots:
         QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors));
         QVERIFY(!QFileInfo::exists(installed + lockBeside));
 
+        // A lock file left there that the user may not even read (the
+        // administrator's start was ended while unpacking, its umask kept
+        // others out): nobody can tell the user whether a start holds it;
+        // the whole folder serves as it is, and the lock is left alone.
+        const auto withWrite = [&](const std::function<void()> &change) {
+            QFile::setPermissions(installed, QFile::permissions(installed) | QFile::WriteOwner | QFile::WriteUser);
+            change();
+            makeReadOnly(installed);
+        };
+        withWrite([&] {
+            QVERIFY(writeFile(installed + lockBeside, "4711\n"));
+            QVERIFY(QFile::setPermissions(installed + lockBeside, QFile::Permissions()));
+        });
+        run = startAsUser(installed + "/Line3.exe", homes.at(0));
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        QCOMPARE(run.output.trimmed(), "ran in " + installed + "/Line3");
+        QVERIFY(QFileInfo::exists(installed + lockBeside));
+        withWrite([&] { QVERIFY(QFile::remove(installed + lockBeside)); });
+
         // That folder lost a file: the user's start unpacks into a folder of
         // the user's own, and the next start uses it as it is.
         QVERIFY(QFile::remove(installed + "/Line3/Quorvane.rcc"));
