@@ -531,13 +531,16 @@ private slots:
         QFETCH(int, atLeastMs);
         QTemporaryDir apps;
         QVERIFY(QDir().mkpath(apps.filePath("current")));
+        // The time limits are short where a row is about them; elsewhere
+        // (a size, an encoding) a loaded machine must not reach them first.
+        const int stallMs = atLeastMs > 0 ? 1000 : 30000;
         ZorDownloadLimits catalogue = ZorCatalog::defaultCatalogLimits();
-        catalogue.stallMs = 1000;
+        catalogue.stallMs = stallMs;
         catalogue.minProgressBytes = 1024;
         catalogue.deadlineMs = 3000;
         ZorDownloadLimits components;
         components.maxBytes = 1024 * 1024;
-        components.stallMs = 1000;
+        components.stallMs = stallMs;
         components.minProgressBytes = 1024;
         Wizard w(apps.filePath("current"));
         w.dialog.setDownloadLimits(catalogue, components);
