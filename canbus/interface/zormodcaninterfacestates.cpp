@@ -11,6 +11,7 @@
 #include "zorsdochannels.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <limits>
 
 namespace CanUsbStates {
@@ -109,9 +110,9 @@ bool Root::nextRequest(ZorMessage &message)
     return false;
 }
 
-void Root::postOwnFrame(const QByteArray &record, quint64 queuedBefore)
+void Root::postOwnFrame(const QByteArray &record, quint64 queuedBefore, const QString &requester)
 {
-    Root::box().ownFrames << Box::OwnFrame{ZorMessage(KM_CAN_FRAME, KS_REQUEST, record), queuedBefore};
+    Root::box().ownFrames << Box::OwnFrame{ZorMessage(KM_CAN_FRAME, KS_REQUEST, record), queuedBefore, requester};
     if (ZorModCanInterface *m = canModule())
         m->wakeup();
 }
@@ -627,7 +628,7 @@ bool Open::handleInterviewLine(const ZorInterview &interview)
     // Written by the next cycle like a master's transmit request; the line
     // is answered when a received frame matches its pattern.
     ZorHopTrace::mark(ZorHopTrace::CanLineTaken);
-    postOwnFrame(record, interview.queuedBefore());
+    postOwnFrame(record, interview.queuedBefore(), interview.message().requester());
     return true;
 }
 
@@ -824,11 +825,28 @@ bool Open::nextTrafficRequest(ZorMessage &message, bool &own)
                 return true;
         }
     };
+    // While requests wait for a close under way, so does what followed them
+    // in the queue, and nothing of it reaches the bus before the close has
+    // ended: a line goes now (a drive's stop), but for one whose requester
+    // has frames waiting that it would overtake (the last segment of a
+    // block whose other segments wait): that one is not sent, and its line
+    // ends by its time-out. Frames a drive's stop broke into are fenced,
+    // and stop none.
+    if (!r.heldRequests.isEmpty()) {
+        while (!r.ownFrames.isEmpty() && !r.ownFrames.first().requester.isEmpty()) {
+            const QString &requester = r.ownFrames.first().requester;
+            const bool behindHeld = std::any_of(r.heldRequests.cbegin(), r.heldRequests.cend(), [&](const ZorMessage &held) {
+                const QByteArray record = held.data().toByteArray();
+                return held.msgType() == KM_CAN_FRAME && held.requester() == requester && record.size() == 16
+                    && !fenced(held, record);
+            });
+            if (!behindHeld)
+                break;
+            r.ownFrames.removeFirst();
+        }
+    }
     if (!r.ownFrames.isEmpty()) {
-        // What the masters queued before the line goes first. While requests
-        // wait for a close under way, so does what followed them in the
-        // queue, and nothing of it reaches the bus before the close has
-        // ended: the line (a drive's stop) goes now.
+        // What the masters queued before the line goes first.
         if (r.heldRequests.isEmpty() && m->takenFromMaster() < r.ownFrames.first().queuedBefore
             && (takeFromMaster() || waits))
             return !waits;

@@ -84,6 +84,7 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         {
             ZorMessage frame;
             quint64 queuedBefore = 0;
+            QString requester;   // its interview's (ZorMessage::requester)
         };
         QList<OwnFrame> ownFrames;
         QString firmwareVersion;
@@ -138,7 +139,7 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // A frame of the module's own making, sent in the next cycle like a
     // master's transmit request, once the masters' requests queued before
     // its interview (that many) are taken; a send sequence's at once (0).
-    void postOwnFrame(const QByteArray &record, quint64 queuedBefore = 0);
+    void postOwnFrame(const QByteArray &record, quint64 queuedBefore = 0, const QString &requester = QString());
     // This interface as the drive modules name it (ZorEnabledDrives), and
     // what it says there of its bus.
     ZorEnabledDrives::Interface interfaceKey() const;

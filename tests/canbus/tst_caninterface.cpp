@@ -6,6 +6,8 @@
 #include "caninterfacerig.h"
 #include "floodgateway.h"
 #include "simgateway.h"
+#include "startstopmodule.h"
+#include "zorenableddrives.h"
 #include "zortest.h"
 
 #include <QtTest>
@@ -236,6 +238,46 @@ private slots:
         const ZorMessage sdo = rig.request(KM_INTERVIEW, QStringLiteral("SDOReadObject:1000:0:1,1000h,0h,unsigned32"));
         QVERIFY(rig.waitForAnswer(sdo));
         QCOMPARE(rig.master.answersTo(sdo).first().msgState(), int(KS_REJECT));
+    }
+
+    // While a close waits for its drives' stops, the masters' frames wait
+    // for it to end; a line goes out meanwhile (a drive's stop), but not
+    // one whose requester has frames waiting that it would overtake (a
+    // block's last segment behind its other segments).
+    void aCloseKeepsALineBehindItsRequestersHeldFrames()
+    {
+        SimGateway gw;
+        QVERIFY2(gw.start(), qPrintable(gw.errorString()));
+        CanInterfaceRig rig;
+        QVERIFY(rig.open(gw.address(), QStringLiteral("250K")));
+        gw.waitForClient();
+        // A drive module on the interface that never reports its stop: the
+        // close waits its bound for it.
+        StartStopModule drive;
+        const ZorEnabledDrives::Interface reached(rig.module()->itemModel(), rig.module()->label());
+        ZorEnabledDrives::addDrive(&drive, [reached] { return QList<ZorEnabledDrives::Interface>{reached}; });
+        const auto removeDrive = qScopeGuard([&] { ZorEnabledDrives::removeDrive(&drive); });
+        const auto from = [&](const QString &origin, int type, const QVariant &data) {
+            ZorMessage message(type, KS_REQUEST, data);
+            message.setOrigin(origin);
+            rig.module()->slaveIn(message);
+            return message;
+        };
+        const int mark = gw.mark();
+        const ZorMessage close = rig.request(KM_COMM_CLOSE);
+        QTRY_VERIFY(rig.module()->infoText().startsWith(QLatin1String("Stopping ")));
+        const ZorMessage segment = from(QStringLiteral("Gateway"), KM_CAN_FRAME, frameRecord(QStringLiteral("602h,2,01 aa")));
+        from(QStringLiteral("Gateway"), KM_INTERVIEW, QStringLiteral("CAN:1000:0:602h,2,82 bb:582h,8,*\n"));
+        from(QStringLiteral("Stopper"), KM_INTERVIEW, QStringLiteral("CAN:0:0:603h,2,2b 40:noresponse\n"));
+        gw.setCursor(mark);
+        QVERIFY(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60322b40"), 10000).hasMatch());
+        // The close ends once its bound passed: the held frame is refused by
+        // the closed interface, and the line's frame never went.
+        QVERIFY(rig.waitForAnswer(close, 10000));
+        QVERIFY(rig.waitForAnswer(segment, 10000));
+        QCOMPARE(rig.master.answersTo(segment).first().msgState(), int(KS_FAIL));
+        QVERIFY(gw.command(QStringLiteral("PING")));
+        QCOMPARE(gw.lines().mid(mark).filter(QRegularExpression("^BUS c\\d+ t602")), QStringList());
     }
 
     void portsThatOpenNothingFail_data()
