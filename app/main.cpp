@@ -87,7 +87,16 @@ int main(int argc, char **argv)
 
     int result = 0;
     {
+        // A request to end from outside (a logout, a shutdown, Ctrl+C in a
+        // terminal, the end of the runtime that started the program) is
+        // watched from before the window is built, so that one that comes
+        // while the window and its first project are set up takes the way
+        // out of the window's close too, without its questions, rather than
+        // the system's default end. The session's end stops the moving
+        // drives before the session ends the program.
+        ZorExitSignals exitSignals;
         Quorvane window;
+        exitSignals.followWindow(&window);
         if (options.guiMode == 2 || options.guiMode == 5)
             window.showFullScreen();
         else
@@ -107,14 +116,9 @@ int main(int argc, char **argv)
                 project->stopModules();
             }
         });
-        // So does a request to end from outside (a logout, a shutdown,
-        // Ctrl+C in a terminal): the way out of the window's close, without
-        // its questions. The session's end stops the moving drives before
-        // the session ends the program.
-        ZorExitSignals exitSignals;
-        exitSignals.followWindow(&window);
-
-        result = app.exec();
+        // One that came meanwhile has ended the program already.
+        if (!exitSignals.exitRequested())
+            result = app.exec();
         ZorDisplayLoss::install(nullptr);
         // The sink stops before the window goes, so that nothing Qt reports
         // while tearing down reaches a closed log.

@@ -34,7 +34,7 @@ ZorExitSignals::~ZorExitSignals()
 void ZorExitSignals::followWindow(Quorvane *window)
 {
     const QPointer<Quorvane> guarded(window);
-    auto ending = std::make_shared<bool>(false);
+    const std::shared_ptr<bool> ending = m_exitRequested;
     connect(this, &ZorExitSignals::received, this, [guarded, ending](int number) {
         // The program is on its way out already: a repeat changes nothing.
         if (*ending)

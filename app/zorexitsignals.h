@@ -13,6 +13,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 class Quorvane;
 
 class ZorExitSignals : public QObject
@@ -36,6 +38,9 @@ public:
     // only saves a checkpoint asks the same way: the drives stop then as
     // well, on the safe side.)
     void followWindow(Quorvane *window);
+    // A signal has had the program take its way out (also before the
+    // event loop ran: the caller then does not start it).
+    bool exitRequested() const { return *m_exitRequested; }
 
 signals:
     // The signal's number (ZorSysExitSignals::LauncherEnded for the end of
@@ -47,4 +52,5 @@ signals:
 
 private:
     bool m_watching = false;
+    std::shared_ptr<bool> m_exitRequested = std::make_shared<bool>(false);
 };

@@ -374,6 +374,41 @@ private slots:
         QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
     }
 
+    // An end request that comes while the program is still starting (here
+    // its first project could not be opened, and the box that says so
+    // waits for the user) takes the program's way out as well: it ends with
+    // status 0, and says why, rather than being killed by the signal.
+    void endSignalWhileStarting()
+    {
+        QVERIFY(provideResourceFiles());
+        const QString damaged = m_dir.filePath(QStringLiteral("damaged.zorzip"));
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("no archive") > 0);
+        file.close();
+        QProcessEnvironment env = programEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(appDir() + QStringLiteral("/Quorvane"), {damaged});
+        QVERIFY(program.waitForStarted(10000));
+        // The window is shown (the offscreen platform says so for each
+        // window it shows): the box about the project follows.
+        QByteArray err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                program.waitForReadyRead(100);
+                err += program.readAllStandardError();
+                return err.contains("propagateSizeHints");
+            },
+            20000));
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        err += program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(err.contains("Signal 15: the program ends"), err.constData());
+    }
+
     // A packed project lives in a temporary folder until it is packed
     // again. The program ended from outside (SIGTERM, SIGINT, SIGHUP) asks
     // nobody: that folder stays when it holds files made since the project
