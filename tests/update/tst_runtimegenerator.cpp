@@ -982,6 +982,26 @@ private slots:
                  qPrintable(run.errors));
         QCOMPARE(QDir(readOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList({"Line3.exe"}));
+
+        // A folder every user may write, unpacked there by another user,
+        // which lost a file since: the user's start cannot unpack it again
+        // and says what the user can do.
+        if (!root)
+            return;
+        const QString shared = base.filePath("shared");
+        QVERIFY(QDir().mkpath(shared) && QFile::copy(built, shared + "/Line3.exe"));
+        QVERIFY(QFile::setPermissions(shared, QFile::Permissions(0x7777)));
+        QCOMPARE(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QCOMPARE(runRuntime(shared + "/Line3.exe").exitCode, 7);
+        QVERIFY(QFile::remove(shared + "/Line3/Quorvane.rcc"));
+        run = startAsUser(shared + "/Line3.exe", homes.at(1));
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.errors.contains(QStringLiteral("Quorvane Runtime: could not unpack into \"%1/Line3\": ").arg(shared))
+                     && run.errors.contains(QStringLiteral("Start the runtime once as a user who may change the files "
+                                                           "in \"%1/Line3\" (the one who unpacked it), or copy the "
+                                                           "runtime file into a folder of your own and start it there.")
+                                                .arg(shared)),
+                 qPrintable(run.errors));
     }
 
     // A live start of the same runtime file holds the lock while it chooses

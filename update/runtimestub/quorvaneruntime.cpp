@@ -606,7 +606,13 @@ int main(int argc, char **argv)
         if (!programThere && destination.created)
             QDir(destination.folder).removeRecursively();
         if (!unpacked && !unpacker.archiveDamaged()) {
-            return reporter.finish(NotWritten, tr("%1: could not unpack into \"%2\": %3.")
+            // Mostly a folder whose files are another user's (a shared
+            // folder everyone may write, unpacked by another user): what the
+            // user can do is named.
+            return reporter.finish(NotWritten, tr("%1: could not unpack into \"%2\": %3. Start the runtime once as a "
+                                                  "user who may change the files in \"%2\" (the one who unpacked "
+                                                  "it), or copy the runtime file into a folder of your own and start "
+                                                  "it there.")
                                                    .arg(title, destination.folder, unpacker.error()));
         }
         if (!unpacked) {
