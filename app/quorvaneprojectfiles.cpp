@@ -84,8 +84,10 @@ QString newTempProjectRoot()
     QTemporaryFile probe;
     if (!probe.open())
         return QString();
-    const QString root = QuorvaneProject::tempRoot() + QLatin1Char('/') + TempFolderPrefix
-                         + ZorApplServices::uniqueId();
+    const QString tempRoot = QuorvaneProject::tempRoot();
+    if (tempRoot.isEmpty())
+        return QString();
+    const QString root = tempRoot + QLatin1Char('/') + TempFolderPrefix + ZorApplServices::uniqueId();
     if (!QDir().mkpath(root))
         return QString();
     return cleanAbsolute(root);
@@ -98,7 +100,11 @@ QString newTempProjectRoot()
 void packingSkips(const QString &projectDir, const QString &target, QStringList &skipFolders,
                   QStringList &skipFiles)
 {
-    skipFolders << cleanAbsolute(QuorvaneProject::tempRoot());
+    // (None where no work folder could be made: an empty path would name
+    // the current folder.)
+    const QString tempRoot = QuorvaneProject::tempRoot();
+    if (!tempRoot.isEmpty())
+        skipFolders << cleanAbsolute(tempRoot);
     skipFiles << target << target + QStringLiteral(".tmpzipbackup");
     static const QRegularExpression copyFolder(
         QStringLiteral("^copy_\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d"));

@@ -141,9 +141,11 @@ bool leftOut(const QString &path, const QStringList &skipFolders, const QStringL
     return listed(skipFiles, path);
 }
 
+// Empty where no work folder can be made.
 QString testFoldersParent()
 {
-    return absolute(ZorApplServices::tempFolderPath());
+    const QString folder = ZorApplServices::tempFolderPath();
+    return folder.isEmpty() ? QString() : absolute(folder);
 }
 
 // A tested runtime holds a lock beside its outcome file while it runs, and
@@ -171,6 +173,8 @@ bool testFolderInUse(const QString &folder)
 
 void removeTestFoldersNotInUse()
 {
+    if (testFoldersParent().isEmpty())
+        return;
     const QDir parent(testFoldersParent());
     const QStringList names = parent.entryList({QLatin1String(kTestFolderPrefix) + QLatin1Char('*')},
                                                QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
@@ -465,9 +469,9 @@ void ZorGenerateRuntimeDialog::on_pushButtonStartRuntime_clicked()
     m_testFolder.clear();
     removeTestFoldersNotInUse();
     m_startPending = false;
-    const QString folder = testFoldersParent() + QLatin1Char('/') + QLatin1String(kTestFolderPrefix)
-                           + ZorApplServices::uniqueId();
-    if (!QDir().mkpath(folder)) {
+    const QString parent = testFoldersParent();
+    const QString folder = parent + QLatin1Char('/') + QLatin1String(kTestFolderPrefix) + ZorApplServices::uniqueId();
+    if (parent.isEmpty() || !QDir().mkpath(folder)) {
         ui->labelStatus->setText(tr("Error - Could not create a temporary folder to test the runtime in."));
         return;
     }

@@ -205,6 +205,13 @@ private slots:
         QVERIFY2(own.startsWith(QDir::cleanPath(cache.path()) + '/') && own.endsWith("/QuorvaneTemp")
                      && QFileInfo(own).isDir(),
                  qPrintable(own));
+        // Neither can be made: none (callers then make no work folder at
+        // all, never one at a path of their own making).
+        const QByteArray cacheFile = QFile::encodeName(QDir(cache.path()).filePath("a file"));
+        writeFile(QString::fromLocal8Bit(cacheFile), "not a folder");
+        qputenv("XDG_CACHE_HOME", cacheFile);
+        QCOMPARE(tempFolderPath(), QString());
+        qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
         QVERIFY(QFile::remove(shared));
 
         // Another user's folder, open to all (only root can make one here).
