@@ -313,11 +313,11 @@ bool Operating::cyclesOnlyWhenWoken() const
     return Root::box().waitingExchange.isEmpty() && !gateway()->holdsCancels();
 }
 
-void Operating::takeRequesterMessages(quint64 queuedBefore)
+void Operating::takeRequesterMessages()
 {
     ZorModule *m = module();
     ZorMessage message;
-    while (m->takenFromMaster() < queuedBefore && m->getMessage(ZorModule::FromMaster, message)) {
+    while (m->getMessage(ZorModule::FromMaster, message)) {
         const int type = message.msgType();
         if (type == KM_DAQ_CONFIG && message.msgState() != KS_CANCEL) {
             box().samplingConfig = message;
@@ -688,10 +688,6 @@ void Operating::answerCutPiece(const ZorInterview &line)
 bool Operating::handleInterviewLine(const ZorInterview &line)
 {
     Root::Box &b = Root::box();
-    // What the masters sent before this interview (frames to pass down)
-    // goes to the CAN interface ahead of the line's exchange.
-    if (module()->takenFromMaster() < line.queuedBefore())
-        takeRequesterMessages(line.queuedBefore());
     // Whatever was under way belongs to an earlier line, which has ended
     // (by its time-out, or a cancel): its transfer is given up; a write the
     // cancel left to end is not (its own answer ends it).

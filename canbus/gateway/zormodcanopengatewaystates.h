@@ -27,8 +27,6 @@
 // channel is free (a served line at most until its own time-out).
 #pragma once
 
-#include <limits>
-
 #include <functional>
 
 #include "zorcyclicsampling.h"
@@ -216,11 +214,7 @@ protected:
     void watchTransferAborts(int node, const ZorSdoClient::Expectation &expect = ZorSdoClient::Expectation());
     // KM_CANOPEN_BOOTUP / KM_CANOPEN_EMERGENCY for a received frame.
     void reportBootUpOrEmergency(const ZorMessage &frame);
-    // The requesters' messages from the master queue: all of them, or those
-    // queued before a count of them (ZorModule::takenFromMaster); a line's
-    // interview takes the ones sent before it first, so that its frame goes
-    // onto the bus behind theirs.
-    void takeRequesterMessages(quint64 queuedBefore = std::numeric_limits<quint64>::max());
+    void takeRequesterMessages();
     // A requester's request handed on to the CAN interface; a frame to send
     // goes under an id of the gateway's own (ZorModCanOpenGateway::frameDown).
     void passDown(const ZorMessage &request, bool stampOrigin);

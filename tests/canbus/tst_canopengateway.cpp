@@ -2,7 +2,6 @@
 // frames on the simulated bus, the nodes of an independent CANopen stack
 // answer, and the requester gets its lines completed; boot-up and emergency
 // frames come up as messages.
-#include "caninterfacerig.h"
 #include "gatewayrig.h"
 #include "zorsdochannels.h"
 #include "zortest.h"
@@ -336,33 +335,6 @@ private slots:
         QCOMPARE(bootUp.msgType(), int(KM_CANOPEN_BOOTUP));
         QCOMPARE(bootUp.data().toInt(), 5);
         QCOMPARE(bootUp.origin(), QStringLiteral("CAN1_canopen_gateway"));
-    }
-
-    // A requester's line does not go onto the bus ahead of the frames it
-    // sent before it: the frames are passed down in the gateway's cycle,
-    // the lines carried out by its interview passes. (The gateway serves
-    // one line at a time, so frames sent after a line may go before it.)
-    void aLineGoesBehindTheFramesSentBeforeIt()
-    {
-        rig->markBus();
-        QStringList frames;
-        for (int burst = 1; burst <= 6; ++burst) {
-            for (int i = 0; i < 20; ++i) {
-                const QString data = QStringLiteral("%1 %2").arg(burst, 2, 16, QLatin1Char('0')).arg(i, 2, 16, QLatin1Char('0'));
-                rig->send(ZorMessage(KM_CAN_FRAME, KS_REQUEST, frameRecord(QStringLiteral("101h,2,") + data)));
-                frames << QStringLiteral("t1012") + QString(data).remove(QLatin1Char(' '));
-            }
-            rig->send(ZorMessage(KM_INTERVIEW, KS_REQUEST, QStringLiteral("NmtModuleControl:0:0:%1,1\n").arg(burst + 100)));
-        }
-        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return rig->sentFrames().size() >= 6 * 21; }, 10000));
-        const QStringList sent = rig->sentFrames();
-        QCOMPARE(sent.filter(QRegularExpression("^t101")), frames);
-        for (int burst = 1; burst <= 6; ++burst) {
-            const int at = sent.indexOf(QStringLiteral("t000201%1").arg(burst + 100, 2, 16, QLatin1Char('0')));
-            QVERIFY2(at >= 0, qPrintable(sent.join(' ')));
-            QVERIFY2(sent.mid(0, at).filter(QRegularExpression("^t101")).size() >= 20 * burst,
-                     qPrintable(QStringLiteral("line %1 at %2: ").arg(burst).arg(at) + sent.join(' ')));
-        }
     }
 
     void heartbeatIsNoBootUp()
