@@ -711,8 +711,12 @@ bool QuorvaneProject::saveCompressed(const QString &projectFile, const QString &
     // folder it copies, and nothing of it is left behind there.
     const QString stageRoot = newTempProjectRoot();
     if (stageRoot.isEmpty()) {
+        // Named where it was to be; with no work folder of the user's at
+        // all, where the first one is looked for.
+        const QString root = tempRoot();
         errorText = tr("Could not create folder for compressed files: %1")
-                        .arg(tempRoot() + QLatin1Char('/') + TempFolderPrefix);
+                        .arg(root.isEmpty() ? QDir(QDir::tempPath()).filePath(ZorApplServices::tempFolderName())
+                                            : root + QLatin1Char('/') + TempFolderPrefix);
         return false;
     }
     const QString stage = stageRoot + QLatin1Char('/') + base;

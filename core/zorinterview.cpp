@@ -162,7 +162,6 @@ bool ZorInterview::attemptDue() const
 bool ZorInterview::startAttempt()
 {
     m_lineStarted = true;
-    m_begun = true;
     m_deadline = now() + m_timeoutMs;
     if (m_attemptsLeft >= 0) {
         const bool left = m_attemptsLeft >= 1;

@@ -84,7 +84,7 @@ public:
     quint64 queuedBefore() const { return m_queuedBefore; }
     void setQueuedBefore(quint64 count) { m_queuedBefore = count; }
     // An attempt of one of its lines was started.
-    bool begun() const { return m_begun; }
+    bool begun() const { return m_lineIndex > 1 || m_lineStarted; }
 
     // Milliseconds on the monotonic clock that all deadlines use.
     static qint64 now();
@@ -112,5 +112,4 @@ private:
     int m_refusedCount = 0;   // lines no state of the module took
     quint64 m_arrival = 0;
     quint64 m_queuedBefore = 0;
-    bool m_begun = false;
 };

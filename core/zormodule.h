@@ -327,6 +327,10 @@ public:
     void cancelInterviewsBefore(const QString &requester, quint64 arrival, int code = KS_CANCEL,
                                 quint64 spare = 0);
     bool hasPendingInterviews() const;
+    // Ends the interview of that arrival failed with the code, when it is
+    // still at that line (its 1-based index): a line whose request the
+    // module will not send. Module thread.
+    void failLine(quint64 arrival, int lineIndex, int code);
     // The order of a master's messages and its interviews. Messages from the
     // masters go through the input queue, interviews are taken as they
     // arrive: a module that writes both onto one medium (the CAN interface:

@@ -50,6 +50,18 @@ bool ZorModule::hasPendingInterview(quint64 arrival) const
                        [arrival](const ZorInterview *record) { return record->arrival() == arrival; });
 }
 
+void ZorModule::failLine(quint64 arrival, int lineIndex, int code)
+{
+    {
+        std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+        for (ZorInterview *record : qAsConst(interviews)) {
+            if (record->arrival() == arrival && record->isWaiting() && record->lineIndex() == lineIndex)
+                record->recordResult(code, QString());
+        }
+    }
+    wakeup();
+}
+
 bool ZorModule::interviewAwaitsItsLineBefore(quint64 position) const
 {
     std::lock_guard<std::recursive_mutex> locker(interviewMutex);

@@ -173,9 +173,10 @@ bool testFolderInUse(const QString &folder)
 
 void removeTestFoldersNotInUse()
 {
-    if (testFoldersParent().isEmpty())
+    const QString parentPath = testFoldersParent();
+    if (parentPath.isEmpty())
         return;
-    const QDir parent(testFoldersParent());
+    const QDir parent(parentPath);
     const QStringList names = parent.entryList({QLatin1String(kTestFolderPrefix) + QLatin1Char('*')},
                                                QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QString &name : names) {

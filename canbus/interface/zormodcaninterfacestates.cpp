@@ -110,9 +110,16 @@ bool Root::nextRequest(ZorMessage &message)
     return false;
 }
 
-void Root::postOwnFrame(const QByteArray &record, quint64 queuedBefore, const QString &requester)
+void Root::postOwnFrame(const QByteArray &record, const ZorInterview *line)
 {
-    Root::box().ownFrames << Box::OwnFrame{ZorMessage(KM_CAN_FRAME, KS_REQUEST, record), queuedBefore, requester};
+    Box::OwnFrame own{ZorMessage(KM_CAN_FRAME, KS_REQUEST, record)};
+    if (line) {
+        own.queuedBefore = line->queuedBefore();
+        own.requester = line->message().requester();
+        own.arrival = line->arrival();
+        own.lineIndex = line->lineIndex();
+    }
+    Root::box().ownFrames << own;
     if (ZorModCanInterface *m = canModule())
         m->wakeup();
 }
@@ -628,7 +635,7 @@ bool Open::handleInterviewLine(const ZorInterview &interview)
     // Written by the next cycle like a master's transmit request; the line
     // is answered when a received frame matches its pattern.
     ZorHopTrace::mark(ZorHopTrace::CanLineTaken);
-    postOwnFrame(record, interview.queuedBefore(), interview.message().requester());
+    postOwnFrame(record, &interview);
     return true;
 }
 
@@ -830,8 +837,8 @@ bool Open::nextTrafficRequest(ZorMessage &message, bool &own)
     // ended: a line goes now (a drive's stop), but for one whose requester
     // has frames waiting that it would overtake (the last segment of a
     // block whose other segments wait): that one is not sent, and its line
-    // ends by its time-out. Frames a drive's stop broke into are fenced,
-    // and stop none.
+    // ends failed at once. Frames a drive's stop broke into are fenced, and
+    // stop none.
     if (!r.heldRequests.isEmpty()) {
         while (!r.ownFrames.isEmpty() && !r.ownFrames.first().requester.isEmpty()) {
             const QString &requester = r.ownFrames.first().requester;
@@ -842,7 +849,8 @@ bool Open::nextTrafficRequest(ZorMessage &message, bool &own)
             });
             if (!behindHeld)
                 break;
-            r.ownFrames.removeFirst();
+            const Root::Box::OwnFrame dropped = r.ownFrames.takeFirst();
+            m->failLine(dropped.arrival, dropped.lineIndex, KS_FAIL);
         }
     }
     if (!r.ownFrames.isEmpty()) {

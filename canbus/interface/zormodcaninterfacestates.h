@@ -84,7 +84,11 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         {
             ZorMessage frame;
             quint64 queuedBefore = 0;
-            QString requester;   // its interview's (ZorMessage::requester)
+            // Its interview's requester (ZorMessage::requester), arrival
+            // and line (0: a send sequence's frame).
+            QString requester;
+            quint64 arrival = 0;
+            int lineIndex = 0;
         };
         QList<OwnFrame> ownFrames;
         QString firmwareVersion;
@@ -137,9 +141,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // the way. False when none is left.
     bool nextRequest(ZorMessage &message);
     // A frame of the module's own making, sent in the next cycle like a
-    // master's transmit request, once the masters' requests queued before
-    // its interview (that many) are taken; a send sequence's at once (0).
-    void postOwnFrame(const QByteArray &record, quint64 queuedBefore = 0, const QString &requester = QString());
+    // master's transmit request: a line's once the masters' requests
+    // queued before its interview are taken, a send sequence's at once.
+    void postOwnFrame(const QByteArray &record, const ZorInterview *line = nullptr);
     // This interface as the drive modules name it (ZorEnabledDrives), and
     // what it says there of its bus.
     ZorEnabledDrives::Interface interfaceKey() const;

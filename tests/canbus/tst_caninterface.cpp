@@ -267,10 +267,15 @@ private slots:
         const ZorMessage close = rig.request(KM_COMM_CLOSE);
         QTRY_VERIFY(rig.module()->infoText().startsWith(QLatin1String("Stopping ")));
         const ZorMessage segment = from(QStringLiteral("Gateway"), KM_CAN_FRAME, frameRecord(QStringLiteral("602h,2,01 aa")));
-        from(QStringLiteral("Gateway"), KM_INTERVIEW, QStringLiteral("CAN:1000:0:602h,2,82 bb:582h,8,*\n"));
+        const ZorMessage lastSegment =
+            from(QStringLiteral("Gateway"), KM_INTERVIEW, QStringLiteral("CAN:5000:0:602h,2,82 bb:582h,8,*\n"));
         from(QStringLiteral("Stopper"), KM_INTERVIEW, QStringLiteral("CAN:0:0:603h,2,2b 40:noresponse\n"));
         gw.setCursor(mark);
         QVERIFY(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60322b40"), 10000).hasMatch());
+        // The line that was not sent is answered so, not left to its
+        // time-out.
+        QVERIFY(rig.waitForAnswer(lastSegment, 2000));
+        QCOMPARE(rig.master.answersTo(lastSegment).first().msgState(), int(KS_FAIL));
         // The close ends once its bound passed: the held frame is refused by
         // the closed interface, and the line's frame never went.
         QVERIFY(rig.waitForAnswer(close, 10000));
