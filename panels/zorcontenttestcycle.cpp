@@ -124,9 +124,12 @@ QString ZorContentTestCycle::boxSetting(const QString &name, bool ticked) const
     return name + QLatin1String(ticked ? "=1" : "=0");
 }
 
+// What the user typed or clicked is a change even where the module's value
+// has not come yet to compare with; otherwise a field differs from what the
+// module showed.
 void ZorContentTestCycle::commitUserChanges()
 {
-    bool changed = false;
+    bool changed = !m_typedFields.isEmpty() || !m_boxesClicked.isEmpty();
     for (auto it = m_shown.cbegin(); it != m_shown.cend() && !changed; ++it) {
         if (it.key() == UseProfileParameters)
             changed = ui->checkBoxSetOptionalParameters->isChecked() != (it.value().trimmed().toInt() > 0);

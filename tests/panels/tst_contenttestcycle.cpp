@@ -91,6 +91,22 @@ private slots:
                                            "KM_SETPROPERTY:KS_REQUEST:CheckTargetReached=1", "KM_DRIVE_START:KS_REQUEST"}));
     }
 
+    // What the user typed or clicked before the module's values came is
+    // handed over when the project takes the panels' changes (a save, a
+    // close), not dropped because nothing was shown yet to differ from.
+    void changesBeforeTheSettingsCameAreHandedOver()
+    {
+        QTest::keyClicks(child<QLineEdit>("lineEditPos2"), "42");
+        child<QCheckBox>("checkBoxTargetReached")->click();
+        panel->commitUserChanges();
+        QCOMPARE(sentTexts(), QStringList({"KM_SETPROPERTY:KS_REQUEST:Position2=42",
+                                           "KM_SETPROPERTY:KS_REQUEST:CheckTargetReached=1"}));
+        // Handed over once: with nothing changed since, nothing goes again.
+        sent.clear();
+        panel->commitUserChanges();
+        QVERIFY(sent.isEmpty());
+    }
+
     // A box left as the module showed it goes back in the module's words
     // (a setting the file never held stays empty, so that starting writes
     // nothing new into the project); a box the user changed goes as 1 or 0.
