@@ -348,6 +348,11 @@ private slots:
         const QString wrong = notOnlyTheStopSequence(frames);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + frames.join(QLatin1Char('\n'))));
 
+        // The drive module's stop ends with the answer to its last write,
+        // after that write showed on the bus: a start before it would be
+        // refused as the drive is being stopped.
+        QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 0, 10000);
+
         // The program's end from outside, the drive turning again.
         QVERIFY(turn());
         ZorExitSignals exits;
