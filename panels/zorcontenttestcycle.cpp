@@ -203,8 +203,12 @@ void ZorContentTestCycle::processIn(const ZorMessage &msg)
         if (!msg.data().toString().isEmpty())
             ui->labelStatus->setText(msg.data().toString());
         break;
+    // The module's value: the answer to the panel's question, and each
+    // change someone made since (a peer's, a script's, the panel's own
+    // start), so that a start hands back what the module holds now.
     case KM_GETPROPERTY:
-        if (state == KS_ANSWER) {
+    case KM_SETPROPERTY:
+        if (state == KS_ANSWER || (type == KM_SETPROPERTY && state == KS_INFO)) {
             const QString data = msg.data().toString();
             const int eq = data.indexOf(QLatin1Char('='));
             if (eq > 0)

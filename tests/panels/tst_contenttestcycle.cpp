@@ -107,6 +107,23 @@ private slots:
         QVERIFY(sent.isEmpty());
     }
 
+    // A value someone else set on the module since it was shown (a peer,
+    // a script) shows, and a start hands that back, not the older one; a
+    // field the user typed into keeps what was typed.
+    void laterChangesOfTheModuleShow()
+    {
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("Position1=100")));
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QStringLiteral("Position2=200")));
+        QTest::keyClicks(child<QLineEdit>("lineEditPos2"), "5");
+        panel->msgIn(ZorMessage(KM_SETPROPERTY, KS_ANSWER, QStringLiteral("Position1=500")));
+        panel->msgIn(ZorMessage(KM_SETPROPERTY, KS_INFO, QStringLiteral("Position2=600")));
+        QCOMPARE(child<QLineEdit>("lineEditPos1")->text(), QStringLiteral("500"));
+        QCOMPARE(child<QLineEdit>("lineEditPos2")->text(), QStringLiteral("2005"));
+        button("pushButtonStart")->click();
+        QCOMPARE(sentTexts().mid(0, 2), QStringList({"KM_SETPROPERTY:KS_REQUEST:Position1=500",
+                                                     "KM_SETPROPERTY:KS_REQUEST:Position2=2005"}));
+    }
+
     // A box left as the module showed it goes back in the module's words
     // (a setting the file never held stays empty, so that starting writes
     // nothing new into the project); a box the user changed goes as 1 or 0.
