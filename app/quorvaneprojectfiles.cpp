@@ -81,9 +81,6 @@ bool removeTempProjectRoot(const QString &folder)
 // the temporary location cannot be written.
 QString newTempProjectRoot()
 {
-    QTemporaryFile probe;
-    if (!probe.open())
-        return QString();
     const QString tempRoot = QuorvaneProject::tempRoot();
     if (tempRoot.isEmpty())
         return QString();
@@ -211,6 +208,14 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
     QString packed;
     if (isPackedName(fileName)) {
         packed = readFile;
+        if (tempRoot().isEmpty()) {
+            // No work folder of the user's could be made: said as such, not
+            // as an archive that could not be read.
+            errorText = tr("Could not create folder for compressed files: %1")
+                            .arg(QDir(QDir::tempPath()).filePath(ZorApplServices::tempFolderName()));
+            close();
+            return false;
+        }
         QString folder;
         readFile = extractProject(packed, folder);
         if (readFile.isEmpty()) {

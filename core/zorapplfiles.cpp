@@ -181,27 +181,33 @@ QString tempFolderName()
 
 QString tempFolderPath()
 {
-    // This user's id as the file system keeps it: the owner of a file the
-    // user makes now.
-    QTemporaryFile probe;
-    const bool probed = probe.open();
-    const uint self = probed ? QFileInfo(probe.fileName()).ownerId() : uint(-2);
-    const auto ownWritableFolder = [&](const QString &path) {
+    // A folder of this user's alone: a real folder (no link) in which the
+    // user can make a file now, that file's owner (this user, as the file
+    // system keeps it) owning the folder too. Made where nothing stands;
+    // kept to its owner (0700), also where an earlier start, another
+    // edition or the umask left it open to others.
+    const auto ownFolder = [](const QString &path) {
+        if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path) && !QDir().mkpath(path))
+            return false;
         const QFileInfo folder(path);
-        return folder.isDir() && !folder.isSymLink() && folder.isWritable() && probed && folder.ownerId() == self;
+        if (!folder.isDir() || folder.isSymLink())
+            return false;
+        QTemporaryFile probe(path + QStringLiteral("/.owner-XXXXXX"));
+        if (!probe.open() || QFileInfo(probe.fileName()).ownerId() != folder.ownerId())
+            return false;
+        return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     };
-    const QString shared = QDir::cleanPath(QDir::tempPath() + QLatin1Char('/') + tempFolderName());
-    if (!QFileInfo::exists(shared) && QDir().mkpath(shared))
-        QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (ownWritableFolder(shared))
+    // (The system's temporary folder is empty where TMPDIR names none that
+    // exists: then there is none to use, and no folder at the root.)
+    const QString system = QDir::tempPath();
+    const QString shared = QDir::cleanPath(system + QLatin1Char('/') + tempFolderName());
+    if (!system.isEmpty() && ownFolder(shared))
         return shared;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (cache.isEmpty())
         return QString();
     const QString own = QDir::cleanPath(cache + QLatin1Char('/') + tempFolderName());
-    if (!QDir().mkpath(own) || !ownWritableFolder(own))
-        return QString();
-    return own;
+    return ownFolder(own) ? own : QString();
 }
 
 QString currentDateTimeText()

@@ -261,6 +261,26 @@ private slots:
         QVERIFY(!QFileInfo::exists(tempRoot() + "/evil.txt"));
     }
 
+    // Where no work folder of the user's can be made at all (no system
+    // temporary folder, the cache folder blocked), a packed project's open
+    // says so, not that the archive could not be read; nothing is made.
+    void packedOpenWithoutAWorkFolder()
+    {
+        QVERIFY(writeFile(path("p.zorzip"), ZorTest::storedZip({{"p.zorpro", demoProject()}})));
+        QVERIFY(writeFile(path("cache"), "not a folder"));
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("TMPDIR", QFile::encodeName(path("gone")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path("cache")));
+        QString text;
+        const bool loaded = project->load(path("p.zorzip"), text);
+        qputenv("TMPDIR", savedTemp);
+        qputenv("XDG_CACHE_HOME", savedCache);
+        QVERIFY(!loaded);
+        QVERIFY2(text.startsWith("Could not create folder for compressed files: "), qPrintable(text));
+        QVERIFY(!QFileInfo::exists(path("gone")));
+    }
+
     // A project nested as deep as the limit allows loads, saves and loads
     // again with all its levels.
     void projectNestedToTheLimitLoads()

@@ -197,6 +197,13 @@ private slots:
                                                     | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
                  QFileDevice::Permissions());
         QCOMPARE(tempFolderPath(), QDir::cleanPath(shared));
+        // The user's own folder left open to others (an earlier edition,
+        // the umask) is kept to its owner again.
+        const QFileDevice::Permissions others = QFileDevice::ReadOther | QFileDevice::ExeOther
+            | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::WriteGroup;
+        QVERIFY(QFile::setPermissions(shared, QFileInfo(shared).permissions() | others));
+        QCOMPARE(tempFolderPath(), QDir::cleanPath(shared));
+        QCOMPARE(QFileInfo(shared).permissions() & others, QFileDevice::Permissions());
 
         // Something that is no folder of this user's stands there.
         QVERIFY(QDir(shared).removeRecursively());
@@ -205,6 +212,11 @@ private slots:
         QVERIFY2(own.startsWith(QDir::cleanPath(cache.path()) + '/') && own.endsWith("/QuorvaneTemp")
                      && QFileInfo(own).isDir(),
                  qPrintable(own));
+        QCOMPARE(QFileInfo(own).permissions() & others, QFileDevice::Permissions());
+        // A system temporary folder that is not there: the cache folder.
+        qputenv("TMPDIR", QFile::encodeName(QDir(temp.path()).filePath("gone")));
+        QCOMPARE(tempFolderPath(), own);
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
         // Neither can be made: none (callers then make no work folder at
         // all, never one at a path of their own making).
         const QByteArray cacheFile = QFile::encodeName(QDir(cache.path()).filePath("a file"));
