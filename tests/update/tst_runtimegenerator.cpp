@@ -937,6 +937,13 @@ private slots:
         QCOMPARE(run.output.trimmed(), "ran in " + installed + "/Line3");
         QVERIFY(QFileInfo::exists(installed + lockBeside));
         withWrite([&] { QVERIFY(QFile::remove(installed + lockBeside)); });
+        // A folder at the lock's place, which the user may not remove as
+        // the advice for a writable folder would ask: the same.
+        withWrite([&] { QVERIFY(QDir().mkpath(installed + lockBeside)); });
+        run = startAsUser(installed + "/Line3.exe", homes.at(0));
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        QCOMPARE(run.output.trimmed(), "ran in " + installed + "/Line3");
+        withWrite([&] { QVERIFY(QDir().rmdir(installed + lockBeside)); });
 
         // That folder lost a file: the user's start unpacks into a folder of
         // the user's own, and the next start uses it as it is.

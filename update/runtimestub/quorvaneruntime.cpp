@@ -325,6 +325,17 @@ LockTaken takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QS
             state = lock.tryLock();
         }
     }
+    // Something at the lock's place that cannot serve, in a folder this
+    // user may not write: the user cannot remove it as the advice would
+    // ask, and no start of this user's can unpack there anyway; the start
+    // goes on as for a folder it may not write.
+    const bool unusable = state == ZorSysFileLock::State::NotAPlainFile || state == ZorSysFileLock::State::Unusable;
+    if (unusable && !QFileInfo(QFileInfo(lockFile).absolutePath()).isWritable()) {
+        reason = state == ZorSysFileLock::State::NotAPlainFile
+            ? tr("%1 stands at the place of its unpacking's lock, \"%2\"").arg(kindText(lock.kind()), lockFile)
+            : QString::fromLocal8Bit(lock.reason().c_str());
+        return LockTaken::Unwritable;
+    }
     switch (state) {
     case ZorSysFileLock::State::Held:
         return LockTaken::Held;
