@@ -9,6 +9,7 @@
 #include "zorstartupoptions.h"
 #include "zorstallprobe.h"
 #include "zorstartupprobe.h"
+#include "zorsysexitsignals.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -35,8 +36,18 @@ void setApplicationStyle()
 
 } // namespace
 
+// An end request before the window's watcher (in main) is set up waits for
+// it, rather than ending the program the system's way while it is still
+// being made: held from as early as the program's own code runs, its
+// static objects' set-up.
+const bool endRequestsHeld = [] {
+    ZorSysExitSignals::holdUntilWatched();
+    return true;
+}();
+
 int main(int argc, char **argv)
 {
+    Q_UNUSED(endRequestsHeld);
     QElapsedTimer sinceStart;
     sinceStart.start();
 

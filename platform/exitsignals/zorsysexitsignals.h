@@ -38,6 +38,15 @@ const int LauncherEnded = -1;
 // what it runs.
 bool start(std::function<void(int)> received);
 
+// Holds the requests back from here until start() watches them, so that
+// one that comes while the program is still being set up (its application
+// object, its resources) neither ends it the system's way nor is lost:
+// start() takes it. Called first thing in main(), before any thread is
+// made: threads made meanwhile keep them held, and the requests go to the
+// thread that calls start(). A program that never calls start() ignores
+// them from here on.
+void holdUntilWatched();
+
 // What stop() leaves the signals doing.
 enum class Afterwards {
     Restore, // what they did before start()

@@ -1,6 +1,8 @@
 // A system without POSIX signals: nothing to watch here.
 #include "zorsysexitsignals.h"
 
+void ZorSysExitSignals::holdUntilWatched() {}
+
 bool ZorSysExitSignals::start(std::function<void(int)>)
 {
     return false;

@@ -111,11 +111,34 @@ void closePipe()
     launcherFd = -1;
 }
 
+// The watched signals held back (SIG_BLOCK) or let through again in the
+// calling thread.
+void maskWatched(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : watchedSignals)
+        sigaddset(&set, number);
+    ::pthread_sigmask(how, &set, nullptr);
+}
+
 } // namespace
+
+void ZorSysExitSignals::holdUntilWatched()
+{
+    maskWatched(SIG_BLOCK);
+}
 
 bool ZorSysExitSignals::start(std::function<void(int)> received)
 {
     std::lock_guard<std::mutex> lock(watcherMutex);
+    // Held since holdUntilWatched(): let through as this returns, once
+    // they are caught (a request that came meanwhile arrives then), or
+    // where they cannot be, to do what they did before.
+    const struct Release
+    {
+        ~Release() { maskWatched(SIG_UNBLOCK); }
+    } release;
     if (signalPipe[0] >= 0 || !received || ::pipe(signalPipe) != 0)
         return false;
     for (int fd : signalPipe)

@@ -374,12 +374,22 @@ private slots:
         QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
     }
 
-    // An end request that comes while the program is still starting (here
-    // its first project could not be opened, and the box that says so
-    // waits for the user) takes the program's way out as well: it ends with
-    // status 0, and says why, rather than being killed by the signal.
+    // An end request that comes while the program is still starting (as
+    // its process begins, or once its first project could not be opened
+    // and the box that says so waits for the user) takes the program's way
+    // out as well: it ends with status 0, and says why, rather than being
+    // killed by the signal.
+    void endSignalWhileStarting_data()
+    {
+        QTest::addColumn<bool>("atOnce");
+        // As the process begins: the application object, its resources
+        // and settings are still being made.
+        QTest::newRow("as it begins") << true;
+        QTest::newRow("box about the project") << false;
+    }
     void endSignalWhileStarting()
     {
+        QFETCH(bool, atOnce);
         QVERIFY(provideResourceFiles());
         const QString damaged = m_dir.filePath(QStringLiteral("damaged.zorzip"));
         QFile file(damaged);
@@ -389,12 +399,25 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess program;
         program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {damaged});
+        if (atOnce) {
+            // Started with the request held (the child inherits the mask),
+            // as it is while the program's own set-up runs: one sent now
+            // is there from the program's first instruction on, and is
+            // taken once the program watches.
+            sigset_t held;
+            sigemptyset(&held);
+            sigaddset(&held, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &held, nullptr);
+            program.start(appDir() + QStringLiteral("/Quorvane"), {damaged});
+            pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+        } else {
+            program.start(appDir() + QStringLiteral("/Quorvane"), {damaged});
+        }
         QVERIFY(program.waitForStarted(10000));
         // The window is shown (the offscreen platform says so for each
         // window it shows): the box about the project follows.
         QByteArray err;
-        QVERIFY(QTest::qWaitFor(
+        QVERIFY(atOnce || QTest::qWaitFor(
             [&] {
                 program.waitForReadyRead(100);
                 err += program.readAllStandardError();
