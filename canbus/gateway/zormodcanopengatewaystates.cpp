@@ -344,9 +344,11 @@ bool Operating::handOnMessagesBefore(const ZorInterview &line)
 {
     if (module()->takenFromMaster() >= line.queuedBefore() || takeRequesterMessages(line.queuedBefore()))
         return true;
-    // A transition the queue asked for replaces none the line would ask
-    // for, and the rest of what came before the line goes by the state
-    // that follows.
+    // Stopped at a message that takes effect first: a transition into or
+    // out of Sampling (which one the line asked for would replace), or a
+    // new sampling configuration for the next cycle. The line waits for
+    // it, and the rest of what came before the line goes by the state
+    // current then.
     postponeLine();
     return false;
 }

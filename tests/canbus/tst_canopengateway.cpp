@@ -65,7 +65,8 @@ QStringList framesAhead(const QStringList &sent, const QString &frame)
 // Sampling of node 1's device type every 20 ms, and its cancel.
 ZorMessage sampling(int state)
 {
-    ZorMessage message(KM_DAQ_CONFIG, state, state == KS_CANCEL ? QString() : QStringLiteral("001.1000h.00h,dt,unsigned32,1,20\n"));
+    ZorMessage message(KM_DAQ_CONFIG, state,
+                       state == KS_CANCEL ? QString() : QStringLiteral("001.1000h.00h,dt,unsigned32,1,20\n"));
     message.setOrigin("Node1");
     return message;
 }
