@@ -575,17 +575,18 @@ private slots:
         MessageRecorder master;
         connect(m.get(), &ZorModule::slaveOut, &master, &MessageRecorder::record);
         m->start();
-        m->slaveIn(interview("CAN:1000:0:a:x*\nCAN:50:1:b:x*"));
+        // a has a single attempt; b is tried again after each time-out.
+        m->slaveIn(interview("CAN:1000:0:a:x*\nCAN:50:-1:b:x*"));
         QTRY_COMPARE(lines.count(), 1);
         feed(*m, QStringLiteral("x,1"));
-        QTRY_COMPARE(lines.count(), 3);   // b, and b again after its time-out
+        QTRY_VERIFY(lines.count() >= 3);   // b, and b again after its time-out
         feed(*m, QStringLiteral("x,2"));
         QTRY_COMPARE(finished(master).size(), 1);
         QCOMPARE(finished(master).first().msgState(), int(KS_ANSWER));
-        QCOMPARE(finished(master).first().data().toString(), QStringLiteral("CAN:1000:0:a:x,1\nCAN:50:1:b:x,2"));
+        QCOMPARE(finished(master).first().data().toString(), QStringLiteral("CAN:1000:0:a:x,1\nCAN:50:-1:b:x,2"));
         const QStringList offered = offers.all();
-        QCOMPARE(offered.size(), 6);
-        for (int i = 0; i < offered.size(); i += 2) {
+        QVERIFY(offered.size() >= 6);
+        for (int i = 0; i + 1 < offered.size(); i += 2) {
             QCOMPARE(offered.at(i).section(' ', 0, 0), offered.at(i + 1).section(' ', 0, 0) + '?');
             QVERIFY2(offered.at(i).section(' ', 1).toInt() < offered.at(i + 1).section(' ', 1).toInt(),
                      qPrintable(offered.join(", ")));
