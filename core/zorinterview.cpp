@@ -161,6 +161,9 @@ bool ZorInterview::attemptDue() const
 
 bool ZorInterview::startAttempt()
 {
+    m_startedBefore = m_lineStarted;
+    m_deadlineBefore = m_deadline;
+    m_attemptsBefore = m_attemptsLeft;
     m_lineStarted = true;
     m_deadline = now() + m_timeoutMs;
     if (m_attemptsLeft >= 0) {
@@ -169,6 +172,13 @@ bool ZorInterview::startAttempt()
         return left;
     }
     return true;
+}
+
+void ZorInterview::withdrawAttempt()
+{
+    m_lineStarted = m_startedBefore;
+    m_deadline = m_deadlineBefore;
+    m_attemptsLeft = m_attemptsBefore;
 }
 
 bool ZorInterview::matchAnswer(const QString &kind, const QString &text, bool failed)

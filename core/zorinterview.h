@@ -44,6 +44,10 @@ public:
     bool attemptDue() const;
     // Starts an attempt; false when the line has no attempt left.
     bool startAttempt();
+    // Takes back the attempt startAttempt just began: the line is due again
+    // as before it, with the attempts it had (a state that could not start
+    // it yet, ZorModule::postponeLineInHand).
+    void withdrawAttempt();
     bool isWait() const { return m_kind == QLatin1String("Wait"); }
     // The current line is a piece of a quoted value that a line break of the
     // interview's text cut (ZorBabelFish::cutQuotedPieces), not a request of
@@ -112,4 +116,8 @@ private:
     int m_refusedCount = 0;   // lines no state of the module took
     quint64 m_arrival = 0;
     quint64 m_queuedBefore = 0;
+    // Where the line stood before the attempt begun last (withdrawAttempt).
+    bool m_startedBefore = false;
+    qint64 m_deadlineBefore = -1;
+    int m_attemptsBefore = 0;
 };

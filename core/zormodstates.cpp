@@ -140,4 +140,10 @@ bool Top::setLineExpectedAnswer(const QString &pattern)
     return m && m->setLineExpectedAnswer(pattern);
 }
 
+void Top::postponeLine()
+{
+    if (ZorModule *m = module())
+        m->postponeLineInHand();
+}
+
 } // namespace ZorModStates

@@ -91,6 +91,9 @@ struct Top : Macho::Link<Top, Macho::TopBase<Top>>
     void offerInterviewAnswer(const QString &kind, const QString &text, bool failed);
     // Inside handleInterviewLine: replaces the expected answer of that line.
     bool setLineExpectedAnswer(const QString &pattern);
+    // Inside handleInterviewLine: the line is offered again later, once what
+    // this call requested (a transition) has taken effect; return true.
+    void postponeLine();
 
     // Attaches the running module (called by the run loop only).
     void attachModule(ZorModule *module);

@@ -354,6 +354,11 @@ public:
     // Module thread, inside handleInterviewLine only: replaces the expected
     // answer of the line being handed to the state; false elsewhere.
     bool setLineExpectedAnswer(const QString &pattern);
+    // Module thread, inside handleInterviewLine only: the state cannot start
+    // the line before what it just did has taken effect (a transition it
+    // requested, its next cycle). The attempt is taken back, and the line
+    // is offered again in a later pass, to the state current then.
+    void postponeLineInHand();
 
     // --- links (host thread) ------------------------------------------------------
     // Resolves the slaves of this module from its "slave" elements and its
@@ -489,7 +494,9 @@ private:
     bool sleepsUntilWoken(Macho::StateMachine &stateMachine);
     void runInterviewPasses(bool &activity);
     bool interviewPass(bool &activity);
-    bool offerLineToState(ZorInterview &record);
+    // True when the state took the line (false: refused); `postponed` when
+    // it asked to be offered the line again later (postponeLineInHand).
+    bool offerLineToState(ZorInterview &record, bool &postponed);
     ZorMessage takeFinishedInterview(int index);
     ZorModStates::Top &topState(Macho::StateMachine::Access &access) const;
 
@@ -578,6 +585,7 @@ private:
     std::deque<DeferredAnswer> deferredAnswers;   // module thread, under interviewMutex
     bool insideInterviewLine = false;             // module thread only
     ZorInterview *lineInHand = nullptr;           // module thread only, during offerLineToState
+    bool linePostponed = false;                   // module thread only, during offerLineToState
 
     // Recursive, so that a propertyChanged override may read other properties.
     mutable std::recursive_mutex propertyMutex;

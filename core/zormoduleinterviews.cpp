@@ -171,11 +171,17 @@ bool ZorModule::interviewPass(bool &activity)
         if (record->attemptDue()) {
             activity = true;
             if (record->startAttempt()) {
-                progress = true;
-                if (!record->isWait() && !offerLineToState(*record)) {
+                bool postponed = false;
+                if (!record->isWait() && !offerLineToState(*record, postponed)) {
                     record->recordResult(KS_REJECT, QString());
                     advance = true;
                 }
+                // A postponed line was not started: it is due again, and
+                // the passes end here so that the cycle runs first.
+                if (postponed)
+                    record->withdrawAttempt();
+                else
+                    progress = true;
             } else {
                 if (record->expectsNoResponse()) {
                     record->matchAnswer(QString(), QStringLiteral("noresponse"), false);
@@ -209,12 +215,14 @@ bool ZorModule::interviewPass(bool &activity)
 }
 
 // Interview mutex held: the state starts the request of the line.
-bool ZorModule::offerLineToState(ZorInterview &record)
+bool ZorModule::offerLineToState(ZorInterview &record, bool &postponed)
 {
+    postponed = false;
     if (!machine)
         return false;
     insideInterviewLine = true;
     lineInHand = &record;
+    linePostponed = false;
     bool handled = false;
     {
         Macho::StateMachine::Access access(*machine);
@@ -222,7 +230,16 @@ bool ZorModule::offerLineToState(ZorInterview &record)
     }
     insideInterviewLine = false;
     lineInHand = nullptr;
+    postponed = linePostponed && handled;
+    linePostponed = false;
     return handled;
+}
+
+void ZorModule::postponeLineInHand()
+{
+    std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+    if (lineInHand)
+        linePostponed = true;
 }
 
 bool ZorModule::setLineExpectedAnswer(const QString &pattern)

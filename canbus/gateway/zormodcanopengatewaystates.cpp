@@ -300,7 +300,7 @@ void Operating::cycle()
             sendToMaster(message, false);
         }
     }
-    takeRequesterMessages();
+    takeRequesterMessages(AllQueued);
 }
 
 void Operating::takeFrame(const ZorMessage &frame)
@@ -313,22 +313,44 @@ bool Operating::cyclesOnlyWhenWoken() const
     return Root::box().waitingExchange.isEmpty() && !gateway()->holdsCancels();
 }
 
-void Operating::takeRequesterMessages()
+bool Operating::nextRequesterMessage(quint64 queuedBefore, ZorMessage &message)
 {
     ZorModule *m = module();
+    // Only this thread takes from the queue: the next message's place is
+    // the count taken so far.
+    return (queuedBefore == AllQueued || m->takenFromMaster() < queuedBefore)
+        && m->getMessage(ZorModule::FromMaster, message);
+}
+
+bool Operating::takeRequesterMessages(quint64 queuedBefore)
+{
     ZorMessage message;
-    while (m->getMessage(ZorModule::FromMaster, message)) {
+    while (nextRequesterMessage(queuedBefore, message)) {
         const int type = message.msgType();
         if (type == KM_DAQ_CONFIG && message.msgState() != KS_CANCEL) {
             box().samplingConfig = message;
             requestTransition<Sampling>();
-            return;
+            return false;
         }
         // A requester's cancel was passed on to the CAN interface when it
         // arrived (ZorModCanOpenGateway::cancelArriving).
         if (message.isRequest() && type != KM_INTERVIEW)
             passDown(message, false);
     }
+    return true;
+}
+
+bool Operating::handOnMessagesBefore(const ZorInterview &line)
+{
+    if (module()->takenFromMaster() >= line.queuedBefore() || takeRequesterMessages(line.queuedBefore()))
+        return true;
+    // Stopped at a message that takes effect first: a transition into or
+    // out of Sampling (which one the line asked for would replace), or a
+    // new sampling configuration for the next cycle. The line waits for
+    // it, and the rest of what came before the line goes by the state
+    // current then.
+    postponeLine();
+    return false;
 }
 
 void Operating::passDown(const ZorMessage &request, bool stampOrigin)
@@ -687,6 +709,8 @@ void Operating::answerCutPiece(const ZorInterview &line)
 
 bool Operating::handleInterviewLine(const ZorInterview &line)
 {
+    if (!handOnMessagesBefore(line))
+        return true;
     Root::Box &b = Root::box();
     // Whatever was under way belongs to an earlier line, which has ended
     // (by its time-out, or a cancel): its transfer is given up; a write the
@@ -1492,13 +1516,20 @@ void Downloading::cycle()
     // initiate (a node without block download is served segmented).
     if (!d.starting && (d.download.modeSettled() || d.finished))
         answerServedLine();
-    if (d.finished || d.closing)
-        return;
+    takeRequesterMessages(AllQueued);
+}
 
-    while (m->getMessage(ZorModule::FromMaster, message)) {
+bool Downloading::takeRequesterMessages(quint64 queuedBefore)
+{
+    const Box &d = box();
+    if (d.finished || d.closing || d.settling)
+        return true;
+    ZorMessage message;
+    while (nextRequesterMessage(queuedBefore, message)) {
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
             passDown(message, true);
     }
+    return true;
 }
 
 bool Downloading::downloadCancelled() const
@@ -1528,6 +1559,8 @@ bool Downloading::failSeizedDownload()
 
 bool Downloading::handleInterviewLine(const ZorInterview &line)
 {
+    if (!handOnMessagesBefore(line))
+        return true;
     if (line.isPieceOfCutValue()) {
         Operating::answerCutPiece(line);
         return true;
@@ -1704,10 +1737,17 @@ void ScanIds::cycle()
             sendToMaster(message, true);
         }
     }
-    while (m->getMessage(ZorModule::FromMaster, message)) {
+    takeRequesterMessages(AllQueued);
+}
+
+bool ScanIds::takeRequesterMessages(quint64 queuedBefore)
+{
+    ZorMessage message;
+    while (nextRequesterMessage(queuedBefore, message)) {
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
             passDown(message, true);
     }
+    return true;
 }
 
 // ---- Sampling -----------------------------------------------------------------
@@ -1922,20 +1962,26 @@ void Sampling::cycle()
     // its node goes first, then the polls.
     startWaitingTransfer();
     sendDuePolls();
+    takeRequesterMessages(AllQueued);
+}
 
-    while (m->getMessage(ZorModule::FromMaster, message)) {
+bool Sampling::takeRequesterMessages(quint64 queuedBefore)
+{
+    ZorMessage message;
+    while (nextRequesterMessage(queuedBefore, message)) {
         if (message.msgType() == KM_DAQ_CONFIG) {
             if (message.msgState() == KS_CANCEL) {
                 requestTransition<Operating>();
             } else {
-                o.samplingConfig = message;
-                s.configPending = true;
+                Operating::box().samplingConfig = message;
+                box().configPending = true;
             }
-            break;
+            return false;
         }
         if (message.isRequest() && message.msgType() != KM_INTERVIEW)
             passDown(message, true);
     }
+    return true;
 }
 
 } // namespace CanOpenGateway

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 
 #include "zorcyclicsampling.h"
 #include "zorlssmaster.h"
@@ -214,7 +215,24 @@ protected:
     void watchTransferAborts(int node, const ZorSdoClient::Expectation &expect = ZorSdoClient::Expectation());
     // KM_CANOPEN_BOOTUP / KM_CANOPEN_EMERGENCY for a received frame.
     void reportBootUpOrEmergency(const ZorMessage &frame);
-    void takeRequesterMessages();
+    // The requesters' messages from the master queue, handed on as the
+    // current state does it in its cycle (frames and requests passed down,
+    // a sampling configuration taken): all of them (AllQueued), or those
+    // queued before a count of them (ZorModule::takenFromMaster). False when
+    // it stopped at a message that must take effect before anything queued
+    // after it (a transition it requested, a new sampling configuration).
+    // A state that keeps the queue for now takes nothing (true).
+    static constexpr quint64 AllQueued = std::numeric_limits<quint64>::max();
+    virtual bool takeRequesterMessages(quint64 queuedBefore);
+    // The next message of the master queue, while fewer than queuedBefore
+    // were taken.
+    bool nextRequesterMessage(quint64 queuedBefore, ZorMessage &message);
+    // Before a line is served: what its requesters sent before its interview
+    // goes to the CAN interface first (takeRequesterMessages), so that the
+    // line's frame does not overtake theirs on the bus. False when the line
+    // waits for what that took to take effect: it is postponed, offered
+    // again after the transition (or the cycle), and nothing of it is done.
+    bool handOnMessagesBefore(const ZorInterview &line);
     // A requester's request handed on to the CAN interface; a frame to send
     // goes under an id of the gateway's own (ZorModCanOpenGateway::frameDown).
     void passDown(const ZorMessage &request, bool stampOrigin);
@@ -352,6 +370,12 @@ struct Downloading : Macho::Link<Downloading, Operating>
     void cycle() override;
     bool handleInterviewLine(const ZorInterview &line) override;
 
+protected:
+    // Frames and requests passed down with the gateway's label; while the
+    // download ends (closing, settling, finished) the queue waits for
+    // Operating.
+    bool takeRequesterMessages(quint64 queuedBefore) override;
+
 private:
     // Answers the "SDODownload" line with the size and the mode in use.
     void answerServedLine();
@@ -423,6 +447,10 @@ struct ScanIds : Macho::Link<ScanIds, Operating>
     void exit() override;
     void cycle() override;
 
+protected:
+    // Frames and requests passed down with the gateway's label.
+    bool takeRequesterMessages(quint64 queuedBefore) override;
+
 private:
     void startProbe(int node);
     // The CAN interface's answer to an exchange of a node's read.
@@ -451,6 +479,12 @@ struct Sampling : Macho::Link<Sampling, Operating>
     void entry() override;
     void exit() override;
     void cycle() override;
+
+protected:
+    // Frames and requests passed down with the gateway's label; a
+    // KM_DAQ_CONFIG stops the taking: a new configuration is applied by the
+    // next cycle (which answers it), a cancel ends the sampling.
+    bool takeRequesterMessages(quint64 queuedBefore) override;
 
 private:
     // Sends the polls that are due, each once its node's channel is free.

@@ -4,11 +4,13 @@
 // download (asked for, or because the node does no block download), with
 // progress, the served line's answer, and an abort that stops the transfer
 // within one block.
+#include "caninterfacerig.h"
 #include "gatewayrig.h"
 #include "zortest.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -290,6 +292,37 @@ private slots:
         const QStringList frames = rig->sentFrames();
         const int abortAt = frames.indexOf("t602880501f0100000008");
         QCOMPARE(frames.mid(abortAt), QStringList({"t602880501f0100000008", "t60284000100000000000"}));
+    }
+
+    // Frames the requester sent before its abort line go onto the bus ahead
+    // of the abort.
+    void abortGoesBehindTheFramesSentBeforeIt()
+    {
+        QFile file(dir.filePath("behind.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image(65536, 8));
+        file.close();
+        QVERIFY(rig->sim.command("TIMING 1000000"));
+        const auto timing = qScopeGuard([this] { rig->sim.command("TIMING off"); });
+        QCOMPARE(rig->interview("SDODownload:0:0:2,1f50h,1h,fb,0,0," + file.fileName()).msgState(), int(KS_ANSWER));
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] {
+            const QList<int> p = progressValues(rig->fromGateway);
+            return !p.isEmpty() && p.last() >= 5;
+        }, 20000));
+        rig->markBus();
+        QStringList frames;
+        for (int i = 0; i < 20; ++i) {
+            const QString data = QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0'));
+            rig->send(ZorMessage(KM_CAN_FRAME, KS_REQUEST, frameRecord("101h,1," + data)));
+            frames << "t1011" + data;
+        }
+        QCOMPARE(rig->interview("SDOAbortDownload:0:0:2,1f50h,1h").msgState(), int(KS_ANSWER));
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return finished(rig->fromGateway); }, 5000));
+        QCOMPARE(rig->fromGateway.ofType(KM_PROGRESS).last().data().toString(), QStringLiteral("aborted"));
+        QVERIFY(rig->sim.waitForLine("^BUS c\\d+ t602880501f0100000008$", 5000).hasMatch());
+        const QStringList sent = rig->sentFrames();
+        const int abortAt = sent.indexOf("t602880501f0100000008");
+        QCOMPARE(sent.mid(0, abortAt).filter(QRegularExpression("^t101")), frames);
     }
 
     // Another requester's drive stop seizes the node's channel while blocks

@@ -2,11 +2,13 @@
 // frames on the simulated bus, the nodes of an independent CANopen stack
 // answer, and the requester gets its lines completed; boot-up and emergency
 // frames come up as messages.
+#include "caninterfacerig.h"
 #include "gatewayrig.h"
 #include "zorsdochannels.h"
 #include "zortest.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -24,6 +26,51 @@ QString answerPart(const ZorMessage &answer)
 {
     return resultOf(answer).section(QLatin1Char(':'), 4);
 }
+
+// Frames of id 101h from the requester, each with a tag and its number;
+// their texts as the bus log shows them.
+QStringList sendTaggedFrames(GatewayRig &rig, int tag, int count)
+{
+    QStringList frames;
+    for (int i = 0; i < count; ++i) {
+        const QString data = QStringLiteral("%1 %2").arg(tag, 2, 16, QLatin1Char('0')).arg(i, 2, 16, QLatin1Char('0'));
+        rig.send(ZorMessage(KM_CAN_FRAME, KS_REQUEST, frameRecord(QStringLiteral("101h,2,") + data)));
+        frames << QStringLiteral("t1012") + QString(data).remove(QLatin1Char(' '));
+    }
+    return frames;
+}
+
+// A line that starts node `node` (no node has that id), sent without
+// waiting for its answer; its frame as the bus log shows it.
+QString sendNmtLine(GatewayRig &rig, int node)
+{
+    rig.send(ZorMessage(KM_INTERVIEW, KS_REQUEST, QStringLiteral("NmtModuleControl:0:0:%1,1\n").arg(node)));
+    return QStringLiteral("t000201%1").arg(node, 2, 16, QLatin1Char('0'));
+}
+
+// The requester's frames and NMT frames on the bus since the mark.
+QStringList framesAndNmt(GatewayRig &rig)
+{
+    return rig.sentFrames().filter(QRegularExpression("^t(101|000)"));
+}
+
+// The requester's frames on the bus ahead of that frame; empty when it has
+// not gone out.
+QStringList framesAhead(const QStringList &sent, const QString &frame)
+{
+    const int at = sent.indexOf(frame);
+    return at < 0 ? QStringList() : sent.mid(0, at).filter(QRegularExpression("^t101"));
+}
+
+// Sampling of node 1's device type every 20 ms, and its cancel.
+ZorMessage sampling(int state)
+{
+    ZorMessage message(KM_DAQ_CONFIG, state,
+                       state == KS_CANCEL ? QString() : QStringLiteral("001.1000h.00h,dt,unsigned32,1,20\n"));
+    message.setOrigin("Node1");
+    return message;
+}
+const QString SamplingPoll = QStringLiteral("t60184000100000000000");
 
 } // namespace
 
@@ -335,6 +382,78 @@ private slots:
         QCOMPARE(bootUp.msgType(), int(KM_CANOPEN_BOOTUP));
         QCOMPARE(bootUp.data().toInt(), 5);
         QCOMPARE(bootUp.origin(), QStringLiteral("CAN1_canopen_gateway"));
+    }
+
+    // A requester's line does not go onto the bus ahead of the frames it
+    // sent before it, whether the gateway serves it in Operating or while it
+    // samples: the frames are passed down in the state's cycle, the lines
+    // carried out by the interview passes. (The gateway serves one line at
+    // a time, so frames sent after a line may go before it.)
+    void aLineGoesBehindTheFramesSentBeforeIt_data()
+    {
+        QTest::addColumn<bool>("whileSampling");
+        QTest::newRow("operating") << false;
+        QTest::newRow("sampling") << true;
+    }
+
+    void aLineGoesBehindTheFramesSentBeforeIt()
+    {
+        QFETCH(bool, whileSampling);
+        const auto stop = qScopeGuard([&] {
+            if (whileSampling)
+                rig->send(sampling(KS_CANCEL));
+        });
+        if (whileSampling) {
+            rig->send(sampling(KS_REQUEST));
+            QCOMPARE(rig->waitFor(KM_DAQ_CONFIG).msgState(), int(KS_ANSWER));
+            QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [this] { return rig->sentFrames().contains(SamplingPoll); },
+                                          5000));
+        }
+        rig->markBus();
+        QStringList frames, lines;
+        for (int burst = 1; burst <= 6; ++burst) {
+            frames << sendTaggedFrames(*rig, burst, 20);
+            lines << sendNmtLine(*rig, burst + 100);
+        }
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return framesAndNmt(*rig).size() >= 6 * 21; }, 10000));
+        const QStringList sent = framesAndNmt(*rig);
+        QCOMPARE(sent.filter(QRegularExpression("^t101")), frames);
+        for (int burst = 1; burst <= 6; ++burst) {
+            QVERIFY2(framesAhead(sent, lines.at(burst - 1)).size() >= 20 * burst,
+                     qPrintable(QStringLiteral("line %1: ").arg(burst) + sent.join(' ')));
+        }
+    }
+
+    // A sampling configuration, and its cancel, among the frames a requester
+    // sent before a line take effect ahead of the line: the line is served
+    // by the state that follows, behind all those frames. The configuration
+    // is answered and its polls go out; after the cancel none does.
+    void aSamplingChangeBeforeALineTakesEffectFirst()
+    {
+        const auto stop = qScopeGuard([this] { rig->send(sampling(KS_CANCEL)); });
+        rig->markBus();
+        QStringList frames = sendTaggedFrames(*rig, 1, 10);
+        rig->send(sampling(KS_REQUEST));
+        frames << sendTaggedFrames(*rig, 2, 10);
+        const QString started = sendNmtLine(*rig, 101);
+        QCOMPARE(rig->waitFor(KM_DAQ_CONFIG).msgState(), int(KS_ANSWER));
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] {
+            const QStringList sent = rig->sentFrames();
+            return sent.contains(started) && sent.contains(SamplingPoll);
+        }, 5000));
+        QCOMPARE(framesAhead(framesAndNmt(*rig), started), frames);
+
+        rig->markBus();
+        frames = sendTaggedFrames(*rig, 3, 10);
+        rig->send(sampling(KS_CANCEL));
+        frames << sendTaggedFrames(*rig, 4, 10);
+        const QString stopped = sendNmtLine(*rig, 102);
+        QVERIFY(GatewayRig::waitUntil(rig->fromGateway, [&] { return rig->sentFrames().contains(stopped); }, 5000));
+        QCOMPARE(framesAhead(framesAndNmt(*rig), stopped), frames);
+        rig->markBus();
+        QTest::qWait(100);   // five sampling periods
+        QVERIFY(!rig->sentFrames().contains(SamplingPoll));
+        QCOMPARE(rig->fromGateway.ofType(KM_DAQ_CONFIG).size(), 1);
     }
 
     void heartbeatIsNoBootUp()

@@ -555,6 +555,44 @@ private slots:
                  QStringLiteral("CAN:1000:0:1,0:echo 1,0\nCAN:1000:0:2,0:echo 2,0"));
     }
 
+    // A state that cannot start a line yet postpones it: the line is not
+    // started (no attempt spent), the cycle runs, and the line is offered
+    // again; so is a retry after a time-out.
+    void postponedLineIsOfferedAgainAfterTheCycle()
+    {
+        LineRecorder lines, offers;
+        ModulePtr m = canModule(lines);
+        TestModule *raw = m.get();
+        m->onInterviewLine = [raw, &lines, &offers](const ZorInterview &line) {
+            const bool postpone = offers.count() % 2 == 0;
+            offers.add(QStringLiteral("%1%2 %3").arg(line.request(), postpone ? "?" : "").arg(raw->cycles()));
+            if (postpone)
+                raw->postponeLineInHand();
+            else
+                lines.add(line.request());
+            return true;
+        };
+        MessageRecorder master;
+        connect(m.get(), &ZorModule::slaveOut, &master, &MessageRecorder::record);
+        m->start();
+        // a has a single attempt; b is tried again after each time-out.
+        m->slaveIn(interview("CAN:1000:0:a:x*\nCAN:50:-1:b:x*"));
+        QTRY_COMPARE(lines.count(), 1);
+        feed(*m, QStringLiteral("x,1"));
+        QTRY_VERIFY(lines.count() >= 3);   // b, and b again after its time-out
+        feed(*m, QStringLiteral("x,2"));
+        QTRY_COMPARE(finished(master).size(), 1);
+        QCOMPARE(finished(master).first().msgState(), int(KS_ANSWER));
+        QCOMPARE(finished(master).first().data().toString(), QStringLiteral("CAN:1000:0:a:x,1\nCAN:50:-1:b:x,2"));
+        const QStringList offered = offers.all();
+        QVERIFY(offered.size() >= 6);
+        for (int i = 0; i + 1 < offered.size(); i += 2) {
+            QCOMPARE(offered.at(i).section(' ', 0, 0), offered.at(i + 1).section(' ', 0, 0) + '?');
+            QVERIFY2(offered.at(i).section(' ', 1).toInt() < offered.at(i + 1).section(' ', 1).toInt(),
+                     qPrintable(offered.join(", ")));
+        }
+    }
+
     // A state may replace the expected answer of the line it carries out:
     // "noresponse" ends the line without an answer, a stricter pattern keeps
     // out an answer that the requester's own pattern would have taken.
