@@ -80,6 +80,8 @@ ZorContentCanmonitor::ZorContentCanmonitor(QWidget *parent)
     m_groupBoxFilter->hide();
     connect(m_comboBoxFilter->lineEdit(), &QLineEdit::editingFinished, this,
             &ZorContentCanmonitor::filterEditingFinished);
+    // textEdited comes of the user's keys only.
+    connect(m_comboBoxFilter->lineEdit(), &QLineEdit::textEdited, this, [this] { m_filterTyped = true; });
     connect(m_actionRecord, &QAction::toggled, m_labelTracefile, &QWidget::setDisabled);
     connect(m_actionRecord, &QAction::toggled, this, &ZorContentCanmonitor::tracingToggled);
     connect(m_actionRecord, &QAction::toggled, m_toolButtonTraceFile, &QWidget::setDisabled);
@@ -296,6 +298,11 @@ void ZorContentCanmonitor::processIn(const ZorMessage &msg)
         const QString value = eq < 0 ? QString() : text.mid(eq + 1);
         if (!name.startsWith(FilterProperty))
             return;
+        // The first item put into the empty box becomes its text: a filter
+        // the user is typing stays, still to be taken as typed.
+        QLineEdit *field = m_comboBoxFilter->lineEdit();
+        const QString typed = field->text();
+        const int cursor = field->cursorPosition();
         m_loadingFilters = true;
         for (int i = 0; i < MaxFilters; ++i) {
             if (name == FilterProperty + QString::number(i)) {
@@ -303,6 +310,11 @@ void ZorContentCanmonitor::processIn(const ZorMessage &msg)
                     m_comboBoxFilter->insertItem(i, value);
                 break;
             }
+        }
+        if (m_filterTyped && field->text() != typed) {
+            field->setText(typed);
+            field->setCursorPosition(cursor);
+            field->setModified(true);
         }
         m_loadingFilters = false;
         return;
@@ -468,6 +480,7 @@ void ZorContentCanmonitor::applyFilter(bool on)
     m_comboBoxFilter->setEditText(text);
     m_loadingFilters = false;
     m_lastFilterText = text;
+    m_filterTyped = false;
     if (filterTexts() == before)
         return;
     // The list is the module's to store, in the project: it goes there at
@@ -522,6 +535,7 @@ void ZorContentCanmonitor::on_pushButtonFilterAuto_clicked()
     if (refused)
         return;
     m_comboBoxFilter->setEditText(m_proxy->filterText());
+    m_filterTyped = false;
     m_pushButtonSetFilter->setChecked(m_proxy->isActive());
     m_filtersChanged = true;
 }

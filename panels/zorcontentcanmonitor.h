@@ -164,6 +164,9 @@ private:
 
     QString m_lastFilterText;
     bool m_loadingFilters = false;
+    // The user has typed into the filter box since a filter was last
+    // applied: the history arriving from the module does not replace it.
+    bool m_filterTyped = false;
     bool m_filtersChanged = false;
     QString m_tracePattern;
     // The running trace's path below the working folder it was started in

@@ -52,6 +52,9 @@ ZorContentCanSender::ZorContentCanSender(QWidget *parent)
     m_modified = false;
     m_currentSequence = 0;
     m_comboBoxSeq->setValidator(new ProgramLabelValidator(m_comboBoxSeq));
+    // textEdited comes of the user's keys only.
+    connect(m_comboBoxSeq->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { m_typedNames.insert(m_comboBoxSeq->currentIndex()); });
 
     QMetaObject::connectSlotsByName(this);
 }
@@ -160,6 +163,7 @@ QString ZorContentCanSender::commitPanelSettings()
                                  + m_plainTextEditSeq->toPlainText());
         m_modified = false;
     }
+    m_typedNames.clear();
     return QString();
 }
 
@@ -266,14 +270,15 @@ void ZorContentCanSender::processIn(const ZorMessage &msg)
         const QString value = eq < 0 ? QString() : text.mid(eq + 1);
         for (int i = 0; i < SequenceCount; ++i) {
             if (name == NameProperty + QString::number(i)) {
-                if (i < m_comboBoxSeq->count())
+                if (i < m_comboBoxSeq->count() && !m_typedNames.contains(i))
                     m_comboBoxSeq->setItemText(i, itemPrefix(i) + value);
                 break;
             }
         }
         // Only the text of the sequence in the editor: a late answer for
-        // one chosen before must not overwrite it.
-        if (name == TextProperty + QString::number(m_currentSequence)) {
+        // one chosen before must not overwrite it, nor may any answer
+        // overwrite what the user typed and has not stored back yet.
+        if (name == TextProperty + QString::number(m_currentSequence) && !m_modified) {
             if (m_plainTextEditSeq->toPlainText() != value)
                 m_plainTextEditSeq->setPlainText(value);
             m_modified = false;

@@ -14,6 +14,8 @@
 
 #include "zorpanel.h"
 
+#include <QSet>
+
 class QAction;
 class QComboBox;
 class QFrame;
@@ -69,6 +71,13 @@ private:
     QComboBox *m_comboBoxSeq;
     QPlainTextEdit *m_plainTextEditSeq;
 
+    // The editor's text is the user's (typed since it was shown or stored
+    // back): a text of the module's that arrives meanwhile does not
+    // replace it.
     bool m_modified = false;
     int m_currentSequence = 0;
+    // The sequences whose names the user has typed since the panel last
+    // stored back: the names were sent as typed, and an answer to an older
+    // question does not put the previous name back under the user's keys.
+    QSet<int> m_typedNames;
 };

@@ -228,6 +228,8 @@ void ZorContentPythonEditor::buildForm()
         external->addWidget(choose, row, 2);
         m_runButtons << run;
         m_externalPaths << path;
+        // textEdited comes of the user's keys only.
+        connect(path, &QLineEdit::textEdited, this, [this, row] { m_typedExternalPaths.insert(row); });
         connect(run, &QPushButton::clicked, m_runMapper, qOverload<>(&QSignalMapper::map));
         m_runMapper->setMapping(run, row);
         connect(choose, &QToolButton::clicked, m_chooseMapper, qOverload<>(&QSignalMapper::map));
@@ -377,6 +379,7 @@ QString ZorContentPythonEditor::commitPanelSettings()
                                   QStringLiteral("ExternalScript%1=%2")
                                       .arg(row)
                                       .arg(m_externalPaths.at(row)->text())));
+        m_typedExternalPaths.clear();
     }
     return QString();
 }
@@ -471,6 +474,13 @@ void ZorContentPythonEditor::handlePropertyAnswer(const QString &text)
     const QString key = text.left(eq).trimmed();
     const QString value = text.mid(eq + 1).trimmed();
 
+    // A file (or the embedded script) is put into the editor: typing not
+    // yet written goes first into the file it was typed for.
+    const bool reloads = key == QLatin1String("ScriptFileName")
+                             ? value.isEmpty() || absolutePath(value).compare(scriptPath(), Qt::CaseInsensitive) != 0
+                             : key == QLatin1String("Script") && !value.isEmpty();
+    if (reloads)
+        saveTypingNow();
     if (key == QLatin1String("ScriptFileName")) {
         if (value.isEmpty()) {
             // A script moved out of "Script" just now is shown already.
@@ -521,7 +531,7 @@ void ZorContentPythonEditor::handlePropertyAnswer(const QString &text)
     if (!m_drive && key.startsWith(QLatin1String("ExternalScript"))) {
         bool ok = false;
         const int row = key.mid(int(qstrlen("ExternalScript"))).toInt(&ok);
-        if (ok && row >= 0 && row < ExternalScripts)
+        if (ok && row >= 0 && row < ExternalScripts && !m_typedExternalPaths.contains(row))
             m_externalPaths.at(row)->setText(value);
     }
 }
@@ -821,6 +831,7 @@ void ZorContentPythonEditor::chooseExternalScriptPath(int row)
         return;
     ZorApplServices::makeRelativeToWorkingDir(path);
     m_externalPaths.at(row)->setText(path);
+    m_typedExternalPaths.insert(row);
 }
 
 void ZorContentPythonEditor::on_actionListen_triggered(bool on)

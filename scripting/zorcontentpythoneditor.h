@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QPalette>
 #include <QPointer>
+#include <QSet>
 
 class QAction;
 class QCheckBox;
@@ -176,6 +177,10 @@ private:
     QPushButton *m_clear;
     QList<QPushButton *> m_runButtons;
     QList<QLineEdit *> m_externalPaths;
+    // The external script rows whose path the user has typed or chosen
+    // since the paths were last handed to the module: a path of the
+    // module's that arrives meanwhile does not replace it.
+    QSet<int> m_typedExternalPaths;
 
     QAction *actionPlay;
     QAction *actionStop;

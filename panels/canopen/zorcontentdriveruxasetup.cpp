@@ -93,6 +93,9 @@ ZorContentDriveRuxaSetup::ZorContentDriveRuxaSetup(QWidget *parent)
         ui->comboBoxBaud->addItem(QLatin1String(item));
     ui->comboBoxBaud->setCurrentIndex(3);
     ui->lineEditNewId->setValidator(new QIntValidator(1, 127, ui->lineEditNewId));
+    // textEdited and activated come of the user's keys and clicks only.
+    connect(ui->lineEditNewId, &QLineEdit::textEdited, this, [this] { newIdTyped = true; });
+    connect(ui->comboBoxBaud, QOverload<int>::of(&QComboBox::activated), this, [this] { bitRatePicked = true; });
     for (int method = 1; method <= 30; ++method)
         ui->comboBoxHoming->addItem(QString::number(method));
     ui->comboBoxHoming->setCurrentIndex(16);
@@ -294,7 +297,10 @@ void ZorContentDriveRuxaSetup::setStartCaption(const QString &text)
 void ZorContentDriveRuxaSetup::takeProperty(const QString &text)
 {
     if (text.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String("InterfaceBaudrate")) {
-        // The interface's rate is proposed as the new one.
+        // The interface's rate is proposed as the new one, unless the user
+        // has picked one.
+        if (bitRatePicked)
+            return;
         const quint32 rate = bitRateOf(text.section(QLatin1Char('='), 1));
         for (int i = 0; i < ui->comboBoxBaud->count(); ++i) {
             if (rate && bitRateOf(ui->comboBoxBaud->itemText(i)) == rate)
@@ -307,7 +313,8 @@ void ZorContentDriveRuxaSetup::takeProperty(const QString &text)
                                       nodeId)
         && nodeId != ui->lineEditActualId->text()) {
         ui->lineEditActualId->setText(nodeId);
-        ui->lineEditNewId->setText(nodeId);
+        if (!newIdTyped)
+            ui->lineEditNewId->setText(nodeId);
     }
 }
 
@@ -455,8 +462,10 @@ void ZorContentDriveRuxaSetup::on_pushButtonAssignNodeId_clicked()
     const int newId = ui->lineEditNewId->text().toInt() & 0xFF;
     if (confirm(tr("CANopen Configuration Change"),
                 tr("Set ANY device in the CANopen network to Node ID = %1\nContinue and perform the operation?")
-                    .arg(newId)))
+                    .arg(newId))) {
+        newIdTyped = false;
         send(KM_DRIVE_NEW_ID, QStringLiteral("%1,0").arg(newId));
+    }
 }
 
 void ZorContentDriveRuxaSetup::on_pushButtonChangeNodeId_clicked()
@@ -478,8 +487,10 @@ void ZorContentDriveRuxaSetup::on_pushButtonChangeNodeId_clicked()
                           "NOTE: Not all CANopen drives support LSS via serial number. If this operation fails, "
                           "try 'Assign ID' instead!")
                            .arg(actualId)
-                           .arg(newId)))
+                           .arg(newId))) {
+        newIdTyped = false;
         send(KM_DRIVE_NEW_ID, QStringLiteral("%1,read").arg(newId));
+    }
 }
 
 void ZorContentDriveRuxaSetup::on_pushButtonBaud_clicked()
@@ -487,8 +498,10 @@ void ZorContentDriveRuxaSetup::on_pushButtonBaud_clicked()
     const QString shown = ui->comboBoxBaud->currentText();
     if (confirm(tr("CAN Configuration Change"),
                 tr("Set the Baud Rate of all CAN slaves and the CAN Interface to %1\nContinue and perform the operation?")
-                    .arg(shown)))
+                    .arg(shown))) {
+        bitRatePicked = false;
         send(KM_DRIVE_NEW_COMM_PARAMETERS, QStringLiteral("%1,0").arg(bitRateOf(shown)));
+    }
 }
 
 void ZorContentDriveRuxaSetup::on_pushButtonReset_clicked()

@@ -85,6 +85,11 @@ private:
     QString moduleType;
     int lastStatus = -1;
     int swingStep = 0;
+    // The user has typed a new node id, or picked a bit rate, that has not
+    // been sent yet: the drive's node id and the interface's rate, when
+    // they arrive, do not replace it.
+    bool newIdTyped = false;
+    bool bitRatePicked = false;
     QTimer *swingTimer = nullptr;
     QTimer *setPosTimer = nullptr;
 };

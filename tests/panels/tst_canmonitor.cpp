@@ -261,6 +261,28 @@ private slots:
         QVERIFY(sentTexts(KM_SETPROPERTY).isEmpty());
     }
 
+    // A filter typed before the history came stays in the box (the first
+    // item put into an empty box would become its text), and a save takes
+    // it as typed: applied, and stored at the top of the history.
+    void typedFilterOutlivesTheArrivingHistory()
+    {
+        bind();
+        QLineEdit *field = filterBox()->lineEdit();
+        field->setFocus();
+        QTest::keyClicks(field, "id=2");
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, "MonitorFilter0=id=181"));
+        panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, "MonitorFilter1=id=701"));
+        QCOMPARE(filterEntries(), QStringList({"id=181", "id=701"}));
+        QCOMPARE(filterBox()->currentText(), QStringLiteral("id=2"));
+        QVERIFY(!panel->filterProxy()->isActive());
+
+        sent.clear();
+        QVERIFY(panel->commitTypedInput().isEmpty());
+        QVERIFY(panel->filterProxy()->isActive());
+        QCOMPARE(filterEntries(), QStringList({"id=2", "id=181", "id=701"}));
+        QCOMPARE(sentTexts(KM_SETPROPERTY).value(0), QStringLiteral("MonitorFilter0=id=2"));
+    }
+
     void appliedFiltersGoToTheTopOfTheHistory()
     {
         bind();

@@ -109,7 +109,8 @@ private slots:
     }
 
     // A late answer for the sequence chosen before never replaces the text
-    // of the one being edited.
+    // of the one being edited; nor does the answer for the chosen one replace
+    // a text the user put in before it came: that text is what is stored.
     void lateAnswerForAnotherSequenceIsIgnored()
     {
         box()->setCurrentIndex(4);
@@ -119,8 +120,46 @@ private slots:
         QCOMPARE(editor()->toPlainText(), QStringLiteral("delay 10"));
         QVERIFY(panel->isModified());
         answer(KM_GETPROPERTY, "SendSequence4=stored text");
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("delay 10"));
+        QVERIFY(panel->isModified());
+        const int before = sent.size();
+        panel->commitPanelSettings();
+        QCOMPARE(sentSince(before), QStringList({"KM_SETPROPERTY:SendSequence4=delay 10"}));
+        answer(KM_GETPROPERTY, "SendSequence4=stored text");
         QCOMPARE(editor()->toPlainText(), QStringLiteral("stored text"));
         QVERIFY(!panel->isModified());
+    }
+
+    // What the user types into the text and the name stays when the module
+    // answers another's question for them meanwhile (with what it held
+    // before), and the text is what is stored back; after that the module's
+    // values show again.
+    void typingOutlivesArrivingAnswers()
+    {
+        answer(KM_GETPROPERTY, "SendSeqName0=My Sequence 1");
+        answer(KM_GETPROPERTY, "SendSequence0=delay 1");
+        editor()->setFocus();
+        editor()->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor(), Qt::Key_Return);
+        QTest::keyClicks(editor(), "delay 2");
+        QLineEdit *name = box()->lineEdit();
+        name->setFocus();
+        name->end(false);
+        QTest::keyClicks(name, " fast");
+
+        answer(KM_GETPROPERTY, "SendSequence0=delay 1");
+        answer(KM_GETPROPERTY, "SendSeqName0=My Sequence 1");
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("delay 1\ndelay 2"));
+        QCOMPARE(box()->currentText(), QStringLiteral("01: My Sequence 1 fast"));
+        QCOMPARE(describe(sent.last()), QStringLiteral("KM_SETPROPERTY:SendSeqName0=My Sequence 1 fast"));
+
+        const int before = sent.size();
+        panel->commitPanelSettings();
+        QCOMPARE(sentSince(before), QStringList({"KM_SETPROPERTY:SendSequence0=delay 1\ndelay 2"}));
+        answer(KM_GETPROPERTY, "SendSequence0=delay 3");
+        answer(KM_GETPROPERTY, "SendSeqName0=Renamed");
+        QCOMPARE(editor()->toPlainText(), QStringLiteral("delay 3"));
+        QCOMPARE(box()->currentText(), QStringLiteral("01: Renamed"));
     }
 
     void switchingCommitsBeforeAsking()

@@ -178,6 +178,40 @@ private slots:
         QVERIFY(asked.isEmpty());
     }
 
+    // The module naming another file for the script (a peer's change, or
+    // its reload): typing not yet written goes into the file it was typed
+    // for before the other file is shown.
+    void anotherFileTakesTheEditorOnlyAfterTheTypingIsWritten()
+    {
+        QVERIFY(ZorTest::writeFile(path("job.py"), "x = 1\n"));
+        QVERIFY(ZorTest::writeFile(path("other.py"), "other\n"));
+        makePanel("automation_python", "job.py");
+        type("y = 2\n");
+        answerProperty("ScriptFileName=other.py");
+        QCOMPARE(script()->toPlainText(), QStringLiteral("other\n"));
+        QCOMPARE(fileText(path("job.py")), QStringLiteral("x = 1\ny = 2\n"));
+        QCOMPARE(fileText(path("other.py")), QStringLiteral("other\n"));
+    }
+
+    // A path the user types (or chooses) for an external script stays when
+    // the module's path for it arrives meanwhile, and a save hands it over.
+    void typedExternalPathOutlivesAnArrivingOne()
+    {
+        makePanel("automation_python", "job.py");
+        auto *field = panel->findChild<QLineEdit *>("lineEditExternalScript1");
+        field->setFocus();
+        QTest::keyClicks(field, "mine.py");
+        answerProperty("ExternalScript1=stored.py");
+        panel->msgIn(ZorMessage(KM_SETPROPERTY, KS_INFO, "ExternalScript1=peer.py"));
+        QCOMPARE(field->text(), QStringLiteral("mine.py"));
+        sent.clear();
+        panel->commitPanelSettings();
+        QVERIFY(sentData(KM_SETPROPERTY).contains("ExternalScript1=mine.py"));
+        // Handed over: the module's paths show again.
+        answerProperty("ExternalScript1=later.py");
+        QCOMPARE(field->text(), QStringLiteral("later.py"));
+    }
+
     // The project saved into another folder (its files taken along): the
     // editor then shows and writes the copy the saved project names, and
     // typing not yet written goes there. A file of that name there that

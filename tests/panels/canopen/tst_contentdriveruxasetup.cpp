@@ -349,6 +349,36 @@ private slots:
         QCOMPARE(sentTexts(), QStringList{"KM_DRIVE_NEW_ID:KS_REQUEST:" + id + ",0"});
     }
 
+    // A new node id the user typed, and a bit rate the user picked, stay
+    // when the drive's node id or the interface's rate arrives, and are
+    // what the buttons send; once sent, arriving values show again.
+    void typedIdAndPickedRateOutliveArrivals()
+    {
+        auto *newId = child<QLineEdit>("lineEditNewId");
+        auto *rate = child<QComboBox>("comboBoxBaud");
+        newId->setFocus();
+        newId->selectAll();
+        QTest::keyClicks(newId, "7");
+        rate->setFocus();
+        QTest::keyClick(rate, Qt::Key_Down);   // 125K -> 250K
+        QCOMPARE(rate->currentText(), QStringLiteral("250K"));
+
+        deliver(KM_GETPROPERTY, "NodeId=9", KS_ANSWER);
+        deliver(KM_SETPROPERTY, "InterfaceBaudrate=500000");
+        QCOMPARE(child<QLineEdit>("lineEditActualId")->text(), QStringLiteral("9"));
+        QCOMPARE(newId->text(), QStringLiteral("7"));
+        QCOMPARE(rate->currentText(), QStringLiteral("250K"));
+
+        button("pushButtonChangeNodeId")->click();
+        button("pushButtonBaud")->click();
+        QCOMPARE(sentTexts(), QStringList({"KM_DRIVE_NEW_ID:KS_REQUEST:7,read",
+                                           "KM_DRIVE_NEW_COMM_PARAMETERS:KS_REQUEST:250000,0"}));
+        deliver(KM_SETPROPERTY, "NodeId=12");
+        deliver(KM_SETPROPERTY, "InterfaceBaudrate=500000");
+        QCOMPARE(newId->text(), QStringLiteral("12"));
+        QCOMPARE(rate->currentText(), QStringLiteral("500K"));
+    }
+
     void oneMegabit()
     {
         child<QComboBox>("comboBoxBaud")->setCurrentText("1M");
