@@ -195,7 +195,7 @@ const QList<Site> &sites()
         {"core/zorapplarchives.cpp", 0, 15, "packs and unpacks archives with the archive tool", "app-control",
          ""},
         {"core/zorapplarchives.h", 0, 3, "declares them", "app-control", ""},
-        {"core/zorapplfiles.cpp", 0, 8, "the program's folders and the user's work folder; copies and removes folders",
+        {"core/zorapplfiles.cpp", 0, 7, "the program's folders and the user's work folder; copies and removes folders",
          "app-control", ""},
         {"core/zorapplfiles.h", 0, 2, "declares them", "app-control", ""},
         {"selfcheck/quorvaneunittest.cpp", 4, 0, "the self-check's reference expressions", "",
