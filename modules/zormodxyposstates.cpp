@@ -229,11 +229,12 @@ bool Root::followSlaveMap()
     return assignLabels(false);
 }
 
-void Root::sendToLabel(int type, const QString &label, const QVariant &data)
+ZorMessage Root::sendToLabel(int type, const QString &label, const QVariant &data)
 {
     ZorMessage message(type, KS_REQUEST, data);
     message.setRecipient(label);   // an empty label reaches every slave
     sendToSlaves(message);
+    return message;
 }
 
 void Root::sendTarget(const QString &driveLabel, const QString &target)
@@ -305,8 +306,10 @@ bool axisWent(Root &state)
 void Initializing::entry()
 {
     setStatus(1000);
-    sendToLabel(KM_DRIVE_START, property(DriveLabelX));
-    sendToLabel(KM_DRIVE_START, property(DriveLabelY));
+    Root::Box &r = Root::box();
+    r.startedX = r.startedY = false;
+    r.startX = sendToLabel(KM_DRIVE_START, property(DriveLabelX));
+    r.startY = sendToLabel(KM_DRIVE_START, property(DriveLabelY));
 }
 
 void Initializing::cycle()
@@ -317,8 +320,14 @@ void Initializing::cycle()
         return;
     }
     ZorMessage message;
-    while (m->getMessage(ZorModule::FromSlaves, message))
+    Root::Box &r = Root::box();
+    while (m->getMessage(ZorModule::FromSlaves, message)) {
         processDriveMsgBasic(message);
+        if (!message.isRequest() && message.msgState() == KS_ANSWER) {
+            r.startedX = r.startedX || message.isSameMessage(r.startX);
+            r.startedY = r.startedY || message.isSameMessage(r.startY);
+        }
+    }
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (isStop(message)) {
             sendToSlaves(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
@@ -329,8 +338,9 @@ void Initializing::cycle()
         }
         replyInPassing(message, true);
     }
+    // Both drives run: each answered this start, and reports running since.
     const auto running = [](int status) { return status >= 1 && status <= 999; };
-    if (running(Root::box().statusX) && running(Root::box().statusY))
+    if (r.startedX && r.startedY && running(r.statusX) && running(r.statusY))
         requestTransition<Positioning>();
 }
 

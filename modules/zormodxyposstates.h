@@ -33,6 +33,14 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     {
         int statusX = 0;
         int statusY = 0;
+        // The starts Initializing sent the axes, and whether each drive has
+        // answered its own as done: a status that came before that answer
+        // may be a report from before the start (a late one of the run the
+        // last stop ended), no sign that the drive runs now.
+        ZorMessage startX;
+        ZorMessage startY;
+        bool startedX = false;
+        bool startedY = false;
         int interfaceStatus = 0;
         bool syncTargetX = false;
         bool syncTargetY = false;
@@ -52,7 +60,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // Reports passed up, statuses noted, send-sequence names taken over.
     void processDriveMsgBasic(const ZorMessage &message);
     void sendTarget(const QString &driveLabel, const QString &target);
-    void sendToLabel(int type, const QString &label, const QVariant &data = QVariant());
+    // The message as it was sent.
+    ZorMessage sendToLabel(int type, const QString &label, const QVariant &data = QVariant());
     // An interface runs (status 1) or none is assigned.
     bool interfaceRunning() const;
     // Chooses the axes and the interface among the slaves (a kept label

@@ -39,6 +39,33 @@ QString xyNotice(const GatewayRecorder &recorder, const QString &name)
     return value;
 }
 
+// Stand-in drives coming to run as drive modules do: each answers the
+// start the module sent it (once the module has sent them all), then
+// reports position mode (status 3). False when the starts were not sent.
+bool standInDrivesRun(ZorModule *xy, const GatewayRecorder &toSlaves, const QStringList &labels)
+{
+    const auto startsTo = [&] {
+        QList<ZorMessage> starts;
+        for (const ZorMessage &m : toSlaves.ofType(KM_DRIVE_START))
+            if (m.isRequest() && labels.contains(m.recipient()))
+                starts << m;
+        return starts;
+    };
+    if (!QTest::qWaitFor([&] { return startsTo().size() >= labels.size(); }))
+        return false;
+    for (ZorMessage answer : startsTo()) {
+        answer.setMsgState(KS_ANSWER);
+        answer.setOrigin(answer.recipient());
+        xy->masterIn(answer);
+    }
+    for (const QString &label : labels) {
+        ZorMessage running(KM_STATUS, KS_INFO, 3);
+        running.setOrigin(label);
+        xy->masterIn(running);
+    }
+    return true;
+}
+
 // The module on two stand-in drives "a" and "b" with these stored
 // properties, what it sends to them recorded, and what they answer.
 struct StandInAxes
@@ -77,8 +104,8 @@ struct StandInAxes
         requestTo(xy.get(), KM_DRIVE_START);
         if (!QTest::qWaitFor([this] { return xy->status() == 1000; }))
             return false;
-        fromDrive(QStringLiteral("a"), KM_STATUS, 3);
-        fromDrive(QStringLiteral("b"), KM_STATUS, 3);
+        if (!standInDrivesRun(xy.get(), toSlaves, {QStringLiteral("a"), QStringLiteral("b")}))
+            return false;
         return QTest::qWaitFor([this] { return xy->status() == 1; });
     }
 
@@ -207,11 +234,7 @@ private slots:
         for (const ZorMessage &m : toSlaves.ofType(KM_DRIVE_START))
             recipients << m.recipient();
         QCOMPARE(recipients, QStringList({QStringLiteral("a"), QStringLiteral("b")}));
-        for (const char *label : {"a", "b"}) {
-            ZorMessage running(KM_STATUS, KS_INFO, 3);
-            running.setOrigin(QLatin1String(label));
-            xy->masterIn(running);
-        }
+        QVERIFY(standInDrivesRun(xy.get(), toSlaves, {QStringLiteral("a"), QStringLiteral("b")}));
         QTRY_COMPARE(xy->status(), 1);
     }
 
@@ -331,11 +354,7 @@ private slots:
 
         // Unlinked while positioning: the drives are stopped, and why is said.
         requestTo(xy.get(), KM_DRIVE_START);
-        for (const char *label : {"a", "c"}) {
-            ZorMessage running(KM_STATUS, KS_INFO, 3);
-            running.setOrigin(QLatin1String(label));
-            xy->masterIn(running);
-        }
+        QVERIFY(standInDrivesRun(xy.get(), toSlaves, {QStringLiteral("a"), QStringLiteral("c")}));
         QTRY_COMPARE(xy->status(), 1);
         const int stopsBefore = toSlaves.ofType(KM_DRIVE_STOP).size();
         QVERIFY(xy->removeSlave(QStringLiteral("a")));
@@ -504,6 +523,42 @@ private slots:
         QVERIFY(rig.waitUntil([&] { return xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).size() > sentX; }));
         QCOMPARE(xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).mid(sentX),
                  QStringList({QStringLiteral("TargetPosition=66.663")}));
+        rig.send(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+        QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 0; }));
+    }
+
+    // A drive's report of the run a stop ended can reach the module after
+    // the stop (it passes another queue than the master's requests): a
+    // start that finds it is not thereby running. The positioning begins
+    // once both drives have answered the new start, and nothing stops them.
+    void aLateReportOfTheLastRunStartsNothing()
+    {
+        DrivePairRig rig;
+        QVERIFY2(rig.start(new ZorModXYPos, QStringLiteral("xypos"), QString(), true),
+                 qPrintable(rig.sim.errorString()));
+        rig.startModule();
+        QVERIFY(rig.waitUntil([&] { return xyNotice(rig.fromModule, QStringLiteral("DriveLabelY")) == "DriveB"; }));
+        // Reports of position mode (status 3) from both axes, as the run
+        // before sent them, taken while the module is idle.
+        for (const char *label : {"DriveA", "DriveB"}) {
+            ZorMessage report(KM_STATUS, KS_INFO, 3);
+            report.setOrigin(QLatin1String(label));
+            rig.module()->masterIn(report);
+        }
+        const auto passedUp = [&rig] {
+            int n = 0;
+            for (const ZorMessage &m : rig.fromModule.ofType(KM_STATUS))
+                n += m.msgState() == KS_INFO && m.data().toInt() == 3;
+            return n;
+        };
+        QVERIFY(rig.waitUntil([&] { return passedUp() == 2; }));
+
+        rig.send(ZorMessage(KM_DRIVE_START, KS_REQUEST));
+        QVERIFY(rig.waitUntil([&] {
+            const auto running = [](int status) { return status >= 1 && status <= 999; };
+            return rig.module()->status() == 1 && running(rig.drive(0)->status()) && running(rig.drive(1)->status());
+        }, 30000));
+        QVERIFY(rig.sentToDrives(KM_DRIVE_STOP).isEmpty());
         rig.send(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
         QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 0; }));
     }
