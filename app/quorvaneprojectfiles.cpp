@@ -90,6 +90,15 @@ QString newTempProjectRoot()
     return cleanAbsolute(root);
 }
 
+// That no folder for a packed project's files could be made, named where it
+// was to be; with no work folder of the user's at all (`where` empty), where
+// the first one is looked for.
+QString noWorkFolderText(const QString &where)
+{
+    return QuorvaneProject::tr("Could not create folder for compressed files: %1")
+        .arg(where.isEmpty() ? QDir(QDir::tempPath()).filePath(ZorApplServices::tempFolderName()) : where);
+}
+
 // What packing leaves out of a project folder: the target archive, the
 // temporary root when it lies inside the folder, and leftovers of packing
 // (backups of replaced archives, intermediate archives and copy folders) that
@@ -211,8 +220,7 @@ bool QuorvaneProject::load(const QString &fileName, QString &errorText)
         if (tempRoot().isEmpty()) {
             // No work folder of the user's could be made: said as such, not
             // as an archive that could not be read.
-            errorText = tr("Could not create folder for compressed files: %1")
-                            .arg(QDir(QDir::tempPath()).filePath(ZorApplServices::tempFolderName()));
+            errorText = noWorkFolderText(QString());
             close();
             return false;
         }
@@ -716,12 +724,8 @@ bool QuorvaneProject::saveCompressed(const QString &projectFile, const QString &
     // folder it copies, and nothing of it is left behind there.
     const QString stageRoot = newTempProjectRoot();
     if (stageRoot.isEmpty()) {
-        // Named where it was to be; with no work folder of the user's at
-        // all, where the first one is looked for.
         const QString root = tempRoot();
-        errorText = tr("Could not create folder for compressed files: %1")
-                        .arg(root.isEmpty() ? QDir(QDir::tempPath()).filePath(ZorApplServices::tempFolderName())
-                                            : root + QLatin1Char('/') + TempFolderPrefix);
+        errorText = noWorkFolderText(root.isEmpty() ? QString() : root + QLatin1Char('/') + TempFolderPrefix);
         return false;
     }
     const QString stage = stageRoot + QLatin1Char('/') + base;

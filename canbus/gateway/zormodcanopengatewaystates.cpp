@@ -340,6 +340,15 @@ bool Operating::takeRequesterMessages(quint64 queuedBefore)
     return true;
 }
 
+void Operating::passDownQueued(quint64 queuedBefore)
+{
+    ZorMessage message;
+    while (nextRequesterMessage(queuedBefore, message)) {
+        if (message.isRequest() && message.msgType() != KM_INTERVIEW)
+            passDown(message, true);
+    }
+}
+
 bool Operating::handOnMessagesBefore(const ZorInterview &line)
 {
     if (module()->takenFromMaster() >= line.queuedBefore() || takeRequesterMessages(line.queuedBefore()))
@@ -1522,13 +1531,8 @@ void Downloading::cycle()
 bool Downloading::takeRequesterMessages(quint64 queuedBefore)
 {
     const Box &d = box();
-    if (d.finished || d.closing || d.settling)
-        return true;
-    ZorMessage message;
-    while (nextRequesterMessage(queuedBefore, message)) {
-        if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            passDown(message, true);
-    }
+    if (!(d.finished || d.closing || d.settling))
+        passDownQueued(queuedBefore);
     return true;
 }
 
@@ -1742,11 +1746,7 @@ void ScanIds::cycle()
 
 bool ScanIds::takeRequesterMessages(quint64 queuedBefore)
 {
-    ZorMessage message;
-    while (nextRequesterMessage(queuedBefore, message)) {
-        if (message.isRequest() && message.msgType() != KM_INTERVIEW)
-            passDown(message, true);
-    }
+    passDownQueued(queuedBefore);
     return true;
 }
 

@@ -227,6 +227,9 @@ protected:
     // The next message of the master queue, while fewer than queuedBefore
     // were taken.
     bool nextRequesterMessage(quint64 queuedBefore, ZorMessage &message);
+    // Those messages' frames and requests passed down with the gateway's
+    // label (the states that stamp what they hand on).
+    void passDownQueued(quint64 queuedBefore);
     // Before a line is served: what its requesters sent before its interview
     // goes to the CAN interface first (takeRequesterMessages), so that the
     // line's frame does not overtake theirs on the bus. False when the line
