@@ -247,6 +247,79 @@ RuntimeRun runRuntime(const QString &file, const QStringList &arguments = QStrin
     return run;
 }
 
+// Runs a runtime file as the user `uid` (root stays root; without root, as
+// the test's own user), with `home` for its home, from `folder`.
+RuntimeRun runAs(int uid, const QString &file, const QString &home, const QString &folder)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.remove("XDG_CACHE_HOME");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder);
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (geteuid() == 0 && uid != 0) {
+        const QString id = QString::number(uid);
+        p.start("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", file});
+    } else {
+        p.start(file, QStringList());
+    }
+    RuntimeRun r;
+    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
+        r.exitCode = p.exitCode();
+    r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.errors = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+// A terminal that a runtime gets for its standard input (the slave side of
+// a pseudo-terminal); the test answers on the master side.
+class Terminal
+{
+public:
+    Terminal()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        m_ok = m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0;
+    }
+    ~Terminal()
+    {
+        if (m_master >= 0)
+            close(m_master);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    bool isValid() const { return m_ok; }
+    QString input() const { return QString::fromLocal8Bit(ptsname(m_master)); }
+    bool answer(const QByteArray &line) { return write(m_master, line.constData(), size_t(line.size())) == line.size(); }
+
+private:
+    int m_master = -1;
+    bool m_ok = false;
+};
+
+// Starts a runtime file from another folder with `input` on its standard
+// input (none by default).
+void startRuntime(QProcess &p, const QString &file, const QStringList &arguments = QStringList(),
+                  const QString &input = QProcess::nullDevice())
+{
+    p.setWorkingDirectory(QDir::tempPath());
+    p.setStandardInputFile(input);
+    p.start(file, arguments);
+}
+
+// Waits until the process has written `text` on `channel`; `seen` gets what
+// it wrote there.
+bool waitForText(QProcess &p, QProcess::ProcessChannel channel, const QByteArray &text, QByteArray &seen)
+{
+    return QTest::qWaitFor(
+        [&] {
+            seen += channel == QProcess::StandardOutput ? p.readAllStandardOutput() : p.readAllStandardError();
+            return seen.contains(text);
+        },
+        60000);
+}
+
 } // namespace RuntimeGeneratorTesting
 
 using namespace RuntimeGeneratorTesting;
@@ -288,24 +361,33 @@ class TestRuntimeGenerator : public QObject
                && writeFile(folder + "/Projects/old.zorpro", "<QuorvaneProject/>");
     }
 
+    // The runtime file `built` of the application folder `app` (the
+    // program `programSource`, the test's own when empty), with what `fill`
+    // adds to it, generated once.
+    QString runtimeOf(const QString &built, const QString &app, const std::function<bool()> &fill,
+                      const QString &programSource = QString())
+    {
+        if (QFileInfo::exists(built))
+            return built;
+        if (!makeApplicationFolder(app, "prog", programSource) || !fill())
+            return QString();
+        const ApplicationFolder folder(app, "prog", path("small"));
+        Generator g(m_project.data());
+        Boxes boxes;
+        return g.run(built) ? built : QString();
+    }
+
     // A runtime whose program every user may run, which says where it runs,
     // generated once.
     QString everyUsersRuntime()
     {
-        const QString built = path("shared out/Line3.exe");
-        if (QFileInfo::exists(built))
-            return built;
         const QString source = path("shared-src/prog");
-        const QString app = path("shared app");
-        if (!writeFile(source, "#!/bin/sh\necho \"ran in $(dirname \"$0\")\"\nexit 7\n")
-            || !QFile::setPermissions(source, QFile::permissions(source) | QFile::ExeOwner | QFile::ExeGroup
-                                                  | QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther)
-            || !makeApplicationFolder(app, "prog", source))
+        if (!QFileInfo::exists(source)
+            && (!writeFile(source, "#!/bin/sh\necho \"ran in $(dirname \"$0\")\"\nexit 7\n")
+                || !QFile::setPermissions(source, QFile::permissions(source) | QFile::ExeOwner | QFile::ExeGroup
+                                                      | QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther)))
             return QString();
-        const ApplicationFolder shared(app, "prog", path("small"));
-        Generator g(m_project.data());
-        Boxes boxes;
-        return g.run(built) ? built : QString();
+        return runtimeOf(path("shared out/Line3.exe"), path("shared app"), [] { return true; }, source);
     }
 
     static QByteArray manyFileContents(int i)
@@ -317,35 +399,39 @@ class TestRuntimeGenerator : public QObject
     // generated once.
     QString manyFilesRuntime()
     {
-        const QString built = path("thousands out/Line3.exe");
-        if (QFileInfo::exists(built))
-            return built;
         const QString app = path("thousands app");
-        if (!makeApplicationFolder(app, "prog", QString()))
-            return QString();
-        for (int i = 0; i < ManyFiles; ++i) {
-            if (!writeFile(QStringLiteral("%1/many/f%2.txt").arg(app).arg(i), manyFileContents(i)))
-                return QString();
-        }
-        const ApplicationFolder many(app, "prog", path("small"));
-        Generator g(m_project.data());
-        Boxes boxes;
-        return g.run(built) ? built : QString();
+        return runtimeOf(path("thousands out/Line3.exe"), app, [&] {
+            for (int i = 0; i < ManyFiles; ++i) {
+                if (!writeFile(QStringLiteral("%1/many/f%2.txt").arg(app).arg(i), manyFileContents(i)))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    // The planted runtime copied to `target`, beside a folder of the user's
+    // own at its place ("Line3/notes.txt"), started on `terminal`: it asks
+    // whether to replace that folder's contents, holding the unpack lock
+    // until it has an answer.
+    bool startAsking(const QString &target, Terminal &terminal, QProcess &asking)
+    {
+        const QString built = plantedRuntime();
+        if (built.isEmpty() || !QFile::copy(built, target) || !terminal.isValid()
+            || !writeFile(QFileInfo(target).path() + "/Line3/notes.txt", "the user's own"))
+            return false;
+        startRuntime(asking, target, QStringList(), terminal.input());
+        QByteArray asked;
+        if (waitForText(asking, QProcess::StandardOutput, "(what else it holds is removed)? [y/N]", asked))
+            return true;
+        qWarning("%s", (asked + asking.readAllStandardError()).constData());
+        return false;
     }
 
     // A runtime of an application folder with a subfolder, generated once.
     QString plantedRuntime()
     {
-        const QString built = path("planted/Line3.exe");
-        if (QFileInfo::exists(built))
-            return built;
         const QString app = path("planted app");
-        if (!makeApplicationFolder(app, "prog", QString()) || !writeFile(app + "/sub/x.txt", "packed"))
-            return QString();
-        const ApplicationFolder planted(app, "prog", path("small"));
-        Generator g(m_project.data());
-        Boxes boxes;
-        return g.run(built) ? built : QString();
+        return runtimeOf(path("planted/Line3.exe"), app, [&] { return writeFile(app + "/sub/x.txt", "packed"); });
     }
 
 private slots:
@@ -923,23 +1009,7 @@ private slots:
                 QFile::setPermissions(folder, QFile::permissions(folder) | QFile::WriteOwner | QFile::WriteUser);
         });
         const auto startAsUser = [&](const QString &target, const QString &home) {
-            QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("HOME", home);
-            env.remove("XDG_CACHE_HOME");
-            p.setProcessEnvironment(env);
-            p.setWorkingDirectory(base.path());
-            p.setStandardInputFile(QProcess::nullDevice());
-            if (root)
-                p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", target});
-            else
-                p.start(target, QStringList());
-            RuntimeRun r;
-            if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
-                r.exitCode = p.exitCode();
-            r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
-            r.errors = QString::fromLocal8Bit(p.readAllStandardError());
-            return r;
+            return runAs(65534, target, home, base.path());
         };
         const QString lockBeside = "/.Line3.quorvane_runtime.lock";
         const QRegularExpression ownFolder(
@@ -1084,23 +1154,7 @@ private slots:
             chown(QFile::encodeName(folder).constData(), uid_t(uid), gid_t(uid));
             return folder;
         };
-        const auto startAs = [&](int uid) {
-            QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("HOME", home(uid));
-            env.remove("XDG_CACHE_HOME");
-            p.setProcessEnvironment(env);
-            p.setWorkingDirectory(base.path());
-            p.setStandardInputFile(QProcess::nullDevice());
-            const QString id = QString::number(uid);
-            p.start("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", shared + "/Line3.exe"});
-            RuntimeRun r;
-            if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
-                r.exitCode = p.exitCode();
-            r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
-            r.errors = QString::fromLocal8Bit(p.readAllStandardError());
-            return r;
-        };
+        const auto startAs = [&](int uid) { return runAs(uid, shared + "/Line3.exe", home(uid), base.path()); };
         const QString ownFolders = "/.cache/quorvane_runtime/";
         const QString unsafe = QStringLiteral("other users may change what \"%1\" holds (\"%1\" may be written by "
                                               "them); the runtime's files go into a folder of the user's own")
@@ -1263,39 +1317,15 @@ private slots:
     // with the request's status, and leaves everything as it was.
     void endRequestWhileWaiting()
     {
-        const QString built = plantedRuntime();
-        QVERIFY(!built.isEmpty());
         QTemporaryDir run(path("waiting-XXXXXX"));
         const QString target = run.filePath("Line3.exe");
-        QVERIFY(QFile::copy(built, target));
-        QVERIFY(writeFile(run.filePath("Line3/notes.txt"), "the user's own"));
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
-        const auto closeMaster = qScopeGuard([master] { close(master); });
+        Terminal terminal;
         QProcess asking;
-        asking.setWorkingDirectory(QDir::tempPath());
-        asking.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
-        asking.start(target, QStringList());
-        QByteArray asked;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         asked += asking.readAllStandardOutput();
-                         return asked.contains("(what else it holds is removed)? [y/N]");
-                     },
-                     60000),
-                 asked + asking.readAllStandardError());
+        QVERIFY(startAsking(target, terminal, asking));
         QProcess waiting;
-        waiting.setWorkingDirectory(QDir::tempPath());
-        waiting.setStandardInputFile(QProcess::nullDevice());
-        waiting.start(target, QStringList());
+        startRuntime(waiting, target);
         QByteArray waited;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         waited += waiting.readAllStandardError();
-                         return waited.contains("waiting up to");
-                     },
-                     60000),
-                 waited);
+        QVERIFY2(waitForText(waiting, QProcess::StandardError, "waiting up to", waited), waited.constData());
         for (QProcess *p : {&waiting, &asking}) {
             QCOMPARE(::kill(pid_t(p->processId()), SIGTERM), 0);
             QVERIFY(p->waitForFinished(10000));
@@ -1325,16 +1355,11 @@ private slots:
         QFETCH(bool, terminal);
         const QString newer = plantedRuntime();
         QVERIFY(!newer.isEmpty());
-        const QString older = path("older out/Line3.exe");
-        if (!QFileInfo::exists(older)) {
-            const QString app = path("older app");
-            QVERIFY(makeApplicationFolder(app, "prog", QString()));
-            QVERIFY(writeFile(app + "/sub/x.txt", "older") && writeFile(app + "/plugins/old.so", "older plug-in"));
-            const ApplicationFolder olderApp(app, "prog", path("small"));
-            Generator g(m_project.data());
-            Boxes boxes;
-            QVERIFY2(g.run(older), qPrintable(g.status->text()));
-        }
+        const QString app = path("older app");
+        const QString older = runtimeOf(path("older out/Line3.exe"), app, [&] {
+            return writeFile(app + "/sub/x.txt", "older") && writeFile(app + "/plugins/old.so", "older plug-in");
+        });
+        QVERIFY(!older.isEmpty());
         QTemporaryDir run(path("newer-XXXXXX"));
         const QString target = run.filePath("Line3.exe");
         const QString folder = run.filePath("Line3");
@@ -1344,29 +1369,15 @@ private slots:
         QVERIFY(QFile::remove(target) && QFile::copy(newer, target));
 
         QProcess p;
-        p.setWorkingDirectory(QDir::tempPath());
-        int master = -1;
-        const auto closeMaster = qScopeGuard([&master] {
-            if (master >= 0)
-                close(master);
-        });
+        Terminal on;
         if (terminal) {
-            master = posix_openpt(O_RDWR | O_NOCTTY);
-            QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
-            p.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
-            p.start(target, QStringList());
+            QVERIFY(on.isValid());
+            startRuntime(p, target, QStringList(), on.input());
             QByteArray asked;
-            QVERIFY2(QTest::qWaitFor(
-                         [&] {
-                             asked += p.readAllStandardOutput();
-                             return asked.contains("[y/N]");
-                         },
-                         60000),
-                     asked);
-            QCOMPARE(write(master, "y\n", 2), ssize_t(2));
+            QVERIFY2(waitForText(p, QProcess::StandardOutput, "[y/N]", asked), asked.constData());
+            QVERIFY(on.answer("y\n"));
         } else {
-            p.setStandardInputFile(QProcess::nullDevice());
-            p.start(target, {"-y"});
+            startRuntime(p, target, {"-y"});
         }
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 7, p.readAllStandardError().constData());
@@ -1389,42 +1400,18 @@ private slots:
     // waited for.
     void liveStartHoldsTheUnpackLock()
     {
-        const QString built = plantedRuntime();
-        QVERIFY(!built.isEmpty());
         QTemporaryDir run(path("live lock-XXXXXX"));
         const QString target = run.filePath("Line3.exe");
-        QVERIFY(QFile::copy(built, target));
-        // A folder of the user's own at the runtime's place: the first start
-        // asks whether to replace it.
-        QVERIFY(writeFile(run.filePath("Line3/notes.txt"), "the user's own"));
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
-        const auto closeMaster = qScopeGuard([master] { close(master); });
+        Terminal terminal;
         QProcess first;
-        first.setWorkingDirectory(QDir::tempPath());
-        first.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
-        first.start(target, QStringList());
-        QVERIFY(first.waitForStarted(10000));
-        QByteArray asked;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         asked += first.readAllStandardOutput();
-                         return asked.contains("[y/N]");
-                     },
-                     60000),
-                 asked + first.readAllStandardError());
+        QVERIFY(startAsking(target, terminal, first));
 
         const QString waiting = QStringLiteral("Quorvane Runtime: waiting up to %2 s for another start of this runtime "
                                                "(process %1) to unpack into \"%3\"...")
                                     .arg(first.processId());
-        const auto second = [&](QProcess &p) {
-            p.setWorkingDirectory(QDir::tempPath());
-            p.setStandardInputFile(QProcess::nullDevice());
-            p.start(target, QStringList());
-        };
         // Waited for in vain: the start ends, and says for whom it waited.
         QProcess late;
-        second(late);
+        startRuntime(late, target);
         QVERIFY(late.waitForFinished(180000));
         const QString lateErrors = QString::fromLocal8Bit(late.readAllStandardError());
         QCOMPARE(late.exitCode(), 3);
@@ -1442,16 +1429,11 @@ private slots:
         // Waited for until the first start let go: it goes on with the
         // folder the first one unpacked.
         QProcess waiter;
-        second(waiter);
+        startRuntime(waiter, target);
         QByteArray waited;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         waited += waiter.readAllStandardError();
-                         return waited.contains("waiting up to");
-                     },
-                     60000),
+        QVERIFY2(waitForText(waiter, QProcess::StandardError, "waiting up to", waited),
                  waited + waiter.readAllStandardOutput());
-        QCOMPARE(write(master, "n\n", 2), ssize_t(2));
+        QVERIFY(terminal.answer("n\n"));
         for (QProcess *p : {&first, &waiter}) {
             QVERIFY(p->waitForFinished(60000));
             QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 7,
