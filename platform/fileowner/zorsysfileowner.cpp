@@ -1,16 +1,27 @@
 #include "zorsysfileowner.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #ifdef _WIN32
 
-ZorSysFileOwner::Entry ZorSysFileOwner::of(const std::string &)
+ZorSysFileOwner::Entry ZorSysFileOwner::of(const std::string &path)
 {
-    // Not looked at here: the caller's own file functions tell what it is.
+    // The kind only: every entry counts as the user's own.
     Entry entry;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(std::filesystem::u8path(path), error);
+    if (error || !std::filesystem::exists(status))
+        return entry;
+    entry.exists = true;
+    entry.isLink = std::filesystem::is_symlink(status);
+    entry.isFolder = std::filesystem::is_directory(status);
+    entry.isFile = std::filesystem::is_regular_file(status);
     entry.owner = user();
     return entry;
 }

@@ -320,6 +320,8 @@ private slots:
     // and named at each start, once the user changed them.
     void shippedFilesAreRenewedUnlessChanged()
     {
+        if (QStandardPaths::findExecutable("git").isEmpty())
+            QSKIP("git is not installed: the clone's history cannot be made");
         // A clone with the screen's history: two versions, the second current.
         const QString clone = path("clone");
         const QString screen = "QML/ZorUiMain.qml";
