@@ -84,7 +84,8 @@ gw_started="$demo_dir/simgateways.txt"
 record_gateway() {
   local kept
   kept=$(tail -n 99 "$gw_started" 2>/dev/null || true)
-  printf '%s\n' ${kept:+"$kept"} "$gateway" >"$gw_started.new" && mv -f "$gw_started.new" "$gw_started"
+  { printf '%s\n' ${kept:+"$kept"} "$gateway" >"$gw_started.new" && mv -f "$gw_started.new" "$gw_started"; } 2>/dev/null ||
+    zor_log "could not note the gateway's address in $gw_started: the demo's interfaces may not follow it later"
 }
 
 # The demo project keeps what the user saved in it: only its interfaces that
