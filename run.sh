@@ -4,12 +4,14 @@
 # A live bus comes with it: the simulated CAN gateway (tests/support/
 # simgateway) runs in the background on a free loopback port with
 # CANopen nodes 1 (heartbeat every second), 2 and 3 (drives) and 4 (only the
-# mandatory objects), and, when no project is
-# given on the command line, the demo project build/demo/LiveBus.zorpro
-# opens: a CAN interface on that gateway with a CAN monitor (CANopen
-# decoder) and a CAN sender. The adapter stand-ins find the gateway through
-# QUORVANE_SIM_GATEWAY. The gateway stops when the program ends.
+# mandatory objects), and, when no project is given on the command line
+# (switches such as /uimode=4 alone still open it), the demo project
+# build/demo/LiveBus.zorpro opens: a CAN interface on that gateway with a CAN
+# monitor (CANopen decoder) and a CAN sender. The adapter stand-ins find the
+# gateway through QUORVANE_SIM_GATEWAY. The gateway stops when the program
+# ends.
 set -euo pipefail
+caller_dir=$(pwd)
 source "$(dirname "$0")/scripts/setup.sh"
 cd "$ZOR_ROOT"
 
@@ -75,34 +77,71 @@ start_gateway() {
   zor_log "simulated CAN gateway on $gateway with CANopen node 1, drives 2 and 3 and node 4"
 }
 
-# The demo project keeps what the user saved in it, whatever its interfaces
-# point at: only the interface it ships with on the simulated gateway follows
-# the gateway's new port (scripts/demoproject.py, which says what it did).
+# Every simulated gateway this script started, one address a line (the last
+# 100): the demo's interfaces that point at one of them follow the gateway
+# (scripts/demoproject.py).
+gw_started="$demo_dir/simgateways.txt"
+record_gateway() {
+  local kept
+  kept=$(tail -n 99 "$gw_started" 2>/dev/null || true)
+  { printf '%s\n' ${kept:+"$kept"} "$gateway" >"$gw_started.new" && mv -f "$gw_started.new" "$gw_started"; } 2>/dev/null ||
+    zor_log "could not note the gateway's address in $gw_started: the demo's interfaces may not follow it later"
+}
+
+# The demo project keeps what the user saved in it: only its interfaces that
+# point at a simulated gateway this script started follow the gateway's new
+# port, every other address stays (scripts/demoproject.py, which says what it
+# did). The files it uses beside it are copied once and renewed while they
+# are as this script wrote them (scripts/demofiles.py, which names the files
+# it kept because the user changed them).
+demo_project="$demo_dir/LiveBus.zorpro"
 write_demo_project() {
-  local project="$demo_dir/LiveBus.zorpro"
   local python
   python=$(command -v python3.11 || command -v python3)
-  "$python" "$ZOR_ROOT/scripts/demoproject.py" "$ZOR_ROOT/resources/demo/LiveBus.zorpro" "$project" "$gateway"
-  # The device description of node 1, which the node's object editor opens;
-  # kept once there, like the project (the user may have edited it).
-  [ -f "$demo_dir/SimNode1.xdd" ] || cp "$ZOR_ROOT/resources/demo/SimNode1.xdd" "$demo_dir/"
-  demo_project="$project"
-  # The operator screen of the demo; kept once there, like the project.
-  mkdir -p "$demo_dir/QML"
-  [ -f "$demo_dir/QML/ZorUiMain.qml" ] || cp "$ZOR_ROOT/resources/demo/QML/ZorUiMain.qml" "$demo_dir/QML/"
-  # The automation script of "Auto1", kept once there like the screen.
-  [ -f "$demo_dir/Auto1.py" ] || cp "$ZOR_ROOT/resources/demo/Auto1.py" "$demo_dir/"
-  # The sample firmware that "Drive2 - Firmware" offers; kept once there.
-  [ -f "$demo_dir/SimServoFirmware.bin" ] || cp "$ZOR_ROOT/resources/demo/SimServoFirmware.bin" "$demo_dir/"
+  "$python" "$ZOR_ROOT/scripts/demoproject.py" "$ZOR_ROOT/resources/demo/LiveBus.zorpro" "$demo_project" \
+    "$gateway" "$gw_started"
+  # The device description of node 1 (the node's object editor opens it),
+  # the operator screen, the automation script of "Auto1" and the sample
+  # firmware that "Drive2 - Firmware" offers.
+  "$python" "$ZOR_ROOT/scripts/demofiles.py" "$ZOR_ROOT/resources/demo" "$demo_dir" \
+    SimNode1.xdd QML/ZorUiMain.qml Auto1.py SimServoFirmware.bin
+}
+
+# The program takes an argument ending in .zorpro, .zorzip or .zortpl for its
+# project (the last one); every other argument is a switch such as
+# /uimode=4 or ignored.
+is_project_file() {
+  local argument="${1,,}"
+  argument="${argument#\"}"
+  argument="${argument%\"}"
+  case "$argument" in
+    *.zorpro|*.zorzip|*.zortpl) return 0 ;;
+  esac
+  return 1
 }
 
 gateway=""
-args=("$@")
+args=()
+project=""
+for argument in "$@"; do
+  # This script runs in the clone's folder: a relative project path is the
+  # caller's.
+  if is_project_file "$argument" && [[ "$argument" != /* ]]; then
+    argument="$caller_dir/$argument"
+  fi
+  is_project_file "$argument" && project="$argument"
+  args+=("$argument")
+done
 if start_gateway; then
   export QUORVANE_SIM_GATEWAY="$gateway"
-  if [ ${#args[@]} -eq 0 ]; then
+  record_gateway
+  # Without a project (switches alone) the demo opens; given the demo
+  # itself, it is prepared the same way.
+  if [ -z "$project" ]; then
     write_demo_project
-    args=("$demo_project")
+    args=("$demo_project" ${args[@]+"${args[@]}"})
+  elif [ "$(realpath -m -- "$project")" = "$(realpath -m -- "$demo_project")" ]; then
+    write_demo_project
   fi
 fi
 

@@ -18,6 +18,7 @@
 
 #include <QtTest>
 #include <QAction>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -246,6 +247,79 @@ RuntimeRun runRuntime(const QString &file, const QStringList &arguments = QStrin
     return run;
 }
 
+// Runs a runtime file as the user `uid` (root stays root; without root, as
+// the test's own user), with `home` for its home, from `folder`.
+RuntimeRun runAs(int uid, const QString &file, const QString &home, const QString &folder)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.remove("XDG_CACHE_HOME");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder);
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (geteuid() == 0 && uid != 0) {
+        const QString id = QString::number(uid);
+        p.start("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", file});
+    } else {
+        p.start(file, QStringList());
+    }
+    RuntimeRun r;
+    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
+        r.exitCode = p.exitCode();
+    r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.errors = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+// A terminal that a runtime gets for its standard input (the slave side of
+// a pseudo-terminal); the test answers on the master side.
+class Terminal
+{
+public:
+    Terminal()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        m_ok = m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0;
+    }
+    ~Terminal()
+    {
+        if (m_master >= 0)
+            close(m_master);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    bool isValid() const { return m_ok; }
+    QString input() const { return QString::fromLocal8Bit(ptsname(m_master)); }
+    bool answer(const QByteArray &line) { return write(m_master, line.constData(), size_t(line.size())) == line.size(); }
+
+private:
+    int m_master = -1;
+    bool m_ok = false;
+};
+
+// Starts a runtime file from another folder with `input` on its standard
+// input (none by default).
+void startRuntime(QProcess &p, const QString &file, const QStringList &arguments = QStringList(),
+                  const QString &input = QProcess::nullDevice())
+{
+    p.setWorkingDirectory(QDir::tempPath());
+    p.setStandardInputFile(input);
+    p.start(file, arguments);
+}
+
+// Waits until the process has written `text` on `channel`; `seen` gets what
+// it wrote there.
+bool waitForText(QProcess &p, QProcess::ProcessChannel channel, const QByteArray &text, QByteArray &seen)
+{
+    return QTest::qWaitFor(
+        [&] {
+            seen += channel == QProcess::StandardOutput ? p.readAllStandardOutput() : p.readAllStandardError();
+            return seen.contains(text);
+        },
+        60000);
+}
+
 } // namespace RuntimeGeneratorTesting
 
 using namespace RuntimeGeneratorTesting;
@@ -253,6 +327,9 @@ using namespace RuntimeGeneratorTesting;
 class TestRuntimeGenerator : public QObject
 {
     Q_OBJECT
+
+    // Enough for an unpack that a request to end it meets half-way.
+    static const int ManyFiles = 6000;
 
     ZorTest::TempHome m_home;
     QScopedPointer<ZorTest::TempSettings> m_settings;
@@ -284,19 +361,77 @@ class TestRuntimeGenerator : public QObject
                && writeFile(folder + "/Projects/old.zorpro", "<QuorvaneProject/>");
     }
 
-    // A runtime of an application folder with a subfolder, generated once.
-    QString plantedRuntime()
+    // The runtime file `built` of the application folder `app` (the
+    // program `programSource`, the test's own when empty), with what `fill`
+    // adds to it, generated once.
+    QString runtimeOf(const QString &built, const QString &app, const std::function<bool()> &fill,
+                      const QString &programSource = QString())
     {
-        const QString built = path("planted/Line3.exe");
         if (QFileInfo::exists(built))
             return built;
-        const QString app = path("planted app");
-        if (!makeApplicationFolder(app, "prog", QString()) || !writeFile(app + "/sub/x.txt", "packed"))
+        if (!makeApplicationFolder(app, "prog", programSource) || !fill())
             return QString();
-        const ApplicationFolder planted(app, "prog", path("small"));
+        const ApplicationFolder folder(app, "prog", path("small"));
         Generator g(m_project.data());
         Boxes boxes;
         return g.run(built) ? built : QString();
+    }
+
+    // A runtime whose program every user may run, which says where it runs,
+    // generated once.
+    QString everyUsersRuntime()
+    {
+        const QString source = path("shared-src/prog");
+        if (!QFileInfo::exists(source)
+            && (!writeFile(source, "#!/bin/sh\necho \"ran in $(dirname \"$0\")\"\nexit 7\n")
+                || !QFile::setPermissions(source, QFile::permissions(source) | QFile::ExeOwner | QFile::ExeGroup
+                                                      | QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther)))
+            return QString();
+        return runtimeOf(path("shared out/Line3.exe"), path("shared app"), [] { return true; }, source);
+    }
+
+    static QByteArray manyFileContents(int i)
+    {
+        return QByteArray::number(i).repeated(120).left(700);
+    }
+
+    // A runtime of many small files, which takes its time to unpack,
+    // generated once.
+    QString manyFilesRuntime()
+    {
+        const QString app = path("thousands app");
+        return runtimeOf(path("thousands out/Line3.exe"), app, [&] {
+            for (int i = 0; i < ManyFiles; ++i) {
+                if (!writeFile(QStringLiteral("%1/many/f%2.txt").arg(app).arg(i), manyFileContents(i)))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    // The planted runtime copied to `target`, beside a folder of the user's
+    // own at its place ("Line3/notes.txt"), started on `terminal`: it asks
+    // whether to replace that folder's contents, holding the unpack lock
+    // until it has an answer.
+    bool startAsking(const QString &target, Terminal &terminal, QProcess &asking)
+    {
+        const QString built = plantedRuntime();
+        if (built.isEmpty() || !QFile::copy(built, target) || !terminal.isValid()
+            || !writeFile(QFileInfo(target).path() + "/Line3/notes.txt", "the user's own"))
+            return false;
+        startRuntime(asking, target, QStringList(), terminal.input());
+        QByteArray asked;
+        if (waitForText(asking, QProcess::StandardOutput, "(what else it holds is removed)? [y/N]", asked))
+            return true;
+        qWarning("%s", (asked + asking.readAllStandardError()).constData());
+        return false;
+    }
+
+    // A runtime of an application folder with a subfolder, generated once.
+    QString plantedRuntime()
+    {
+        const QString app = path("planted app");
+        return runtimeOf(path("planted/Line3.exe"), app, [&] { return writeFile(app + "/sub/x.txt", "packed"); });
     }
 
 private slots:
@@ -843,20 +978,8 @@ private slots:
         if (root && QStandardPaths::findExecutable("setpriv").isEmpty())
             QSKIP("setpriv is not installed: as root the test can neither start the runtime as another user nor "
                   "keep root from writing a folder");
-        // A program every user may run, which says where it runs.
-        const QString source = path("shared-src/prog");
-        QVERIFY(writeFile(source, "#!/bin/sh\necho \"ran in $(dirname \"$0\")\"\nexit 7\n"));
-        QVERIFY(QFile::setPermissions(source, QFile::permissions(source) | QFile::ExeOwner | QFile::ExeGroup
-                                                  | QFile::ExeOther | QFile::ReadGroup | QFile::ReadOther));
-        const QString app = path("shared app");
-        QVERIFY(makeApplicationFolder(app, "prog", source));
-        const QString built = path("shared out/Line3.exe");
-        {
-            const ApplicationFolder shared(app, "prog", path("small"));
-            Generator g(m_project.data());
-            Boxes boxes;
-            QVERIFY2(g.run(built), qPrintable(g.status->text()));
-        }
+        const QString built = everyUsersRuntime();
+        QVERIFY(!built.isEmpty());
         // Where the unprivileged user reaches it: the test's own temporary
         // folder is the test user's alone.
         QTemporaryDir base((root ? QStringLiteral("/tmp") : QDir::tempPath()) + "/not writable-XXXXXX");
@@ -886,23 +1009,7 @@ private slots:
                 QFile::setPermissions(folder, QFile::permissions(folder) | QFile::WriteOwner | QFile::WriteUser);
         });
         const auto startAsUser = [&](const QString &target, const QString &home) {
-            QProcess p;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("HOME", home);
-            env.remove("XDG_CACHE_HOME");
-            p.setProcessEnvironment(env);
-            p.setWorkingDirectory(base.path());
-            p.setStandardInputFile(QProcess::nullDevice());
-            if (root)
-                p.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", target});
-            else
-                p.start(target, QStringList());
-            RuntimeRun r;
-            if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
-                r.exitCode = p.exitCode();
-            r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
-            r.errors = QString::fromLocal8Bit(p.readAllStandardError());
-            return r;
+            return runAs(65534, target, home, base.path());
         };
         const QString lockBeside = "/.Line3.quorvane_runtime.lock";
         const QRegularExpression ownFolder(
@@ -990,25 +1097,299 @@ private slots:
         QCOMPARE(QDir(readOnly).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList({"Line3.exe"}));
 
-        // A folder every user may write, unpacked there by another user,
-        // which lost a file since: the user's start cannot unpack it again
-        // and says what the user can do.
+        // A folder every user may write, unpacked there by root, which lost
+        // a file since: the user's start may neither run nor mend it, and
+        // runs from a folder of the user's own.
         if (!root)
             return;
         const QString shared = base.filePath("shared");
         QVERIFY(QDir().mkpath(shared) && QFile::copy(built, shared + "/Line3.exe"));
-        QVERIFY(QFile::setPermissions(shared, QFile::Permissions(0x7777)));
         QCOMPARE(chmod(QFile::encodeName(shared).constData(), 01777), 0);
         QCOMPARE(runRuntime(shared + "/Line3.exe").exitCode, 7);
         QVERIFY(QFile::remove(shared + "/Line3/Quorvane.rcc"));
         run = startAsUser(shared + "/Line3.exe", homes.at(1));
-        QCOMPARE(run.exitCode, 3);
-        QVERIFY2(run.errors.contains(QStringLiteral("Quorvane Runtime: could not unpack into \"%1/Line3\": ").arg(shared))
-                     && run.errors.contains(QStringLiteral("Start the runtime once as a user who may change the files "
-                                                           "in \"%1/Line3\" (the one who unpacked it), or copy the "
-                                                           "runtime file into a folder of your own and start it there.")
-                                                .arg(shared)),
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        QVERIFY2(run.errors.contains(QStringLiteral("Quorvane Runtime: \"Quorvane.rcc\" is missing or changed in the "
+                                                    "folder \"%1/Line3\", and this user may not unpack it again; the "
+                                                    "runtime's files go into a folder of the user's own, \"%2/")
+                                         .arg(shared, homes.at(1))),
                  qPrintable(run.errors));
+        QVERIFY2(run.output.contains("ran in " + homes.at(1) + "/.cache/quorvane_runtime/"), qPrintable(run.output));
+        QVERIFY(!QFileInfo::exists(shared + "/Line3/Quorvane.rcc"));
+    }
+
+    // A runtime in a folder every user may write. Another user (uid 4101)
+    // started it first and then put a program of its own in the place of
+    // the unpacked one, with the same size and modification time, and a
+    // marker that lists its digest: a second user and root never run it, nor
+    // change anything of that user's; each runs the runtime's own program
+    // from a folder of its own. Where the folder has no sticky bit (anyone
+    // may rename anyone's folder in it), no user unpacks beside the runtime
+    // file.
+    void anotherUsersChangeIsNeverRun_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("sticky folder every user may write") << 01777;
+        QTest::newRow("folder every user may write") << 0777;
+    }
+
+    void anotherUsersChangeIsNeverRun()
+    {
+        QFETCH(int, mode);
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root and setpriv to start the runtime as other users");
+        const QString built = everyUsersRuntime();
+        QVERIFY(!built.isEmpty());
+        // Where the other users reach it: the test's own temporary folder
+        // is root's alone.
+        QTemporaryDir base(QStringLiteral("/tmp/other users-XXXXXX"));
+        QVERIFY(base.isValid());
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        const QString shared = base.filePath("shared");
+        QVERIFY(QDir().mkpath(shared) && QFile::copy(built, shared + "/Line3.exe"));
+        QCOMPARE(chmod(QFile::encodeName(shared).constData(), mode_t(mode)), 0);
+        const auto home = [&](int uid) {
+            const QString folder = base.filePath(QStringLiteral("home %1").arg(uid));
+            QDir().mkpath(folder);
+            chown(QFile::encodeName(folder).constData(), uid_t(uid), gid_t(uid));
+            return folder;
+        };
+        const auto startAs = [&](int uid) { return runAs(uid, shared + "/Line3.exe", home(uid), base.path()); };
+        const QString ownFolders = "/.cache/quorvane_runtime/";
+        const QString unsafe = QStringLiteral("other users may change what \"%1\" holds (\"%1\" may be written by "
+                                              "them); the runtime's files go into a folder of the user's own")
+                                   .arg(shared);
+
+        // The first start, by uid 4101: beside the runtime file only where
+        // nobody else can replace that user's folder.
+        RuntimeRun run = startAs(4101);
+        QVERIFY2(run.exitCode == 7, qPrintable(run.errors));
+        const QString planted = shared + "/Line3";
+        if (mode == 0777) {
+            QVERIFY2(run.errors.contains(unsafe), qPrintable(run.errors));
+            QVERIFY2(run.output.contains("ran in " + home(4101) + ownFolders), qPrintable(run.output));
+            // The user makes that folder there all the same, from its own.
+            QProcess copy;
+            copy.start("cp", {"-a", run.output.section("ran in ", 1).trimmed(), planted});
+            QVERIFY(copy.waitForFinished(30000) && copy.exitCode() == 0);
+        } else {
+            QVERIFY2(run.output.trimmed().endsWith("\nran in " + planted), qPrintable(run.output));
+        }
+        // A program of the user's own, of the same size and time, listed in
+        // the marker.
+        const QByteArray original = readFile(planted + "/prog");
+        QByteArray program = "#!/bin/sh\necho PLANTED\nexit 9\n";
+        QVERIFY(program.size() + 2 <= original.size());
+        program += '#' + QByteArray(original.size() - program.size() - 2, 'x') + '\n';
+        QCOMPARE(program.size(), original.size());
+        const QDateTime time = QFileInfo(planted + "/prog").lastModified();
+        QVERIFY(writeFile(planted + "/prog", program));
+        QFile prog(planted + "/prog");
+        QVERIFY(prog.open(QIODevice::ReadWrite) && prog.setFileTime(time, QFileDevice::FileModificationTime));
+        prog.close();
+        QByteArray marker = readFile(planted + "/.quorvane_runtime");
+        const QByteArray digest = QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex();
+        QVERIFY2(marker.contains("f " + digest + " prog\n"), marker.constData());
+        marker.replace("f " + digest + " prog\n",
+                       "f " + QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex() + " prog\n");
+        QVERIFY(writeFile(planted + "/.quorvane_runtime", marker));
+        QProcess own;
+        own.start("chown", {"-R", "4101:4101", planted});
+        QVERIFY(own.waitForFinished(30000) && own.exitCode() == 0);
+        const QStringList plantedFiles = filesBelow(planted);
+
+        // A second user and root.
+        for (const int uid : {4102, 0}) {
+            run = startAs(uid);
+            const QByteArray who = QByteArray::number(uid);
+            QVERIFY2(run.exitCode == 7, qPrintable(who + ": " + run.output + run.errors));
+            QVERIFY2(!run.output.contains("PLANTED"), qPrintable(who + ": " + run.output));
+            QVERIFY2(run.output.contains("ran in " + home(uid) + ownFolders), qPrintable(who + ": " + run.output));
+            const QString why = mode == 0777 ? unsafe
+                                             : QStringLiteral("\"%1\" belongs to another user (uid 4101); the "
+                                                              "runtime's files go into a folder of the user's own")
+                                                   .arg(planted);
+            QVERIFY2(run.errors.contains(why), qPrintable(who + ": " + run.errors));
+            // Started again, from that folder as it is.
+            run = startAs(uid);
+            QVERIFY2(run.exitCode == 7 && run.output.contains("ran in " + home(uid) + ownFolders)
+                         && !run.output.contains("unpacking"),
+                     qPrintable(who + ": " + run.output + run.errors));
+        }
+        QCOMPARE(readFile(planted + "/prog"), program);
+        QCOMPARE(filesBelow(planted), plantedFiles);
+    }
+
+    // A request to end the runtime while it unpacks ends it cleanly, with the
+    // request's own status (128 and its number): a folder the start made is
+    // removed, one it was mending or replacing keeps its marker, which has the
+    // next start finish it. SIGKILL, which nothing can answer, leaves a half
+    // folder that the next start finishes. Either way the next start runs
+    // the program from the runtime's own folder, never from a fresh one
+    // beside it.
+    void endRequestWhileUnpacking_data()
+    {
+        QTest::addColumn<QString>("folder");   // "new", "mended", "replaced"
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM, first unpack") << "new" << int(SIGTERM);
+        QTest::newRow("SIGINT, first unpack") << "new" << int(SIGINT);
+        QTest::newRow("SIGHUP, first unpack") << "new" << int(SIGHUP);
+        QTest::newRow("SIGKILL, first unpack") << "new" << int(SIGKILL);
+        QTest::newRow("SIGTERM, unpacking a changed folder again") << "mended" << int(SIGTERM);
+        QTest::newRow("SIGKILL, unpacking a changed folder again") << "mended" << int(SIGKILL);
+        QTest::newRow("SIGTERM, replacing other files (-y)") << "replaced" << int(SIGTERM);
+    }
+
+    void endRequestWhileUnpacking()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, signalNumber);
+        const QString built = manyFilesRuntime();
+        QVERIFY(!built.isEmpty());
+        QTemporaryDir run(path("ended-XXXXXX"));
+        const QString target = run.filePath("Line3.exe");
+        const QString unpacked = run.filePath("Line3");
+        QVERIFY(QFile::copy(built, target));
+        QStringList arguments;
+        if (folder == "mended") {
+            QCOMPARE(runRuntime(target).exitCode, 7);
+            QVERIFY(QFile::remove(unpacked + "/many/f0.txt"));
+        } else if (folder == "replaced") {
+            QVERIFY(writeFile(unpacked + "/older/build.txt", "an older build's"));
+            arguments << "-y";
+        }
+        const auto markerState = [&] {
+            return readFile(unpacked + "/.quorvane_runtime").split('\n').value(1);
+        };
+
+        QProcess runtime;
+        runtime.setWorkingDirectory(QDir::tempPath());
+        runtime.setStandardInputFile(QProcess::nullDevice());
+        runtime.start(target, arguments);
+        QVERIFY(runtime.waitForStarted(10000));
+        // The unpack is under way once the marker says so.
+        QVERIFY2(QTest::qWaitFor([&] { return markerState() == "unpacking" || markerState() == "replacing"; }, 60000),
+                 markerState().constData());
+        QCOMPARE(::kill(pid_t(runtime.processId()), signalNumber), 0);
+        QVERIFY(runtime.waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(runtime.readAllStandardError());
+        if (signalNumber == SIGKILL) {
+            QCOMPARE(runtime.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(markerState(), QByteArray("unpacking"));
+        } else {
+            QVERIFY2(runtime.exitStatus() == QProcess::NormalExit && runtime.exitCode() == 128 + signalNumber,
+                     qPrintable(QString::number(runtime.exitCode()) + ' ' + errors));
+            const QString stopped = QStringLiteral("Quorvane Runtime: signal %1: the runtime ends before its program "
+                                                   "started (the unpack into \"%2\" was stopped")
+                                        .arg(signalNumber)
+                                        .arg(unpacked);
+            QVERIFY2(errors.contains(stopped), qPrintable(errors));
+            if (folder == "new") {
+                QVERIFY2(errors.contains("was stopped, and the folder removed)."), qPrintable(errors));
+                QVERIFY(!QFileInfo::exists(unpacked));
+            } else {
+                QVERIFY2(errors.contains("the next start of the runtime finishes it)."), qPrintable(errors));
+                QCOMPARE(markerState(), QByteArray(folder == "replaced" ? "replacing" : "unpacking"));
+            }
+            QVERIFY(!QFileInfo::exists(run.filePath(".Line3.quorvane_runtime.lock")));
+        }
+
+        // The next start, asking nothing, finishes (or makes) the folder.
+        const bool left = QFileInfo::exists(unpacked);
+        const RuntimeRun next = runRuntime(target);
+        QVERIFY2(next.exitCode == 7, qPrintable(next.errors));
+        if (left) {
+            QVERIFY2(next.errors.contains(QStringLiteral("the folder \"%1\" was not unpacked completely; unpacking "
+                                                         "the runtime's files again.")
+                                              .arg(unpacked)),
+                     qPrintable(next.errors));
+        }
+        QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"Line3", "Line3.exe"}));
+        QCOMPARE(markerState(), QByteArray("unpacked"));
+        QCOMPARE(readFile(unpacked + "/many/f0.txt"), manyFileContents(0));
+        QVERIFY(!QFileInfo::exists(unpacked + "/older"));
+        QCOMPARE(readFile(unpacked + "/args.txt").trimmed(), (unpacked + "/Templates/runtime.zortpl").toUtf8());
+    }
+
+    // A request to end the runtime while it waits (for its user's answer on
+    // the terminal, for another start that holds the lock) ends it at once,
+    // with the request's status, and leaves everything as it was.
+    void endRequestWhileWaiting()
+    {
+        QTemporaryDir run(path("waiting-XXXXXX"));
+        const QString target = run.filePath("Line3.exe");
+        Terminal terminal;
+        QProcess asking;
+        QVERIFY(startAsking(target, terminal, asking));
+        QProcess waiting;
+        startRuntime(waiting, target);
+        QByteArray waited;
+        QVERIFY2(waitForText(waiting, QProcess::StandardError, "waiting up to", waited), waited.constData());
+        for (QProcess *p : {&waiting, &asking}) {
+            QCOMPARE(::kill(pid_t(p->processId()), SIGTERM), 0);
+            QVERIFY(p->waitForFinished(10000));
+            const QString errors = QString::fromLocal8Bit(p->readAllStandardError());
+            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 128 + SIGTERM, qPrintable(errors));
+            QVERIFY2(errors.contains("Quorvane Runtime: signal 15: the runtime ends before its program started."),
+                     qPrintable(errors));
+        }
+        QCOMPARE(QDir(run.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"Line3", "Line3.exe"}));
+        QCOMPARE(filesBelow(run.filePath("Line3")), QStringList({"notes.txt"}));
+    }
+
+    // A newer build unpacked over the folder of an older one (its files
+    // replaced with "-y" or a yes on the terminal) leaves the folder holding
+    // the newer build's files alone: what the older one held and the newer
+    // does not goes, so that the new program never loads it.
+    void newerBuildOverAnOlderOne_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("-y") << false;
+        QTest::newRow("yes on the terminal") << true;
+    }
+
+    void newerBuildOverAnOlderOne()
+    {
+        QFETCH(bool, terminal);
+        const QString newer = plantedRuntime();
+        QVERIFY(!newer.isEmpty());
+        const QString app = path("older app");
+        const QString older = runtimeOf(path("older out/Line3.exe"), app, [&] {
+            return writeFile(app + "/sub/x.txt", "older") && writeFile(app + "/plugins/old.so", "older plug-in");
+        });
+        QVERIFY(!older.isEmpty());
+        QTemporaryDir run(path("newer-XXXXXX"));
+        const QString target = run.filePath("Line3.exe");
+        const QString folder = run.filePath("Line3");
+        QVERIFY(QFile::copy(older, target));
+        QCOMPARE(runRuntime(target).exitCode, 7);
+        QVERIFY(QFileInfo::exists(folder + "/plugins/old.so"));
+        QVERIFY(QFile::remove(target) && QFile::copy(newer, target));
+
+        QProcess p;
+        Terminal on;
+        if (terminal) {
+            QVERIFY(on.isValid());
+            startRuntime(p, target, QStringList(), on.input());
+            QByteArray asked;
+            QVERIFY2(waitForText(p, QProcess::StandardOutput, "[y/N]", asked), asked.constData());
+            QVERIFY(on.answer("y\n"));
+        } else {
+            startRuntime(p, target, {"-y"});
+        }
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 7, p.readAllStandardError().constData());
+        // The program notes a terminal on its input beside itself.
+        QStringList files{".quorvane_runtime", "Quorvane.rcc", "Quorvane.user.rcc", "Templates/runtime.zortpl",
+                          "args.txt", "prog", "sub/x.txt"};
+        if (terminal)
+            files << "terminal.txt";
+        QCOMPARE(filesBelow(folder), files);
+        QVERIFY(!QFileInfo::exists(folder + "/plugins"));
+        QCOMPARE(readFile(folder + "/sub/x.txt"), QByteArray("packed"));
+        QCOMPARE(QDir(run.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"Line3"}));
     }
 
     // A live start of the same runtime file holds the lock while it chooses
@@ -1019,42 +1400,18 @@ private slots:
     // waited for.
     void liveStartHoldsTheUnpackLock()
     {
-        const QString built = plantedRuntime();
-        QVERIFY(!built.isEmpty());
         QTemporaryDir run(path("live lock-XXXXXX"));
         const QString target = run.filePath("Line3.exe");
-        QVERIFY(QFile::copy(built, target));
-        // A folder of the user's own at the runtime's place: the first start
-        // asks whether to replace it.
-        QVERIFY(writeFile(run.filePath("Line3/notes.txt"), "the user's own"));
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
-        const auto closeMaster = qScopeGuard([master] { close(master); });
+        Terminal terminal;
         QProcess first;
-        first.setWorkingDirectory(QDir::tempPath());
-        first.setStandardInputFile(QString::fromLocal8Bit(ptsname(master)));
-        first.start(target, QStringList());
-        QVERIFY(first.waitForStarted(10000));
-        QByteArray asked;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         asked += first.readAllStandardOutput();
-                         return asked.contains("[y/N]");
-                     },
-                     60000),
-                 asked + first.readAllStandardError());
+        QVERIFY(startAsking(target, terminal, first));
 
         const QString waiting = QStringLiteral("Quorvane Runtime: waiting up to %2 s for another start of this runtime "
                                                "(process %1) to unpack into \"%3\"...")
                                     .arg(first.processId());
-        const auto second = [&](QProcess &p) {
-            p.setWorkingDirectory(QDir::tempPath());
-            p.setStandardInputFile(QProcess::nullDevice());
-            p.start(target, QStringList());
-        };
         // Waited for in vain: the start ends, and says for whom it waited.
         QProcess late;
-        second(late);
+        startRuntime(late, target);
         QVERIFY(late.waitForFinished(180000));
         const QString lateErrors = QString::fromLocal8Bit(late.readAllStandardError());
         QCOMPARE(late.exitCode(), 3);
@@ -1072,16 +1429,11 @@ private slots:
         // Waited for until the first start let go: it goes on with the
         // folder the first one unpacked.
         QProcess waiter;
-        second(waiter);
+        startRuntime(waiter, target);
         QByteArray waited;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         waited += waiter.readAllStandardError();
-                         return waited.contains("waiting up to");
-                     },
-                     60000),
+        QVERIFY2(waitForText(waiter, QProcess::StandardError, "waiting up to", waited),
                  waited + waiter.readAllStandardOutput());
-        QCOMPARE(write(master, "n\n", 2), ssize_t(2));
+        QVERIFY(terminal.answer("n\n"));
         for (QProcess *p : {&first, &waiter}) {
             QVERIFY(p->waitForFinished(60000));
             QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 7,

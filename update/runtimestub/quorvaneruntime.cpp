@@ -4,18 +4,31 @@
 // the folder beside the runtime file and starts the program named by the
 // configuration with the packed project; its exit status is the program's.
 //
-// Where the folder exists already it is used again when this very runtime
-// unpacked it (a marker file holds the archive's fingerprint) and it still
-// holds the runtime's files as unpacked (each there, of its kind, size and
-// modification time, and readable), so a runtime started again starts at
-// once. One that lost or changed a file is unpacked again. Two starts at
-// the same time unpack one after the other, under a lock beside the folder
-// that only a live start holds (see takeUnpackLock); a start waits for
-// another one for a bounded time, and says so. A folder of other contents is
-// never replaced without the user's yes: with a terminal the stub asks,
-// otherwise (and on "no") it unpacks into a fresh folder "<name> (1)",
-// "<name> (2)" ... beside it. "-y" replaces without asking. A link of that
-// name is never used nor replaced: the stub takes a fresh folder.
+// A start runs only what it may trust (ZorRuntimeFolder): a folder that
+// belongs to its user or to root, that this very runtime unpacked (a marker
+// file holds the archive's fingerprint and a digest of each packed entry)
+// and that still holds the runtime's files as unpacked, in a place that
+// nobody but its user and root may change (ZorSysFileOwner). So a runtime
+// started again starts at once; one of the user's own folders that lost or
+// changed a file is unpacked again; another user's folder is neither run
+// nor changed, and a place others may change is not used: the runtime then
+// unpacks into a folder of the user's own, in the user's cache folder, one
+// per runtime, which later starts of that user use again. The same goes for
+// a start by a user who may not write beside the runtime file (a runtime
+// installed in a folder of an administrator's, a read-only share), where no
+// start that could write there unpacked a folder it may run.
+//
+// Two starts at the same time unpack one after the other, under a lock
+// beside the folder that only a live start holds (see takeUnpackLock); a
+// start waits for another one for a bounded time, and says so. A folder of
+// the user's own with other contents is never replaced without the user's
+// yes: with a terminal the stub asks, otherwise (and on "no") it unpacks
+// into a fresh folder "<name> (1)", "<name> (2)" ... beside it. "-y"
+// replaces without asking; replaced, the folder holds the runtime's files
+// alone (what an older build left there goes). A link of that name is never
+// used nor replaced: the stub takes a fresh folder. An unpack that was cut
+// short is finished by the next start of the same runtime (the marker says
+// how far it got), never left for a fresh folder beside it.
 // "--folder=<path>" unpacks into that folder instead, which must not exist
 // yet (not even as a link): the stub creates it, asks nothing and uses no
 // earlier files (the generator's test start).
@@ -23,26 +36,30 @@
 // (see zorruntimeoutcome.h), hold a lock beside it while it runs, and pass
 // the program's standard error on while keeping its last lines for the
 // outcome of a failed program. Every other argument goes on to the program
-// after the project. The system's requests to end the runtime go on to the
-// program (see SignalRelay); once one has been handed on, the runtime
-// stays until the program has ended, and further ones change nothing.
+// after the project.
 //
-// A start by a user who may not write beside the runtime file (a runtime
-// installed in a folder of an administrator's, a read-only share) uses the
-// folder there when a start that could write it unpacked it and it is
-// whole; otherwise it unpacks into a folder of the user's own, in the user's
-// cache folder, one per runtime, which later starts of that user use again.
+// The system's requests to end the runtime (SignalRelay) end it cleanly
+// before its program runs: an unpack stops between two blocks, a folder it
+// made is removed (one it was mending keeps its marker, and the next start
+// finishes it), and the runtime ends with the status 128 + the request's
+// number (143 for SIGTERM), saying so. Once the program runs they go on to
+// it; the runtime stays until the program has ended, and further ones
+// change nothing.
 //
 // Exit status of its own: 2 for a damaged or incomplete runtime file, 3 when
 // the files cannot be written (also where the runtime file's path holds a
 // name that is not UTF-8 text), 4 when the program cannot be started or
-// ends abnormally; otherwise the program's.
+// ends abnormally, 128 + n when the request n to end it came before its
+// program started; otherwise the program's.
 #include "zorfilenamebytes.h"
 #include "zorruntimelayout.h"
+#include "zorruntimefolder.h"
+#include "zorruntimemarker.h"
 #include "zorruntimeoutcome.h"
 #include "zorruntimeunpacker.h"
 #include "zorsysexitsignals.h"
 #include "zorsysfilelock.h"
+#include "zorsysfileowner.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -56,6 +73,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -66,6 +84,8 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -99,30 +119,53 @@ bool canAsk()
 #endif
 }
 
-bool askYes(const QString &question)
+enum class Answer { Yes, No, Stopped };
+
+// Asks on the terminal; a request to end the runtime that comes while the
+// user has not answered yet ends the wait (`stop` other than 0).
+Answer askYes(const QString &question, const std::atomic<int> &stop)
 {
     std::fprintf(stdout, "%s [y/N] ", question.toLocal8Bit().constData());
     std::fflush(stdout);
+    QByteArray line;
+#ifdef Q_OS_WIN
     QTextStream in(stdin);
-    const QString answer = in.readLine().trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+    line = in.readLine().toLocal8Bit();
+#else
+    // A byte at a time once there is one, never past the line: the rest of
+    // the input is the program's.
+    for (;;) {
+        if (stop.load() != 0)
+            break;
+        struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        char byte = 0;
+        const ssize_t got = ready > 0 ? ::read(STDIN_FILENO, &byte, 1) : -1;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || byte == '\n')
+            break;
+        line += byte;
+    }
+#endif
+    if (stop.load() != 0) {
+        std::fprintf(stdout, "\n");
+        std::fflush(stdout);
+        return Answer::Stopped;
+    }
+    const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes") ? Answer::Yes : Answer::No;
 }
 
+// The runtime's fingerprint: the first line of the marker of a folder it
+// unpacked.
 QByteArray fingerprint(const ZorRuntimeLayout &layout)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(layout.archiveData(), int(qMin<qint64>(layout.archiveSize(), INT_MAX)));
-    return QByteArray::number(layout.archiveSize()) + ' ' + hash.result().toHex() + '\n';
-}
-
-bool unpackedByThisRuntime(const QString &folder, const QByteArray &print)
-{
-    const QString path = folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
-    const QFileInfo info(path);
-    QFile marker(path);
-    // Never opened unless a plain file: a pipe there would hold the stub.
-    return info.isFile() && !info.isSymLink() && info.size() == print.size() && marker.open(QIODevice::ReadOnly)
-           && marker.readAll() == print;
+    return QByteArray::number(layout.archiveSize()) + ' ' + hash.result().toHex();
 }
 
 // The last lines a program wrote to its standard error, for the outcome of
@@ -201,15 +244,18 @@ struct Reporter
 };
 
 // The system's requests to end the runtime (SIGTERM from kill, timeout or a
-// supervisor, Ctrl+C's SIGINT, a closed terminal's SIGHUP) are its
-// program's: while it lives, each one is handed on to the program, which
-// then stops its drives and ends as when it is asked itself, and the
-// runtime ends once the program has ended. A request that comes before the
-// program has started is handed on as soon as it has; so is a second one,
-// which the program, already ending, takes as the same request. The
-// runtime's own end, whatever ends it (SIGKILL too), reaches the program
-// through the link it is started with (ZorSysExitSignals::LauncherLink),
-// and the program ends as on a signal.
+// supervisor, Ctrl+C's SIGINT, a closed terminal's SIGHUP). Before the
+// program starts, the runtime ends on the first one itself, cleanly: the
+// request is noted (stopRequest()), and an unpack, a wait or a question
+// under way ends at once. Once the start of the program is under way
+// (startingProgram()), they are the program's: while it lives, each one is
+// handed on to the program, which then stops its drives and ends as when it
+// is asked itself, and the runtime ends once the program has ended. A
+// request that comes while the program is being started is handed on as
+// soon as it has; so is a second one, which the program, already ending,
+// takes as the same request. The runtime's own end, whatever ends it
+// (SIGKILL too), reaches the program through the link it is started with
+// (ZorSysExitSignals::LauncherLink), and the program ends as on a signal.
 class SignalRelay
 {
 public:
@@ -217,9 +263,9 @@ public:
     {
         m_watching = ZorSysExitSignals::start([this](int number) { received(number); });
     }
-    // The runtime is on its way out with its program's status: a request
-    // that comes from now on (a second SIGTERM of an impatient supervisor)
-    // is ignored, never left to end the runtime by the signal's default.
+    // The runtime is on its way out: a request that comes from now on (a
+    // second SIGTERM of an impatient supervisor) is ignored, never left to
+    // end the runtime by the signal's default.
     ~SignalRelay()
     {
         if (m_watching)
@@ -228,6 +274,18 @@ public:
     SignalRelay(const SignalRelay &) = delete;
     SignalRelay &operator=(const SignalRelay &) = delete;
 
+    // The number of the first request to end the runtime that came before
+    // the program's start, 0 while none did.
+    const std::atomic<int> &stopRequest() const { return m_stop; }
+
+    // From here on requests are the program's. Returns the request that
+    // came before, 0 when none did; otherwise the program is not started.
+    int startingProgram()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_starting = true;
+        return m_stop.load();
+    }
     void programStarted(qint64 processId)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -251,13 +309,19 @@ private:
         if (number <= 0)
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_program > 0)
+        if (!m_starting) {
+            int none = 0;
+            m_stop.compare_exchange_strong(none, number);
+        } else if (m_program > 0) {
             ZorSysExitSignals::pass(m_program, number);
-        else if (m_program == 0)
+        } else if (m_program == 0) {
             m_pending.push_back(number);
+        }
     }
 
     std::mutex m_mutex;
+    std::atomic<int> m_stop{0};
+    bool m_starting = false;
     qint64 m_program = 0;
     std::vector<int> m_pending;
     bool m_watching = false;
@@ -299,16 +363,17 @@ QString kindText(ZorSysFileLock::Kind kind)
     }
 }
 
-enum class LockTaken { Held, Unwritable, Refused };
+enum class LockTaken { Held, Unwritable, Refused, Stopped };
 
 // Takes the lock of unpacking into `folder`, beside it; `refusal` says why
 // not when Refused. Only a live start of this machine (or of one that
 // shares the folder and its locks) holds it: a lock file left by a start
 // that ended, whatever it holds, is taken over at once. A live start is
-// waited for `waitSeconds` at most, and the wait says so. Unwritable: no
-// live start holds it, and this user may not write there (`reason`).
+// waited for `waitSeconds` at most, and the wait says so; a request to end
+// the runtime ends the wait (Stopped). Unwritable: no live start holds it,
+// and this user may not write there (`reason`).
 LockTaken takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QString &folder, int waitSeconds,
-                         const QString &title, QString &refusal, QString &reason)
+                         const QString &title, const std::atomic<int> &stop, QString &refusal, QString &reason)
 {
     const auto holder = [&lock] {
         return lock.holder() > 0 ? tr(" (process %1)").arg(lock.holder()) : QString();
@@ -321,6 +386,8 @@ LockTaken takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QS
                 .arg(holder(), folder));
         const QDeadlineTimer deadline(qint64(waitSeconds) * 1000);
         while (state == ZorSysFileLock::State::HeldElsewhere && !deadline.hasExpired()) {
+            if (stop.load() != 0)
+                return LockTaken::Stopped;
             QThread::msleep(100);
             state = lock.tryLock();
         }
@@ -365,14 +432,35 @@ LockTaken takeUnpackLock(ZorSysFileLock &lock, const QString &lockFile, const QS
     return LockTaken::Refused;
 }
 
+// Where a start runs its program from, and what it does to that folder
+// first.
 struct Destination
 {
+    enum class Action {
+        Use,     // as it is
+        Unpack,  // a new (or empty) folder: removed again when its unpack fails or is stopped
+        Mend,    // this runtime's, the user's own: unpacked again, the program's own files kept
+        Replace  // of other contents, the user's own: it holds the runtime's files alone afterwards
+    };
     QString folder;
-    bool unpack = true;
-    bool created = false;
-    QString error;
-    // Compared with the archive already: used as it is.
-    bool whole = false;
+    Action action = Action::Unpack;
+    QString error;      // no folder: why
+    QString elsewhere;  // no folder in this place: why the runtime goes to the user's own folder
+    bool stopped = false;
+
+    static Destination at(const QString &folder, Action action)
+    {
+        Destination d;
+        d.folder = folder;
+        d.action = action;
+        return d;
+    }
+    static Destination failed(const QString &error)
+    {
+        Destination d;
+        d.error = error;
+        return d;
+    }
 };
 
 // The name of the runtime's folder in `place`: its top folder, or a fresh
@@ -388,68 +476,151 @@ bool isRealFolder(const QString &path)
     return info.isDir() && !info.isSymLink();
 }
 
-// A folder in `place` that a start of this runtime unpacked completely (its
-// marker, written once the unpack was done) and that still holds the
-// runtime's files as unpacked; empty when there is none. For a start that
-// may not write there: it uses such a folder as it is, without the lock.
-Destination wholeFolderIn(const QString &place, const ZorRuntimeLayout &layout, const QByteArray &print)
+bool isEmptyFolder(const QString &path)
 {
-    for (int i = 0; i <= MaxFreshFolders; ++i) {
-        const QString folder = candidateFolder(place, layout.topFolder(), i);
-        if (!isRealFolder(folder) || !unpackedByThisRuntime(folder, print))
-            continue;
-        ZorRuntimeUnpacker checker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
-        QString changed;
-        if (checker.findChange(folder, changed) && changed.isEmpty())
-            return {folder, false, false, QString(), true};
-    }
-    return {};
+    return isRealFolder(path)
+           && QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
 }
 
-// The folder of the user's own that a runtime unpacks into when its user
-// may not write beside the runtime file: in the user's cache folder, one for
-// each runtime (by its archive), so that later starts use it again.
+// Why others than this user and root could change what `place` holds
+// (ZorSysFileOwner::whoElseMayChange), empty when nobody can.
+QString placeWeakness(const QString &place)
+{
+    const ZorSysFileOwner::Weakness weakness =
+        ZorSysFileOwner::whoElseMayChange(QFile::encodeName(place).toStdString());
+    if (weakness.folder.empty())
+        return QString();
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(weakness.folder));
+    if (weakness.othersMayWrite)
+        return tr("other users may change what \"%1\" holds (\"%2\" may be written by them)").arg(place, folder);
+    return tr("other users may change what \"%1\" holds (\"%2\" belongs to another user, uid %3)")
+        .arg(place, folder)
+        .arg(weakness.owner);
+}
+
+// A folder in `place` that this runtime unpacked and that the start may run
+// as it is; no folder when there is none. For a start that may not write
+// there: it uses such a folder as it is, without the lock.
+Destination usableFolderIn(const QString &place, const QString &top, const QByteArray &print,
+                           const std::atomic<int> &stop)
+{
+    for (int i = 0; i <= MaxFreshFolders; ++i) {
+        const QString folder = candidateFolder(place, top, i);
+        if (!isRealFolder(folder))
+            continue;
+        switch (ZorRuntimeFolder(folder).check(print, &stop)) {
+        case ZorRuntimeFolder::Verdict::Usable:
+            return Destination::at(folder, Destination::Action::Use);
+        case ZorRuntimeFolder::Verdict::Stopped: {
+            Destination stopped;
+            stopped.stopped = true;
+            return stopped;
+        }
+        default:
+            break;
+        }
+    }
+    return Destination();
+}
+
+// The folder of the user's own that a runtime unpacks into when it may not
+// unpack beside the runtime file: in the user's cache folder, one for each
+// runtime (by its archive), so that later starts use it again.
 QString ownUnpackPlace(const QByteArray &print)
 {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (cache.isEmpty())
         return QString();
     return cache + QStringLiteral("/quorvane_runtime/")
-           + QString::fromLatin1(QCryptographicHash::hash(print, QCryptographicHash::Sha1).toHex().left(16));
+           + QString::fromLatin1(QCryptographicHash::hash(print + '\n', QCryptographicHash::Sha1).toHex().left(16));
 }
 
-Destination chooseDestination(const QString &beside, const ZorRuntimeLayout &layout, const QByteArray &print,
-                              bool replaceWithoutAsking, const QString &title)
+// Chooses the folder in `place`, under the lock of its unpacking. In the
+// user's own folder (`ownPlace`) another user's entry of the runtime's name
+// is passed over for a fresh folder; elsewhere the runtime then goes to the
+// user's own folder (Destination::elsewhere).
+Destination chooseDestination(const QString &place, const ZorRuntimeLayout &layout, const QByteArray &print,
+                              bool replaceWithoutAsking, const QString &title, bool ownPlace,
+                              const std::atomic<int> &stop)
 {
-    const auto candidate = [&](int i) { return candidateFolder(beside, layout.topFolder(), i); };
+    const auto candidate = [&](int i) { return candidateFolder(place, layout.topFolder(), i); };
     // A link, even one that leads nowhere, takes its name: what it leads
     // to is not this runtime's to use or replace.
     const auto taken = [](const QString &path) {
         const QFileInfo info(path);
         return info.exists() || info.isSymLink();
     };
+    Destination stopped;
+    stopped.stopped = true;
+    QString firstSaid;   // what is wrong with the first candidate, when it is this runtime's
     for (int i = 0; i <= MaxFreshFolders; ++i) {
-        if (isRealFolder(candidate(i)) && unpackedByThisRuntime(candidate(i), print))
-            return {candidate(i), false, false, QString()};
-    }
-    const QString first = candidate(0);
-    if (!taken(first))
-        return {first, true, true, QString()};
-    if (isRealFolder(first)
-        && (replaceWithoutAsking
-            || (canAsk()
-                && askYes(tr("%1: the folder \"%2\" exists and holds other files than this runtime's. "
-                             "Replace its files with this runtime's?")
-                              .arg(title, first)))))
-        return {first, true, false, QString()};
-    for (int i = 1; i <= MaxFreshFolders; ++i) {
-        if (!taken(candidate(i))) {
-            say(tr("%1: \"%2\" exists already; unpacking into \"%3\".").arg(title, first, candidate(i)));
-            return {candidate(i), true, true, QString()};
+        if (!isRealFolder(candidate(i)))
+            continue;
+        ZorRuntimeFolder folder(candidate(i));
+        switch (folder.check(print, &stop)) {
+        case ZorRuntimeFolder::Verdict::Usable:
+            return Destination::at(candidate(i), Destination::Action::Use);
+        case ZorRuntimeFolder::Verdict::Stopped:
+            return stopped;
+        case ZorRuntimeFolder::Verdict::Changed:
+            if (folder.repairable()) {
+                say(tr("%1: %2; unpacking the runtime's files again.").arg(title, folder.said()));
+                // A replacement that was cut short is finished as one.
+                return Destination::at(candidate(i), folder.markerState() == ZorRuntimeMarker::State::Replacing
+                                                         ? Destination::Action::Replace
+                                                         : Destination::Action::Mend);
+            }
+            if (i == 0)
+                firstSaid = tr("%1, and this user may not unpack it again").arg(folder.said());
+            break;
+        case ZorRuntimeFolder::Verdict::Foreign:
+        case ZorRuntimeFolder::Verdict::NotThisRuntimes:
+            break;
         }
     }
-    return {QString(), false, false,
-            tr("there is no free folder name beside \"%1\" to unpack into").arg(first)};
+    // Made here, never taken over: mkdir refuses a folder that someone made
+    // meanwhile.
+    const auto made = [](const QString &folder) { return QDir().mkdir(folder); };
+    const QString first = candidate(0);
+    const long long owner = ZorSysFileOwner::of(QFile::encodeName(first).toStdString()).owner;
+    if (!taken(first)) {
+        if (!made(first))
+            return Destination::failed(tr("could not create the folder \"%1\"").arg(first));
+        return Destination::at(first, Destination::Action::Unpack);
+    }
+    // An empty folder of the user's is what a start cut short right after
+    // making it leaves.
+    if (owner == ZorSysFileOwner::user() && isEmptyFolder(first))
+        return Destination::at(first, Destination::Action::Unpack);
+    if (owner != ZorSysFileOwner::user() && !ownPlace) {
+        Destination elsewhere;
+        elsewhere.elsewhere = !firstSaid.isEmpty()
+                                  ? firstSaid
+                                  : tr("\"%1\" belongs to another user (uid %2)").arg(first).arg(owner);
+        return elsewhere;
+    }
+    if (owner == ZorSysFileOwner::user() && isRealFolder(first)) {
+        bool replace = replaceWithoutAsking;
+        if (!replace && canAsk()) {
+            const Answer answer =
+                askYes(tr("%1: the folder \"%2\" exists and holds other files than this runtime's. Replace its "
+                          "contents with this runtime's files (what else it holds is removed)?")
+                           .arg(title, first),
+                       stop);
+            if (answer == Answer::Stopped)
+                return stopped;
+            replace = answer == Answer::Yes;
+        }
+        if (replace)
+            return Destination::at(first, Destination::Action::Replace);
+    }
+    for (int i = 1; i <= MaxFreshFolders; ++i) {
+        if (!taken(candidate(i)) && made(candidate(i))) {
+            say(tr("%1: \"%2\" exists already; unpacking into \"%3\".").arg(title, first, candidate(i)));
+            return Destination::at(candidate(i), Destination::Action::Unpack);
+        }
+    }
+    return Destination::failed(tr("there is no free folder name beside \"%1\" to unpack into").arg(first));
 }
 
 // The folder given with "--folder=": made here, so that it cannot hold
@@ -457,23 +628,28 @@ Destination chooseDestination(const QString &beside, const ZorRuntimeLayout &lay
 Destination freshDestination(const QString &path)
 {
     if (path.isEmpty())
-        return {QString(), false, false, tr("\"--folder=\" names no folder to unpack into")};
+        return Destination::failed(tr("\"--folder=\" names no folder to unpack into"));
     const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QFileInfo info(folder);
     if (info.exists() || info.isSymLink())
-        return {QString(), false, false,
-                tr("the folder \"%1\" to unpack into exists already; it must be a new one").arg(folder)};
+        return Destination::failed(
+            tr("the folder \"%1\" to unpack into exists already; it must be a new one").arg(folder));
     // Refuses an existing path, whatever came there since the test above.
     if (!QDir().mkdir(folder))
-        return {QString(), false, false, tr("could not create the folder \"%1\"").arg(folder)};
-    return {folder, true, true, QString()};
+        return Destination::failed(tr("could not create the folder \"%1\"").arg(folder));
+    return Destination::at(folder, Destination::Action::Unpack);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // A request to end the runtime that comes while it sets up waits for the
+    // relay, which ends the runtime cleanly.
+    ZorSysExitSignals::holdUntilWatched();
     QCoreApplication app(argc, argv);
+    SignalRelay relay;
+    const std::atomic<int> &stop = relay.stopRequest();
     const QString self = QCoreApplication::applicationFilePath();
     QString title = QFileInfo(self).fileName();
 
@@ -523,6 +699,18 @@ int main(int argc, char **argv)
                                             .arg(title, self, data ? layout.error() : file.errorString()));
     }
 
+    // Ended before its program started: the request's own status, 128 and
+    // its number, as a shell gives it.
+    const auto stoppedBefore = [&](const QString &what) {
+        const int number = stop.load();
+        return reporter.finish(128 + number, tr("%1: signal %2: the runtime ends before its program started%3.")
+                                                 .arg(title)
+                                                 .arg(number)
+                                                 .arg(what));
+    };
+    if (stop.load() != 0)
+        return stoppedBefore(QString());
+
     const QByteArray print = fingerprint(layout);
     const QString beside = QFileInfo(self).absolutePath();
     // Two starts at the same time would choose the same folder, and one
@@ -530,93 +718,99 @@ int main(int argc, char **argv)
     // unpacking it is one start's at a time, under a lock beside the
     // folder. A start that waits then finds the folder unpacked.
     std::unique_ptr<ZorSysFileLock> unpackLock;
-    QString notWritable;   // the system's reason, where the user may not write beside the runtime file
-    const auto unpackIn = [&](const QString &place, Destination &destination) {
+    QString notWritable;   // the system's reason, where the user may not write in a place
+    const auto unpackIn = [&](const QString &place, bool ownPlace, Destination &destination) {
         const QString lockFile = place + QStringLiteral("/.") + layout.topFolder() + QLatin1String(UnpackLockSuffix);
         unpackLock.reset(new ZorSysFileLock(nativePath(lockFile)));
         QString refusal;
         switch (takeUnpackLock(*unpackLock, lockFile, place + QLatin1Char('/') + layout.topFolder(),
-                               unpackWaitSeconds(layout.archiveSize()), title, refusal, notWritable)) {
+                               unpackWaitSeconds(layout.archiveSize()), title, stop, refusal, notWritable)) {
         case LockTaken::Held:
-            destination = chooseDestination(place, layout, print, replaceWithoutAsking, title);
-            return true;
+            destination = chooseDestination(place, layout, print, replaceWithoutAsking, title, ownPlace, stop);
+            if (!destination.folder.isEmpty())
+                return true;
+            break;
         case LockTaken::Refused:
             destination.error = refusal;
             return true;
+        case LockTaken::Stopped:
+            destination.stopped = true;
+            return true;
         case LockTaken::Unwritable:
-            break;
+            unpackLock.reset();
+            return false;
         }
+        // Nothing to unpack here.
         unpackLock.reset();
-        return false;
+        return true;
     };
     Destination destination;
     if (freshFolder) {
         destination = freshDestination(folderOption);
-    } else if (!unpackIn(beside, destination)) {
-        // This user may not write beside the runtime file: a folder there
-        // that a start unpacked whole serves as it is; otherwise the
-        // runtime unpacks into a folder of the user's own.
-        destination = wholeFolderIn(beside, layout, print);
-        if (destination.folder.isEmpty()) {
-            const QString besideReason = notWritable;
-            const QString own = ownUnpackPlace(print);
+    } else {
+        // Why the runtime's files go into a folder of the user's own.
+        QString notBeside = placeWeakness(beside);
+        bool mayNotWrite = false;
+        if (notBeside.isEmpty() && !unpackIn(beside, false, destination)) {
+            // This user may not write beside the runtime file: a folder there
+            // that a start unpacked and that this user may run serves as it
+            // is.
+            mayNotWrite = true;
+            notBeside = tr("this user may not write beside the runtime file, in \"%1\" (%2)").arg(beside, notWritable);
+            destination = usableFolderIn(beside, layout.topFolder(), print, stop);
+        } else if (!destination.elsewhere.isEmpty()) {
+            notBeside = destination.elsewhere;
+        }
+        if (destination.folder.isEmpty() && destination.error.isEmpty() && !destination.stopped) {
+            QString own = ownUnpackPlace(print);
             const auto cannot = [&](const QString &why) {
-                Destination failed;
-                failed.error = tr("this user may not write beside the runtime file, in \"%1\" (%2), and the "
-                                  "folder of the user's own, \"%3\", cannot be used either (%4). Copy the runtime "
-                                  "file into a folder you may write and start it there, or start it once as a user "
-                                  "who may write \"%1\": it unpacks there, and later starts of every user use "
-                                  "those files")
-                                   .arg(beside, besideReason, own, why);
-                return failed;
+                const QString advice =
+                    mayNotWrite ? tr("Copy the runtime file into a folder you may write and start it there, or start "
+                                     "it once as a user who may write \"%1\": it unpacks there, and later starts of "
+                                     "every user use those files")
+                                      .arg(beside)
+                                : tr("Copy the runtime file into a folder of your own and start it there");
+                return Destination::failed(tr("%1, and the folder of the user's own, \"%2\", cannot be used either "
+                                              "(%3). %4")
+                                               .arg(notBeside, own, why, advice));
             };
             if (own.isEmpty()) {
                 destination = cannot(tr("the system names no cache folder for this user"));
             } else if (!QDir().mkpath(own)) {
                 destination = cannot(tr("it cannot be created"));
             } else {
-                say(tr("%1: this user may not write beside the runtime file, in \"%2\" (%3); the runtime's files "
-                       "go into a folder of the user's own, \"%4\".")
-                        .arg(title, beside, besideReason, own));
-                if (!unpackIn(own, destination))
-                    destination = cannot(notWritable);
+                own = QFileInfo(own).canonicalFilePath();
+                const QString weakness = placeWeakness(own);
+                if (!weakness.isEmpty()) {
+                    destination = cannot(weakness);
+                } else {
+                    say(tr("%1: %2; the runtime's files go into a folder of the user's own, \"%3\".")
+                            .arg(title, notBeside, own));
+                    if (!unpackIn(own, true, destination))
+                        destination = cannot(notWritable);
+                }
             }
         }
+    }
+    if (destination.stopped) {
+        unpackLock.reset();
+        return stoppedBefore(QString());
     }
     if (destination.folder.isEmpty())
         return reporter.finish(NotWritten, tr("%1: %2.").arg(title, destination.error));
     reporter.folder = destination.folder;
     const QString program = destination.folder + QLatin1Char('/') + layout.programInFolder();
-    const QString markerPath = destination.folder + QLatin1Char('/') + ZorRuntimeOutcome::markerFileName();
-    if (!destination.unpack && !destination.whole) {
-        // A folder of this runtime's is used again only as it was unpacked:
-        // what went missing or was changed since is unpacked again.
-        ZorRuntimeUnpacker checker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
-        QString changed;
-        const bool checked = checker.findChange(destination.folder, changed);
-        if (!checked || !changed.isEmpty()) {
-            if (checked) {
-                say(tr("%1: \"%2\" is missing or changed in the folder \"%3\"; unpacking the runtime's files "
-                       "again.")
-                        .arg(title, changed, destination.folder));
-            }
-            destination.unpack = true;
-        }
-    }
-    const bool unpacking = destination.unpack;
+    const bool unpacking = destination.action != Destination::Action::Use;
     if (unpacking) {
         std::fprintf(stdout, "%s\n",
                      tr("%1: unpacking into \"%2\"...").arg(title, destination.folder).toLocal8Bit().constData());
         std::fflush(stdout);
-        // A folder that is replaced loses its marker first: an unpack that
-        // fails half-way leaves a folder no runtime takes as its own.
-        QFile::remove(markerPath);
-        ZorRuntimeUnpacker unpacker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
-        const bool unpacked = unpacker.unpack(destination.folder);
-        const bool programThere = unpacked && QFileInfo(program).isFile();
-        if (!programThere && destination.created)
-            QDir(destination.folder).removeRecursively();
-        if (!unpacked && !unpacker.archiveDamaged()) {
+        const bool made = destination.action == Destination::Action::Unpack;
+        const bool replacing = destination.action == Destination::Action::Replace;
+        const ZorRuntimeFolder folder(destination.folder);
+        const auto notUnpacked = [&](const QString &why) {
+            if (made)
+                QDir(destination.folder).removeRecursively();
             // Mostly a folder whose files are another user's (a shared
             // folder everyone may write, unpacked by another user): what the
             // user can do is named.
@@ -624,19 +818,57 @@ int main(int argc, char **argv)
                                                   "user who may change the files in \"%2\" (the one who unpacked "
                                                   "it), or copy the runtime file into a folder of your own and start "
                                                   "it there.")
-                                                   .arg(title, destination.folder, unpacker.error()));
+                                                   .arg(title, destination.folder, why));
+        };
+        // Marked first: an unpack cut short leaves a folder that the next
+        // start of this runtime finishes.
+        ZorRuntimeMarker marker;
+        marker.fingerprint = print;
+        marker.state = replacing ? ZorRuntimeMarker::State::Replacing : ZorRuntimeMarker::State::Unpacking;
+        // Nothing of another user's stays: what someone put in while the
+        // folder could still be written by others, or in a folder of the
+        // user's own by other means.
+        QString error;
+        if (!folder.keepOthersOut(error) || !folder.removeOthersEntries(error))
+            return notUnpacked(error);
+        if (!marker.write(destination.folder))
+            return notUnpacked(tr("could not write \"%1\"").arg(ZorRuntimeMarker::path(destination.folder)));
+        ZorRuntimeUnpacker unpacker(layout.archiveData(), layout.archiveSize(), layout.topFolder());
+        unpacker.setReplacing(replacing);
+        unpacker.setStopRequest(&stop);
+        bool unpacked = unpacker.unpack(destination.folder);
+        // Replaced, the folder holds what this runtime holds alone: what an
+        // older build left there is not taken for part of it.
+        if (unpacked && replacing && !folder.removeUnlisted(unpacker.entries(), error))
+            return notUnpacked(error);
+        if (unpacker.stopped() || stop.load() != 0) {
+            unpackLock.reset();
+            if (made) {
+                QDir(destination.folder).removeRecursively();
+                return stoppedBefore(tr(" (the unpack into \"%1\" was stopped, and the folder removed)")
+                                         .arg(destination.folder));
+            }
+            return stoppedBefore(tr(" (the unpack into \"%1\" was stopped; the next start of the runtime finishes "
+                                    "it)")
+                                     .arg(destination.folder));
         }
+        const bool programThere = unpacked && QFileInfo(program).isFile();
+        if (!programThere && made)
+            QDir(destination.folder).removeRecursively();
+        if (!unpacked && !unpacker.archiveDamaged())
+            return notUnpacked(unpacker.error());
         if (!unpacked) {
             return reporter.finish(Damaged, tr("%1: the runtime file \"%2\" is damaged: %3. Copy or download it "
                                                "again.")
                                                 .arg(title, self, unpacker.error()));
         }
         if (programThere) {
-            // Written anew, never through a link the archive or anyone left.
-            QFile::remove(markerPath);
-            QFile marker(markerPath);
-            if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) || marker.write(print) != print.size())
-                say(tr("%1: could not write \"%2\"; the next start unpacks again.").arg(title, markerPath));
+            marker.state = ZorRuntimeMarker::State::Unpacked;
+            marker.entries = unpacker.entries();
+            if (!marker.write(destination.folder)) {
+                say(tr("%1: could not write \"%2\"; the next start unpacks again.")
+                        .arg(title, ZorRuntimeMarker::path(destination.folder)));
+            }
         }
     }
     file.unmap(const_cast<uchar *>(data));
@@ -663,6 +895,9 @@ int main(int argc, char **argv)
         arguments << project;
     arguments << passedOn;
 
+    // From here on a request to end the runtime is its program's.
+    if (relay.startingProgram() != 0)
+        return stoppedBefore(QString());
     // Whoever asked for the outcome learns from it why a program failed:
     // its standard error is passed on and its last lines kept.
     const bool keepErrors = !reporter.outcomeFile.isEmpty();
@@ -677,7 +912,6 @@ int main(int argc, char **argv)
                            QString::fromStdString(link.environmentValue()));
         process.setProcessEnvironment(environment);
     }
-    SignalRelay relay;
     process.start(program, arguments);
     const bool started = process.waitForStarted(-1);
     link.programStarted();

@@ -3,6 +3,7 @@
 #include "zorruntimelayout.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -77,8 +78,10 @@ QString archiveError(archive *a)
     return text ? QString::fromLocal8Bit(text) : tr("unknown error");
 }
 
+const QFile::Permissions OthersWrite = QFile::WriteGroup | QFile::WriteOther;
+
 // The permission bits of a mode as Qt names them; the owner may always
-// read and write what it unpacked.
+// read and write what it unpacked, and nobody else may write it.
 QFile::Permissions permissionsOf(int mode)
 {
     QFile::Permissions p = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
@@ -86,14 +89,10 @@ QFile::Permissions permissionsOf(int mode)
         p |= QFile::ExeOwner | QFile::ExeUser;
     if (mode & 0040)
         p |= QFile::ReadGroup;
-    if (mode & 0020)
-        p |= QFile::WriteGroup;
     if (mode & 0010)
         p |= QFile::ExeGroup;
     if (mode & 0004)
         p |= QFile::ReadOther;
-    if (mode & 0002)
-        p |= QFile::WriteOther;
     if (mode & 0001)
         p |= QFile::ExeOther;
     return p;
@@ -112,13 +111,6 @@ bool isRealFolder(const QString &path)
     return info.isDir() && !info.isSymLink();
 }
 
-// Modification times as the unpack sets them, in seconds; a file system
-// that keeps them coarser (FAT: two seconds) still matches.
-bool sameTime(const QFileInfo &info, qint64 seconds)
-{
-    return qAbs(info.lastModified().toSecsSinceEpoch() - seconds) <= 2;
-}
-
 } // namespace
 
 bool ZorRuntimeUnpacker::fail(const QString &text, bool damaged)
@@ -126,6 +118,15 @@ bool ZorRuntimeUnpacker::fail(const QString &text, bool damaged)
     m_error = text;
     m_archiveDamaged = damaged;
     return false;
+}
+
+bool ZorRuntimeUnpacker::stopNow()
+{
+    if (!m_stopRequest || m_stopRequest->load() == 0)
+        return false;
+    m_stopped = true;
+    fail(tr("stopped"), false);
+    return true;
 }
 
 bool ZorRuntimeUnpacker::isLinkInside(const QString &linkPath, const QString &linkText)
@@ -243,32 +244,40 @@ bool ZorRuntimeUnpacker::prepareWay(const QString &targetFolder, const QString &
 
 bool ZorRuntimeUnpacker::makeFolder(const QString &folder)
 {
-    if (isRealFolder(folder))
-        return true;
-    // Whatever stands there (a link someone left, a file, a pipe) goes, so
-    // that nothing lands where it leads.
-    if (taken(folder) && !QFile::remove(folder))
-        return fail(tr("could not remove \"%1\"").arg(folder), false);
-    if (!QDir().mkdir(folder))
-        return fail(tr("could not create the folder \"%1\"").arg(folder), false);
+    if (!isRealFolder(folder)) {
+        // Whatever stands there (a link someone left, a file, a pipe) goes,
+        // so that nothing lands where it leads.
+        if (taken(folder) && !QFile::remove(folder))
+            return fail(tr("could not remove \"%1\"").arg(folder), false);
+        if (!QDir().mkdir(folder))
+            return fail(tr("could not create the folder \"%1\"").arg(folder), false);
+    }
+    // The user's umask may let the group write what is made.
+    const QFile::Permissions permissions = QFile::permissions(folder);
+    if ((permissions & OthersWrite) && !QFile::setPermissions(folder, permissions & ~OthersWrite))
+        return fail(tr("could not keep other users from writing the folder \"%1\"").arg(folder), false);
     return true;
 }
 
 bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
 {
     m_madeLinks.clear();
+    m_entries.clear();
+    m_stopped = false;
     Reader reader;
     archive *a = reader.handle;
     if (!open(reader))
         return false;
     if (QFileInfo(targetFolder).isSymLink())
         return fail(tr("\"%1\" is a link").arg(targetFolder), false);
-    if (!QDir().mkpath(targetFolder))
+    if (!QDir().mkpath(targetFolder) || !makeFolder(targetFolder))
         return fail(tr("could not create the folder \"%1\"").arg(targetFolder), false);
 
     archive_entry *entry = nullptr;
     Entry e;
     for (;;) {
+        if (stopNow())
+            return false;
         const int next = nextEntry(a, entry, e);
         if (next < 0)
             return false;
@@ -277,14 +286,23 @@ bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
         if (!prepareWay(targetFolder, e.below, e.path))
             return false;
         const QString target = targetFolder + QLatin1Char('/') + e.below;
+        ZorRuntimeMarker::Entry written;
+        written.path = e.below;
         if (e.type == AE_IFDIR) {
             m_madeLinks.remove(e.below);
             if (!makeFolder(target))
                 return false;
+            written.kind = 'd';
+            m_entries << written;
             continue;
         }
-        if (isRealFolder(target))
-            return fail(tr("could not write \"%1\": a folder of that name is in the way").arg(target), false);
+        if (isRealFolder(target)) {
+            if (!m_replacing)
+                return fail(tr("could not write \"%1\": a folder of that name is in the way").arg(target), false);
+            // Removed as a whole, never through a link inside it.
+            if (!QDir(target).removeRecursively())
+                return fail(tr("could not remove the folder \"%1\"").arg(target), false);
+        }
         // What stands there is replaced, never written through: a link, a
         // second name of a file elsewhere (a hard link), a pipe or a device
         // is removed and the entry made anew.
@@ -295,70 +313,65 @@ bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
             if (!QFile::link(e.linkText, target))
                 return fail(tr("could not make the link \"%1\"").arg(target), false);
             m_madeLinks.insert(e.below);
+            written.kind = 'l';
+            written.digest = QCryptographicHash::hash(e.linkText.toUtf8(), QCryptographicHash::Sha256).toHex();
+            m_entries << written;
             continue;
         }
-
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
-        const void *block = nullptr;
-        size_t blockSize = 0;
-        la_int64_t offset = 0;
-        for (;;) {
-            const int read = archive_read_data_block(a, &block, &blockSize, &offset);
-            if (read == ARCHIVE_EOF)
-                break;
-            if (read < ARCHIVE_WARN)
-                return fail(tr("\"%1\" cannot be unpacked: %2").arg(e.path, archiveError(a)), true);
-            if ((file.pos() != offset && !file.seek(offset))
-                || file.write(static_cast<const char *>(block), qint64(blockSize)) != qint64(blockSize))
-                return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
-        }
-        if (e.size >= 0 && file.size() < e.size)
-            file.resize(e.size);
-        file.flush();
-        if (e.mtime >= 0)
-            file.setFileTime(QDateTime::fromSecsSinceEpoch(e.mtime), QFileDevice::FileModificationTime);
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
-        file.setPermissions(permissionsOf(e.permissions));
+        if (!writeFile(a, e, target, written.digest))
+            return false;
+        m_entries << written;
     }
     return true;
 }
 
-bool ZorRuntimeUnpacker::findChange(const QString &folder, QString &changed)
+bool ZorRuntimeUnpacker::writeFile(archive *a, const Entry &e, const QString &target, QByteArray &digest)
 {
-    changed.clear();
-    Reader reader;
-    archive *a = reader.handle;
-    if (!open(reader))
-        return false;
-    archive_entry *entry = nullptr;
-    Entry e;
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
+    // The digest of the contents as written: a gap between two blocks
+    // reads as zeros.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 hashed = 0;
+    const auto hashZerosTo = [&](qint64 end) {
+        static const QByteArray zeros(64 * 1024, '\0');
+        while (hashed < end) {
+            const qint64 n = qMin<qint64>(end - hashed, zeros.size());
+            hash.addData(zeros.constData(), int(n));
+            hashed += n;
+        }
+    };
+    const void *block = nullptr;
+    size_t blockSize = 0;
+    la_int64_t offset = 0;
     for (;;) {
-        const int next = nextEntry(a, entry, e);
-        if (next < 0)
+        if (stopNow())
             return false;
-        if (next == 0)
-            return true;
-        const QString target = folder + QLatin1Char('/') + e.below;
-        const QFileInfo info(target);
-        bool same;
-        if (e.type == AE_IFDIR) {
-            same = info.isDir() && !info.isSymLink();
-        } else if (e.type == AE_IFLNK) {
-            same = info.isSymLink()
-                   && info.symLinkTarget() == QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + e.linkText);
-        } else {
-            // A file that can no longer be read (its permissions changed)
-            // is as good as missing: the program could not use it.
-            same = info.isFile() && !info.isSymLink() && info.isReadable() && (e.size < 0 || info.size() == e.size)
-                   && (e.mtime < 0 || sameTime(info, e.mtime));
-        }
-        if (!same) {
-            changed = e.below;
-            return true;
-        }
+        const int read = archive_read_data_block(a, &block, &blockSize, &offset);
+        if (read == ARCHIVE_EOF)
+            break;
+        if (read < ARCHIVE_WARN)
+            return fail(tr("\"%1\" cannot be unpacked: %2").arg(e.path, archiveError(a)), true);
+        if (qint64(offset) < hashed)
+            return fail(tr("\"%1\" cannot be unpacked: its blocks overlap").arg(e.path), true);
+        if ((file.pos() != offset && !file.seek(offset))
+            || file.write(static_cast<const char *>(block), qint64(blockSize)) != qint64(blockSize))
+            return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
+        hashZerosTo(qint64(offset));
+        hash.addData(static_cast<const char *>(block), int(blockSize));
+        hashed += qint64(blockSize);
     }
+    if (e.size >= 0 && file.size() < e.size)
+        file.resize(e.size);
+    hashZerosTo(file.size());
+    file.flush();
+    if (e.mtime >= 0)
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(e.mtime), QFileDevice::FileModificationTime);
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
+    file.setPermissions(permissionsOf(e.permissions));
+    digest = hash.result().toHex();
+    return true;
 }

@@ -14,15 +14,29 @@
 // an entry (or a folder on its way) goes, a link, a file (which may be a
 // second name of a file elsewhere), a pipe or a device is removed and the
 // entry made anew; an entry that lies below a link of the archive itself is
-// refused. Only a folder in the place of a file stops the unpack.
+// refused. A folder in the place of a file stops the unpack, unless the
+// unpack replaces the folder's contents (setReplacing), which removes it.
+//
+// Nobody but the owner may write what it unpacks: files and folders lose
+// the group's and others' write permission, whatever the archive holds, so
+// that the folder stays as unpacked for the runtime's next start to check.
+//
+// It notes what it wrote, with a digest of each file (ZorRuntimeMarker), and
+// stops between two blocks once a request to end the runtime has come
+// (setStopRequest).
 //
 // Names are read as UTF-8, as the generator wrote them, whatever the locale
 // the stub runs in.
 #pragma once
 
+#include "zorruntimemarker.h"
+
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
+
+#include <atomic>
 
 struct archive;
 struct archive_entry;
@@ -40,14 +54,14 @@ public:
     // True when the failure lies in the archive, not in the target folder.
     bool archiveDamaged() const { return m_archiveDamaged; }
 
-    // Compares a folder that this archive was unpacked into with the
-    // archive's list of entries: `changed` becomes the first entry (below
-    // the top folder) that is missing there or differs (its kind, a file's
-    // size or modification time, a link's text), or a file that cannot be
-    // read; empty when all are as
-    // unpacked. Files that the archive does not hold do not count. False
-    // with error() set when the archive cannot be read.
-    bool findChange(const QString &folder, QString &changed);
+    // The folder's contents are replaced: a folder standing where the
+    // archive has a file or a link is removed.
+    void setReplacing(bool replacing) { m_replacing = replacing; }
+    // A number other than 0 there stops the unpack (stopped() is then true).
+    void setStopRequest(const std::atomic<int> *request) { m_stopRequest = request; }
+    bool stopped() const { return m_stopped; }
+    // What the unpack wrote, below the top folder, in the archive's order.
+    QList<ZorRuntimeMarker::Entry> entries() const { return m_entries; }
 
     // True when a link at `linkPath` (below the top folder, "/" separated)
     // with the text `linkText` leads to a place inside the top folder.
@@ -67,6 +81,7 @@ private:
     };
 
     bool fail(const QString &text, bool damaged);
+    bool stopNow();
     bool open(Reader &reader);
     // The next entry below the top folder, checked: 1, 0 at the end, -1
     // with the error set.
@@ -75,8 +90,11 @@ private:
     // folder) real folders: what stands there is removed, except a link
     // this unpack made (the entry is refused). False with the error set.
     bool prepareWay(const QString &targetFolder, const QString &below, const QString &entryPath);
-    // Makes `folder` a real folder, removing what stands there.
+    // Makes `folder` a real folder, removing what stands there; nobody but
+    // its owner may write it.
     bool makeFolder(const QString &folder);
+    // Writes the file entry's data to `target`; its digest into `digest`.
+    bool writeFile(archive *a, const Entry &e, const QString &target, QByteArray &digest);
 
     const char *m_archive;
     qint64 m_size;
@@ -84,5 +102,9 @@ private:
     QString m_error;
     bool m_archiveDamaged = false;
     bool m_namesReadable = true;
+    bool m_replacing = false;
+    bool m_stopped = false;
+    const std::atomic<int> *m_stopRequest = nullptr;
     QSet<QString> m_madeLinks;   // paths below the target folder
+    QList<ZorRuntimeMarker::Entry> m_entries;
 };
