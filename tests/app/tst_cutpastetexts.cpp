@@ -104,9 +104,7 @@ private slots:
 
     void cutAndPasteBringTheModuleBackWhole_data()
     {
-        QTest::addColumn<QString>("text");
-        for (const XmlTexts::Text &t : XmlTexts::all())
-            QTest::newRow(qPrintable(t.name)) << t.text;
+        XmlTexts::addRows("text");
     }
     void cutAndPasteBringTheModuleBackWhole()
     {

@@ -132,6 +132,27 @@ class TestProjectFiles : public QObject
         const QString archive = path(name);
         return pack(path("src"), archive) ? archive : QString();
     }
+    // The demo project, its CAN interface a module of the test's own type,
+    // loaded from `file`.
+    bool loadDemoWithTestInterface(const QString &file)
+    {
+        if (!project->registerModuleCreator("canusb_test", projectFilesNewStartStop))
+            return false;
+        QByteArray text = demoProject();
+        text.replace("type=\"canusb\"", "type=\"canusb_test\"");
+        writeFile(path(file), text);
+        QString error;
+        return project->load(path(file), error);
+    }
+    // What xmllint finds wrong in `file`; empty for well-formed XML.
+    static QString xmllintComplaint(const QString &file)
+    {
+        QProcess xmllint;
+        xmllint.start("xmllint", {"--noout", file});
+        if (!xmllint.waitForFinished(30000))
+            return QStringLiteral("xmllint did not finish");
+        return xmllint.exitCode() == 0 ? QString() : QString::fromUtf8(xmllint.readAllStandardError());
+    }
     void expectEmpty()
     {
         QVERIFY(project->projectFile().isEmpty());
@@ -411,12 +432,8 @@ private slots:
     // well-formed XML.
     void everyTextReadsBackFromEveryProjectFile()
     {
-        QVERIFY(project->registerModuleCreator("canusb_test", projectFilesNewStartStop));
-        QByteArray demo = demoProject();
-        demo.replace("type=\"canusb\"", "type=\"canusb_test\"");
-        writeFile(path("p.zorpro"), demo);
+        QVERIFY(loadDemoWithTestInterface("p.zorpro"));
         QString error;
-        QVERIFY(project->load(path("p.zorpro"), error));
         ZorDomModel *model = project->model();
         const QModelIndex home = model->index(0, 0);
         QDomDocument doc = model->document();
@@ -450,10 +467,8 @@ private slots:
             QVERIFY2(project->save(write.first, error, write.second), qPrintable(write.first + ": " + error));
             QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('\n')));
             if (write.first.endsWith(".zorpro")) {
-                QProcess xmllint;
-                xmllint.start("xmllint", {"--noout", write.first});
-                QVERIFY(xmllint.waitForFinished(30000));
-                QVERIFY2(xmllint.exitCode() == 0, xmllint.readAllStandardError().constData());
+                const QString complaint = xmllintComplaint(write.first);
+                QVERIFY2(complaint.isEmpty(), qPrintable(complaint));
             }
             QuorvaneProject reopened;
             QVERIFY(reopened.registerModuleCreator("canusb_test", projectFilesNewStartStop));
@@ -493,12 +508,8 @@ private slots:
     // its value as it was.
     void propertyKeysThatAreNoXmlNamesSurviveSaveAndLoad()
     {
-        QVERIFY(project->registerModuleCreator("canusb_test", projectFilesNewStartStop));
-        QByteArray text = demoProject();
-        text.replace("type=\"canusb\"", "type=\"canusb_test\"");
-        writeFile(path("p.zorpro"), text);
+        QVERIFY(loadDemoWithTestInterface("p.zorpro"));
         QString error;
-        QVERIFY(project->load(path("p.zorpro"), error));
         const QModelIndex can = project->model()->index(0, 0, project->model()->index(0, 0));
 
         const QList<QPair<QString, QString>> properties{
@@ -522,10 +533,8 @@ private slots:
                 ZorMessage(KM_SETPROPERTY, KS_REQUEST, p.first + "=" + p.second));
         QVERIFY2(project->save(path("saved.zorpro"), error), qPrintable(error));
 
-        QProcess xmllint;
-        xmllint.start("xmllint", {"--noout", path("saved.zorpro")});
-        QVERIFY(xmllint.waitForFinished(30000));
-        QVERIFY2(xmllint.exitCode() == 0, xmllint.readAllStandardError().constData());
+        const QString complaint = xmllintComplaint(path("saved.zorpro"));
+        QVERIFY2(complaint.isEmpty(), qPrintable(complaint));
 
         project.reset(new QuorvaneProject);
         QVERIFY(project->registerModuleCreator("canusb_test", projectFilesNewStartStop));

@@ -374,9 +374,7 @@ private slots:
     // from the clipboard (cut and pasted) and from the project's document.
     void objectNamesReadBackFromEveryWriter_data()
     {
-        QTest::addColumn<QString>("typed");
-        for (const XmlTexts::Text &t : XmlTexts::all())
-            QTest::newRow(qPrintable(t.name)) << t.text;
+        XmlTexts::addRows("typed");
     }
     void objectNamesReadBackFromEveryWriter()
     {

@@ -198,9 +198,7 @@ private slots:
     // any text in the plot's title and its objects' names.
     void newPlotDocumentHoldsAnyName_data()
     {
-        QTest::addColumn<QString>("text");
-        for (const XmlTexts::Text &t : XmlTexts::all())
-            QTest::newRow(qPrintable(t.name)) << t.text;
+        XmlTexts::addRows("text");
     }
     void newPlotDocumentHoldsAnyName()
     {

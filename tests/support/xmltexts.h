@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtTest>
 
 namespace XmlTexts {
 
@@ -50,6 +51,14 @@ inline QList<Text> all()
         {"10,000 long", QString(9990, QLatin1Char('n')) + QStringLiteral("\x0b\x01\xe9") + codes({0xd800})
                             + QString::fromUtf8("\xf0\x9f\x98\x80") + QStringLiteral("_x0041")},
     };
+}
+
+// One row of a test's data for each text, in the column `column`.
+inline void addRows(const char *column)
+{
+    QTest::addColumn<QString>(column);
+    for (const Text &t : all())
+        QTest::newRow(qPrintable(t.name)) << t.text;
 }
 
 } // namespace XmlTexts

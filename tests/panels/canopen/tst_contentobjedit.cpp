@@ -527,11 +527,10 @@ private slots:
         QCOMPARE(node->textsOf(KM_SETPROPERTY), QStringList{"ObjectList="});
 
         QVERIFY(panel->commitPanelSettings().isEmpty());
-        ObjEditTestPanel second;
-        FakeNode secondNode(&second);
-        QVERIFY(second.setupZorPanel(project->moduleIndex("Node1"), project));
-        QCOMPARE(second.editorModel()->rowCount(), 2);
-        QCOMPARE(second.editorModel()->index(0, 3).data().toString(), QStringLiteral("Gain\x01 fa\x0bst"));
+        const QDomNodeList stored =
+            project->moduleElement("Node1").firstChildElement("docs").elementsByTagName("CANopenSubObject");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(0).toElement().attribute("name"), QStringLiteral("Gain\x01 fa\x0bst"));
     }
 
     void olderListWithoutUsableLinesIsKept()
