@@ -132,7 +132,8 @@ public:
     // The password that raising to `level` needs; empty when none.
     static QString userLevelPassword(int level);
 
-    // Puts the context element's module element on the clipboard.
+    // Puts the context element's module element on the clipboard (saying
+    // first when the copy cannot bring the module back whole).
     bool copyModuleToClipboard();
     // The element the tree's context menu was last opened on.
     QPersistentModelIndex contextIndex() const { return m_contextIndex; }
@@ -252,6 +253,11 @@ private:
     bool startProcess(const QString &arguments);
     QDockWidget *dockOf(const QModelIndex &index) const;
     void dropDock(const QModelIndex &index);
+    // The clipboard text of the context element's module, once the panels
+    // wrote what they hold (their objections said under `title`); `missing`
+    // says why it would not bring the module back whole. False when there
+    // is nothing to copy.
+    bool moduleCopyOfContext(const QString &title, QString &text, QString &missing);
 
     Ui::QuorvaneClass *ui;
     QPointer<QuorvaneProject> m_project;

@@ -9,6 +9,7 @@
 #include "zorpanelscrollarea.h"
 #include "zorquestionbox.h"
 #include "zorxmlnesting.h"
+#include "zorxmltext.h"
 
 #include <QChildEvent>
 #include <QClipboard>
@@ -24,7 +25,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
-#include <QTextStream>
 #include <QTimer>
 #include <QToolBar>
 
@@ -603,14 +603,13 @@ void Quorvane::selectPanel(const QString &name)
 
 namespace {
 
-// The "module" element held by the clipboard text, or a null element;
-// `refusal` says why XML on the clipboard is not taken when it nests deeper
-// than a project may hold (empty for text that is no module at all).
-QDomElement clipboardModule(QDomDocument &document, QString *refusal = nullptr)
+// The "module" element held by a module's clipboard text, or a null
+// element; `refusal` says why XML is not taken when it nests deeper than a
+// project may hold (empty for text that is no module at all).
+QDomElement moduleOfText(const QString &text, QDomDocument &document, QString *refusal = nullptr)
 {
     // A pasted module lands at depth 1 or 2 below the project module: the
     // project must stay within the nesting limit to be opened again.
-    const QString text = QGuiApplication::clipboard()->text();
     if (text.isEmpty())
         return QDomElement();
     const ZorXmlNesting::Result read = ZorXmlNesting::readProject(text, document, ZorXmlNesting::MaxModuleDepth - 2);
@@ -627,6 +626,38 @@ QDomElement clipboardModule(QDomDocument &document, QString *refusal = nullptr)
     if (element.isNull() || element.tagName().compare(QLatin1String("module"), Qt::CaseInsensitive) != 0)
         return QDomElement();
     return element;
+}
+
+QDomElement clipboardModule(QDomDocument &document, QString *refusal = nullptr)
+{
+    return moduleOfText(QGuiApplication::clipboard()->text(), document, refusal);
+}
+
+// The clipboard text of the module element `module`; `missing` says why it
+// would not bring the module back whole, pasted where it is (empty when it
+// would): what the text cannot hold, or what the paste would refuse.
+QString moduleCopy(const QDomElement &module, QString &missing)
+{
+    QStringList losses;
+    const QString text = ZorXmlText::write(module, 4, &losses);
+    missing.clear();
+    if (!losses.isEmpty()) {
+        missing = Quorvane::tr("the copy leaves out %1").arg(losses.join(QStringLiteral("; ")));
+        return text;
+    }
+    QDomDocument read;
+    QString refusal;
+    const QDomElement copy = moduleOfText(text, read, &refusal);
+    QString where;
+    if (copy.isNull())
+        missing = refusal.isEmpty() ? Quorvane::tr("the copy cannot be read back") : refusal;
+    else if (!ZorXmlText::sameContent(module, copy, &where))
+        missing = Quorvane::tr("the copy reads back otherwise (%1)").arg(where);
+    else if (!ZorXmlNesting::fitsProject(ZorXmlNesting::nestingAt(module.parentNode()),
+                                         ZorXmlNesting::nestingBelow(module)))
+        missing = Quorvane::tr("pasted back where it is, it would nest the project deeper than a project file "
+                               "may hold");
+    return text;
 }
 
 bool isDepthOne(const QModelIndex &index)
@@ -671,7 +702,7 @@ void Quorvane::showTreeContextMenu(const QPoint &pos)
     m_treeMenu->popup(ui->treeView->viewport()->mapToGlobal(pos));
 }
 
-bool Quorvane::copyModuleToClipboard()
+bool Quorvane::moduleCopyOfContext(const QString &title, QString &text, QString &missing)
 {
     if (!m_project)
         return false;
@@ -679,18 +710,29 @@ bool Quorvane::copyModuleToClipboard()
     // said, and nothing is copied.
     QString objections;
     if (!m_project->checkPanelsBeforeSave(objections)) {
-        ZorQuestionBox::warn(this, tr("Copy"), objections);
+        ZorQuestionBox::warn(this, title, objections);
         return false;
     }
     const QModelIndex element = m_contextIndex;
     if (!element.isValid() || isTopElement(element))
         return false;
-    const QDomNode node = m_project->model()->nodeFromIndex(element);
-    if (node.isNull())
+    const QDomElement module = m_project->model()->nodeFromIndex(element).toElement();
+    if (module.isNull())
         return false;
+    text = moduleCopy(module, missing);
+    return true;
+}
+
+bool Quorvane::copyModuleToClipboard()
+{
     QString text;
-    QTextStream stream(&text);
-    node.save(stream, 4);
+    QString missing;
+    if (!moduleCopyOfContext(tr("Copy"), text, missing))
+        return false;
+    if (!missing.isEmpty())
+        ZorQuestionBox::warn(this, tr("Copy"),
+                             tr("The copy of the module \"%1\" cannot bring it back whole: %2.")
+                                 .arg(m_contextIndex.data().toString(), missing));
     QGuiApplication::clipboard()->setText(text);
     return true;
 }
@@ -702,8 +744,23 @@ void Quorvane::on_actionProjectTreeCopy_triggered()
 
 void Quorvane::on_actionProjectTreeCut_triggered()
 {
-    if (copyModuleToClipboard())
-        m_project->removeModule(QString(), QString(), m_contextIndex);
+    // The module leaves the project only when its copy brings it back.
+    QString text;
+    QString missing;
+    if (!moduleCopyOfContext(tr("Cut"), text, missing))
+        return;
+    if (missing.isEmpty()) {
+        QGuiApplication::clipboard()->setText(text);
+        if (QGuiApplication::clipboard()->text() != text)
+            missing = tr("the clipboard did not take the copy");
+    }
+    if (!missing.isEmpty()) {
+        ZorQuestionBox::warn(this, tr("Cut"),
+                             tr("The module \"%1\" is not cut, as its copy could not bring it back whole: %2.")
+                                 .arg(m_contextIndex.data().toString(), missing));
+        return;
+    }
+    m_project->removeModule(QString(), QString(), m_contextIndex);
 }
 
 void Quorvane::on_actionProjectTreePaste_triggered()

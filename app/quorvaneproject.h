@@ -364,7 +364,8 @@ private:
     // dropped (ZorPanel::Refused::Dropped), else kept where they were typed.
     QStringList commitOpenPanels(bool dropRefused);
     void settlePendingWrites();
-    bool writeDocument(const QString &path) const;
+    // Writes the project file's text (ZorXmlText) to `path`.
+    bool writeDocument(const QString &path, const QByteArray &text) const;
     // A packed project lives in its temporary folder until it is packed
     // again: what the user makes there (traces, recordings, a script the
     // editor writes) goes with the folder unless it is saved. The folder's
@@ -378,7 +379,7 @@ private:
     // True when the temporary folder of a packed project holds other files
     // than when it was unpacked or last packed.
     bool folderChanged() const;
-    bool packedToPlain(const QString &fileName, QString &errorText);
+    bool packedToPlain(const QString &fileName, const QByteArray &text, QString &errorText);
     bool takeReferencedFiles(const QString &targetDir, QString &errorText);
     // Asks whether the listed files (relative to `folder`) may be replaced.
     bool confirmReplacing(const QString &folder, const QStringList &files) const;

@@ -155,6 +155,32 @@ bool replaceFileWith(const QString &source, const QString &target)
     return out.commit();
 }
 
+// The lines of a list as a question shows them: the first 15, and how many
+// more there are.
+QString shownLines(const QStringList &all)
+{
+    const int shown = 15;
+    QStringList lines = all.mid(0, shown);
+    if (all.size() > shown)
+        lines << QuorvaneProject::tr("... and %n more", nullptr, all.size() - shown);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Asks whether the project may be saved without what its file cannot hold
+// (`losses`, as the XML writer names them).
+bool confirmLosses(QWidget *parent, const QStringList &losses)
+{
+    ZorQuestionBox::Question question;
+    question.icon = QMessageBox::Warning;
+    question.title = QuorvaneProject::tr("Save project");
+    question.text = QuorvaneProject::tr("A project file cannot hold everything this project holds. Saved, "
+                                        "the file leaves out:\n\n%1\n\nDo you want to save it without that?")
+                        .arg(shownLines(losses));
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::No;
+    return ZorQuestionBox::ask(parent, question) == QMessageBox::Yes;
+}
+
 } // namespace
 
 // --- names and paths -----------------------------------------------------------
@@ -397,12 +423,20 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
                        "consult documentation on project types.");
         return false;
     }
+    // The file reads back as the project is; what it cannot hold is named
+    // before anything is written.
+    QStringList losses;
+    const QByteArray text = ZorXmlText::writeUtf8(m_model->document(), 1, &losses);
+    if (!losses.isEmpty() && !confirmLosses(qobject_cast<QWidget *>(parent()), losses)) {
+        errorText = tr("Nothing was saved: the project holds what a project file cannot hold.");
+        return false;
+    }
     // A plain project saved into another folder takes its files along, so
     // that the copy finds them when it is opened.
     if (!targetPacked && m_packedFile.isEmpty() && !m_projectFile.isEmpty()
         && !takeReferencedFiles(QFileInfo(cleanAbsolute(fileName)).absolutePath(), errorText))
         return false;
-    if (!writeDocument(plainTarget)) {
+    if (!writeDocument(plainTarget, text)) {
         errorText = tr("Could not write data to target file.");
         return false;
     }
@@ -440,9 +474,9 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
         // A packed project saved as a plain ".zorpro" leaves the temporary
         // folder: its files go beside the new project file.
         if (keepPaths)
-            return packedToPlain(fileName, errorText);
+            return packedToPlain(fileName, text, errorText);
         const QString oldProjectFile = m_projectFile;
-        if (!packedToPlain(fileName, errorText))
+        if (!packedToPlain(fileName, text, errorText))
             return false;
         ZorApplServices::setWorkingDir(QString());
         removeTempFolder(oldProjectFile);
@@ -454,7 +488,7 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
     return true;
 }
 
-bool QuorvaneProject::packedToPlain(const QString &fileName, QString &errorText)
+bool QuorvaneProject::packedToPlain(const QString &fileName, const QByteArray &text, QString &errorText)
 {
     const QString sourceDir = QFileInfo(m_projectFile).absolutePath();
     const QString target = cleanAbsolute(fileName);
@@ -474,7 +508,7 @@ bool QuorvaneProject::packedToPlain(const QString &fileName, QString &errorText)
     // only when the user agrees. Nothing is written before that.
     if (!copyFilesAsked(sourceDir, targetDir, files, replaced, errorText))
         return false;
-    if (!writeDocument(target)) {
+    if (!writeDocument(target, text)) {
         errorText = tr("Could not write data to target file.");
         return false;
     }
@@ -639,16 +673,12 @@ bool QuorvaneProject::copyFilesAsked(const QString &sourceDir, const QString &ta
 
 bool QuorvaneProject::confirmReplacing(const QString &folder, const QStringList &files) const
 {
-    const int shown = 15;
-    QStringList lines = files.mid(0, shown);
-    if (files.size() > shown)
-        lines << tr("... and %n more", nullptr, files.size() - shown);
     ZorQuestionBox::Question question;
     question.icon = QMessageBox::Warning;
     question.title = tr("Save project");
     question.text = tr("The project's files go beside the project file. These files in %1 "
                        "would be replaced:\n\n%2\n\nDo you want to replace them?")
-                        .arg(QDir::toNativeSeparators(folder), lines.join(QLatin1Char('\n')));
+                        .arg(QDir::toNativeSeparators(folder), shownLines(files));
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.defaultButton = QMessageBox::No;
     return ZorQuestionBox::ask(qobject_cast<QWidget *>(parent()), question) == QMessageBox::Yes;
@@ -682,28 +712,14 @@ QString QuorvaneProject::savedNestingRefusal() const
         .arg(ZorXmlNesting::MaxModuleDepth);
 }
 
-bool QuorvaneProject::writeDocument(const QString &path) const
+bool QuorvaneProject::writeDocument(const QString &path, const QByteArray &text) const
 {
-    QString text = m_model->document().toString(1);
-    // A control character a script printed into a property would make the
-    // file unreadable: it is left out.
-    ZorXmlText::dropCharactersXmlCannotHold(text);
-    // The file is UTF-8; a declaration naming another encoding would make
-    // readers misread every character beyond ASCII.
-    static const QRegularExpression declaredEncoding(
-        QStringLiteral("^(\\s*<\\?xml[^>]*?encoding\\s*=\\s*)([\"'])[^\"']*\\2"));
-    text.replace(declaredEncoding, QStringLiteral("\\1\\2UTF-8\\2"));
-
     // Written beside the target and renamed over it at the end: a failed
     // write leaves the previous file as it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    out << text;
-    out.flush();
-    if (out.status() != QTextStream::Ok) {
+    if (file.write(text) != text.size()) {
         file.cancelWriting();
         return false;
     }

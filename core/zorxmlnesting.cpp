@@ -1,5 +1,7 @@
 #include "zorxmlnesting.h"
 
+#include "zorxmlname.h"
+
 #include <QByteArray>
 #include <QDomDocument>
 #include <QTextCodec>
@@ -80,6 +82,38 @@ QDomDocument withDocumentType(const QDomDocument &doc, const QXmlStreamReader &r
     return typed;
 }
 
+// What the writer (ZorXmlText) says of an element in the instruction
+// "zor-escaped", its first child: which of its parts it wrote escaped.
+const QString EscapedTarget = QStringLiteral("zor-escaped");
+
+enum OpenElement : uchar { IsModule = 1, TextsEscaped = 2 };
+
+// Gives `element` back the name and attributes the writer escaped; tells
+// whether its texts are escaped.
+bool takeEscapes(QDomElement element, const QString &data)
+{
+    bool texts = false;
+    for (const QString &part : data.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        // "name", "@written": the name is the one written, escaped; a name
+        // longer than the reader reads follows an "=", the one written is
+        // a short one.
+        const int equals = part.indexOf(QLatin1Char('='));
+        const QString what = part.left(equals);
+        const QString name = equals < 0 ? QString() : part.mid(equals + 1);
+        if (what == QLatin1String("text")) {
+            texts = true;
+        } else if (what == QLatin1String("name")) {
+            element.setTagName(ZorXmlName::decode(equals < 0 ? element.tagName() : name));
+        } else if (what.startsWith(QLatin1Char('@')) && element.hasAttribute(what.mid(1))) {
+            const QString written = what.mid(1);
+            const QString value = element.attribute(written);
+            element.removeAttribute(written);
+            element.setAttribute(ZorXmlName::decode(equals < 0 ? written : name), ZorXmlName::decode(value));
+        }
+    }
+    return texts;
+}
+
 // Builds the document from the reader's tokens in one pass, one token at a
 // time (no recursion: the depth costs no stack), and stops at the first
 // element nested deeper than the limits. `doc` is set only when the whole
@@ -98,9 +132,10 @@ Outcome build(QXmlStreamReader &reader, QDomDocument &doc, int maxModuleDepth)
     // DOM's parsers make), so that `current` refers to it.
     QDomDocument built{QDomDocumentType()};
     QDomNode current = built;
-    // Of each open element, innermost last: whether it is a "module".
-    QVector<bool> openModules;
-    openModules.reserve(ZorXmlNesting::MaxElementDepth);
+    // Of each open element, innermost last: whether it is a "module" and
+    // whether its texts are escaped.
+    QVector<uchar> open;
+    open.reserve(ZorXmlNesting::MaxElementDepth);
     int moduleDepth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -117,33 +152,43 @@ Outcome build(QXmlStreamReader &reader, QDomDocument &doc, int maxModuleDepth)
         case QXmlStreamReader::StartElement: {
             const QString name = reader.qualifiedName().toString();
             const bool module = maxModuleDepth != AnyModuleDepth && name == QLatin1String("module");
-            if (openModules.size() == ZorXmlNesting::MaxElementDepth || (module && moduleDepth == maxModuleDepth))
+            if (open.size() == ZorXmlNesting::MaxElementDepth || (module && moduleDepth == maxModuleDepth))
                 return stop(ZorXmlNesting::TooDeep);
             QDomElement element = built.createElement(name);
             const QXmlStreamAttributes attributes = reader.attributes();
             for (const QXmlStreamAttribute &attribute : attributes)
                 element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
             current = current.appendChild(element);
-            openModules.append(module);
+            open.append(module ? IsModule : 0);
             moduleDepth += module ? 1 : 0;
             break;
         }
         case QXmlStreamReader::EndElement:
             current = current.parentNode();
-            moduleDepth -= openModules.takeLast() ? 1 : 0;
+            moduleDepth -= (open.takeLast() & IsModule) ? 1 : 0;
             break;
-        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::Characters: {
             // A CDATA section is kept whatever it holds; other text of white
-            // space only is layout.
+            // space only is layout, but where the writer said that the texts
+            // are escaped (it writes such an element without layout).
+            const bool escaped = !open.isEmpty() && (open.last() & TextsEscaped);
+            const QString text = escaped ? ZorXmlName::decode(reader.text().toString()) : reader.text().toString();
             if (reader.isCDATA())
-                current.appendChild(built.createCDATASection(reader.text().toString()));
-            else if (!reader.isWhitespace())
-                current.appendChild(built.createTextNode(reader.text().toString()));
+                current.appendChild(built.createCDATASection(text));
+            else if (escaped || !reader.isWhitespace())
+                current.appendChild(built.createTextNode(text));
             break;
+        }
         case QXmlStreamReader::Comment:
             current.appendChild(built.createComment(reader.text().toString()));
             break;
         case QXmlStreamReader::ProcessingInstruction:
+            if (reader.processingInstructionTarget() == EscapedTarget && current.isElement()
+                && !current.hasChildNodes()) {
+                if (takeEscapes(current.toElement(), reader.processingInstructionData().toString()))
+                    open.last() |= TextsEscaped;
+                break;
+            }
             current.appendChild(built.createProcessingInstruction(reader.processingInstructionTarget().toString(),
                                                                   reader.processingInstructionData().toString()));
             break;

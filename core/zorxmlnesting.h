@@ -30,6 +30,12 @@
 // declaration, as the parser itself reads it), and the parser is given the
 // decoded text, so the screen and the parser cannot read the bytes
 // differently; a text that cannot be decoded is refused with the reason.
+//
+// What the program's XML writer (ZorXmlText) escaped, it says in an
+// instruction "zor-escaped" as the first child of the element: the reader
+// gives back that element's name, attributes and texts as they were (and
+// keeps its texts of white space only), and leaves the instruction out. A
+// text without it reads as it stands.
 #pragma once
 
 #include <QCoreApplication>

@@ -414,12 +414,10 @@ QMimeData *ZorDeviceDescModel::mimeData(const QModelIndexList &indexes) const
         list.appendChild(c.second);
 
     // Read back by the program's own reader (a paste, a drop, a
-    // recording's snapshot), which refuses the control characters a name
-    // from a device description may hold.
-    QString text = out.toString(1);
-    ZorXmlText::dropCharactersXmlCannotHold(text);
+    // recording's snapshot), whatever characters a name from a device
+    // description holds.
     auto *mime = new QMimeData;
-    mime->setText(text);
+    mime->setText(ZorXmlText::write(out, 1));
     return mime;
 }
 
@@ -638,7 +636,7 @@ QModelIndex ZorDeviceDescModel::findDataObject(const QString &idText) const
 
 QString ZorDeviceDescModel::toXml() const
 {
-    return m_doc.toString(1);
+    return ZorXmlText::write(m_doc, 1);
 }
 
 void ZorDeviceDescModel::setLockedNodeId(const QString &nodeId)

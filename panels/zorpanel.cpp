@@ -4,6 +4,7 @@
 #include "zorabstractdommodel.h"
 #include "zorapplservices.h"
 #include "zorquestionbox.h"
+#include "zorxmltext.h"
 
 #include <QAbstractSlider>
 #include <QDebug>
@@ -20,7 +21,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTextStream>
 #include <QTimer>
 #include <QVariant>
 
@@ -32,10 +32,7 @@ const QString ModuleTag = QStringLiteral("module");
 
 QString nodeText(const QDomNode &node)
 {
-    QString text;
-    QTextStream stream(&text);
-    node.save(stream, 0);
-    return text;
+    return ZorXmlText::write(node, 0);
 }
 
 } // namespace
@@ -306,7 +303,7 @@ bool ZorPanel::loadDocToTextEdit(QTextEdit *edit, const QString &name)
     const QDomDocument doc = loadDoc(name);
     if (doc.isNull())
         return false;
-    edit->setHtml(ZorApplServices::expandMacros(doc.toString(1)));
+    edit->setHtml(ZorApplServices::expandMacros(ZorXmlText::write(doc, 1)));
     markAsProjectPage(edit);
     return true;
 }

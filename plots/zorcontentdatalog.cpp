@@ -267,7 +267,7 @@ void ZorContentDataLog::switchMode(bool live)
         // What was loaded, in the form this panel writes it: storing it
         // again unchanged is no edit.
         QDomDocument form;
-        form.setContent(m_model->toXml());
+        ZorDeviceDescModel::readXml(m_model->toXml(), form);
         keepDocForm(QLatin1String(MonitoringDoc), form);
     }
 
@@ -349,7 +349,7 @@ QString ZorContentDataLog::commitPanelSettings()
 {
     if (m_live && m_model) {
         QDomDocument doc;
-        doc.setContent(m_model->toXml());
+        ZorDeviceDescModel::readXml(m_model->toXml(), doc);
         saveDoc(doc, QLatin1String(MonitoringDoc));
         m_listEdited = false;
     }
@@ -945,14 +945,11 @@ void ZorContentDataLog::writeCompanionFile()
     QFile file(m_companionPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;
-    // With its declaration, so that names beyond ASCII read back as written.
-    // The names of the objects (from a device description, or typed) may
-    // hold control characters, which the reader refuses: left out, as in
-    // the project file, so that the recording's objects read back.
-    QString objects = m_snapshot->document().toString(1);
-    ZorXmlText::dropCharactersXmlCannotHold(objects);
-    const QByteArray text = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + objects.toUtf8();
-    file.write(text);
+    // With its declaration, so that names beyond ASCII read back as written
+    // (older companion files were Latin-1 without one); the names of the
+    // objects (from a device description, or typed) read back whatever
+    // characters they hold.
+    file.write(ZorXmlText::writeUtf8(m_snapshot->document(), 1, nullptr, ZorXmlText::Declaration::Always));
     file.flush();
     file.close();
 }

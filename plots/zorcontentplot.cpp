@@ -7,6 +7,7 @@
 #include "zormoddatalog.h"
 #include "zorplot.h"
 #include "zorquestionbox.h"
+#include "zorxmltext.h"
 
 #include <QComboBox>
 #include <QDomDocument>
@@ -18,7 +19,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QXmlStreamWriter>
 #include <cmath>
 #include <limits>
 #include <qwt_scale_map.h>
@@ -88,20 +88,24 @@ ZorContentPlot::~ZorContentPlot()
 QString ZorContentPlot::initialDocument(const QString &title, const QList<ZorNewPlotConfigurationData> &curves,
                                         const QDateTime &start)
 {
-    QString text;
-    QXmlStreamWriter writer(&text);
-    writer.writeStartElement(QLatin1String(DocName));
-    writer.writeStartElement(QLatin1String(RootName));
-    writer.writeAttribute(QStringLiteral("title"), title);
-    writer.writeAttribute(QStringLiteral("xScale"), QStringLiteral("5"));
-    writer.writeAttribute(QStringLiteral("yScale"), QStringLiteral("a"));
-    writer.writeAttribute(QStringLiteral("cursorPosition"), QStringLiteral("10"));
-    writer.writeAttribute(QStringLiteral("earliestTimeStamp"), start.toString(QLatin1String(TimeStampFormat)));
-    writer.writeStartElement(QStringLiteral("Curves"));
+    QDomDocument doc;
+    QDomElement root = doc.createElement(QLatin1String(RootName));
+    root.setAttribute(QStringLiteral("title"), title);
+    root.setAttribute(QStringLiteral("xScale"), QStringLiteral("5"));
+    root.setAttribute(QStringLiteral("yScale"), QStringLiteral("a"));
+    root.setAttribute(QStringLiteral("cursorPosition"), QStringLiteral("10"));
+    root.setAttribute(QStringLiteral("earliestTimeStamp"), start.toString(QLatin1String(TimeStampFormat)));
+    appendCurves(doc, root, curves);
+    doc.appendChild(doc.createElement(QLatin1String(DocName))).appendChild(root);
+    return ZorXmlText::write(doc.documentElement(), -1);
+}
+
+void ZorContentPlot::appendCurves(QDomDocument &doc, QDomElement &root, const QList<ZorNewPlotConfigurationData> &curves)
+{
+    QDomElement list = doc.createElement(QStringLiteral("Curves"));
+    root.appendChild(list);
     for (const ZorNewPlotConfigurationData &curve : curves)
-        curve.writeElement(writer);
-    writer.writeEndDocument();
-    return text;
+        list.appendChild(curve.toElement(doc));
 }
 
 double ZorContentPlot::msPerDiv() const
@@ -338,15 +342,7 @@ QDomDocument ZorContentPlot::plotDoc() const
     root.setAttribute(QStringLiteral("yScale"), m_valueScale.isValid() ? m_valueScale.toString(true)
                                                                          : QStringLiteral("a"));
     root.setAttribute(QStringLiteral("cursorPosition"), QString::number(m_cursorPosition, 'g', 6));
-    QDomElement curves = doc.createElement(QStringLiteral("Curves"));
-    root.appendChild(curves);
-    for (const ZorNewPlotConfigurationData &curve : qAsConst(m_curves)) {
-        QDomElement e = doc.createElement(QStringLiteral("CurveConfiguration"));
-        e.setAttribute(QStringLiteral("dataObjectId"), curve.dataObjectId);
-        e.setAttribute(QStringLiteral("objectName"), curve.objectName);
-        e.setAttribute(QStringLiteral("colorName"), curve.colorName());
-        curves.appendChild(e);
-    }
+    appendCurves(doc, root, m_curves);
     return doc;
 }
 

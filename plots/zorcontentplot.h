@@ -126,6 +126,8 @@ public slots:
 private:
     // The plot document as commitPanelSettings stores it.
     QDomDocument plotDoc() const;
+    // The "Curves" element of the configuration, below `root`.
+    static void appendCurves(QDomDocument &doc, QDomElement &root, const QList<ZorNewPlotConfigurationData> &curves);
     struct PlotViewRequest
     {
         double resolution = 0;

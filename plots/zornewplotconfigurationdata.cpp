@@ -1,6 +1,8 @@
 #include "zornewplotconfigurationdata.h"
 
-#include <QXmlStreamWriter>
+#include "zorxmltext.h"
+
+#include <QDomDocument>
 
 ZorNewPlotConfigurationData ZorNewPlotConfigurationData::fromElement(const QDomElement &element)
 {
@@ -20,19 +22,18 @@ QString ZorNewPlotConfigurationData::colorName() const
     return color.name(QColor::HexRgb).toLower();
 }
 
-void ZorNewPlotConfigurationData::writeElement(QXmlStreamWriter &writer) const
+QDomElement ZorNewPlotConfigurationData::toElement(QDomDocument &doc) const
 {
-    writer.writeEmptyElement(QStringLiteral("CurveConfiguration"));
-    writer.writeAttribute(QStringLiteral("dataObjectId"), dataObjectId);
-    writer.writeAttribute(QStringLiteral("objectName"), objectName);
-    writer.writeAttribute(QStringLiteral("colorName"), colorName());
+    QDomElement element = doc.createElement(QStringLiteral("CurveConfiguration"));
+    element.setAttribute(QStringLiteral("dataObjectId"), dataObjectId);
+    element.setAttribute(QStringLiteral("objectName"), objectName);
+    element.setAttribute(QStringLiteral("colorName"), colorName());
+    return element;
 }
 
 QString ZorNewPlotConfigurationData::toXml() const
 {
-    QString text;
-    QXmlStreamWriter writer(&text);
-    writeElement(writer);
-    writer.writeEndDocument();
-    return text;
+    QDomDocument doc;
+    doc.appendChild(toElement(doc));
+    return ZorXmlText::write(doc, 1);
 }

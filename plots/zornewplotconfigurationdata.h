@@ -11,7 +11,7 @@
 #include <QMetaType>
 #include <QString>
 
-class QXmlStreamWriter;
+class QDomDocument;
 
 class ZorNewPlotConfigurationData
 {
@@ -27,10 +27,10 @@ public:
     static ZorNewPlotConfigurationData fromElement(const QDomElement &element);
     // "#rrggbb" of the colour; an invalid colour is written as black.
     QString colorName() const;
-    // The "CurveConfiguration" element, written through the writer so that
-    // any text (quotes, "<", "&") reads back as it was.
-    void writeElement(QXmlStreamWriter &writer) const;
-    // The same element as text.
+    // The "CurveConfiguration" element, made in `doc`.
+    QDomElement toElement(QDomDocument &doc) const;
+    // The same element as text, written by the program's XML writer so that
+    // any text (quotes, "<", "&", control characters) reads back as it was.
     QString toXml() const;
 
     QString dataObjectId;

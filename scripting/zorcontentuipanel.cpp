@@ -370,7 +370,7 @@ QDomDocument ZorContentUiPanel::storedTable() const
     // when the screen runs. The live table keeps its values (blanking them
     // there would write the blanks to the node).
     QDomDocument doc;
-    doc.setContent(m_table->toXml());
+    ZorDeviceDescModel::readXml(m_table->toXml(), doc);
     const QString valueAttribute = m_table->headerData(ZorDeviceDescModel::ValueColumn, Qt::Horizontal,
                                                        ZorDeviceDescModel::AttributeNameRole).toString();
     const QString formatAttribute = m_table->headerData(ZorObjEditModel::UiFormatColumn, Qt::Horizontal,

@@ -12,6 +12,7 @@
 #include "zormoduletester.h"
 #include "zorregistry.h"
 #include "zorshareddata.h"
+#include "zorxmltext.h"
 
 #include <QDir>
 #include <QDeadlineTimer>
@@ -805,7 +806,7 @@ void QuorvaneUnitTest::testZorModule()
     // The project adds and removes modules in its tree.
     std::unique_ptr<QuorvaneProject> project(new QuorvaneProject);
     QVERIFY(project->loadDocument(sampleDocument()));
-    qDebug().noquote() << "Project XML before: " << project->model()->document().toString();
+    qDebug().noquote() << "Project XML before: " << ZorXmlText::write(project->model()->document(), 1);
     QVERIFY(project->model()->hasRoot());
     QVERIFY(project->addModule(QStringLiteral("drive_canopen")));
     QVERIFY(project->addModule(QStringLiteral("drive_canopen"), QStringLiteral("2nd insert"),

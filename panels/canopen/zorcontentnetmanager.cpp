@@ -238,7 +238,7 @@ QDomDocument ZorContentNetManager::configDoc() const
 {
     QDomDocument doc;
     if (m_configModel)
-        doc.setContent(m_configModel->toXml());
+        ZorDeviceDescModel::readXml(m_configModel->toXml(), doc);
     return doc;
 }
 

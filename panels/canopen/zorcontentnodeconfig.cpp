@@ -163,7 +163,7 @@ QDomDocument ZorContentNodeConfig::objectsDoc() const
 {
     QDomDocument objects;
     if (m_model)
-        objects.setContent(m_model->toXml());
+        ZorDeviceDescModel::readXml(m_model->toXml(), objects);
     return objects;
 }
 

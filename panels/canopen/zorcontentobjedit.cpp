@@ -142,7 +142,7 @@ QDomDocument ZorContentObjEdit::editorDoc() const
 {
     QDomDocument doc;
     if (m_editorModel)
-        doc.setContent(m_editorModel->toXml());
+        ZorDeviceDescModel::readXml(m_editorModel->toXml(), doc);
     return doc;
 }
 
@@ -726,11 +726,9 @@ QString ZorContentObjEdit::convertObjectList(const QString &text, QStringList *l
         *leftOver = bad;
     if (!list.hasChildNodes())
         return QString();
-    // Read back by the program's own reader, which refuses the control
-    // characters an older name may hold.
-    QString table = doc.toString(1);
-    ZorXmlText::dropCharactersXmlCannotHold(table);
-    return table;
+    // Read back by the program's own reader, whatever characters an older
+    // name holds.
+    return ZorXmlText::write(doc, 1);
 }
 
 void ZorContentObjEdit::takeOverOlderList(const QString &name, const QString &value)

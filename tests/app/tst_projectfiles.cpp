@@ -10,7 +10,9 @@
 #include "zortest.h"
 #include "zortestutil.h"
 #include "zortestzip.h"
+#include "xmltexts.h"
 #include "zorxmlnesting.h"
+#include "zorxmltext.h"
 
 #include <QtTest>
 
@@ -129,6 +131,27 @@ class TestProjectFiles : public QObject
         writeFile(path("src/data.csv"), "1,2,3\n");
         const QString archive = path(name);
         return pack(path("src"), archive) ? archive : QString();
+    }
+    // The demo project, its CAN interface a module of the test's own type,
+    // loaded from `file`.
+    bool loadDemoWithTestInterface(const QString &file)
+    {
+        if (!project->registerModuleCreator("canusb_test", projectFilesNewStartStop))
+            return false;
+        QByteArray text = demoProject();
+        text.replace("type=\"canusb\"", "type=\"canusb_test\"");
+        writeFile(path(file), text);
+        QString error;
+        return project->load(path(file), error);
+    }
+    // What xmllint finds wrong in `file`; empty for well-formed XML.
+    static QString xmllintComplaint(const QString &file)
+    {
+        QProcess xmllint;
+        xmllint.start("xmllint", {"--noout", file});
+        if (!xmllint.waitForFinished(30000))
+            return QStringLiteral("xmllint did not finish");
+        return xmllint.exitCode() == 0 ? QString() : QString::fromUtf8(xmllint.readAllStandardError());
     }
     void expectEmpty()
     {
@@ -368,6 +391,10 @@ private slots:
         writeFile(path("in.zorpro"), text);
         QString error;
         QVERIFY(project->load(path("in.zorpro"), error));
+        // A character beyond 16 bits in a label: once two references to
+        // surrogates, and the file did not open.
+        const QString smiling = QString::fromUtf8("Scope \xf0\x9f\x98\x80");
+        QVERIFY(project->renameModule(smiling, WindowTesting::item(project.data(), "Scope")));
         const QString out = path("out/saved.zorpro");
         QDir().mkpath(path("out"));
         QVERIFY2(project->save(out, error), qPrintable(error));
@@ -391,19 +418,98 @@ private slots:
         QCOMPARE(xmllint.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(xmllint.readAllStandardOutput()).trimmed(),
                  QString::fromUtf8("Pr\xc3\xbc" "fstand \xe2\x9c\x93"));
+        QVERIFY(saved.contains(smiling.toUtf8()));
+        QVERIFY2(project->load(out, error), qPrintable(error));
+        QVERIFY(WindowTesting::item(project.data(), smiling).isValid());
+    }
+
+    // Whatever a peer, a script or a file put into the project (texts XML
+    // cannot hold, characters beyond 16 bits, escape-like texts, NUL in
+    // names, names 10,000 long) in property values and keys, labels,
+    // descriptions and the panels' documents, each way the project is
+    // written (saved, saved as in another folder, packed, the runtime
+    // generator's copy) opens again as it was, without a question, and is
+    // well-formed XML.
+    void everyTextReadsBackFromEveryProjectFile()
+    {
+        QVERIFY(loadDemoWithTestInterface("p.zorpro"));
+        QString error;
+        ZorDomModel *model = project->model();
+        const QModelIndex home = model->index(0, 0);
+        QDomDocument doc = model->document();
+        int n = 0;
+        for (const XmlTexts::Text &t : XmlTexts::all()) {
+            const QString number = QString::number(n++);
+            QString label;
+            QVERIFY(project->addModule("canusb_test", t.text, t.text, home, QString(), QDomElement(), &label));
+            const QModelIndex index = WindowTesting::item(project.data(), label);
+            QVERIFY(index.isValid());
+            // A peer sets a property to the text; a script names one by it.
+            project->moduleOf(index)->slaveIn(ZorMessage(KM_SETPROPERTY, KS_REQUEST, "Value=" + t.text));
+            model->writeModuleProperty(index, t.text + number, number);
+            // A panel's document holds it as text, section, attribute name
+            // and value and element name (as a file the reader took may).
+            QDomElement e = doc.createElement("e" + t.text);
+            e.setAttribute("a" + t.text, t.text);
+            e.appendChild(doc.createTextNode(t.text));
+            e.appendChild(doc.createCDATASection(t.text));
+            model->nodeFromIndex(index).appendChild(doc.createElement("docs")).appendChild(doc.createElement("Stored"))
+                .appendChild(e);
+        }
+        WindowTesting::Boxes boxes(QMessageBox::No);
+        QDir().mkpath(path("other"));
+        QDir().mkpath(path("runtime/Templates"));
+        const QList<QPair<QString, bool>> writes{{path("p.zorpro"), false},
+                                                 {path("other/q.zorpro"), false},
+                                                 {path("other/q.zorzip"), false},
+                                                 {path("runtime/Templates/runtime.zortpl"), true}};
+        for (const auto &write : writes) {
+            QVERIFY2(project->save(write.first, error, write.second), qPrintable(write.first + ": " + error));
+            QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('\n')));
+            if (write.first.endsWith(".zorpro")) {
+                const QString complaint = xmllintComplaint(write.first);
+                QVERIFY2(complaint.isEmpty(), qPrintable(complaint));
+            }
+            QuorvaneProject reopened;
+            QVERIFY(reopened.registerModuleCreator("canusb_test", projectFilesNewStartStop));
+            QVERIFY2(reopened.load(write.first, error), qPrintable(write.first + ": " + error));
+            QString where;
+            QVERIFY2(ZorXmlText::sameContent(model->document(), reopened.model()->document(), &where),
+                     qPrintable(write.first + ": " + where));
+        }
+    }
+
+    // What a project file cannot hold (here a comment that holds "--", which
+    // no comment may) is named before anything is written: No writes
+    // nothing, Yes saves without it.
+    void whatTheFileCannotHoldIsNamedBeforeWriting()
+    {
+        writeFile(path("loss.zorpro"), demoProject());
+        QString error;
+        QVERIFY(project->load(path("loss.zorpro"), error));
+        QDomElement can1 = project->model()->nodeFromIndex(WindowTesting::item(project.data(), "CAN1")).toElement();
+        can1.appendChild(project->model()->document().createComment("a--b"));
+        {
+            WindowTesting::Boxes no(QMessageBox::No);
+            QVERIFY(!project->save(path("loss.zorpro"), error));
+            QCOMPARE(no.shown.size(), 1);
+            QVERIFY2(no.shown.first().text.contains("comment in \"module\" in \"CAN1\""),
+                     qPrintable(no.shown.first().text));
+            QCOMPARE(error, QStringLiteral("Nothing was saved: the project holds what a project file cannot hold."));
+            QCOMPARE(readFile(path("loss.zorpro")), demoProject());
+        }
+        WindowTesting::Boxes yes(QMessageBox::Yes);
+        QVERIFY2(project->save(path("loss.zorpro"), error), qPrintable(error));
+        QVERIFY2(project->load(path("loss.zorpro"), error), qPrintable(error));
     }
 
     // A script or panel may name a property with any text. Whatever the key,
-    // the saved file is well-formed XML and reopens with every property (its
-    // value without the characters XML cannot hold).
+    // the saved file is well-formed XML and reopens with every property and
+    // its value as it was.
     void propertyKeysThatAreNoXmlNamesSurviveSaveAndLoad()
     {
-        QVERIFY(project->registerModuleCreator("canusb_test", projectFilesNewStartStop));
-        QByteArray text = demoProject();
-        text.replace("type=\"canusb\"", "type=\"canusb_test\"");
-        writeFile(path("p.zorpro"), text);
+        QVERIFY(loadDemoWithTestInterface("p.zorpro"));
         QString error;
-        QVERIFY(project->load(path("p.zorpro"), error));
         const QModelIndex can = project->model()->index(0, 0, project->model()->index(0, 0));
 
         const QList<QPair<QString, QString>> properties{
@@ -416,18 +522,19 @@ private slots:
             // A key with blanks is a key of its own, not its first word.
             {"1", "one"},
             {"1 bad key", "5"},
-            // A script's colour codes in a value: XML cannot hold them.
+            // A script's colour codes in a value: XML cannot hold them as
+            // they are.
             {"LogHistory", "\x1b[31mred\x1b[0m"},
+            // The part before an escape the encoding of the key writes.
+            {"a_x0041/", "after"},
         };
         for (const auto &p : properties)
             project->moduleOf(can)->slaveIn(
                 ZorMessage(KM_SETPROPERTY, KS_REQUEST, p.first + "=" + p.second));
         QVERIFY2(project->save(path("saved.zorpro"), error), qPrintable(error));
 
-        QProcess xmllint;
-        xmllint.start("xmllint", {"--noout", path("saved.zorpro")});
-        QVERIFY(xmllint.waitForFinished(30000));
-        QVERIFY2(xmllint.exitCode() == 0, xmllint.readAllStandardError().constData());
+        const QString complaint = xmllintComplaint(path("saved.zorpro"));
+        QVERIFY2(complaint.isEmpty(), qPrintable(complaint));
 
         project.reset(new QuorvaneProject);
         QVERIFY(project->registerModuleCreator("canusb_test", projectFilesNewStartStop));
@@ -436,7 +543,7 @@ private slots:
             project->moduleOf(project->model()->index(0, 0, project->model()->index(0, 0)));
         QVERIFY(module);
         for (const auto &p : properties)
-            QCOMPARE(module->property(p.first), QString(p.second).remove(QChar(0x1b)));
+            QCOMPARE(module->property(p.first), p.second);
         QCOMPARE(module->property("Port"), QStringLiteral("COM1"));
     }
 

@@ -34,6 +34,16 @@ private slots:
         QTest::newRow("literal escape") << "_x0041_" << "_x005F_x0041_";
         QTest::newRow("literal escape inside") << "A/_x002F_" << "A_x002F__x005F_x002F_";
         QTest::newRow("escape-like, not hex") << "_xZZZZ_" << "_xZZZZ_";
+        // "_xHHHH" before a character the encoding escapes: its "_" escaped
+        // too, or the name would read back as another key.
+        QTest::newRow("escape-like before an escape") << "a_x0041/" << "a_x005F_x0041_x002F_";
+        QTest::newRow("long escape-like before an escape") << "a_x0001F600 " << "a_x005F_x0001F600_x0020_";
+        QTest::newRow("escape-like before an escaped \"_\"") << "b_x0041_x0041_"
+                                                               << "b_x005F_x0041_x005F_x0041_";
+        QTest::newRow("beyond the code points") << "_x00110000_/" << "_x00110000__x002F_";
+        QTest::newRow("NUL") << QString(QChar(0)) + "a" << "_x0000_a";
+        QTest::newRow("lone surrogate") << "a" + QString(QChar(0xd800)) << "a_xD800_";
+        QTest::newRow("surrogates reversed") << QString(QChar(0xdc00)) + QChar(0xd83d) << "_xDC00__xD83D_";
     }
     void keysAndTheirNames()
     {

@@ -795,7 +795,7 @@ private slots:
         const QString stored = role == Qt::EditRole ? value.trimmed() : value;
         QCOMPARE(cell.data().toString(), stored);
         QDomDocument saved;
-        QVERIFY(saved.setContent(model.toXml()));
+        QVERIFY(ZorDeviceDescModel::readXml(model.toXml(), saved));
         ZorObjEditModel loaded(saved, false);
         QCOMPARE(loaded.index(0, ZorObjEditModel::ValueColumn).data(ZorObjEditModel::RawValueRole).toString(), stored);
     }

@@ -6,6 +6,7 @@
 #include "datalogseries.h"
 #include "shareddataregistry.h"
 #include "testdommodel.h"
+#include "xmltexts.h"
 #include "zorcontentdatalog.h"
 #include "zorcontentplot.h"
 #include "zormoddatalog.h"
@@ -367,16 +368,26 @@ private slots:
         QVERIFY(!panel->recordingPathEdit()->isReadOnly());
     }
 
-    // Names that hold control characters (from a device description, or
-    // pasted text) are left out of the companion file, as out of the
-    // project file: the recording's objects read back, with their names.
-    void companionFileReadsBackWhateverTheNamesHold()
+    // Whatever an object's name holds (control characters from a device
+    // description or pasted text, characters beyond 16 bits, escape-like
+    // texts), it reads back as it was from the recording's companion file,
+    // from the clipboard (cut and pasted) and from the project's document.
+    void objectNamesReadBackFromEveryWriter_data()
     {
+        XmlTexts::addRows("typed");
+    }
+    void objectNamesReadBackFromEveryWriter()
+    {
+        QFETCH(QString, typed);
         ZorMonitoringEditModel *objects = panel->monitoringModel();
-        const QStringList names{QStringLiteral("Position\x01 actual\x0b value"),
-                                QStringLiteral("Target\x0c velocity\x1a set")};
-        for (int row = 0; row < names.size(); ++row)
-            QVERIFY(objects->setData(objects->index(row, ZorDeviceDescModel::NameColumn), names.at(row)));
+        QVERIFY(objects->setData(objects->index(0, ZorDeviceDescModel::NameColumn), typed));
+        const auto nameOf = [](const ZorMonitoringEditModel *model, int row) {
+            return model->index(row, ZorDeviceDescModel::NameColumn).data().toString();
+        };
+        // The name as the table keeps it (trimmed, as typed names are).
+        const QString name = nameOf(objects, 0);
+        QCOMPARE(name, typed.trimmed().isEmpty() ? name : typed.trimmed());
+
         panel->recordingPathEdit()->setText("names.csv");
         action("actionRecord")->trigger();
         replyToPanel(1, KS_ANSWER, QStringLiteral("1"));
@@ -385,9 +396,24 @@ private slots:
         QVERIFY2(ZorContentDataLog::readCompanionFile(panel->companionPath(), doc, &error), qPrintable(error));
         ZorMonitoringEditModel read(doc);
         QCOMPARE(read.rowCount(), 2);
-        QCOMPARE(read.index(0, ZorDeviceDescModel::NameColumn).data().toString(), "Position actual value");
-        QCOMPARE(read.index(1, ZorDeviceDescModel::NameColumn).data().toString(), "Target velocity set");
+        QCOMPARE(nameOf(&read, 0), name);
+        QCOMPARE(nameOf(&read, 1), QStringLiteral("Target velocity"));
         action("actionRecord")->trigger();
+
+        QVERIFY(panel->commitPanelSettings().isEmpty());
+        const QDomElement stored = model->moduleElement("Scope").firstChildElement("docs").firstChildElement(
+            "MonitoringObjects");
+        QDomDocument storedDoc;
+        storedDoc.appendChild(storedDoc.importNode(stored.firstChildElement(), true));
+        ZorMonitoringEditModel fromProject(storedDoc);
+        QCOMPARE(nameOf(&fromProject, 0), name);
+
+        panel->table()->selectRow(0);
+        action("actionCut")->trigger();
+        QCOMPARE(table()->rowCount(), 1);
+        action("actionPaste")->trigger();
+        QCOMPARE(table()->rowCount(), 2);
+        QVERIFY(nameOf(objects, 0) == name || nameOf(objects, 1) == name);
     }
 
     // The module could not start recording, or had to stop (its disk

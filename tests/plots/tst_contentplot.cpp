@@ -10,11 +10,13 @@
 #include "shareddataregistry.h"
 #include "testdommodel.h"
 #include "valuescaling.h"
+#include "xmltexts.h"
 #include "zorcontentplot.h"
 #include "zorplotcurve.h"
 #include "zorplotmarker.h"
 #include "zorquestionbox.h"
 #include "zortest.h"
+#include "zorxmlnesting.h"
 
 #include <qwt_plot_curve.h>
 
@@ -189,6 +191,31 @@ private slots:
         QCOMPARE(panel->appliedValueScale().mode(), int(ValueRangeSpec::MinMax));
         // Without a stored start the plot starts at set-up time.
         QVERIFY(qAbs(panel->plot()->referenceTime().secsTo(QDateTime::currentDateTime())) <= 2);
+    }
+
+    // The document a new plot is added with (the data-log panel sends it in
+    // an "addmodule" request) reads back through the program's reader with
+    // any text in the plot's title and its objects' names.
+    void newPlotDocumentHoldsAnyName_data()
+    {
+        XmlTexts::addRows("text");
+    }
+    void newPlotDocumentHoldsAnyName()
+    {
+        QFETCH(QString, text);
+        const QString docs = "<docs>"
+                             + ZorContentPlot::initialDocument(
+                                 text, {ZorNewPlotConfigurationData(contentPlotId, text, QColor("navy"))},
+                                 QDateTime::currentDateTime())
+                             + "</docs>";
+        QDomDocument read;
+        QCOMPARE(ZorXmlNesting::readProject(docs, read), ZorXmlNesting::Read);
+        const QDomElement root = read.documentElement().firstChildElement().firstChildElement("PlotConfiguration");
+        QCOMPARE(root.attribute("title"), text);
+        const ZorNewPlotConfigurationData curve = ZorNewPlotConfigurationData::fromElement(
+            root.firstChildElement("Curves").firstChildElement("CurveConfiguration"));
+        QCOMPARE(curve.objectName, text);
+        QCOMPARE(curve.dataObjectId, contentPlotId);
     }
 
     // What the document keeps of the panel (Time/Div, Value/Div, the

@@ -512,8 +512,8 @@ private slots:
     }
 
     // Names printed into the property by a script or copied from a device
-    // description may hold control characters that XML cannot carry: they
-    // are left out, and the objects are taken over.
+    // description may hold control characters that XML cannot carry as they
+    // are: the objects are taken over with them, and kept so in the project.
     void olderNamesWithControlCharactersAreTakenOver()
     {
         bind();
@@ -521,10 +521,16 @@ private slots:
         node->property("ObjectList", QString("w,2000h,1h,unsigned8,5 # Gain\x01 fa\x0bst\n"
                                              "w,2001h,0h,visible_string,a\x0c" "b # Label\x1a\n"));
         QCOMPARE(editor()->rowCount(), 2);
-        QCOMPARE(cell(0, 3), QStringLiteral("Gain fast"));
-        QCOMPARE(cell(1, 3), QStringLiteral("Label"));
-        QCOMPARE(cell(1, 5), QStringLiteral("ab"));
+        QCOMPARE(cell(0, 3), QStringLiteral("Gain\x01 fa\x0bst"));
+        QCOMPARE(cell(1, 3), QStringLiteral("Label\x1a"));
+        QCOMPARE(cell(1, 5), QStringLiteral("a\x0c" "b"));
         QCOMPARE(node->textsOf(KM_SETPROPERTY), QStringList{"ObjectList="});
+
+        QVERIFY(panel->commitPanelSettings().isEmpty());
+        const QDomNodeList stored =
+            project->moduleElement("Node1").firstChildElement("docs").elementsByTagName("CANopenSubObject");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(0).toElement().attribute("name"), QStringLiteral("Gain\x01 fa\x0bst"));
     }
 
     void olderListWithoutUsableLinesIsKept()
