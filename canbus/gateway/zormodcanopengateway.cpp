@@ -242,18 +242,18 @@ void ZorModCanOpenGateway::answerHeldRequests(const QString &reason)
         end.setOrigin(label());
         emit slaveOut(end);
     }
-    // The exchanges it had running at the CAN interface (each carries its
-    // requester) end there, so that nothing of a requester that is no longer
-    // served there goes on to the bus.
+    // The exchanges it had running at the CAN interface for its requesters
+    // (each carries its requester) end there, so that nothing of a
+    // requester that is no longer served there goes on to the bus. (Not
+    // those it made for itself: they speak for every gateway in front of
+    // that interface, whose labels are the same.)
     QStringList requesters = pendingInterviewRequesters();
     {
         std::lock_guard<std::mutex> locker(cancelsMutex);
         if (!servingRequester.isEmpty() && !requesters.contains(servingRequester))
             requesters << servingRequester;
     }
-    const QString own = ZorMessage::moduleRequester(label());
-    if (!requesters.contains(own))
-        requesters << own;
+    requesters.removeAll(ZorMessage::moduleRequester(label()));
     for (const QString &requester : qAsConst(requesters)) {
         ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
         cancel.setRequester(requester);

@@ -179,9 +179,15 @@ private slots:
                                       qPrintable(log->toPlainText()), 60000);
             QVERIFY2(!log->toPlainText().contains("Error"), qPrintable(log->toPlainText()));
         } else {
-            QVERIFY(demo.peer.waitUntil([&] { return repliesById(demo.peer.frames()).size() == frames.size(); },
-                                        20000));
+            demo.peer.waitUntil([&] { return repliesById(demo.peer.frames()).size() == frames.size(); }, 20000);
             const QMap<int, QStringList> replies = repliesById(demo.peer.frames());
+            QStringList missing;
+            for (int frame : qAsConst(frames)) {
+                if (!replies.contains(frame))
+                    missing << QString::number(frame);
+            }
+            QVERIFY2(missing.isEmpty(), qPrintable("no reply to " + missing.join(' ') + "\n"
+                                                   + demo.peer.frames().filter(":KM_CAN_FRAME:").join('\n')));
             for (int frame : qAsConst(frames)) {
                 QCOMPARE(replies.value(frame).size(), 1);
                 QVERIFY2(replies.value(frame).first().contains(":KM_CAN_FRAME:KS_ANSWER"),

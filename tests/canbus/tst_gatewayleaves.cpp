@@ -57,8 +57,9 @@ private slots:
         const int id = node.section(QLatin1Char(' '), 0, 0).toInt();
 
         // The line in hand: its request is on the bus, its answer to come.
-        const ZorMessage inHand(KM_INTERVIEW, KS_REQUEST,
-                                QStringLiteral("SDOReadObject:10000:0:%1,1000h,0h,unsigned32").arg(id));
+        // (Its origin as the requester's own sending stamps it.)
+        ZorMessage inHand(KM_INTERVIEW, KS_REQUEST, QStringLiteral("SDOReadObject:10000:0:%1,1000h,0h,unsigned32").arg(id));
+        inHand.setOrigin("Node1");
         rig.send(inHand);
         const QString tx = QString::number(0x600 + id, 16);
         QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t" + tx + "840001000", 5000).hasMatch());
@@ -74,8 +75,10 @@ private slots:
         for (int i = 0; i < 3; ++i)
             held << leavingFrame(0x123 + i);
         held << ZorMessage(KM_COMM_OPEN, KS_REQUEST);
-        for (const ZorMessage &m : qAsConst(held))
+        for (ZorMessage &m : held) {
+            m.setOrigin("Node1");
             rig.send(m);
+        }
         QPointer<ZorModule> gateway = rig.gateway();
         rig.requester()->disconnectSlave(rig.canInterface());
         QVERIFY(gateway.isNull());
