@@ -176,7 +176,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(demo.module("Auto1")->status(), 0, 10000);
         } else if (what == "download") {
             QTRY_VERIFY2_WITH_TIMEOUT(log->toPlainText().contains("Data transfer ok. Starting application."),
-                                      qPrintable(log->toPlainText()), 60000);
+                                      qPrintable(log->toPlainText().right(400)), 60000);
             QVERIFY2(!log->toPlainText().contains("Error"), qPrintable(log->toPlainText()));
         } else {
             demo.peer.waitUntil([&] { return repliesById(demo.peer.frames()).size() == frames.size(); }, 20000);
