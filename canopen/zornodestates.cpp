@@ -48,6 +48,30 @@ void NodeRoot::entry()
     cancelObjectLists(false);
 }
 
+void NodeRoot::exit()
+{
+    ZorModule *m = module();
+    if (!m || !m->isLeaving())
+        return;
+    const QString reason = m->leaveReason();
+    Box &b = box();
+    const auto fail = [&](ZorMessage message) {
+        message.setMsgState(KS_FAIL);
+        message.setData(reason);
+        sendToMaster(message, true);
+    };
+    const int state = b.pendingCommand.msgState();
+    if (b.pendingCommand.msgType() != KM_UNDEFINED && (state == KS_REQUEST || state == KS_WAITING))
+        fail(b.pendingCommand);
+    if (b.currentObjectList.msgState() == KS_WAITING)
+        fail(b.currentObjectList);
+    for (const ZorMessage &list : qAsConst(b.objectListQueue))
+        fail(list);
+    b.pendingCommand = ZorMessage();
+    b.currentObjectList = ZorMessage();
+    b.objectListQueue.clear();
+}
+
 void NodeRoot::init()
 {
     setContinuation<NodeError>(Failed);

@@ -122,6 +122,9 @@ struct NodeRoot : Macho::Link<NodeRoot, ZorModStates::Top>
     };
 
     void entry() override;
+    // A module removed from the project answers what it held, failed with
+    // the reason: the pending start or stop, the current and queued lists.
+    void exit() override;
     void init() override;
     void cycle() override;
 

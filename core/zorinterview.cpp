@@ -220,3 +220,11 @@ void ZorInterview::recordResult(int code, const QString &text)
     m_message.setData(m_result);
     m_message.setMsgState(code);
 }
+
+void ZorInterview::endWith(int code, const QString &text)
+{
+    if (m_message.msgState() != KS_WAITING)
+        return;
+    m_onErrorContinue = false;
+    recordResult(code, text);
+}

@@ -59,6 +59,11 @@ public:
     // and pattern); failed answers end the interview with KS_FAIL.
     bool matchAnswer(const QString &kind, const QString &text, bool failed);
     void recordResult(int code, const QString &text);
+    // Ends the interview at its current line with the code and that line's
+    // answer text, also in continue-on-error mode: whoever held it goes (a
+    // module removed, a gateway whose link is removed), and no further line
+    // can be carried out.
+    void endWith(int code, const QString &text);
 
     // What a state reads to carry a line out.
     const ZorMessage &message() const { return m_message; }

@@ -437,6 +437,114 @@ bool ZorModule::stop()
     return ended;
 }
 
+// --- leaving ------------------------------------------------------------------
+
+QString ZorModule::removedText(const QString &label)
+{
+    return tr("%1 was removed").arg(label);
+}
+
+QString ZorModule::linkRemovedText(const QString &slaveLabel)
+{
+    return tr("the link to %1 was removed").arg(slaveLabel);
+}
+
+void ZorModule::setLeaveReason(const QString &reason)
+{
+    {
+        std::lock_guard<std::mutex> locker(identityMutex);
+        leaveText = reason;
+    }
+    leaving = !reason.isEmpty();
+}
+
+QString ZorModule::leaveReason() const
+{
+    std::lock_guard<std::mutex> locker(identityMutex);
+    return leaveText;
+}
+
+void ZorModule::answerHeldRequests(const QString &) {}
+
+void ZorModule::refuseLeaving(ZorMessage message, int direction)
+{
+    if (!message.isRequest())
+        return;
+    const QString reason = leaveReason();
+    message.setMsgState(KS_FAIL);
+    if (message.msgType() == KM_INTERVIEW) {
+        // Answered as an interview that ends at its first line.
+        ZorInterview record(ZorMessage(message.msgType(), KS_REQUEST, message.data()));
+        if (record.nextLine()) {
+            record.endWith(KS_FAIL, reason);
+            message.setData(record.message().data());
+        } else {
+            message.setData(reason);
+        }
+    } else {
+        message.setData(reason);
+    }
+    if (direction == ToMaster)
+        emit slaveOut(message);
+    else
+        emit masterOut(message);
+}
+
+void ZorModule::answerHeld()
+{
+    const QString reason = leaveReason();
+    if (reason.isEmpty() || !stopping || isRunning())
+        return;
+    // What the states answered (while they ran, and as they ended) and the
+    // host thread had not sent yet, in its order; frames that were only on
+    // their way up are of no use any more.
+    std::deque<ZorMessage> made;
+    {
+        std::lock_guard<std::mutex> locker(toMasterList.mutex);
+        made.swap(toMasterList.list);
+        outgoingMemory[ToMaster] = 0;
+    }
+    for (const ZorMessage &message : made) {
+        if (!isDroppableFrame(message, ToMaster))
+            emit slaveOut(message);
+    }
+    answerHeldRequests(reason);
+    std::deque<ZorMessage> fromMaster;
+    std::deque<ZorMessage> fromSlaves;
+    {
+        std::lock_guard<std::mutex> locker(fromMasterQueue.mutex);
+        fromMaster.swap(fromMasterQueue.list);
+        fromMasterQueue.taken += fromMaster.size();
+    }
+    {
+        std::lock_guard<std::mutex> locker(fromSlavesQueue.mutex);
+        fromSlaves.swap(fromSlavesQueue.list);
+        fromSlavesQueue.taken += fromSlaves.size();
+    }
+    for (const ZorMessage &message : fromMaster)
+        refuseLeaving(message, ToMaster);
+    for (const ZorMessage &message : fromSlaves)
+        refuseLeaving(message, ToSlaves);
+    QList<ZorInterview *> pending;
+    {
+        std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+        pending.swap(interviews);
+        deferredAnswers.clear();
+    }
+    for (ZorInterview *record : qAsConst(pending)) {
+        record->endWith(KS_FAIL, reason);
+        emit slaveOut(record->message());
+        delete record;
+    }
+    for (ZorModule *via : findChildren<ZorModule *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!via->isViaModule())
+            continue;
+        if (via->leaveReason().isEmpty())
+            via->setLeaveReason(linkRemovedText(via->viaLabel()));
+        via->answerHeld();
+    }
+}
+
 // --- queues -------------------------------------------------------------------
 
 ZorModule::MessageQueue *ZorModule::queueFor(int queue)
@@ -520,7 +628,9 @@ void ZorModule::postIn(int queue, const ZorMessage &message)
 
 void ZorModule::appendToMaster(const ZorMessage &message)
 {
-    if (stopping)
+    // A module that leaves keeps what its states answer as they end; the
+    // host thread hands it on once the thread has ended (answerHeld).
+    if (stopping && !leaving)
         return;
     // An interview answer that a via module claims is in its queue now; the
     // copy below is for the other listeners.
@@ -548,11 +658,9 @@ void ZorModule::appendToMaster(const ZorMessage &message)
 
 void ZorModule::postOut(int direction, const ZorMessage &message, bool first)
 {
-    if (stopping)
-        return;
     if (direction == ToMaster) {
         appendToMaster(message);
-    } else if (direction == ToSlaves) {
+    } else if (direction == ToSlaves && !stopping) {
         ZorMessage out(message);
         // Interviews and their cancels always name their requester, so that a
         // cancel reaches only the interviews of the module that sent it.
@@ -597,18 +705,23 @@ void ZorModule::emitSniffer(const QString &text)
 
 void ZorModule::slaveIn(const ZorMessage &incoming)
 {
-    if (stopping)
+    if (stopping && !leaving)
         return;
     ZorMessage message(incoming);
-    if (!bypassInputFilter()) {
-        if (message.hasRecipient()) {
-            const QString recipient = message.recipient();
-            bool mine = recipient == label() || recipient == type();
-            if (!mine && isVia)
-                mine = recipient == viaSlaveLabel || recipient == viaSlaveType;
-            if (!mine)
-                return;
-        }
+    const bool filtered = !bypassInputFilter();
+    if (filtered && message.hasRecipient()) {
+        const QString recipient = message.recipient();
+        bool mine = recipient == label() || recipient == type();
+        if (!mine && isVia)
+            mine = recipient == viaSlaveLabel || recipient == viaSlaveType;
+        if (!mine)
+            return;
+    }
+    if (stopping) {
+        refuseLeaving(message, ToMaster);
+        return;
+    }
+    if (filtered) {
         if (snifferOn) {
             const QString origin = message.origin();
             if (origin == QLatin1String("GUI")
@@ -645,8 +758,11 @@ void ZorModule::slaveIn(const ZorMessage &incoming)
 
 void ZorModule::masterIn(const ZorMessage &incoming)
 {
-    if (stopping)
+    if (stopping) {
+        if (leaving)
+            refuseLeaving(incoming, ToSlaves);
         return;
+    }
     ZorMessage message(incoming);
     if (snifferOn && (message.origin() == label() || message.msgType() == KM_PROGRESS))
         emitSniffer(label() + QStringLiteral(" <- ") + message.toString(0));

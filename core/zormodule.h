@@ -362,8 +362,9 @@ public:
 
     // --- links (host thread) ------------------------------------------------------
     // Resolves the slaves of this module from its "slave" elements and its
-    // accepted slave types against all modules of the project, and attaches
-    // them afresh.
+    // accepted slave types against all modules of the project, and links
+    // them: links that stay as they were are kept (with their via modules),
+    // those that change are removed and made.
     void setupSlaves(const ZorModuleMap &modules);
     bool addSlave(ZorModule *slave);
     bool removeSlave(const QString &label);
@@ -435,6 +436,37 @@ public:
     void setStopTimeout(int ms) { stopTimeoutMs = ms; }
     int stopTimeout() const { return stopTimeoutMs; }
 
+    // --- leaving ----------------------------------------------------------------
+    // A module that goes while the others go on (removed from the project, a
+    // via module whose link is removed) answers what it holds, each request
+    // once, failed with the reason: set it (any thread) before the module is
+    // stopped. From then on a request that reaches the module is answered
+    // at once, and what its states send towards the master as they end (an
+    // exit hook answering what it held) is kept for answerHeld. Without a
+    // reason (the program or its project ends) nobody is left to answer.
+    void setLeaveReason(const QString &reason);
+    QString leaveReason() const;
+    bool isLeaving() const { return leaving.load(); }
+    // Host thread, once stop() has ended the thread (nothing happens for a
+    // module whose thread still runs): hands on what its states answered
+    // that the host thread had not sent yet, then answers KS_FAIL with the
+    // reason what is still held: what answerHeldRequests names, every
+    // request of the master queue (on slaveOut) and of the slave queue (on
+    // masterOut), every pending interview (its completed lines, the current
+    // one with the reason, the rest untouched). Its via modules answer what
+    // they hold ("the link to CAN1 was removed"). What is answered here is
+    // gone from the module, so nothing is answered twice.
+    void answerHeld();
+    // The reasons the program gives.
+    static QString removedText(const QString &label);
+    static QString linkRemovedText(const QString &slaveLabel);
+    // Called by answerHeld (host thread, the thread ended) after the answers
+    // already made were handed on, before the queues and interviews are
+    // answered: a module answers here what it holds beyond them (a gateway:
+    // what it passed down whose answers have not come back), and may take
+    // from its queues first what is to be handed on. Default: nothing.
+    virtual void answerHeldRequests(const QString &reason);
+
     // Looks a type key up in a map of creators and calls the creator with the
     // argument; null when the key has no creator.
     template<class Map, class Arg>
@@ -462,6 +494,11 @@ public slots:
 
 protected:
     void run() override;
+
+    // A request that reaches the module as it leaves (or that it held then):
+    // answered KS_FAIL with the leave reason, towards the master (ToMaster)
+    // or the slaves (ToSlaves). Anything else is dropped.
+    void refuseLeaving(ZorMessage message, int direction);
 
     // Identity for modules without a project item (via modules, tests).
     void setIdentity(const QString &label, const QString &type, const QString &description);
@@ -529,6 +566,8 @@ private:
     // taken later in other threads only share it.
     QPointer<ZorModule> selfGuard;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> leaving{false};
+    QString leaveText;   // under identityMutex
     // When the first stop was asked (steady clock, ms; 0: not yet): a
     // module that mayBeLeftRunning() gets its stopTimeout() from then, not
     // again from each stop() (one that the window waited for already
@@ -619,6 +658,12 @@ private:
     QMap<QString, ZorModuleCreator> viaFactories;
     QMap<QString, QPointer<ZorModule>> viaModules;
     void dropViaModule(const QString &slaveLabel, ZorModule *slave);
+    // The link attached under that label stays as it is when the slave
+    // wanted there is the same module, under that label and type, reached
+    // the same way.
+    bool linkStays(const QString &attachedAs, ZorModule *slave) const;
+    // The "slave" elements name the linked slaves, in label order.
+    void writeSlaveElements();
     void disconnectDirect(ZorModule *slave);
     QDomElement moduleElement() const;
 

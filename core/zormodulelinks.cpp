@@ -152,12 +152,68 @@ void ZorModule::setupSlaves(const ZorModuleMap &modules)
         }
     }
 
-    removeAllSlaves();
+    // Only the links that change are removed and made. One that stays as it
+    // was (the same slave module under the same label and type) keeps its
+    // connections and its via module with everything in flight there: a
+    // drive's stop, a script's reads, a download, a peer's frames. A link
+    // that goes, and its via module, answer what they held.
+    QMap<QString, ZorModule *> wanted;
     for (ZorModule *slave : qAsConst(newSlaves)) {
-        if (!excluded.contains(slave->type()))
+        if (!excluded.contains(slave->type()) && !slave->refusesMaster())
+            wanted.insert(slave->label(), slave);
+    }
+    for (const QString &attached : slaves.keys()) {
+        if (!linkStays(attached, wanted.value(attached)))
+            removeSlave(attached);
+    }
+    for (ZorModule *slave : qAsConst(wanted)) {
+        if (!slaves.contains(slave->label()))
             addSlave(slave);
     }
+    writeSlaveElements();
     qDebug().noquote() << "ZorModule slave setup end" << label();
+}
+
+bool ZorModule::linkStays(const QString &attachedAs, ZorModule *slave) const
+{
+    if (!slave || slaves.value(attachedAs).data() != slave || slave->label() != attachedAs
+        || slaveTypes().value(attachedAs) != slave->type())
+        return false;
+    // A via module that went (or one that may be made now, for a link made
+    // directly while no creator gave one) needs the link made again.
+    if (viaModules.contains(attachedAs))
+        return !viaModules.value(attachedAs).isNull();
+    return !viaFactories.contains(slave->type());
+}
+
+void ZorModule::writeSlaveElements()
+{
+    QDomElement element = moduleElement();
+    if (element.isNull())
+        return;
+    // The elements name the slaves in label order; they are written anew
+    // only when they name anything else.
+    QList<QPair<QString, QString>> written;
+    for (QDomElement s = element.firstChildElement(slaveTag); !s.isNull(); s = s.nextSiblingElement(slaveTag))
+        written << qMakePair(s.attribute(labelAttribute), s.attribute(typeAttribute));
+    QList<QPair<QString, QString>> linked;
+    const QMap<QString, QString> types = slaveTypes();
+    for (auto it = types.constBegin(); it != types.constEnd(); ++it)
+        linked << qMakePair(it.key(), it.value());
+    if (written == linked)
+        return;
+    QDomElement s = element.firstChildElement(slaveTag);
+    while (!s.isNull()) {
+        QDomElement next = s.nextSiblingElement(slaveTag);
+        element.removeChild(s);
+        s = next;
+    }
+    for (const auto &slave : qAsConst(linked)) {
+        QDomElement e = domModel->document().createElement(slaveTag);
+        e.setAttribute(labelAttribute, slave.first);
+        e.setAttribute(typeAttribute, slave.second);
+        element.appendChild(e);
+    }
 }
 
 bool ZorModule::addSlave(ZorModule *slave)
@@ -291,12 +347,17 @@ void ZorModule::dropViaModule(const QString &slaveLabel, ZorModule *slave)
     qDebug().noquote() << "disconnecting ZorModule Master" << describe(this) << "from Slave"
                        << (slave ? describe(slave) : ('"' + slaveLabel + '"')) << "via" << describe(via);
     via->cutExpressLinks();
+    // Still connected while it ends: it answers what it held to its master
+    // (and ends at its slave what it had running there for it).
+    if (via->leaveReason().isEmpty())
+        via->setLeaveReason(linkRemovedText(slaveLabel));
+    if (via->stop())
+        via->answerHeld();
     disconnect(this, nullptr, via, nullptr);
     disconnect(via, nullptr, this, nullptr);
     if (slave) {
         disconnect(via, nullptr, slave, nullptr);
         disconnect(slave, nullptr, via, nullptr);
     }
-    via->stop();
     delete via;
 }

@@ -111,8 +111,11 @@ void ZorModulesHost::deleteAll(const QList<ZorModule *> &modules)
         // A module left running (a script waiting in a call it cannot
         // leave) is not deleted: its thread still uses it. It touches
         // nothing of the project any more, and the process ends with it.
-        if (m->stop())
+        if (m->stop()) {
+            // One that leaves while the others go on answers what it held.
+            m->answerHeld();
             delete m;
+        }
     }
 }
 
@@ -133,10 +136,15 @@ void ZorModulesHost::createModules()
             stale << it.value();
     }
     modules.swap(current);
+    // The modules of items that are gone answer what they hold (their
+    // masters are still linked to them): nothing asked of them is left
+    // without an answer.
+    for (ZorModule *module : qAsConst(stale))
+        module->setLeaveReason(ZorModule::removedText(module->label()));
     deleteAll(stale);
 
-    // A renamed item: its module takes the new label, and the links, which
-    // go by label, are made again.
+    // A renamed item: its module takes the new label, and the links to it,
+    // which go by label, are made again.
     bool renamed = false;
     for (ZorModule *module : qAsConst(modules)) {
         if (module && module->refreshIdentity())

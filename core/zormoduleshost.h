@@ -5,8 +5,10 @@
 // queued call of a module's slots is carried out in this thread. The project
 // (GUI thread) asks it for one action at a time with performAction:
 //   1  create a module for every module item that has none, delete the
-//      modules of items that are gone, and re-link all modules when anything
-//      changed;
+//      modules of items that are gone (each answers what it held first),
+//      and have every module re-link its slaves when anything changed: a
+//      link that stays as it was keeps its via module and what is in flight
+//      there, only links that change are removed and made;
 //   2  delete all modules.
 // performAction waits for the action at most actionTimeout() ms (20000 by
 // default); an action that takes longer finishes later on its own.

@@ -137,26 +137,33 @@ bool ZorModCanOpenGateway::claimsSlaveAnswer(const ZorMessage &message)
     return exchangesOut.remove(message.identity());
 }
 
+// Forgets what has waited too long for its answer, oldest first, and the
+// ids of those answered behind one still awaited.
+template<class Table>
+void forgetStale(Table &table, std::deque<quint64> &order, qint64 now)
+{
+    while (!order.empty()) {
+        const auto it = table.constFind(order.front());
+        if (it != table.constEnd() && now - it->sentMs <= ZorModCanOpenGateway::FrameAnswerMs)
+            break;
+        if (it != table.constEnd())
+            table.erase(it);
+        order.pop_front();
+    }
+    if (order.size() > size_t(2 * ZorModCanOpenGateway::FramesAwaited)) {
+        std::deque<quint64> awaited;
+        for (quint64 id : order)
+            if (table.contains(id))
+                awaited.push_back(id);
+        order.swap(awaited);
+    }
+}
+
 ZorMessage ZorModCanOpenGateway::frameDown(const ZorMessage &request, ZorMessage &refused)
 {
     const qint64 now = heldClock().elapsed();
     std::lock_guard<std::mutex> locker(framesMutex);
-    while (!framesOrder.empty()) {
-        const auto it = framesDown.constFind(framesOrder.front());
-        if (it != framesDown.constEnd() && now - it->sentMs <= FrameAnswerMs)
-            break;
-        if (it != framesDown.constEnd())
-            framesDown.erase(it);
-        framesOrder.pop_front();
-    }
-    // The ids of frames answered behind one still awaited go too.
-    if (framesOrder.size() > size_t(2 * FramesAwaited)) {
-        std::deque<quint64> awaited;
-        for (quint64 id : framesOrder)
-            if (framesDown.contains(id))
-                awaited.push_back(id);
-        framesOrder.swap(awaited);
-    }
+    forgetStale(framesDown, framesOrder, now);
     if (framesDown.size() >= FramesAwaited) {
         refused = request;
         refused.setMsgState(KS_FAIL);
@@ -170,6 +177,88 @@ ZorMessage ZorModCanOpenGateway::frameDown(const ZorMessage &request, ZorMessage
     framesDown.insert(down.identity(), FrameDown{request, now});
     framesOrder.push_back(down.identity());
     return down;
+}
+
+void ZorModCanOpenGateway::noteRequestDown(const ZorMessage &request)
+{
+    const qint64 now = heldClock().elapsed();
+    std::lock_guard<std::mutex> locker(framesMutex);
+    forgetStale(requestsDown, requestsOrder, now);
+    // Past the bound the oldest is forgotten: its answer, if it comes, still
+    // goes up, but a gateway that leaves does not answer it.
+    if (requestsDown.size() >= FramesAwaited && !requestsOrder.empty()) {
+        requestsDown.remove(requestsOrder.front());
+        requestsOrder.pop_front();
+    }
+    requestsDown.insert(request.identity(), FrameDown{request, now});
+    requestsOrder.push_back(request.identity());
+}
+
+void ZorModCanOpenGateway::answerHeldRequests(const QString &reason)
+{
+    // What the CAN interface sent back and the states had not taken: the
+    // answers to the requesters' frames and requests go up as the states
+    // would have sent them (the answers to the gateway's own exchanges are
+    // of no use now: the interviews they served are answered below).
+    ZorMessage message;
+    while (getMessage(FromSlaves, message)) {
+        ZorMessage reply;
+        if (frameAnswered(message, reply)) {
+            emit slaveOut(reply);
+        } else if (message.isRequest()) {
+            refuseLeaving(message, ToSlaves);
+        } else {
+            const int type = message.msgType();
+            if (type != KM_INTERVIEW && type != KM_CAN_FRAME && type != KM_COMM_STATUS
+                && message.msgState() != KS_INFO)
+                emit slaveOut(message);
+        }
+    }
+    QList<ZorMessage> awaited;
+    {
+        std::lock_guard<std::mutex> locker(framesMutex);
+        for (quint64 id : framesOrder) {
+            const auto it = framesDown.constFind(id);
+            if (it != framesDown.constEnd())
+                awaited << it->request;
+        }
+        for (quint64 id : requestsOrder) {
+            const auto it = requestsDown.constFind(id);
+            if (it != requestsDown.constEnd())
+                awaited << it->request;
+        }
+        framesDown.clear();
+        framesOrder.clear();
+        requestsDown.clear();
+        requestsOrder.clear();
+    }
+    for (ZorMessage request : qAsConst(awaited)) {
+        request.setMsgState(KS_FAIL);
+        request.setData(reason);
+        emit slaveOut(request);
+    }
+    if (downloadEndOwed.exchange(false)) {
+        ZorMessage end(KM_PROGRESS, KS_FAIL, reason);
+        end.setOrigin(label());
+        emit slaveOut(end);
+    }
+    // The exchanges it had running at the CAN interface for its requesters
+    // (each carries its requester) end there, so that nothing of a
+    // requester that is no longer served there goes on to the bus. (Not
+    // those it made for itself: they speak for every gateway in front of
+    // that interface, whose labels are the same.)
+    QStringList requesters = pendingInterviewRequesters();
+    {
+        std::lock_guard<std::mutex> locker(cancelsMutex);
+        if (!servingRequester.isEmpty() && !requesters.contains(servingRequester))
+            requesters << servingRequester;
+    }
+    requesters.removeAll(ZorMessage::moduleRequester(label()));
+    for (const QString &requester : qAsConst(requesters)) {
+        ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
+        cancel.setRequester(requester);
+        emit masterOut(cancel);
+    }
 }
 
 bool ZorModCanOpenGateway::frameAnswered(const ZorMessage &answer, ZorMessage &reply)
@@ -249,6 +338,16 @@ bool ZorModCanOpenGateway::wantsFromSlaves(const ZorMessage &message) const
     default:
         return true;
     }
+}
+
+void ZorModCanOpenGateway::inputArriving(int queue, const ZorMessage &message)
+{
+    // The answer to a request passed down has come back.
+    if (queue != FromSlaves || message.isRequest() || message.msgType() == KM_CAN_FRAME
+        || message.msgType() == KM_INTERVIEW)
+        return;
+    std::lock_guard<std::mutex> locker(framesMutex);
+    requestsDown.remove(message.identity());
 }
 
 void ZorModCanOpenGateway::setTransferAbortId(quint32 cobId, quint64 expectation, quint32 requestId,

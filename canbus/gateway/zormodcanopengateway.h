@@ -74,6 +74,8 @@ public:
     // answer of a transfer under way (unless the states take all frames:
     // sampling, scan, "ForwardCanFrames" 1).
     bool wantsFromSlaves(const ZorMessage &message) const override;
+    // Takes the answers to the requests passed down off the awaited ones.
+    void inputArriving(int queue, const ZorMessage &message) override;
     // The answer to one of its exchanges under way, straight from the CAN
     // interface's thread.
     bool claimsSlaveAnswer(const ZorMessage &message) override;
@@ -232,6 +234,23 @@ public:
     // requesters and CAN interfaces.
     static void registerCreator();
 
+    // A requester's request other than a frame or an interview, passed down
+    // to the CAN interface (module thread): its answer keeps the request's
+    // identity and is awaited (inputArriving takes it off) for at most
+    // FrameAnswerMs, at most FramesAwaited of them.
+    void noteRequestDown(const ZorMessage &request);
+    // Module thread: the download under way owes its requester the report
+    // of its end (its line was answered, its end not yet reported).
+    void setDownloadEndOwed(bool owed) { downloadEndOwed = owed; }
+    // The gateway leaves (its link or its requester removed), its thread
+    // ended: what came back from the CAN interface for the requesters goes
+    // up as the states would have sent it; the frames and requests passed
+    // down whose answers have not come are answered failed with the reason,
+    // a download ends with KM_PROGRESS KS_FAIL and the reason; and what it
+    // had running at the CAN interface for its requesters is cancelled
+    // there. Its interviews and queued requests the framework answers.
+    void answerHeldRequests(const QString &reason) override;
+
 private:
     std::atomic<int> timings[TimingCount];
     std::atomic<bool> takesAllFrames{false};
@@ -259,6 +278,10 @@ private:
     QHash<quint64, FrameDown> framesDown;
     std::deque<quint64> framesOrder;
     std::atomic<bool> passesOnCancels{true};
+    // Requests passed down, by identity, with when they went; oldest first.
+    QHash<quint64, FrameDown> requestsDown;   // under framesMutex
+    std::deque<quint64> requestsOrder;
+    std::atomic<bool> downloadEndOwed{false};
     // The window's stop at this gateway (cancelEverywhere), in its thread.
     void cancelEveryRequester();
     // The transfers of the requester under way are cancelled (Abort, Await

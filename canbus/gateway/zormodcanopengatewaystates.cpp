@@ -365,6 +365,7 @@ bool Operating::handOnMessagesBefore(const ZorInterview &line)
 void Operating::passDown(const ZorMessage &request, bool stampOrigin)
 {
     if (request.msgType() != KM_CAN_FRAME) {
+        gateway()->noteRequestDown(request);
         sendToSlaves(request, stampOrigin);
         return;
     }
@@ -1086,6 +1087,9 @@ void Downloading::entry()
 
 void Downloading::exit()
 {
+    // Left before its end was reported (the gateway stops): the requester
+    // is told once the gateway answers what it held.
+    gateway()->setDownloadEndOwed(box().answered && !box().finished);
     if (box().abortLineWaits) {
         box().abortLineWaits = false;
         offerInterviewAnswer(SdoAbortDownload, ZorCanExchange::NoResponse, false);

@@ -194,12 +194,136 @@ private slots:
         QCOMPARE(answer.msgState(), int(KS_ANSWER));
         QCOMPARE(answer.data().toInt(), 42);
 
-        // Re-linking replaces the via module instead of adding a second one.
+        // Re-linking an unchanged link keeps the via module.
         master->setupSlaves(p.map);
-        QCOMPARE(created, 2);
-        QVERIFY(via.isNull());
+        QCOMPARE(created, 1);
+        QCOMPARE(master->viaModuleFor("CAN1"), via.data());
         QCOMPARE(master->findChildren<ZorModule *>().size(), 1);
-        QVERIFY(master->viaModuleFor("CAN1"));
+    }
+
+    // A link stays while its slave is the same module under the same label
+    // and type, whatever else changes; one whose slave changes is made
+    // anew, never doubled.
+    void onlyLinksThatChangeAreMadeAgain_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("nothing") << "nothing" << true;
+        QTest::newRow("another module added") << "add" << true;
+        QTest::newRow("another module removed") << "remove other" << true;
+        QTest::newRow("another module renamed") << "rename other" << true;
+        QTest::newRow("the master renamed") << "rename master" << true;
+        QTest::newRow("the slave renamed") << "rename slave" << false;
+        QTest::newRow("the slave replaced by one of its label") << "replace slave" << false;
+    }
+    void onlyLinksThatChangeAreMadeAgain()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, stays);
+        Project p;
+        TestModule *master = p.add("nodeconfig", "Node1");
+        master->slaveTypes = "canusb,drive_canopen+";
+        TestModule *can = p.add("canusb", "CAN1");
+        p.add("drive_canopen", "D1");
+        int created = 0;
+        master->addViaCreator("canusb", [&created](QObject *m) { return forwardingVia(m, &created); });
+        master->setupSlaves(p.map);
+        QPointer<ZorModule> via = master->viaModuleFor("CAN1");
+        QVERIFY(via);
+        const QStringList elements = p.slaveElements("Node1");
+        QCOMPARE(elements, QStringList({"CAN1/canusb", "D1/drive_canopen"}));
+
+        QString slaveLabel = "CAN1";
+        if (change == "add") {
+            p.add("drive_canopen", "D2");
+        } else if (change == "remove other") {
+            p.map.remove(p.model.moduleIndex("D1"));
+            p.owned.erase(p.owned.begin() + 2);
+        } else if (change.startsWith("rename")) {
+            const QString label = change == "rename other" ? "D1" : change == "rename master" ? "Node1" : "CAN1";
+            QVERIFY(p.model.renameModule(label, label + "x"));
+            QVERIFY(p.map.value(p.model.moduleIndex(label + "x"))->refreshIdentity());
+            if (label == "CAN1")
+                slaveLabel = "CAN1x";
+        } else if (change == "replace slave") {
+            p.map.remove(p.model.moduleIndex("CAN1"));
+            p.owned.erase(p.owned.begin() + 1);
+            QVERIFY(p.model.removeModule("CAN1"));
+            can = p.add("canusb", "CAN1");
+        }
+        master->setupSlaves(p.map);
+        QCOMPARE(master->viaModuleFor(slaveLabel) == via.data(), stays);
+        QCOMPARE(via.isNull(), !stays);
+        QCOMPARE(created, stays ? 1 : 2);
+        QCOMPARE(master->findChildren<ZorModule *>().size(), 1);
+        QCOMPARE(master->slaveModules().value(slaveLabel).data(), static_cast<ZorModule *>(can));
+        const QString masterLabel = change == "rename master" ? "Node1x" : "Node1";
+        QVERIFY(p.slaveElements(masterLabel).contains(slaveLabel + "/canusb"));
+        if (change == "nothing" || change == "rename master")
+            QCOMPARE(p.slaveElements(masterLabel), elements);
+    }
+
+    // A via module whose link goes answers, once each and at once, what it
+    // held: the interviews it took (their completed lines, the current one
+    // failed with the reason) and the requests in its queue. A request that
+    // reaches it while it ends is answered too.
+    void aViaModuleThatGoesAnswersWhatItHeld()
+    {
+        Project p;
+        TestModule *master = p.add("nodeconfig", "Node1");
+        master->slaveTypes = "canusb";
+        p.add("canusb", "CAN1");
+        TestModule *via = nullptr;
+        std::atomic<bool> firstLineDone{false};
+        master->addViaCreator("canusb", [&](QObject *m) {
+            // It carries the first line out at once, then holds the rest and
+            // takes nothing from its queue.
+            via = new TestModule(QStringLiteral("via"), QStringLiteral("canopen_gateway"), QString(), m);
+            via->period = 0;
+            via->onInterviewLine = [&](const ZorInterview &line) {
+                if (line.request() == QLatin1String("first")) {
+                    via->offerInterviewAnswer(QString(), QStringLiteral("done"), false);
+                    firstLineDone = true;
+                }
+                return true;
+            };
+            return via;
+        });
+        master->setupSlaves(p.map);
+        QVERIFY(via);
+        MessageRecorder toMaster;
+        connect(via, &ZorModule::slaveOut, &toMaster, &MessageRecorder::record, Qt::DirectConnection);
+
+        const ZorMessage interview(KM_INTERVIEW, KS_REQUEST, QStringLiteral("X:0:0:first:\nX:0:0:second:\nX:0:0:third:"));
+        const ZorMessage started(KM_INTERVIEW, KS_REQUEST, QStringLiteral("OnErrorContinue\nX:0:0:other:never"));
+        const ZorMessage request(KM_START, KS_REQUEST, 7);
+        const ZorMessage notice(KM_INFOTEXT, KS_INFO, QStringLiteral("note"));
+        for (const ZorMessage &m : {interview, started, request, notice})
+            master->masterOut(m);
+        QTRY_VERIFY(firstLineDone);
+        QTRY_COMPARE(via->queuedCount(ZorModule::FromMaster), 2);
+        // Renamed: the link to CAN1 goes.
+        QVERIFY(p.model.renameModule("CAN1", "CAN2"));
+        QVERIFY(p.map.value(p.model.moduleIndex("CAN2"))->refreshIdentity());
+        QPointer<ZorModule> gone = via;
+        master->setupSlaves(p.map);
+        QVERIFY(gone.isNull());
+
+        QHash<int, QList<ZorMessage>> answers;
+        for (const ZorMessage &m : toMaster.messages())
+            answers[m.msgId()] << m;
+        QCOMPARE(answers.value(interview.msgId()).size(), 1);
+        const ZorMessage failed = answers.value(interview.msgId()).first();
+        QCOMPARE(failed.msgState(), int(KS_FAIL));
+        QCOMPARE(failed.data().toString(),
+                 QStringLiteral("X:0:0:first:done\nX:0:0:second:the link to CAN1 was removed\nX:0:0:third:"));
+        // Continue-on-error does not go on without its module.
+        QCOMPARE(answers.value(started.msgId()).size(), 1);
+        QCOMPARE(answers.value(started.msgId()).first().msgState(), int(KS_FAIL));
+        QCOMPARE(answers.value(request.msgId()).size(), 1);
+        QCOMPARE(answers.value(request.msgId()).first().msgState(), int(KS_FAIL));
+        QCOMPARE(answers.value(request.msgId()).first().data().toString(), QStringLiteral("the link to CAN1 was removed"));
+        QVERIFY(!answers.contains(notice.msgId()));
     }
 
     // A via module's interviews and their answers pass between its thread

@@ -3,6 +3,7 @@
 #include "zortest.h"
 #include "testmodule.h"
 #include "testproject.h"
+#include "zorinterview.h"
 #include "zormoduleshost.h"
 
 #include <QElapsedTimer>
@@ -114,28 +115,34 @@ private slots:
         QCOMPARE(f.modules(), before);
         QCOMPARE(f.viasCreated.load(), 1);
 
-        // One item more: one module more, and every module is linked again;
-        // the via module is replaced, never doubled.
+        // One item more: one module more; the links that stay as they were
+        // keep their via modules.
         f.project.model.addModule("datalog", "Log2");
         QVERIFY(f.host->performAction(ZorModulesHost::CreateModules));
         QCOMPARE(f.project.modules.size(), 4);
         QVERIFY(f.project.module("Log2") && f.project.module("Log2")->isRunning());
-        QCOMPARE(f.viasCreated.load(), 2);
-        QVERIFY(via.isNull());
-        QCOMPARE(node->findChildren<ZorModule *>().size(), 1);
+        QCOMPARE(f.viasCreated.load(), 1);
+        QCOMPARE(node->viaModuleFor("CAN1"), via.data());
 
-        // An item removed: its module is deleted.
+        // An item removed: its module is deleted; the others' links stay.
         QPointer<ZorModule> log = f.project.module("Log");
         QVERIFY(f.project.model.removeModule("Log"));
         QVERIFY(f.host->performAction(ZorModulesHost::CreateModules));
         QVERIFY(log.isNull());
         QCOMPARE(f.project.modules.size(), 3);
-        QCOMPARE(f.viasCreated.load(), 3);
+        QCOMPARE(f.viasCreated.load(), 1);
+        QCOMPARE(node->viaModuleFor("CAN1"), via.data());
         for (auto it = f.project.modules.constBegin(); it != f.project.modules.constEnd(); ++it)
             QCOMPARE(it.value()->label(), it.key().data().toString());
 
-        // A renamed item: its module answers with the new label and the links
-        // follow it.
+        // Another item renamed: its module answers with the new label; the
+        // links to others stay.
+        QVERIFY(f.project.model.renameModule("Log2", "Log-B"));
+        QVERIFY(f.host->performAction(ZorModulesHost::CreateModules));
+        QCOMPARE(f.project.module("Log-B")->label(), QStringLiteral("Log-B"));
+        QCOMPARE(node->viaModuleFor("CAN1"), via.data());
+
+        // The slave renamed: the link follows it, with a via module of its own.
         QVERIFY(f.project.model.renameModule("CAN1", "CAN-A"));
         QVERIFY(f.host->performAction(ZorModulesHost::CreateModules));
         QCOMPARE(f.project.module("CAN-A")->label(), QStringLiteral("CAN-A"));
@@ -143,6 +150,8 @@ private slots:
         QCOMPARE(f.project.model.moduleElement("Node1").firstChildElement("slave").attribute("label"),
                  QStringLiteral("CAN-A"));
         QVERIFY(node->viaModuleFor("CAN-A"));
+        QVERIFY(via.isNull());
+        QCOMPARE(f.viasCreated.load(), 2);
         QCOMPARE(node->findChildren<ZorModule *>().size(), 1);
 
         // Removing the CAN interface leaves the requester without slave and via.
@@ -158,6 +167,64 @@ private slots:
         QVERIFY(f.project.modules.isEmpty());
         for (const QPointer<ZorModule> &m : all)
             QVERIFY(m.isNull());
+    }
+
+    // A module removed from the project answers, once each, what was asked
+    // of it and not yet answered: the requests queued from its masters (by
+    // their own ids) and its pending interviews, failed with the reason; so
+    // does its link's via module the requests its master had queued there.
+    void aRemovedModuleAnswersWhatItHeld()
+    {
+        Fixture f;
+        f.project.registry.add("holder", [](QObject *parent) {
+            auto *m = new TestModule(parent);
+            m->period = 0;
+            m->onInterviewLine = [](const ZorInterview &) { return true; };
+            return m;
+        });
+        f.project.model.setXml(TestDomModel::projectXml({{"canusb", "CAN1", ""}, {"nodeconfig", "Node1", ""},
+                                                         {"holder", "Drive3", ""}}));
+        QVERIFY(f.host->performAction(ZorModulesHost::CreateModules));
+        ZorModule *drive = f.project.module("Drive3");
+        ZorModule *node = f.project.module("Node1");
+        MessageRecorder answers;
+        connect(drive, &ZorModule::slaveOut, &answers, &MessageRecorder::record, Qt::DirectConnection);
+        ZorModule *via = node->viaModuleFor("CAN1");
+        QVERIFY(via);
+        connect(via, &ZorModule::slaveOut, &answers, &MessageRecorder::record, Qt::DirectConnection);
+
+        QList<ZorMessage> asked;
+        asked << ZorMessage(KM_OBJLIST_READ, KS_REQUEST, QStringLiteral("r,1000h,0h,unsigned32"))
+              << ZorMessage(KM_INTERVIEW, KS_REQUEST, QStringLiteral("SDOReadObject:0:0:3,1000h,0h,unsigned32"))
+              << ZorMessage(KM_DRIVE_STOP, KS_REQUEST);
+        for (ZorMessage m : qAsConst(asked)) {
+            m.setRecipient("Drive3");
+            QMetaObject::invokeMethod(drive, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, m));
+        }
+        // The via module stands for CAN1, which is removed with Drive3.
+        const ZorMessage toCan(KM_COMM_OPEN, KS_REQUEST);
+        QMetaObject::invokeMethod(via, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, toCan));
+        QTRY_COMPARE(drive->pendingInterviewCount() + drive->queuedCount(ZorModule::FromMaster), 3);
+        QTRY_COMPARE(via->queuedCount(ZorModule::FromMaster), 1);
+
+        QVERIFY(f.project.model.removeModule("Drive3"));
+        QVERIFY(f.project.model.removeModule("CAN1"));
+        QVERIFY(f.host->performAction(ZorModulesHost::CreateModules));
+        QCOMPARE(f.project.modules.size(), 1);
+
+        QHash<int, QList<ZorMessage>> byId;
+        for (const ZorMessage &m : answers.messages()) {
+            if (!m.isRequest())
+                byId[m.msgId()] << m;
+        }
+        for (const ZorMessage &m : qAsConst(asked)) {
+            QCOMPARE(byId.value(m.msgId()).size(), 1);
+            QCOMPARE(byId.value(m.msgId()).first().msgState(), int(KS_FAIL));
+            QVERIFY(byId.value(m.msgId()).first().data().toString().endsWith("Drive3 was removed"));
+        }
+        QCOMPARE(byId.value(toCan.msgId()).size(), 1);
+        QCOMPARE(byId.value(toCan.msgId()).first().data().toString(), QStringLiteral("the link to CAN1 was removed"));
+        QCOMPARE(byId.size(), asked.size() + 1);
     }
 
     void appControlGoesToTheMainWindowAndBack()
