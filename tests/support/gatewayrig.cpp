@@ -28,9 +28,9 @@ struct RequesterIdle : Macho::Link<RequesterIdle, ZorModStates::Top>
 class Requester : public ZorModule
 {
 public:
-    explicit Requester(const QString &label)
+    explicit Requester(const QString &label, const QString &type = QStringLiteral("node"))
     {
-        setIdentity(label, QStringLiteral("node"), QStringLiteral("test requester"));
+        setIdentity(label, type, QStringLiteral("test requester"));
         addGatewayForMasterType(QStringLiteral("canusb"));
     }
     ~Requester() override { stop(); }
@@ -108,10 +108,10 @@ void GatewayRig::ModuleDeleter::operator()(ZorModule *m) const
     }
 }
 
-ZorModule *newTestRequester(const QString &label)
+ZorModule *newTestRequester(const QString &label, const QString &type)
 {
     ZorModCanOpenGateway::registerCreator();
-    auto *requester = new Requester(label);
+    auto *requester = new Requester(label, type);
     requester->start();
     return requester;
 }
@@ -166,11 +166,11 @@ bool GatewayRig::start(const QStringList &simArguments)
     return answer.msgState() == KS_ANSWER && canClient >= 0;
 }
 
-ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayRecorder *recorder)
+ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayRecorder *recorder, const QString &type)
 {
     ZorModule *requester = m_requester.get();
     if (!label.isEmpty()) {
-        requester = newTestRequester(label);
+        requester = newTestRequester(label, type);
         extraRequesters << requester;
     }
     requester->connectSlave(m_can.get());

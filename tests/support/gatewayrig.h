@@ -48,7 +48,7 @@ private:
 // tests that need one more module on a CAN interface: linked to it
 // (connectSlave), it gets a gateway of its own. Started; the caller stops
 // and deletes it before the CAN interface.
-ZorModule *newTestRequester(const QString &label);
+ZorModule *newTestRequester(const QString &label, const QString &type = QStringLiteral("node"));
 
 class GatewayRig : public QObject
 {
@@ -61,8 +61,10 @@ public:
     // with one requester ("Node1") on the CAN interface "CAN1". Protocol waits
     // of the gateway are made short.
     bool start(const QStringList &simArguments);
-    // A further requester with its own gateway on the same CAN interface.
-    ZorModCanOpenGateway *addRequester(const QString &label, GatewayRecorder *recorder);
+    // A further requester with its own gateway on the same CAN interface
+    // (of that module type: "datalog" for a data log's sampling).
+    ZorModCanOpenGateway *addRequester(const QString &label, GatewayRecorder *recorder,
+                                       const QString &type = QStringLiteral("node"));
 
     // Sends an interview from the requester and waits for its end (any state
     // but KS_WAITING); an invalid message (KM_UNDEFINED) after timeoutMs.
