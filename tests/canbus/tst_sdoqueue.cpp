@@ -117,6 +117,51 @@ struct Peer
     }
 };
 
+// The objects of node 1's upload requests on the bus from `from` on, in
+// bus order ("1000h.00h").
+QStringList uploadsOfNode1(SimGateway &sim, int from)
+{
+    sim.command(QStringLiteral("PING"));   // what came before is read
+    const QRegularExpression request("^BUS \\S+ t60184[0-9a-f]([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})");
+    QStringList objects;
+    const QStringList lines = sim.lines();
+    for (int i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = request.match(lines.at(i));
+        if (m.hasMatch())
+            objects << QStringLiteral("%1%2h.%3h").arg(m.captured(2), m.captured(1), m.captured(3));
+    }
+    return objects;
+}
+
+// How many of `counted` came before each of `marks` since the last of
+// `marks` or `starts` (none before the first of them).
+QList<int> countsBetween(const QStringList &order, const QStringList &marks, const QStringList &counted,
+                         const QStringList &starts = QStringList())
+{
+    QList<int> counts;
+    int n = -1;
+    for (const QString &object : order) {
+        if (marks.contains(object)) {
+            if (n >= 0)
+                counts << n;
+            n = 0;
+        } else if (starts.contains(object)) {
+            n = 0;
+        } else if (n >= 0 && counted.contains(object)) {
+            ++n;
+        }
+    }
+    return counts;
+}
+
+QStringList objectsOf(const QStringList &list)
+{
+    QStringList objects;
+    for (const QString &o : list)
+        objects << o.section(',', 0, 0);
+    return objects;
+}
+
 // Waits for node 1's next request on the bus from the simulator's mark on
 // (a poll: command 40h of that object).
 bool waitForPoll(GatewayRig &rig, const QString &indexBytes = QStringLiteral("...."))
@@ -134,8 +179,9 @@ private slots:
     // Node 1 answers 60 ms late while a data log samples three of its
     // objects more often than it answers: two other modules read it at the
     // same time, each a list after the other. Every read is answered with
-    // the node's value, the samples keep coming, none failed, and every
-    // sampled object still gets a third of the most.
+    // the node's value, each after at most one poll ahead of it (two: a
+    // loaded machine's slack), the samples keep coming, none failed, and
+    // every sampled object still gets a third of the most.
     void readsOfANodeASamplerKeepsBusyAreAnswered()
     {
         GatewayRig rig;
@@ -147,9 +193,11 @@ private slots:
         scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(sampled, 100));
         QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] { return !samples(scope.recorder).isEmpty(); }, 5000));
 
-        const QString node1List = readLines({"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1014h.00h,unsigned32",
-                                             "1018h.01h,unsigned32"});
-        const QString monitorList = readLines({"1017h.00h,unsigned16", "2000h.00h,unsigned8"});
+        const QStringList listed = {"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1014h.00h,unsigned32",
+                                    "1018h.01h,unsigned32"};
+        const QString node1List = readLines(listed);
+        const QString monitorList = readLines({"1018h.02h,unsigned32", "2000h.00h,unsigned8"});
+        rig.markBus();
         for (int round = 0; round < 12; ++round) {
             ZorMessage node1(KM_INTERVIEW, KS_REQUEST, node1List);
             node1.setOrigin("Node1");
@@ -166,13 +214,19 @@ private slots:
             QVERIFY2(unreadLines(a).isEmpty(), qPrintable(unreadLines(a).join(" | ")));
             QVERIFY2(unreadLines(b).isEmpty(), qPrintable(unreadLines(b).join(" | ")));
         }
+        // Between two reads of one list (a list's first read opens it).
+        QList<int> polls = countsBetween(uploadsOfNode1(rig.sim, rig.busMarkIndex()), objectsOf(listed).mid(1),
+                                         objectsOf(sampled), objectsOf(listed).mid(0, 1));
+        std::sort(polls.begin(), polls.end());
+        QVERIFY2(!polls.isEmpty() && polls.last() <= 2,
+                 qPrintable(QStringLiteral("up to %1 polls between two reads").arg(polls.value(polls.size() - 1))));
         const QStringList lines = samples(scope.recorder);
         QCOMPARE(lines.filter(",nan,"), QStringList());
         QVERIFY2(shareProblem(lines, idsOf(sampled)).isEmpty(), qPrintable(shareProblem(lines, idsOf(sampled))));
     }
 
     // Two data logs sample one node more often than it answers, one eight
-    // objects, the other two: they take turns by object, every object of
+    // objects, the other one: they take turns by object, every object of
     // both gets at least a third of the most.
     void twoDataLogsShareANodeByObject()
     {
@@ -184,19 +238,28 @@ private slots:
         const QStringList eight = {"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1014h.00h,unsigned32",
                                    "1017h.00h,unsigned16", "2000h.00h,unsigned8", "2001h.00h,unsigned16",
                                    "2002h.00h,unsigned32", "2005h.00h,integer32"};
-        const QStringList two = {"1018h.01h,unsigned32", "1018h.02h,unsigned32"};
+        const QStringList one = {"1018h.01h,unsigned32"};
         scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(eight, 100));
-        logger.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(two, 100));
+        logger.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(one, 100));
         QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] {
             return !samples(scope.recorder).isEmpty() && !samples(logger.recorder).isEmpty();
         }, 5000));
         scope.recorder.clear();
         logger.recorder.clear();
+        rig.markBus();
         GatewayRig::waitUntil(scope.recorder, [] { return false; }, 6000);
         const QStringList lines = samples(scope.recorder) + samples(logger.recorder);
         QCOMPARE(lines.filter(",nan,"), QStringList());
-        QVERIFY2(shareProblem(lines, idsOf(eight + two)).isEmpty(),
-                 qPrintable(shareProblem(lines, idsOf(eight + two))));
+        // By object: the logger's object waits while the scope's, due longer,
+        // are polled, about all eight of them each time.
+        QList<int> between = countsBetween(uploadsOfNode1(rig.sim, rig.busMarkIndex()), objectsOf(one),
+                                           objectsOf(eight));
+        std::sort(between.begin(), between.end());
+        QVERIFY2(!between.isEmpty() && between.first() >= 4,
+                 qPrintable(QStringLiteral("as few as %1 polls of the scope's objects between two of the "
+                                           "logger's").arg(between.value(0))));
+        QVERIFY2(shareProblem(lines, idsOf(eight + one)).isEmpty(),
+                 qPrintable(shareProblem(lines, idsOf(eight + one))));
     }
 
     // The list of a running sampling changes eight times, each time while
