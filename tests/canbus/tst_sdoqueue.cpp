@@ -91,12 +91,13 @@ QStringList unreadLines(const ZorMessage &answer)
 struct Peer
 {
     GatewayRecorder recorder;
+    ZorModCanOpenGateway *gateway = nullptr;
     ZorModule *module = nullptr;
 
     bool add(GatewayRig &rig, const QString &label, const QString &type = QStringLiteral("node"))
     {
-        ZorModCanOpenGateway *g = rig.addRequester(label, &recorder, type);
-        module = g ? qobject_cast<ZorModule *>(g->parent()) : nullptr;
+        gateway = rig.addRequester(label, &recorder, type);
+        module = gateway ? qobject_cast<ZorModule *>(gateway->parent()) : nullptr;
         return module;
     }
     ZorMessage send(GatewayRig &rig, int type, int state, const QString &data)
@@ -166,7 +167,8 @@ QStringList objectsOf(const QStringList &list)
 // (a poll: command 40h of that object).
 bool waitForPoll(GatewayRig &rig, const QString &indexBytes = QStringLiteral("...."))
 {
-    rig.sim.setCursor(rig.sim.mark());
+    rig.markBus();   // what went on the bus before is read first
+    rig.sim.setCursor(rig.busMarkIndex());
     return rig.sim.waitForLine("^BUS \\S+ t601840" + indexBytes, 5000).hasMatch();
 }
 
@@ -368,7 +370,8 @@ private slots:
     // waits for that poll's end: one that may wait that long then has its
     // own time-out on the wire and is answered; one whose time-out is
     // shorter than the wait is answered at once with why, its node never
-    // asked.
+    // asked. (The poll waits 2 s for the node's answer, so that a loaded
+    // machine's late look at the bus still finds the poll under way.)
     void aReadWaitsItsTurnWithinItsTimeOut_data()
     {
         QTest::addColumn<int>("sdoDelay");
@@ -377,7 +380,7 @@ private slots:
         QTest::newRow("waits less than its time-out")
             << 350 << 600 << "1,1000h,0h,unsigned32,131474";
         QTest::newRow("waits longer than its time-out")
-            << 400 << 200
+            << 900 << 200
             << "1,1000h,0h,unsigned32,error - node 1's channel is busy: the data log Scope samples it beyond what it "
                "answers";
     }
@@ -390,6 +393,7 @@ private slots:
         QVERIFY2(rig.start({"--node", QStringLiteral("1 sdodelay=%1").arg(sdoDelay)}), qPrintable(rig.sim.errorString()));
         Peer scope;
         QVERIFY(scope.add(rig, "Scope", "datalog"));
+        scope.gateway->setTiming(ZorModCanOpenGateway::SamplePollTimeout, 2000);
         scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList({"2001h.00h,unsigned16"}, 100));
         for (int round = 0; round < 3; ++round) {
             QVERIFY2(waitForPoll(rig, "0120"), "no poll went out");
