@@ -51,6 +51,11 @@
 //                                   (a read's time beyond its own round
 //                                   trip), bounded by one poll's round trip
 //                                   per sampler ahead of it
+//   sdo_read_over_capacity_polls_ahead_max
+//                                   the most polls that went on the bus
+//                                   between two of those reads (one per
+//                                   sampler ahead: the machine's load does
+//                                   not change it)
 //
 // The simulated gateway and its nodes (the peer) run in a process of their
 // own; the figures are those of this process (requesters, gateways, CAN
@@ -63,6 +68,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -337,6 +343,28 @@ bool timedReads(GatewayRig &rig, int count, std::vector<double> &times, int &ans
     return answered == count;
 }
 
+// The most polls of node 1 that went on the bus between two of its reads
+// of 1000h (the reads' requests, from the simulator's line `from` on).
+int mostPollsBetweenReads(SimGateway &sim, int from)
+{
+    sim.command(QStringLiteral("PING"));   // what came before is read
+    const QRegularExpression upload(QStringLiteral("^BUS \\S+ t6018(40|41|42|43)([0-9a-f]{4})"));
+    int most = 0, polls = -1;
+    const QStringList lines = sim.lines();
+    for (int i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = upload.match(lines.at(i));
+        if (!m.hasMatch() || m.captured(1) != QLatin1String("40"))
+            continue;
+        if (m.captured(2) == QLatin1String("0010")) {   // 1000h: a read
+            most = qMax(most, polls);
+            polls = 0;
+        } else if (polls >= 0) {
+            ++polls;
+        }
+    }
+    return most;
+}
+
 void readsWhileOverCapacity(GatewayRig &rig, ZorModule *scope)
 {
     rig.sim.command(QStringLiteral("NODE SET 1 sdodelay=60"));
@@ -348,7 +376,11 @@ void readsWhileOverCapacity(GatewayRig &rig, ZorModule *scope)
     GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 1500);   // sampling runs
     std::vector<double> times;
     const int reads = 200;
+    rig.sim.command(QStringLiteral("LOG bus on"));
+    const int busFrom = rig.sim.mark();
     timedReads(rig, reads, times, answered);
+    rig.sim.command(QStringLiteral("LOG bus off"));
+    const int pollsAhead = mostPollsBetweenReads(rig.sim, busFrom);
     sendFrom(rig, scope, KM_DAQ_CONFIG, KS_CANCEL, QString());
     GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 300);
     rig.sim.command(QStringLiteral("NODE SET 1 sdodelay=0"));
@@ -361,6 +393,7 @@ void readsWhileOverCapacity(GatewayRig &rig, ZorModule *scope)
     printf("sdo_read_over_capacity_max: %.1f ms\n", longest);
     printf("sdo_read_over_capacity_wait_max: %.1f ms (1 sampler ahead, one poll's round trip %.1f ms)\n",
            longest - roundTrip, roundTrip);
+    printf("sdo_read_over_capacity_polls_ahead_max: %d polls (1 sampler)\n", pollsAhead);
 }
 
 void twoLogsOnOneNode(GatewayRig &rig, ZorModule *scope, GatewayRecorder &scopeSamples, ZorModule *logger,
