@@ -300,17 +300,6 @@ void overloadedNode(GatewayRig &rig)
            total ? 100.0 * least * objects.size() / total : 0.0, least, total);
 }
 
-QString monitoringList(int node, const QStringList &objects, int intervalMs)
-{
-    QString config;
-    for (const QString &object : objects)
-        config += QStringLiteral("%1.%2,%3,%4,Software,%5\n")
-                      .arg(node, 3, 10, QLatin1Char('0'))
-                      .arg(object.section(',', 0, 0), object.section(',', 0, 0), object.section(',', 1))
-                      .arg(intervalMs);
-    return config;
-}
-
 ZorModule *addSampler(GatewayRig &rig, const QString &label, GatewayRecorder *recorder)
 {
     ZorModCanOpenGateway *g = rig.addRequester(label, recorder, QStringLiteral("datalog"));
@@ -372,7 +361,7 @@ void readsWhileOverCapacity(GatewayRig &rig, ZorModule *scope)
     int answered = 0;
     timedReads(rig, 50, alone, answered);
     const QStringList objects = {"1017h.00h,unsigned16", "2001h.00h,unsigned16", "2002h.00h,unsigned32"};
-    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(1, objects, 50));
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_REQUEST, samplingList(objects, 50, 1));
     GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 1500);   // sampling runs
     std::vector<double> times;
     const int reads = 200;
@@ -404,21 +393,17 @@ void twoLogsOnOneNode(GatewayRig &rig, ZorModule *scope, GatewayRecorder &scopeS
                                "2002h.00h,unsigned32", "2005h.00h,integer32"};
     const QStringList two = {"1018h.01h,unsigned32", "1018h.02h,unsigned32"};
     rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=30"));
-    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(2, eight, 100));
-    sendFrom(rig, logger, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(2, two, 100));
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_REQUEST, samplingList(eight, 100, 2));
+    sendFrom(rig, logger, KM_DAQ_CONFIG, KS_REQUEST, samplingList(two, 100, 2));
     GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 1500);   // settle
     scopeSamples.clear();
     loggerSamples.clear();
     GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 5000);
     QHash<QString, int> counts;
     int total = 0;
-    for (const GatewayRecorder *recorder : {&scopeSamples, &loggerSamples}) {
-        for (const ZorMessage &m : recorder->ofType(KM_DAQ_DATA)) {
-            for (const QString &line : m.data().toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-                ++counts[line.section(QLatin1Char(','), 0, 0)];
-                ++total;
-            }
-        }
+    for (const QString &line : scopeSamples.sampleLines() + loggerSamples.sampleLines()) {
+        ++counts[line.section(QLatin1Char(','), 0, 0)];
+        ++total;
     }
     int least = total;
     for (const QString &object : eight + two)

@@ -81,16 +81,7 @@ bool ZorSdoChannels::acquire(int node, Token token, int holdMs, const void *owne
         passTurn(node, t);
         const auto q = m_queues.find(node);
         if (q == m_queues.end() || q->second.empty() || q->second.front().token == token) {
-            leave(node, token);
-            hold = Hold();
-            hold.token = token;
-            hold.until = t + qMax(0, holdMs);
-            hold.who = asker.who;
-            hold.samples = asker.samples;
-            if (owner && wake) {
-                hold.owner = owner;
-                hold.wake = wake;
-            }
+            takeTurn(node, token, holdMs, owner, wake, asker, t);
             return true;
         }
     }
@@ -115,7 +106,15 @@ bool ZorSdoChannels::askAgain(int node, Token token, int holdMs, const void *own
     Hold &hold = m_holds[node];
     if (!isFree(hold, t) || (q != m_queues.end() && !q->second.empty() && q->second.front().token != token))
         return false;
+    takeTurn(node, token, holdMs, owner, wake, asker, t);
+    return true;
+}
+
+void ZorSdoChannels::takeTurn(int node, Token token, int holdMs, const void *owner, const Wake &wake,
+                              const Asker &asker, qint64 t)
+{
     leave(node, token);
+    Hold &hold = m_holds[node];
     hold = Hold();
     hold.token = token;
     hold.until = t + qMax(0, holdMs);
@@ -125,7 +124,6 @@ bool ZorSdoChannels::askAgain(int node, Token token, int holdMs, const void *own
         hold.owner = owner;
         hold.wake = wake;
     }
-    return true;
 }
 
 void ZorSdoChannels::join(int node, Token token, const void *owner, const Wake &wake, const Asker &asker, qint64 t)

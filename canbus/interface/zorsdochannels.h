@@ -307,6 +307,10 @@ private:
     // Mutex held: the first of a free channel's queue has its turn (kept
     // GrantMs, its wake-up called); a turn not taken in time passes on.
     void passTurn(int node, qint64 now);
+    // Mutex held: the free channel is the token's now (its turn came, or
+    // nobody waits); it leaves the node's queue.
+    void takeTurn(int node, Token token, int holdMs, const void *owner, const Wake &wake, const Asker &asker,
+                  qint64 now);
     // Mutex held: the token joins the node's queue at its place (once).
     void join(int node, Token token, const void *owner, const Wake &wake, const Asker &asker, qint64 now);
     // Mutex held: removes the token from the node's queue; true when it

@@ -13,45 +13,6 @@
 
 namespace {
 
-// The sample lines of every KM_DAQ_DATA a recorder got so far.
-QStringList samples(const GatewayRecorder &recorder)
-{
-    QStringList lines;
-    for (const ZorMessage &m : recorder.ofType(KM_DAQ_DATA))
-        lines += m.data().toString().split('\n', Qt::SkipEmptyParts);
-    return lines;
-}
-
-// "least..most" samples per object of the list, with the table when the
-// least has less than a third of the most.
-QString shareProblem(const QStringList &lines, const QStringList &ids)
-{
-    QHash<QString, int> counts;
-    for (const QString &line : lines)
-        ++counts[line.section(',', 0, 0)];
-    int least = INT_MAX, most = 0;
-    QStringList table;
-    for (const QString &id : ids) {
-        least = qMin(least, counts.value(id));
-        most = qMax(most, counts.value(id));
-        table << QStringLiteral("%1 %2").arg(id).arg(counts.value(id));
-    }
-    return least > 0 && least * 3 >= most ? QString() : table.join(", ");
-}
-
-// A monitoring list of the objects ("1000h.00h,unsigned32"), every one
-// sampled by software at the interval.
-QString monitoringList(const QStringList &objects, int intervalMs, int node = 1)
-{
-    QString text;
-    for (const QString &object : objects)
-        text += QStringLiteral("%1.%2,%3,%4,1,%5\n")
-                    .arg(node, 3, 10, QLatin1Char('0'))
-                    .arg(object.section(',', 0, 0), object.section(',', 0, 0), object.section(',', 1))
-                    .arg(intervalMs);
-    return text;
-}
-
 QStringList idsOf(const QStringList &objects, int node = 1)
 {
     QStringList ids;
@@ -192,8 +153,8 @@ private slots:
         QVERIFY(scope.add(rig, "Scope", "datalog"));
         QVERIFY(monitor.add(rig, "Monitor"));
         const QStringList sampled = {"1017h.00h,unsigned16", "2001h.00h,unsigned16", "2002h.00h,unsigned32"};
-        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(sampled, 100));
-        QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] { return !samples(scope.recorder).isEmpty(); }, 5000));
+        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, samplingList(sampled, 100));
+        QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] { return !scope.recorder.sampleLines().isEmpty(); }, 5000));
 
         const QStringList listed = {"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1014h.00h,unsigned32",
                                     "1018h.01h,unsigned32"};
@@ -222,7 +183,7 @@ private slots:
         std::sort(polls.begin(), polls.end());
         QVERIFY2(!polls.isEmpty() && polls.last() <= 2,
                  qPrintable(QStringLiteral("up to %1 polls between two reads").arg(polls.value(polls.size() - 1))));
-        const QStringList lines = samples(scope.recorder);
+        const QStringList lines = scope.recorder.sampleLines();
         QCOMPARE(lines.filter(",nan,"), QStringList());
         QVERIFY2(shareProblem(lines, idsOf(sampled)).isEmpty(), qPrintable(shareProblem(lines, idsOf(sampled))));
     }
@@ -241,16 +202,16 @@ private slots:
                                    "1017h.00h,unsigned16", "2000h.00h,unsigned8", "2001h.00h,unsigned16",
                                    "2002h.00h,unsigned32", "2005h.00h,integer32"};
         const QStringList one = {"1018h.01h,unsigned32"};
-        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(eight, 100));
-        logger.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(one, 100));
+        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, samplingList(eight, 100));
+        logger.send(rig, KM_DAQ_CONFIG, KS_REQUEST, samplingList(one, 100));
         QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] {
-            return !samples(scope.recorder).isEmpty() && !samples(logger.recorder).isEmpty();
+            return !scope.recorder.sampleLines().isEmpty() && !logger.recorder.sampleLines().isEmpty();
         }, 5000));
         scope.recorder.clear();
         logger.recorder.clear();
         rig.markBus();
         GatewayRig::waitUntil(scope.recorder, [] { return false; }, 6000);
-        const QStringList lines = samples(scope.recorder) + samples(logger.recorder);
+        const QStringList lines = scope.recorder.sampleLines() + logger.recorder.sampleLines();
         QCOMPARE(lines.filter(",nan,"), QStringList());
         // By object: the logger's object waits while the scope's, due longer,
         // are polled, about all eight of them each time.
@@ -278,15 +239,15 @@ private slots:
         for (int change = 0; change <= 8; ++change) {
             if (change > 0)
                 QVERIFY2(waitForPoll(rig), "no poll went out");
-            scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(lists.at(change % 2), 100));
+            scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, samplingList(lists.at(change % 2), 100));
         }
         // The last list's objects come in.
         const QStringList last = idsOf(lists.at(0));
         QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] {
-            const QStringList lines = samples(scope.recorder);
+            const QStringList lines = scope.recorder.sampleLines();
             return !lines.filter(last.first()).isEmpty() && !lines.filter(last.last()).isEmpty();
         }, 5000));
-        QCOMPARE(samples(scope.recorder).filter(",nan,"), QStringList());
+        QCOMPARE(scope.recorder.sampleLines().filter(",nan,"), QStringList());
     }
 
     // The sampling stops while a poll of an object the node answers
@@ -312,7 +273,7 @@ private slots:
         Peer scope;
         QVERIFY(scope.add(rig, "Scope", "datalog"));
         for (int round = 0; round < rounds; ++round) {
-            scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList({"6064h.00h,integer32"}, 100));
+            scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, samplingList({"6064h.00h,integer32"}, 100));
             QVERIFY2(waitForPoll(rig, "6460"), "no poll went out");
             const int stoppedAt = rig.sim.mark();
             if (programEnds) {
@@ -351,8 +312,8 @@ private slots:
         QVERIFY(scope.add(rig, "Scope", "datalog"));
         QVERIFY(manager.add(rig, "Manager", "netmanager"));
         const QStringList sampled = {"1017h.00h,unsigned16", "2001h.00h,unsigned16", "2002h.00h,unsigned32"};
-        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList(sampled, 50));
-        QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] { return !samples(scope.recorder).isEmpty(); }, 5000));
+        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, samplingList(sampled, 50));
+        QVERIFY(GatewayRig::waitUntil(scope.recorder, [&] { return !scope.recorder.sampleLines().isEmpty(); }, 5000));
         for (int scan = 0; scan < 3; ++scan) {
             const ZorMessage request = manager.send(rig, KM_INTERVIEW, KS_REQUEST, "ScanIds:3000:0");
             ZorMessage answer;
@@ -363,7 +324,7 @@ private slots:
             QCOMPARE(answer.msgState(), int(KS_ANSWER));
             QCOMPARE(answer.data().toString().section(':', 4), QStringLiteral("1,2\n131474,131474"));
         }
-        QCOMPARE(samples(scope.recorder).filter(",nan,"), QStringList());
+        QCOMPARE(scope.recorder.sampleLines().filter(",nan,"), QStringList());
     }
 
     // A read sent just after a poll of a node that answers late went out
@@ -394,7 +355,7 @@ private slots:
         Peer scope;
         QVERIFY(scope.add(rig, "Scope", "datalog"));
         scope.gateway->setTiming(ZorModCanOpenGateway::SamplePollTimeout, 2000);
-        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, monitoringList({"2001h.00h,unsigned16"}, 100));
+        scope.send(rig, KM_DAQ_CONFIG, KS_REQUEST, samplingList({"2001h.00h,unsigned16"}, 100));
         for (int round = 0; round < 3; ++round) {
             QVERIFY2(waitForPoll(rig, "0120"), "no poll went out");
             rig.markBus();
@@ -405,7 +366,7 @@ private slots:
             // A busy read never reached the node.
             QCOMPARE(rig.sentFrames().contains("t60184000100000000000"), !busy);
         }
-        QCOMPARE(samples(scope.recorder).filter(",nan,"), QStringList());
+        QCOMPARE(scope.recorder.sampleLines().filter(",nan,"), QStringList());
     }
 };
 

@@ -31,6 +31,8 @@ public:
     GatewayRecorder() { std::lock_guard<std::mutex> locker(mutex); }
     QList<ZorMessage> messages() const;
     QList<ZorMessage> ofType(int type) const;
+    // The sample lines of every KM_DAQ_DATA recorded so far.
+    QStringList sampleLines() const;
     void clear();
 
 signals:
@@ -43,6 +45,14 @@ private:
     mutable std::mutex mutex;
     QList<ZorMessage> list;
 };
+
+// A data log's monitoring list of the node's objects ("1000h.00h,unsigned32"),
+// each sampled by software every intervalMs.
+QString samplingList(const QStringList &objects, int intervalMs, int node = 1);
+// Empty when every object of `ids` ("001.1000h.00h") has samples among the
+// lines and the least sampled at least a third of the most; else the
+// samples per object ("001.1000h.00h 4, ...").
+QString shareProblem(const QStringList &lines, const QStringList &ids);
 
 // A plain requester module with the gateway registered for "canusb", for
 // tests that need one more module on a CAN interface: linked to it
