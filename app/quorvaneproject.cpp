@@ -35,6 +35,9 @@ namespace {
 
 const int CreateModules = ZorModulesHost::CreateModules;
 const int DeleteModules = ZorModulesHost::DeleteModules;
+// How long a close waits for the sampling polls under way to be answered
+// (a poll's time-out and a margin).
+const int SamplingEndMs = 2000;
 
 // Persistent indexes shift when rows are inserted or removed, so an ordered
 // map keyed by them can be out of order until its dead entries are dropped:
@@ -753,6 +756,9 @@ void QuorvaneProject::close()
 
     stopMovingDrives();
     letScriptsEnd(m_modules.values());
+    // Whoever begins a transfer ends it on the wire: a sampling poll the
+    // node answers segmented is aborted before the bus closes.
+    ZorModCanOpenGateway::endSamplingEverywhere(SamplingEndMs);
     performHostAction(DeleteModules);
 
     ZorDomModel *old = m_model.data();

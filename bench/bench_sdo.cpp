@@ -33,6 +33,33 @@
 //                                   the polls): the samples of the least
 //                                   sampled object, in % of an even share
 //                                   of all the node's samples
+//   sampling_two_logs_least_share   the same with two data logs on one node
+//                                   (eight objects and two, every 100 ms,
+//                                   the node 30 ms late): the least sampled
+//                                   of all ten objects
+//
+// and a node module's reads while a data log keeps the same node over
+// capacity (three objects every 50 ms, the node answering 60 ms late):
+//
+//   sdo_read_over_capacity_answered every read answered with its value, of
+//                                   all reads made one after the other
+//   sdo_read_alone_median           one read of that node with no sampling:
+//                                   the round trip of one request (a poll's)
+//   sdo_read_over_capacity_median/_p99/_max
+//                                   one read while the node is sampled
+//   sdo_read_over_capacity_wait_max the longest wait for the node's channel
+//                                   (a read's time beyond its own round
+//                                   trip), bounded by one poll's round trip
+//                                   per sampler ahead of it
+//   sdo_read_over_capacity_polls_ahead_max
+//                                   the most polls that went on the bus
+//                                   between two of those reads (one per
+//                                   sampler ahead: the machine's load does
+//                                   not change it)
+//
+// The simulated gateway and its nodes (the peer) run in a process of their
+// own; the figures are those of this process (requesters, gateways, CAN
+// interface).
 #include "gatewayrig.h"
 #include "zorhoptrace.h"
 #include "zortestutil.h"
@@ -41,6 +68,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -272,6 +300,123 @@ void overloadedNode(GatewayRig &rig)
            total ? 100.0 * least * objects.size() / total : 0.0, least, total);
 }
 
+ZorModule *addSampler(GatewayRig &rig, const QString &label, GatewayRecorder *recorder)
+{
+    ZorModCanOpenGateway *g = rig.addRequester(label, recorder, QStringLiteral("datalog"));
+    return g ? qobject_cast<ZorModule *>(g->parent()) : nullptr;
+}
+
+void sendFrom(GatewayRig &rig, ZorModule *module, int type, int state, const QString &data)
+{
+    ZorMessage message(type, state, data);
+    message.setOrigin(module->label());
+    rig.send(message, module);
+}
+
+// Median, 99th percentile and the longest of reads of node 1 made one
+// after the other, in ms; false when one was not answered with its value.
+bool timedReads(GatewayRig &rig, int count, std::vector<double> &times, int &answered)
+{
+    const QString line = QStringLiteral("SDOReadObject:750:0:1,1000h,0h,unsigned32");
+    answered = 0;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer one;
+        one.start();
+        const ZorMessage answer = rig.interview(line);
+        times.push_back(one.nsecsElapsed() / 1e6);
+        if (answer.msgState() == KS_ANSWER && answer.data().toString().endsWith(QLatin1String(",131474")))
+            ++answered;
+        else
+            fprintf(stderr, "bench_sdo: read %d not answered: %s\n", i, qPrintable(answer.toString()));
+    }
+    return answered == count;
+}
+
+// The most polls of node 1 that went on the bus between two of its reads
+// of 1000h (the reads' requests, from the simulator's line `from` on).
+int mostPollsBetweenReads(SimGateway &sim, int from)
+{
+    sim.command(QStringLiteral("PING"));   // what came before is read
+    const QRegularExpression upload(QStringLiteral("^BUS \\S+ t6018(40|41|42|43)([0-9a-f]{4})"));
+    int most = 0, polls = -1;
+    const QStringList lines = sim.lines();
+    for (int i = from; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = upload.match(lines.at(i));
+        if (!m.hasMatch() || m.captured(1) != QLatin1String("40"))
+            continue;
+        if (m.captured(2) == QLatin1String("0010")) {   // 1000h: a read
+            most = qMax(most, polls);
+            polls = 0;
+        } else if (polls >= 0) {
+            ++polls;
+        }
+    }
+    return most;
+}
+
+void readsWhileOverCapacity(GatewayRig &rig, ZorModule *scope)
+{
+    rig.sim.command(QStringLiteral("NODE SET 1 sdodelay=60"));
+    std::vector<double> alone;
+    int answered = 0;
+    timedReads(rig, 50, alone, answered);
+    const QStringList objects = {"1017h.00h,unsigned16", "2001h.00h,unsigned16", "2002h.00h,unsigned32"};
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_REQUEST, samplingList(objects, 50, 1));
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 1500);   // sampling runs
+    std::vector<double> times;
+    const int reads = 200;
+    rig.sim.command(QStringLiteral("LOG bus on"));
+    const int busFrom = rig.sim.mark();
+    timedReads(rig, reads, times, answered);
+    rig.sim.command(QStringLiteral("LOG bus off"));
+    const int pollsAhead = mostPollsBetweenReads(rig.sim, busFrom);
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_CANCEL, QString());
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 300);
+    rig.sim.command(QStringLiteral("NODE SET 1 sdodelay=0"));
+    const double roundTrip = percentile(alone, 0.5);
+    const double longest = *std::max_element(times.begin(), times.end());
+    printf("sdo_read_over_capacity_answered: %d of %d reads\n", answered, reads);
+    printf("sdo_read_alone_median: %.1f ms\n", roundTrip);
+    printf("sdo_read_over_capacity_median: %.1f ms\n", percentile(times, 0.5));
+    printf("sdo_read_over_capacity_p99: %.1f ms\n", percentile(times, 0.99));
+    printf("sdo_read_over_capacity_max: %.1f ms\n", longest);
+    printf("sdo_read_over_capacity_wait_max: %.1f ms (1 sampler ahead, one poll's round trip %.1f ms)\n",
+           longest - roundTrip, roundTrip);
+    printf("sdo_read_over_capacity_polls_ahead_max: %d polls (1 sampler)\n", pollsAhead);
+}
+
+void twoLogsOnOneNode(GatewayRig &rig, ZorModule *scope, GatewayRecorder &scopeSamples, ZorModule *logger,
+                      GatewayRecorder &loggerSamples)
+{
+    const QStringList eight = {"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1014h.00h,unsigned32",
+                               "1017h.00h,unsigned16", "2000h.00h,unsigned8", "2001h.00h,unsigned16",
+                               "2002h.00h,unsigned32", "2005h.00h,integer32"};
+    const QStringList two = {"1018h.01h,unsigned32", "1018h.02h,unsigned32"};
+    rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=30"));
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_REQUEST, samplingList(eight, 100, 2));
+    sendFrom(rig, logger, KM_DAQ_CONFIG, KS_REQUEST, samplingList(two, 100, 2));
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 1500);   // settle
+    scopeSamples.clear();
+    loggerSamples.clear();
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 5000);
+    QHash<QString, int> counts;
+    int total = 0;
+    for (const QString &line : scopeSamples.sampleLines() + loggerSamples.sampleLines()) {
+        ++counts[line.section(QLatin1Char(','), 0, 0)];
+        ++total;
+    }
+    int least = total;
+    for (const QString &object : eight + two)
+        least = qMin(least, counts.value("002." + object.section(',', 0, 0)));
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_CANCEL, QString());
+    sendFrom(rig, logger, KM_DAQ_CONFIG, KS_CANCEL, QString());
+    GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, 300);
+    rig.sim.command(QStringLiteral("NODE SET 2 sdodelay=0"));
+    const int objects = eight.size() + two.size();
+    printf("sampling_two_logs_least_share: %.0f %% (%d samples of %d, %d objects)\n",
+           total ? 100.0 * least * objects / total : 0.0, least, total, objects);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -312,6 +457,13 @@ int main(int argc, char **argv)
     rig.sim.command(QStringLiteral("TIMING off"));
     sampling(rig);
     overloadedNode(rig);
+    GatewayRecorder scopeSamples, loggerSamples;
+    ZorModule *scope = addSampler(rig, QStringLiteral("Scope"), &scopeSamples);
+    ZorModule *logger = addSampler(rig, QStringLiteral("Logger"), &loggerSamples);
+    if (!scope || !logger)
+        return 1;
+    twoLogsOnOneNode(rig, scope, scopeSamples, logger, loggerSamples);
+    readsWhileOverCapacity(rig, scope);
     qDeleteAll(extra);
     return 0;
 }

@@ -232,9 +232,10 @@ bool NodeRoot::handleObjectListAnswer(const ZorMessage &message)
     // A list cancelled by a stop changes nothing on display.
     if (!b.silent && !cancelled) {
         const bool ok = answerState == KS_ANSWER;
-        if (!ok && state == KS_ANSWER && !result.failedOnNode) {
-            // Only lines refused here failed: the node did nothing wrong, its
-            // status stays; the text says what was not sent and why.
+        if (!ok && (state == KS_ANSWER || state == KS_FAIL) && !result.failedOnNode) {
+            // Only lines refused here (or not sent: their node's channel
+            // was busy) failed: the node did nothing wrong, its status
+            // stays; the text says what was not sent and why.
             showResultText(tr("%1: %2")
                                .arg(type == KM_OBJLIST_WRITE ? tr("Writing objects") : tr("Reading objects"),
                                     result.refusal));

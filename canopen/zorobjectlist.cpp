@@ -4,6 +4,7 @@
 #include "zorvisiblestring.h"
 #include "zormessage.h"
 #include "zorobjeditmodel.h"
+#include "zorsdochannels.h"
 #include "zorsdoclient.h"
 
 #include <QRegularExpression>
@@ -381,7 +382,14 @@ ZorObjectList::Result ZorObjectList::results(const QString &answer, int answerSt
         else
             error = answerState == KS_TIMEOUT ? ZorObjEditModel::timeoutError(false) : QStringLiteral("error");
         result.failed = true;
-        result.failedOnNode = true;
+        if (ZorSdoChannels::isBusyText(error)) {
+            // Not sent: its node's channel was busy. Nothing failed on the
+            // node; the text says why it was not asked.
+            if (result.refusal.isEmpty())
+                result.refusal = error;
+        } else {
+            result.failedOnNode = true;
+        }
         ++result.failedObjects;
         result.text += parsed.withValue() + Comma + ZorBabelFish::quoteField(error) + commentPart(comment)
             + LineFeed;

@@ -82,6 +82,8 @@ public:
     bool isWaiting() const { return m_message.msgState() == KS_WAITING; }
     bool onErrorContinue() const { return m_onErrorContinue; }
     qint64 deadline() const { return m_deadline; }
+    // The attempt under way ends (times out) then instead.
+    void setDeadline(qint64 ms) { m_deadline = ms; }
     // Where the interview stands in the order of arrival at the module that
     // holds it (ZorModule::stampArrival): a cancel reaches the interviews
     // that arrived before it, whatever message ids their sender gave them.

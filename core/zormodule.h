@@ -329,8 +329,13 @@ public:
     bool hasPendingInterviews() const;
     // Ends the interview of that arrival failed with the code, when it is
     // still at that line (its 1-based index): a line whose request the
-    // module will not send. Module thread.
-    void failLine(quint64 arrival, int lineIndex, int code);
+    // module will not send; `text` is the line's answer (why). Module thread.
+    void failLine(quint64 arrival, int lineIndex, int code, const QString &text = QString());
+    // Moves the deadline of the attempt under way of that interview's line
+    // (its 1-based index) to `deadlineMs` on ZorInterview::now()'s clock: a
+    // state whose request waits before it can go out counts the line's
+    // time-out from when it went. Module thread.
+    void setLineDeadline(quint64 arrival, int lineIndex, qint64 deadlineMs);
     // The order of a master's messages and its interviews. Messages from the
     // masters go through the input queue, interviews are taken as they
     // arrive: a module that writes both onto one medium (the CAN interface:

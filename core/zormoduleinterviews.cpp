@@ -50,16 +50,32 @@ bool ZorModule::hasPendingInterview(quint64 arrival) const
                        [arrival](const ZorInterview *record) { return record->arrival() == arrival; });
 }
 
-void ZorModule::failLine(quint64 arrival, int lineIndex, int code)
+void ZorModule::failLine(quint64 arrival, int lineIndex, int code, const QString &text)
 {
     {
         std::lock_guard<std::recursive_mutex> locker(interviewMutex);
         for (ZorInterview *record : qAsConst(interviews)) {
-            if (record->arrival() == arrival && record->isWaiting() && record->lineIndex() == lineIndex)
-                record->recordResult(code, QString());
+            if (record->arrival() != arrival || !record->isWaiting() || record->lineIndex() != lineIndex)
+                continue;
+            record->recordResult(code, text);
+            // Counted and gone on from where failed lines do not end the
+            // interview ("OnErrorContinue"); the next pass sends it once
+            // it is over.
+            if (record->isWaiting())
+                record->nextLine();
         }
     }
     wakeup();
+}
+
+void ZorModule::setLineDeadline(quint64 arrival, int lineIndex, qint64 deadlineMs)
+{
+    std::lock_guard<std::recursive_mutex> locker(interviewMutex);
+    for (ZorInterview *record : qAsConst(interviews)) {
+        if (record->arrival() == arrival && record->isWaiting() && record->lineIndex() == lineIndex
+            && record->lineStarted())
+            record->setDeadline(deadlineMs);
+    }
 }
 
 bool ZorModule::interviewAwaitsItsLineBefore(quint64 position) const

@@ -5,6 +5,7 @@
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorbabelfish.h"
+#include "zorsdochannels.h"
 #include "zorvisiblestring.h"
 
 #include <QBrush>
@@ -883,13 +884,20 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
             outcomes.append(outcome);
             continue;
         }
+        outcome.answer = answerOfLine(error, failed);
+        if (outcome.answer == NotAsked) {
+            // Never sent: the row keeps its value, and says why it was not
+            // read this time.
+            setRowStatus(row, StatusBusy, stamp + notAskedText(error));
+            outcomes.append(outcome);
+            continue;
+        }
         const bool lineFailed = failed || !error.isEmpty();
         if (!lineFailed)
             setData(row.sibling(row.row(), ValueColumn), value, RawValueRole);
         const QString status = !error.isEmpty() ? error : operation + (failed ? tr("error") : tr("ok"));
         setRowStatus(row, lineFailed ? StatusError : StatusOk, stamp + status);
         outcome.failed = lineFailed;
-        outcome.answer = answerOfLine(error, failed);
         outcome.error = lineFailed ? status : QString();
         outcomes.append(outcome);
     }
@@ -906,12 +914,25 @@ QString ZorObjEditModel::cancelledError()
     return QStringLiteral("cancelled");
 }
 
+QString ZorObjEditModel::notAskedText(const QString &error)
+{
+    // "error - node 1's channel is busy: ..." -> "not asked: node 1's ...".
+    QString why = error;
+    const int at = why.indexOf(QRegularExpression(QStringLiteral("node \\d+'s channel is busy: ")));
+    if (at > 0)
+        why = why.mid(at);
+    return tr("not asked: %1").arg(why);
+}
+
 ZorObjEditModel::AnswerState ZorObjEditModel::answerOfLine(const QString &error, bool failed)
 {
     if (error.isEmpty())
         return failed ? Failed : Answered;
     if (error == timeoutError(false) || error == timeoutError(true))
         return TimedOut;
+    // Its node's channel was busy: the node was not asked.
+    if (ZorSdoChannels::isBusyText(error))
+        return NotAsked;
     // Cancelled before its answer: the node has not been heard either way.
     if (error == cancelledError())
         return NotAnswered;
@@ -1049,6 +1070,9 @@ QString ZorObjEditModel::currencyNote(const QModelIndex &index) const
         return since.isEmpty() ? tr("No answer from the node.") : tr("No answer from the node since %1.").arg(since);
     case NotRead:
         return tr("Not read since %1.").arg(since);
+    case NotAsked:
+        return since.isEmpty() ? tr("Not asked: its node's channel was busy.")
+                               : tr("Not asked since %1: its node's channel was busy.").arg(since);
     case NotAnswered:
         return tr("Not read yet.");
     default:

@@ -89,8 +89,11 @@ public:
         Answered,        // its value was read or written since the update started
         TimedOut,        // no answer came (or none from its node since)
         Failed,          // the node refused it (its abort code), or it failed otherwise
-        NotRead          // the update does not run (not started, stopped), or has not read
+        NotRead,         // the update does not run (not started, stopped), or has not read
                          // it since it started again: the value is the one stored or last read
+        NotAsked         // its last read never reached the node: the node's channel was busy
+                         // with others' transfers longer than the read could wait; the value
+                         // is the one last read, and nothing is known of the node by it
     };
 
     ZorObjEditModel(QDomDocument doc, bool nodeIdLocked, QObject *parent = nullptr);
@@ -177,6 +180,9 @@ public:
     // before its answer, and the model for an answer that never came.
     static QString timeoutError(bool write);
     static QString cancelledError();
+    // The row status of a line whose node was not asked (its channel busy):
+    // "not asked: node 1's channel is busy: ...".
+    static QString notAskedText(const QString &error);
 
     // The object-list text of the rows (every top-level row for an empty
     // list) for KM_OBJLIST_READ or KM_OBJLIST_WRITE, one line per object:

@@ -58,6 +58,7 @@ QString ZorCyclicSampling::configure(const QString &configText, const QDateTime 
             poll.frameText = ZorCanExchange::frameText(frame.Id, data);
             poll.index = quint16(object.index());
             poll.subIndex = object.subIndex();
+            poll.dataType = object.dataType();
             poll.expect = ZorSdoClient::uploadAnswer(poll.index, poll.subIndex);
             poll.answerPattern = poll.expect.pattern(m_responseBase + quint32(object.nodeId()));
             m_requests.insert(it.key(), poll);
@@ -76,7 +77,8 @@ QString ZorCyclicSampling::configure(const QString &configText, const QDateTime 
     return ZorDaqObject::listToText(m_objects);
 }
 
-QList<ZorCyclicSampling::Poll> ZorCyclicSampling::duePolls(qint64 now, const std::function<bool(int node)> &canPoll)
+QList<ZorCyclicSampling::Poll> ZorCyclicSampling::duePolls(qint64 now,
+                                                           const std::function<bool(int node, qint64 dueSince)> &canPoll)
 {
     struct Due
     {
@@ -101,7 +103,7 @@ QList<ZorCyclicSampling::Poll> ZorCyclicSampling::duePolls(qint64 now, const std
     QList<Poll> polls;
     for (const Due &d : due) {
         const Poll &poll = m_requests[d.id];
-        if (canPoll && !canPoll(poll.node))
+        if (canPoll && !canPoll(poll.node, d.since))
             continue;
         const qint64 interval = m_objects.value(d.id).intervalMs();
         // Skip the periods that went by; the next poll is the first step of
@@ -114,11 +116,16 @@ QList<ZorCyclicSampling::Poll> ZorCyclicSampling::duePolls(qint64 now, const std
     return polls;
 }
 
-ZorCyclicSampling::PollAnswer ZorCyclicSampling::pollAnswer(const QString &id, const QByteArray &data) const
+ZorCyclicSampling::PollAnswer ZorCyclicSampling::pollAnswer(const Poll &poll, const QByteArray &data)
+{
+    return uploadAnswerTo(poll.index, poll.subIndex, poll.dataType, data);
+}
+
+ZorCyclicSampling::PollAnswer ZorCyclicSampling::uploadAnswerTo(quint16 objectIndex, quint8 objectSubIndex,
+                                                                const QString &dataType, const QByteArray &data)
 {
     PollAnswer answer;
-    const auto it = m_objects.constFind(id);
-    if (it == m_objects.constEnd() || data.size() != 8)
+    if (data.size() != 8)
         return answer;
     const quint8 command = quint8(data.at(0));
     if (command == 0x80) {
@@ -131,10 +138,10 @@ ZorCyclicSampling::PollAnswer ZorCyclicSampling::pollAnswer(const QString &id, c
     answer.abortCode = ZorSdoClient::UnknownCommand;
     // An upload answer is the poll's only when it names the poll's object;
     // then its command decides (the forms decode takes give the value).
-    if (initiate && (index != it->index() || sub != it->subIndex())) {
+    if (initiate && (index != objectIndex || sub != objectSubIndex)) {
         answer.abortCode = ZorSdoClient::ObjectMismatch;
         answer.reason = QStringLiteral("the node's answer names object %1h subindex %2h").arg(index, 0, 16).arg(sub, 0, 16);
-    } else if (initiate && (command == 0x42 || command == ZorSdoClient::uploadCommand(it->dataType()))) {
+    } else if (initiate && (command == 0x42 || command == ZorSdoClient::uploadCommand(dataType))) {
         answer.abortCode = 0;
         answer.value = true;
     } else if (!initiate) {
@@ -143,7 +150,7 @@ ZorCyclicSampling::PollAnswer ZorCyclicSampling::pollAnswer(const QString &id, c
         answer.reason = QStringLiteral("the node answered the poll segmented and a poll takes one frame");
     } else if (command & 0x01) {
         answer.abortCode = ZorSdoClient::TypeMismatch;
-        answer.reason = ZorSdoClient::sizeMismatch(it->dataType(), 4 - ((command >> 2) & 3));
+        answer.reason = ZorSdoClient::sizeMismatch(dataType, 4 - ((command >> 2) & 3));
     } else {
         answer.reason = QStringLiteral("the node answered the poll with command %1h").arg(command, 2, 16, QLatin1Char('0'));
     }

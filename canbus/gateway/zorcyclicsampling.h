@@ -39,7 +39,10 @@
 // earliest due time, then the one polled least recently, then the id), so
 // that a node slower than its objects' intervals has all of them polled in
 // turn, each as often as the node allows, rather than the same few every
-// time. A failed poll keeps its object's turn like any other.
+// time. A failed poll keeps its object's turn like any other. A node's
+// channel shared with other modules (zorsdochannels.h) is asked for with
+// the due time of the object to poll, so that the samplers of several data
+// logs on one node take turns by object.
 #pragma once
 
 #include "zordaqobject.h"
@@ -67,6 +70,7 @@ public:
         ZorSdoClient::Expectation expect;
         quint16 index = 0;
         quint8 subIndex = 0;
+        QString dataType;    // the object's type when the poll was made
     };
 
     // What the node's answer to a poll of the object says: the value (the
@@ -80,7 +84,16 @@ public:
         quint32 abortCode = 0;
         QString reason;
     };
-    PollAnswer pollAnswer(const QString &id, const QByteArray &data) const;
+    // Judged by what the poll asked (its object and type), so that a poll
+    // whose object left the list meanwhile still ends as the node answered.
+    static PollAnswer pollAnswer(const Poll &poll, const QByteArray &data);
+    // The same for an upload of that object and type asked by anyone who
+    // takes one frame (a poll, or a probe of a scan).
+    static PollAnswer uploadAnswerTo(quint16 index, quint8 subIndex, const QString &dataType,
+                                     const QByteArray &data);
+    // True while the object is in the table: a poll of an object that left
+    // it gives no sample.
+    bool samples(const QString &id) const { return m_objects.contains(id); }
     // The line of a failed sample of the object at wall time `wallNow`: no
     // value, the text why.
     QString failedSampleLine(const QString &id, const QString &why, const QDateTime &wallNow) const;
@@ -93,9 +106,9 @@ public:
     QString configure(const QString &configText, const QDateTime &wallNow, qint64 now);
     // The polls due at `now`, at most one per object, the longest waiting
     // first. With canPoll, only those whose node it allows (it is asked once
-    // per due object in that order, and may note that it allowed one); the
-    // others stay due.
-    QList<Poll> duePolls(qint64 now, const std::function<bool(int node)> &canPoll = {});
+    // per due object in that order, with the time since when the object is
+    // due, and may note that it allowed one); the others stay due.
+    QList<Poll> duePolls(qint64 now, const std::function<bool(int node, qint64 dueSince)> &canPoll = {});
     // The sample lines of one received frame (empty when it carries nothing
     // sampled), time-stamped with `wallNow`.
     QString decode(quint32 cobId, const QByteArray &data, const QDateTime &wallNow) const;

@@ -8,6 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QtEndian>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <new>
 
 namespace {
@@ -641,6 +644,60 @@ bool ZorModCanOpenGateway::takesPrecedence(const QString &requester, quint64 int
         || stopInterviews.value(requester, 0) != interviewArrival)
         return false;
     precedenceTaken.insert(requester, cancel);
+    return true;
+}
+
+namespace {
+
+// Woken whenever a gateway's sampling work changes.
+std::mutex samplingMutex;
+std::condition_variable samplingChanged;
+
+} // namespace
+
+void ZorModCanOpenGateway::setSampling(bool on)
+{
+    {
+        std::lock_guard<std::mutex> locker(samplingMutex);
+        sampling = on;
+    }
+    samplingChanged.notify_all();
+}
+
+void ZorModCanOpenGateway::setLeftUploads(int count)
+{
+    {
+        std::lock_guard<std::mutex> locker(samplingMutex);
+        leftUploads = count;
+    }
+    samplingChanged.notify_all();
+}
+
+bool ZorModCanOpenGateway::endSamplingEverywhere(int boundMs)
+{
+    {
+        std::lock_guard<std::mutex> locker(gatewaysMutex);
+        for (ZorModCanOpenGateway *gateway : qAsConst(allGateways())) {
+            gateway->endSampling = true;
+            gateway->wakeup();
+        }
+    }
+    const auto allOver = [] {
+        std::lock_guard<std::mutex> locker(gatewaysMutex);
+        return std::all_of(allGateways().cbegin(), allGateways().cend(),
+                           [](const ZorModCanOpenGateway *g) { return g->samplingOver() || !g->isRunning(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(0, boundMs));
+    std::unique_lock<std::mutex> locker(samplingMutex);
+    while (!allOver()) {
+        // Re-checked now and then too: a gateway that ends without a word
+        // (its thread stopped) has nothing under way either.
+        if (samplingChanged.wait_until(locker, qMin(deadline, std::chrono::steady_clock::now()
+                                                                   + std::chrono::milliseconds(20)))
+                == std::cv_status::timeout
+            && std::chrono::steady_clock::now() >= deadline)
+            return allOver();
+    }
     return true;
 }
 

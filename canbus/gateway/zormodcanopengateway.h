@@ -230,6 +230,18 @@ public:
     // so that they never break into another module's transfer. Module thread.
     bool takesPrecedence(const QString &requester, quint64 interviewArrival);
 
+    // The program's end (or a project's close): every gateway ends its
+    // cyclic sampling as its requester's cancel would, and the polls under
+    // way keep their nodes' channels until the nodes' answers are in (an
+    // upload a poll's answer would leave open is aborted on the wire). Waits
+    // at most boundMs for that; true when every gateway got there. Any
+    // thread but a gateway's own; the modules keep running meanwhile.
+    static bool endSamplingEverywhere(int boundMs);
+    // Module thread: the state of the gateway's sampling work, for that wait.
+    void setSampling(bool on);
+    void setLeftUploads(int count);
+    bool samplingEndAsked() const { return endSampling; }
+
     // Makes this module the CANopen gateway that the framework places between
     // requesters and CAN interfaces.
     static void registerCreator();
@@ -253,6 +265,11 @@ public:
 
 private:
     std::atomic<int> timings[TimingCount];
+    // Sampling work under way (endSamplingEverywhere).
+    std::atomic<bool> endSampling{false};
+    std::atomic<bool> sampling{false};
+    std::atomic<int> leftUploads{0};
+    bool samplingOver() const { return !sampling && leftUploads == 0; }
     std::atomic<bool> takesAllFrames{false};
     // Marks a watch of aborts only; it shares the word with the COB-ID, so
     // that the host thread never reads one watch's COB-ID with another's kind.

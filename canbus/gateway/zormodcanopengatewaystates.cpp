@@ -51,6 +51,7 @@ void Root::init()
     Box &b = box();
     b.lineToken = ZorSdoChannels::newToken();
     b.pollToken = ZorSdoChannels::newToken();
+    b.scanToken = ZorSdoChannels::newToken();
     b.clock.start();
     requestTransition<Operating>();
 }
@@ -62,7 +63,10 @@ void Root::exit()
         return;
     b.channels->releaseAll(b.lineToken);
     b.channels->releaseAll(b.pollToken);
+    b.channels->releaseAll(b.scanToken);
     b.channels->forgetOwner(module());
+    b.leftovers.clear();
+    static_cast<ZorModCanOpenGateway *>(module())->setLeftUploads(0);
 }
 
 ZorSdoChannels &Root::channels()
@@ -110,10 +114,110 @@ bool Root::takeChannel(int node, int holdMs)
         if (broken.valid)
             b.seizedAbort = ZorSdoClient::abortLine(b.requestBase, node, broken.index, broken.subIndex,
                                                     ZorSdoClient::LocalControl);
-    } else if (!channels().acquire(node, b.lineToken, holdMs, m, [m] { m->wakeup(); }))
+    } else if (!channels().acquire(node, b.lineToken, holdMs, m, [m] { m->wakeup(); }, asker(),
+                                   // A renewal that fails (the hold ran out and
+                                   // another took the channel) waits in no queue.
+                                   b.lineNode != node)) {
         return false;
+    }
     b.lineNode = node;
     return true;
+}
+
+QString Root::requesterName() const
+{
+    // The module this gateway stands in front of (its parent), named as the
+    // user knows it.
+    const ZorModule *m = module();
+    const ZorModule *requester = m ? qobject_cast<const ZorModule *>(m->parent()) : nullptr;
+    if (!requester)
+        return m ? m->label() : QString();
+    const QString type = requester->type();
+    if (type == QLatin1String("datalog"))
+        return QStringLiteral("the data log %1").arg(requester->label());
+    if (type == QLatin1String("remotecontrol"))
+        return QStringLiteral("the remote control %1").arg(requester->label());
+    return requester->label();
+}
+
+ZorSdoChannels::Asker Root::asker(bool samples, qint64 dueForMs) const
+{
+    ZorSdoChannels::Asker a;
+    a.who = requesterName();
+    a.samples = samples;
+    a.dueForMs = dueForMs;
+    return a;
+}
+
+void Root::leaveUpload(int msgId, const Box::Leftover &upload)
+{
+    Box &b = Root::box();
+    Box::Leftover left = upload;
+    left.until = b.clock.elapsed() + holdTime(static_cast<ZorModCanOpenGateway *>(module())->timing(
+                                         ZorModCanOpenGateway::SamplePollTimeout));
+    b.leftovers.insert(msgId, left);
+    static_cast<ZorModCanOpenGateway *>(module())->setLeftUploads(b.leftovers.size());
+}
+
+bool Root::takeLeftoverAnswer(const ZorMessage &answer)
+{
+    Box &b = Root::box();
+    const auto it = b.leftovers.find(answer.msgId());
+    if (it == b.leftovers.end())
+        return false;
+    const Box::Leftover left = it.value();
+    b.leftovers.erase(it);
+    quint32 cobId = 0;
+    QByteArray data;
+    if (answer.msgState() == KS_ANSWER
+        && ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, data)) {
+        noteAnswered(left.node, answer.msgId(), data);
+        // An answer the one-frame upload cannot take (the node's segmented
+        // answer among them) leaves the node inside the upload: it hears
+        // the abort before anyone else's request reaches it.
+        const ZorCyclicSampling::PollAnswer verdict =
+            ZorCyclicSampling::uploadAnswerTo(left.index, left.subIndex, left.dataType, data);
+        if (verdict.abortCode) {
+            ZorMessage abort(KM_INTERVIEW, KS_REQUEST,
+                             ZorSdoClient::abortLine(b.requestBase, left.node, left.index, left.subIndex,
+                                                     verdict.abortCode));
+            abort.setRequester(ZorMessage::moduleRequester(module()->label()));
+            sendToSlaves(abort, false);
+        }
+    } else {
+        noteUnanswered(left.node);
+    }
+    channels().release(left.node, left.token);
+    static_cast<ZorModCanOpenGateway *>(module())->setLeftUploads(b.leftovers.size());
+    return true;
+}
+
+bool Root::leftoverOn(int node) const
+{
+    const Box &b = Root::box();
+    for (const Box::Leftover &left : b.leftovers) {
+        if (left.node == node)
+            return true;
+    }
+    return false;
+}
+
+void Root::dropStaleLeftovers()
+{
+    Box &b = Root::box();
+    if (b.leftovers.isEmpty())
+        return;
+    const qint64 now = b.clock.elapsed();
+    for (auto it = b.leftovers.begin(); it != b.leftovers.end();) {
+        if (now < it->until) {
+            ++it;
+            continue;
+        }
+        noteUnanswered(it->node);
+        channels().release(it->node, it->token);
+        it = b.leftovers.erase(it);
+    }
+    static_cast<ZorModCanOpenGateway *>(module())->setLeftUploads(b.leftovers.size());
 }
 
 void Root::releaseLineChannel()
@@ -197,6 +301,9 @@ bool Operating::exchangeAnswered(const ZorMessage &message)
     if (!isExchangeAnswer(message))
         return false;
     gateway()->noteExchangeAnswered(message);
+    // The answer to an upload whose state ended while it was out: in
+    // whatever state the gateway is now.
+    takeLeftoverAnswer(message);
     return true;
 }
 
@@ -282,6 +389,7 @@ void Operating::cycle()
     gateway()->releaseHeldCancels();
     readBases();
     failSeizedLine();
+    dropStaleLeftovers();
     startWaitingTransfer();
     ZorModule *m = module();
     ZorMessage message;
@@ -310,7 +418,7 @@ void Operating::takeFrame(const ZorMessage &frame)
 
 bool Operating::cyclesOnlyWhenWoken() const
 {
-    return Root::box().waitingExchange.isEmpty() && !gateway()->holdsCancels();
+    return Root::box().waitingExchange.isEmpty() && Root::box().leftovers.isEmpty() && !gateway()->holdsCancels();
 }
 
 bool Operating::nextRequesterMessage(quint64 queuedBefore, ZorMessage &message)
@@ -390,8 +498,41 @@ void Operating::startTransfer(const QString &exchange)
 {
     Root::Box &b = Root::box();
     b.waitingExchange = exchange;
+    b.waitingNode = b.sdo.address().node;
     b.waitingUntil = b.timeoutMs > 0 ? b.clock.elapsed() + b.timeoutMs : -1;
     startWaitingTransfer();
+    // It waits for its node's channel: the line's time-out counts from when
+    // it goes out. Until then the gateway answers it (busy) itself once it
+    // waited its time-out; the framework's deadline stands behind that.
+    if (!b.waitingExchange.isEmpty() && b.timeoutMs > 0)
+        module()->setLineDeadline(b.lineInterview, b.lineIndex, ZorInterview::now() + 2 * qint64(b.timeoutMs) + 1000);
+}
+
+void Operating::stopWaiting()
+{
+    Root::Box &b = Root::box();
+    if (b.waitingExchange.isEmpty())
+        return;
+    b.waitingExchange.clear();
+    if (b.waitingNode)
+        channels().withdraw(b.waitingNode, b.lineToken);
+}
+
+void Operating::answerBusy()
+{
+    Root::Box &b = Root::box();
+    const ZorSdoAddress a = b.sdo.address();
+    const QString why = QStringLiteral("error - ")
+        + ZorSdoChannels::busyText(a.node, channels().whyBusy(a.node, b.lineToken));
+    qDebug().noquote() << module()->label() << b.request << why;
+    stopWaiting();
+    b.sdo.abandon();
+    const QString answer = b.kind == SdoRead
+        ? ZorSdoClient::addressText(a.node, a.index, a.subIndex, a.dataType + QLatin1Char(',') + why)
+        : ZorSdoClient::addressText(a.node, a.index, a.subIndex, why);
+    // Whatever the line expected (a value, no answer at all), it failed:
+    // its node was never asked.
+    module()->failLine(b.lineInterview, b.lineIndex, KS_FAIL, answer);
 }
 
 void Operating::startWaitingTransfer()
@@ -405,14 +546,12 @@ void Operating::startWaitingTransfer()
         dropWaitingTransfer();
         return;
     }
-    if (b.waitingUntil >= 0 && b.clock.elapsed() >= b.waitingUntil) {
-        // The line has ended by its time-out meanwhile.
-        dropWaitingTransfer();
+    const int node = b.sdo.address().node;
+    if (!takeChannel(node, holdTime(b.timeoutMs))) {
+        if (b.waitingUntil >= 0 && b.clock.elapsed() >= b.waitingUntil)
+            answerBusy();
         return;
     }
-    const int node = b.sdo.address().node;
-    if (!takeChannel(node, holdTime(b.timeoutMs)))
-        return;
     // Named to the channel first, then the cancel looked for once more: a
     // cancel that comes after the naming finds the transfer there (where it
     // arrives, ZorModCanOpenGateway::cancelArriving), one that came before
@@ -448,6 +587,9 @@ void Operating::startWaitingTransfer()
     }
     b.exchangeId = exchange.msgId();
     b.transferSince = b.exchangeId;
+    // On the wire from now: the line's time-out counts from here.
+    if (b.timeoutMs > 0)
+        module()->setLineDeadline(b.lineInterview, b.lineIndex, ZorInterview::now() + b.timeoutMs);
     ZorHopTrace::mark(ZorHopTrace::GatewayExchangeSent);
 }
 
@@ -456,7 +598,7 @@ void Operating::dropWaitingTransfer()
     Root::Box &b = Root::box();
     if (b.waitingExchange.isEmpty())
         return;
-    b.waitingExchange.clear();
+    stopWaiting();
     b.sdo.abandon();
 }
 
@@ -503,7 +645,7 @@ void Operating::leaveLine()
         return;
     }
     giveUpExchange();
-    b.waitingExchange.clear();
+    stopWaiting();
     // Ended by its time-out.
     const QString abort = b.sdo.leave(ZorSdoClient::ProtocolTimedOut);
     // Unless a seize took the channel: the seizer aborted the transfer.
@@ -563,7 +705,7 @@ void Operating::abortCancelledLine()
     if (failSeizedLine())
         return;
     giveUpExchange();
-    b.waitingExchange.clear();
+    stopWaiting();
     // A transfer with more requests to come that the cancel did not find
     // there (its hold had run out): the node may be inside it, so it is
     // told, unless a seize took the channel meanwhile. An upload the node
@@ -743,6 +885,7 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
     b.timeoutMs = line.timeoutMs();
     b.noResponseLine = false;
     b.lineInterview = line.arrival();
+    b.lineIndex = line.lineIndex();
     if (b.lineInterview != b.urgentInterview && gateway()->takesPrecedence(b.requester, b.lineInterview))
         b.urgentInterview = b.lineInterview;
     b.urgentLine = b.lineInterview == b.urgentInterview;
@@ -1097,6 +1240,8 @@ void Downloading::exit()
     watchTransferAborts(0);
     if (box().channelTaken)
         releaseLineChannel();
+    else if (box().download.node())
+        channels().withdraw(box().download.node(), Root::box().lineToken);   // it waited for its turn
 }
 
 void Downloading::send(const QString &exchange, const QList<QByteArray> &frames)
@@ -1635,6 +1780,7 @@ void ScanIds::entry()
     s.clock.start();
     s.probes.clear();
     s.reads.clear();
+    s.waiting.clear();
     s.scan.start(0, Operating::box().scanListenMs, timing(ZorModCanOpenGateway::ScanSettle),
                  timing(ZorModCanOpenGateway::ScanProbeWait));
     sendExchange(ZorNmt::resetAllExchange());
@@ -1642,17 +1788,46 @@ void ScanIds::entry()
 
 void ScanIds::exit()
 {
+    leaveProbes();
     gateway()->setTakesAllFrames(false);
 }
 
 void ScanIds::sendProbeExchange(int node, const QString &exchange)
 {
     Box &s = box();
+    // The read's channel is renewed for each of its exchanges.
+    channels().acquire(node, Root::box().scanToken, holdTime(timing(ZorModCanOpenGateway::ScanProbeTimeout)),
+                       nullptr, ZorSdoChannels::Wake(), asker(), false);
     const ZorMessage message = sendExchange(exchange);
     // An abort of the read awaits nothing; the other exchanges are the
     // read's, whose answers go on with it.
     if (s.reads[node].isBusy())
         s.probes.insert(message.msgId(), node);
+}
+
+bool ScanIds::startProbeExchange(int node, const QString &exchange)
+{
+    // A probe is an SDO upload like any other: it waits for its turn on the
+    // node's channel, so that a poll or a line of another module never
+    // takes its answer, nor it theirs.
+    ZorModule *m = module();
+    // An earlier scan's probe of the node still awaits its answer.
+    if (leftoverOn(node)
+        || !channels().acquire(node, Root::box().scanToken, holdTime(timing(ZorModCanOpenGateway::ScanProbeTimeout)),
+                               m, [m] { m->wakeup(); }, asker())) {
+        box().waiting.insert(node, exchange);
+        return false;
+    }
+    box().waiting.remove(node);
+    sendProbeExchange(node, exchange);
+    return true;
+}
+
+void ScanIds::probeDone(int node)
+{
+    Box &s = box();
+    s.waiting.remove(node);
+    channels().release(node, Root::box().scanToken);
 }
 
 void ScanIds::startProbe(int node)
@@ -1673,7 +1848,7 @@ void ScanIds::startProbe(int node)
         s.scan.probeEnded(node, false, 0);
         return;
     }
-    sendProbeExchange(node, exchange);
+    startProbeExchange(node, exchange);
 }
 
 void ScanIds::probeAnswered(int node, const ZorMessage &answer)
@@ -1691,6 +1866,7 @@ void ScanIds::probeAnswered(int node, const ZorMessage &answer)
         sendProbeExchange(node, step.exchange);
     if (read.isBusy())
         return;
+    probeDone(node);
     // "node,1000h,0h,unsigned32,<value>", or the type and an error text.
     bool ok = false;
     const quint32 value = step.answers.isEmpty() || step.failed
@@ -1701,20 +1877,49 @@ void ScanIds::probeAnswered(int node, const ZorMessage &answer)
 void ScanIds::leaveProbes()
 {
     Box &s = box();
+    const ZorSdoChannels::Token token = Root::box().scanToken;
+    QHash<int, int> out;   // node -> message id of its exchange under way
+    for (auto it = s.probes.cbegin(); it != s.probes.cend(); ++it)
+        out.insert(it.value(), it.key());
     for (auto it = s.reads.begin(); it != s.reads.end(); ++it) {
-        const QString abort = it->leave(ZorSdoClient::ProtocolTimedOut);
+        const int node = it.key();
+        ZorSdoClient &read = it.value();
+        if (!read.isBusy() || s.waiting.contains(node))
+            continue;
+        if (!read.inSegments() && out.contains(node)) {
+            // Its upload request is out: the node's answer ends it, or
+            // leaves it open (a segmented answer), which is aborted then.
+            Root::Box::Leftover left;
+            left.node = node;
+            left.token = token;
+            left.index = read.address().index;
+            left.subIndex = read.address().subIndex;
+            left.dataType = read.address().dataType;
+            read.abandon();
+            leaveUpload(out.value(node), left);
+            continue;
+        }
+        const QString abort = read.leave(ZorSdoClient::ProtocolTimedOut);
         if (!abort.isEmpty())
             sendExchange(abort);
+        channels().release(node, token);
     }
     s.probes.clear();
+    s.waiting.clear();
+    s.reads.clear();
+    channels().withdrawAll(token);
 }
 
 void ScanIds::cycle()
 {
     gateway()->releaseHeldCancels();
+    dropStaleLeftovers();
     Box &s = box();
     for (int node : s.scan.step(s.clock.elapsed()))
         startProbe(node);
+    // Probes whose turn on their node's channel may have come.
+    for (const int node : s.waiting.keys())
+        startProbeExchange(node, s.waiting.value(node));
     if (s.scan.phase() == ZorNodeScan::Done) {
         leaveProbes();
         offerInterviewAnswer(ScanIdsKind, s.scan.answerText(), s.scan.foundNone());
@@ -1759,6 +1964,7 @@ bool ScanIds::takeRequesterMessages(quint64 queuedBefore)
 void Sampling::entry()
 {
     qDebug().noquote() << "Sampling State started for" << module()->label();
+    gateway()->setSampling(true);
     gateway()->setTakesAllFrames(true);
     gateway()->setPassesOnCancels(false);
     box().clock.start();
@@ -1772,11 +1978,28 @@ void Sampling::exit()
     gateway()->setTakesAllFrames(false);
     gateway()->setPassesOnCancels(true);
     module()->setCycleTime(15);
-    // Polls still under way are no longer waited for: their answers may
-    // still come.
-    for (const ZorCyclicSampling::Poll &poll : qAsConst(box().polls))
-        noteUnanswered(poll.node);
-    channels().releaseAll(Root::box().pollToken);
+    // Polls still under way keep their nodes' channels until the node's
+    // answer is in: one that would leave the node inside the upload (a
+    // segmented answer) is aborted before anyone else's request reaches the
+    // node. No sample comes of them any more.
+    Box &s = box();
+    const ZorSdoChannels::Token token = Root::box().pollToken;
+    for (auto it = s.polls.cbegin(); it != s.polls.cend(); ++it) {
+        Root::Box::Leftover left;
+        left.node = it->node;
+        left.token = token;
+        left.index = it->index;
+        left.subIndex = it->subIndex;
+        left.dataType = it->dataType;
+        leaveUpload(it.key(), left);
+    }
+    s.polls.clear();
+    s.pollingNodes.clear();
+    for (int node : qAsConst(s.polled))
+        channels().release(node, token);
+    s.polled.clear();
+    channels().withdrawAll(token);
+    gateway()->setSampling(false);
 }
 
 void Sampling::sendDuePolls()
@@ -1785,19 +2008,37 @@ void Sampling::sendDuePolls()
     const Root::Box &b = Root::box();
     ZorModule *m = module();
     const int timeout = timing(ZorModCanOpenGateway::SamplePollTimeout);
-    // One poll per node at a time, and only while no other transfer runs on
-    // the node; an object whose node is busy stays due for the next cycle.
-    const auto canPoll = [&](int node) {
-        if (s.pollingNodes.contains(node)
-            || !channels().acquire(node, b.pollToken, holdTime(timeout), m, [m] { m->wakeup(); }))
+    // One poll per node at a time, and only at the sampler's turn on the
+    // node's channel; an object whose node is busy stays due, its sampler
+    // waiting in the node's queue with the time since when the object is
+    // due (the samplers of one node take turns by object).
+    const qint64 now = s.clock.elapsed();
+    std::vector<int> waiting;
+    const auto canPoll = [&](int node, qint64 dueSince) {
+        if (s.pollingNodes.contains(node) || leftoverOn(node))
             return false;
+        // A node whose poll just ended: the sampler asks again, behind those
+        // who wait for the channel meanwhile.
+        const bool again = s.polled.remove(node);
+        const ZorSdoChannels::Wake wake = [m] { m->wakeup(); };
+        if (again ? !channels().askAgain(node, b.pollToken, holdTime(timeout), m, wake, asker(true, now - dueSince))
+                  : !channels().acquire(node, b.pollToken, holdTime(timeout), m, wake, asker(true, now - dueSince))) {
+            waiting.push_back(node);
+            return false;
+        }
         s.pollingNodes.insert(node);
         return true;
     };
-    for (const ZorCyclicSampling::Poll &poll : s.sampling.duePolls(s.clock.elapsed(), canPoll)) {
+    for (const ZorCyclicSampling::Poll &poll : s.sampling.duePolls(now, canPoll)) {
         const ZorMessage exchange = sendExchange(ZorCanExchange::line(timeout, poll.frameText, poll.answerPattern));
         s.polls.insert(exchange.msgId(), poll);
     }
+    // Nodes polled with nothing more due now, and nodes none of whose
+    // objects is due any more (the list changed): not waited for.
+    for (int node : qAsConst(s.polled))
+        channels().release(node, b.pollToken);
+    s.polled.clear();
+    channels().withdrawAll(b.pollToken, waiting);
 }
 
 bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
@@ -1817,7 +2058,8 @@ bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
         const QString id = it->id;
         noteUnanswered(it->node);
         endPoll(answer.msgId());
-        lines += s.sampling.failedSampleLine(id, failedPollReason(answer.msgState()), QDateTime::currentDateTime());
+        if (s.sampling.samples(id))
+            lines += s.sampling.failedSampleLine(id, failedPollReason(answer.msgState()), QDateTime::currentDateTime());
     }
     return true;
 }
@@ -1869,7 +2111,7 @@ bool Sampling::pollFrame(const ZorMessage &frame, quint32 cobId, const QByteArra
         return true;
     if (it->expect.takes(data)) {
         // The poll's exchange takes it too, and ends the poll.
-        if (s.sampling.pollAnswer(it->id, data).value)
+        if (ZorCyclicSampling::pollAnswer(*it, data).value)
             lines += s.sampling.pollValueLine(it->id, data, QDateTime::currentDateTime());
         return true;
     }
@@ -1891,7 +2133,9 @@ QString Sampling::pollEnded(int pollId, const QByteArray &answer, bool taken)
     // The node answered a request of ours: an abort naming an object it
     // aborted before is news again.
     channels().forgetNodeAborts(poll.node);
-    const ZorCyclicSampling::PollAnswer verdict = s.sampling.pollAnswer(poll.id, answer);
+    // Judged by what the poll asked, whether its object is still sampled
+    // or not.
+    const ZorCyclicSampling::PollAnswer verdict = ZorCyclicSampling::pollAnswer(poll, answer);
     QString why;
     if (verdict.abortCode) {
         // The node leaves the upload before its channel is given back.
@@ -1901,7 +2145,10 @@ QString Sampling::pollEnded(int pollId, const QByteArray &answer, bool taken)
         why = ZorSdoClient::errorText(verdict.nodeCode);
     }
     endPoll(pollId);
-    return why.isEmpty() ? QString() : s.sampling.failedSampleLine(poll.id, why, QDateTime::currentDateTime());
+    // An object that left the list meanwhile gives no sample, failed or not.
+    if (why.isEmpty() || !s.sampling.samples(poll.id))
+        return QString();
+    return s.sampling.failedSampleLine(poll.id, why, QDateTime::currentDateTime());
 }
 
 void Sampling::endPoll(int pollId)
@@ -1913,7 +2160,9 @@ void Sampling::endPoll(int pollId)
     const int node = it->node;
     s.polls.erase(it);
     s.pollingNodes.remove(node);
-    channels().release(node, Root::box().pollToken);
+    // Given back when the next polls are sent (sendDuePolls): at once
+    // with asking for it again when another object of the node is due.
+    s.polled.insert(node);
 }
 
 void Sampling::cycle()
@@ -1924,6 +2173,12 @@ void Sampling::cycle()
     const Root::Box &b = Root::box();
     readBases();
     failSeizedLine();
+    dropStaleLeftovers();
+    // The program ends: as a cancel ends it.
+    if (gateway()->samplingEndAsked()) {
+        requestTransition<Operating>();
+        return;
+    }
     if (s.configPending) {
         qDebug().noquote() << "Sampling Config for" << ('"' + module()->label() + '"');
         s.configPending = false;

@@ -21,10 +21,17 @@
 // A return to Operating from one of its substates enters Operating afresh
 // (its box is made new), so what a line in flight needs lives in Root's box.
 //
-// SDO transfers (served lines, sampling polls, program downloads) take the
-// node's SDO channel first (zorsdochannels.h), shared with the other gateways
-// on the same CAN interface: a transfer whose node is busy waits until the
-// channel is free (a served line at most until its own time-out).
+// SDO transfers (served lines, sampling polls, scan probes, program
+// downloads) take the node's SDO channel first (zorsdochannels.h), shared
+// with the other gateways on the same CAN interface: a transfer whose node
+// is busy waits in the node's queue for its turn. A served line waits at
+// most its own time-out, which counts from when its first exchange went
+// out; one that waited longer is answered with why ("node 1's channel is
+// busy: the data log Scope samples it beyond what it answers"), its node
+// never asked. Whoever begins a transfer ends it on the wire: a poll or a
+// probe whose state ends while its request is out keeps the node's channel
+// until the node's answer is in (Root::Box::leftovers), and aborts the
+// upload that answer would leave open.
 #pragma once
 
 #include <functional>
@@ -72,11 +79,30 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         std::shared_ptr<ZorSdoChannels> channels;
         ZorSdoChannels::Token lineToken = 0;
         ZorSdoChannels::Token pollToken = 0;
+        ZorSdoChannels::Token scanToken = 0;
         int lineNode = 0;         // node whose channel the served line holds
         // A served transfer waiting for its node's channel: its first
-        // exchange, and until when it may wait (monotonic ms, -1 for ever).
+        // exchange, the node, and until when it may wait (monotonic ms, -1
+        // for ever).
         QString waitingExchange;
+        int waitingNode = 0;
         qint64 waitingUntil = -1;
+        // The served line's place: its interview's line (1-based).
+        int lineIndex = 0;
+        // Uploads of one frame (polls, probes) whose state ended while their
+        // request was out, by their exchange's message id: the node's
+        // channel stays theirs until the answer is in, and an answer that
+        // leaves the node inside the upload is aborted.
+        struct Leftover
+        {
+            int node = 0;
+            ZorSdoChannels::Token token = 0;
+            quint16 index = 0;
+            quint8 subIndex = 0;
+            QString dataType;
+            qint64 until = 0;     // clock ms: given up then in any case
+        };
+        QHash<int, Leftover> leftovers;
         QElapsedTimer clock;
         // The interview of the line dispatched last (its place in the
         // gateway's order of arrival, ZorInterview::arrival), and the
@@ -116,10 +142,25 @@ protected:
     // noted for that.
     bool lateNodeAbort(const ZorMessage &frame, quint32 cobId, const QByteArray &data, int ownIndex, int ownSubIndex);
     // Takes the node's channel for the served line (for holdMs); false when
-    // another transfer has it (this gateway is woken when it is free). The
-    // lines of an interview that follows its requester's cancel seize it.
+    // another transfer has it or waits for it first (this gateway waits in
+    // the node's queue and is woken at its turn). The lines of an interview
+    // that follows its requester's cancel seize it.
     bool takeChannel(int node, int holdMs);
     void releaseLineChannel();
+    // Who asks, as the texts of the node's queue name it ("the data log
+    // Scope", "Node1"): the module this gateway serves.
+    ZorSdoChannels::Asker asker(bool samples = false, qint64 dueForMs = 0) const;
+    QString requesterName() const;
+    // An upload of one frame whose exchange is out is left to end: the
+    // token keeps the node's channel until its answer (exchange msgId).
+    void leaveUpload(int msgId, const Box::Leftover &upload);
+    // True (and handled) for the answer to a left upload's exchange.
+    bool takeLeftoverAnswer(const ZorMessage &answer);
+    // A left upload still holds the node's channel.
+    bool leftoverOn(int node) const;
+    // Left uploads whose answer never came (the CAN interface went) are
+    // given up after their time.
+    void dropStaleLeftovers();
     // How long a served line holds its node's channel per exchange.
     static int holdTime(int timeoutMs);
     // An exchange to the node (one awaiting an answer) is given up
@@ -289,6 +330,12 @@ protected:
     bool othersAnswer(quint32 cobId, const QByteArray &data) const;
     // The served line's exchange under way is given up unanswered.
     void giveUpExchange();
+    // The served transfer no longer waits for its node's channel: it leaves
+    // the node's queue (nothing of it went out).
+    void stopWaiting();
+    // The served line waited for its node's channel longer than it may: it
+    // is answered failed with why, nothing of it sent.
+    void answerBusy();
 };
 
 struct LssConfigMode : Macho::Link<LssConfigMode, Operating>
@@ -443,6 +490,8 @@ struct ScanIds : Macho::Link<ScanIds, Operating>
         // nodes answer on channels of their own, all at once).
         QHash<int, ZorSdoClient> reads;   // node -> its read
         QHash<int, int> probes;           // message id of a read's exchange -> node
+        // Reads waiting for their node's channel: node -> their first exchange.
+        QHash<int, QString> waiting;
         QElapsedTimer clock;
     };
 
@@ -459,8 +508,15 @@ private:
     // The CAN interface's answer to an exchange of a node's read.
     void probeAnswered(int node, const ZorMessage &answer);
     void sendProbeExchange(int node, const QString &exchange);
-    // Reads still under way when the scan ends are given up; a node inside
-    // a segmented upload is told so.
+    // A read's first exchange goes out once its node's channel is the
+    // scan's; false while it waits for it.
+    bool startProbeExchange(int node, const QString &exchange);
+    // The read of the node is over: its channel goes back.
+    void probeDone(int node);
+    // Reads still under way when the scan ends are given up: one waiting
+    // for its channel leaves the queue, a node inside a segmented upload is
+    // told so, and one whose upload request is out is left to end
+    // (Root::leaveUpload).
     void leaveProbes();
 };
 
@@ -477,8 +533,11 @@ struct Sampling : Macho::Link<Sampling, Operating>
         QElapsedTimer clock;
         QHash<int, ZorCyclicSampling::Poll> polls;   // message id of a poll's exchange -> the poll
         QSet<int> pollingNodes;   // nodes with a poll under way
+        // Nodes whose poll ended this cycle: their channels are given back
+        // when the polls due are sent, in one step with asking anew for
+        // the next (ZorSdoChannels::askAgain).
+        QSet<int> polled;
     };
-
     void entry() override;
     void exit() override;
     void cycle() override;

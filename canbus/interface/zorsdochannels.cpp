@@ -3,6 +3,7 @@
 #include "zormessage.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -58,16 +59,17 @@ void ZorSdoChannels::setClock(Clock clock)
     clockFunction = clock ? clock : &monotonicNow;
 }
 
-bool ZorSdoChannels::acquire(int node, Token token, int holdMs, const void *owner, const Wake &wake)
+bool ZorSdoChannels::acquire(int node, Token token, int holdMs, const void *owner, const Wake &wake,
+                             const Asker &asker, bool join)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
     Hold &hold = m_holds[node];
-    if (hold.token == token || isFree(hold, t)) {
-        if (hold.token != token) {
-            hold = Hold();
-            hold.token = token;
-        }
+    const auto queue = m_queues.find(node);
+    const bool nobodyWaits = queue == m_queues.end() || queue->second.empty();
+    // Renewed by its holder; a hold that ran out only while nobody waits
+    // for the channel (else the turn is theirs).
+    if (hold.token == token && (!isFree(hold, t) || nobodyWaits)) {
         hold.until = t + qMax(0, holdMs);
         if (owner && wake) {
             hold.owner = owner;
@@ -75,14 +77,199 @@ bool ZorSdoChannels::acquire(int node, Token token, int holdMs, const void *owne
         }
         return true;
     }
-    if (wake) {
-        for (const Waiter &w : m_waiters) {
-            if (w.node == node && w.owner == owner)
-                return false;   // already waiting
+    if (isFree(hold, t)) {
+        passTurn(node, t);
+        const auto q = m_queues.find(node);
+        if (q == m_queues.end() || q->second.empty() || q->second.front().token == token) {
+            takeTurn(node, token, holdMs, owner, wake, asker, t);
+            return true;
         }
-        m_waiters.push_back({node, owner, wake});
     }
+    if (join)
+        this->join(node, token, owner, wake, asker, t);
     return false;
+}
+
+bool ZorSdoChannels::askAgain(int node, Token token, int holdMs, const void *owner, const Wake &wake,
+                              const Asker &asker)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    const auto held = m_holds.find(node);
+    if (held != m_holds.end() && held->second.token == token) {
+        m_seized.erase(std::remove(m_seized.begin(), m_seized.end(), std::make_pair(node, token)), m_seized.end());
+        m_holds.erase(held);
+    }
+    join(node, token, owner, wake, asker, t);
+    passTurn(node, t);
+    const auto q = m_queues.find(node);
+    Hold &hold = m_holds[node];
+    if (!isFree(hold, t) || (q != m_queues.end() && !q->second.empty() && q->second.front().token != token))
+        return false;
+    takeTurn(node, token, holdMs, owner, wake, asker, t);
+    return true;
+}
+
+void ZorSdoChannels::takeTurn(int node, Token token, int holdMs, const void *owner, const Wake &wake,
+                              const Asker &asker, qint64 t)
+{
+    leave(node, token);
+    Hold &hold = m_holds[node];
+    hold = Hold();
+    hold.token = token;
+    hold.until = t + qMax(0, holdMs);
+    hold.who = asker.who;
+    hold.samples = asker.samples;
+    if (owner && wake) {
+        hold.owner = owner;
+        hold.wake = wake;
+    }
+}
+
+void ZorSdoChannels::join(int node, Token token, const void *owner, const Wake &wake, const Asker &asker, qint64 t)
+{
+    std::deque<Waiter> &queue = m_queues[node];
+    for (Waiter &w : queue) {
+        if (w.token == token) {
+            if (owner && wake) {
+                w.owner = owner;
+                w.wake = wake;
+            }
+            return;
+        }
+    }
+    Waiter waiter;
+    waiter.token = token;
+    waiter.owner = owner;
+    waiter.wake = wake;
+    waiter.who = asker.who;
+    waiter.samples = asker.samples;
+    waiter.dueAt = t - qMax<qint64>(0, asker.dueForMs);
+    // Behind everyone who waits already; a sampler passes only the samplers
+    // at the end of the queue whose objects became due after its own (none
+    // whose turn it is).
+    auto at = queue.end();
+    if (asker.samples) {
+        while (at != queue.begin()) {
+            const Waiter &before = *(at - 1);
+            if (!before.samples || before.grantedUntil >= 0 || before.dueAt <= waiter.dueAt)
+                break;
+            --at;
+        }
+    }
+    queue.insert(at, waiter);
+}
+
+bool ZorSdoChannels::leave(int node, Token token)
+{
+    const auto q = m_queues.find(node);
+    if (q == m_queues.end())
+        return false;
+    std::deque<Waiter> &queue = q->second;
+    const auto it = std::find_if(queue.begin(), queue.end(), [token](const Waiter &w) { return w.token == token; });
+    if (it == queue.end())
+        return false;
+    queue.erase(it);
+    if (queue.empty())
+        m_queues.erase(q);
+    return true;
+}
+
+void ZorSdoChannels::passTurn(int node, qint64 t)
+{
+    const auto q = m_queues.find(node);
+    if (q == m_queues.end())
+        return;
+    const auto held = m_holds.find(node);
+    if (held != m_holds.end() && !isFree(held->second, t))
+        return;
+    std::deque<Waiter> &queue = q->second;
+    while (!queue.empty()) {
+        Waiter &first = queue.front();
+        if (first.grantedUntil < 0) {
+            first.grantedUntil = t + GrantMs;
+            // A wake-up only signals a module (ZorModule::wakeup), which
+            // takes no lock of this class.
+            if (first.wake)
+                first.wake();
+            return;
+        }
+        if (t < first.grantedUntil)
+            return;
+        // Its turn ran out untaken (its module stalled, or forgot it): the
+        // next one's.
+        queue.pop_front();
+    }
+    m_queues.erase(q);
+}
+
+void ZorSdoChannels::withdraw(int node, Token token)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (leave(node, token))
+        passTurn(node, now());
+}
+
+void ZorSdoChannels::withdrawAll(Token token, const std::vector<int> &keep)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    std::vector<int> nodes;
+    for (const auto &entry : m_queues)
+        nodes.push_back(entry.first);
+    for (int node : nodes) {
+        if (std::find(keep.begin(), keep.end(), node) == keep.end() && leave(node, token))
+            passTurn(node, t);
+    }
+}
+
+QString ZorSdoChannels::whyBusy(int node, Token token) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    struct Ahead
+    {
+        QString who;
+        bool samples;
+    };
+    std::vector<Ahead> ahead;
+    const auto held = m_holds.find(node);
+    const bool holderAhead = held != m_holds.end() && !isFree(held->second, t) && held->second.token != token;
+    if (holderAhead)
+        ahead.push_back({held->second.who, held->second.samples});
+    const auto q = m_queues.find(node);
+    if (q != m_queues.end()) {
+        for (const Waiter &w : q->second) {
+            if (w.token == token)
+                break;
+            ahead.push_back({w.who, w.samples});
+        }
+    }
+    for (const Ahead &a : ahead) {
+        if (a.samples)
+            return QStringLiteral("%1 samples it beyond what it answers")
+                .arg(a.who.isEmpty() ? QStringLiteral("a data log") : a.who);
+    }
+    if (ahead.empty())
+        return QStringLiteral("other transfers kept it");
+    const QString first = ahead.front().who.isEmpty() ? QStringLiteral("another transfer") : ahead.front().who;
+    const int more = int(ahead.size()) - 1;
+    QString text = holderAhead ? QStringLiteral("%1 holds it").arg(first) : QStringLiteral("%1 waits ahead").arg(first);
+    if (more > 0)
+        text += more == 1 ? QStringLiteral(" and 1 more transfer waits ahead")
+                          : QStringLiteral(" and %1 more transfers wait ahead").arg(more);
+    return text;
+}
+
+QString ZorSdoChannels::busyText(int node, const QString &why)
+{
+    return QStringLiteral("node %1's channel is busy: %2").arg(node).arg(why);
+}
+
+bool ZorSdoChannels::isBusyText(const QString &text)
+{
+    static const QRegularExpression busy(QStringLiteral("\\bnode \\d+'s channel is busy: "));
+    return busy.match(text).hasMatch();
 }
 
 ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs)
@@ -91,6 +278,12 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     const qint64 t = now();
     Hold &hold = m_holds[node];
     Transfer broken;
+    // It waits no longer, and the channel is the seizer's now: the turn of
+    // the first who waits comes again once the seizer gives it back.
+    leave(node, token);
+    const auto q = m_queues.find(node);
+    if (q != m_queues.end() && !q->second.empty())
+        q->second.front().grantedUntil = -1;
     if (hold.token != token) {
         // Whatever the holder had out reaches the node before the seizer's
         // requests, and is answered first.
@@ -333,35 +526,56 @@ void ZorSdoChannels::release(int node, Token token)
     if (it == m_holds.end() || it->second.token != token)
         return;
     m_holds.erase(it);
-    wakeWaiters(node);
+    passTurn(node, now());
 }
 
 void ZorSdoChannels::releaseAll(Token token)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
     m_seized.erase(std::remove_if(m_seized.begin(), m_seized.end(),
                                   [token](const std::pair<int, Token> &s) { return s.second == token; }),
                    m_seized.end());
+    std::vector<int> freed;
     for (auto it = m_holds.begin(); it != m_holds.end();) {
         if (it->second.token == token) {
-            const int node = it->first;
+            freed.push_back(it->first);
             it = m_holds.erase(it);
-            wakeWaiters(node);
         } else {
             ++it;
         }
     }
+    std::vector<int> nodes;
+    for (const auto &entry : m_queues)
+        nodes.push_back(entry.first);
+    for (int node : nodes) {
+        if (leave(node, token))
+            freed.push_back(node);
+    }
+    for (int node : freed)
+        passTurn(node, t);
 }
 
 void ZorSdoChannels::forgetOwner(const void *owner)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
-    std::vector<Waiter> kept;
-    for (Waiter &w : m_waiters) {
-        if (w.owner != owner)
-            kept.push_back(std::move(w));
+    const qint64 t = now();
+    std::vector<int> left;
+    for (auto q = m_queues.begin(); q != m_queues.end(); ++q) {
+        std::deque<Waiter> &queue = q->second;
+        const auto end = std::remove_if(queue.begin(), queue.end(), [owner](const Waiter &w) { return w.owner == owner; });
+        if (end != queue.end()) {
+            queue.erase(end, queue.end());
+            left.push_back(q->first);
+        }
     }
-    m_waiters.swap(kept);
+    for (int node : left) {
+        const auto q = m_queues.find(node);
+        if (q != m_queues.end() && q->second.empty())
+            m_queues.erase(q);
+        else
+            passTurn(node, t);
+    }
     for (auto &entry : m_holds) {
         if (entry.second.owner == owner) {
             entry.second.owner = nullptr;
@@ -377,17 +591,3 @@ ZorSdoChannels::Token ZorSdoChannels::holder(int node) const
     return it == m_holds.end() || isFree(it->second, now()) ? 0 : it->second.token;
 }
 
-void ZorSdoChannels::wakeWaiters(int node)
-{
-    // Called under the mutex, so that forgetOwner() returning means no
-    // wake-up of that owner runs any more. A wake-up only signals a module
-    // (ZorModule::wakeup), which takes no lock of this class.
-    std::vector<Waiter> kept;
-    for (Waiter &w : m_waiters) {
-        if (w.node == node)
-            w.wake();
-        else
-            kept.push_back(std::move(w));
-    }
-    m_waiters.swap(kept);
-}

@@ -11,12 +11,25 @@
 // downloads take turns on each node and never interleave.
 //
 // Transfers hold a channel under a token; a gateway uses one token for the
-// lines it serves and one for its sampling polls, so that these two exclude
-// each other as well. A hold lapses after the time it was taken for (the
-// transfer's time-out and a margin), so a transfer that is never given back
-// cannot block the node for good. Whoever finds a channel taken names a
-// wake-up that is called once the channel is free again. A transfer that
-// must not wait (the stop of a drive) seizes the channel instead.
+// lines it serves, one for its sampling polls and one for its scan's
+// probes, so that these exclude each other as well. A hold lapses after the
+// time it was taken for (the transfer's time-out and a margin), so a
+// transfer that is never given back cannot block the node for good. A
+// transfer that must not wait (the stop of a drive) seizes the channel
+// instead.
+//
+// Whoever finds a channel taken waits in the node's queue, in the order
+// they asked: a channel given back goes to the first in the queue (it is
+// kept for it a while, GrantMs, and its wake-up is called), never to
+// whoever happens to ask next. A sampler asks anew for every poll: it goes
+// behind every request already waiting, so that a node kept busy by cyclic
+// sampling still serves every other module's requests in turn, each after
+// at most one poll per sampler ahead of it. Among the samplers that wait
+// behind the last such request the one whose object has been due longest
+// goes first: the samplers of several data logs on one node take turns by
+// object, not by data log, so that each object is polled about as often as
+// any other whatever data log samples it. A request that waits longer than
+// it may is told why (whyBusy, busyText) and leaves the queue (withdraw).
 //
 // A seize must not leave a segmented or block transfer of someone else half
 // done on the node: the node would take the seizer's frames into it, or the
@@ -53,6 +66,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,10 +85,52 @@ public:
     // A token no other transfer uses.
     static Token newToken();
 
+    // Who asks for a channel, and how: a module's name for the texts that
+    // say why a request waits ("the data log Scope", "Node1"), and for a
+    // sampler's poll how long its object has been due.
+    struct Asker
+    {
+        QString who;
+        bool samples = false;
+        qint64 dueForMs = 0;
+    };
     // Takes the node's channel for the token for holdMs from now (a hold the
-    // token has already is renewed). False when another token holds it; then
-    // `wake` (of `owner`) is called once, when the channel becomes free.
-    bool acquire(int node, Token token, int holdMs, const void *owner = nullptr, const Wake &wake = Wake());
+    // token has already is renewed). False when another token holds it or
+    // others wait for it before this one: the token waits in the node's
+    // queue (joined once, at its place), and `wake` (of `owner`) is called
+    // once it is the token's turn. With join false (the renewal of a hold
+    // the token believes it has) it joins no queue.
+    bool acquire(int node, Token token, int holdMs, const void *owner, const Wake &wake, const Asker &asker,
+                 bool join = true);
+    bool acquire(int node, Token token, int holdMs, const void *owner = nullptr, const Wake &wake = Wake())
+    {
+        return acquire(node, token, holdMs, owner, wake, Asker());
+    }
+    // The token's transfer on the node is over and it wants the channel
+    // again at once (a sampler's next poll): it gives the channel back and
+    // asks anew in one step, so that it goes behind those who wait (at its
+    // place among samplers, as acquire() joins), and keeps the channel only
+    // when it is first.
+    bool askAgain(int node, Token token, int holdMs, const void *owner, const Wake &wake, const Asker &asker);
+    // The token no longer waits for the node's channel (its request ended
+    // meanwhile); the turn kept for it passes on.
+    void withdraw(int node, Token token);
+    // Every queue the token waits in, but those of the nodes in `keep`.
+    void withdrawAll(Token token, const std::vector<int> &keep = {});
+    // How long a turn is kept for the first in the queue once the channel is
+    // given back: it takes it at its next cycle, unless its module stalls.
+    static constexpr qint64 GrantMs = 1000;
+    // Why the token's request waits for the node's channel: whoever holds it
+    // and waits ahead ("the data log Scope samples it beyond what it
+    // answers", "Node2 holds it").
+    QString whyBusy(int node, Token token) const;
+    // The reason a request that waited for its node's channel longer than it
+    // may is answered with: "node 1's channel is busy: <why>".
+    static QString busyText(int node, const QString &why);
+    // True for a text (or an error text that holds one) that says a request
+    // was not sent because its node's channel was busy: the node was not
+    // asked, which says nothing of whether it answers.
+    static bool isBusyText(const QString &text);
     // A transfer the channel's holder has under way that a seize breaks
     // into: its object, on the node of the channel.
     struct Transfer
@@ -203,12 +259,13 @@ public:
     void noteAnswersOwed(int node);
     bool answersOwed(int node) const;
     void answerReceived(int node, int requestId);
-    // Gives the channel back when the token holds it.
+    // Gives the channel back when the token holds it; the first in its
+    // queue has its turn.
     void release(int node, Token token);
-    // Gives back every channel the token holds.
+    // Gives back every channel the token holds, and leaves every queue.
     void releaseAll(Token token);
-    // Forgets the wake-ups of an owner that goes away (and no wake-up of it
-    // is called after this returns).
+    // Forgets the wake-ups of an owner that goes away, and its places in the
+    // queues (and no wake-up of it is called after this returns).
     void forgetOwner(const void *owner);
     // The token holding the node's channel now, 0 when it is free.
     Token holder(int node) const;
@@ -223,6 +280,9 @@ private:
     {
         Token token = 0;
         qint64 until = 0;
+        // Who took it, for the texts of those waiting.
+        QString who;
+        bool samples = false;
         Transfer transfer;
         // A cancel of its requester left the noted transfer to end (its
         // request out may end it): nothing more of it is handed on.
@@ -231,16 +291,31 @@ private:
         const void *owner = nullptr;
         Wake wake;
     };
+    // A place in a node's queue.
     struct Waiter
     {
-        int node;
-        const void *owner;
+        Token token = 0;
+        const void *owner = nullptr;
         Wake wake;
+        QString who;
+        bool samples = false;
+        qint64 dueAt = 0;          // a sampler's: since when its object is due
+        qint64 grantedUntil = -1;  // its turn is kept until then (-1: not its turn yet)
     };
 
     bool isFree(const Hold &hold, qint64 now) const { return !hold.token || now >= hold.until; }
-    // Mutex held: calls and drops the wake-ups of the node.
-    void wakeWaiters(int node);
+    // Mutex held: the first of a free channel's queue has its turn (kept
+    // GrantMs, its wake-up called); a turn not taken in time passes on.
+    void passTurn(int node, qint64 now);
+    // Mutex held: the free channel is the token's now (its turn came, or
+    // nobody waits); it leaves the node's queue.
+    void takeTurn(int node, Token token, int holdMs, const void *owner, const Wake &wake, const Asker &asker,
+                  qint64 now);
+    // Mutex held: the token joins the node's queue at its place (once).
+    void join(int node, Token token, const void *owner, const Wake &wake, const Asker &asker, qint64 now);
+    // Mutex held: removes the token from the node's queue; true when it
+    // was there.
+    bool leave(int node, Token token);
     // Mutex held: the holder's noted transfer on the node is broken into.
     // What the holder made so far is fenced, and the holder is woken to
     // find it seized.
@@ -263,7 +338,7 @@ private:
     };
     mutable std::mutex m_mutex;
     std::map<int, Hold> m_holds;
-    std::vector<Waiter> m_waiters;
+    std::map<int, std::deque<Waiter>> m_queues;   // node -> who waits for its channel, in turn
     std::vector<NodeAbort> m_nodeAborts;   // the latest few, oldest first
     // Mutex held: marks the node as owing answers from now on.
     void owe(int node, qint64 t);

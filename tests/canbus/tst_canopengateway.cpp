@@ -917,8 +917,12 @@ private slots:
         // The gateway gives the channel of the last row's line back just
         // after that line's answer went out.
         QTRY_VERIFY(channels->acquire(47, other, 60000));
-        // An ordinary line waits for the channel and ends by its time-out.
-        QCOMPARE(rig->interview("SDOWriteObject:300:0:47,2000h,0h,unsigned8,1").msgState(), int(KS_TIMEOUT));
+        // An ordinary line waits for the channel its time-out, and is
+        // answered failed with why, never sent.
+        const QString busy = QStringLiteral("47,2000h,0h,error - node 47's channel is busy: another transfer holds it");
+        const ZorMessage waited = rig->interview("SDOWriteObject:300:0:47,2000h,0h,unsigned8,1");
+        QCOMPARE(waited.msgState(), int(KS_FAIL));
+        QVERIFY2(waited.data().toString().endsWith(":" + busy), qPrintable(waited.toString()));
         QCOMPARE(rig->sentFrames(), QStringList());
         ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, cancelData);
         cancel.setOrigin("Node1");
@@ -932,7 +936,8 @@ private slots:
             QCOMPARE(answer.msgState(), int(KS_ANSWER));
             QCOMPARE(rig->sentFrames(), QStringList({"t62f82f00200002000000"}));
         } else {
-            QCOMPARE(answer.msgState(), int(KS_TIMEOUT));
+            QCOMPARE(answer.msgState(), int(KS_FAIL));
+            QVERIFY2(answer.data().toString().endsWith(":" + busy), qPrintable(answer.toString()));
             QCOMPARE(rig->sentFrames(), QStringList());
         }
     }

@@ -9,15 +9,6 @@
 
 namespace {
 
-// The sample lines of every KM_DAQ_DATA so far.
-QStringList samples(const GatewayRecorder &recorder)
-{
-    QStringList lines;
-    for (const ZorMessage &m : recorder.ofType(KM_DAQ_DATA))
-        lines += m.data().toString().split('\n', Qt::SkipEmptyParts);
-    return lines;
-}
-
 // The frames of node 1's SDO channel (601h from the gateways, 581h from the
 // node) in bus order, as "q <bytes>" and "a <bytes>".
 QStringList channelOfNode1(const SimGateway &sim)
@@ -94,10 +85,10 @@ private slots:
         QCOMPARE(answer.msgState(), int(KS_ANSWER));
         QCOMPARE(answer.data().toString(), QStringLiteral("001.6064h.00h,pos,integer32,Software,100\n"));
 
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 3; }, 5000));
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 3; }, 5000));
         const QRegularExpression line("^001\\.6064h\\.00h,(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}),10000$");
         QDateTime first;
-        for (const QString &sample : samples(rig.fromGateway)) {
+        for (const QString &sample : rig.fromGateway.sampleLines()) {
             const QRegularExpressionMatch m = line.match(sample);
             QVERIFY2(m.hasMatch(), qPrintable(sample));
             if (!first.isValid())
@@ -144,7 +135,7 @@ private slots:
         QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
         QVERIFY(rig.sim.command("NODE PUT 1 6064 0 10 27 00 00"));   // 10000
         configure(rig, "001.6064h.00h,pos,integer32,1,20\n001.6041h.00h,sw,unsigned16,1,20\n");
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 4; }, 5000));
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 4; }, 5000));
 
         GatewayRecorder other;
         ZorModule *requester = rig.requester();
@@ -155,7 +146,7 @@ private slots:
             requester = qobject_cast<ZorModule *>(g->parent());
             recorder = &other;
         }
-        const int before = samples(rig.fromGateway).size();
+        const int before = rig.fromGateway.sampleLines().size();
         for (int i = 0; i < 50; ++i) {
             const QString text = QStringLiteral("round %1 of a string that takes several segments").arg(i);
             const ZorMessage write = rig.interviewFrom(
@@ -169,8 +160,8 @@ private slots:
         }
         QCOMPARE(QString::fromLatin1(rig.sim.nodeValue(1, 0x2006, 0)),
                  QStringLiteral("round 49 of a string that takes several segments"));
-        QVERIFY(samples(rig.fromGateway).size() > before);
-        for (const QString &sample : samples(rig.fromGateway)) {
+        QVERIFY(rig.fromGateway.sampleLines().size() > before);
+        for (const QString &sample : rig.fromGateway.sampleLines()) {
             QVERIFY2((sample.startsWith("001.6064h.00h,") && sample.endsWith(",10000"))
                          || (sample.startsWith("001.6041h.00h,") && sample.endsWith(",592")),
                      qPrintable(sample));
@@ -235,7 +226,7 @@ private slots:
         const auto tally = [&] {
             statusTimes.clear();
             failed = 0;
-            for (const QString &s : samples(rig.fromGateway)) {
+            for (const QString &s : rig.fromGateway.sampleLines()) {
                 const QRegularExpressionMatch m = line.match(s);
                 if (!m.hasMatch())
                     return false;
@@ -247,7 +238,7 @@ private slots:
             return true;
         };
         QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return !tally() || failed >= 5; }, 8000));
-        for (const QString &s : samples(rig.fromGateway)) {
+        for (const QString &s : rig.fromGateway.sampleLines()) {
             const QRegularExpressionMatch m = line.match(s);
             QVERIFY2(m.hasMatch(), qPrintable(s));
             QCOMPARE(m.captured(3), m.captured(1) == "6064" ? sample : QStringLiteral("592"));
@@ -289,18 +280,18 @@ private slots:
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
         configure(rig, "001.6064h.00h,pos,integer32,1,100\n");
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 2; }, 5000));
-        const int before = samples(rig.fromGateway).size();
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 2; }, 5000));
+        const int before = rig.fromGateway.sampleLines().size();
         if (cut == "close")
             rig.send(ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
         else
             QVERIFY(rig.sim.command("DROP refuse"));
-        const auto failedAfterCut = [&] { return samples(rig.fromGateway).mid(before).filter(",nan,"); };
+        const auto failedAfterCut = [&] { return rig.fromGateway.sampleLines().mid(before).filter(",nan,"); };
         QVERIFY2(GatewayRig::waitUntil(rig.fromGateway, [&] { return failedAfterCut().size() >= 4; }, 5000),
-                 qPrintable(samples(rig.fromGateway).mid(before).join(" | ")));
+                 qPrintable(rig.fromGateway.sampleLines().mid(before).join(" | ")));
         // A poll answered just before the cut may still give its value;
         // from the first failed one on, every one says what happened.
-        const QStringList after = samples(rig.fromGateway).mid(before);
+        const QStringList after = rig.fromGateway.sampleLines().mid(before);
         const QRegularExpression line("^001\\.6064h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},(.*)$");
         bool failing = false;
         for (const QString &sample : after) {
@@ -332,9 +323,9 @@ private slots:
         configure(rig, id + ",vel,integer32,1,100\n");
         const ZorMessage answer = rig.waitFor(KM_DAQ_CONFIG);
         QCOMPARE(answer.data().toString(), QStringLiteral("001.60ffh.00h,vel,integer32,Software,100\n"));
-        QVERIFY2(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 3; }, 5000),
+        QVERIFY2(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 3; }, 5000),
                  qPrintable(rig.sentFrames().join(" ")));
-        for (const QString &sample : samples(rig.fromGateway))
+        for (const QString &sample : rig.fromGateway.sampleLines())
             QVERIFY2(sample.startsWith("001.60ffh.00h,") && sample.endsWith(",800"), qPrintable(sample));
     }
 
@@ -373,22 +364,12 @@ private slots:
             config += QStringLiteral("%1,o%2,%3,1,%4\n").arg(ids.last()).arg(i).arg(object.section(',', 1)).arg(interval);
         }
         configure(rig, config);
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return !samples(rig.fromGateway).isEmpty(); }, 5000));
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return !rig.fromGateway.sampleLines().isEmpty(); }, 5000));
         rig.fromGateway.clear();
         GatewayRig::waitUntil(rig.fromGateway, [] { return false; }, seconds * 1000);
-        QHash<QString, int> counts;
-        for (const QString &sample : samples(rig.fromGateway)) {
-            QVERIFY2(!sample.contains(",nan,"), qPrintable(sample));
-            ++counts[sample.section(',', 0, 0)];
-        }
-        int least = INT_MAX, most = 0;
-        QStringList table;
-        for (const QString &id : ids) {
-            least = qMin(least, counts.value(id));
-            most = qMax(most, counts.value(id));
-            table << QStringLiteral("%1 %2").arg(id).arg(counts.value(id));
-        }
-        QVERIFY2(least > 0 && least * 3 >= most, qPrintable(table.join(", ")));
+        const QStringList lines = rig.fromGateway.sampleLines();
+        QCOMPARE(lines.filter(",nan,"), QStringList());
+        QVERIFY2(shareProblem(lines, ids).isEmpty(), qPrintable(shareProblem(lines, ids)));
     }
 
     // A TPDO carries the value; nothing is polled for it.
@@ -402,11 +383,11 @@ private slots:
         QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t00020102$").hasMatch());
         rig.markBus();
         configure(rig, "002.60ffh.00h,vel,integer32,TPDO1.4.4,100\n");
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 1; }, 5000));
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 1; }, 5000));
         // A remote request for the TPDO carries no value.
         QVERIFY(rig.sim.inject("r1828"));
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return samples(rig.fromGateway).size() >= 3; }, 5000));
-        for (const QString &sample : samples(rig.fromGateway))
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 3; }, 5000));
+        for (const QString &sample : rig.fromGateway.sampleLines())
             QVERIFY2(sample.startsWith("002.60ffh.00h,") && sample.endsWith(",1234"), qPrintable(sample));
         QCOMPARE(rig.sentFrames(), QStringList());
     }

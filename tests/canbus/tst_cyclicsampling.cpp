@@ -73,10 +73,10 @@ private slots:
         ZorCyclicSampling sampling;
         sampling.configure("001.6064h.00h,pos,integer32,1,100\n", at("10:00:00.400"), 0);
         int asked = 0;
-        QVERIFY(sampling.duePolls(600, [&](int node) { ++asked; return node != 1; }).isEmpty());
+        QVERIFY(sampling.duePolls(600, [&](int node, qint64) { ++asked; return node != 1; }).isEmpty());
         QCOMPARE(asked, 1);
         QCOMPARE(sampling.nextPoll("001.6064h.00h"), qint64(600));
-        const QList<ZorCyclicSampling::Poll> polls = sampling.duePolls(730, [](int) { return true; });
+        const QList<ZorCyclicSampling::Poll> polls = sampling.duePolls(730, [](int, qint64) { return true; });
         QCOMPARE(polls.size(), 1);
         QCOMPARE(polls.first().node, 1);
         QCOMPARE(polls.first().frameText, QStringLiteral("601h,8,40 64 60 00 00 00 00 00"));
@@ -100,7 +100,7 @@ private slots:
         QHash<QString, int> polled;
         qint64 node1FreeAt = 0;
         for (qint64 now = 600; now < 600 + 6000; now += 10) {
-            const auto canPoll = [&](int node) {
+            const auto canPoll = [&](int node, qint64) {
                 if (node != 1)
                     return true;
                 if (now < node1FreeAt)

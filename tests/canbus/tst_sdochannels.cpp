@@ -64,6 +64,127 @@ private slots:
         QCOMPARE(channels->holder(6), ZorSdoChannels::Token(0));
     }
 
+    // Who waits for a taken channel waits in turn: the channel given back
+    // goes to the first who asked (woken, and kept for it a while), never
+    // to whoever asks next; the turn passes on when the first leaves the
+    // queue or lets its turn run out.
+    void waitersAreServedInTheOrderTheyAsked()
+    {
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        const ZorSdoChannels::Token holder = ZorSdoChannels::newToken(), a = ZorSdoChannels::newToken(),
+                                    b = ZorSdoChannels::newToken(), c = ZorSdoChannels::newToken();
+        QHash<ZorSdoChannels::Token, int> woken;
+        const auto ask = [&](ZorSdoChannels::Token t) {
+            return channels->acquire(1, t, 500, &woken, [&woken, t] { ++woken[t]; });
+        };
+        QVERIFY(ask(holder));
+        QVERIFY(!ask(a));
+        QVERIFY(!ask(b));
+        channels->release(1, holder);
+        QCOMPARE(woken.value(a), 1);
+        QCOMPARE(woken.value(b), 0);
+        QVERIFY(!ask(holder));          // asks again: behind the others
+        QVERIFY(!ask(b));               // its turn has not come
+        QVERIFY(ask(a));
+        channels->release(1, a);
+        QCOMPARE(woken.value(b), 1);
+        channels->withdraw(1, b);       // b's line ended meanwhile: the turn passes on
+        QCOMPARE(woken.value(holder), 1);
+        QVERIFY(!ask(c));
+        fakeNow += ZorSdoChannels::GrantMs;   // the holder's module never came
+        QVERIFY(ask(c));
+        QCOMPARE(channels->holder(1), c);
+        // A renewal that does not join finds the channel taken and waits in
+        // no queue.
+        QVERIFY(!channels->acquire(1, a, 500, nullptr, ZorSdoChannels::Wake(), ZorSdoChannels::Asker(), false));
+        channels->release(1, c);
+        QCOMPARE(channels->holder(1), ZorSdoChannels::Token(0));
+        QVERIFY(channels->acquire(1, b, 500));
+        for (ZorSdoChannels::Token t : {holder, a, b, c})
+            channels->releaseAll(t);
+    }
+
+    // A sampler asks anew for every poll and goes behind every other
+    // request that waits; among the samplers at the end of the queue the
+    // one whose object has been due longest goes first (several data logs
+    // on one node take turns by object).
+    void samplersWaitBehindRequestsAndTakeTurnsByObject()
+    {
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        const ZorSdoChannels::Token line = ZorSdoChannels::newToken(), read = ZorSdoChannels::newToken(),
+                                    scope = ZorSdoChannels::newToken(), logger = ZorSdoChannels::newToken(),
+                                    remote = ZorSdoChannels::newToken();
+        QList<ZorSdoChannels::Token> order;
+        const auto ask = [&](ZorSdoChannels::Token t, bool samples, qint64 dueFor) {
+            ZorSdoChannels::Asker asker;
+            asker.who = QStringLiteral("asker");
+            asker.samples = samples;
+            asker.dueForMs = dueFor;
+            return channels->acquire(7, t, 500, &order, [&order, t] { order << t; }, asker);
+        };
+        QVERIFY(ask(line, false, 0));
+        QVERIFY(!ask(scope, true, 100));
+        QVERIFY(!ask(read, false, 0));
+        QVERIFY(!ask(logger, true, 900));   // due longer than the scope's, but behind the read
+        QVERIFY(!ask(remote, true, 1500));  // due longer still: ahead of the logger only
+        const QList<ZorSdoChannels::Token> expected{scope, read, remote, logger};
+        for (ZorSdoChannels::Token t : expected) {
+            channels->release(7, channels->holder(7) ? channels->holder(7) : line);
+            QCOMPARE(order.last(), t);
+            QVERIFY(ask(t, t != read, 0));
+        }
+        channels->release(7, logger);
+        QCOMPARE(channels->holder(7), ZorSdoChannels::Token(0));
+    }
+
+    // Why a request waits, as its answer says when it waited too long: a
+    // sampler that holds or waits ahead of it is named first.
+    void whyBusyNamesWhoKeepsTheChannel_data()
+    {
+        QTest::addColumn<bool>("holderSamples");
+        QTest::addColumn<bool>("samplerAhead");
+        QTest::addColumn<int>("othersAhead");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a data log holds it") << true << false << 0
+                                             << "the data log Scope samples it beyond what it answers";
+        QTest::newRow("a data log waits ahead") << false << true << 0
+                                                << "the data log Scope samples it beyond what it answers";
+        QTest::newRow("a module holds it") << false << false << 0 << "Node2 holds it";
+        QTest::newRow("others wait ahead") << false << false << 2 << "Node2 holds it and 2 more transfers wait ahead";
+    }
+    void whyBusyNamesWhoKeepsTheChannel()
+    {
+        QFETCH(bool, holderSamples);
+        QFETCH(bool, samplerAhead);
+        QFETCH(int, othersAhead);
+        QFETCH(QString, why);
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        ZorSdoChannels::Asker scope;
+        scope.who = QStringLiteral("the data log Scope");
+        scope.samples = true;
+        ZorSdoChannels::Asker node2;
+        node2.who = QStringLiteral("Node2");
+        QList<ZorSdoChannels::Token> tokens;
+        for (int i = 0; i < 3 + othersAhead; ++i)
+            tokens << ZorSdoChannels::newToken();
+        const ZorSdoChannels::Token holder = tokens.takeFirst(), waiting = tokens.takeLast();
+        QVERIFY(channels->acquire(9, holder, 500, nullptr, {}, holderSamples ? scope : node2));
+        if (samplerAhead)
+            QVERIFY(!channels->acquire(9, tokens.first(), 500, nullptr, {}, scope));
+        for (int i = 0; i < othersAhead; ++i)
+            QVERIFY(!channels->acquire(9, tokens.at(i + 1), 500, nullptr, {}, node2));
+        QVERIFY(!channels->acquire(9, waiting, 500, nullptr, {}, node2));
+        QCOMPARE(channels->whyBusy(9, waiting), why);
+        const QString text = "error - " + ZorSdoChannels::busyText(9, why);
+        QCOMPARE(text, "error - node 9's channel is busy: " + why);
+        QVERIFY(ZorSdoChannels::isBusyText(text));
+        QVERIFY(!ZorSdoChannels::isBusyText(QStringLiteral("error code 05040000h")));
+        tokens << holder << waiting;
+        for (ZorSdoChannels::Token t : tokens)
+            channels->releaseAll(t);
+        QCOMPARE(channels->holder(9), ZorSdoChannels::Token(0));
+    }
+
     // A node that left a block goes on aborting the rest of it: those
     // aborts name the object an earlier abort named and end nothing else;
     // the first abort naming an object counts, and so does one naming an

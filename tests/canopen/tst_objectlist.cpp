@@ -210,6 +210,16 @@ private slots:
                                                 << "SDOReadObject:750:0:5,2008h,0h,unsigned32:5,2008h,0h,unsigned32,error code 06010001h"
                                                 << int(KS_ANSWER) << ""
                                                 << "r,2008h,0h,unsigned32,,error (06010001h) # wo\n" << true;
+        // Never sent: the node's channel was busy longer than the read may
+        // wait. No failure of the node.
+        QTest::newRow("read not sent, its node's channel busy")
+            << "001.1000h.00h,unsigned32\n" << r
+            << "SDOReadObject:750:0:1,1000h,00h,unsigned32:1,1000h,0h,unsigned32,error - node 1's channel is busy: "
+               "the data log Scope samples it beyond what it answers"
+            << int(KS_FAIL) << ""
+            << "001.1000h.00h,unsigned32,,error - node 1's channel is busy: the data log Scope samples it beyond "
+               "what it answers\n"
+            << true;
         QTest::newRow("read by access") << "r,1017h,0h,unsigned16\n" << r
                                         << "SDOReadObject:750:0:5,1017h,0h,unsigned16:5,1017h,0h,unsigned16,1000"
                                         << int(KS_ANSWER) << "" << "r,1017h,0h,unsigned16,1000\n" << false;

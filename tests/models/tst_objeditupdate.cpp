@@ -440,6 +440,30 @@ private slots:
         QVERIFY(!model.isNodeSilent(1));
     }
 
+    // A read the node module could not send (its node's channel busy with
+    // others' transfers longer than the read may wait): the row keeps its
+    // value and says why it was not read; nothing is known of the node by
+    // it, so the node is not silent.
+    void aReadNotAskedMarksNothingSilent()
+    {
+        ZorObjEditModel model(table(true), false);
+        FakeNode node(model);
+        model.initObjectUpdate();
+        node.answerLast();
+        QCOMPARE(status(model, 0), QStringLiteral("read ok"));
+        const QString value = model.index(0, ZorObjEditModel::ValueColumn).data().toString();
+        const QString busy = QStringLiteral("error - node 1's channel is busy: the data log Scope samples it "
+                                            "beyond what it answers");
+        model.applyObjectListAnswer(Fast + ",unsigned32,," + busy + "\n", KM_OBJLIST_READ, false);
+        QCOMPARE(status(model, 0),
+                 QStringLiteral("not asked: node 1's channel is busy: the data log Scope samples it beyond what it "
+                                "answers"));
+        QCOMPARE(code(model, 0), int(ZorObjEditModel::StatusBusy));
+        QCOMPARE(model.index(0, ZorObjEditModel::ValueColumn).data().toString(), value);
+        QCOMPARE(model.answerState(model.index(0, 0)), ZorObjEditModel::NotAsked);
+        QVERIFY(!model.isNodeSilent(1));
+    }
+
     void aNewNodeIdRestartsTheReads()
     {
         QDomDocument doc = table(true);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <climits>
 
 namespace {
 
@@ -28,9 +29,9 @@ struct RequesterIdle : Macho::Link<RequesterIdle, ZorModStates::Top>
 class Requester : public ZorModule
 {
 public:
-    explicit Requester(const QString &label)
+    explicit Requester(const QString &label, const QString &type = QStringLiteral("node"))
     {
-        setIdentity(label, QStringLiteral("node"), QStringLiteral("test requester"));
+        setIdentity(label, type, QStringLiteral("test requester"));
         addGatewayForMasterType(QStringLiteral("canusb"));
     }
     ~Requester() override { stop(); }
@@ -54,6 +55,40 @@ QList<ZorMessage> GatewayRecorder::messages() const
 {
     std::lock_guard<std::mutex> locker(mutex);
     return list;
+}
+
+QStringList GatewayRecorder::sampleLines() const
+{
+    QStringList lines;
+    for (const ZorMessage &m : ofType(KM_DAQ_DATA))
+        lines += m.data().toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines;
+}
+
+QString samplingList(const QStringList &objects, int intervalMs, int node)
+{
+    QString text;
+    for (const QString &object : objects)
+        text += QStringLiteral("%1.%2,%3,%4,1,%5\n")
+                    .arg(node, 3, 10, QLatin1Char('0'))
+                    .arg(object.section(',', 0, 0), object.section(',', 0, 0), object.section(',', 1))
+                    .arg(intervalMs);
+    return text;
+}
+
+QString shareProblem(const QStringList &lines, const QStringList &ids)
+{
+    QHash<QString, int> counts;
+    for (const QString &line : lines)
+        ++counts[line.section(',', 0, 0)];
+    int least = INT_MAX, most = 0;
+    QStringList table;
+    for (const QString &id : ids) {
+        least = qMin(least, counts.value(id));
+        most = qMax(most, counts.value(id));
+        table << QStringLiteral("%1 %2").arg(id).arg(counts.value(id));
+    }
+    return least > 0 && least * 3 >= most ? QString() : table.join(", ");
 }
 
 QList<ZorMessage> GatewayRecorder::ofType(int type) const
@@ -108,10 +143,10 @@ void GatewayRig::ModuleDeleter::operator()(ZorModule *m) const
     }
 }
 
-ZorModule *newTestRequester(const QString &label)
+ZorModule *newTestRequester(const QString &label, const QString &type)
 {
     ZorModCanOpenGateway::registerCreator();
-    auto *requester = new Requester(label);
+    auto *requester = new Requester(label, type);
     requester->start();
     return requester;
 }
@@ -166,11 +201,11 @@ bool GatewayRig::start(const QStringList &simArguments)
     return answer.msgState() == KS_ANSWER && canClient >= 0;
 }
 
-ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayRecorder *recorder)
+ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayRecorder *recorder, const QString &type)
 {
     ZorModule *requester = m_requester.get();
     if (!label.isEmpty()) {
-        requester = newTestRequester(label);
+        requester = newTestRequester(label, type);
         extraRequesters << requester;
     }
     requester->connectSlave(m_can.get());

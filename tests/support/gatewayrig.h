@@ -31,6 +31,8 @@ public:
     GatewayRecorder() { std::lock_guard<std::mutex> locker(mutex); }
     QList<ZorMessage> messages() const;
     QList<ZorMessage> ofType(int type) const;
+    // The sample lines of every KM_DAQ_DATA recorded so far.
+    QStringList sampleLines() const;
     void clear();
 
 signals:
@@ -44,11 +46,19 @@ private:
     QList<ZorMessage> list;
 };
 
+// A data log's monitoring list of the node's objects ("1000h.00h,unsigned32"),
+// each sampled by software every intervalMs.
+QString samplingList(const QStringList &objects, int intervalMs, int node = 1);
+// Empty when every object of `ids` ("001.1000h.00h") has samples among the
+// lines and the least sampled at least a third of the most; else the
+// samples per object ("001.1000h.00h 4, ...").
+QString shareProblem(const QStringList &lines, const QStringList &ids);
+
 // A plain requester module with the gateway registered for "canusb", for
 // tests that need one more module on a CAN interface: linked to it
 // (connectSlave), it gets a gateway of its own. Started; the caller stops
 // and deletes it before the CAN interface.
-ZorModule *newTestRequester(const QString &label);
+ZorModule *newTestRequester(const QString &label, const QString &type = QStringLiteral("node"));
 
 class GatewayRig : public QObject
 {
@@ -61,8 +71,10 @@ public:
     // with one requester ("Node1") on the CAN interface "CAN1". Protocol waits
     // of the gateway are made short.
     bool start(const QStringList &simArguments);
-    // A further requester with its own gateway on the same CAN interface.
-    ZorModCanOpenGateway *addRequester(const QString &label, GatewayRecorder *recorder);
+    // A further requester with its own gateway on the same CAN interface
+    // (of that module type: "datalog" for a data log's sampling).
+    ZorModCanOpenGateway *addRequester(const QString &label, GatewayRecorder *recorder,
+                                       const QString &type = QStringLiteral("node"));
 
     // Sends an interview from the requester and waits for its end (any state
     // but KS_WAITING); an invalid message (KM_UNDEFINED) after timeoutMs.
