@@ -90,6 +90,9 @@ const int kFileInput = 257;   // Py_file_input: code run as a module
 //  - standard output and error, the module search path and the error of
 //    the last traceback as they were before the run; the functions above as
 //    the runtime installs them, should a script have replaced one;
+//  - a traceback shows the script's frames and the library's, never the
+//    helpers' own (they are no lines of the script); the stop's ends at the
+//    script's line that waited, so that its error line is the script's;
 //  - modules imported from a source file outside the interpreter's own
 //    folders (the working folder, the image creator's folder) are dropped
 //    when the run ends: the next run imports them again from the file as
@@ -143,10 +146,15 @@ const char kRunHelpers[] =
     "        except builtins.RuntimeError:\n"
     "            pass\n"
     "waiters = {}\n"
+    "def raise_owed():\n"
+    "    owed = run_native.take_owed()\n"
+    "    if owed:\n"
+    "        raise ScriptStopped() if owed == 2 else RuntimeError()\n"
     "def wait(self, timeout=None):\n"
     "    run = run_native.run_of()\n"
     "    if not run:\n"
     "        return plain_wait(self, timeout)\n"
+    "    raise_owed()\n"
     "    if run_native.state(run) != UNDER_WAY:\n"
     "        raise RuntimeError()\n"
     "    if not self._is_owned():\n"
@@ -207,26 +215,70 @@ const char kRunHelpers[] =
     "    else:\n"
     "        name, daemon, ended = getattr(function, '__name__', 'thread'), True, None\n"
     "    kw = kwargs or {}\n"
+    "    starter = get_ident()\n"
     "    def runner():\n"
     "        try:\n"
-    "            if run_native.enter(run, name, daemon) or run_native.state(run) != UNDER_WAY:\n"
+    "            if run_native.enter(run, name, daemon, starter) or run_native.state(run) != UNDER_WAY:\n"
     "                raise RuntimeError()\n"
     "            function(*args, **kw)\n"
     "        except BaseException as e:\n"
-    "            if not is_stop(e):\n"
+    "            if not ended_quietly(run, e):\n"
     "                raise\n"
     "        finally:\n"
     "            run_native.leave()\n"
     "            if ended is not None:\n"
     "                ended.set()\n"
-    "    return run_native.start_thread(plain_start, runner, run)\n"
+    "    ident = run_native.start_thread(plain_start, runner, run)\n"
+    "    if ended is None:\n"
+    "        raise_owed()\n"
+    "    return ident\n"
     "start_new_thread.__doc__ = plain_start.__doc__\n"
     "def not_a_stop(record):\n"
     "    return not (record.exc_info and is_stop(record.exc_info[1]))\n"
     "logging.getLogger('concurrent.futures').addFilter(not_a_stop)\n"
+    "own_globals = globals()\n"
+    "def library_frame(tb):\n"
+    "    path = tb.tb_frame.f_code.co_filename\n"
+    "    return os.path.normcase(os.path.abspath(path)).startswith(own_folders)\n"
+    "def without_own_frames(tb, stop=False):\n"
+    "    kept = []\n"
+    "    while tb is not None:\n"
+    "        if tb.tb_frame.f_globals is not own_globals:\n"
+    "            kept.append(tb)\n"
+    "        tb = tb.tb_next\n"
+    "    while stop and len(kept) > 1 and library_frame(kept[-1]):\n"
+    "        kept.pop()\n"
+    "    for tb, below in zip(kept, kept[1:] + [None]):\n"
+    "        tb.tb_next = below\n"
+    "    return kept[0] if kept else None\n"
+    "def trimmed(e):\n"
+    "    seen = set()\n"
+    "    pending = [e]\n"
+    "    while pending:\n"
+    "        x = pending.pop()\n"
+    "        if x is None or id(x) in seen:\n"
+    "            continue\n"
+    "        seen.add(id(x))\n"
+    "        try:\n"
+    "            x.__traceback__ = without_own_frames(x.__traceback__, is_stop(x))\n"
+    "        except Exception:\n"
+    "            pass\n"
+    "        pending += [x.__cause__, x.__context__]\n"
+    "    return e\n"
+    "def script_excepthook(etype, value, tb):\n"
+    "    if isinstance(value, BaseException):\n"
+    "        tb = trimmed(value).__traceback__\n"
+    "    sys.__excepthook__(etype, value, tb)\n"
+    "def ended_quietly(run, e):\n"
+    "    return is_stop(e) or run_native.state(run) == 0\n"
     "def excepthook(args):\n"
-    "    if not (run_native.run_of() and is_stop(args.exc_value)):\n"
-    "        plain_excepthook(args)\n"
+    "    run = run_native.run_of()\n"
+    "    if run and ended_quietly(run, args.exc_value):\n"
+    "        return\n"
+    "    if isinstance(args.exc_value, BaseException):\n"
+    "        args = threading.ExceptHookArgs([args.exc_type, args.exc_value,\n"
+    "                                         trimmed(args.exc_value).__traceback__, args.thread])\n"
+    "    plain_excepthook(args)\n"
     "processes = []\n"
     "GRACE = 0.5\n"
     "def popen_init(self, *args, **kwargs):\n"
@@ -328,6 +380,7 @@ const char kRunHelpers[] =
     "    threading.excepthook = excepthook\n"
     "    subprocess.Popen.__init__ = popen_init\n"
     "    os.system = system\n"
+    "    sys.excepthook = script_excepthook\n"
     "idle_main = sys.modules['__main__']\n"
     "main_entries = {k: v for k, v in idle_main.__dict__.items()\n"
     "                if k in ('__builtins__', '__loader__', '__doc__', '__package__', '__spec__')}\n"
@@ -425,6 +478,16 @@ struct RunThread
     bool main = false;     // the thread that runs the script's code
     bool target = true;    // a stop is raised in it (the main thread's code and wait have ended: no more)
     int stopsTaken = 0;    // stops that reached its code
+    // From the start of a thread it starts to its next wait or sleep (or
+    // the end of the start, for a plain one), no stop is raised in it by its
+    // id: the new thread's record carries the starter's id for a moment,
+    // and a stop raised within the library's start of a thread would leave
+    // that thread half known (threading.Thread.start). A stop that comes
+    // meanwhile is owed: the thread raises it itself there, or the stop's
+    // next round raises it; again: ScriptStopped.
+    bool shielded = false;
+    bool stopOwed = false;
+    bool owedAgain = false;
 };
 
 struct RunThreads
@@ -434,6 +497,9 @@ struct RunThreads
     std::map<unsigned long, RunThread> threads;   // by thread id
     std::map<quint64, int> starting;              // started, not yet entered, by run
     std::map<quint64, int> startingStopped;       // of those, started before a stop of their run
+    // Threads starting, by the thread that starts them, which waits until
+    // they have begun (see RunThread::shielded).
+    std::map<unsigned long, int> startingBy;
     std::atomic<quint64> current{0};              // the run under way; 0: none
     std::atomic<quint64> stopping{0};             // a run whose stop ends it
 
@@ -456,6 +522,27 @@ struct RunThreads
     {
         std::lock_guard<std::mutex> lock(mutex);
         return othersAliveLocked(run);
+    }
+    // Under the mutex: one thread that starter started has begun (or did
+    // not start).
+    void startedOne(unsigned long starter)
+    {
+        const auto by = startingBy.find(starter);
+        if (by != startingBy.end() && --by->second <= 0)
+            startingBy.erase(by);
+    }
+    // Under the mutex: the thread's shield ends; the stop owed to it, which
+    // it raises itself: 0 none, 1 the stop, 2 the stop again.
+    int takeOwed(unsigned long thread)
+    {
+        const auto record = threads.find(thread);
+        if (record == threads.end())
+            return 0;
+        record->second.shielded = false;
+        if (!record->second.stopOwed)
+            return 0;
+        record->second.stopOwed = false;
+        return record->second.owedAgain ? 2 : 1;
     }
     bool othersAliveLocked(quint64 run) const
     {
@@ -852,6 +939,7 @@ struct PythonRuntime::RunNative
     // start_thread(start, runner, run): starts runner() by the plain start
     // function for that run. The thread counts as the run's from here on,
     // before it has entered: the run's end waits for it.
+    static const int StartBoundMs = 10000;
     static PyObject *startThread(PyObject *, PyObject *args)
     {
         const Api &a = *api.load();
@@ -861,9 +949,14 @@ struct PythonRuntime::RunNative
         if (!a.PyArg_ParseTuple(args, "OOK", &start, &runner, &run))
             return nullptr;
         RunThreads &registry = runThreads();
+        const unsigned long starter = thisThread();
         {
             std::lock_guard<std::mutex> lock(registry.mutex);
             ++registry.starting[run];
+            ++registry.startingBy[starter];
+            const auto record = registry.threads.find(starter);
+            if (record != registry.threads.end())
+                record->second.shielded = true;
         }
         PyObject *startArgs = a.Py_BuildValue("(O())", runner);
         PyObject *result = startArgs ? a.PyObject_Call(start, startArgs, nullptr) : nullptr;
@@ -874,21 +967,37 @@ struct PythonRuntime::RunNative
                 std::lock_guard<std::mutex> lock(registry.mutex);
                 if (--registry.starting[run] <= 0)
                     registry.starting.erase(run);
+                registry.startedOne(starter);
+                // Not started: what it owes comes with the next round.
+                const auto record = registry.threads.find(starter);
+                if (record != registry.threads.end())
+                    record->second.shielded = false;
             }
             registry.changed.notify_all();
+            return nullptr;
         }
+        // Until it has begun (it takes the interpreter lock to), no stop
+        // can be raised in this thread by its id.
+        void *threadState = a.PyEval_SaveThread();
+        {
+            std::unique_lock<std::mutex> lock(registry.mutex);
+            registry.changed.wait_for(lock, std::chrono::milliseconds(StartBoundMs),
+                                      [&registry, starter] { return !registry.startingBy.count(starter); });
+        }
+        a.PyEval_RestoreThread(threadState);
         return result;
     }
-    // enter(run, name, daemon): the calling thread, started for that run,
-    // begins; true when a stop of the run came while it was being started
-    // (it raises it at once).
+    // enter(run, name, daemon, starter): the calling thread, started for that
+    // run by that thread, begins; true when a stop of the run came while it
+    // was being started (it raises it at once).
     static PyObject *enter(PyObject *, PyObject *args)
     {
         const Api &a = *api.load();
         unsigned long long run = 0;
         PyObject *nameObject = nullptr;
         int daemon = 0;
-        if (!a.PyArg_ParseTuple(args, "KUp", &run, &nameObject, &daemon))
+        unsigned long starter = 0;
+        if (!a.PyArg_ParseTuple(args, "KUpk", &run, &nameObject, &daemon, &starter))
             return nullptr;
         QString name;
         if (PyObject *bytes = a.PyUnicode_AsEncodedString(nameObject, "utf-8", "backslashreplace")) {
@@ -918,6 +1027,8 @@ struct PythonRuntime::RunNative
             thread.run = run;
             thread.name = name;
             thread.daemon = daemon != 0;
+            // Its library record carries its own id now.
+            registry.startedOne(starter);
         }
         registry.changed.notify_all();
         return api.load()->Py_BuildValue("i", stoppedAtStart ? 1 : 0);
@@ -935,6 +1046,18 @@ struct PythonRuntime::RunNative
         // A stop raised after its code ended is no stop of its code.
         api.load()->PyThreadState_SetAsyncExc(thread, nullptr);
         return none();
+    }
+    // take_owed(): the stop owed to the calling thread (0 none, 1 the stop,
+    // 2 again), which it raises itself.
+    static PyObject *takeOwed(PyObject *, PyObject *)
+    {
+        RunThreads &registry = runThreads();
+        int owed = 0;
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            owed = registry.takeOwed(thisThread());
+        }
+        return api.load()->Py_BuildValue("i", owed);
     }
     // took_stop(): a stop reached the calling thread's code.
     static PyObject *tookStop(PyObject *, PyObject *)
@@ -965,6 +1088,7 @@ PyMethodDef PythonRuntime::RunNative::methods[] = {
     {"enter", PythonRuntime::RunNative::enter, METH_VARARGS, nullptr},
     {"leave", PythonRuntime::RunNative::leave, METH_VARARGS, nullptr},
     {"took_stop", PythonRuntime::RunNative::tookStop, METH_VARARGS, nullptr},
+    {"take_owed", PythonRuntime::RunNative::takeOwed, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef PythonRuntime::RunNative::definition = {
@@ -1153,39 +1277,47 @@ void PythonRuntime::interruptRun(quint64 run, quint64 ticket, bool again)
     // either waiting now or has not yet looked.
     const bool raisedAlready = ticket != 0 && m_stopTicketsRaised.load() >= ticket;
     const SharedInterpreter &shared = sharedInterpreter();
-    bool mainTargeted = false;
-    std::vector<std::pair<unsigned long, bool>> others;   // thread, took its stop
+    std::vector<unsigned long> raiseIn;   // the threads a stop is raised in now
     {
         std::lock_guard<std::mutex> threadsLock(registry.mutex);
         // Threads that are being started take it as they begin.
         const auto starting = registry.starting.find(run);
         if (!again && starting != registry.starting.end())
             registry.startingStopped[run] = starting->second;
-        for (const auto &entry : registry.threads) {
-            const RunThread &thread = entry.second;
+        for (auto &entry : registry.threads) {
+            RunThread &thread = entry.second;
             if (thread.run != run || !thread.target)
                 continue;
+            bool raise = false;
+            if (again && thread.stopOwed && !thread.shielded) {
+                // Not raised by itself yet (it has not waited since).
+                thread.stopOwed = false;
+                raiseIn.push_back(entry.first);
+                continue;
+            }
             if (thread.main) {
-                mainTargeted = true;
                 // The script's thread has taken a stop in this run (and goes
                 // on, since the run is under way): it catches it.
                 if (thread.stopsTaken > 0)
                     m_stopTaken = true;
+                // Raised again only where it was taken and caught: a stop
+                // still pending (a call the thread waits in) is left as it is.
+                raise = !m_inNativeCall && (again ? m_stopTaken.load() : !raisedAlready);
             } else {
-                others.emplace_back(entry.first, thread.stopsTaken > 0);
+                raise = !again || thread.stopsTaken > 0;
+            }
+            if (!raise)
+                continue;
+            if (thread.shielded) {
+                thread.stopOwed = true;
+                thread.owedAgain = again;
+            } else {
+                raiseIn.push_back(entry.first);
             }
         }
     }
-    // Raised again only where it was taken and caught: a stop still
-    // pending (a call the thread waits in) is left as it is.
-    if (mainTargeted && !m_inNativeCall && (again ? m_stopTaken.load() : !raisedAlready))
-        a.PyThreadState_SetAsyncExc(m_threadId, again ? shared.stopAgain : shared.stopException);
-    for (const auto &other : others) {
-        if (!again)
-            a.PyThreadState_SetAsyncExc(other.first, shared.stopException);
-        else if (other.second)
-            a.PyThreadState_SetAsyncExc(other.first, shared.stopAgain);
-    }
+    for (const unsigned long thread : raiseIn)
+        a.PyThreadState_SetAsyncExc(thread, again ? shared.stopAgain : shared.stopException);
     m_stopRaisedRun = run;
     // Sleeps of the run's threads end at once.
     ++m_stopGeneration;
@@ -1271,6 +1403,18 @@ PyObject *PythonRuntime::sleepCall(PyObject *plainSleep, PyObject *args)
         return refuseCaller();
     const quint64 underWay = m_runUnderWay.load();
     const bool ofThisRun = run != 0 && run == underWay;
+    int owed = 0;
+    if (ofThisRun) {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        owed = registry.takeOwed(thread);
+    }
+    if (owed) {
+        // The stop that came while it started a thread.
+        noteStopTaken(thread);
+        a.PyErr_SetString(owed == 2 ? sharedInterpreter().stopAgain : *a.PyExc_RuntimeError,
+                          stoppedByUserText().toUtf8().constData());
+        return nullptr;
+    }
     if (ofThisRun && (m_stopEndsTheRun.load() || m_runEnding.load()) && m_stopRaisedRun.load() == underWay) {
         // A sleep after the run's stop (a loop that caught it): the stop
         // again, at once.

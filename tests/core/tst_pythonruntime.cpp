@@ -647,7 +647,7 @@ private slots:
         delete thread;
         QVERIFY(ended);
         QVERIFY(!ok);
-        QCOMPARE(rt->stdErrText().count("Traceback"), 1);
+        QVERIFY2(rt->stdErrText().count("Traceback") == 1, qPrintable(rt->stdErrText()));
         QVERIFY2(rt->stdErrText().trimmed().endsWith("RuntimeError: Stopped by User"), qPrintable(rt->stdErrText()));
         QVERIFY(rt->threadsLeft().isEmpty());
         QCOMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
@@ -662,6 +662,7 @@ private slots:
         rt->setThreadsBound(1000);
         QTemporaryDir dir;
         const QString refused = dir.filePath("refused.txt");
+        const QString ended = dir.filePath("ended");
         const QString leave = dir.filePath("leave");
         QElapsedTimer clock;
         clock.start();
@@ -681,15 +682,21 @@ private slots:
         QTRY_VERIFY(ZorTest::processesWith("61.2345678").isEmpty());
 
         QVERIFY2(run("import os, threading, time\n"
-                     "def keep(leave=" + PythonRuntime::pythonStringLiteral(leave) + "):\n"
-                     "    while not os.path.exists(leave):\n"
+                     // What it uses it holds itself: the run's names are
+                     // gone once the run has ended.
+                     "def keep(leave=" + PythonRuntime::pythonStringLiteral(leave) + ", refused="
+                     + PythonRuntime::pythonStringLiteral(refused) + ", ended=" + PythonRuntime::pythonStringLiteral(ended)
+                     + ",\n         exists=os.path.exists, rename=os.rename, sleep=time.sleep):\n"
+                     "    while not exists(leave):\n"
                      "        try:\n"
-                     "            while not os.path.exists(leave):\n"
+                     "            while not exists(leave):\n"
                      "                try:\n"
-                     "                    time.sleep(0.01)\n"
+                     "                    sleep(0.01)\n"
                      "                except BaseException as e:\n"
-                     "                    with open(" + PythonRuntime::pythonStringLiteral(refused) + ", 'w') as f:\n"
-                     "                        f.write(str(e))\n"
+                     "                    if exists(ended) and not exists(refused):\n"
+                     "                        with open(refused + '.new', 'w') as f:\n"
+                     "                            f.write(repr(e))\n"
+                     "                        rename(refused + '.new', refused)\n"
                      "        except BaseException:\n"
                      "            pass\n"
                      "threading.Thread(target=keep, name='keeper', daemon=True).start()\n",
@@ -700,7 +707,8 @@ private slots:
         QVERIFY(rt->threadsLeft().first().tookStop);
         QCOMPARE(PythonRuntime::threadsOfEndedRuns(), 1);
         // Its sleep is refused with the stop now that its run has ended.
-        QTRY_COMPARE(ZorTest::readFile(refused), QByteArray("Stopped by User"));
+        QVERIFY(ZorTest::writeFile(ended, QByteArray()));
+        QTRY_COMPARE(ZorTest::readFile(refused), QByteArray("RuntimeError('Stopped by User')"));
         QVERIFY(ZorTest::writeFile(leave, QByteArray()));
         QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
         rt->setThreadsBound(3000);

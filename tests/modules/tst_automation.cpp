@@ -258,6 +258,16 @@ private slots:
         QTest::newRow("control 0, busy") << int(KM_SCRIPT_CONTROL) << "0" << busy << "3|4";
         QTest::newRow("KM_STOP, busy") << int(KM_STOP) << "" << busy << "3|4";
         QTest::newRow("control 0, asleep") << int(KM_SCRIPT_CONTROL) << "0" << asleep << "4";
+        // Waits of the library, which end with the stop too; the error
+        // line is the script's line that waited.
+        QTest::newRow("waiting for an event") << int(KM_STOP) << ""
+                                              << QStringLiteral("import threading\nthreading.Event().wait()\n") << "3|4";
+        QTest::newRow("getting from a queue") << int(KM_STOP) << "" << QStringLiteral("import queue\nqueue.Queue().get()\n")
+                                              << "3|4";
+        QTest::newRow("joining a thread")
+            << int(KM_STOP) << ""
+            << QStringLiteral("import threading\nt = threading.Thread(target=threading.Event().wait)\nt.start()\nt.join()\n")
+            << "3|4|5|6";
     }
     void stopRequestsEndTheScript()
     {
@@ -740,14 +750,16 @@ private slots:
         start(QStringLiteral("import os, threading, time\nimport Quorvane\n"
                              "Quorvane.ZorSendMsg('CAN1:KM_COMM_OPEN:KS_REQUEST', 'b')\n"
                              "sent = threading.Event()\n"
-                             "def send(leave=%1):\n"
-                             "    while not os.path.exists(leave):\n"
+                             // It holds what it uses: the run's names go with the run.
+                             "def send(leave=%1, exists=os.path.exists, send=Quorvane.ZorSendMsg, sleep=time.sleep,\n"
+                             "         sent=sent):\n"
+                             "    while not exists(leave):\n"
                              "        try:\n"
-                             "            while not os.path.exists(leave):\n"
+                             "            while not exists(leave):\n"
                              "                try:\n"
-                             "                    Quorvane.ZorSendMsg('CAN1:KM_CAN_FRAME:KS_REQUEST:3AAh,1,01')\n"
+                             "                    send('CAN1:KM_CAN_FRAME:KS_REQUEST:3AAh,1,01')\n"
                              "                    sent.set()\n"
-                             "                    time.sleep(0.02)\n"
+                             "                    sleep(0.02)\n"
                              "                except %2:\n"
                              "                    pass\n"
                              "        except %2:\n"
@@ -769,6 +781,10 @@ private slots:
         const QStringList during = sim.lines().mid(mark).filter(QRegularExpression("^BUS \\S+ t3aa"));
         QVERIFY2(during.isEmpty(), qPrintable(during.join('\n')));
         QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Finished"));
+        // The thread that catches every stop was there all along.
+        QCOMPARE(PythonRuntime::threadsOfEndedRuns(), left.isEmpty() ? 0 : 1);
+        QVERIFY(ZorTest::writeFile(leave, QByteArray()));
+        QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
     }
 
     // A script in a call it cannot leave (the interpreter lock kept) cannot
