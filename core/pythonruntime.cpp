@@ -102,7 +102,9 @@ const int kFileInput = 257;   // Py_file_input: code run as a module
 //    thread initialised the interpreter;
 //  - threads that a script started and did not make daemons are waited for
 //    at the end of its run, as the interpreter's shutdown did; a stop
-//    request ends the wait, reported as the script's own stop would be.
+//    request ends the wait, reported as the script's own stop would be
+//    (a run whose stop ended its code waits no more: the run's end stops
+//    the rest).
 const char kRunHelpers[] =
     "import _thread, builtins, importlib, logging, os, queue, signal, subprocess, sys, threading, time, types\n"
     "STOP_TEXT = %1\n"
@@ -414,6 +416,8 @@ const char kRunHelpers[] =
     "def join_threads(run):\n"
     "    global stopped\n"
     "    stopped = False\n"
+    "    if run_native.state(run) != UNDER_WAY:\n"
+    "        return\n"
     "    try:\n"
     "        me = threading.current_thread()\n"
     "        while True:\n"

@@ -697,6 +697,7 @@ private slots:
         // A stopped thread says nothing: only the script's own thread tells
         // its stop.
         QVERIFY2(output().join('\n').count("Traceback") <= 1, qPrintable(output().join('\n')));
+        QVERIFY2(output().join('\n').count("RuntimeError: Stopped by User") <= 1, qPrintable(output().join('\n')));
         QTRY_VERIFY(ZorTest::processesWith(mark).isEmpty());
 
         if (how != "module") {
