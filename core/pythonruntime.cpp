@@ -292,10 +292,16 @@ const char kRunHelpers[] =
     "    if (os.name == 'posix' and len(args) < 15 and 'process_group' not in kwargs\n"
     "            and not kwargs.get('start_new_session')):\n"
     "        kwargs['process_group'] = 0\n"
-    "    plain_popen_init(self, *args, **kwargs)\n"
     "    grouped = os.name == 'posix' and (kwargs.get('process_group') == 0\n"
     "                                     or bool(kwargs.get('start_new_session')))\n"
+    "    # Known before it exists, and no stop raised in this thread until it\n"
+    "    # knows its process id: a stop that comes as it starts finds it.\n"
     "    processes.append([run, self, None, grouped])\n"
+    "    run_native.shield()\n"
+    "    try:\n"
+    "        plain_popen_init(self, *args, **kwargs)\n"
+    "    finally:\n"
+    "        raise_owed()\n"
     "popen_init.__doc__ = plain_popen_init.__doc__\n"
     "popen_init.__qualname__ = plain_popen_init.__qualname__\n"
     "def system(command):\n"
@@ -309,7 +315,7 @@ const char kRunHelpers[] =
     "system.__doc__ = plain_system.__doc__\n"
     "def alive(p):\n"
     "    try:\n"
-    "        return p.returncode is None and p.poll() is None\n"
+    "        return getattr(p, 'pid', None) is not None and p.returncode is None and p.poll() is None\n"
     "    except Exception:\n"
     "        return False\n"
     "def signal_process(p, grouped, hard):\n"
@@ -483,12 +489,14 @@ struct RunThread
     bool target = true;    // a stop is raised in it (the main thread's code and wait have ended: no more)
     int stopsTaken = 0;    // stops that reached its code
     // From the start of a thread it starts to its next wait or sleep (or
-    // the end of the start, for a plain one), no stop is raised in it by its
-    // id: the new thread's record carries the starter's id for a moment,
-    // and a stop raised within the library's start of a thread would leave
-    // that thread half known (threading.Thread.start). A stop that comes
-    // meanwhile is owed: the thread raises it itself there, or the stop's
-    // next round raises it; again: ScriptStopped.
+    // the end of the start, for a plain one), and while it starts a
+    // process, no stop is raised in it by its id: the new thread's record
+    // carries the starter's id for a moment, and a stop raised within the
+    // library's start of a thread or a process would leave that thread or
+    // process half known (threading.Thread.start, a process whose id is
+    // lost). A stop that comes meanwhile is owed: the thread raises it
+    // itself there, or the stop's next round raises it; again:
+    // ScriptStopped.
     bool shielded = false;
     bool stopOwed = false;
     bool owedAgain = false;
@@ -1051,6 +1059,19 @@ struct PythonRuntime::RunNative
         api.load()->PyThreadState_SetAsyncExc(thread, nullptr);
         return none();
     }
+    // shield(): no stop is raised in the calling thread by its id until it
+    // takes what it owes (take_owed), as while it starts a process.
+    static PyObject *shield(PyObject *, PyObject *)
+    {
+        RunThreads &registry = runThreads();
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            const auto record = registry.threads.find(thisThread());
+            if (record != registry.threads.end())
+                record->second.shielded = true;
+        }
+        return none();
+    }
     // take_owed(): the stop owed to the calling thread (0 none, 1 the stop,
     // 2 again), which it raises itself.
     static PyObject *takeOwed(PyObject *, PyObject *)
@@ -1093,6 +1114,7 @@ PyMethodDef PythonRuntime::RunNative::methods[] = {
     {"leave", PythonRuntime::RunNative::leave, METH_VARARGS, nullptr},
     {"took_stop", PythonRuntime::RunNative::tookStop, METH_VARARGS, nullptr},
     {"take_owed", PythonRuntime::RunNative::takeOwed, METH_VARARGS, nullptr},
+    {"shield", PythonRuntime::RunNative::shield, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef PythonRuntime::RunNative::definition = {

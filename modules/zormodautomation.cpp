@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
-#include <QMutex>
 #include <QPointer>
 #include <QRegExp>
 #include <QScopeGuard>
@@ -23,7 +22,8 @@ namespace {
 const int WaitSliceMs = 100;
 
 // The module whose script runs: the native functions serve it alone.
-QMutex activeMutex;
+// (Asked by every thread of the script.)
+std::mutex activeMutex;
 ZorModAutomation *active = nullptr;
 
 QString readScriptFile(QString path)
@@ -312,13 +312,13 @@ bool ZorModAutomation::runScript(const QString &givenScript, QString &errorText,
 
 ZorModAutomation *ZorModAutomation::activeModule()
 {
-    QMutexLocker locker(&activeMutex);
+    std::lock_guard<std::mutex> locker(activeMutex);
     return active;
 }
 
 bool ZorModAutomation::becomeActive()
 {
-    QMutexLocker locker(&activeMutex);
+    std::lock_guard<std::mutex> locker(activeMutex);
     if (active == this)
         return true;
     // The interpreter stays reserved for this module until its run has
@@ -331,7 +331,7 @@ bool ZorModAutomation::becomeActive()
 
 void ZorModAutomation::resignActive()
 {
-    QMutexLocker locker(&activeMutex);
+    std::lock_guard<std::mutex> locker(activeMutex);
     if (active != this)
         return;
     active = nullptr;

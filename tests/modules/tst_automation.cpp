@@ -392,7 +392,7 @@ private slots:
     {
         start(QStringLiteral("x = 1\ny = x / 0\n"));
         QVERIFY(waitForEnd(ZorModAutomation::StatusScriptError));
-        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Error"));
+        QTRY_COMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Error"));
         const QString error = output().last();
         QVERIFY2(error.startsWith("2,StdErr:") && error.contains("ZeroDivisionError"),
                  qPrintable(error));
