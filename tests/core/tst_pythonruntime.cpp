@@ -659,7 +659,6 @@ private slots:
     // bound, named, and refused what it asks of the runtime afterwards.
     void theRunsEndEndsItsDaemonThreads()
     {
-        rt->setThreadsBound(1000);
         QTemporaryDir dir;
         const QString refused = dir.filePath("refused.txt");
         const QString ended = dir.filePath("ended");
@@ -675,11 +674,14 @@ private slots:
                      "worker.start()\n",
                      1, 1),
                  qPrintable(rt->stdErrText()));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // All ended as the run ended: nothing waited out the bound (3 s).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(rt->stdErrText().isEmpty(), qPrintable(rt->stdErrText()));
         QVERIFY(rt->threadsLeft().isEmpty());
         QVERIFY(rt->processesLeft().isEmpty());
         QTRY_VERIFY(ZorTest::processesWith("61.2345678").isEmpty());
+
+        rt->setThreadsBound(1000);
 
         QVERIFY2(run("import os, threading, time\n"
                      // What it uses it holds itself: the run's names are
