@@ -112,8 +112,10 @@ public:
     static constexpr int StopBoundMs = 3000;
     // What of a run (its threads, its processes) has not ended this long
     // after its stop, or after the end of its code, is left behind and
-    // named: a while before StopBoundMs, so that the stop's answer says so.
-    static constexpr int ThreadsBoundMs = StopBoundMs - 500;
+    // named: a second before StopBoundMs, so that the stop's answer says so
+    // and the module's thread, which still ends the run after it, ends
+    // within StopBoundMs on a loaded machine too.
+    static constexpr int ThreadsBoundMs = StopBoundMs - 1000;
     // Interrupt a running script (any thread).
     void aboutToStop() override;
     bool mayBeLeftRunning() const override { return true; }
