@@ -72,6 +72,16 @@ private:
 
 using ModulePtr = std::unique_ptr<ZorModule, ZorModuleDeleter>;
 
+// A CAN interface "CAN1" on the simulated gateway at 1 Mbit/s, started.
+ModulePtr startedCanInterface(SimGateway &sim)
+{
+    ModulePtr can(new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+    can->setProperty(QStringLiteral("Port"), sim.address(), false);
+    can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+    can->start();
+    return can;
+}
+
 QString blockingCallLibrary()
 {
     return QStringLiteral(ZOR_BLOCKING_CALL_LIB);
@@ -735,11 +745,7 @@ private slots:
         ZorModCanOpenGateway::registerCreator();
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "1"}), qPrintable(sim.errorString()));
-        std::unique_ptr<ZorModule, ZorModuleDeleter> can(
-            new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
-        can->setProperty(QStringLiteral("Port"), sim.address(), false);
-        can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
-        can->start();
+        ModulePtr can = startedCanInterface(sim);
         const auto automationFirst = qScopeGuard([this] { owner.reset(); });
         QVERIFY(automation->addSlave(can.get()));
         QTemporaryDir dir;
@@ -874,11 +880,7 @@ private slots:
         ZorModCanOpenGateway::registerCreator();
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "1"}), qPrintable(sim.errorString()));
-        std::unique_ptr<ZorModule, ZorModuleDeleter> can(
-            new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
-        can->setProperty(QStringLiteral("Port"), sim.address(), false);
-        can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
-        can->start();
+        ModulePtr can = startedCanInterface(sim);
         const auto automationFirst = qScopeGuard([this] { owner.reset(); });
         QVERIFY(automation->addSlave(can.get()));
         QVERIFY(automation->viaModuleFor(QStringLiteral("CAN1")));
