@@ -732,6 +732,7 @@ void QuorvaneProject::letScriptsEnd(const QList<ZorModule *> &modules)
         return;
     QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
     ++m_scriptWaits;
+    emit scriptsWaitBegun();
     // Returns at once once the program has been asked to end (an end
     // signal during the wait): the host's stop then waits out the rest of
     // the bound.

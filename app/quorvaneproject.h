@@ -323,7 +323,8 @@ signals:
     void projectPathChanged(const QString &projectFile, const QString &packedFile);
     void prepareToClose();
     void modifiedChanged(bool modified);
-    // A wait for scripts to end (isWaitingForScripts) is over.
+    // A wait for scripts to end (isWaitingForScripts) begins, and is over.
+    void scriptsWaitBegun();
     void scriptsWaitOver();
 
 public slots:

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <type_traits>
+#include <map>
 #include <vector>
 
 namespace {
@@ -52,19 +53,46 @@ const int kPythonApiVersion = 1013;
 const int kFileInput = 257;   // Py_file_input: code run as a module
 
 // Run once, in the private namespace of the run helpers, when the interpreter
-// is initialised; %1 is the stop text. It defines the class that
-// interrupt() raises: a RuntimeError whose message defaults to the stop text
-// (the interpreter raises the class without arguments) and that shows and is
-// caught as a plain RuntimeError. A script that catches it and goes on (a
-// loop that catches Exception) is then raised ScriptStopped, with the same
-// text, which only a handler of BaseException catches. Each delivery of
-// either is counted (stop_deliveries), so that the owner can tell a script
-// that goes on after its stop from one that waits in a call. The helpers give each run a namespace of
-// its own and put back what a run changed of the interpreter's state:
+// is initialised; %1 is the stop text. run_native is the runtime's own
+// module of the run's bookkeeping (see RunThreads), interruptible_sleep the
+// runtime's sleep; both are put into the namespace before this runs.
+//
+// The stop: interrupt() raises RuntimeError, a class whose message defaults
+// to the stop text (the interpreter raises the class without arguments) and
+// that shows and is caught as a plain RuntimeError. A script that catches it
+// and goes on (a loop that catches Exception) is then raised ScriptStopped,
+// with the same text, which only a handler of BaseException catches. Each
+// delivery of either is counted for the thread it reaches (took_stop), so
+// that the owner can tell a thread that goes on after its stop from one that
+// waits in a call.
+//
+// A run is every thread it started: threads are started through
+// start_new_thread, which puts each new thread into the run of the thread
+// that starts it (run_native keeps the record), and a run that is stopping or
+// has ended starts none. A stop is raised in each of the run's threads; what
+// they wait in is made to end by it: the sleep, a Condition's wait (and so an
+// Event's, a Queue's, a Semaphore's, a Barrier's), a thread's join, and a
+// SimpleQueue's get (the library's own queue made of a Condition stands in
+// for the built-in one, which a pool's idle threads wait in). A thread's
+// stop is no error of the thread: it ends it without a traceback.
+//
+// Processes that a run's thread starts (subprocess.Popen, and so os.popen,
+// subprocess.run and the like; os.system, which goes through Popen in a
+// run) are the run's too: each goes into a process group of its own, so that
+// what it starts in turn (a shell's command) ends with it; a stop that ends
+// the run ends them (SIGTERM to the group, SIGKILL a while later), and so
+// does the run's end for those still there.
+//
+// The helpers give each run a namespace of its own and put back what a run
+// changed of the interpreter's state:
 //  - a fresh module "__main__" per run, cleared when the run ends, so that
 //    nothing of a script outlives its run (open files are closed then);
 //  - standard output and error, the module search path and the error of
-//    the last traceback as they were before the run;
+//    the last traceback as they were before the run; the functions above as
+//    the runtime installs them, should a script have replaced one;
+//  - a traceback shows the script's frames and the library's, never the
+//    helpers' own (they are no lines of the script); the stop's ends at the
+//    script's line that waited, so that its error line is the script's;
 //  - modules imported from a source file outside the interpreter's own
 //    folders (the working folder, the image creator's folder) are dropped
 //    when the run ends: the next run imports them again from the file as
@@ -74,25 +102,293 @@ const int kFileInput = 257;   // Py_file_input: code run as a module
 //    thread initialised the interpreter;
 //  - threads that a script started and did not make daemons are waited for
 //    at the end of its run, as the interpreter's shutdown did; a stop
-//    request ends the wait, reported as the script's own stop would be.
+//    request ends the wait, reported as the script's own stop would be
+//    (a run whose stop ended its code waits no more: the run's end stops
+//    the rest).
 const char kRunHelpers[] =
-    "import builtins, importlib, os, sys, threading, time, types\n"
+    "import _thread, builtins, importlib, logging, os, queue, signal, subprocess, sys, threading, time, types\n"
+    "STOP_TEXT = %1\n"
     "class RuntimeError(builtins.RuntimeError):\n"
     "    def __init__(self, *args):\n"
-    "        builtins.RuntimeError.__init__(self, *(args or (%1,)))\n"
+    "        builtins.RuntimeError.__init__(self, *(args or (STOP_TEXT,)))\n"
     "        note_delivery(args)\n"
     "RuntimeError.__module__ = 'builtins'\n"
     "class ScriptStopped(BaseException):\n"
     "    def __init__(self, *args):\n"
-    "        BaseException.__init__(self, *(args or (%1,)))\n"
+    "        BaseException.__init__(self, *(args or (STOP_TEXT,)))\n"
     "        note_delivery(args)\n"
     "ScriptStopped.__module__ = 'builtins'\n"
-    "stop_deliveries = 0\n"
     "def note_delivery(args):\n"
-    "    global stop_deliveries\n"
     "    if not args:\n"
-    "        stop_deliveries += 1\n"
+    "        run_native.took_stop()\n"
+    "def is_stop(e):\n"
+    "    return isinstance(e, ScriptStopped) or (isinstance(e, builtins.RuntimeError)\n"
+    "                                            and e.args == (STOP_TEXT,))\n"
+    "UNDER_WAY = 1\n"
     "plain_sleep = time.sleep\n"
+    "plain_start = _thread.start_new_thread\n"
+    "plain_wait = threading.Condition.wait\n"
+    "plain_join = threading.Thread.join\n"
+    "plain_excepthook = threading.__excepthook__\n"
+    "plain_popen_init = subprocess.Popen.__init__\n"
+    "plain_system = os.system\n"
+    "allocate_lock = _thread.allocate_lock\n"
+    "get_ident = _thread.get_ident\n"
+    "class StopWaiter:\n"
+    "    __slots__ = ('lock', 'stopped')\n"
+    "    def __init__(self):\n"
+    "        self.lock = allocate_lock()\n"
+    "        self.lock.acquire()\n"
+    "        self.stopped = False\n"
+    "    def acquire(self, blocking=True, timeout=-1):\n"
+    "        return self.lock.acquire(blocking, timeout)\n"
+    "    def release(self):\n"
+    "        try:\n"
+    "            self.lock.release()\n"
+    "        except builtins.RuntimeError:\n"
+    "            pass\n"
+    "waiters = {}\n"
+    "def raise_owed():\n"
+    "    owed = run_native.take_owed()\n"
+    "    if owed:\n"
+    "        raise ScriptStopped() if owed == 2 else RuntimeError()\n"
+    "def wait(self, timeout=None):\n"
+    "    run = run_native.run_of()\n"
+    "    if not run:\n"
+    "        return plain_wait(self, timeout)\n"
+    "    raise_owed()\n"
+    "    if run_native.state(run) != UNDER_WAY:\n"
+    "        raise RuntimeError()\n"
+    "    if not self._is_owned():\n"
+    "        raise builtins.RuntimeError('cannot wait on un-acquired lock')\n"
+    "    waiter = StopWaiter()\n"
+    "    self._waiters.append(waiter)\n"
+    "    saved_state = self._release_save()\n"
+    "    gotit = False\n"
+    "    me = get_ident()\n"
+    "    try:\n"
+    "        waiters[me] = (run, waiter)\n"
+    "        if timeout is None:\n"
+    "            gotit = waiter.acquire()\n"
+    "        elif timeout > 0:\n"
+    "            gotit = waiter.acquire(True, timeout)\n"
+    "        else:\n"
+    "            gotit = waiter.acquire(False)\n"
+    "        if waiter.stopped:\n"
+    "            gotit = False\n"
+    "        return gotit\n"
+    "    finally:\n"
+    "        waiters.pop(me, None)\n"
+    "        self._acquire_restore(saved_state)\n"
+    "        if not gotit:\n"
+    "            try:\n"
+    "                self._waiters.remove(waiter)\n"
+    "            except ValueError:\n"
+    "                pass\n"
+    "wait.__doc__ = plain_wait.__doc__\n"
+    "wait.__qualname__ = plain_wait.__qualname__\n"
+    "def join(self, timeout=None):\n"
+    "    ended = self.__dict__.get('_zor_ended')\n"
+    "    if ended is None or not run_native.run_of():\n"
+    "        return plain_join(self, timeout)\n"
+    "    if not self._started.is_set():\n"
+    "        raise builtins.RuntimeError('cannot join thread before it is started')\n"
+    "    if self is threading.current_thread():\n"
+    "        raise builtins.RuntimeError('cannot join current thread')\n"
+    "    if ended.wait(None if timeout is None else max(timeout, 0)) and self._tstate_lock is not None:\n"
+    "        plain_join(self)\n"
+    "join.__doc__ = plain_join.__doc__\n"
+    "join.__qualname__ = plain_join.__qualname__\n"
+    "def start_new_thread(function, args, kwargs=None):\n"
+    "    run = run_native.run_of() or run_native.current()\n"
+    "    if not run:\n"
+    "        return plain_start(function, args) if kwargs is None else plain_start(function, args, kwargs)\n"
+    "    if run_native.state(run) != UNDER_WAY:\n"
+    "        raise RuntimeError()\n"
+    "    if not isinstance(args, tuple):\n"
+    "        raise TypeError('2nd arg must be a tuple')\n"
+    "    if kwargs is not None and not isinstance(kwargs, dict):\n"
+    "        raise TypeError('optional 3rd arg must be a dictionary')\n"
+    "    owner = getattr(function, '__self__', None)\n"
+    "    if isinstance(owner, threading.Thread):\n"
+    "        name, daemon = owner.name, owner.daemon\n"
+    "        ended = owner._zor_ended = threading.Event()\n"
+    "        owner._zor_run = run\n"
+    "    else:\n"
+    "        name, daemon, ended = getattr(function, '__name__', 'thread'), True, None\n"
+    "    kw = kwargs or {}\n"
+    "    starter = get_ident()\n"
+    "    def runner():\n"
+    "        try:\n"
+    "            if run_native.enter(run, name, daemon, starter) or run_native.state(run) != UNDER_WAY:\n"
+    "                raise RuntimeError()\n"
+    "            function(*args, **kw)\n"
+    "        except BaseException as e:\n"
+    "            if not ended_quietly(run, e):\n"
+    "                raise\n"
+    "        finally:\n"
+    "            run_native.leave()\n"
+    "            if ended is not None:\n"
+    "                ended.set()\n"
+    "    ident = run_native.start_thread(plain_start, runner, run)\n"
+    "    if ended is None:\n"
+    "        raise_owed()\n"
+    "    return ident\n"
+    "start_new_thread.__doc__ = plain_start.__doc__\n"
+    "def not_a_stop(record):\n"
+    "    return not (record.exc_info and is_stop(record.exc_info[1]))\n"
+    "logging.getLogger('concurrent.futures').addFilter(not_a_stop)\n"
+    "own_globals = globals()\n"
+    "def library_frame(tb):\n"
+    "    path = tb.tb_frame.f_code.co_filename\n"
+    "    return os.path.normcase(os.path.abspath(path)).startswith(own_folders)\n"
+    "def without_own_frames(tb, stop=False):\n"
+    "    kept = []\n"
+    "    while tb is not None:\n"
+    "        if tb.tb_frame.f_globals is not own_globals:\n"
+    "            kept.append(tb)\n"
+    "        tb = tb.tb_next\n"
+    "    while stop and len(kept) > 1 and library_frame(kept[-1]):\n"
+    "        kept.pop()\n"
+    "    for tb, below in zip(kept, kept[1:] + [None]):\n"
+    "        tb.tb_next = below\n"
+    "    return kept[0] if kept else None\n"
+    "def trimmed(e):\n"
+    "    seen = set()\n"
+    "    pending = [e]\n"
+    "    while pending:\n"
+    "        x = pending.pop()\n"
+    "        if x is None or id(x) in seen:\n"
+    "            continue\n"
+    "        seen.add(id(x))\n"
+    "        try:\n"
+    "            x.__traceback__ = without_own_frames(x.__traceback__, is_stop(x))\n"
+    "        except Exception:\n"
+    "            pass\n"
+    "        pending += [x.__cause__, x.__context__]\n"
+    "    return e\n"
+    "def script_excepthook(etype, value, tb):\n"
+    "    if isinstance(value, BaseException):\n"
+    "        tb = trimmed(value).__traceback__\n"
+    "    sys.__excepthook__(etype, value, tb)\n"
+    "def ended_quietly(run, e):\n"
+    "    return is_stop(e) or run_native.state(run) == 0\n"
+    "def excepthook(args):\n"
+    "    run = run_native.run_of()\n"
+    "    if run and ended_quietly(run, args.exc_value):\n"
+    "        return\n"
+    "    if isinstance(args.exc_value, BaseException):\n"
+    "        args = threading.ExceptHookArgs([args.exc_type, args.exc_value,\n"
+    "                                         trimmed(args.exc_value).__traceback__, args.thread])\n"
+    "    plain_excepthook(args)\n"
+    "processes = []\n"
+    "GRACE = 0.5\n"
+    "def popen_init(self, *args, **kwargs):\n"
+    "    run = run_native.run_of()\n"
+    "    if not run:\n"
+    "        return plain_popen_init(self, *args, **kwargs)\n"
+    "    if run_native.state(run) != UNDER_WAY:\n"
+    "        raise RuntimeError()\n"
+    "    if (os.name == 'posix' and len(args) < 15 and 'process_group' not in kwargs\n"
+    "            and not kwargs.get('start_new_session')):\n"
+    "        kwargs['process_group'] = 0\n"
+    "    grouped = os.name == 'posix' and (kwargs.get('process_group') == 0\n"
+    "                                     or bool(kwargs.get('start_new_session')))\n"
+    "    # Known before it exists, and no stop raised in this thread until it\n"
+    "    # knows its process id: a stop that comes as it starts finds it.\n"
+    "    processes.append([run, self, None, grouped])\n"
+    "    run_native.shield()\n"
+    "    try:\n"
+    "        plain_popen_init(self, *args, **kwargs)\n"
+    "    finally:\n"
+    "        raise_owed()\n"
+    "popen_init.__doc__ = plain_popen_init.__doc__\n"
+    "popen_init.__qualname__ = plain_popen_init.__qualname__\n"
+    "def system(command):\n"
+    "    if not run_native.run_of():\n"
+    "        return plain_system(command)\n"
+    "    with subprocess.Popen(command, shell=True) as p:\n"
+    "        code = p.wait()\n"
+    "    if os.name != 'posix':\n"
+    "        return code\n"
+    "    return code << 8 if code >= 0 else -code\n"
+    "system.__doc__ = plain_system.__doc__\n"
+    "def alive(p):\n"
+    "    try:\n"
+    "        return getattr(p, 'pid', None) is not None and p.returncode is None and p.poll() is None\n"
+    "    except Exception:\n"
+    "        return False\n"
+    "def signal_process(p, grouped, hard):\n"
+    "    try:\n"
+    "        if grouped:\n"
+    "            os.killpg(p.pid, signal.SIGKILL if hard else signal.SIGTERM)\n"
+    "        elif hard:\n"
+    "            p.kill()\n"
+    "        else:\n"
+    "            p.terminate()\n"
+    "    except Exception:\n"
+    "        pass\n"
+    "def stop_processes(run):\n"
+    "    now = time.monotonic()\n"
+    "    for entry in processes:\n"
+    "        if entry[0] != run or not alive(entry[1]):\n"
+    "            continue\n"
+    "        if entry[2] is None:\n"
+    "            entry[2] = now\n"
+    "            signal_process(entry[1], entry[3], False)\n"
+    "        elif now - entry[2] >= GRACE:\n"
+    "            signal_process(entry[1], entry[3], True)\n"
+    "def stop_run(run, ends):\n"
+    "    try:\n"
+    "        for r, waiter in list(waiters.values()):\n"
+    "            if r == run:\n"
+    "                waiter.stopped = True\n"
+    "                waiter.release()\n"
+    "        if ends:\n"
+    "            stop_processes(run)\n"
+    "    except BaseException:\n"
+    "        pass\n"
+    "def describe(p):\n"
+    "    args = p.args\n"
+    "    if isinstance(args, (list, tuple)):\n"
+    "        args = ' '.join(os.fsdecode(a) if isinstance(a, bytes) else str(a) for a in args)\n"
+    "    elif isinstance(args, bytes):\n"
+    "        args = os.fsdecode(args)\n"
+    "    text = str(args)\n"
+    "    return text if len(text) <= 60 else text[:57] + '...'\n"
+    "def end_processes(run):\n"
+    "    names = []\n"
+    "    mine = [e for e in processes if e[0] == run]\n"
+    "    processes[:] = [e for e in processes if e[0] != run]\n"
+    "    try:\n"
+    "        for bound, hard in ((GRACE, False), (1.0, True)):\n"
+    "            left = [e for e in mine if alive(e[1])]\n"
+    "            if not left:\n"
+    "                break\n"
+    "            for e in left:\n"
+    "                if hard or e[2] is None:\n"
+    "                    signal_process(e[1], e[3], hard)\n"
+    "            deadline = time.monotonic() + bound\n"
+    "            for e in left:\n"
+    "                try:\n"
+    "                    e[1].wait(max(0.0, deadline - time.monotonic()))\n"
+    "                except subprocess.TimeoutExpired:\n"
+    "                    pass\n"
+    "        names = ['%s (%d)' % (describe(e[1]), e[1].pid) for e in mine if alive(e[1])]\n"
+    "    except BaseException:\n"
+    "        pass\n"
+    "    return names\n"
+    "def install():\n"
+    "    time.sleep = interruptible_sleep\n"
+    "    _thread.start_new_thread = start_new_thread\n"
+    "    threading._start_new_thread = start_new_thread\n"
+    "    threading.Condition.wait = wait\n"
+    "    threading.Thread.join = join\n"
+    "    queue.SimpleQueue = queue._PySimpleQueue\n"
+    "    threading.excepthook = excepthook\n"
+    "    subprocess.Popen.__init__ = popen_init\n"
+    "    os.system = system\n"
+    "    sys.excepthook = script_excepthook\n"
     "idle_main = sys.modules['__main__']\n"
     "main_entries = {k: v for k, v in idle_main.__dict__.items()\n"
     "                if k in ('__builtins__', '__loader__', '__doc__', '__package__', '__spec__')}\n"
@@ -105,19 +401,17 @@ const char kRunHelpers[] =
     "            and not os.path.normcase(os.path.abspath(origin)).startswith(own_folders))\n"
     "state = None\n"
     "def begin():\n"
-    "    global state, stop_deliveries\n"
-    "    stop_deliveries = 0\n"
+    "    global state\n"
     "    main = types.ModuleType('__main__')\n"
     "    main.__dict__.update(main_entries)\n"
     "    main.__annotations__ = {}\n"
     "    me = threading.current_thread()\n"
     "    state = {'main': main, 'stdout': sys.stdout, 'stderr': sys.stderr,\n"
-    "             'path': list(sys.path), 'modules': set(sys.modules),\n"
-    "             'threads': set(threading.enumerate()), 'opened': [],\n"
+    "             'path': list(sys.path), 'modules': set(sys.modules), 'opened': [],\n"
     "             'me': me, 'daemonic': me._daemonic}\n"
     "    me._daemonic = False\n"
     "    sys.modules['__main__'] = main\n"
-    "    time.sleep = interruptible_sleep\n"
+    "    install()\n"
     "    importlib.invalidate_caches()\n"
     "    return main.__dict__\n"
     "def redirect(stream, path):\n"
@@ -125,17 +419,24 @@ const char kRunHelpers[] =
     "    state['opened'].append(f)\n"
     "    setattr(sys, stream, f)\n"
     "stopped = False\n"
-    "def join_threads():\n"
+    "def join_threads(run):\n"
     "    global stopped\n"
     "    stopped = False\n"
+    "    if run_native.state(run) != UNDER_WAY:\n"
+    "        return\n"
     "    try:\n"
     "        me = threading.current_thread()\n"
-    "        for t in threading.enumerate():\n"
-    "            if (t not in state['threads'] and not t.daemon and t is not me\n"
-    "                    and not isinstance(t, threading._DummyThread)):\n"
-    "                while t.is_alive():\n"
-    "                    t.join(0.05)\n"
-    "    except (RuntimeError, ScriptStopped) as e:\n"
+    "        while True:\n"
+    "            left = [t for t in threading.enumerate()\n"
+    "                    if t.__dict__.get('_zor_run') == run and not t.daemon\n"
+    "                    and t is not me and t.is_alive()]\n"
+    "            if not left:\n"
+    "                break\n"
+    "            for t in left:\n"
+    "                t.join()\n"
+    "    except BaseException as e:\n"
+    "        if not is_stop(e):\n"
+    "            raise\n"
     "        stopped = True\n"
     "        print('RuntimeError: %s' % e, file=sys.stderr)\n"
     "def finish():\n"
@@ -158,6 +459,7 @@ const char kRunHelpers[] =
     "            if afresh(sys.modules[name]):\n"
     "                del sys.modules[name]\n"
     "        sys.modules['__main__'] = idle_main\n"
+    "        install()\n"
     "        for f in (sys.stdout, sys.stderr):\n"
     "            try:\n"
     "                f.flush()\n"
@@ -170,12 +472,116 @@ std::atomic<PythonRuntime *> sleepingRuntime{nullptr};
 // The library's PyObject_Call, for a sleep outside a run.
 std::atomic<PyObject *(*)(PyObject *, PyObject *, PyObject *)> plainCall{nullptr};
 
-// Its bound object is the plain time.sleep: outside a run (a thread that a
-// script left running) it is the plain sleep.
+// The threads of the runs: every thread a run's script started, and the
+// thread that runs the script's code, each with the run it belongs to
+// (runs are numbered through the process, so that a thread of an ended run
+// is never taken for one of the run under way). Written by the threads
+// themselves as they begin and end (through the helpers' run_native), read
+// by whoever stops a run, waits for its end or names what is left of it,
+// without the interpreter lock: a native call that keeps the lock does not
+// hold up the naming.
+struct RunThread
+{
+    quint64 run = 0;
+    QString name;
+    bool daemon = false;
+    bool main = false;     // the thread that runs the script's code
+    bool target = true;    // a stop is raised in it (the main thread's code and wait have ended: no more)
+    int stopsTaken = 0;    // stops that reached its code
+    // From the start of a thread it starts to its next wait or sleep (or
+    // the end of the start, for a plain one), and while it starts a
+    // process, no stop is raised in it by its id: the new thread's record
+    // carries the starter's id for a moment, and a stop raised within the
+    // library's start of a thread or a process would leave that thread or
+    // process half known (threading.Thread.start, a process whose id is
+    // lost). A stop that comes meanwhile is owed: the thread raises it
+    // itself there, or the stop's next round raises it; again:
+    // ScriptStopped.
+    bool shielded = false;
+    bool stopOwed = false;
+    bool owedAgain = false;
+};
+
+struct RunThreads
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<unsigned long, RunThread> threads;   // by thread id
+    std::map<quint64, int> starting;              // started, not yet entered, by run
+    std::map<quint64, int> startingStopped;       // of those, started before a stop of their run
+    // Threads starting, by the thread that starts them, which waits until
+    // they have begun (see RunThread::shielded).
+    std::map<unsigned long, int> startingBy;
+    std::atomic<quint64> current{0};              // the run under way; 0: none
+    std::atomic<quint64> stopping{0};             // a run whose stop ends it
+
+    quint64 runOf(unsigned long thread)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = threads.find(thread);
+        return it == threads.end() ? 0 : it->second.run;
+    }
+    // 0: no run under way (or an ended one), 1: under way, 2: under way and
+    // stopping: it starts no thread, no wait and no process any more.
+    int stateOf(quint64 run) const
+    {
+        if (run == 0 || run != current.load())
+            return 0;
+        return stopping.load() == run ? 2 : 1;
+    }
+    // Threads of the run that have not ended, the main thread not counted.
+    bool othersAlive(quint64 run)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return othersAliveLocked(run);
+    }
+    // Under the mutex: one thread that starter started has begun (or did
+    // not start).
+    void startedOne(unsigned long starter)
+    {
+        const auto by = startingBy.find(starter);
+        if (by != startingBy.end() && --by->second <= 0)
+            startingBy.erase(by);
+    }
+    // Under the mutex: the thread's shield ends; the stop owed to it, which
+    // it raises itself: 0 none, 1 the stop, 2 the stop again.
+    int takeOwed(unsigned long thread)
+    {
+        const auto record = threads.find(thread);
+        if (record == threads.end())
+            return 0;
+        record->second.shielded = false;
+        if (!record->second.stopOwed)
+            return 0;
+        record->second.stopOwed = false;
+        return record->second.owedAgain ? 2 : 1;
+    }
+    bool othersAliveLocked(quint64 run) const
+    {
+        const auto start = starting.find(run);
+        if (start != starting.end() && start->second > 0)
+            return true;
+        for (const auto &entry : threads)
+            if (entry.second.run == run && !entry.second.main)
+                return true;
+        return false;
+    }
+};
+
+RunThreads &runThreads()
+{
+    static RunThreads registry;
+    return registry;
+}
+
+// Its bound object is the plain time.sleep: outside a run it is the plain
+// sleep; a thread of an ended run is refused it (see sleepCall).
 PyObject *interruptibleSleep(PyObject *plainSleep, PyObject *args)
 {
     if (PythonRuntime *runtime = sleepingRuntime.load())
         return runtime->sleepCall(plainSleep, args);
+    if (PythonRuntime::callerOfEndedRun())
+        return PythonRuntime::refuseCaller();
     return plainCall.load()(plainSleep, args, nullptr);
 }
 
@@ -496,6 +902,297 @@ QString PythonRuntime::stoppedByUserText()
     return QStringLiteral("Stopped by User");
 }
 
+namespace {
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Runs are numbered through the process (see RunThreads).
+quint64 nextRunNumber()
+{
+    static std::atomic<quint64> runs{0};
+    return ++runs;
+}
+
+} // namespace
+
+// The helpers' run_native: what the threads of a run tell of themselves.
+// Each function runs with the interpreter lock held, in the thread it
+// speaks of.
+struct PythonRuntime::RunNative
+{
+    static std::atomic<const Api *> api;
+
+    static unsigned long thisThread() { return api.load()->PyThread_get_thread_ident(); }
+    static PyObject *none() { return api.load()->Py_BuildValue(""); }
+
+    // run_of(): the run of the calling thread; 0 for a thread of none.
+    static PyObject *runOf(PyObject *, PyObject *)
+    {
+        return api.load()->Py_BuildValue("K", static_cast<unsigned long long>(runThreads().runOf(thisThread())));
+    }
+    // current(): the run under way; 0 when none.
+    static PyObject *current(PyObject *, PyObject *)
+    {
+        return api.load()->Py_BuildValue("K", static_cast<unsigned long long>(runThreads().current.load()));
+    }
+    // state(run): see RunThreads::stateOf.
+    static PyObject *state(PyObject *, PyObject *args)
+    {
+        unsigned long long run = 0;
+        if (!api.load()->PyArg_ParseTuple(args, "K", &run))
+            return nullptr;
+        return api.load()->Py_BuildValue("i", runThreads().stateOf(run));
+    }
+    // start_thread(start, runner, run): starts runner() by the plain start
+    // function for that run. The thread counts as the run's from here on,
+    // before it has entered: the run's end waits for it.
+    static const int StartBoundMs = 10000;
+    static PyObject *startThread(PyObject *, PyObject *args)
+    {
+        const Api &a = *api.load();
+        PyObject *start = nullptr;
+        PyObject *runner = nullptr;
+        unsigned long long run = 0;
+        if (!a.PyArg_ParseTuple(args, "OOK", &start, &runner, &run))
+            return nullptr;
+        RunThreads &registry = runThreads();
+        const unsigned long starter = thisThread();
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            ++registry.starting[run];
+            ++registry.startingBy[starter];
+            const auto record = registry.threads.find(starter);
+            if (record != registry.threads.end())
+                record->second.shielded = true;
+        }
+        PyObject *startArgs = a.Py_BuildValue("(O())", runner);
+        PyObject *result = startArgs ? a.PyObject_Call(start, startArgs, nullptr) : nullptr;
+        if (startArgs)
+            a.Py_DecRef(startArgs);
+        if (!result) {
+            {
+                std::lock_guard<std::mutex> lock(registry.mutex);
+                if (--registry.starting[run] <= 0)
+                    registry.starting.erase(run);
+                registry.startedOne(starter);
+                // Not started: what it owes comes with the next round.
+                const auto record = registry.threads.find(starter);
+                if (record != registry.threads.end())
+                    record->second.shielded = false;
+            }
+            registry.changed.notify_all();
+            return nullptr;
+        }
+        // Until it has begun (it takes the interpreter lock to), no stop
+        // can be raised in this thread by its id.
+        void *threadState = a.PyEval_SaveThread();
+        {
+            std::unique_lock<std::mutex> lock(registry.mutex);
+            registry.changed.wait_for(lock, std::chrono::milliseconds(StartBoundMs),
+                                      [&registry, starter] { return !registry.startingBy.count(starter); });
+        }
+        a.PyEval_RestoreThread(threadState);
+        return result;
+    }
+    // enter(run, name, daemon, starter): the calling thread, started for that
+    // run by that thread, begins; true when a stop of the run came while it
+    // was being started (it raises it at once).
+    static PyObject *enter(PyObject *, PyObject *args)
+    {
+        const Api &a = *api.load();
+        unsigned long long run = 0;
+        PyObject *nameObject = nullptr;
+        int daemon = 0;
+        unsigned long starter = 0;
+        if (!a.PyArg_ParseTuple(args, "KUpk", &run, &nameObject, &daemon, &starter))
+            return nullptr;
+        QString name;
+        if (PyObject *bytes = a.PyUnicode_AsEncodedString(nameObject, "utf-8", "backslashreplace")) {
+            char *data = nullptr;
+            Py_ssize_t size = 0;
+            if (a.PyBytes_AsStringAndSize(bytes, &data, &size) == 0)
+                name = QString::fromUtf8(data, static_cast<int>(size));
+            a.Py_DecRef(bytes);
+        }
+        RunThreads &registry = runThreads();
+        bool stoppedAtStart = false;
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            const auto it = registry.starting.find(run);
+            if (it != registry.starting.end() && --it->second <= 0)
+                registry.starting.erase(it);
+            // Started before a stop of its run that it was too young to be
+            // raised in: it begins stopped.
+            const auto stopped = registry.startingStopped.find(run);
+            if (stopped != registry.startingStopped.end()) {
+                stoppedAtStart = true;
+                if (--stopped->second <= 0)
+                    registry.startingStopped.erase(stopped);
+            }
+            RunThread &thread = registry.threads[thisThread()];
+            thread = RunThread();
+            thread.run = run;
+            thread.name = name;
+            thread.daemon = daemon != 0;
+            // Its library record carries its own id now.
+            registry.startedOne(starter);
+        }
+        registry.changed.notify_all();
+        return api.load()->Py_BuildValue("i", stoppedAtStart ? 1 : 0);
+    }
+    // leave(): the calling thread's code has ended.
+    static PyObject *leave(PyObject *, PyObject *)
+    {
+        const unsigned long thread = thisThread();
+        RunThreads &registry = runThreads();
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            registry.threads.erase(thread);
+        }
+        registry.changed.notify_all();
+        // A stop raised after its code ended is no stop of its code.
+        api.load()->PyThreadState_SetAsyncExc(thread, nullptr);
+        return none();
+    }
+    // shield(): no stop is raised in the calling thread by its id until it
+    // takes what it owes (take_owed), as while it starts a process.
+    static PyObject *shield(PyObject *, PyObject *)
+    {
+        RunThreads &registry = runThreads();
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            const auto record = registry.threads.find(thisThread());
+            if (record != registry.threads.end())
+                record->second.shielded = true;
+        }
+        return none();
+    }
+    // take_owed(): the stop owed to the calling thread (0 none, 1 the stop,
+    // 2 again), which it raises itself.
+    static PyObject *takeOwed(PyObject *, PyObject *)
+    {
+        RunThreads &registry = runThreads();
+        int owed = 0;
+        {
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            owed = registry.takeOwed(thisThread());
+        }
+        return api.load()->Py_BuildValue("i", owed);
+    }
+    // took_stop(): a stop reached the calling thread's code.
+    static PyObject *tookStop(PyObject *, PyObject *)
+    {
+        noteStopTaken(thisThread());
+        return none();
+    }
+    static void noteStopTaken(unsigned long thread)
+    {
+        RunThreads &registry = runThreads();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        const auto it = registry.threads.find(thread);
+        if (it != registry.threads.end())
+            ++it->second.stopsTaken;
+    }
+
+    static PyMethodDef methods[];
+    static PyModuleDef definition;
+};
+
+std::atomic<const PythonRuntime::Api *> PythonRuntime::RunNative::api{nullptr};
+
+PyMethodDef PythonRuntime::RunNative::methods[] = {
+    {"run_of", PythonRuntime::RunNative::runOf, METH_VARARGS, nullptr},
+    {"current", PythonRuntime::RunNative::current, METH_VARARGS, nullptr},
+    {"state", PythonRuntime::RunNative::state, METH_VARARGS, nullptr},
+    {"start_thread", PythonRuntime::RunNative::startThread, METH_VARARGS, nullptr},
+    {"enter", PythonRuntime::RunNative::enter, METH_VARARGS, nullptr},
+    {"leave", PythonRuntime::RunNative::leave, METH_VARARGS, nullptr},
+    {"took_stop", PythonRuntime::RunNative::tookStop, METH_VARARGS, nullptr},
+    {"take_owed", PythonRuntime::RunNative::takeOwed, METH_VARARGS, nullptr},
+    {"shield", PythonRuntime::RunNative::shield, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef PythonRuntime::RunNative::definition = {
+    {1, nullptr, nullptr, 0, nullptr}, "quorvane_run", nullptr, -1, PythonRuntime::RunNative::methods,
+    nullptr, nullptr, nullptr, nullptr};
+
+int PythonRuntime::callersRun()
+{
+    const Api *a = RunNative::api.load();
+    if (!a)
+        return NoRun;
+    RunThreads &registry = runThreads();
+    return registry.stateOf(registry.runOf(a->PyThread_get_thread_ident()));
+}
+
+bool PythonRuntime::callerOfEndedRun()
+{
+    const Api *a = RunNative::api.load();
+    if (!a)
+        return false;
+    RunThreads &registry = runThreads();
+    const quint64 run = registry.runOf(a->PyThread_get_thread_ident());
+    return run != 0 && run != registry.current.load();
+}
+
+PyObject *PythonRuntime::refuseCaller()
+{
+    if (const Api *a = RunNative::api.load())
+        a->PyErr_SetString(*a->PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
+    return nullptr;
+}
+
+QList<PythonRuntime::ThreadLeft> PythonRuntime::threadsAlive() const
+{
+    QList<ThreadLeft> alive;
+    const quint64 run = m_runUnderWay.load();
+    if (run == 0)
+        return alive;
+    RunThreads &registry = runThreads();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto &entry : registry.threads) {
+        const RunThread &thread = entry.second;
+        if (thread.run != run || (thread.main && !thread.target))
+            continue;
+        ThreadLeft left;
+        left.main = thread.main;
+        left.name = thread.name;
+        left.tookStop = thread.main ? m_stopTaken.load() : thread.stopsTaken > 0;
+        if (left.main)
+            alive.prepend(left);
+        else
+            alive.append(left);
+    }
+    return alive;
+}
+
+QList<PythonRuntime::ThreadLeft> PythonRuntime::threadsLeft() const
+{
+    std::lock_guard<std::mutex> lock(m_leftMutex);
+    return m_threadsLeft;
+}
+
+QStringList PythonRuntime::processesLeft() const
+{
+    std::lock_guard<std::mutex> lock(m_leftMutex);
+    return m_processesLeft;
+}
+
+int PythonRuntime::threadsOfEndedRuns()
+{
+    RunThreads &registry = runThreads();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const quint64 current = registry.current.load();
+    return static_cast<int>(std::count_if(registry.threads.cbegin(), registry.threads.cend(), [current](const auto &entry) {
+        return entry.second.run != current && !entry.second.main;
+    }));
+}
+
 bool PythonRuntime::interrupt(quint64 ticket)
 {
     if (!isLoaded())
@@ -503,6 +1200,14 @@ bool PythonRuntime::interrupt(quint64 ticket)
     const quint64 run = m_runUnderWay.load();
     if (run == 0)
         return false;
+    // The bound of the run's threads counts from the first stop.
+    qint64 notAsked = 0;
+    m_stopAskedAtMs.compare_exchange_strong(notAsked, qMax<qint64>(steadyMs(), 1));
+    return requestInterrupt(run, ticket);
+}
+
+bool PythonRuntime::requestInterrupt(quint64 run, quint64 ticket)
+{
     {
         std::lock_guard<std::mutex> lock(m_interruptMutex);
         if (m_interrupterQuits)
@@ -523,9 +1228,9 @@ bool PythonRuntime::interrupt(quint64 ticket)
 }
 
 // The interrupting thread: waits for stops and raises each in its run. A
-// run still under way a while after its stop was raised caught it (a loop
-// that catches Exception) or waits in a call: the stop is raised again, as
-// ScriptStopped, until the run ends.
+// run still under way a while after its stop was raised has a thread that
+// caught it (a loop that catches Exception) or waits in a call: the stop is
+// raised again, as ScriptStopped, where it was caught, until the run ends.
 void PythonRuntime::interruptLoop()
 {
     quint64 stoppedRun = 0;
@@ -552,8 +1257,26 @@ void PythonRuntime::interruptLoop()
             }
         }
         interruptRun(run, ticket, again);
-        stoppedRun = m_stopEndsTheRun.load() && m_runUnderWay.load() == run ? run : 0;
+        stoppedRun = (m_stopEndsTheRun.load() || m_runEnding.load()) && m_runUnderWay.load() == run ? run : 0;
     }
+}
+
+// Interpreter lock held: calls a function of the run helpers with the run
+// and a number; what it raises is dropped.
+void PythonRuntime::callHelper(const char *name, quint64 run, int value) const
+{
+    const Api &a = *m_api;
+    PyObject *function = a.PyDict_GetItemString(sharedInterpreter().helpers, name);
+    if (!function)
+        return;
+    PyObject *args = a.Py_BuildValue("(Ki)", static_cast<unsigned long long>(run), value);
+    PyObject *result = args ? a.PyObject_Call(function, args, nullptr) : nullptr;
+    if (args)
+        a.Py_DecRef(args);
+    if (result)
+        a.Py_DecRef(result);
+    else
+        a.PyErr_Clear();
 }
 
 // Interrupting thread: may wait here for as long as the script keeps the
@@ -563,32 +1286,71 @@ void PythonRuntime::interruptRun(quint64 run, quint64 ticket, bool again)
     std::lock_guard<std::mutex> lock(m_stateMutex);
     if (!m_running || m_runsStarted != run)
         return;
+    const Api &a = *m_api;
+    // A stop that ends the run (the owner's, or the one of the run's own
+    // end) refuses the run any new thread, wait and process.
+    const bool ends = m_stopEndsTheRun.load() || m_runEnding.load();
+    RunThreads &registry = runThreads();
     // Running: the run's thread state lives at least until the run's thread
-    // has taken this mutex, which it does only after its code has returned.
-    const int gil = m_api->PyGILState_Ensure();
+    // has taken this mutex, which it does only after its code has returned;
+    // the state of another thread of the run lives while its record does
+    // (it leaves its record with the interpreter lock held).
+    const int gil = a.PyGILState_Ensure();
+    if (ends)
+        registry.stopping = run;
     // A marked native call raises the stop itself when it sees its owner's
     // flag; it lets the interpreter lock go only while it waits, so it is
     // either waiting now or has not yet looked.
     const bool raisedAlready = ticket != 0 && m_stopTicketsRaised.load() >= ticket;
-    // Whether the script's thread has taken a stop in this run (and goes
-    // on, since the run is under way): it catches it.
     const SharedInterpreter &shared = sharedInterpreter();
-    if (PyObject *count = m_api->PyDict_GetItemString(shared.helpers, "stop_deliveries")) {
-        if (m_api->PyObject_IsTrue(count) == 1)
-            m_stopTaken = true;
+    std::vector<unsigned long> raiseIn;   // the threads a stop is raised in now
+    {
+        std::lock_guard<std::mutex> threadsLock(registry.mutex);
+        // Threads that are being started take it as they begin.
+        const auto starting = registry.starting.find(run);
+        if (!again && starting != registry.starting.end())
+            registry.startingStopped[run] = starting->second;
+        for (auto &entry : registry.threads) {
+            RunThread &thread = entry.second;
+            if (thread.run != run || !thread.target)
+                continue;
+            bool raise = false;
+            if (again && thread.stopOwed && !thread.shielded) {
+                // Not raised by itself yet (it has not waited since).
+                thread.stopOwed = false;
+                raiseIn.push_back(entry.first);
+                continue;
+            }
+            if (thread.main) {
+                // The script's thread has taken a stop in this run (and goes
+                // on, since the run is under way): it catches it.
+                if (thread.stopsTaken > 0)
+                    m_stopTaken = true;
+                // Raised again only where it was taken and caught: a stop
+                // still pending (a call the thread waits in) is left as it is.
+                raise = !m_inNativeCall && (again ? m_stopTaken.load() : !raisedAlready);
+            } else {
+                raise = !again || thread.stopsTaken > 0;
+            }
+            if (!raise)
+                continue;
+            if (thread.shielded) {
+                thread.stopOwed = true;
+                thread.owedAgain = again;
+            } else {
+                raiseIn.push_back(entry.first);
+            }
+        }
     }
-    // Raised again only where it was taken and caught: a stop still
-    // pending (a call the script waits in) is left as it is.
-    if (!m_inNativeCall && (again ? m_stopTaken.load() : !raisedAlready))
-        m_api->PyThreadState_SetAsyncExc(m_threadId, again ? shared.stopAgain : shared.stopException);
+    for (const unsigned long thread : raiseIn)
+        a.PyThreadState_SetAsyncExc(thread, again ? shared.stopAgain : shared.stopException);
     m_stopRaisedRun = run;
-    // The script's thread sets the flag before it lets the interpreter lock
-    // go for its sleep, so a sleep that has begun is seen here.
-    if (m_scriptSleeping) {
-        m_sleepInterrupted = true;
-        m_sleepWake.notify_all();
-    }
-    m_api->PyGILState_Release(gil);
+    // Sleeps of the run's threads end at once.
+    ++m_stopGeneration;
+    m_sleepWake.notify_all();
+    // Its waits end, and, when the stop ends the run, its processes.
+    callHelper("stop_run", run, ends ? 1 : 0);
+    a.PyGILState_Release(gil);
 }
 
 PythonRuntime::NativeCall::NativeCall(PythonRuntime *runtime)
@@ -606,17 +1368,31 @@ PythonRuntime::NativeCall::~NativeCall()
         m_runtime->m_inNativeCall = false;
 }
 
+// A stop reached the code of that thread of the run.
+void PythonRuntime::noteStopTaken(unsigned long thread) const
+{
+    if (thread == m_scriptThread.load())
+        m_stopTaken = true;
+    else
+        RunNative::noteStopTaken(thread);
+}
+
 void PythonRuntime::raiseStop() const
 {
     if (!isLoaded())
         return;
-    // Every stop asked so far is served by this one.
-    m_stopTicketsRaised.store(m_stopTickets.load());
-    // A second stop raised in one run: the script caught the first.
-    const quint64 run = m_runUnderWay.load();
-    if (run != 0 && m_stopRaisedRun.exchange(run) == run)
-        m_stopTaken = true;
-    m_api->PyThreadState_SetAsyncExc(m_api->PyThread_get_thread_ident(), nullptr);
+    const unsigned long thread = m_api->PyThread_get_thread_ident();
+    if (thread == m_scriptThread.load()) {
+        // Every stop asked so far is served by this one.
+        m_stopTicketsRaised.store(m_stopTickets.load());
+        // A second stop raised in one run: the script caught the first.
+        const quint64 run = m_runUnderWay.load();
+        if (run != 0 && m_stopRaisedRun.exchange(run) == run)
+            m_stopTaken = true;
+    } else {
+        RunNative::noteStopTaken(thread);
+    }
+    m_api->PyThreadState_SetAsyncExc(thread, nullptr);
     setRuntimeError(stoppedByUserText());
 }
 
@@ -631,10 +1407,10 @@ void PythonRuntime::withoutInterpreterLock(const std::function<void()> &wait) co
     m_api->PyEval_RestoreThread(threadState);
 }
 
-// Interpreter lock held: time.sleep of a run. The script's own thread waits
-// here while its code runs, where interrupt() wakes it; anything else
-// (another thread of the script, a thread the script left running, a time the
-// plain sleep refuses or cannot hold) goes to the plain sleep.
+// Interpreter lock held: time.sleep of a run. A thread of the run waits
+// here, where a stop wakes it; a thread of no run (or a time the plain
+// sleep refuses or cannot hold) goes to the plain sleep, and a thread of an
+// ended run is refused.
 PyObject *PythonRuntime::sleepCall(PyObject *plainSleep, PyObject *args)
 {
     const Api &a = *m_api;
@@ -647,38 +1423,55 @@ PyObject *PythonRuntime::sleepCall(PyObject *plainSleep, PyObject *args)
         value = -1;
     }
     const unsigned long thread = a.PyThread_get_thread_ident();
-    if (m_stopEndsTheRun.load() && thread == m_scriptThread.load() && m_runUnderWay.load() != 0
-        && m_stopRaisedRun.load() == m_runUnderWay.load()) {
+    RunThreads &registry = runThreads();
+    const quint64 run = registry.runOf(thread);
+    if (run != 0 && run != registry.current.load())
+        return refuseCaller();
+    const quint64 underWay = m_runUnderWay.load();
+    const bool ofThisRun = run != 0 && run == underWay;
+    int owed = 0;
+    if (ofThisRun) {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        owed = registry.takeOwed(thread);
+    }
+    if (owed) {
+        // The stop that came while it started a thread.
+        noteStopTaken(thread);
+        a.PyErr_SetString(owed == 2 ? sharedInterpreter().stopAgain : *a.PyExc_RuntimeError,
+                          stoppedByUserText().toUtf8().constData());
+        return nullptr;
+    }
+    if (ofThisRun && (m_stopEndsTheRun.load() || m_runEnding.load()) && m_stopRaisedRun.load() == underWay) {
         // A sleep after the run's stop (a loop that caught it): the stop
         // again, at once.
-        m_stopTaken = true;
+        noteStopTaken(thread);
         a.PyThreadState_SetAsyncExc(thread, nullptr);
         a.PyErr_SetString(*a.PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
         return nullptr;
     }
-    if (!(value > 0 && value <= 1e9) || thread != m_scriptThread.load())
+    if (!(value > 0 && value <= 1e9) || !ofThisRun)
         return a.PyObject_Call(plainSleep, args, nullptr);
 
     const auto deadline = std::chrono::steady_clock::now()
                           + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(value));
-    m_sleepInterrupted = false;
-    m_scriptSleeping = true;
+    // Read with the interpreter lock held: a stop raised from now on (it
+    // needs the lock) changes it.
+    const quint64 generation = m_stopGeneration.load();
     void *threadState = a.PyEval_SaveThread();
     bool interrupted = false;
     {
         std::unique_lock<std::mutex> lock(m_stateMutex);
         interrupted = m_sleepWake.wait_until(lock, deadline,
-                                             [this] { return m_sleepInterrupted.load(); });
+                                             [this, generation] { return m_stopGeneration.load() != generation; });
     }
     a.PyEval_RestoreThread(threadState);
-    m_scriptSleeping = false;
     if (!interrupted)
         return a.Py_BuildValue("");
-    // Raised here, at the call of sleep, instead of after it. The script
+    // Raised here, at the call of sleep, instead of after it. The thread
     // has taken the stop: a run still under way after it caught it, and is
     // raised into again.
-    m_stopTaken = true;
+    noteStopTaken(thread);
     a.PyThreadState_SetAsyncExc(thread, nullptr);
     a.PyErr_SetString(*a.PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
     return nullptr;
@@ -716,8 +1509,13 @@ bool PythonRuntime::ensureInterpreter()
     if (!a.Py_IsInitialized())
         return false;
     plainCall = a.PyObject_Call;
+    // The entry points stay bound for the process (the library is never
+    // unloaded), whichever runtime object goes.
+    static const Api processApi = a;
+    RunNative::api = &processApi;
     PyObject *helpers = a.PyDict_New();
-    bool made = helpers
+    PyObject *runNative = helpers ? a.PyModule_Create2(&RunNative::definition, kPythonApiVersion) : nullptr;
+    bool made = runNative && a.PyDict_SetItemString(helpers, "run_native", runNative) == 0
                 && runIn(helpers,
                          QString::fromLatin1(kRunHelpers)
                              .arg(pythonStringLiteral(stoppedByUserText()))
@@ -728,6 +1526,8 @@ bool PythonRuntime::ensureInterpreter()
     made = sleep && a.PyDict_SetItemString(helpers, "interruptible_sleep", sleep) == 0;
     if (sleep)
         a.Py_DecRef(sleep);
+    if (runNative)
+        a.Py_DecRef(runNative);
     if (made) {
         shared.helpers = helpers;
         shared.stopException = a.PyDict_GetItemString(helpers, "RuntimeError");
@@ -793,24 +1593,104 @@ void PythonRuntime::prepareInterrupt()
 
 // Run's thread, interpreter lock held on entry and on return. The lock is
 // let go while the state mutex is taken, since interrupt() holds that mutex
-// while it waits for the interpreter lock.
+// while it waits for the interpreter lock. The run's thread is the first of
+// the run's threads; the run is under way from here.
 void PythonRuntime::setRunning(bool running)
 {
     const Api &a = *m_api;
     const unsigned long threadId = a.PyThread_get_thread_ident();
     void *threadState = a.PyEval_SaveThread();
+    RunThreads &registry = runThreads();
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_running = running;
         m_threadId = threadId;
         if (running) {
-            ++m_runsStarted;
+            m_runsStarted = nextRunNumber();
             m_stopTaken = false;
+            m_stopAskedAtMs = 0;
         }
         m_runUnderWay = running ? m_runsStarted : 0;
+        std::lock_guard<std::mutex> threadsLock(registry.mutex);
+        if (running) {
+            RunThread &main = registry.threads[threadId];
+            main = RunThread();
+            main.run = m_runsStarted;
+            main.main = true;
+            registry.current = m_runsStarted;
+            registry.stopping = 0;
+        } else {
+            const auto it = registry.threads.find(threadId);
+            if (it != registry.threads.end() && it->second.main)
+                registry.threads.erase(it);
+            registry.startingStopped.erase(m_runsStarted);
+            if (registry.current.load() == m_runsStarted)
+                registry.current = 0;
+            if (registry.stopping.load() == m_runsStarted)
+                registry.stopping = 0;
+        }
     }
+    registry.changed.notify_all();
     m_scriptThread = running ? threadId : 0;
     a.PyEval_RestoreThread(threadState);
+}
+
+// Run's thread, interpreter lock held, the script's code and the wait for its
+// threads over: what is left of the run (daemon threads; after a stop,
+// threads that have not ended with it) is stopped as the run's end, and
+// waited for until the bound after the stop, or after this end when none
+// was asked. What has not ended by then is left behind, named in
+// threadsLeft(): it belongs to an ended run, which the program's module
+// refuses, and a stop is pending in it.
+void PythonRuntime::endRunThreads(quint64 run)
+{
+    const Api &a = *m_api;
+    RunThreads &registry = runThreads();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        const auto it = registry.threads.find(m_threadId);
+        if (it != registry.threads.end() && it->second.main)
+            it->second.target = false;
+    }
+    // A stop that came as the wait ended must not hit what follows.
+    a.PyThreadState_SetAsyncExc(m_threadId, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_leftMutex);
+        m_threadsLeft.clear();
+    }
+    if (!registry.othersAlive(run))
+        return;
+    m_runEnding = true;
+    qint64 from = m_stopAskedAtMs.load();
+    if (from == 0)
+        from = steadyMs();
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds(qMax<qint64>(0, from + m_threadsBoundMs.load() - steadyMs()));
+    requestInterrupt(run, 0);
+    QList<ThreadLeft> left;
+    void *threadState = a.PyEval_SaveThread();
+    {
+        std::unique_lock<std::mutex> lock(registry.mutex);
+        if (!registry.changed.wait_until(lock, deadline, [&registry, run] { return !registry.othersAliveLocked(run); })) {
+            for (const auto &entry : registry.threads) {
+                const RunThread &thread = entry.second;
+                if (thread.run != run || thread.main)
+                    continue;
+                ThreadLeft one;
+                one.name = thread.name;
+                one.tookStop = thread.stopsTaken > 0;
+                left << one;
+            }
+            registry.starting.erase(run);
+            registry.startingStopped.erase(run);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_leftMutex);
+        m_threadsLeft = left;
+    }
+    a.PyEval_RestoreThread(threadState);
+    m_runEnding = false;
 }
 
 bool PythonRuntime::runScript(const QString &code, const QString &sysPathEntry, int stdoutMode,
@@ -819,6 +1699,11 @@ bool PythonRuntime::runScript(const QString &code, const QString &sysPathEntry, 
     m_stdOut.clear();
     m_stdErr.clear();
     m_errorLine = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_leftMutex);
+        m_threadsLeft.clear();
+        m_processesLeft.clear();
+    }
     if (!isLoaded()) {
         m_stdErr = QStringLiteral("Python library '%1' is not available.").arg(m_libraryName);
         return false;
@@ -927,20 +1812,35 @@ int PythonRuntime::runInInterpreter(const QString &code, const QString &sysPathE
               false);
 
     setRunning(true);
+    const quint64 run = m_runUnderWay.load();
     if (m_interruptCheck && m_interruptCheck())
         a.PyThreadState_SetAsyncExc(m_threadId, sharedInterpreter().stopException);
     bool ok = runIn(globals, code.toUtf8(), true);
-    // Threads the script started: a stop request ends the wait.
-    if (helper(QStringLiteral("join_threads()\n"))) {
+    // Threads the script started (not daemons): a stop request ends the wait.
+    if (helper(QStringLiteral("join_threads(%1)\n").arg(run))) {
         PyObject *stopped = a.PyDict_GetItemString(helpers, "stopped");
         if (stopped && a.PyObject_IsTrue(stopped) == 1)
             ok = false;
     } else {
         ok = false;
     }
+    // The rest of the run's threads end with it, or are left named.
+    endRunThreads(run);
     setRunning(false);
     // An interrupt that came as the code ended must not hit what follows.
     a.PyThreadState_SetAsyncExc(m_threadId, nullptr);
+    // So do its processes.
+    QStringList processes;
+    if (helper(QStringLiteral("processes_left = '\\n'.join(end_processes(%1))\n").arg(run))) {
+        QString text;
+        PyObject *left = a.PyDict_GetItemString(helpers, "processes_left");
+        if (left && textFromObject(left, text) && !text.isEmpty())
+            processes = text.split(QLatin1Char('\n'));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_leftMutex);
+        m_processesLeft = processes;
+    }
     // Closes the output files before they are read.
     helper(QStringLiteral("finish()\n"));
     a.Py_DecRef(globals);

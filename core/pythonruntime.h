@@ -9,8 +9,9 @@
 // (no name of an earlier run is seen), and puts back what the run changed of
 // the interpreter: standard output and error, the module search path, and
 // the modules it imported from source files outside the interpreter's own
-// folders, which the next run imports afresh. Threads that a script started
-// (not daemons) are waited for before the run ends. A caller may add a
+// folders, which the next run imports afresh. A run is every thread and
+// process its script started, and it ends when they have (see
+// setThreadsBound): nothing of one run reaches the next. A caller may add a
 // native module for the run (a name and a method table it owns; the module
 // made for a table is kept and importable in every run that names it) and
 // have the script's standard output and standard error written to files
@@ -29,12 +30,13 @@
 // scriptText(): their coding declaration, else UTF-8, else Latin-1.
 //
 // A running script can be interrupted from any thread (interrupt()): it
-// raises RuntimeError "Stopped by User" in the script's thread, wherever the
-// script is, also in a loop that never calls a native function. A script
-// that catches it may go on; a later interrupt() raises it again. Within a
-// run, time.sleep is the runtime's own, which an interrupt ends at once when
-// the script's thread sleeps; other calls that block inside the library (a
-// thread's join, a socket read) take the exception only when they return.
+// raises RuntimeError "Stopped by User" in each of the run's threads,
+// wherever they are, also in a loop that never calls a native function. A
+// script that catches it may go on; a later interrupt() raises it again.
+// Within a run, time.sleep, a Condition's wait (Event, Queue, Semaphore,
+// Barrier) and a thread's join are the runtime's own, which an interrupt
+// ends at once; other calls that block inside the library (a socket read,
+// a lock's acquire, input()) take the exception only when they return.
 //
 // compileScriptImage turns a drive script into a drive image (".pymbin")
 // with the image creator in the program's "pythonlib" folder.
@@ -43,7 +45,9 @@
 #include "pythonapi.h"
 
 #include <QLibrary>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -86,8 +90,8 @@ public:
                    int stderrMode, const QString &moduleName = QString(),
                    PyMethodDef *methods = nullptr);
 
-    // Raises RuntimeError "Stopped by User" in the running script's thread.
-    // Any thread may call it, and it never waits for the script: it is
+    // Raises RuntimeError "Stopped by User" in each thread of the run under
+    // way. Any thread may call it, and it never waits for the script: it is
     // false when no run of this object is under way, and otherwise hands
     // the stop to a thread of this runtime's own, which raises it once it
     // has the interpreter lock, and returns true. Plain Python code hands
@@ -108,8 +112,56 @@ public:
     // script to catch if it will) sets this before runScript: once a stop
     // was raised in a run, a sleep of the script raises it again at once,
     // and a script that caught it is raised ScriptStopped, which a handler
-    // of Exception does not catch, every little while until the run ends.
+    // of Exception does not catch, every little while until the run ends;
+    // the run starts no thread, no wait and no process any more, and the
+    // processes it started are ended.
     void setStopEndsTheRun(bool ends) { m_stopEndsTheRun = ends; }
+
+    // A run is every thread its script started (threading, _thread, and so
+    // every pool made of them), daemon or not, and every process it started
+    // (subprocess, os.system): a stop is raised in each of its threads,
+    // and the run ends when they have ended. Threads that are not daemons
+    // are waited for after the script's code, as the interpreter's own end
+    // waits for them; what is left then (daemon threads, or after a stop
+    // whatever has not ended with it) is stopped as the run's end, and
+    // waited for until this bound after the stop (or after that end, when
+    // no stop was asked). A thread that has not ended by then is left
+    // behind, named in threadsLeft(), and so are processes that could not be
+    // ended (processesLeft()). A thread left behind belongs to an ended run:
+    // a stop is pending in it, its sleep fails, and the owner's native
+    // functions refuse it (callersRun).
+    void setThreadsBound(int ms) { m_threadsBoundMs = ms; }
+    // A thread of the run under way, named for what does not stop: the
+    // script's own thread while its code runs (main; no name), or one it
+    // started, by its name; tookStop: a stop reached its code (it catches
+    // the stop and goes on, rather than waiting in a call).
+    struct ThreadLeft
+    {
+        QString name;
+        bool main = false;
+        bool tookStop = false;
+    };
+    // The threads of the run under way that have not ended; any thread,
+    // without the interpreter lock (a native call may keep it for good).
+    QList<ThreadLeft> threadsAlive() const;
+    // What the last run left behind when it ended (see setThreadsBound):
+    // threads, and processes by their command and process id.
+    QList<ThreadLeft> threadsLeft() const;
+    QStringList processesLeft() const;
+    // Inside a native function (interpreter lock held): whether the calling
+    // thread is a thread of the run under way (and whether that run is
+    // being stopped, by a stop that ends it or by its own end). A native
+    // function refuses a thread of no run or of an ended run
+    // (refuseCaller), so that nothing of a run reaches the program after
+    // it, nor the next run.
+    enum CallersRun { NoRun = 0, RunUnderWay = 1, RunStopping = 2 };
+    static int callersRun();
+    static bool callerOfEndedRun();
+    // Sets RuntimeError "Stopped by User" and returns null.
+    static PyObject *refuseCaller();
+    // Threads of runs that have ended which are still there (left behind,
+    // waiting in a call); any thread.
+    static int threadsOfEndedRuns();
     // True when the script of the run under way has taken its stop (the
     // RuntimeError reached its code) and goes on: it catches the stop,
     // rather than waiting in a call it cannot leave.
@@ -210,6 +262,7 @@ public:
 
 private:
     struct Api;
+    struct RunNative;
 
     bool bind();
     QString busyText() const;
@@ -224,6 +277,10 @@ private:
     bool textFromObject(PyObject *object, QString &text) const;
     void prepareInterrupt();
     void setRunning(bool running);
+    void endRunThreads(quint64 run);
+    bool requestInterrupt(quint64 run, quint64 ticket);
+    void callHelper(const char *name, quint64 run, int value) const;
+    void noteStopTaken(unsigned long thread) const;
 
     QString m_stdOut;
     QString m_stdErr;
@@ -266,12 +323,19 @@ private:
     quint64 m_interruptRun = 0;      // under m_interruptMutex
     quint64 m_interruptTicket = 0;   // under m_interruptMutex
     bool m_interrupterQuits = false; // under m_interruptMutex
-    // The script's sleep: the flags are written with the interpreter lock
-    // held (the interrupt under m_stateMutex as well), m_sleepWake waits
-    // under m_stateMutex without the interpreter lock.
+    // The sleep of the run's threads: each stop raised counts the
+    // generation up (interpreter lock held, under m_stateMutex as well);
+    // m_sleepWake waits under m_stateMutex without the interpreter lock.
     std::atomic<unsigned long> m_scriptThread{0};
-    std::atomic<bool> m_scriptSleeping{false};
-    std::atomic<bool> m_sleepInterrupted{false};
+    std::atomic<quint64> m_stopGeneration{0};
+    // The run's end stops what is left of it (endRunThreads); the first
+    // stop of the run (steady ms, 0: none yet) starts the threads' bound.
+    std::atomic<bool> m_runEnding{false};
+    std::atomic<qint64> m_stopAskedAtMs{0};
+    std::atomic<int> m_threadsBoundMs{3000};
+    mutable std::mutex m_leftMutex;
+    QList<ThreadLeft> m_threadsLeft;   // under m_leftMutex
+    QStringList m_processesLeft;       // under m_leftMutex
     // A marked native call of the script's thread is under way (written
     // and read with the interpreter lock held).
     std::atomic<bool> m_inNativeCall{false};

@@ -193,6 +193,7 @@ bool ZorModule::isDroppableFrame(const ZorMessage &message, int direction)
     return state == KS_INFO || (direction == ToSlaves && state == KS_ANSWER);
 }
 void ZorModule::aboutToStop() {}
+bool ZorModule::takesInterviews() const { return true; }
 void ZorModule::inputArriving(int, const ZorMessage &) {}
 bool ZorModule::cancelArriving(const ZorMessage &, quint64) { return false; }
 void ZorModule::interviewArriving(const ZorMessage &, quint64) {}
@@ -742,7 +743,7 @@ void ZorModule::slaveIn(const ZorMessage &incoming)
             if (message.isRequest())
                 message.setMsgState(KS_ANSWER);
             emit slaveOut(message);
-        } else if (acceptInterview(message)) {
+        } else if (takesInterviews() && acceptInterview(message)) {
             wakeup();
             return;
         }
@@ -973,7 +974,7 @@ bool ZorModule::expressToSlave(const ZorMessage &message)
 // Any thread but the module's: the part of slaveIn that takes an interview.
 bool ZorModule::takeExpressInterview(const ZorMessage &message)
 {
-    if (stopping || snifferOn || message.hasRecipient() || !acceptInterview(message))
+    if (stopping || snifferOn || message.hasRecipient() || !takesInterviews() || !acceptInterview(message))
         return false;
     wakeup();
     return true;

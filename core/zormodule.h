@@ -168,6 +168,12 @@ public:
     // take only later (a stop request while a script runs). Must return
     // promptly; the message is queued as usual afterwards.
     virtual void inputArriving(int queue, const ZorMessage &message);
+    // Whether a KM_INTERVIEW request from a master is taken as an interview
+    // now (asked in the thread that hands it over). False hands it to
+    // inputArriving and queue 1 as a plain message instead: a module whose
+    // thread cannot work through interviews for a while (a script runs in
+    // it) answers it from there. True by default.
+    virtual bool takesInterviews() const;
     // Called in the host thread for a KM_CANCEL_INTERVIEWS request from a
     // master, before the framework cancels that master's interviews here;
     // `arrival` is the cancel's place in the order of arrival

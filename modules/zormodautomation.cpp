@@ -9,9 +9,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
-#include <QMutex>
 #include <QPointer>
 #include <QRegExp>
+#include <QScopeGuard>
 
 namespace {
 
@@ -22,7 +22,8 @@ namespace {
 const int WaitSliceMs = 100;
 
 // The module whose script runs: the native functions serve it alone.
-QMutex activeMutex;
+// (Asked by every thread of the script.)
+std::mutex activeMutex;
 ZorModAutomation *active = nullptr;
 
 QString readScriptFile(QString path)
@@ -56,9 +57,26 @@ void waitForInput(ZorModAutomation *m, qint64 ms)
 
 // --- the native module "Quorvane" ----------------------------------------------------
 
-PyObject *zorSendMsg(PyObject *, PyObject *args)
+// The module whose script's run the calling thread belongs to; null (and
+// RuntimeError "Stopped by User" set) for a thread of an ended run, or when
+// no script runs: nothing of a run reaches the program after it. A run
+// being stopped (by a stop request, its module's stop, or as its own end
+// stops what is left of it) sends nothing and waits for nothing
+// (`talks`); what it prints still goes out.
+ZorModAutomation *callersModule(bool talks)
 {
     ZorModAutomation *m = ZorModAutomation::activeModule();
+    const int run = PythonRuntime::callersRun();
+    if (!m || run == PythonRuntime::NoRun || (talks && run == PythonRuntime::RunStopping)) {
+        PythonRuntime::refuseCaller();
+        return nullptr;
+    }
+    return m;
+}
+
+PyObject *zorSendMsg(PyObject *, PyObject *args)
+{
+    ZorModAutomation *m = callersModule(true);
     if (!m)
         return nullptr;
     const PythonRuntime::NativeCall call(m->runtime());
@@ -81,8 +99,17 @@ PyObject *zorSendMsg(PyObject *, PyObject *args)
     if (!target.isEmpty())
         message.setRecipient(target);
 
-    // Answers and reports that came earlier are not this message's answer.
-    m->clearInQueue(ZorModule::FromSlaves);
+    // Answers and reports that came earlier are not this message's answer
+    // (one that another of the script's threads waits for is handed to it).
+    m->dropEarlierInput();
+    const bool wait = options.contains(QLatin1Char('w'));
+    const bool asFlag = options.contains(QLatin1Char('b'));
+    // Awaited before it goes: another thread's call may take the answer.
+    ZorModAutomation::AwaitedAnswer awaited;
+    awaited.request = message;
+    if (wait || asFlag)
+        m->awaitAnswer(&awaited);
+    const auto notAwaited = qScopeGuard([m, &awaited] { m->stopAwaiting(&awaited); });
     if (message.msgState() != KS_INFO) {
         m->postOut(ZorModule::ToSlaves, message);
     } else {
@@ -91,13 +118,15 @@ PyObject *zorSendMsg(PyObject *, PyObject *args)
             m->setStatus(message.data().toInt());
     }
 
-    const bool wait = options.contains(QLatin1Char('w'));
-    const bool asFlag = options.contains(QLatin1Char('b'));
     QString answer;
     // There is no time-out: the answer, or a stop, ends the wait.
     while (wait || asFlag) {
         if (m->pollScriptControl())
             return stoppedByUser(m);
+        if (awaited.arrived) {
+            answer = answerText(target.isEmpty() ? awaited.answer.origin() : target, awaited.answer);
+            break;
+        }
         ZorMessage received;
         if (!m->getMessage(ZorModule::FromSlaves, received)) {
             waitForInput(m, WaitSliceMs);
@@ -110,6 +139,7 @@ PyObject *zorSendMsg(PyObject *, PyObject *args)
             answer = answerText(target.isEmpty() ? received.origin() : target, received);
             break;
         }
+        m->handOver(received);
     }
     if (!answer.isEmpty() && asFlag)
         return m->runtime()->buildInt(answer.contains(QLatin1String("KS_ANSWER")) ? 1 : 0);
@@ -118,7 +148,7 @@ PyObject *zorSendMsg(PyObject *, PyObject *args)
 
 PyObject *zorWaitMsg(PyObject *, PyObject *args)
 {
-    ZorModAutomation *m = ZorModAutomation::activeModule();
+    ZorModAutomation *m = callersModule(true);
     if (!m)
         return nullptr;
     const PythonRuntime::NativeCall call(m->runtime());
@@ -140,6 +170,8 @@ PyObject *zorWaitMsg(PyObject *, PyObject *args)
         ZorMessage received;
         while (m->getMessage(ZorModule::FromSlaves, received)) {
             m->traceReceived(received);
+            if (m->handOver(received))
+                continue;
             const QString text = answerText(received.origin(), received);
             if (matcher.exactMatch(text))
                 return m->runtime()->buildString(text);
@@ -150,7 +182,7 @@ PyObject *zorWaitMsg(PyObject *, PyObject *args)
 
 PyObject *captureStdOut(PyObject *, PyObject *args)
 {
-    ZorModAutomation *m = ZorModAutomation::activeModule();
+    ZorModAutomation *m = callersModule(false);
     if (!m)
         return nullptr;
     QString text;
@@ -162,7 +194,7 @@ PyObject *captureStdOut(PyObject *, PyObject *args)
 
 PyObject *captureStdErr(PyObject *, PyObject *args)
 {
-    ZorModAutomation *m = ZorModAutomation::activeModule();
+    ZorModAutomation *m = callersModule(false);
     if (!m)
         return nullptr;
     QString text;
@@ -251,6 +283,10 @@ bool ZorModAutomation::runScript(const QString &givenScript, QString &errorText,
         // the same.
         runtime->setStopEndsTheRun(true);
         runtime->setInterpreterOwner(this);
+        // What of the run has not ended a while before the stop's bound is
+        // left behind and named, so that the run's end (and the stop's
+        // answer) comes within the bound.
+        runtime->setThreadsBound(ThreadsBoundMs);
         std::lock_guard<std::mutex> lock(m_runtimeMutex);
         m_runtime = std::move(runtime);
     }
@@ -276,13 +312,13 @@ bool ZorModAutomation::runScript(const QString &givenScript, QString &errorText,
 
 ZorModAutomation *ZorModAutomation::activeModule()
 {
-    QMutexLocker locker(&activeMutex);
+    std::lock_guard<std::mutex> locker(activeMutex);
     return active;
 }
 
 bool ZorModAutomation::becomeActive()
 {
-    QMutexLocker locker(&activeMutex);
+    std::lock_guard<std::mutex> locker(activeMutex);
     if (active == this)
         return true;
     // The interpreter stays reserved for this module until its run has
@@ -295,7 +331,7 @@ bool ZorModAutomation::becomeActive()
 
 void ZorModAutomation::resignActive()
 {
-    QMutexLocker locker(&activeMutex);
+    std::lock_guard<std::mutex> locker(activeMutex);
     if (active != this)
         return;
     active = nullptr;
@@ -344,10 +380,14 @@ QString ZorModAutomation::controlRefusal(const ZorMessage &request) const
     return tr("Unknown script control \"%1\".").arg(data.left(80));
 }
 
-void ZorModAutomation::answerStops()
+void ZorModAutomation::answerStops(const QString &leftBehind)
 {
-    for (const ZorMessage &stop : qAsConst(m_stops))
-        replyToControl(stop, KS_ANSWER);
+    for (const ZorMessage &stop : qAsConst(m_stops)) {
+        if (leftBehind.isEmpty())
+            replyToControl(stop, KS_ANSWER);
+        else
+            replyToControl(stop, KS_FAIL, tr("%1: %2").arg(label(), leftBehind));
+    }
     m_stops.clear();
 }
 
@@ -356,7 +396,7 @@ bool ZorModAutomation::pollScriptControl()
     if (isStopping())
         m_stopFlag = true;
     ZorMessage message;
-    while (!m_stopFlag && getMessage(FromMaster, message)) {
+    while (!m_stopFlag && takeFromMaster(message)) {
         if (isStopRequest(message)) {
             m_stopFlag = m_stopTaken = true;
             m_stops << message;
@@ -376,7 +416,7 @@ void ZorModAutomation::finishScriptControl()
     if (!m_stopFlag || m_stopTaken || isStopping())
         return;
     ZorMessage message;
-    while (getMessage(FromMaster, message)) {
+    while (takeFromMaster(message)) {
         if (isStopRequest(message)) {
             m_stops << message;
             break;
@@ -386,6 +426,36 @@ void ZorModAutomation::finishScriptControl()
         else if (isControlRequest(message))
             replyToControl(message, KS_FAIL, controlRefusal(message));
     }
+}
+
+void ZorModAutomation::awaitAnswer(AwaitedAnswer *call)
+{
+    m_awaited.append(call);
+}
+
+void ZorModAutomation::stopAwaiting(AwaitedAnswer *call)
+{
+    m_awaited.removeAll(call);
+}
+
+bool ZorModAutomation::handOver(const ZorMessage &received)
+{
+    for (AwaitedAnswer *call : qAsConst(m_awaited)) {
+        if (!call->arrived && call->request.isSameMessage(received)) {
+            call->answer = received;
+            call->arrived = true;
+            wakeup();
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZorModAutomation::dropEarlierInput()
+{
+    ZorMessage received;
+    while (getMessage(FromSlaves, received))
+        handOver(received);
 }
 
 void ZorModAutomation::interruptScript()
@@ -413,11 +483,92 @@ void ZorModAutomation::aboutToStop()
 
 void ZorModAutomation::inputArriving(int queue, const ZorMessage &message)
 {
-    if (queue == FromMaster && isStopRequest(message)) {
+    if (queue != FromMaster || !message.isRequest())
+        return;
+    if (isStopRequest(message)) {
         interruptScript();
         watchStop(message);
+        return;
     }
+    const bool interview = message.msgType() == KM_INTERVIEW;
+    if (!interview && !isControlRequest(message))
+        return;
+    // A request the script's run cannot take is answered now, from here:
+    // the module's thread may be in the script for long, or in a call it
+    // cannot leave. An interview (it comes here only while a run is under
+    // way) is never taken while a run is; a start, KM_START or other data
+    // are refused while the run goes on, and once its stop has failed.
+    // While a stop is under way they wait for the run's end, which takes
+    // them.
+    bool stuck = false;
+    {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        if (!interview && !m_runActive)
+            return;
+        stuck = m_runActive && m_stopFailedRun == m_runNumber;
+        if (!interview && !stuck && m_stopFlag.load())
+            return;
+    }
+    // A full queue answers it itself.
+    if (queuedCount(FromMaster) >= masterQueueLimit())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
+        m_answeredEarly << message;
+    }
+    QString reason;
+    if (stuck)
+        reason = notStoppedText();
+    else if (interview)
+        reason = tr("%1 takes no interview while its script runs.").arg(label());
+    else
+        reason = controlRefusal(message);
+    replyToControl(message, KS_FAIL, reason);
 }
+
+bool ZorModAutomation::takesInterviews() const
+{
+    std::lock_guard<std::mutex> lock(m_runtimeMutex);
+    return !m_runActive;
+}
+
+bool ZorModAutomation::takeFromMaster(ZorMessage &message)
+{
+    while (getMessage(FromMaster, message)) {
+        std::lock_guard<std::mutex> lock(m_stopsMutex);
+        bool answered = false;
+        for (int i = 0; i < m_answeredEarly.size() && !answered; ++i) {
+            if (m_answeredEarly.at(i).isSameMessage(message)) {
+                m_answeredEarly.removeAt(i);
+                answered = true;
+            }
+        }
+        if (!answered)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// What of a run did not end, each thread and process named.
+QString leftBehindReason(const QList<PythonRuntime::ThreadLeft> &threads, const QStringList &processes)
+{
+    // A thread that took its stop and runs on catches it (a handler of
+    // BaseException); one that never took it waits in a call.
+    QStringList reasons;
+    for (const PythonRuntime::ThreadLeft &thread : threads) {
+        const QString why = thread.tookStop ? ZorModAutomation::tr("it catches the stop and goes on")
+                                            : ZorModAutomation::tr("it waits in a call it cannot leave");
+        reasons << (thread.main ? ZorModAutomation::tr("the script did not stop: %1").arg(why)
+                                : ZorModAutomation::tr("the script's thread '%1' did not stop: %2").arg(thread.name, why));
+    }
+    for (const QString &process : processes)
+        reasons << ZorModAutomation::tr("the script's process %1 did not end").arg(process);
+    return reasons.join(QStringLiteral("; "));
+}
+
+} // namespace
 
 QString ZorModAutomation::notStoppedText() const
 {
@@ -426,12 +577,29 @@ QString ZorModAutomation::notStoppedText() const
 
 QString ZorModAutomation::notStoppedReason() const
 {
-    // A script that took its stop and runs on catches it (a handler of
-    // BaseException); one that never took it waits in a call.
+    QList<PythonRuntime::ThreadLeft> threads;
+    QStringList processes;
+    {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        if (m_runtime) {
+            threads = m_runtime->threadsAlive();
+            if (threads.isEmpty()) {
+                threads = m_runtime->threadsLeft();
+                processes = m_runtime->processesLeft();
+            }
+        }
+    }
+    const QString reason = leftBehindReason(threads, processes);
+    return reason.isEmpty() ? tr("the script did not stop: it waits in a call it cannot leave") : reason;
+}
+
+
+QString ZorModAutomation::leftBehind() const
+{
     std::lock_guard<std::mutex> lock(m_runtimeMutex);
-    if (m_runtime && m_runtime->scriptTookItsStop())
-        return tr("the script did not stop: it catches the stop and goes on");
-    return tr("the script did not stop: it waits in a call it cannot leave");
+    if (!m_runtime)
+        return QString();
+    return leftBehindReason(m_runtime->threadsLeft(), m_runtime->processesLeft());
 }
 
 void ZorModAutomation::watchStop(const ZorMessage &stop)
@@ -466,6 +634,10 @@ void ZorModAutomation::stopBoundPassed(quint64 run)
     }
     if (stops.isEmpty())
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_runtimeMutex);
+        m_stopFailedRun = run;
+    }
     const QString text = notStoppedText();
     qWarning().noquote() << text;
     QString reason = notStoppedReason();
@@ -476,6 +648,16 @@ void ZorModAutomation::stopBoundPassed(quint64 run)
         stop.setData(text);
         stop.setOrigin(label());
         postOut(ToMaster, stop);
+    }
+    // What waits in the queue behind the stop would wait as long as the
+    // script's call: answered now, as the control poll would (what comes
+    // from now on is answered as it arrives).
+    ZorMessage message;
+    while (takeFromMaster(message)) {
+        if (isStopRequest(message) || isControlRequest(message))
+            replyToControl(message, KS_FAIL, text);
+        else if (message.isRequest() && message.msgType() == KM_SNIFFER_SET)
+            postOut(ToSlaves, message);
     }
 }
 

@@ -37,16 +37,36 @@
 // it may go on, but its later calls of ZorSendMsg and ZorWaitMsg fail with
 // the same error.
 //
-// A script that waits in a call that blocks outside Python code (a socket
-// read from a peer that never answers, a computation inside the library
-// that keeps the interpreter lock) takes the stop only when that call
-// returns; neither the stop nor anything else of the program waits for the
-// interpreter lock meanwhile. Nothing waits for it past StopBoundMs: a stop request that the
-// run has not ended by then is answered KS_FAIL with notStoppedText() (also
-// on standard error and as the status text), and the program's end, the
-// project's close and the module's removal leave its thread running
-// (ZorModule::mayBeLeftRunning) and go on. The interpreter stays reserved
-// for that script until its call returns.
+// A run of a script is every thread it started and every process it
+// started (PythonRuntime): the stop is raised in each of its threads, and
+// the run ends when they have ended. A thread that waits in a call it
+// cannot leave (a socket read from a peer that never answers) takes the
+// stop only when that call returns: what of the run has not ended
+// ThreadsBoundMs after the stop (or after the end of the script's code,
+// for the daemon threads it leaves) is left behind and named, each thread
+// by its name ("Auto1: the script's thread 'reader' did not stop: it waits
+// in a call it cannot leave"): the stop is answered KS_FAIL with that text,
+// which is also the status text (never "Script Finished" or "Stopped by
+// User" while something of the run is left), and the module takes a new
+// start. A thread left behind is refused every function of "Quorvane"
+// (RuntimeError "Stopped by User"): nothing of an ended run reaches the
+// program or a later run.
+//
+// The script's own thread in such a call (or a computation inside the
+// library that keeps the interpreter lock) holds the module's thread:
+// neither the stop nor anything else of the program waits for the
+// interpreter lock meanwhile. Nothing waits for it past StopBoundMs: a stop
+// request that the run has not ended by then is answered KS_FAIL with
+// notStoppedText() (also on standard error and as the status text), and
+// the program's end, the project's close and the module's removal leave
+// its thread running (ZorModule::mayBeLeftRunning) and go on. The
+// interpreter stays reserved for that script until its call returns.
+//
+// What the master asks that a running script cannot take is answered as
+// it arrives, once, with the reason: an interview, a second start, KM_START
+// or other data of KM_SCRIPT_CONTROL while the run goes on; and, once a
+// stop has failed, whatever came behind it and comes after it, naming what
+// did not stop.
 //
 // Reports to the master: KM_SCRIPT_MSG "0,StdOut:<line>" and
 // "<line>,StdErr:<text>", KM_STATUS (0 idle, 1 running, 10000 script error)
@@ -90,6 +110,12 @@ public:
     Macho::StateRef rootStateRef() const override;
     // How long a stop waits for the run to end (see above).
     static constexpr int StopBoundMs = 3000;
+    // What of a run (its threads, its processes) has not ended this long
+    // after its stop, or after the end of its code, is left behind and
+    // named: a second before StopBoundMs, so that the stop's answer says so
+    // and the module's thread, which still ends the run after it, ends
+    // within StopBoundMs on a loaded machine too.
+    static constexpr int ThreadsBoundMs = StopBoundMs - 1000;
     // Interrupt a running script (any thread).
     void aboutToStop() override;
     bool mayBeLeftRunning() const override { return true; }
@@ -98,6 +124,11 @@ public:
     QString notStoppedText() const;
     QString notStoppedReason() const;
     void inputArriving(int queue, const ZorMessage &message) override;
+    // No interview while a script runs: inputArriving answers it.
+    bool takesInterviews() const override;
+    // Takes the next request of the master's queue that was not answered
+    // on its arrival already (any thread; the queue's own mutex).
+    bool takeFromMaster(ZorMessage &message);
 
     // --- used by the states, in the module thread
     // The script a start request asks for: "1" (the properties' script),
@@ -168,8 +199,32 @@ public:
     // Why a control request that starts nothing and stops nothing is
     // refused (KM_START, a start while a script runs, unknown data).
     QString controlRefusal(const ZorMessage &request) const;
-    // Answers the stop requests that ended the run (module thread).
-    void answerStops();
+    // Answers the stop requests that ended the run (module thread): done,
+    // or failed with what the run left behind (leftBehind()).
+    void answerStops(const QString &leftBehind = QString());
+    // What the last run left behind when it ended, each thread and process
+    // named ("the script's thread 'reader' did not stop: it waits in a call
+    // it cannot leave"); empty when nothing (module thread, after a run).
+    QString leftBehind() const;
+
+    // A call of ZorSendMsg that waits for the answer to its request. The
+    // script's threads share the queue from the slaves: what one thread's
+    // call takes out that answers another's waiting call is handed over to
+    // it (and wakes it), never dropped. Interpreter lock held: only the
+    // script's threads, in native functions, touch these.
+    struct AwaitedAnswer
+    {
+        ZorMessage request;
+        ZorMessage answer;
+        bool arrived = false;
+    };
+    void awaitAnswer(AwaitedAnswer *call);
+    void stopAwaiting(AwaitedAnswer *call);
+    // True when a waiting call took the message.
+    bool handOver(const ZorMessage &received);
+    // Empties the queue from the slaves, handing over what waiting calls
+    // await.
+    void dropEarlierInput();
 
     // The method table of the native module "Quorvane".
     static PyMethodDef *methodTable();
@@ -184,6 +239,7 @@ private:
     std::atomic<bool> m_stopFlag{false};
     quint64 m_runNumber = 0;   // under m_runtimeMutex: runs started
     bool m_runActive = false;  // under m_runtimeMutex: the script's code runs
+    quint64 m_stopFailedRun = 0;   // under m_runtimeMutex: the run whose stop the bound answered failed
     // Stop requests of the master that came while a run was under way and
     // are not answered yet, and those the bound answered failed (any
     // thread, under m_stopsMutex): each stop is answered once, by the
@@ -191,14 +247,19 @@ private:
     std::mutex m_stopsMutex;
     QList<ZorMessage> m_unansweredStops;
     QList<ZorMessage> m_failedStops;
+    // Requests answered as they arrived, which the queue still holds.
+    QList<ZorMessage> m_answeredEarly;
     // Host thread: a stop request came while a run was under way; answered
     // failed once StopBoundMs passed with that run still under way.
     void watchStop(const ZorMessage &stop);
     void stopBoundPassed(quint64 run);
     // Module thread: false when the bound has answered this stop already.
     bool claimStopAnswer(const ZorMessage &stop);
-    bool m_stopTaken = false;   // module thread: the poll took a stop request
-    QList<ZorMessage> m_stops;  // module thread: the stop requests that end the run, to be answered
+    QList<AwaitedAnswer *> m_awaited;   // interpreter lock held
+    // The control poll's: the script's threads (interpreter lock held),
+    // then the module thread once the run has ended.
+    bool m_stopTaken = false;   // the poll took a stop request
+    QList<ZorMessage> m_stops;  // the stop requests that end the run, to be answered
 };
 
 // Creator for the project's module registry ("automation", "wizard").

@@ -3,6 +3,8 @@
 #include "pythonruntime.h"
 #include "zormodautomation.h"
 
+#include <QDebug>
+
 namespace Automation {
 
 // --- Root -----------------------------------------------------------------------
@@ -23,7 +25,7 @@ void Root::handleRequests()
     if (!m)
         return;
     ZorMessage message;
-    while (m->getMessage(ZorModule::FromMaster, message)) {
+    while (m->takeFromMaster(message)) {
         const int type = message.msgType();
         if (type == KM_SNIFFER_SET) {
             // The base has answered it and switched this module's sniffer;
@@ -107,19 +109,32 @@ void Running::cycle()
     QString errorText;
     int errorLine = 0;
     const bool ok = m->runScript(Root::box().script, errorText, errorLine);
+    // Threads and processes of the run that did not end within the bound.
+    const QString left = m->leftBehind();
     // A stopped script leaves nothing running behind it: what it handed its
     // slaves (an interview of Wait lines, a long write at a CANopen gateway)
     // is cancelled there, a transfer under way aborted on the bus.
     if (m->stopRequested())
         sendToSlaves(ZorMessage(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString()), true);
     m->finishScriptControl();
-    m->answerStops();
+    m->answerStops(left);
     if (!errorText.isEmpty())
         m->sendScriptOutput(QStringLiteral("%1,StdErr:%2")
                                 .arg(errorLine > 0 ? QString::number(errorLine)
                                                    : QStringLiteral("0"),
                                      errorText));
-    if (ok) {
+    if (!left.isEmpty()) {
+        // Neither "Script Finished" nor "Stopped by User": something of the
+        // run is still there. It can no longer reach the program (its calls
+        // are refused), and the module takes a new start.
+        const QString text = tr("%1: %2").arg(m->label(), left);
+        qWarning().noquote() << text;
+        m->sendScriptOutput(QStringLiteral("0,StdErr:") + text);
+        QString status = left;
+        status[0] = status.at(0).toUpper();
+        setStatusText(status);
+        requestTransition<Idle>();
+    } else if (ok) {
         setStatusText(tr("Script Finished"));
         requestTransition<Idle>();
     } else if (errorText.contains(PythonRuntime::stoppedByUserText())) {
@@ -139,7 +154,7 @@ void Error::entry()
         // What came while the script ran is dropped; a control request
         // hears why.
         ZorMessage message;
-        while (m->getMessage(ZorModule::FromMaster, message))
+        while (m->takeFromMaster(message))
             if (ZorModAutomation::isControlRequest(message))
                 m->replyToControl(message, KS_FAIL, tr("Script Error"));
     }

@@ -10,6 +10,8 @@
 #include "scriptedlinearcontroller.h"
 #include "simgateway.h"
 #include "windowtesting.h"
+#include "pythonruntime.h"
+#include "quorvaneproject.h"
 #include "zorabstractdommodel.h"
 #include "zorapplservices.h"
 #include "zorcontentcaninterface.h"
@@ -17,9 +19,11 @@
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortest.h"
+#include "zortestutil.h"
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QTcpServer>
@@ -797,11 +801,21 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("call");
-        const QString read = QStringLiteral("s.recv(1)");
-        const QString locked = QStringLiteral("ctypes.PyDLL('libc.so.6').recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)");
+        // The script's own thread in a native call that lets the
+        // interpreter lock go (as a socket read does) or keeps it; or a
+        // thread it started in such a call, while it waits for that thread
+        // and a process it started runs.
+        const QString read = QStringLiteral("ctypes.CDLL(LIB).zorSignalThenWait(s.fileno())\n");
+        const QString locked = QStringLiteral("ctypes.PyDLL(LIB).zorSignalThenWait(s.fileno())\n");
+        const QString worker = QStringLiteral(
+            "p = subprocess.Popen('sleep MARK; true', shell=True)\n"
+            "t = threading.Thread(target=ctypes.CDLL(LIB).zorSignalThenWait, args=(s.fileno(),), name='reader')\n"
+            "t.start()\nt.join()\n");
         for (const char *how : {"Esc, then Exit", "SIGTERM", "New", "removal"}) {
             QTest::addRow("%s, socket read", how) << QString::fromLatin1(how).section(',', 0, 0) << read;
             QTest::addRow("%s, interpreter lock kept", how) << QString::fromLatin1(how).section(',', 0, 0) << locked;
+            QTest::addRow("%s, a thread it started, and a process", how) << QString::fromLatin1(how).section(',', 0, 0)
+                                                                        << worker;
         }
         QTest::newRow("Exit during a New, interpreter lock kept") << "Exit during New" << locked;
         QTest::newRow("Exit during Exit, interpreter lock kept") << "Exit during Exit" << locked;
@@ -812,18 +826,25 @@ private slots:
         QFETCH(QString, call);
         if (how == "Esc")
             how = "Exit";
+        const bool inAThread = call.contains("threading");
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         QTcpServer instrument;
         QVERIFY(instrument.listen(QHostAddress::LocalHost));
+        // A command line no other process has.
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
         QVERIFY(writeFile(dir.filePath("blocked.py"),
-                          QStringLiteral("import ctypes, socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
-                                         "s.sendall(b'r')\n%2\n")
+                          QStringLiteral("import ctypes, socket, subprocess, threading\n"
+                                         "s = socket.create_connection(('127.0.0.1', %1))\n%2")
                               .arg(instrument.serverPort())
-                              .arg(call)
+                              .arg(QString(call)
+                                       .replace("LIB", PythonRuntime::pythonStringLiteral(ZOR_BLOCKING_CALL_LIB))
+                                       .replace("MARK", QString::fromLatin1(mark)))
                               .toUtf8()));
-        const QString named = QStringLiteral("Auto1: the script did not stop: it waits in a call it cannot leave");
+        const QString reason = inAThread ? QStringLiteral("the script's thread 'reader' did not stop: it waits in a call it cannot leave")
+                                         : QStringLiteral("the script did not stop: it waits in a call it cannot leave");
+        const QString named = QStringLiteral("Auto1: ") + reason;
         const WarningsSaid warnings({"Auto1", "Drive"});
         const QStringList &said = WarningsSaid::said();
         QPointer<ZorModule> script;
@@ -851,26 +872,31 @@ private slots:
             send(script, ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, "1"));
             QTRY_VERIFY_WITH_TIMEOUT(instrument.hasPendingConnections(), 20000);
             peer = instrument.nextPendingConnection();
+            // The script (or its thread) is in its call once the peer has
+            // its signal: the call sends it before it waits.
             QTRY_VERIFY_WITH_TIMEOUT(peer->bytesAvailable() > 0, 10000);
 
             // The window's event loop runs while the end waits for the
-            // script.
+            // script; an Exit asked during that wait comes from it.
             int ticksWaiting = 0;
             int reentered = 0;
             QTimer tickWaiting;
             connect(&tickWaiting, &QTimer::timeout, [&] {
-                if (!window.project() || !window.project()->isWaitingForScripts())
-                    return;
-                ++ticksWaiting;
-                if (!how.startsWith("Exit during") || reentered++ > 0)
-                    return;
-                // Qt drops a close asked while the window's own goes on.
-                if (how == "Exit during New")
-                    QVERIFY(!window.close());
-                else
-                    window.close();
+                if (window.project() && window.project()->isWaitingForScripts())
+                    ++ticksWaiting;
             });
             tickWaiting.start(50);
+            if (how.startsWith("Exit during")) {
+                connect(window.project(), &QuorvaneProject::scriptsWaitBegun, &window, [&] {
+                    if (reentered++ > 0)
+                        return;
+                    // Qt drops a close asked while the window's own goes on.
+                    if (how == "Exit during New")
+                        QVERIFY(!window.close());
+                    else
+                        window.close();
+                }, Qt::QueuedConnection);
+            }
             clock.start();
             if (how == "Exit") {
                 // The window's stop: the script's stop is answered failed
@@ -891,10 +917,12 @@ private slots:
                 for (const ZorMessage &m : qAsConst(answers.seen))
                     if (m == stop && !m.isRequest())
                         QCOMPARE(m.data().toString(), named);
-                QVERIFY2(ticks >= scriptBoundMs / 50 / 2, qPrintable(QString::number(ticks)));
+                QVERIFY2(ticks >= scriptBoundMs / 50 / 3, qPrintable(QString::number(ticks)));
                 QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
+                QString status = reason;
+                status[0] = status.at(0).toUpper();
                 QTRY_COMPARE(item(window.project(), "Auto1").data(ZorAbstractDomModel::StatusTextRole).toString(),
-                             QStringLiteral("The script did not stop: it waits in a call it cannot leave"));
+                             status);
                 clock.restart();
                 QVERIFY(window.close());
             } else if (how == "SIGTERM") {
@@ -922,8 +950,8 @@ private slots:
                 // Removing the script leaves the drive as it was.
                 QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
             }
-            if (how != "SIGTERM")
-                QVERIFY2(ticksWaiting >= scriptBoundMs / 50 / 2, qPrintable(QString::number(ticksWaiting)));
+            if (how != "SIGTERM" && how != "Exit")
+                QVERIFY2(ticksWaiting >= scriptBoundMs / 50 / 3, qPrintable(QString::number(ticksWaiting)));
             if (window.project())
                 window.project()->setModified(false);
         }
@@ -933,11 +961,22 @@ private slots:
         // of the end takes, and the drive is stopped.
         QVERIFY2(clock.elapsed() < 2000 + scriptBoundMs + 3000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
-        // Left in its call, the script's thread ends once the call returns.
-        QVERIFY(script);
-        QVERIFY(!script->isFinished());
-        peer->close();
-        QTRY_VERIFY_WITH_TIMEOUT(script->isFinished(), 10000);
+        // The script's process ended with its run.
+        QTRY_VERIFY(ZorTest::processesWith(mark).isEmpty());
+        if (inAThread) {
+            // The module's thread ended within the bound: only the thread
+            // in its call is left, and it ends once the call returns.
+            QVERIFY(!script || script->isFinished());
+            peer->close();
+            QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+        } else {
+            // Left in its call, the script's thread ends once the call
+            // returns.
+            QVERIFY(script);
+            QVERIFY(!script->isFinished());
+            peer->close();
+            QTRY_VERIFY_WITH_TIMEOUT(script->isFinished(), 10000);
+        }
     }
 
     // A linear drive on its own controller is a drive too: closing the

@@ -609,6 +609,113 @@ private slots:
         QCOMPARE(rt->stdErrText().trimmed(), QStringLiteral("RuntimeError: Stopped by User"));
     }
 
+    // A stop reaches every thread of the run, daemon or not, whatever it
+    // waits in, and the run ends when they have ended; only the script's
+    // own thread tells its stop.
+    void interruptReachesEveryThread_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("sleep") << "time.sleep(1000)";
+        QTest::newRow("Event.wait") << "threading.Event().wait()";
+        QTest::newRow("Queue.get") << "queue.Queue().get()";
+        QTest::newRow("SimpleQueue.get") << "queue.SimpleQueue().get()";
+        QTest::newRow("Condition.wait with a time-out") << "c = threading.Condition()\n    with c:\n        c.wait(1000)";
+        QTest::newRow("join") << "t = threading.Thread(target=threading.Event().wait)\n    t.start()\n    t.join()";
+        QTest::newRow("busy") << "while True: pass";
+    }
+    void interruptReachesEveryThread()
+    {
+        QFETCH(QString, work);
+        QSemaphore readyCount;
+        readySignal = &readyCount;
+        std::atomic<bool> ok{true};
+        const QString script = "import Quorvane, queue, threading, time\n"
+                               "def work():\n    " + work + "\n"
+                               "for daemon in (False, True):\n"
+                               "    threading.Thread(target=work, daemon=daemon).start()\n"
+                               "Quorvane.Ready()\n"
+                               "threading.Event().wait()\n";
+        QThread *thread = QThread::create([&] { ok = run(script, 1, 1); });
+        thread->start();
+        QVERIFY(readyCount.tryAcquire(1, 10000));
+        QVERIFY(rt->interrupt());
+        const bool ended = thread->wait(5000);
+        if (!ended) {
+            while (!thread->wait(100))
+                rt->interrupt();
+        }
+        delete thread;
+        QVERIFY(ended);
+        QVERIFY(!ok);
+        QVERIFY2(rt->stdErrText().count("Traceback") == 1, qPrintable(rt->stdErrText()));
+        QVERIFY2(rt->stdErrText().trimmed().endsWith("RuntimeError: Stopped by User"), qPrintable(rt->stdErrText()));
+        QVERIFY(rt->threadsLeft().isEmpty());
+        QCOMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+    }
+
+    // The run's own end: threads the script did not make daemons are
+    // waited for; daemon threads end with the run, and processes with
+    // them; a thread that catches even that stop is left behind within the
+    // bound, named, and refused what it asks of the runtime afterwards.
+    void theRunsEndEndsItsDaemonThreads()
+    {
+        QTemporaryDir dir;
+        const QString refused = dir.filePath("refused.txt");
+        const QString ended = dir.filePath("ended");
+        const QString leave = dir.filePath("leave");
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY2(run("import threading, time, subprocess\n"
+                     "def tick():\n    while True:\n        time.sleep(0.01)\n"
+                     "threading.Thread(target=tick, daemon=True).start()\n"
+                     "threading.Thread(target=threading.Event().wait, daemon=True).start()\n"
+                     "subprocess.Popen(['sleep', '61.2345678'])\n"
+                     "worker = threading.Thread(target=time.sleep, args=(0.2,))\n"
+                     "worker.start()\n",
+                     1, 1),
+                 qPrintable(rt->stdErrText()));
+        // All ended as the run ended: nothing waited out the bound (3 s).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(rt->stdErrText().isEmpty(), qPrintable(rt->stdErrText()));
+        QVERIFY(rt->threadsLeft().isEmpty());
+        QVERIFY(rt->processesLeft().isEmpty());
+        QTRY_VERIFY(ZorTest::processesWith("61.2345678").isEmpty());
+
+        rt->setThreadsBound(1000);
+
+        QVERIFY2(run("import os, threading, time\n"
+                     // What it uses it holds itself: the run's names are
+                     // gone once the run has ended.
+                     "def keep(leave=" + PythonRuntime::pythonStringLiteral(leave) + ", refused="
+                     + PythonRuntime::pythonStringLiteral(refused) + ", ended=" + PythonRuntime::pythonStringLiteral(ended)
+                     + ",\n         exists=os.path.exists, rename=os.rename, sleep=time.sleep):\n"
+                     "    while not exists(leave):\n"
+                     "        try:\n"
+                     "            while not exists(leave):\n"
+                     "                try:\n"
+                     "                    sleep(0.01)\n"
+                     "                except BaseException as e:\n"
+                     "                    if exists(ended) and not exists(refused):\n"
+                     "                        with open(refused + '.new', 'w') as f:\n"
+                     "                            f.write(repr(e))\n"
+                     "                        rename(refused + '.new', refused)\n"
+                     "        except BaseException:\n"
+                     "            pass\n"
+                     "threading.Thread(target=keep, name='keeper', daemon=True).start()\n",
+                     1, 1),
+                 qPrintable(rt->stdErrText()));
+        QCOMPARE(rt->threadsLeft().size(), 1);
+        QCOMPARE(rt->threadsLeft().first().name, QStringLiteral("keeper"));
+        QVERIFY(rt->threadsLeft().first().tookStop);
+        QCOMPARE(PythonRuntime::threadsOfEndedRuns(), 1);
+        // Its sleep is refused with the stop now that its run has ended.
+        QVERIFY(ZorTest::writeFile(ended, QByteArray()));
+        QTRY_COMPARE(ZorTest::readFile(refused), QByteArray("RuntimeError('Stopped by User')"));
+        QVERIFY(ZorTest::writeFile(leave, QByteArray()));
+        QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+        rt->setThreadsBound(3000);
+    }
+
     // A stop that the owner noticed while the run was starting ends the run
     // before its first line.
     void interruptCheckAtTheStart()

@@ -9,7 +9,9 @@
 #include "zormodcaninterface.h"
 #include "zormodcanopengateway.h"
 #include "zortest.h"
+#include "zortestutil.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -69,6 +71,43 @@ private:
 };
 
 using ModulePtr = std::unique_ptr<ZorModule, ZorModuleDeleter>;
+
+// A CAN interface "CAN1" on the simulated gateway at 1 Mbit/s, started.
+ModulePtr startedCanInterface(SimGateway &sim)
+{
+    ModulePtr can(new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+    can->setProperty(QStringLiteral("Port"), sim.address(), false);
+    can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+    can->start();
+    return can;
+}
+
+QString blockingCallLibrary()
+{
+    return QStringLiteral(ZOR_BLOCKING_CALL_LIB);
+}
+
+// The peer of a script that waits in zorSignalThenWait: it knows when the
+// script is inside the call.
+class Instrument
+{
+public:
+    bool listen() { return server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return server.serverPort(); }
+    // The next connection, once its script has begun the call; null when
+    // none comes.
+    QTcpSocket *inTheCall()
+    {
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, 10000))
+            return nullptr;
+        QTcpSocket *peer = server.nextPendingConnection();
+        return QTest::qWaitFor([peer] { return peer->bytesAvailable() > 0; }, 10000) ? peer : nullptr;
+    }
+
+private:
+    QTcpServer server;
+};
+
 
 // A drive script DriveScript.py with the given text in dir; its path, empty
 // when it cannot be written.
@@ -229,6 +268,16 @@ private slots:
         QTest::newRow("control 0, busy") << int(KM_SCRIPT_CONTROL) << "0" << busy << "3|4";
         QTest::newRow("KM_STOP, busy") << int(KM_STOP) << "" << busy << "3|4";
         QTest::newRow("control 0, asleep") << int(KM_SCRIPT_CONTROL) << "0" << asleep << "4";
+        // Waits of the library, which end with the stop too; the error
+        // line is the script's line that waited.
+        QTest::newRow("waiting for an event") << int(KM_STOP) << ""
+                                              << QStringLiteral("import threading\nthreading.Event().wait()\n") << "3|4";
+        QTest::newRow("getting from a queue") << int(KM_STOP) << "" << QStringLiteral("import queue\nqueue.Queue().get()\n")
+                                              << "3|4";
+        QTest::newRow("joining a thread")
+            << int(KM_STOP) << ""
+            << QStringLiteral("import threading\nt = threading.Thread(target=threading.Event().wait)\nt.start()\nt.join()\n")
+            << "3|4|5|6";
     }
     void stopRequestsEndTheScript()
     {
@@ -353,7 +402,7 @@ private slots:
     {
         start(QStringLiteral("x = 1\ny = x / 0\n"));
         QVERIFY(waitForEnd(ZorModAutomation::StatusScriptError));
-        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Error"));
+        QTRY_COMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Error"));
         const QString error = output().last();
         QVERIFY2(error.startsWith("2,StdErr:") && error.contains("ZeroDivisionError"),
                  qPrintable(error));
@@ -482,40 +531,33 @@ private slots:
         QCOMPARE(output(), QStringList({"0,StdOut:Stick:KM_WHOAMI:KS_ANSWER:real"}));
     }
 
-    // A script that waits in a call it cannot leave: a socket read to a
-    // peer that never answers (the interpreter lock let go), or a native
-    // call that keeps the interpreter lock as a long computation inside the
-    // library does (a read through ctypes.PyDLL, which the peer ends). Its
-    // stop is answered failed once the bound has passed, with the reason,
-    // module name first, and only then (not again when the call returns at
-    // last and the script ends stopped); nothing that asks for the stop
-    // waits for the lock. Stopping the module (the program's end, the
-    // project's close, the removal) leaves its thread running after the
-    // bound instead of waiting for it.
+    // A script that waits in a call it cannot leave: a blocking read from
+    // a peer that never answers, the interpreter lock let go (as a socket
+    // read does), or kept (as a long computation inside the library does).
+    // The call tells the peer that it has begun before it waits, so the
+    // stop comes while the script is in it. Its stop is answered failed
+    // once the bound has passed, with the reason, module name first, and
+    // only then (not again when the call returns at last and the script
+    // ends stopped); nothing that asks for the stop waits for the lock.
+    // Stopping the module (the program's end, the project's close, the
+    // removal) leaves its thread running after the bound instead of
+    // waiting for it.
     void aScriptInACallItCannotLeave_data()
     {
-        QTest::addColumn<QString>("call");
-        QTest::newRow("socket read") << "s.recv(1)";
-        QTest::newRow("native call keeping the interpreter lock")
-            << "ctypes.PyDLL('libc.so.6').recv(s.fileno(), ctypes.create_string_buffer(1), 1, 0)";
+        QTest::addColumn<QString>("library");
+        QTest::newRow("native call letting the interpreter lock go") << "CDLL";
+        QTest::newRow("native call keeping the interpreter lock") << "PyDLL";
     }
     void aScriptInACallItCannotLeave()
     {
-        QFETCH(QString, call);
-        QTcpServer instrument;
-        QVERIFY(instrument.listen(QHostAddress::LocalHost));
-        const QString script = QStringLiteral("import ctypes, socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
-                                              "s.sendall(b'r')\n%2\nprint('returned')\n")
-                                   .arg(instrument.serverPort())
-                                   .arg(call);
-        const auto connected = [&instrument]() -> QTcpSocket * {
-            if (!QTest::qWaitFor([&] { return instrument.hasPendingConnections(); }, 10000))
-                return nullptr;
-            QTcpSocket *peer = instrument.nextPendingConnection();
-            return QTest::qWaitFor([peer] { return peer->bytesAvailable() > 0; }, 10000) ? peer : nullptr;
-        };
-        start(script);
-        QTcpSocket *peer = connected();
+        QFETCH(QString, library);
+        Instrument instrument;
+        QVERIFY(instrument.listen());
+        start(QStringLiteral("import ctypes, socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
+                             "ctypes.%2(%3).zorSignalThenWait(s.fileno())\nprint('returned')\n")
+                  .arg(instrument.port())
+                  .arg(library, PythonRuntime::pythonStringLiteral(blockingCallLibrary())));
+        QTcpSocket *peer = instrument.inTheCall();
         QVERIFY(peer);
         const ZorMessage stop(KM_STOP, KS_REQUEST);
         QElapsedTimer clock;
@@ -527,7 +569,7 @@ private slots:
         QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));
         QCOMPARE(answersTo(stop).first().data().toString(),
                  QStringLiteral("Auto1: the script did not stop: it waits in a call it cannot leave"));
-        // The read returns: the script takes the stop at its next line.
+        // The call returns: the script takes the stop at its next line.
         peer->write("x");
         QVERIFY(waitForEnd());
         QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Stopped by User"));
@@ -535,7 +577,7 @@ private slots:
         QCOMPARE(answersTo(stop).size(), 1);
 
         control(QStringLiteral("1"));
-        peer = connected();
+        peer = instrument.inTheCall();
         QVERIFY(peer);
         clock.restart();
         QVERIFY(!automation->stop());
@@ -543,6 +585,291 @@ private slots:
         QVERIFY(!automation->isFinished());
         peer->close();
         QTRY_VERIFY_WITH_TIMEOUT(automation->isFinished(), 10000);
+    }
+
+    // A run of a script is every thread and process it started, and its
+    // end is theirs: a stop (a stop request; the module's stop, as its
+    // removal, a New, the window's close or an end signal make it), and
+    // the run's own end (the script's code is over: daemon threads and
+    // processes go with it), end each of them, or name what did not end
+    // within the bound, and only then say "Stopped by User" or "Script
+    // Finished". A thread left behind is a thread of an ended run: once its
+    // call returns it ends without a word.
+    void theRunOfAScriptIsEveryThreadItStarted_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("how");    // stop, module, end
+        QTest::addColumn<QString>("left");   // what is named, if anything
+
+        const QString worker = QStringLiteral(
+            "first = threading.Event()\n"
+            "def tick(path={FILE}, n=0):\n"
+            "    while True:\n"
+            "        with open(path, 'a') as f:\n"
+            "            f.write('%d\\n' % n)\n"
+            "        n += 1\n"
+            "        first.set()\n"
+            "        time.sleep(0.02)\n"
+            "threading.Thread(target=tick, name='tick'{DAEMON}).start()\n"
+            "first.wait()\n");
+        const QString reader = QStringLiteral(
+            "s = socket.create_connection(('127.0.0.1', {PORT}))\n"
+            "call = ctypes.CDLL({LIB}).zorSignalThenWait\n"
+            "threading.Thread(target=call, args=(s.fileno(),), name='reader'{DAEMON}).start()\n");
+        const QString waiter = QStringLiteral(
+            "threading.Thread(target=threading.Event().wait, name='waiter'{DAEMON}).start()\n");
+        const QString process = QStringLiteral("p = subprocess.Popen('sleep {MARK}; true', shell=True)\n");
+        const QString system = QStringLiteral(
+            "threading.Thread(target=os.system, args=('sleep {MARK}',), name='system'{DAEMON}).start()\n");
+        const QString pool = QStringLiteral(
+            "pool = concurrent.futures.ThreadPoolExecutor(2)\n"
+            "pool.submit(time.sleep, 60)\n"
+            "pool.submit(print, 'pooled')\n");
+        const QString forEver = QStringLiteral("threading.Event().wait()\n");
+        const QString readerLeft = QStringLiteral("the script's thread 'reader' did not stop: it waits in a call it cannot leave");
+        const QString daemon = QStringLiteral(", daemon=True");
+
+        for (const char *how : {"stop", "module"}) {
+            QTest::addRow("worker thread with locals, %s", how) << QString(worker).replace("{DAEMON}", "") << how << "";
+            QTest::addRow("daemon thread, %s", how) << QString(worker).replace("{DAEMON}", daemon) + forEver << how << "";
+            QTest::addRow("thread blocked in recv, %s", how) << QString(reader).replace("{DAEMON}", "") << how << readerLeft;
+            QTest::addRow("thread in Event.wait, %s", how) << QString(waiter).replace("{DAEMON}", "") << how << "";
+            QTest::addRow("subprocess, %s", how) << process + "p.wait()\n" << how << "";
+            QTest::addRow("os.system in a thread, %s", how) << QString(system).replace("{DAEMON}", "") << how << "";
+            QTest::addRow("thread pool, %s", how) << pool << how << "";
+        }
+        QTest::newRow("daemon thread, own end") << QString(worker).replace("{DAEMON}", daemon) << "end" << "";
+        QTest::newRow("thread blocked in recv, own end") << QString(reader).replace("{DAEMON}", daemon) << "end" << readerLeft;
+        QTest::newRow("thread in Event.wait, own end") << QString(waiter).replace("{DAEMON}", daemon) << "end" << "";
+        QTest::newRow("subprocess, own end") << process << "end" << "";
+        QTest::newRow("os.system in a daemon thread, own end") << QString(system).replace("{DAEMON}", daemon) << "end" << "";
+    }
+    void theRunOfAScriptIsEveryThreadItStarted()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, how);
+        QFETCH(QString, left);
+        QTemporaryDir dir;
+        const QString ticks = dir.filePath("ticks.txt");
+        // A command line no other process has: "sleep 61.<number>".
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        Instrument instrument;
+        QVERIFY(instrument.listen());
+        body.replace("{FILE}", PythonRuntime::pythonStringLiteral(ticks))
+            .replace("{PORT}", QString::number(instrument.port()))
+            .replace("{LIB}", PythonRuntime::pythonStringLiteral(blockingCallLibrary()))
+            .replace("{MARK}", QString::fromLatin1(mark));
+        start(QStringLiteral("import concurrent.futures, ctypes, os, socket, subprocess, threading, time\n"
+                             "print('starting')\n")
+              + body + QStringLiteral("print('started')\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(output().contains("0,StdOut:started") || master.lastStatus() != 1, 10000);
+        QTcpSocket *peer = body.contains("zorSignalThenWait") ? instrument.inTheCall() : nullptr;
+        if (body.contains("zorSignalThenWait"))
+            QVERIFY(peer);
+        // (A run that ends by itself may have ended it already.)
+        if (how != "end" && body.contains("sleep " + mark))
+            QTRY_VERIFY(!ZorTest::processesWith(mark).isEmpty());
+        if (body.contains("pooled"))
+            QTRY_VERIFY(output().contains("0,StdOut:pooled"));
+
+        const QString named = left.isEmpty() ? QString() : QStringLiteral("Auto1: ") + left;
+        QString status = left;
+        if (!status.isEmpty())
+            status[0] = status.at(0).toUpper();
+        QElapsedTimer clock;
+        clock.start();
+        if (how == "stop") {
+            const ZorMessage stop(KM_STOP, KS_REQUEST);
+            automation->slaveIn(stop);
+            QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 2000);
+            QVERIFY(waitForEnd());
+            QCOMPARE(answersTo(stop).size(), 1);
+            QCOMPARE(answersTo(stop).first().msgState(), int(left.isEmpty() ? KS_ANSWER : KS_FAIL));
+            if (!left.isEmpty())
+                QCOMPARE(answersTo(stop).first().data().toString(), named);
+            QCOMPARE(master.dataOf(KM_INFOTEXT).last(), left.isEmpty() ? QStringLiteral("Stopped by User") : status);
+        } else if (how == "module") {
+            // The module's thread ends within the bound: nothing of the run
+            // holds it.
+            QVERIFY(automation->stop());
+            QCOMPARE(automation->leftBehind(), left);
+        } else {
+            QVERIFY(waitForEnd(0, ZorModAutomation::StopBoundMs + 5000));
+            QCOMPARE(master.dataOf(KM_INFOTEXT).last(), left.isEmpty() ? QStringLiteral("Script Finished") : status);
+        }
+        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs + 1000, qPrintable(QString::number(clock.elapsed())));
+        if (how != "module") {
+            if (!left.isEmpty())
+                QVERIFY(output().contains("0,StdErr:" + named));
+            else
+                QVERIFY2(!output().join('\n').contains("did not"), qPrintable(output().join('\n')));
+        }
+        // A stopped thread says nothing: only the script's own thread tells
+        // its stop.
+        QVERIFY2(output().join('\n').count("Traceback") <= 1, qPrintable(output().join('\n')));
+        QVERIFY2(output().join('\n').count("RuntimeError: Stopped by User") <= 1, qPrintable(output().join('\n')));
+        QTRY_VERIFY(ZorTest::processesWith(mark).isEmpty());
+
+        if (how != "module") {
+            // The ticks have stopped for good: the next run sees none added.
+            const qint64 size = QFileInfo(ticks).size();
+            automation->setProperty(QStringLiteral("Script"), QStringLiteral("import time\ntime.sleep(0.2)\nprint('next')"), false);
+            control(QStringLiteral("1"));
+            QTRY_COMPARE(output().last(), QStringLiteral("0,StdOut:next"));
+            QCOMPARE(QFileInfo(ticks).size(), size);
+        }
+        // A thread left in its call ends once the call returns, quietly.
+        const int said = output().size();
+        if (peer)
+            peer->write("x");
+        QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+        QCOMPARE(output().size(), said);
+    }
+
+    // The issue's reproduction on the wire: a daemon thread of run 1 sends a
+    // frame through CAN1 every 20 ms. It ends with its run; one that catches
+    // every stop is left behind, named, and can no longer send: run 2 puts
+    // no frame of it on the bus.
+    void aFinishedRunsThreadsDoNotReachTheNextRun_data()
+    {
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("daemon thread") << "Exception" << "";
+        QTest::newRow("daemon thread that catches every stop")
+            << "BaseException" << "The script's thread 'sender' did not stop: it catches the stop and goes on";
+    }
+    void aFinishedRunsThreadsDoNotReachTheNextRun()
+    {
+        QFETCH(QString, handler);
+        QFETCH(QString, left);
+        ZorModCanOpenGateway::registerCreator();
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "1"}), qPrintable(sim.errorString()));
+        ModulePtr can = startedCanInterface(sim);
+        const auto automationFirst = qScopeGuard([this] { owner.reset(); });
+        QVERIFY(automation->addSlave(can.get()));
+        QTemporaryDir dir;
+        const QString leave = dir.filePath("leave");
+        const auto thenLeave = qScopeGuard([leave] {
+            QFile file(leave);
+            file.open(QIODevice::WriteOnly);
+        });
+        start(QStringLiteral("import os, threading, time\nimport Quorvane\n"
+                             "Quorvane.ZorSendMsg('CAN1:KM_COMM_OPEN:KS_REQUEST', 'b')\n"
+                             "sent = threading.Event()\n"
+                             // It holds what it uses: the run's names go with the run.
+                             "def send(leave=%1, exists=os.path.exists, send=Quorvane.ZorSendMsg, sleep=time.sleep,\n"
+                             "         sent=sent):\n"
+                             "    while not exists(leave):\n"
+                             "        try:\n"
+                             "            while not exists(leave):\n"
+                             "                try:\n"
+                             "                    send('CAN1:KM_CAN_FRAME:KS_REQUEST:3AAh,1,01')\n"
+                             "                    sent.set()\n"
+                             "                    sleep(0.02)\n"
+                             "                except %2:\n"
+                             "                    pass\n"
+                             "        except %2:\n"
+                             "            pass\n"
+                             "threading.Thread(target=send, name='sender', daemon=True).start()\n"
+                             "sent.wait()\n"
+                             "print('sending')\n")
+                  .arg(PythonRuntime::pythonStringLiteral(leave), handler));
+        QVERIFY(sim.waitForLine("^BUS \\S+ t3aa101", 20000).hasMatch());
+        QVERIFY(waitForEnd(0, ZorModAutomation::StopBoundMs + 10000));
+        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), left.isEmpty() ? QStringLiteral("Script Finished") : left);
+
+        const int mark = sim.mark();
+        automation->setProperty(QStringLiteral("Script"),
+                                QStringLiteral("import time\ntime.sleep(0.5)\nprint('run 2')\n"), false);
+        control(QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(output().last(), QStringLiteral("0,StdOut:run 2"), 10000);
+        QVERIFY(waitForEnd());
+        const QStringList during = sim.lines().mid(mark).filter(QRegularExpression("^BUS \\S+ t3aa"));
+        QVERIFY2(during.isEmpty(), qPrintable(during.join('\n')));
+        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Finished"));
+        // The thread that catches every stop was there all along.
+        QCOMPARE(PythonRuntime::threadsOfEndedRuns(), left.isEmpty() ? 0 : 1);
+        QVERIFY(ZorTest::writeFile(leave, QByteArray()));
+        QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+    }
+
+    // A script in a call it cannot leave (the interpreter lock kept) cannot
+    // take what its master asks: every request other than a stop is
+    // answered at once, once, with the reason; what came behind a stop is
+    // answered with the stop, naming the call, and what comes after that
+    // at once.
+    void aScriptInACallAnswersWhatItCannotTake()
+    {
+        Instrument instrument;
+        QVERIFY(instrument.listen());
+        start(QStringLiteral("import ctypes, socket\ns = socket.create_connection(('127.0.0.1', %1))\n"
+                             "ctypes.PyDLL(%2).zorSignalThenWait(s.fileno())\n")
+                  .arg(instrument.port())
+                  .arg(PythonRuntime::pythonStringLiteral(blockingCallLibrary())));
+        QTcpSocket *peer = instrument.inTheCall();
+        QVERIFY(peer);
+        const QList<QPair<ZorMessage, QString>> running = {
+            {ZorMessage(KM_START, KS_REQUEST), "A script is started with KM_SCRIPT_CONTROL 1."},
+            {ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, "-1"), "Unknown script control \"-1\"."},
+            {ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, "1"), "A script runs already."},
+            {ZorMessage(KM_INTERVIEW, KS_REQUEST, "Wait:100:0"), "Auto1 takes no interview while its script runs."}};
+        for (const auto &request : running)
+            automation->slaveIn(request.first);
+        for (const auto &request : running) {
+            QTRY_COMPARE(answersTo(request.first).size(), 1);
+            QCOMPARE(answersTo(request.first).first().msgState(), int(KS_FAIL));
+            QCOMPARE(answersTo(request.first).first().data().toString(), request.second);
+        }
+
+        const QString named = QStringLiteral("Auto1: the script did not stop: it waits in a call it cannot leave");
+        const ZorMessage stop(KM_STOP, KS_REQUEST);
+        const ZorMessage behind(KM_SCRIPT_CONTROL, KS_REQUEST, "-1");
+        automation->slaveIn(stop);
+        automation->slaveIn(behind);
+        QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 5000);
+        QTRY_COMPARE(answersTo(behind).size(), 1);
+        QCOMPARE(answersTo(behind).first().msgState(), int(KS_FAIL));
+        QCOMPARE(answersTo(behind).first().data().toString(), named);
+        const ZorMessage after(KM_START, KS_REQUEST);
+        automation->slaveIn(after);
+        QTRY_COMPARE(answersTo(after).size(), 1);
+        QCOMPARE(answersTo(after).first().data().toString(), named);
+
+        peer->write("x");
+        QVERIFY(waitForEnd());
+        for (const ZorMessage &request : {running.at(0).first, running.at(1).first, running.at(2).first,
+                                          running.at(3).first, stop, behind, after})
+            QCOMPARE(answersTo(request).size(), 1);
+        // Nothing of it was left for the module to take once idle.
+        QCOMPARE(master.statusChanges(), QList<int>({1, 0}));
+    }
+
+    // Threads of one script asking for answers at once, and one waiting
+    // for a message that never comes: each call gets its own answer,
+    // whichever thread took it out of the queue.
+    void threadsOfAScriptEachGetTheirAnswers()
+    {
+        model->addModule("joystick", "Stick");
+        ModulePtr slave(new StartStopModule);
+        QVERIFY(slave->setupZorModule(model->moduleIndex("Stick"), model));
+        QVERIFY(automation->addSlave(slave.get()));
+        slave->start();
+        start(QStringLiteral("import Quorvane as q, threading\n"
+                             "def ask():\n"
+                             "    for i in range(30):\n"
+                             "        a = q.ZorSendMsg('Stick:KM_GETPROPERTY:KS_REQUEST:Port', 'w')\n"
+                             "        assert a.endswith('Port=COM1'), a\n"
+                             "def listen():\n"
+                             "    for i in range(100):\n"
+                             "        q.ZorWaitMsg('*KM_NOTHING*', 5)\n"
+                             "threads = [threading.Thread(target=ask) for n in range(3)]\n"
+                             "threads.append(threading.Thread(target=listen))\n"
+                             "for t in threads:\n    t.start()\n"
+                             "for t in threads:\n    t.join()\n"
+                             "print('all answered')\n"));
+        QVERIFY(waitForEnd(0, 30000));
+        QCOMPARE(output(), QStringList({"0,StdOut:all answered"}));
     }
 
     // The demo's script on a live bus: the automation module talks to node 1
@@ -553,11 +880,7 @@ private slots:
         ZorModCanOpenGateway::registerCreator();
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "1"}), qPrintable(sim.errorString()));
-        std::unique_ptr<ZorModule, ZorModuleDeleter> can(
-            new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
-        can->setProperty(QStringLiteral("Port"), sim.address(), false);
-        can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
-        can->start();
+        ModulePtr can = startedCanInterface(sim);
         const auto automationFirst = qScopeGuard([this] { owner.reset(); });
         QVERIFY(automation->addSlave(can.get()));
         QVERIFY(automation->viaModuleFor(QStringLiteral("CAN1")));

@@ -17,6 +17,19 @@ QString ZorTest::buildPath(const QString &relative)
     return QDir(QStringLiteral(ZOR_BINARY_DIR)).filePath(relative);
 }
 
+QList<qint64> ZorTest::processesWith(const QByteArray &mark)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (number && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(mark))
+            found << pid;
+    }
+    return found;
+}
+
 quint32 ZorTest::crc32(const QByteArray &data)
 {
     quint32 crc = 0xFFFFFFFFu;

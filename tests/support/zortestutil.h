@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace ZorTest {
@@ -22,6 +23,10 @@ quint32 crc32(const QByteArray &data);
 bool writeFile(const QString &path, const QByteArray &bytes);
 // The file's bytes; empty when it cannot be read.
 QByteArray readFile(const QString &path);
+
+// The ids of the processes of this machine whose command line holds the
+// mark (read from /proc: empty where there is none).
+QList<qint64> processesWith(const QByteArray &mark);
 
 // For benchmarks: Qt's debug lines are dropped, warnings and errors still go
 // to standard error, so that the figures on standard output stand alone.
