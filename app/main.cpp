@@ -128,8 +128,14 @@ int main(int argc, char **argv)
             }
         });
         // One that came meanwhile has ended the program already.
-        if (!exitSignals.exitRequested())
+        if (!exitSignals.exitRequested()) {
+            // From here on an end signal ends the program within its bound
+            // also when the window does not answer (a screen's script that
+            // holds it, any work that hangs).
+            exitSignals.guardTheEnd();
             result = app.exec();
+        }
+        exitSignals.endUnderWay();
         ZorDisplayLoss::install(nullptr);
         // The sink stops before the window goes, so that nothing Qt reports
         // while tearing down reaches a closed log.

@@ -5,6 +5,7 @@
 #include "zortestutil.h"
 
 #include <QTcpSocket>
+#include <sys/stat.h>
 #include <csignal>
 #include <QtTest>
 
@@ -62,9 +63,10 @@ class TestStartup : public QObject
 
     // Writes a project with a CAN interface on the gateway, the given
     // modules and a remote-control server on rcPort, through which the
-    // tests drive the program.
+    // tests drive the program (app-control requests to the window too with
+    // allowControl).
     static bool writeRemoteProject(const QString &path, const QString &gateway, const QString &bitRate,
-                                   const QString &modules, quint16 rcPort)
+                                   const QString &modules, quint16 rcPort, bool allowControl = false)
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
@@ -75,10 +77,12 @@ class TestStartup : public QObject
                        "<Port>%1</Port><Baudrate>%2</Baudrate></properties></module>%3"
                        "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
                        "<RemoteControlMode>1</RemoteControlMode>"
-                       "<RemoteControlConnection>SERVER:%4</RemoteControlConnection>"
+                       "<RemoteControlConnection>SERVER:%4</RemoteControlConnection>%5"
                        "</properties></module></module></QuorvaneProject>")
                        .arg(gateway, bitRate, modules)
                        .arg(rcPort)
+                       .arg(allowControl ? QStringLiteral("<RemoteControlAllowControl>1</RemoteControlAllowControl>")
+                                         : QString())
                        .toUtf8());
         return file.flush();
     }
@@ -371,6 +375,129 @@ private slots:
         // drive is off, not turning on with nobody to stop it.
         gw.setCursor(mark);
         QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch(), qPrintable(err));
+        QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
+    }
+
+    // An operator screen holds the window: its Timer's handler, once the
+    // test asks for it (the file "hold.txt"), says so ("held.txt") and then
+    // loops for ever or waits in a call that never returns (a read of a
+    // pipe nobody writes), while a drive turns. The window answers again
+    // once the screen's script has run past its bound, and says which
+    // script was stopped; an end signal with the window held stops the
+    // drive and ends the program: the loop is stopped at once and the
+    // window's own way out runs (code 0), a window held in a call is left
+    // (code 1, said on standard error) and the drive stopped without it.
+    void aScreenHoldingTheWindowHoldsNeitherItNorTheEnd_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("endless loop, the bound") << "loop" << "";
+        QTest::newRow("endless loop, SIGTERM") << "loop" << "SIGTERM";
+        QTest::newRow("endless loop, SIGINT") << "loop" << "SIGINT";
+        QTest::newRow("held in a call, SIGTERM") << "call" << "SIGTERM";
+        QTest::newRow("held in a call, SIGHUP") << "call" << "SIGHUP";
+    }
+    void aScreenHoldingTheWindowHoldsNeitherItNorTheEnd()
+    {
+        QFETCH(QString, hold);
+        QFETCH(QString, how);
+        QVERIFY(provideResourceFiles());
+        SimGateway gw;
+        QVERIFY2(gw.start({QStringLiteral("--node"), QStringLiteral("2 drive=1")}), qPrintable(gw.errorString()));
+        QTemporaryDir work(m_dir.filePath(QStringLiteral("screen-XXXXXX")));
+        const QString pipe = work.filePath(QStringLiteral("nobody-writes"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString held = hold == QLatin1String("loop") ? QStringLiteral("while (!ready) { }")
+                                                           : QStringLiteral("ZorUi.readFile(\"./nobody-writes\")");
+        QFile screen(work.filePath(QStringLiteral("QML/ZorUiMain.qml")));
+        QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("QML"))) && screen.open(QIODevice::WriteOnly));
+        screen.write(QStringLiteral("import QtQuick 2.15\n"
+                                    "Item {\n"
+                                    "    property bool ready: false\n"
+                                    "    Timer {\n"
+                                    "        id: poll\n"
+                                    "        interval: 50; running: true; repeat: true\n"
+                                    "        onTriggered: {\n"
+                                    "            if (ZorUi.readFile(\"./hold.txt\") === \"\")\n"
+                                    "                return;\n"
+                                    "            ZorUi.writeFile(\"./held.txt\", \"held\");\n"
+                                    "            %1;\n"
+                                    "            ZorUi.writeFile(\"./after.txt\", \"after\");\n"
+                                    "        }\n"
+                                    "    }\n"
+                                    "}\n")
+                         .arg(held)
+                         .toUtf8());
+        screen.close();
+        const quint16 rcPort = RcClient::freePort();
+        const QString project = work.filePath(QStringLiteral("screen.zorpro"));
+        QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
+                                   QStringLiteral("<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
+                                                  "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity>"
+                                                  "</properties></module>"
+                                                  "<module type=\"uipanel\" label=\"Screen\" panelVisible=\"1\"/>"),
+                                   rcPort, true));
+
+        QProcess program;
+        QProcessEnvironment env = programEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        program.setProcessEnvironment(env);
+        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(waitForListening(rcPort));
+        RcClient client;
+        QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
+        // The window answers the network's app-control requests.
+        client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Screen\n\n");
+        QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
+        client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
+        QVERIFY(!client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty());
+        client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")), 10000);
+        QVERIFY(waitForCatching(program.processId(), SIGTERM));
+
+        QFile ask(work.filePath(QStringLiteral("hold.txt")));
+        QVERIFY(ask.open(QIODevice::WriteOnly) && ask.write("hold") == 4);
+        ask.close();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work.filePath(QStringLiteral("held.txt"))), 20000);
+        QByteArray err;
+        const auto readErr = [&] {
+            program.waitForReadyRead(50);
+            err += program.readAllStandardError();
+        };
+        if (how.isEmpty()) {
+            // No signal: the loop runs past its bound and is stopped; the
+            // window answers again and says so.
+            const QByteArray said = "QML: ZorUiMain.qml: the Timer \"poll\" at ZorUiMain.qml:4 ran longer than "
+                                    "1000 ms and was stopped";
+            QVERIFY2(QTest::qWaitFor([&] { readErr(); return err.contains(said); }, 30000), err.constData());
+            client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Screen\n\n");
+            QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
+            how = QStringLiteral("SIGTERM");
+        }
+        const int mark = gw.mark();
+        QElapsedTimer clock;
+        clock.start();
+        const int number = how == QLatin1String("SIGINT") ? SIGINT : how == QLatin1String("SIGHUP") ? SIGHUP : SIGTERM;
+        ::kill(pid_t(program.processId()), number);
+        QVERIFY(program.waitForFinished(30000));
+        qInfo("the program ended %lld ms after the signal", qint64(clock.elapsed()));
+        err += program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const bool left = hold == QLatin1String("call");
+        QCOMPARE(program.exitCode(), left ? 1 : 0);
+        if (left)
+            QVERIFY2(err.contains(QStringLiteral("Signal %1: the window does not answer: the program stops its drives "
+                                                 "and ends without it").arg(number).toUtf8()),
+                     err.constData());
+        else
+            QVERIFY2(err.contains(QStringLiteral("Signal %1: the program ends").arg(number).toUtf8()), err.constData());
+        QVERIFY2(err.contains("Drives stopped: Drive2"), err.constData());
+        // The script did not go on past what held it.
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("after.txt"))));
+        gw.setCursor(mark);
+        QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch(), err.constData());
         QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
     }
 
