@@ -275,25 +275,23 @@ void ZorScreenWatch::loopMoves()
 
 void ZorScreenWatch::enter(QQmlEngine *engine)
 {
-    if (m_runOpen && (engine == m_runEngine || !m_runEngine))
-        return;
+    if (m_runOpen) {
+        if (engine == m_runEngine)
+            return;
+        // Another screen's script (or one of Qt's drivers of every
+        // screen's) runs now: the one before has returned.
+        endRun();
+    }
     Shared &s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!m_runOpen) {
-        ++s.runId;
-        s.runScreen = true;
-        s.runEngine = engine;
-        m_runOpen = true;
-        m_runEngine = engine;
-        m_runNamed = false;
-        m_runKind = RunKind::None;
-        m_runItem = nullptr;
-        return;
-    }
-    // The run reaches more than one screen (or Qt's drivers of all of
-    // them): a stop reaches every screen.
-    s.runEngine = nullptr;
-    m_runEngine = nullptr;
+    ++s.runId;
+    s.runScreen = true;
+    s.runEngine = engine;
+    m_runOpen = true;
+    m_runEngine = engine;
+    m_runNamed = false;
+    m_runKind = RunKind::None;
+    m_runItem = nullptr;
 }
 
 bool ZorScreenWatch::runStopped() const
@@ -428,7 +426,7 @@ ZorScreenWatch::Run::Run(QQmlEngine *engine, const char *what) : m_what(what)
     ZorScreenWatch *watch = existing();
     if (!watch)
         return;
-    m_started = !watch->m_runOpen;
+    m_started = !watch->m_runOpen || watch->m_runEngine != engine;
     watch->enter(engine);
     watch->m_calls.append(what);
     m_entered = true;

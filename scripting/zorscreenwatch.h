@@ -16,12 +16,19 @@
 //  - from one of the program's own calls into a screen (Run: loading it,
 //    handing it a message, values, controls, asking it for its controls),
 //    until that call returns.
-// A run that starts inside another one belongs to it. A run that has
-// computed for more than BoundMs of the GUI thread's computing time (its
-// CPU time, as formulas count theirs, so that a busy machine does not cut a
-// screen short) is stopped: a thread of the watch interrupts the screen's
-// engine (QJSEngine::setInterrupted), which unwinds the script at once, and
-// the window answers again. A stopped screen takes no script any more (its
+// What reaches the same screen before the run ends belongs to it; what
+// reaches another screen (or Qt's drivers of every screen) starts a run of
+// its own: the script before has returned. (Qt's drivers run the code of
+// any screen: a run they start is every screen's, and its stop stops every
+// screen.) The script a stopped run is named by is the program's innermost
+// call under way, else what the last event that reached the screen set
+// off (its object, its type, id and line).
+//
+// A run that has computed for more than BoundMs of the GUI thread's
+// computing time (its CPU time, as formulas count theirs, so that a busy
+// machine does not cut a screen short) is stopped: a thread of the watch
+// interrupts the screen's engine (QJSEngine::setInterrupted), which unwinds
+// the script at once, and the window answers again. A stopped screen takes no script any more (its
 // engine stays interrupted, so that a loop it runs again, or its
 // Component.onDestruction, cannot hold the window either): stopped() tells
 // its panel, which drops it and shows which script was stopped.

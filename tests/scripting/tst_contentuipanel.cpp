@@ -589,6 +589,12 @@ private slots:
             << "" << loaded;
         QTest::newRow("Timer") << "Timer {\n id: poll\n interval: 10; running: true\n onTriggered: " + spin + "\n}"
                                << "" << "the Timer \"poll\" at ZorUiMain.qml:5";
+        // The stop is no exception a script could catch and go on after.
+        QTest::newRow("Timer, catching everything")
+            << "Timer {\n id: poll\n interval: 10; running: true\n onTriggered: { try " + spin
+                   + " catch (e) { ZorUi.writeFile(\"./after.txt\", \"1\") } "
+                     "finally { ZorUi.writeFile(\"./after.txt\", \"1\") } }\n}"
+            << "" << "the Timer \"poll\" at ZorUiMain.qml:5";
         QTest::newRow("mouse") << "MouseArea {\n id: button\n anchors.fill: parent\n onClicked: " + spin + "\n}"
                                << "click" << "the MouseArea \"button\" at ZorUiMain.qml:5";
         QTest::newRow("module message")
@@ -657,6 +663,46 @@ private slots:
         QVERIFY(errorLabel()->isHidden());
         QVERIFY(startButton()->isEnabled());
         QVERIFY(QFileInfo::exists(project->filePath("after.txt")));
+    }
+
+    // Of two screens, only the one whose script does not return is
+    // stopped: the other's Timer goes on.
+    void onlyTheScreenWhoseScriptLoopsIsStopped()
+    {
+        writeScreen("ZorUiMain.qml", "import QtQuick 2.15\nItem {\n property bool ready: false\n"
+                                     " Timer { interval: 10; running: true; onTriggered: { "
+                                     "ZorUi.writeFile(\"./spinning.txt\", \"1\"); while (!ready) { } } }\n}\n");
+        writeScreen("Other.qml", "import QtQuick 2.15\nItem {\n property int ticks: 0\n"
+                                 " Timer { interval: 5; running: true; repeat: true; onTriggered: ticks++ }\n}\n");
+        QVERIFY(model.setXml(TestDomModel::projectXml(
+            {{"uipanel", "Screen1", QString(), QString()},
+             {"uipanel", "Screen2", QString(),
+              "<docs><QmlData><QmlData><QmlFilename>Other.qml</QmlFilename></QmlData></QmlData></docs>"}})));
+        ZorContentUiPanel other;
+        QVERIFY(other.setupZorPanel(QPersistentModelIndex(model.moduleIndex("Screen2")), &model));
+        QVERIFY(other.view() && other.view()->rootObject());
+        bindPanel(model.moduleIndex("Screen1"), &model);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->view(), 30000);
+        QVERIFY(QFileInfo::exists(project->filePath("spinning.txt")));
+        QVERIFY(other.view() && other.view()->rootObject());
+        QVERIFY(other.findChild<QLabel *>("labelQmlError")->isHidden());
+        const int ticks = other.view()->rootObject()->property("ticks").toInt();
+        QTRY_VERIFY(other.view()->rootObject()->property("ticks").toInt() > ticks);
+    }
+
+    // A screen whose Component.onDestruction never returns does not hold
+    // the panel's end (a project closed, the program ended): it is stopped
+    // at the bound too.
+    void aScreensEndIsBoundedToo()
+    {
+        writeScreen("ZorUiMain.qml", "import QtQuick 2.15\nItem {\n property bool ready: false\n"
+                                     " Component.onDestruction: { ZorUi.writeFile(\"./spinning.txt\", \"1\"); "
+                                     "while (!ready) { } ZorUi.writeFile(\"./after.txt\", \"1\") }\n}\n");
+        makePanel();
+        QVERIFY(panel->view());
+        panel.reset();
+        QVERIFY(QFileInfo::exists(project->filePath("spinning.txt")));
+        QVERIFY(!QFileInfo::exists(project->filePath("after.txt")));
     }
 
     // The program's end does not wait for a screen's script: asked from
