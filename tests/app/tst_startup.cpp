@@ -87,6 +87,34 @@ class TestStartup : public QObject
         return file.flush();
     }
 
+    // The drive module of node 2 of the simulated gateway, at 700 rpm once
+    // in velocity mode.
+    static constexpr const char *Drive2Module = "<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
+                                                "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity>"
+                                                "</properties></module>";
+
+    // Drive 2 turning in velocity mode, started through the remote control
+    // as a peer starts it.
+    static bool turnDrive2(RcClient &client, SimGateway &gw)
+    {
+        client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
+        if (client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty())
+            return false;
+        client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
+        return QTest::qWaitFor(
+            [&gw] { return gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")); }, 10000);
+    }
+
+    // Starts the program copy on the project and connects the client to its
+    // remote-control server once it listens.
+    bool startWithRemote(QProcess &program, const QProcessEnvironment &env, const QString &project, quint16 rcPort,
+                         RcClient &client) const
+    {
+        program.setProcessEnvironment(env);
+        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
+        return program.waitForStarted(10000) && waitForListening(rcPort) && client.connectTo(rcPort);
+    }
+
     // The remote-control server listens once the project is open.
     static bool waitForListening(quint16 port)
     {
@@ -259,12 +287,8 @@ private slots:
         QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), display);
-        program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY(waitForListening(rcPort));
         RcClient client;
-        QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
         client.send("CAN1:KM_COMM_OPEN:KS_REQUEST\n\n");
         QVERIFY(!client.waitForFrame(QStringLiteral("^CAN1:KM_COMM_OPEN:KS_ANSWER"), 15000).isEmpty());
         const int cid = gw.waitForClient();
@@ -315,9 +339,7 @@ private slots:
         const quint16 rcPort = RcClient::freePort();
         const QString project = m_dir.filePath(QStringLiteral("turning.zorpro"));
         QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
-                                   QStringLiteral("<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
-                                                  "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity>"
-                                                  "</properties></module>"),
+                                   QLatin1String(Drive2Module),
                                    rcPort));
 
         QProcess xvfb;
@@ -331,16 +353,9 @@ private slots:
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY(waitForListening(rcPort));
         RcClient client;
-        QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
-        client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
-        QVERIFY(!client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty());
-        client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
-        QTRY_VERIFY_WITH_TIMEOUT(gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")), 10000);
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
+        QVERIFY(turnDrive2(client, gw));
         if (silent)
             QVERIFY(gw.command(QStringLiteral("NODE SET 2 silent=1")));
         const int mark = gw.mark();
@@ -432,29 +447,20 @@ private slots:
         const quint16 rcPort = RcClient::freePort();
         const QString project = work.filePath(QStringLiteral("screen.zorpro"));
         QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
-                                   QStringLiteral("<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
-                                                  "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity>"
-                                                  "</properties></module>"
-                                                  "<module type=\"uipanel\" label=\"Screen\" panelVisible=\"1\"/>"),
+                                   QLatin1String(Drive2Module)
+                                       + QStringLiteral("<module type=\"uipanel\" label=\"Screen\" panelVisible=\"1\"/>"),
                                    rcPort, true));
 
         QProcess program;
         QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY(waitForListening(rcPort));
         RcClient client;
-        QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
         // The window answers the network's app-control requests.
         client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Screen\n\n");
         QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
-        client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
-        QVERIFY(!client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty());
-        client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
-        QTRY_VERIFY_WITH_TIMEOUT(gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")), 10000);
+        QVERIFY(turnDrive2(client, gw));
         QVERIFY(waitForCatching(program.processId(), SIGTERM));
 
         QFile ask(work.filePath(QStringLiteral("hold.txt")));
