@@ -108,6 +108,10 @@ int main(int argc, char **argv)
         ZorExitSignals exitSignals;
         Quorvane window;
         exitSignals.followWindow(&window);
+        // From here on an end signal ends the program within its bound also
+        // when the window does not answer (a screen's script that holds it
+        // as the first project loads or later, any work that hangs).
+        exitSignals.guardTheEnd();
         if (options.guiMode == 2 || options.guiMode == 5)
             window.showFullScreen();
         else
@@ -128,13 +132,8 @@ int main(int argc, char **argv)
             }
         });
         // One that came meanwhile has ended the program already.
-        if (!exitSignals.exitRequested()) {
-            // From here on an end signal ends the program within its bound
-            // also when the window does not answer (a screen's script that
-            // holds it, any work that hangs).
-            exitSignals.guardTheEnd();
+        if (!exitSignals.exitRequested())
             result = app.exec();
-        }
         exitSignals.endUnderWay();
         ZorDisplayLoss::install(nullptr);
         // The sink stops before the window goes, so that nothing Qt reports

@@ -64,9 +64,8 @@ public:
     //  - once the window has taken the request, its way out ends the
     //    program; one that has not within EndBoundMs of the signal (a way
     //    out that hangs) is cut short the same way.
-    // For the program itself: main() calls it once the program is set up,
-    // before its event loop runs; tests that raise a signal in their own
-    // process do not.
+    // For the program itself: main() calls it as soon as the window is
+    // made; tests that raise a signal in their own process do not.
     void guardTheEnd();
     // The program's own way out is under way (its event loop has ended): a
     // signal from now on bounds it (EndBoundMs) and nothing more.

@@ -396,12 +396,13 @@ private slots:
     // An operator screen holds the window: its Timer's handler, once the
     // test asks for it (the file "hold.txt"), says so ("held.txt") and then
     // loops for ever or waits in a call that never returns (a read of a
-    // pipe nobody writes), while a drive turns. The window answers again
-    // once the screen's script has run past its bound, and says which
-    // script was stopped; an end signal with the window held stops the
-    // drive and ends the program: the loop is stopped at once and the
-    // window's own way out runs (code 0), a window held in a call is left
-    // (code 1, said on standard error) and the drive stopped without it.
+    // pipe nobody writes), while a drive turns; or its Component.onCompleted
+    // waits so as the project opens. The window answers again once the
+    // screen's script has run past its bound, and says which script was
+    // stopped; an end signal with the window held stops the drive and ends
+    // the program: the loop is stopped at once and the window's own way out
+    // runs (code 0), a window held in a call is left (code 1, said on
+    // standard error) and the drive stopped without it.
     void aScreenHoldingTheWindowHoldsNeitherItNorTheEnd_data()
     {
         QTest::addColumn<QString>("hold");
@@ -411,6 +412,7 @@ private slots:
         QTest::newRow("endless loop, SIGINT") << "loop" << "SIGINT";
         QTest::newRow("held in a call, SIGTERM") << "call" << "SIGTERM";
         QTest::newRow("held in a call, SIGHUP") << "call" << "SIGHUP";
+        QTest::newRow("held in a call as the project opens, SIGTERM") << "opening" << "SIGTERM";
     }
     void aScreenHoldingTheWindowHoldsNeitherItNorTheEnd()
     {
@@ -424,25 +426,36 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         const QString held = hold == QLatin1String("loop") ? QStringLiteral("while (!ready) { }")
                                                            : QStringLiteral("ZorUi.readFile(\"./nobody-writes\")");
+        const bool opening = hold == QLatin1String("opening");
         QFile screen(work.filePath(QStringLiteral("QML/ZorUiMain.qml")));
         QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("QML"))) && screen.open(QIODevice::WriteOnly));
-        screen.write(QStringLiteral("import QtQuick 2.15\n"
-                                    "Item {\n"
-                                    "    property bool ready: false\n"
-                                    "    Timer {\n"
-                                    "        id: poll\n"
-                                    "        interval: 50; running: true; repeat: true\n"
-                                    "        onTriggered: {\n"
-                                    "            if (ZorUi.readFile(\"./hold.txt\") === \"\")\n"
-                                    "                return;\n"
-                                    "            ZorUi.writeFile(\"./held.txt\", \"held\");\n"
-                                    "            %1;\n"
-                                    "            ZorUi.writeFile(\"./after.txt\", \"after\");\n"
-                                    "        }\n"
-                                    "    }\n"
-                                    "}\n")
-                         .arg(held)
-                         .toUtf8());
+        if (opening)
+            screen.write("import QtQuick 2.15\n"
+                         "Item {\n"
+                         "    Component.onCompleted: {\n"
+                         "        ZorUi.writeFile(\"./held.txt\", \"held\");\n"
+                         "        ZorUi.readFile(\"./nobody-writes\");\n"
+                         "        ZorUi.writeFile(\"./after.txt\", \"after\");\n"
+                         "    }\n"
+                         "}\n");
+        else
+            screen.write(QStringLiteral("import QtQuick 2.15\n"
+                                        "Item {\n"
+                                        "    property bool ready: false\n"
+                                        "    Timer {\n"
+                                        "        id: poll\n"
+                                        "        interval: 50; running: true; repeat: true\n"
+                                        "        onTriggered: {\n"
+                                        "            if (ZorUi.readFile(\"./hold.txt\") === \"\")\n"
+                                        "                return;\n"
+                                        "            ZorUi.writeFile(\"./held.txt\", \"held\");\n"
+                                        "            %1;\n"
+                                        "            ZorUi.writeFile(\"./after.txt\", \"after\");\n"
+                                        "        }\n"
+                                        "    }\n"
+                                        "}\n")
+                             .arg(held)
+                             .toUtf8());
         screen.close();
         const quint16 rcPort = RcClient::freePort();
         const QString project = work.filePath(QStringLiteral("screen.zorpro"));
@@ -457,15 +470,20 @@ private slots:
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         RcClient client;
         QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
-        // The window answers the network's app-control requests.
-        client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Screen\n\n");
-        QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
+        if (!opening) {
+            // The window answers the network's app-control requests.
+            client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Screen\n\n");
+            QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
+        }
+        // The modules run in threads of their own: a peer starts the drive
+        // also while the window is held.
         QVERIFY(turnDrive2(client, gw));
         QVERIFY(waitForCatching(program.processId(), SIGTERM));
 
-        QFile ask(work.filePath(QStringLiteral("hold.txt")));
-        QVERIFY(ask.open(QIODevice::WriteOnly) && ask.write("hold") == 4);
-        ask.close();
+        if (!opening) {
+            QFile ask(work.filePath(QStringLiteral("hold.txt")));
+            QVERIFY(ask.open(QIODevice::WriteOnly) && ask.write("hold") == 4);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work.filePath(QStringLiteral("held.txt"))), 20000);
         QByteArray err;
         const auto readErr = [&] {
@@ -491,7 +509,7 @@ private slots:
         qInfo("the program ended %lld ms after the signal", qint64(clock.elapsed()));
         err += program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        const bool left = hold == QLatin1String("call");
+        const bool left = hold != QLatin1String("loop");
         QCOMPARE(program.exitCode(), left ? 1 : 0);
         if (left)
             QVERIFY2(err.contains(QStringLiteral("Signal %1: the window does not answer: the program stops its drives "
