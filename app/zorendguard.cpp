@@ -57,6 +57,7 @@ void ZorEndGuard::guard()
     unsigned long long moves = m_moves.load(std::memory_order_relaxed);
     auto moved = std::chrono::steady_clock::now();
     bool screenAsked = false;
+    bool drivesStopped = false;
     while (!m_taken && !m_leave) {
         m_changed.wait_for(lock, Look);
         if (m_taken || m_leave)
@@ -79,10 +80,21 @@ void ZorEndGuard::guard()
             lock.lock();
             continue;
         }
-        if (still >= std::chrono::milliseconds(m_bounds.takeOverMs)
-            || now - start >= std::chrono::milliseconds(m_bounds.takeOverLimitMs)) {
+        if (!drivesStopped && still >= std::chrono::milliseconds(m_bounds.stopDrivesMs)) {
+            // The drives do not wait for the window; it may still take
+            // the request and end the program its own way.
+            drivesStopped = true;
             lock.unlock();
-            endWithoutWindow("the window does not answer: the program stops its drives and ends without it");
+            say("the window does not answer: the program stops its drives without it");
+            if (m_stopDrives)
+                m_stopDrives();
+            lock.lock();
+            continue;
+        }
+        if (now - start >= std::chrono::milliseconds(m_bounds.takeOverMs)) {
+            lock.unlock();
+            say("the window still has not taken it: the program ends without it");
+            endWithoutWindow(drivesStopped ? 1 : 2);
             lock.lock();
             break;
         }
@@ -94,28 +106,38 @@ void ZorEndGuard::guard()
                              [this] { return m_leave; }))
         return;
     lock.unlock();
-    endWithoutWindow("the program has not ended within its bound: it stops its drives and ends now");
+    say("the program has not ended within its bound: it stops its drives and ends now");
+    endWithoutWindow(1);
 }
 
-void ZorEndGuard::endWithoutWindow(const char *why)
+void ZorEndGuard::say(const char *what)
 {
-    bool taken;
     int number;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        taken = m_taken;
         number = m_signal;
     }
-    // Straight to standard error: the process ends right after, without
+    // Straight to standard error: the process may end right after, without
     // the message sink's end.
     const std::string source =
         number < 0 ? std::string("The runtime that started the program ended") : "Signal " + std::to_string(number);
-    std::fprintf(stderr, "%s: %s\n", source.c_str(), why);
+    std::fprintf(stderr, "%s: %s\n", source.c_str(), what);
     std::fflush(stderr);
+}
+
+void ZorEndGuard::endWithoutWindow(int drivePasses)
+{
+    bool taken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        taken = m_taken;
+    }
     // A drive that did not report its stop is sent it once more, with as
     // long again, as the window's way out does.
-    if (m_stopDrives && m_stopDrives())
-        m_stopDrives();
+    for (int pass = 0; pass < drivePasses && m_stopDrives; ++pass) {
+        if (!m_stopDrives())
+            break;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The window took the request meanwhile: its way out goes on.

@@ -7,13 +7,15 @@
 //  - once the loop has stood still for stopScreenMs, the screen script that
 //    holds it, if one does, is stopped (stopScreen); the window then takes
 //    the request its own way;
-//  - once it has stood still for takeOverMs without taking the request (or
-//    has not taken it within takeOverLimitMs, moving or not), the guard
-//    leaves the window: it says so on standard error, stops the drives from
-//    its own thread (stopDrives, twice, as the window's way out sends a
-//    drive that did not report its stop its stop again), and ends the
-//    process with code 1; if the window takes the request meanwhile, its
-//    way out goes on instead;
+//  - once it has stood still for stopDrivesMs, the drives are stopped from
+//    the guard's thread (stopDrives), and standard error says so: they do
+//    not wait for the window, which may still take the request;
+//  - once takeOverMs have passed since the signal without the window taking
+//    it, the guard leaves the window: standard error says so, the drives are
+//    stopped (again: a drive that did not report its stop gets it once
+//    more, as the window's way out sends it), and the process ends with
+//    code 1; if the window takes the request meanwhile, its way out goes on
+//    instead;
 //  - once the window has taken it, its way out ends the program; a way out
 //    still under way endBoundMs after the signal is cut short as above.
 // The guard lets go as it is destroyed (the program ends its own way).
@@ -35,8 +37,8 @@ public:
     struct Bounds
     {
         int stopScreenMs;
+        int stopDrivesMs;
         int takeOverMs;
-        int takeOverLimitMs;
         int endBoundMs;
     };
 
@@ -57,9 +59,11 @@ public:
 
 private:
     void guard();
-    // Stops the drives and ends the process; returns when the window took
-    // the request while the drives were stopped.
-    void endWithoutWindow(const char *why);
+    // One line on standard error, after the signal's name.
+    void say(const char *what);
+    // Stops the drives (that many passes) and ends the process; returns
+    // when the window took the request while the drives were stopped.
+    void endWithoutWindow(int drivePasses);
 
     const Bounds m_bounds;
     const std::function<bool()> m_stopDrives;

@@ -98,7 +98,7 @@ void ZorExitSignals::guardTheEnd()
     const std::function<bool()> stopDrives = m_window && m_window->project()
         ? m_window->project()->drivesStopWithoutWindow()
         : std::function<bool()>();
-    const ZorEndGuard::Bounds bounds{StopScreenMs, TakeOverMs, TakeOverLimitMs, EndBoundMs};
+    const ZorEndGuard::Bounds bounds{StopScreenMs, StopDrivesMs, TakeOverMs, EndBoundMs};
     m_guard = std::make_shared<ZorEndGuard>(bounds, stopDrives, [] {
         return ZorScreenWatch::stopRunningScreenScript();
     });

@@ -51,16 +51,17 @@ public:
 
     // From here on (after followWindow) an end signal ends the program
     // within its bound whether or not the window takes it. A thread of its
-    // own follows the GUI thread's event loop from the signal on:
+    // own follows the GUI thread's event loop from the signal on
+    // (ZorEndGuard):
     //  - a screen script that holds the loop for StopScreenMs is stopped
     //    (ZorScreenWatch), and the window takes the request as usual;
-    //  - a loop that has not moved for TakeOverMs (or that has not taken
-    //    the request within TakeOverLimitMs, moving or not) is left alone:
-    //    standard error says so, the drives of the project are stopped from
-    //    that thread through the module host's modules (twice, as the
-    //    window's way would: stopMovingDrives() without the window, which
-    //    names them), and the program ends with code 1 without its
-    //    window's close;
+    //  - a loop that has not moved for StopDrivesMs does not hold the
+    //    drives: standard error says so and they are stopped from that
+    //    thread through the module host's modules (stopMovingDrives()
+    //    without the window, which names them);
+    //  - a window that has not taken the request TakeOverMs after it is
+    //    left: standard error says so, the drives are stopped again, and
+    //    the program ends with code 1 without its window's close;
     //  - once the window has taken the request, its way out ends the
     //    program; one that has not within EndBoundMs of the signal (a way
     //    out that hangs) is cut short the same way.
@@ -71,8 +72,8 @@ public:
     // signal from now on bounds it (EndBoundMs) and nothing more.
     void endUnderWay();
     static const int StopScreenMs = 200;
-    static const int TakeOverMs = 1000;
-    static const int TakeOverLimitMs = 5000;
+    static const int StopDrivesMs = 1000;
+    static const int TakeOverMs = 5000;
     static const int EndBoundMs = 20000;
 
 signals:

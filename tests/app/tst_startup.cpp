@@ -511,10 +511,19 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         const bool left = hold != QLatin1String("loop");
         QCOMPARE(program.exitCode(), left ? 1 : 0);
-        if (left)
-            QVERIFY2(err.contains(QStringLiteral("Signal %1: the window does not answer: the program stops its drives "
-                                                 "and ends without it").arg(number).toUtf8()),
-                     err.constData());
+        if (left) {
+            // The drives first, once the window has not moved for a second;
+            // the program's end once it has not taken the signal.
+            const int drives = err.indexOf(QStringLiteral("Signal %1: the window does not answer: the program stops "
+                                                          "its drives without it\n")
+                                               .arg(number)
+                                               .toUtf8());
+            const int end = err.indexOf(QStringLiteral("Signal %1: the window still has not taken it: the program ends "
+                                                       "without it\n")
+                                            .arg(number)
+                                            .toUtf8());
+            QVERIFY2(drives >= 0 && end > err.indexOf("Drives stopped: Drive2") && drives < end, err.constData());
+        }
         else
             QVERIFY2(err.contains(QStringLiteral("Signal %1: the program ends").arg(number).toUtf8()), err.constData());
         QVERIFY2(err.contains("Drives stopped: Drive2"), err.constData());
@@ -611,6 +620,7 @@ private slots:
                                      "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
                                      "<RemoteControlMode>1</RemoteControlMode>"
                                      "<RemoteControlConnection>SERVER:%1</RemoteControlConnection>"
+                                     "<RemoteControlAllowControl>1</RemoteControlAllowControl>"
                                      "</properties></module></module></QuorvaneProject>")
                           .arg(rcPort)
                           .toUtf8());
@@ -623,10 +633,13 @@ private slots:
         QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TMPDIR"), work.path());
-        program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {packed});
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY(waitForListening(rcPort));
+        RcClient client;
+        QVERIFY2(startWithRemote(program, env, packed, rcPort, client), qPrintable(client.errorString()));
+        // The server listens as soon as its module runs, while the window
+        // may still be opening the project (and noting what its folder
+        // holds): the window's answer comes once it is done.
+        client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Remote\n\n");
+        QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
         QVERIFY2(waitForCatching(program.processId(), signalNumber), "the program does not catch the signal");
         const QStringList unpacked = QDir(work.filePath(QStringLiteral("QuorvaneTemp")))
                                          .entryList({QStringLiteral("zorproj_temp_*")}, QDir::Dirs);
