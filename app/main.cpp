@@ -106,6 +106,9 @@ int main(int argc, char **argv)
         // the system's default end. The session's end stops the moving
         // drives before the session ends the program.
         ZorExitSignals exitSignals;
+        // The requests come to the watcher's thread, not to this one, which
+        // may be held when they come.
+        ZorSysExitSignals::leaveToWatcher();
         Quorvane window;
         exitSignals.followWindow(&window);
         // From here on an end signal ends the program within its bound also

@@ -10,6 +10,8 @@ bool ZorSysExitSignals::start(std::function<void(int)>)
 
 void ZorSysExitSignals::stop(Afterwards) {}
 
+void ZorSysExitSignals::leaveToWatcher() {}
+
 bool ZorSysExitSignals::pass(long long, int)
 {
     return false;

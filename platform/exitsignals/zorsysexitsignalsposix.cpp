@@ -72,8 +72,13 @@ bool launcherGone()
     }
 }
 
+void maskWatched(int how);
+
 void readPipes()
 {
+    // The requests may come here, whatever the other threads are doing
+    // (a thread held in a call takes no signal until the call returns).
+    maskWatched(SIG_UNBLOCK);
     for (;;) {
         struct pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {launcherFd, POLLIN, 0}};
         const int count = launcherFd >= 0 ? 2 : 1;
@@ -148,20 +153,29 @@ bool ZorSysExitSignals::start(std::function<void(int)> received)
     launcherFd = takeLauncherLink();
     if (launcherFd >= 0)
         ::signal(SIGPIPE, SIG_IGN);
-    try {
-        reader = std::thread(readPipes);
-    } catch (...) {
-        handler = nullptr;
-        closePipe();
-        return false;
-    }
+    // Caught before the reader starts: it lets the requests through to
+    // itself as it begins.
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < watchedCount; ++i)
         ::sigaction(watchedSignals[i], &action, &previousActions[i]);
+    try {
+        reader = std::thread(readPipes);
+    } catch (...) {
+        for (int i = 0; i < watchedCount; ++i)
+            ::sigaction(watchedSignals[i], &previousActions[i], nullptr);
+        handler = nullptr;
+        closePipe();
+        return false;
+    }
     return true;
+}
+
+void ZorSysExitSignals::leaveToWatcher()
+{
+    maskWatched(SIG_BLOCK);
 }
 
 void ZorSysExitSignals::stop(Afterwards afterwards)
