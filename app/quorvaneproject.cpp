@@ -11,6 +11,7 @@
 #include "zorpanel.h"
 #include "zorqueuedcall.h"
 #include "zorquestionbox.h"
+#include "zorsysexitsignals.h"
 #include "zorxmlnesting.h"
 
 #include <QDebug>
@@ -70,7 +71,13 @@ QuorvaneProject::QuorvaneProject(QObject *parent)
     m_endStop = std::make_shared<EndStop>();
     m_endStop->project = this;
     m_modulesHost = new ZorModulesHost(this, this);
-    m_modulesHost->start(QThread::InheritPriority);
+    {
+        // The modules' threads, made by the host's, and what their scripts
+        // start are not held as the window's thread is for the end
+        // signals' watcher.
+        const ZorSysExitSignals::StartUnheld unheld;
+        m_modulesHost->start(QThread::InheritPriority);
+    }
     installModel(new ZorDomModel(QDomDocument(), this));
 }
 

@@ -66,6 +66,25 @@ void stop(Afterwards afterwards = Afterwards::Restore);
 // starts any other.
 void leaveToWatcher();
 
+// While one lives, what the calling thread starts (a thread, another
+// program) is not held as leaveToWatcher() holds this thread: a program
+// would inherit the hold and not end on its own requests (SIGTERM, Ctrl+C,
+// a hang-up, a script's terminate()), and a thread would hand it on to the
+// programs it starts. A thread so started may take a request of this
+// process too; its handler hands it to the watcher as any thread's does.
+// Where nothing is held, it does nothing.
+class StartUnheld
+{
+public:
+    StartUnheld();
+    ~StartUnheld();
+    StartUnheld(const StartUnheld &) = delete;
+    StartUnheld &operator=(const StartUnheld &) = delete;
+
+private:
+    bool m_wasHeld = false;
+};
+
 // Hands a request of that number on to another process (a program this one
 // started). False when it could not be delivered, or where the system has
 // no such requests.

@@ -12,6 +12,9 @@ void ZorSysExitSignals::stop(Afterwards) {}
 
 void ZorSysExitSignals::leaveToWatcher() {}
 
+ZorSysExitSignals::StartUnheld::StartUnheld() = default;
+ZorSysExitSignals::StartUnheld::~StartUnheld() = default;
+
 bool ZorSysExitSignals::pass(long long, int)
 {
     return false;

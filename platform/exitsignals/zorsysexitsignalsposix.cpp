@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -116,14 +117,20 @@ void closePipe()
     launcherFd = -1;
 }
 
-// The watched signals held back (SIG_BLOCK) or let through again in the
-// calling thread.
-void maskWatched(int how)
+sigset_t watchedSet()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int number : watchedSignals)
         sigaddset(&set, number);
+    return set;
+}
+
+// The watched signals held back (SIG_BLOCK) or let through again in the
+// calling thread.
+void maskWatched(int how)
+{
+    const sigset_t set = watchedSet();
     ::pthread_sigmask(how, &set, nullptr);
 }
 
@@ -176,6 +183,21 @@ bool ZorSysExitSignals::start(std::function<void(int)> received)
 void ZorSysExitSignals::leaveToWatcher()
 {
     maskWatched(SIG_BLOCK);
+}
+
+ZorSysExitSignals::StartUnheld::StartUnheld()
+{
+    const sigset_t set = watchedSet();
+    sigset_t before;
+    sigemptyset(&before);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &before);
+    m_wasHeld = sigismember(&before, SIGTERM) == 1;
+}
+
+ZorSysExitSignals::StartUnheld::~StartUnheld()
+{
+    if (m_wasHeld)
+        maskWatched(SIG_BLOCK);
 }
 
 void ZorSysExitSignals::stop(Afterwards afterwards)

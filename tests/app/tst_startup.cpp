@@ -534,6 +534,64 @@ private slots:
         QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
     }
 
+    // What the program starts does not inherit the hold its window's
+    // thread keeps on the end requests (they go to their watcher): a
+    // script's subprocess ends on its terminate(), and a program an
+    // app-control request starts takes SIGTERM, SIGINT and SIGHUP as the
+    // system gives them.
+    void programsItStartsTakeTheirEndRequests()
+    {
+        QVERIFY(provideResourceFiles());
+        SimGateway gw;
+        QVERIFY2(gw.start({QStringLiteral("--node"), QStringLiteral("2 drive=1")}), qPrintable(gw.errorString()));
+        QTemporaryDir work(m_dir.filePath(QStringLiteral("started-XXXXXX")));
+        const QString ended = work.filePath(QStringLiteral("ended.txt"));
+        const QString held = work.filePath(QStringLiteral("held.txt"));
+        QFile script(work.filePath(QStringLiteral("start.py")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("import subprocess\n"
+                                    "p = subprocess.Popen(['sleep', '60'])\n"
+                                    "p.terminate()\n"
+                                    "open(r'%1', 'w').write(str(p.wait()))\n")
+                         .arg(ended)
+                         .toUtf8());
+        script.close();
+        const quint16 rcPort = RcClient::freePort();
+        const QString project = work.filePath(QStringLiteral("started.zorpro"));
+        QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
+                                   QStringLiteral("<module type=\"automation\" label=\"Auto1\"><properties>"
+                                                  "<ScriptFileName>%1</ScriptFileName></properties></module>")
+                                       .arg(script.fileName()),
+                                   rcPort, true));
+        QProcess program;
+        QProcessEnvironment env = programEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        RcClient client;
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
+
+        client.send("Auto1:KM_SCRIPT_CONTROL:KS_REQUEST:1\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ended).size() > 0, 30000);
+        QFile endedFile(ended);
+        QVERIFY(endedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(endedFile.readAll(), QByteArray("-15"));
+
+        // The started program says which of the three it holds.
+        client.send(QStringLiteral("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:startprocess,python3,-c,"
+                                   "\"import signal; open(r'%1', 'w').write(repr(sorted(int(s) for s in "
+                                   "signal.pthread_sigmask(signal.SIG_BLOCK, []) if int(s) in (1, 2, 15))))\"\n\n")
+                        .arg(held)
+                        .toUtf8());
+        QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER:startprocess"), 20000).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(held).size() > 0, 30000);
+        QFile heldFile(held);
+        QVERIFY(heldFile.open(QIODevice::ReadOnly));
+        QCOMPARE(heldFile.readAll(), QByteArray("[]"));
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     // An end request that comes while the program is still starting (as
     // its process begins, or once its first project could not be opened
     // and the box that says so waits for the user) takes the program's way
