@@ -581,7 +581,8 @@ private slots:
                                    "signal.pthread_sigmask(signal.SIG_BLOCK, []) if int(s) in (1, 2, 15))))\"\n\n")
                         .arg(held)
                         .toUtf8());
-        QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER:startprocess"), 20000).isEmpty());
+        QVERIFY2(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER:startprocess"), 20000).isEmpty(),
+                 qPrintable(client.frames().join(QLatin1Char('|'))));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(held).size() > 0, 30000);
         QFile heldFile(held);
         QVERIFY(heldFile.open(QIODevice::ReadOnly));
