@@ -106,8 +106,15 @@ int main(int argc, char **argv)
         // the system's default end. The session's end stops the moving
         // drives before the session ends the program.
         ZorExitSignals exitSignals;
+        // The requests come to the watcher's thread, not to this one, which
+        // may be held when they come.
+        ZorSysExitSignals::leaveToWatcher();
         Quorvane window;
         exitSignals.followWindow(&window);
+        // From here on an end signal ends the program within its bound also
+        // when the window does not answer (a screen's script that holds it
+        // as the first project loads or later, any work that hangs).
+        exitSignals.guardTheEnd();
         if (options.guiMode == 2 || options.guiMode == 5)
             window.showFullScreen();
         else
@@ -130,6 +137,7 @@ int main(int argc, char **argv)
         // One that came meanwhile has ended the program already.
         if (!exitSignals.exitRequested())
             result = app.exec();
+        exitSignals.endUnderWay();
         ZorDisplayLoss::install(nullptr);
         // The sink stops before the window goes, so that nothing Qt reports
         // while tearing down reaches a closed log.

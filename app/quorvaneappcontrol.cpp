@@ -7,6 +7,7 @@
 #include "zorbabelfish.h"
 #include "zordommodel.h"
 #include "zorquestionbox.h"
+#include "zorsysexitsignals.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -145,6 +146,9 @@ bool Quorvane::startProcess(const QString &arguments)
     process.setProgram(parts.takeFirst());
     process.setArguments(parts);
     process.setStandardInputFile(QProcess::nullDevice());
+    // Not held as the window's thread is for the end signals' watcher: the
+    // program ends on its own end requests.
+    const ZorSysExitSignals::StartUnheld unheld;
     return process.startDetached();
 }
 

@@ -11,6 +11,7 @@
 #include "zorpanel.h"
 #include "zorqueuedcall.h"
 #include "zorquestionbox.h"
+#include "zorsysexitsignals.h"
 #include "zorxmlnesting.h"
 
 #include <QDebug>
@@ -70,8 +71,16 @@ QuorvaneProject::QuorvaneProject(QObject *parent)
         m_messageLog->open(QStringLiteral("zormessages"));
     }
     registerCreators();
+    m_endStop = std::make_shared<EndStop>();
+    m_endStop->project = this;
     m_modulesHost = new ZorModulesHost(this, this);
-    m_modulesHost->start(QThread::InheritPriority);
+    {
+        // The modules' threads, made by the host's, and what their scripts
+        // start are not held as the window's thread is for the end
+        // signals' watcher.
+        const ZorSysExitSignals::StartUnheld unheld;
+        m_modulesHost->start(QThread::InheritPriority);
+    }
     installModel(new ZorDomModel(QDomDocument(), this));
 }
 
@@ -81,6 +90,12 @@ QuorvaneProject::~QuorvaneProject()
     // host's stop waits for the scripts, within their bound.
     m_destroying = true;
     close();
+    {
+        // A stop from another thread under way ends first; none comes after.
+        std::lock_guard<std::mutex> locker(m_endStop->mutex);
+        m_endStop->modules.clear();
+        m_endStop->project = nullptr;
+    }
     delete m_modulesHost.data();
 }
 
@@ -154,12 +169,25 @@ void QuorvaneProject::performHostAction(int action)
 {
     if (!m_modulesHost)
         return;
+    {
+        // The host deletes modules: a stop from another thread reaches
+        // none of them until the action is done.
+        std::lock_guard<std::mutex> locker(m_endStop->mutex);
+        m_endStop->modules.clear();
+    }
     while (!m_modulesHost->performAction(action)) {
         if (!m_modulesHost->isRunning())
             return;
         qWarning("QuorvaneProject: the module host has not finished action %d in time; "
                  "waiting for it", action);
     }
+    QList<ZorModule *> modules;
+    for (ZorModule *m : qAsConst(m_modules)) {
+        if (m)
+            modules << m;
+    }
+    std::lock_guard<std::mutex> locker(m_endStop->mutex);
+    m_endStop->modules = modules;
 }
 
 void QuorvaneProject::rebuildModules()
@@ -542,6 +570,27 @@ void QuorvaneProject::stopModulesThatGo()
 
 QStringList QuorvaneProject::stopMovingDrives()
 {
+    std::lock_guard<std::mutex> locker(m_endStop->mutex);
+    return stopDrivesOf(m_modules.values());
+}
+
+std::function<bool()> QuorvaneProject::drivesStopWithoutWindow()
+{
+    const std::weak_ptr<EndStop> held = m_endStop;
+    return [held] {
+        const std::shared_ptr<EndStop> stop = held.lock();
+        if (!stop)
+            return false;
+        std::lock_guard<std::mutex> locker(stop->mutex);
+        if (!stop->project || stop->modules.isEmpty())
+            return false;
+        stop->project->stopDrivesOf(stop->modules);
+        return true;
+    };
+}
+
+QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules)
+{
     // A drive module that is running or busy (starting, changing mode,
     // going through its stop sequence): operating or in a mode, also while
     // a warning shows, or busy with either (status raised by 1000); the
@@ -554,7 +603,7 @@ QStringList QuorvaneProject::stopMovingDrives()
     QList<QPointer<ZorModule>> waited;
     QHash<const ZorModule *, int> statusBefore;
     QStringList movingNow;
-    for (ZorModule *m : qAsConst(m_modules)) {
+    for (ZorModule *m : modules) {
         if (!m || !isDriveType(m->type()))
             continue;
         statusBefore.insert(m, m->status());
@@ -571,7 +620,7 @@ QStringList QuorvaneProject::stopMovingDrives()
     // or the project ends.
     const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
     StopAnswers answers(waited, driveStop);
-    stopAll(driveStop);
+    stopAll(driveStop, modules);
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once no drive is busy any more
     // and each has answered the stop or left the status it had (a running
@@ -643,14 +692,14 @@ QStringList QuorvaneProject::stopMovingDrives()
     return movingNow;
 }
 
-void QuorvaneProject::stopScripts()
+void QuorvaneProject::stopScripts(const QList<ZorModule *> &modules) const
 {
     // A script whose stop came after its drive's could start the drive
     // again in between, so every stop of drives sends this first. A script
     // module takes its stop the moment it arrives, whatever its script does;
     // the drives' stops follow right behind in the same queue (the host
     // thread's), behind whatever the scripts had sent before.
-    for (ZorModule *module : qAsConst(m_modules)) {
+    for (ZorModule *module : modules) {
         if (module && isScriptType(module->type()))
             QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
                                       Q_ARG(ZorMessage, ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("0"))));
@@ -687,10 +736,10 @@ void QuorvaneProject::stopAll()
     QTimer::singleShot(60000, report, [report] { report->deleteLater(); });
     if (waiting->isEmpty())
         report->deleteLater();
-    stopAll(driveStop);
+    stopAll(driveStop, m_modules.values());
 }
 
-void QuorvaneProject::stopAll(const ZorMessage &driveStop)
+void QuorvaneProject::stopAll(const ZorMessage &driveStop, const QList<ZorModule *> &modules) const
 {
     // What could start a drive again goes first: the scripts, then what
     // anyone handed a CANopen gateway (a script's interview, a peer's, a
@@ -699,10 +748,10 @@ void QuorvaneProject::stopAll(const ZorMessage &driveStop)
     // or a controlword), then the drives, whose stop sequences go out after
     // the gateways' cancels. All of it is queued to the host thread in this
     // order.
-    stopScripts();
+    stopScripts(modules);
     ZorModCanOpenGateway::cancelEverywhere();
-    broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
-    broadcast(driveStop);
+    broadcastTo(modules, ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
+    broadcastTo(modules, driveStop);
 }
 
 void QuorvaneProject::letScriptsEnd(const QList<ZorModule *> &modules)
@@ -925,9 +974,14 @@ ZorModule *QuorvaneProject::moduleOf(const QModelIndex &index) const
 
 void QuorvaneProject::broadcast(const ZorMessage &msg)
 {
+    broadcastTo(m_modules.values(), msg);
+}
+
+void QuorvaneProject::broadcastTo(const QList<ZorModule *> &modules, const ZorMessage &msg) const
+{
     // A module's slots run in the host thread: the message is queued there,
     // in module order, as if it came from each module's master.
-    for (ZorModule *module : qAsConst(m_modules)) {
+    for (ZorModule *module : modules) {
         if (module)
             QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection,
                                       Q_ARG(ZorMessage, msg));

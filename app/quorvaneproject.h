@@ -51,6 +51,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 class ZorDomModel;
 class ZorModule;
@@ -140,6 +142,13 @@ public:
     // download stopped, an LSS change let end). Returns the labels of the
     // drives that moved or whose stop had failed.
     QStringList stopMovingDrives();
+    // stopMovingDrives() for an end that cannot wait for the GUI thread (its
+    // window does not answer): callable from any thread, also once the
+    // project is gone (it then reaches nothing), it stops the drives of the
+    // modules the last host action left (none while one runs) and returns
+    // whether it reached any. A stop of drives by the window meanwhile waits
+    // for it to finish, and the other way round.
+    std::function<bool()> drivesStopWithoutWindow();
     // The one stop of every stop command (Esc, F12 and Stop Drives in the
     // tool bar and the File menu) and of the way out: every automation
     // script first, then every CANopen gateway drops the interviews it
@@ -334,11 +343,15 @@ public slots:
     void textDropped(const QModelIndex &index, const QString &text);
 
 private:
-    // Sends every automation module its script stop (queued, ahead of any
-    // drive stop sent after it).
-    void stopScripts();
-    // stopAll() with the drives' stop given.
-    void stopAll(const ZorMessage &driveStop);
+    // Sends every automation module of `modules` its script stop (queued,
+    // ahead of any drive stop sent after it).
+    void stopScripts(const QList<ZorModule *> &modules) const;
+    // stopAll() of `modules` with the drives' stop given.
+    void stopAll(const ZorMessage &driveStop, const QList<ZorModule *> &modules) const;
+    // broadcast() to `modules`; any thread.
+    void broadcastTo(const QList<ZorModule *> &modules, const ZorMessage &msg) const;
+    // stopMovingDrives() of `modules`, under the end stop's mutex.
+    QStringList stopDrivesOf(const QList<ZorModule *> &modules);
     void registerCreators();
     void installModel(ZorDomModel *model);
     void performHostAction(int action);
@@ -400,8 +413,19 @@ private:
     QString m_projectFile;
     QString m_packedFile;
     QPointer<ZorDebugLog> m_messageLog;
-    // The drives the last way out named as not stopped.
+    // The drives the last way out named as not stopped (under the end
+    // stop's mutex).
     QList<QPointer<ZorModule>> m_drivesNotStopped;
+    // The modules as the last host action left them, for a stop of drives
+    // from another thread; the stops of drives on the way out take turns
+    // under its mutex. The project leaves it as it goes.
+    struct EndStop
+    {
+        std::mutex mutex;
+        QList<ZorModule *> modules;
+        QuorvaneProject *project = nullptr;
+    };
+    std::shared_ptr<EndStop> m_endStop;
     bool m_modified = false;
     bool m_watchFolder = false;
     FolderState m_keptFolder;

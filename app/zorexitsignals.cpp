@@ -2,20 +2,46 @@
 
 #include "quorvane.h"
 #include "quorvaneproject.h"
+#include "zorendguard.h"
 #include "zorqueuedcall.h"
+#include "zorscreenwatch.h"
 #include "zorsysexitsignals.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDebug>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <mutex>
+
+namespace {
+
+// The guard of the end, once guardTheEnd() made it; the system layer's
+// thread hands it the request before the GUI thread is asked.
+std::mutex guardMutex;
+std::weak_ptr<ZorEndGuard> endGuard;
+
+void tellGuard(const std::function<void(ZorEndGuard &)> &tell)
+{
+    std::shared_ptr<ZorEndGuard> guard;
+    {
+        std::lock_guard<std::mutex> lock(guardMutex);
+        guard = endGuard.lock();
+    }
+    if (guard)
+        tell(*guard);
+}
+
+} // namespace
 
 ZorExitSignals::ZorExitSignals(QObject *parent) : QObject(parent)
 {
     // The system layer calls from a thread of its own; its call ends before
     // stop() returns, and a queued call to a deleted object is dropped.
     m_watching = ZorSysExitSignals::start([this](int number) {
+        tellGuard([number](ZorEndGuard &guard) { guard.requested(number); });
         ZorQueuedCall::post(this, [this, number] { emit received(number); });
     });
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -29,13 +55,21 @@ ZorExitSignals::~ZorExitSignals()
     // end under way, the drives' stops and the modules' ends included.
     if (m_watching)
         ZorSysExitSignals::stop(ZorSysExitSignals::Afterwards::Ignore);
+    // The program has ended its own way.
+    {
+        std::lock_guard<std::mutex> lock(guardMutex);
+        endGuard.reset();
+    }
+    m_guard.reset();
 }
 
 void ZorExitSignals::followWindow(Quorvane *window)
 {
+    m_window = window;
     const QPointer<Quorvane> guarded(window);
     const std::shared_ptr<bool> ending = m_exitRequested;
     connect(this, &ZorExitSignals::received, this, [guarded, ending](int number) {
+        tellGuard([](ZorEndGuard &guard) { guard.taken(); });
         // The program is on its way out already: a repeat changes nothing.
         if (*ending)
             return;
@@ -57,4 +91,36 @@ void ZorExitSignals::followWindow(Quorvane *window)
         if (QuorvaneProject *project = guarded ? guarded->project() : nullptr)
             project->stopMovingDrives();
     });
+}
+
+void ZorExitSignals::guardTheEnd()
+{
+    const std::function<bool()> stopDrives = m_window && m_window->project()
+        ? m_window->project()->drivesStopWithoutWindow()
+        : std::function<bool()>();
+    const ZorEndGuard::Bounds bounds{StopScreenMs, StopDrivesMs, TakeOverMs, EndBoundMs};
+    m_guard = std::make_shared<ZorEndGuard>(bounds, stopDrives, [] {
+        return ZorScreenWatch::stopRunningScreenScript();
+    });
+    {
+        std::lock_guard<std::mutex> lock(guardMutex);
+        endGuard = m_guard;
+    }
+    // Every wake-up and wait of the GUI thread's event loop (nested loops
+    // included) tells the guard that the thread is free to take a request.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        const std::weak_ptr<ZorEndGuard> guard = m_guard;
+        const auto moved = [guard] {
+            if (const std::shared_ptr<ZorEndGuard> g = guard.lock())
+                g->loopMoved();
+        };
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, moved, Qt::DirectConnection);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, moved, Qt::DirectConnection);
+    }
+}
+
+void ZorExitSignals::endUnderWay()
+{
+    if (m_guard)
+        m_guard->taken();
 }

@@ -8,14 +8,21 @@
 // The program then takes the way out of its window's close: its moving
 // drives are stopped first (followWindow()).
 //
+// That way runs in the GUI thread, which may not be free: a screen's script
+// in an endless loop or held in a call, any work that hangs. guardTheEnd()
+// makes the end independent of it: the program ends within its bound
+// whether or not the window takes the request.
+//
 // One instance at a time, GUI thread.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 class Quorvane;
+class ZorEndGuard;
 
 class ZorExitSignals : public QObject
 {
@@ -42,6 +49,33 @@ public:
     // event loop ran: the caller then does not start it).
     bool exitRequested() const { return *m_exitRequested; }
 
+    // From here on (after followWindow) an end signal ends the program
+    // within its bound whether or not the window takes it. A thread of its
+    // own follows the GUI thread's event loop from the signal on
+    // (ZorEndGuard):
+    //  - a screen script that holds the loop for StopScreenMs is stopped
+    //    (ZorScreenWatch), and the window takes the request as usual;
+    //  - a loop that has not moved for StopDrivesMs does not hold the
+    //    drives: standard error says so and they are stopped from that
+    //    thread through the module host's modules (stopMovingDrives()
+    //    without the window, which names them);
+    //  - a window that has not taken the request TakeOverMs after it is
+    //    left: standard error says so, the drives are stopped again, and
+    //    the program ends with code 1 without its window's close;
+    //  - once the window has taken the request, its way out ends the
+    //    program; one that has not within EndBoundMs of the signal (a way
+    //    out that hangs) is cut short the same way.
+    // For the program itself: main() calls it as soon as the window is
+    // made; tests that raise a signal in their own process do not.
+    void guardTheEnd();
+    // The program's own way out is under way (its event loop has ended): a
+    // signal from now on bounds it (EndBoundMs) and nothing more.
+    void endUnderWay();
+    static const int StopScreenMs = 200;
+    static const int StopDrivesMs = 1000;
+    static const int TakeOverMs = 5000;
+    static const int EndBoundMs = 20000;
+
 signals:
     // The signal's number (ZorSysExitSignals::LauncherEnded for the end of
     // the runtime that started the program); emitted in the GUI thread.
@@ -53,4 +87,6 @@ signals:
 private:
     bool m_watching = false;
     std::shared_ptr<bool> m_exitRequested = std::make_shared<bool>(false);
+    std::shared_ptr<ZorEndGuard> m_guard;
+    QPointer<Quorvane> m_window;
 };

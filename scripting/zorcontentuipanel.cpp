@@ -5,6 +5,8 @@
 #include "zordynamicuieditmodel.h"
 #include "zoreditsession.h"
 #include "zorqmlnetworkaccess.h"
+#include "zorscreenwatch.h"
+#include "zorscriptlimit.h"
 #include "zorworkingdir.h"
 
 #include <QAction>
@@ -110,6 +112,9 @@ ZorContentUiPanel::ZorContentUiPanel(QWidget *parent)
             [this](const QString &text) { showRefusal(tr("QML: refused %1").arg(text)); },
             Qt::QueuedConnection);
     connect(ZorWorkingDir::notifier(), &ZorWorkingDir::changed, this, &ZorContentUiPanel::followWorkingDir);
+    // A screen script that ran past its bound, or that the program's end
+    // cut short, stops its screen.
+    connect(ZorScreenWatch::instance(), &ZorScreenWatch::stopped, this, &ZorContentUiPanel::screenStopped);
     m_resizeTimer.setSingleShot(true);
     m_resizeTimer.setInterval(ResizeDelayMs);
     connect(&m_resizeTimer, &QTimer::timeout, this, &ZorContentUiPanel::resizeTableColumns);
@@ -397,6 +402,30 @@ void ZorContentUiPanel::showRefusal(const QString &text)
     labelQmlNotice->show();
 }
 
+void ZorContentUiPanel::screenStopped(QQmlEngine *engine, const QString &script, bool forEnd)
+{
+    if (!m_view || engine != m_engine)
+        return;
+    // The screen takes no script any more: it goes, so that nothing it
+    // showed stands as if it were still kept up to date.
+    disconnect(m_view, &ZorDeclarativeView::dataDropped, this, &ZorContentUiPanel::dynamicUiElementDropped);
+    gridLayoutUiPanel->removeWidget(m_view);
+    disconnectQmlRoot();
+    m_view->hide();
+    m_view->deleteLater();
+    m_view = nullptr;
+    m_engine = nullptr;
+    m_context = nullptr;
+    const QString text =
+        forEnd ? tr("QML: %1: %2 was stopped: the program ends").arg(m_qmlFileName, script)
+               : tr("QML: %1: %2 %3 and was stopped; the screen stays stopped until it is loaded again")
+                     .arg(m_qmlFileName, script, ZorScriptLimit::ranTooLong(ZorScreenWatch::BoundMs));
+    labelQmlError->setText(text);
+    labelQmlError->show();
+    pushButtonStart->setEnabled(false);
+    qWarning().noquote() << text;
+}
+
 void ZorContentUiPanel::followWorkingDir(const QString &previous, const QString &current)
 {
     Q_UNUSED(previous);
@@ -440,6 +469,10 @@ bool ZorContentUiPanel::loadQml()
     if (!QFileInfo::exists(path)) {
         error = tr("Cannot find file %1");
     } else {
+        // The screen's scripts of its load run under the bound as one run.
+        const ZorScreenWatch::Run run(
+            m_engine, QT_TRANSLATE_NOOP("ZorScreenWatch", "the script run as the screen loaded (its bindings, "
+                                                          "Component.onCompleted)"));
         // Published before the screen is built, so that its bindings and
         // Component.onCompleted handlers find ZorUi.
         m_context->setContextProperty(QStringLiteral("ZorUi"), &m_bridge);
@@ -454,12 +487,12 @@ bool ZorContentUiPanel::loadQml()
                 actionDesignRuntimeMode->setChecked(false);
                 actionShowData->setChecked(false);
                 m_view->setDesignMode(false);
-                emit m_bridge.designModeToggled(false);
+                tellDesignMode(false);
             }
             connectQmlRoot();
             if (oldDesignMode && !m_designModeDisallowed) {
                 m_view->setDesignMode(true);
-                emit m_bridge.designModeToggled(true);
+                tellDesignMode(true);
             }
             m_bridge.createAllInstances();
             loaded = true;
@@ -706,7 +739,7 @@ void ZorContentUiPanel::leaveDesignMode()
     actionShowData->setChecked(false);
     if (m_view)
         m_view->setDesignMode(false);
-    emit m_bridge.designModeToggled(false);
+    tellDesignMode(false);
 }
 
 // --- design mode ---------------------------------------------------------------------------
@@ -717,6 +750,12 @@ void ZorContentUiPanel::on_actionDesignRuntimeMode_triggered(bool on)
         actionShowData->setChecked(false);
     if (m_view)
         m_view->setDesignMode(on);
+    tellDesignMode(on);
+}
+
+void ZorContentUiPanel::tellDesignMode(bool on)
+{
+    const ZorScreenWatch::Run run(m_engine, QT_TRANSLATE_NOOP("ZorScreenWatch", "its handler of designModeToggled"));
     emit m_bridge.designModeToggled(on);
 }
 

@@ -22,6 +22,11 @@
 // from the node is no edit of the project (a screen that starts by itself
 // leaves an untouched project untouched); what the user sets is.
 //
+// A screen script that runs longer than its bound (ZorScreenWatch) is
+// stopped, and its screen with it: the panel then shows which script, and
+// the screen stays stopped until it is loaded again (Reload UI, a new node
+// id, the project opened again).
+//
 // A screen running while the project is saved into another folder runs
 // on; what it loads afterwards comes from the saved project's folder
 // (ZorQmlFolderFollower), as a reload would take it.
@@ -114,6 +119,9 @@ public slots:
 private slots:
     // Shows a refused file or network access of the screen.
     void showRefusal(const QString &text);
+    // A script of a screen was stopped (ZorScreenWatch): this panel's
+    // screen goes, and the panel says which script and why.
+    void screenStopped(QQmlEngine *engine, const QString &script, bool forEnd);
     // The project's folder moved (Save As): the running screen's later
     // loads come from the new one.
     void followWorkingDir(const QString &previous, const QString &current);
@@ -137,6 +145,8 @@ private:
     void showModuleStatus(int status);
     void restartObjectUpdate();
     void leaveDesignMode();
+    // designModeToggled to the screen.
+    void tellDesignMode(bool on);
     void startResizeTimer();
     void handleIncoming(const ZorMessage &msg);
     void sendNextRequest();

@@ -1,6 +1,7 @@
 #include "zordeclarativeview.h"
 
 #include "zordynamicuieditmodel.h"
+#include "zorscreenwatch.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,9 +11,21 @@ ZorDeclarativeView::ZorDeclarativeView(QWidget *parent)
     : QQuickWidget(parent)
 {
     setAcceptDrops(true);
+    // Its scripts run under the screens' bound from the start.
+    ZorScreenWatch::instance()->addScreen(this);
 }
 
-ZorDeclarativeView::~ZorDeclarativeView() = default;
+ZorDeclarativeView::~ZorDeclarativeView()
+{
+    // The screen's objects go here, while the screen is still watched: its
+    // Component.onDestruction handlers run under the bound too.
+    {
+        ZorScreenWatch::Run run(engine(), QT_TRANSLATE_NOOP("ZorScreenWatch", "its Component.onDestruction"));
+        setSource(QUrl());
+    }
+    if (ZorScreenWatch *watch = ZorScreenWatch::existing())
+        watch->removeScreen(this);
+}
 
 bool ZorDeclarativeView::holdsDataObjects(const QMimeData *mime)
 {

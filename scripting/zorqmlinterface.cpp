@@ -3,6 +3,7 @@
 #include "zorapplfiles.h"
 #include "zordevicedescmodel.h"
 #include "zorobjeditmodel.h"
+#include "zorscreenwatch.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -81,6 +82,11 @@ void ZorQmlInterface::setView(QQuickWidget *view)
     m_view = view;
 }
 
+QQmlEngine *ZorQmlInterface::screenEngine() const
+{
+    return m_view ? m_view->engine() : nullptr;
+}
+
 void ZorQmlInterface::clearModel()
 {
     m_view = nullptr;
@@ -93,8 +99,10 @@ void ZorQmlInterface::clearModel()
 void ZorQmlInterface::zorMessageIn(ZorMessage msg)
 {
     const QString text = msg.toString(2);
-    if (!text.isEmpty())
-        emit messageStrIn(text);
+    if (text.isEmpty())
+        return;
+    const ZorScreenWatch::Run run(screenEngine(), QT_TRANSLATE_NOOP("ZorScreenWatch", "its handler of messageStrIn"));
+    emit messageStrIn(text);
 }
 
 void ZorQmlInterface::qmlMessageStrOut(QString text)
@@ -192,6 +200,8 @@ void ZorQmlInterface::processPendingValueUpdates()
     m_pendingValues.clear();
     static const QString answers[] = {QString(), QStringLiteral("answered"), QStringLiteral("timeout"),
                                       QStringLiteral("failed"), QStringLiteral("notread")};
+    const ZorScreenWatch::Run run(screenEngine(),
+                                  QT_TRANSLATE_NOOP("ZorScreenWatch", "its handler of modelValueChanged or modelValueShown"));
     for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         // Read now: a result that came in since the change counts.
         const QModelIndex cell = it->cell;
@@ -228,6 +238,7 @@ QString ZorQmlInterface::collectedControlData() const
     QObject *root = m_view ? m_view->rootObject() : nullptr;
     if (!root || root->metaObject()->indexOfMethod("collectChildControlData()") < 0)
         return QString();
+    const ZorScreenWatch::Run run(screenEngine(), QT_TRANSLATE_NOOP("ZorScreenWatch", "its collectChildControlData"));
     QVariant result;
     if (!QMetaObject::invokeMethod(root, "collectChildControlData", Qt::AutoConnection,
                                    Q_RETURN_ARG(QVariant, result)))
@@ -237,7 +248,8 @@ QString ZorQmlInterface::collectedControlData() const
 
 void ZorQmlInterface::updateModelFromQmlInstances()
 {
-    if (!m_view || !m_model)
+    // A screen whose script was stopped reports nothing: its table stays.
+    if (!m_view || !m_model || ZorScreenWatch::isStopped(screenEngine()))
         return;
     m_syncing = true;
 
@@ -288,7 +300,11 @@ void ZorQmlInterface::createInstance(const QString &instance, int row)
     const QString name = m_model->index(row, NameColumn).data().toString();
     QString scaling;
     const QString value = shownValue(valueCell, &scaling);
-    emit dynamicUiCreateRequested(instance, id, parseUiFormat(format), name, value);
+    {
+        const ZorScreenWatch::Run run(screenEngine(),
+                                      QT_TRANSLATE_NOOP("ZorScreenWatch", "its handler of dynamicUiCreateRequested"));
+        emit dynamicUiCreateRequested(instance, id, parseUiFormat(format), name, value);
+    }
     // How the value is shown, and how its node answers (or that it is not
     // read), follow with the next batch.
     if (scaling != QLatin1String("none") || m_model->answerState(valueCell) != ZorObjEditModel::NotAnswered)

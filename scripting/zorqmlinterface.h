@@ -90,6 +90,8 @@ public:
     void clearModel();
     ZorObjEditModel *model() const { return m_model.data(); }
     QQuickWidget *view() const { return m_view.data(); }
+    // The engine of the bound view's screen; null without a view.
+    QQmlEngine *screenEngine() const;
 
     // Asks QML for the controls of one table row, or of every row.
     void createInstancesOfRow(int row);

@@ -43,8 +43,8 @@ bool start(std::function<void(int)> received);
 // object, its resources) neither ends it the system's way nor is lost:
 // start() takes it. Called first thing in main(), before any thread is
 // made: threads made meanwhile keep them held, and the requests go to the
-// thread that calls start(). A program that never calls start() ignores
-// them from here on.
+// thread that calls start() and to the watcher's own thread. A program that
+// never calls start() ignores them from here on.
 void holdUntilWatched();
 
 // What stop() leaves the signals doing.
@@ -56,6 +56,34 @@ enum class Afterwards {
 
 // Stops watching; returns once `received` can no longer be called.
 void stop(Afterwards afterwards = Afterwards::Restore);
+
+// From here on the calling thread, and the threads it starts, take none of
+// the requests: they come to the watcher's own thread alone (which lets them
+// through to itself as start() starts it), also while the calling thread is
+// held in a call (a system call that waits, which a signal reaches only
+// once it returns, or never where a tool defers signals until then). The
+// program calls it once watching from its GUI thread, before that thread
+// starts any other.
+void leaveToWatcher();
+
+// While one lives, what the calling thread starts (a thread, another
+// program) is not held as leaveToWatcher() holds this thread: a program
+// would inherit the hold and not end on its own requests (SIGTERM, Ctrl+C,
+// a hang-up, a script's terminate()), and a thread would hand it on to the
+// programs it starts. A thread so started may take a request of this
+// process too; its handler hands it to the watcher as any thread's does.
+// Where nothing is held, it does nothing.
+class StartUnheld
+{
+public:
+    StartUnheld();
+    ~StartUnheld();
+    StartUnheld(const StartUnheld &) = delete;
+    StartUnheld &operator=(const StartUnheld &) = delete;
+
+private:
+    bool m_wasHeld = false;
+};
 
 // Hands a request of that number on to another process (a program this one
 // started). False when it could not be delivered, or where the system has

@@ -10,6 +10,11 @@ bool ZorSysExitSignals::start(std::function<void(int)>)
 
 void ZorSysExitSignals::stop(Afterwards) {}
 
+void ZorSysExitSignals::leaveToWatcher() {}
+
+ZorSysExitSignals::StartUnheld::StartUnheld() = default;
+ZorSysExitSignals::StartUnheld::~StartUnheld() = default;
+
 bool ZorSysExitSignals::pass(long long, int)
 {
     return false;

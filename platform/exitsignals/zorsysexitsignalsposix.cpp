@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -72,8 +73,13 @@ bool launcherGone()
     }
 }
 
+void maskWatched(int how);
+
 void readPipes()
 {
+    // The requests may come here, whatever the other threads are doing
+    // (a thread held in a call takes no signal until the call returns).
+    maskWatched(SIG_UNBLOCK);
     for (;;) {
         struct pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {launcherFd, POLLIN, 0}};
         const int count = launcherFd >= 0 ? 2 : 1;
@@ -111,14 +117,20 @@ void closePipe()
     launcherFd = -1;
 }
 
-// The watched signals held back (SIG_BLOCK) or let through again in the
-// calling thread.
-void maskWatched(int how)
+sigset_t watchedSet()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int number : watchedSignals)
         sigaddset(&set, number);
+    return set;
+}
+
+// The watched signals held back (SIG_BLOCK) or let through again in the
+// calling thread.
+void maskWatched(int how)
+{
+    const sigset_t set = watchedSet();
     ::pthread_sigmask(how, &set, nullptr);
 }
 
@@ -148,20 +160,44 @@ bool ZorSysExitSignals::start(std::function<void(int)> received)
     launcherFd = takeLauncherLink();
     if (launcherFd >= 0)
         ::signal(SIGPIPE, SIG_IGN);
-    try {
-        reader = std::thread(readPipes);
-    } catch (...) {
-        handler = nullptr;
-        closePipe();
-        return false;
-    }
+    // Caught before the reader starts: it lets the requests through to
+    // itself as it begins.
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < watchedCount; ++i)
         ::sigaction(watchedSignals[i], &action, &previousActions[i]);
+    try {
+        reader = std::thread(readPipes);
+    } catch (...) {
+        for (int i = 0; i < watchedCount; ++i)
+            ::sigaction(watchedSignals[i], &previousActions[i], nullptr);
+        handler = nullptr;
+        closePipe();
+        return false;
+    }
     return true;
+}
+
+void ZorSysExitSignals::leaveToWatcher()
+{
+    maskWatched(SIG_BLOCK);
+}
+
+ZorSysExitSignals::StartUnheld::StartUnheld()
+{
+    const sigset_t set = watchedSet();
+    sigset_t before;
+    sigemptyset(&before);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, &before);
+    m_wasHeld = sigismember(&before, SIGTERM) == 1;
+}
+
+ZorSysExitSignals::StartUnheld::~StartUnheld()
+{
+    if (m_wasHeld)
+        maskWatched(SIG_BLOCK);
 }
 
 void ZorSysExitSignals::stop(Afterwards afterwards)

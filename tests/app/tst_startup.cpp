@@ -5,6 +5,7 @@
 #include "zortestutil.h"
 
 #include <QTcpSocket>
+#include <sys/stat.h>
 #include <csignal>
 #include <QtTest>
 
@@ -62,9 +63,10 @@ class TestStartup : public QObject
 
     // Writes a project with a CAN interface on the gateway, the given
     // modules and a remote-control server on rcPort, through which the
-    // tests drive the program.
+    // tests drive the program (app-control requests to the window too with
+    // allowControl).
     static bool writeRemoteProject(const QString &path, const QString &gateway, const QString &bitRate,
-                                   const QString &modules, quint16 rcPort)
+                                   const QString &modules, quint16 rcPort, bool allowControl = false)
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
@@ -75,12 +77,42 @@ class TestStartup : public QObject
                        "<Port>%1</Port><Baudrate>%2</Baudrate></properties></module>%3"
                        "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
                        "<RemoteControlMode>1</RemoteControlMode>"
-                       "<RemoteControlConnection>SERVER:%4</RemoteControlConnection>"
+                       "<RemoteControlConnection>SERVER:%4</RemoteControlConnection>%5"
                        "</properties></module></module></QuorvaneProject>")
                        .arg(gateway, bitRate, modules)
                        .arg(rcPort)
+                       .arg(allowControl ? QStringLiteral("<RemoteControlAllowControl>1</RemoteControlAllowControl>")
+                                         : QString())
                        .toUtf8());
         return file.flush();
+    }
+
+    // The drive module of node 2 of the simulated gateway, at 700 rpm once
+    // in velocity mode.
+    static constexpr const char *Drive2Module = "<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
+                                                "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity>"
+                                                "</properties></module>";
+
+    // Drive 2 turning in velocity mode, started through the remote control
+    // as a peer starts it.
+    static bool turnDrive2(RcClient &client, SimGateway &gw)
+    {
+        client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
+        if (client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty())
+            return false;
+        client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
+        return QTest::qWaitFor(
+            [&gw] { return gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")); }, 10000);
+    }
+
+    // Starts the program copy on the project and connects the client to its
+    // remote-control server once it listens.
+    bool startWithRemote(QProcess &program, const QProcessEnvironment &env, const QString &project, quint16 rcPort,
+                         RcClient &client) const
+    {
+        program.setProcessEnvironment(env);
+        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
+        return program.waitForStarted(10000) && waitForListening(rcPort) && client.connectTo(rcPort);
     }
 
     // The remote-control server listens once the project is open.
@@ -255,12 +287,8 @@ private slots:
         QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), display);
-        program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY(waitForListening(rcPort));
         RcClient client;
-        QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
         client.send("CAN1:KM_COMM_OPEN:KS_REQUEST\n\n");
         QVERIFY(!client.waitForFrame(QStringLiteral("^CAN1:KM_COMM_OPEN:KS_ANSWER"), 15000).isEmpty());
         const int cid = gw.waitForClient();
@@ -311,9 +339,7 @@ private slots:
         const quint16 rcPort = RcClient::freePort();
         const QString project = m_dir.filePath(QStringLiteral("turning.zorpro"));
         QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
-                                   QStringLiteral("<module type=\"drive_canopen\" label=\"Drive2\"><properties>"
-                                                  "<NodeId>2</NodeId><TargetVelocity>700</TargetVelocity>"
-                                                  "</properties></module>"),
+                                   QLatin1String(Drive2Module),
                                    rcPort));
 
         QProcess xvfb;
@@ -327,16 +353,9 @@ private slots:
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {project});
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY(waitForListening(rcPort));
         RcClient client;
-        QVERIFY2(client.connectTo(rcPort), qPrintable(client.errorString()));
-        client.send("Drive2:KM_DRIVE_START:KS_REQUEST\n\n");
-        QVERIFY(!client.waitForFrame(QStringLiteral("^Drive2:KM_DRIVE_START:KS_ANSWER"), 20000).isEmpty());
-        client.send("Drive2:KM_SET_PROFILE_MODE:KS_REQUEST:3\n\n");
-        QTRY_VERIFY_WITH_TIMEOUT(gw.query(QStringLiteral("DRIVE 2 STATE")).contains(QLatin1String("vel=700")), 10000);
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
+        QVERIFY(turnDrive2(client, gw));
         if (silent)
             QVERIFY(gw.command(QStringLiteral("NODE SET 2 silent=1")));
         const int mark = gw.mark();
@@ -372,6 +391,206 @@ private slots:
         gw.setCursor(mark);
         QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch(), qPrintable(err));
         QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
+    }
+
+    // An operator screen holds the window: its Timer's handler, once the
+    // test asks for it (the file "hold.txt"), says so ("held.txt") and then
+    // loops for ever or waits in a call that never returns (a read of a
+    // pipe nobody writes), while a drive turns; or its Component.onCompleted
+    // waits so as the project opens. The window answers again once the
+    // screen's script has run past its bound, and says which script was
+    // stopped; an end signal with the window held stops the drive and ends
+    // the program: the loop is stopped at once and the window's own way out
+    // runs (code 0), a window held in a call is left (code 1, said on
+    // standard error) and the drive stopped without it.
+    void aScreenHoldingTheWindowHoldsNeitherItNorTheEnd_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("endless loop, the bound") << "loop" << "";
+        QTest::newRow("endless loop, SIGTERM") << "loop" << "SIGTERM";
+        QTest::newRow("endless loop, SIGINT") << "loop" << "SIGINT";
+        QTest::newRow("held in a call, SIGTERM") << "call" << "SIGTERM";
+        QTest::newRow("held in a call, SIGHUP") << "call" << "SIGHUP";
+        QTest::newRow("held in a call as the project opens, SIGTERM") << "opening" << "SIGTERM";
+    }
+    void aScreenHoldingTheWindowHoldsNeitherItNorTheEnd()
+    {
+        QFETCH(QString, hold);
+        QFETCH(QString, how);
+        QVERIFY(provideResourceFiles());
+        SimGateway gw;
+        QVERIFY2(gw.start({QStringLiteral("--node"), QStringLiteral("2 drive=1")}), qPrintable(gw.errorString()));
+        QTemporaryDir work(m_dir.filePath(QStringLiteral("screen-XXXXXX")));
+        const QString pipe = work.filePath(QStringLiteral("nobody-writes"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString held = hold == QLatin1String("loop") ? QStringLiteral("while (!ready) { }")
+                                                           : QStringLiteral("ZorUi.readFile(\"./nobody-writes\")");
+        const bool opening = hold == QLatin1String("opening");
+        QFile screen(work.filePath(QStringLiteral("QML/ZorUiMain.qml")));
+        QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("QML"))) && screen.open(QIODevice::WriteOnly));
+        if (opening)
+            screen.write("import QtQuick 2.15\n"
+                         "Item {\n"
+                         "    Component.onCompleted: {\n"
+                         "        ZorUi.writeFile(\"./held.txt\", \"held\");\n"
+                         "        ZorUi.readFile(\"./nobody-writes\");\n"
+                         "        ZorUi.writeFile(\"./after.txt\", \"after\");\n"
+                         "    }\n"
+                         "}\n");
+        else
+            screen.write(QStringLiteral("import QtQuick 2.15\n"
+                                        "Item {\n"
+                                        "    property bool ready: false\n"
+                                        "    Timer {\n"
+                                        "        id: poll\n"
+                                        "        interval: 50; running: true; repeat: true\n"
+                                        "        onTriggered: {\n"
+                                        "            if (ZorUi.readFile(\"./hold.txt\") === \"\")\n"
+                                        "                return;\n"
+                                        "            ZorUi.writeFile(\"./held.txt\", \"held\");\n"
+                                        "            %1;\n"
+                                        "            ZorUi.writeFile(\"./after.txt\", \"after\");\n"
+                                        "        }\n"
+                                        "    }\n"
+                                        "}\n")
+                             .arg(held)
+                             .toUtf8());
+        screen.close();
+        const quint16 rcPort = RcClient::freePort();
+        const QString project = work.filePath(QStringLiteral("screen.zorpro"));
+        QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
+                                   QLatin1String(Drive2Module)
+                                       + QStringLiteral("<module type=\"uipanel\" label=\"Screen\" panelVisible=\"1\"/>"),
+                                   rcPort, true));
+
+        QProcess program;
+        QProcessEnvironment env = programEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        RcClient client;
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
+        if (!opening) {
+            // The window answers the network's app-control requests.
+            client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Screen\n\n");
+            QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
+        }
+        // The modules run in threads of their own: a peer starts the drive
+        // also while the window is held.
+        QVERIFY(turnDrive2(client, gw));
+        QVERIFY(waitForCatching(program.processId(), SIGTERM));
+
+        if (!opening) {
+            QFile ask(work.filePath(QStringLiteral("hold.txt")));
+            QVERIFY(ask.open(QIODevice::WriteOnly) && ask.write("hold") == 4);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(work.filePath(QStringLiteral("held.txt"))), 20000);
+        QByteArray err;
+        const auto readErr = [&] {
+            program.waitForReadyRead(50);
+            err += program.readAllStandardError();
+        };
+        if (how.isEmpty()) {
+            // No signal: the loop runs past its bound and is stopped; the
+            // window answers again and says so.
+            const QByteArray said = "QML: ZorUiMain.qml: the Timer \"poll\" at ZorUiMain.qml:4 ran longer than "
+                                    "1000 ms and was stopped";
+            QVERIFY2(QTest::qWaitFor([&] { readErr(); return err.contains(said); }, 30000), err.constData());
+            client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Screen\n\n");
+            QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
+            how = QStringLiteral("SIGTERM");
+        }
+        const int mark = gw.mark();
+        QElapsedTimer clock;
+        clock.start();
+        const int number = how == QLatin1String("SIGINT") ? SIGINT : how == QLatin1String("SIGHUP") ? SIGHUP : SIGTERM;
+        ::kill(pid_t(program.processId()), number);
+        QVERIFY(program.waitForFinished(30000));
+        qInfo("the program ended %lld ms after the signal", qint64(clock.elapsed()));
+        err += program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const bool left = hold != QLatin1String("loop");
+        QCOMPARE(program.exitCode(), left ? 1 : 0);
+        if (left) {
+            // The drives first, once the window has not moved for a second;
+            // the program's end once it has not taken the signal.
+            const int drives = err.indexOf(QStringLiteral("Signal %1: the window does not answer: the program stops "
+                                                          "its drives without it\n")
+                                               .arg(number)
+                                               .toUtf8());
+            const int end = err.indexOf(QStringLiteral("Signal %1: the window still has not taken it: the program ends "
+                                                       "without it\n")
+                                            .arg(number)
+                                            .toUtf8());
+            QVERIFY2(drives >= 0 && end > err.indexOf("Drives stopped: Drive2") && drives < end, err.constData());
+        }
+        else
+            QVERIFY2(err.contains(QStringLiteral("Signal %1: the program ends").arg(number).toUtf8()), err.constData());
+        QVERIFY2(err.contains("Drives stopped: Drive2"), err.constData());
+        // The script did not go on past what held it.
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("after.txt"))));
+        gw.setCursor(mark);
+        QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282b40600007000000")).hasMatch(), err.constData());
+        QVERIFY(gw.query(QStringLiteral("DRIVE 2 STATE")).startsWith(QLatin1String("state=switch_on_disabled")));
+    }
+
+    // What the program starts does not inherit the hold its window's
+    // thread keeps on the end requests (they go to their watcher): a
+    // script's subprocess ends on its terminate(), and a program an
+    // app-control request starts takes SIGTERM, SIGINT and SIGHUP as the
+    // system gives them.
+    void programsItStartsTakeTheirEndRequests()
+    {
+        QVERIFY(provideResourceFiles());
+        SimGateway gw;
+        QVERIFY2(gw.start({QStringLiteral("--node"), QStringLiteral("2 drive=1")}), qPrintable(gw.errorString()));
+        QTemporaryDir work(m_dir.filePath(QStringLiteral("started-XXXXXX")));
+        const QString ended = work.filePath(QStringLiteral("ended.txt"));
+        const QString held = work.filePath(QStringLiteral("held.txt"));
+        QFile script(work.filePath(QStringLiteral("start.py")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("import subprocess\n"
+                                    "p = subprocess.Popen(['sleep', '60'])\n"
+                                    "p.terminate()\n"
+                                    "open(r'%1', 'w').write(str(p.wait()))\n")
+                         .arg(ended)
+                         .toUtf8());
+        script.close();
+        const quint16 rcPort = RcClient::freePort();
+        const QString project = work.filePath(QStringLiteral("started.zorpro"));
+        QVERIFY(writeRemoteProject(project, gw.address(), QStringLiteral("1M"),
+                                   QStringLiteral("<module type=\"automation\" label=\"Auto1\"><properties>"
+                                                  "<ScriptFileName>%1</ScriptFileName></properties></module>")
+                                       .arg(script.fileName()),
+                                   rcPort, true));
+        QProcess program;
+        QProcessEnvironment env = programEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        RcClient client;
+        QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
+
+        client.send("Auto1:KM_SCRIPT_CONTROL:KS_REQUEST:1\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ended).size() > 0, 30000);
+        QFile endedFile(ended);
+        QVERIFY(endedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(endedFile.readAll(), QByteArray("-15"));
+
+        // The started program says which of the three it holds.
+        client.send(QStringLiteral("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:startprocess,python3,-c,"
+                                   "\"import signal; open(r'%1', 'w').write(repr(sorted(int(s) for s in "
+                                   "signal.pthread_sigmask(signal.SIG_BLOCK, []) if int(s) in (1, 2, 15))))\"\n\n")
+                        .arg(held)
+                        .toUtf8());
+        QVERIFY2(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER:startprocess"), 20000).isEmpty(),
+                 qPrintable(client.frames().join(QLatin1Char('|'))));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(held).size() > 0, 30000);
+        QFile heldFile(held);
+        QVERIFY(heldFile.open(QIODevice::ReadOnly));
+        QCOMPARE(heldFile.readAll(), QByteArray("[]"));
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
     }
 
     // An end request that comes while the program is still starting (as
@@ -460,6 +679,7 @@ private slots:
                                      "<module type=\"remotecontrol\" label=\"Remote\"><properties>"
                                      "<RemoteControlMode>1</RemoteControlMode>"
                                      "<RemoteControlConnection>SERVER:%1</RemoteControlConnection>"
+                                     "<RemoteControlAllowControl>1</RemoteControlAllowControl>"
                                      "</properties></module></module></QuorvaneProject>")
                           .arg(rcPort)
                           .toUtf8());
@@ -472,10 +692,13 @@ private slots:
         QProcessEnvironment env = programEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TMPDIR"), work.path());
-        program.setProcessEnvironment(env);
-        program.start(appDir() + QStringLiteral("/Quorvane"), {packed});
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY(waitForListening(rcPort));
+        RcClient client;
+        QVERIFY2(startWithRemote(program, env, packed, rcPort, client), qPrintable(client.errorString()));
+        // The server listens as soon as its module runs, while the window
+        // may still be opening the project (and noting what its folder
+        // holds): the window's answer comes once it is done.
+        client.send("Remote:KM_APPLICATION_CONTROL:KS_REQUEST:panel,Remote\n\n");
+        QVERIFY(!client.waitForFrame(QStringLiteral("KM_APPLICATION_CONTROL:KS_ANSWER"), 20000).isEmpty());
         QVERIFY2(waitForCatching(program.processId(), signalNumber), "the program does not catch the signal");
         const QStringList unpacked = QDir(work.filePath(QStringLiteral("QuorvaneTemp")))
                                          .entryList({QStringLiteral("zorproj_temp_*")}, QDir::Dirs);

@@ -10,6 +10,7 @@
 #include "zorcontentuipanel.h"
 #include "zordeclarativeview.h"
 #include "zormodnode.h"
+#include "zorscreenwatch.h"
 #include "zortest.h"
 
 #include <QAction>
@@ -30,6 +31,7 @@
 #include <algorithm>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -562,6 +564,169 @@ private slots:
         QVERIFY(!panel->view()->designMode());
         QCOMPARE(design.count(), 1);
         QCOMPARE(design.at(0).at(0).toBool(), false);
+    }
+
+    // A screen script that never returns, wherever it runs: as the screen
+    // loads, in a handler of its Timer, of the mouse, of a module message,
+    // in a function given to Qt.callLater, in a binding a value brings
+    // about. It is stopped once it has computed for the bound, the window
+    // answers again (the test's own event loop goes on), and the panel
+    // shows which script was stopped; the screen takes no script any more
+    // and goes, while its object table stays (saving keeps its rows).
+    // Loaded again, it runs again.
+    void aScreenScriptThatNeverReturnsIsStopped_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("script");
+        const QString spin = QStringLiteral("{ ZorUi.writeFile(\"./spinning.txt\", \"1\"); while (!ready) { } "
+                                            "ZorUi.writeFile(\"./after.txt\", \"1\") }");
+        const QString loaded = QStringLiteral("the script run as the screen loaded (its bindings, Component.onCompleted)");
+        QTest::newRow("Component.onCompleted") << "Component.onCompleted: " + spin << "" << loaded;
+        QTest::newRow("binding as it loads")
+            << "property int spun: { ZorUi.writeFile(\"./spinning.txt\", \"1\"); var n = 0; while (!ready) n++; "
+               "ZorUi.writeFile(\"./after.txt\", \"1\"); return n }"
+            << "" << loaded;
+        QTest::newRow("Timer") << "Timer {\n id: poll\n interval: 10; running: true\n onTriggered: " + spin + "\n}"
+                               << "" << "the Timer \"poll\" at ZorUiMain.qml:5";
+        // The stop is no exception a script could catch and go on after.
+        QTest::newRow("Timer, catching everything")
+            << "Timer {\n id: poll\n interval: 10; running: true\n onTriggered: { try " + spin
+                   + " catch (e) { ZorUi.writeFile(\"./after.txt\", \"1\") } "
+                     "finally { ZorUi.writeFile(\"./after.txt\", \"1\") } }\n}"
+            << "" << "the Timer \"poll\" at ZorUiMain.qml:5";
+        QTest::newRow("mouse") << "MouseArea {\n id: button\n anchors.fill: parent\n onClicked: " + spin + "\n}"
+                               << "click" << "the MouseArea \"button\" at ZorUiMain.qml:5";
+        QTest::newRow("module message")
+            << "Connections {\n target: ZorUi\n function onMessageStrIn(text) " + spin + "\n}"
+            << "message" << "its handler of messageStrIn";
+        QTest::newRow("Qt.callLater") << "Component.onCompleted: Qt.callLater(function() " + spin + ")" << ""
+                                      << "a function given to Qt.callLater";
+        QTest::newRow("binding a value brings about")
+            << "property string value: \"\"\n"
+               "property int spun: { if (value === \"\") return 0; ZorUi.writeFile(\"./spinning.txt\", \"1\"); "
+               "while (!ready) { } ZorUi.writeFile(\"./after.txt\", \"1\"); return 1 }\n"
+               "Connections {\n target: ZorUi\n function onModelValueChanged(id, v) { value = v }\n}"
+            << "value" << "its handler of modelValueChanged or modelValueShown";
+    }
+    void aScreenScriptThatNeverReturnsIsStopped()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, trigger);
+        QFETCH(QString, script);
+        // Line 5 is the first of what the row adds. The screen reports the
+        // control of the table's one row.
+        writeScreen("ZorUiMain.qml", "import QtQuick 2.15\nItem {\n property bool ready: false\n"
+                                     " function collectChildControlData() { return \"001.2000h.00h,label,0,0\" }\n"
+                                         + screen + "\n anchors.fill: parent\n}\n");
+        const QString row = R"(index="2000" name="A" zorUiFormat="shape:label;updates:r1000" )"
+                            R"(dynamicUiInstances="label,0,0")";
+        const QStringList rows{"001.2000h.00h=label,0,0"};
+        makePanel(uiPanelDynamicUiDocs({row}));
+        if (trigger == "message")
+            panel->msgIn(ZorMessage(KM_INFOTEXT, KS_INFO, QStringLiteral("hello")));
+        else if (trigger == "value")
+            panel->objectTable()->setData(panel->objectTable()->index(0, ZorDeviceDescModel::ValueColumn), "12",
+                                          Qt::EditRole);
+        // A save right after a stop, before the panel has dropped the
+        // screen, keeps the table as well.
+        panel->commitPanelSettings();
+        QCOMPARE(tableInstances(), rows);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        if (trigger == "click") {
+            QVERIFY(panel->view());
+            QTest::mouseClick(panel->view(), Qt::LeftButton, {}, panel->view()->rect().center());
+            panel->commitPanelSettings();
+            QCOMPARE(tableInstances(), rows);
+        }
+        const QString said = QStringLiteral("QML: ZorUiMain.qml: %1 ran longer than %2 ms and was stopped; the "
+                                            "screen stays stopped until it is loaded again")
+                                 .arg(script)
+                                 .arg(ZorScreenWatch::BoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(errorLabel()->text(), said, 30000);
+        QVERIFY(QFileInfo::exists(project->filePath("spinning.txt")));
+        QVERIFY(!QFileInfo::exists(project->filePath("after.txt")));
+        QVERIFY(!errorLabel()->isHidden());
+        QVERIFY(!panel->view());
+        QVERIFY(!startButton()->isEnabled());
+        // The table stays as it was: a screen that was stopped reports no
+        // controls.
+        panel->commitPanelSettings();
+        QCOMPARE(tableInstances(), rows);
+
+        // Loaded again (the file mended), the screen runs again.
+        QFile::remove(project->filePath("spinning.txt"));
+        writeScreen("ZorUiMain.qml", "import QtQuick 2.15\nItem {\n Component.onCompleted: "
+                                     "ZorUi.writeFile(\"./after.txt\", \"1\")\n}\n");
+        QVERIFY(panel->loadQml());
+        QVERIFY(errorLabel()->isHidden());
+        QVERIFY(startButton()->isEnabled());
+        QVERIFY(QFileInfo::exists(project->filePath("after.txt")));
+    }
+
+    // Of two screens, only the one whose script does not return is
+    // stopped: the other's Timer goes on.
+    void onlyTheScreenWhoseScriptLoopsIsStopped()
+    {
+        writeScreen("ZorUiMain.qml", "import QtQuick 2.15\nItem {\n property bool ready: false\n"
+                                     " Timer { interval: 10; running: true; onTriggered: { "
+                                     "ZorUi.writeFile(\"./spinning.txt\", \"1\"); while (!ready) { } } }\n}\n");
+        writeScreen("Other.qml", "import QtQuick 2.15\nItem {\n property int ticks: 0\n"
+                                 " Timer { interval: 5; running: true; repeat: true; onTriggered: ticks++ }\n}\n");
+        QVERIFY(model.setXml(TestDomModel::projectXml(
+            {{"uipanel", "Screen1", QString(), QString()},
+             {"uipanel", "Screen2", QString(),
+              "<docs><QmlData><QmlData><QmlFilename>Other.qml</QmlFilename></QmlData></QmlData></docs>"}})));
+        ZorContentUiPanel other;
+        QVERIFY(other.setupZorPanel(QPersistentModelIndex(model.moduleIndex("Screen2")), &model));
+        QVERIFY(other.view() && other.view()->rootObject());
+        bindPanel(model.moduleIndex("Screen1"), &model);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->view(), 30000);
+        QVERIFY(QFileInfo::exists(project->filePath("spinning.txt")));
+        QVERIFY(other.view() && other.view()->rootObject());
+        QVERIFY(other.findChild<QLabel *>("labelQmlError")->isHidden());
+        const int ticks = other.view()->rootObject()->property("ticks").toInt();
+        QTRY_VERIFY(other.view()->rootObject()->property("ticks").toInt() > ticks);
+    }
+
+    // A screen whose Component.onDestruction never returns does not hold
+    // the panel's end (a project closed, the program ended): it is stopped
+    // at the bound too.
+    void aScreensEndIsBoundedToo()
+    {
+        writeScreen("ZorUiMain.qml", "import QtQuick 2.15\nItem {\n property bool ready: false\n"
+                                     " Component.onDestruction: { ZorUi.writeFile(\"./spinning.txt\", \"1\"); "
+                                     "while (!ready) { } ZorUi.writeFile(\"./after.txt\", \"1\") }\n}\n");
+        makePanel();
+        QVERIFY(panel->view());
+        panel.reset();
+        QVERIFY(QFileInfo::exists(project->filePath("spinning.txt")));
+        QVERIFY(!QFileInfo::exists(project->filePath("after.txt")));
+    }
+
+    // The program's end does not wait for a screen's script: asked from
+    // another thread (an end signal's), the script that runs now is
+    // stopped at once, and the panel says why.
+    void theProgramsEndStopsTheScreenScriptAtOnce()
+    {
+        writeScreen("ZorUiMain.qml", "import QtQuick 2.15\nItem {\n property bool ready: false\n"
+                                     " Connections {\n target: ZorUi\n function onMessageStrIn(text) "
+                                     "{ ZorUi.writeFile(\"./spinning.txt\", \"1\"); while (!ready) { } }\n }\n}\n");
+        makePanel();
+        const QString spinning = project->filePath("spinning.txt");
+        std::thread end([spinning] {
+            // Once the script runs, as an end signal would come.
+            while (!QFileInfo::exists(spinning))
+                std::this_thread::yield();
+            while (!ZorScreenWatch::stopRunningScreenScript())
+                std::this_thread::yield();
+        });
+        panel->msgIn(ZorMessage(KM_INFOTEXT, KS_INFO, QStringLiteral("hello")));
+        end.join();
+        QTRY_COMPARE(errorLabel()->text(),
+                     QStringLiteral("QML: ZorUiMain.qml: its handler of messageStrIn was stopped: the program ends"));
+        QVERIFY(!panel->view());
     }
 
     // The demo screen in its panel on screen: a value whose result is
