@@ -4,6 +4,7 @@
 // A dictionary row clicked and Add To Editor clicked adds it; an editor row
 // clicked and Edit clicked opens its value; Delete clicked removes it. The
 // keys and the double-click do the same.
+#include "celltesting.h"
 #include "windowtesting.h"
 #include "zorcontentobjedit.h"
 #include "zorpanelscrollarea.h"
@@ -49,17 +50,6 @@ class TestToolBarFocus : public QObject
     {
         view->scrollTo(cell);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
-    }
-
-    // A double-click as the mouse makes it.
-    static void doubleClickCell(QAbstractItemView *view, const QModelIndex &cell)
-    {
-        view->scrollTo(cell);
-        const QPoint centre = view->visualRect(cell).center();
-        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
     }
 
     static QModelIndex dictionaryRow(ZorContentObjEdit *panel, const QString &name)
@@ -119,7 +109,7 @@ private slots:
             click("actionAdd");
             QVERIFY(!tree->hasFocus());
         } else {
-            doubleClickCell(tree, error);
+            ZorTest::doubleClickCell(tree, error);
         }
         QTRY_COMPARE(panel->editorModel()->rowCount(), rows + 1);
         QVERIFY(panel->editorModel()->findDataObject(added).isValid());
@@ -132,7 +122,7 @@ private slots:
         if (buttons)
             click("actionEdit");
         else
-            doubleClickCell(table, value);
+            ZorTest::doubleClickCell(table, value);
         QTRY_VERIFY(table->indexWidget(value));
         QTest::keyClick(table->indexWidget(value), Qt::Key_Escape);
         QTRY_VERIFY(!table->indexWidget(value));

@@ -8,6 +8,7 @@
 // a text of ordinary length typed far past a narrow cell, over whose
 // neighbours Qt's cell editor widens. A panel opened and left as it was
 // asks nothing; a refused value is said.
+#include "celltesting.h"
 #include "windowtesting.h"
 #include "zordevicedescmodel.h"
 #include "zorexitsignals.h"
@@ -378,14 +379,8 @@ class TestTypedInput : public QObject
             QVERIFY(view);
             const QModelIndex cell = cellOf(view, e);
             QVERIFY(cell.isValid());
-            view->scrollTo(cell);
-            // The double-click alone opens the editor (no click before):
-            // the events of a mouse's double-click.
-            const QPoint centre = view->visualRect(cell).center();
-            QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+            // The double-click alone opens the editor (no click before).
+            ZorTest::doubleClickCell(view, cell);
             QTRY_VERIFY(view->indexWidget(cell));
             if (!text.isEmpty())
                 QTest::keyClicks(view->indexWidget(cell), text);

@@ -2,6 +2,7 @@
 // module, its gateway and CAN interface, on the simulated CAN gateway with
 // one CANopen node of an independent stack. Row by row (edit mode 0) and
 // the whole list with the node's store command (edit mode 3).
+#include "celltesting.h"
 #include "nodepaneltesting.h"
 #include "livepaneltesting.h"
 #include "zorcontentnodeconfig.h"
@@ -134,11 +135,7 @@ private slots:
         QVERIFY(cell.data().toString().isEmpty());
         QLineEdit *field = nullptr;
         if (editor == "cell") {
-            const QPoint centre = table->visualRect(cell).center();
-            QTest::mousePress(table->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, centre);
+            ZorTest::doubleClickCell(table, cell);
             QTRY_VERIFY(qobject_cast<QLineEdit *>(table->indexWidget(cell)));
             field = qobject_cast<QLineEdit *>(table->indexWidget(cell));
         } else {
