@@ -374,7 +374,6 @@ private:
     };
     int entryIndex(const QDomElement &e) const;
     void noteEntry(const QModelIndex &index, const QString &typed);
-    void dropEntry(const QDomElement &e);
     // The data-object id of a row whose status this model set (in this run).
     void noteStatusOfThisRun(const QModelIndex &row);
     bool isStatusOfThisRun(const QModelIndex &row) const;
