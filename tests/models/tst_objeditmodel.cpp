@@ -1202,6 +1202,37 @@ private slots:
                 "," + model.index(0, 5).data(ZorObjEditModel::RawValueRole).toString() + " # Obj"));
     }
 
+    // A node id changed after the user entered a value while a Read ran
+    // (the table reset, its rows kept): the answer of the old node's Read
+    // touches no row, the entry stays as entered; a Read asked for after
+    // the change is the new node's value.
+    void anEntryOutlivesANodeIdChange()
+    {
+        ZorObjEditModel model(editListOf("<CANopenObject index='2000' subIndex='0' name='Obj' objectType='7' "
+                                         "dataType='4' accessType='rw' actualValue='5'/>"),
+                              true);
+        model.setLockedNodeId("1");
+        ZorObjEditModel::RequestReport before;
+        const QString asked = model.objectListRequest({}, KM_OBJLIST_READ, false, nullptr, &before);
+        QVERIFY(asked.startsWith("001.2000h.00h,"));
+        QVERIFY(model.setData(model.index(0, 5), "777", Qt::EditRole));
+        model.setLockedNodeId("5");
+        const QModelIndex cell = model.index(0, 5);
+        model.applyRequestAnswer(asked, ZorMessage(KM_OBJLIST_READ, KS_ANSWER, "001.2000h.00h,integer32,-999\n"),
+                                 before.stamp);
+        QCOMPARE(cell.data().toString(), QStringLiteral("777"));
+        QCOMPARE(statusWords(model, 0), QStringLiteral("modified"));
+        QVERIFY(model.entryOf(cell));
+        ZorObjEditModel::RequestReport after;
+        const QString again = model.objectListRequest({}, KM_OBJLIST_READ, false, nullptr, &after);
+        QVERIFY(again.startsWith("005.2000h.00h,"));
+        model.applyRequestAnswer(again, ZorMessage(KM_OBJLIST_READ, KS_ANSWER, "005.2000h.00h,integer32,-5\n"),
+                                 after.stamp);
+        QCOMPARE(cell.data().toString(), QStringLiteral("-5"));
+        QCOMPARE(statusWords(model, 0), QStringLiteral("read ok"));
+        QVERIFY(!model.entryOf(cell));
+    }
+
     // A status stored with the table in an earlier run says nothing of
     // now: every value that came from the node shows "not read since" the
     // date and time of its last answer, greyed and without the icon of that
