@@ -37,6 +37,11 @@ const char *const EditHeaders[] = {
 
 const QString StatusAttr = QStringLiteral("zorStatus");
 const QString StatusTextAttr = QStringLiteral("zorStatusTxt");
+// When the node last confirmed the row's value (read it, or acknowledged
+// its write), kept with the status so that a later run can say how old a
+// stored value is.
+const QString AnswerTimeAttr = QStringLiteral("zorAnswerTime");
+const QString AnswerTimeFormat = QStringLiteral("yyyy-MM-ddThh:mm:ss");
 
 // "hh:mm:ss " of now; taken once per request or answer (reading the local
 // time costs a look at the time zone).
@@ -479,6 +484,24 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
             return int(StatusError);
     }
 
+    if (column == StatusColumn
+        && (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole
+            || role == Qt::DecorationRole || role == Qt::ForegroundRole)) {
+        // A status stored in an earlier run says nothing of now: the row
+        // says how old its value is, greyed, without the icon of its
+        // exchange then.
+        const QString note = storedStatusNote(index);
+        if (!note.isEmpty()) {
+            if (role == Qt::DecorationRole)
+                return QVariant();
+            if (role == Qt::ForegroundRole)
+                return QBrush(NotCurrentColour);
+            if (role == Qt::ToolTipRole)
+                return tr("%1. Stored with the project: %2").arg(note, e.attribute(StatusTextAttr));
+            return note;
+        }
+    }
+
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -609,6 +632,7 @@ void ZorObjEditModel::prepareExportElement(QDomElement &element) const
 {
     element.removeAttribute(StatusAttr);
     element.removeAttribute(StatusTextAttr);
+    element.removeAttribute(AnswerTimeAttr);
     ZorDeviceDescModel::prepareExportElement(element);
 }
 
@@ -664,6 +688,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
         const QString status = e.attribute(StatusTextAttr);
         const QString note = value.toString().trimmed();
         e.setAttribute(StatusTextAttr, status.isEmpty() ? note : status + QStringLiteral("; ") + note);
+        noteStatusOfThisRun(index);
         const QModelIndex cell = index.sibling(index.row(), StatusColumn);
         emit dataChanged(cell, cell);
         return true;
@@ -677,6 +702,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     if (role == StatusCodeRole) {
         clearRefusal(index);
         e.setAttribute(StatusAttr, text);
+        noteStatusOfThisRun(index);
         emit dataChanged(index.sibling(index.row(), StatusColumn),
                          index.sibling(index.row(), StatusColumn));
         return true;
@@ -690,7 +716,13 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     // A formula's value is refused as every edit of it is.
     if (role == Qt::EditRole && column == ValueColumn && value.toString() == data(index, Qt::EditRole).toString()) {
         const ValueScaling *scaling = scalingFor(index);
-        return !scaling || scaling->isFactor();
+        if (scaling && !scaling->isFactor())
+            return false;
+        // Entered all the same: an answer to a request asked for before
+        // it does not replace it.
+        if (!text.isEmpty())
+            noteEntry(index, text);
+        return true;
     }
 
     if (column == ScalingColumn && !text.isEmpty())
@@ -700,6 +732,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
     if (column == ValueColumn && role == RawValueRole)
         text = inStoredNotation(old.isEmpty() ? e.attribute(QStringLiteral("defaultValue")) : old, text,
                                 typeCode(e.attribute(QStringLiteral("dataType"))));
+    const QString typed = text;
     if (column == ValueColumn && role == Qt::EditRole) {
         // A typed value that stands for no raw value of the object is
         // refused with the reason, never stored as another number.
@@ -709,8 +742,11 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
             return false;
         }
     }
-    if (text == old)
+    if (text == old) {
+        if (column == ValueColumn && role == Qt::EditRole && !text.isEmpty())
+            noteEntry(index, typed);
         return true;
+    }
 
     const bool topLevel = !index.parent().isValid();
     const bool valueEdit = role == Qt::EditRole && column == ValueColumn;
@@ -731,8 +767,10 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
 
     if (valueEdit) {
         clearRefusal(index);
+        noteEntry(index, typed);
         e.setAttribute(StatusAttr, QString::number(StatusBusy));
         e.setAttribute(StatusTextAttr, tr("modified"));
+        noteStatusOfThisRun(index);
         if (m_running && m_intervals.value(id, 0) <= 0)
             queueObjectWrite(index);
         emit dataChanged(index.sibling(index.row(), StatusColumn),
@@ -759,17 +797,23 @@ void ZorObjEditModel::setRowStatus(const QModelIndex &row, int code, const QStri
     clearRefusal(row);
     e.setAttribute(StatusAttr, QString::number(code));
     e.setAttribute(StatusTextAttr, text.trimmed());
+    noteStatusOfThisRun(row);
     const QModelIndex status = row.sibling(row.row(), StatusColumn);
     emit dataChanged(status, status);
 }
 
 QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgType, bool silent,
-                                           QStringList *refused)
+                                           QStringList *refused, RequestReport *report)
 {
+    // Its place in the order of the user's entries: an entry made from now
+    // on is newer than what this request asks for.
+    const quint64 stamp = ++m_order;
+    RequestReport counts;
+    counts.stamp = stamp;
     const bool read = msgType == KM_OBJLIST_READ;
     const bool write = msgType == KM_OBJLIST_WRITE;
     const QString operation = statusWords(msgType);
-    const QString stamp = timeStamp();
+    const QString time = timeStamp();
     QString text = silent ? QStringLiteral("SilentReadWrite\n") : QString();
 
     for (const QModelIndex &row : collectRows(rows)) {
@@ -834,19 +878,28 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
                 text += data(row, DataObjectIdRole).toString() + QLatin1Char(',') + type
                     + QLatin1Char(',') + value + QLatin1String(" # ") + name + QLatin1Char('\n');
                 words = operation + tr("started");
+                ++counts.lines;
+                setRowStatus(row, code, time + words);
+                continue;
             }
         }
-        setRowStatus(row, code, stamp + words);
+        // Left out: refused (red), or nothing to do for it.
+        const QString left = data(row, DataObjectIdRole).toString() + QStringLiteral(": ") + words;
+        (code == StatusError ? counts.failed : counts.skipped) << left;
+        setRowStatus(row, code, time + words);
     }
+    if (report)
+        *report = counts;
     return text;
 }
 
 QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString &text, int msgType,
-                                                                  bool failed)
+                                                                  bool failed, quint64 requestStamp)
 {
     QVector<LineOutcome> outcomes;
     const QString operation = statusWords(msgType);
     const QString stamp = timeStamp();
+    QString answerTime;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const int hash = ZorBabelFish::indexOutsideQuotes(line, QLatin1Char('#'));
         const QString body = (hash < 0 ? line : line.left(hash)).trimmed();
@@ -878,13 +931,32 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
         LineOutcome outcome;
         outcome.row = row;
         outcome.heard = heardOfLine(error, failed);
-        // A value the user set and that waits to be written stays: the read
-        // was asked for before the edit. The node answered all the same.
+        outcome.answer = answerOfLine(error, failed);
+        const bool lineFailed = failed || !error.isEmpty();
+        QDomElement e = elementOf(row);
+        const int entry = entryIndex(e);
+        // What the user entered after this request was asked for stays:
+        // the answer is older than the entry. The node answered all the
+        // same; the row says what came (a failure changes nothing of the
+        // value and shows as ever).
+        if (entry >= 0 && m_entries.at(entry).stamp > requestStamp && !lineFailed) {
+            const Entry &kept = m_entries.at(entry);
+            if (!kept.typed.isNull()) {
+                const QString came = shownValue(row, value);
+                const QString words = msgType == KM_OBJLIST_WRITE
+                    ? tr("%1 written; your %2 is kept, not written").arg(came, kept.typed)
+                    : tr("%1 arrived; your %2 is kept, not written").arg(came, kept.typed);
+                setRowStatus(row, StatusBusy, stamp + words);
+            }
+            outcomes.append(outcome);
+            continue;
+        }
+        // A value the user set and that waits to be written stays: the
+        // write goes after this read. The node answered all the same.
         if (msgType == KM_OBJLIST_READ && m_pendingWrites.contains(row.data(DataObjectIdRole).toString())) {
             outcomes.append(outcome);
             continue;
         }
-        outcome.answer = answerOfLine(error, failed);
         if (outcome.answer == NotAsked) {
             // Never sent: the row keeps its value, and says why it was not
             // read this time.
@@ -892,9 +964,22 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
             outcomes.append(outcome);
             continue;
         }
-        const bool lineFailed = failed || !error.isEmpty();
-        if (!lineFailed)
+        if (!lineFailed) {
             setData(row.sibling(row.row(), ValueColumn), value, RawValueRole);
+            // The node's value now, or its acknowledge of the user's one:
+            // no answer to an earlier request says anything of the row.
+            if (entry >= 0) {
+                if (msgType == KM_OBJLIST_READ) {
+                    m_entries.remove(entry);
+                } else {
+                    m_entries[entry].typed = QString();
+                    m_entries[entry].stamp = requestStamp;
+                }
+            }
+            if (answerTime.isNull())
+                answerTime = QDateTime::currentDateTime().toString(AnswerTimeFormat);
+            e.setAttribute(AnswerTimeAttr, answerTime);
+        }
         const QString status = !error.isEmpty() ? error : operation + (failed ? tr("error") : tr("ok"));
         setRowStatus(row, lineFailed ? StatusError : StatusOk, stamp + status);
         outcome.failed = lineFailed;
@@ -1064,7 +1149,10 @@ QString ZorObjEditModel::currencyNote(const QModelIndex &index) const
         return QString();
     QDateTime last;
     const AnswerState state = answerState(index, &last);
-    const QString since = last.isValid() ? last.toString(QStringLiteral("hh:mm:ss")) : QString();
+    // A time of an earlier day (a value stored then) with its date.
+    const QString since = !last.isValid() ? QString()
+        : last.date() == QDate::currentDate() ? last.toString(QStringLiteral("hh:mm:ss"))
+                                              : last.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     switch (state) {
     case TimedOut:
         return since.isEmpty() ? tr("No answer from the node.") : tr("No answer from the node since %1.").arg(since);
@@ -1084,8 +1172,14 @@ ZorObjEditModel::AnswerState ZorObjEditModel::answerState(const QModelIndex &ind
 {
     const QString id = index.isValid() ? data(index.sibling(index.row(), 0), DataObjectIdRole).toString() : QString();
     const Answer answer = m_answers.value(id);
+    // Not answered in this model: when the node last confirmed the value
+    // the row was stored with (an earlier run).
+    QDateTime last = answer.lastAnswer;
+    if (!last.isValid() && index.isValid())
+        last = QDateTime::fromString(elementOf(index.sibling(index.row(), 0)).attribute(AnswerTimeAttr),
+                                     AnswerTimeFormat);
     if (lastAnswer)
-        *lastAnswer = answer.lastAnswer;
+        *lastAnswer = last;
     // Nothing is read: what the row holds is what was stored or last read.
     if (!m_running)
         return NotRead;
@@ -1095,7 +1189,7 @@ ZorObjEditModel::AnswerState ZorObjEditModel::answerState(const QModelIndex &ind
     if (ZorBabelFish::fromDataObjectId(id, node, objectIndex, sub) && isNodeSilent(node, lastAnswer))
         return TimedOut;
     if (answer.run != m_run)
-        return answer.lastAnswer.isValid() ? NotRead : NotAnswered;
+        return last.isValid() ? NotRead : NotAnswered;
     return answer.state;
 }
 
@@ -1117,13 +1211,13 @@ QString ZorObjEditModel::failureText(const QModelIndex &index) const
     return answer.state == Failed ? answer.error : QString();
 }
 
-void ZorObjEditModel::applyObjectListAnswer(const QString &text, int msgType, bool failed)
+void ZorObjEditModel::applyObjectListAnswer(const QString &text, int msgType, bool failed, quint64 requestStamp)
 {
-    noteAnswers(applyLines(text, msgType, failed));
+    noteAnswers(applyLines(text, msgType, failed, requestStamp));
 }
 
 QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString &requestText,
-                                                                 const ZorMessage &answer)
+                                                                 const ZorMessage &answer, quint64 requestStamp)
 {
     const int state = answer.msgState();
     const int msgType = answer.msgType();
@@ -1136,7 +1230,7 @@ QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString 
     QHash<QString, bool> answered;
     QVector<LineOutcome> lines;
     if (carriesResults) {
-        lines = applyLines(text, msgType, false);
+        lines = applyLines(text, msgType, false, requestStamp);
         for (const LineOutcome &o : qAsConst(lines)) {
             if (o.row.isValid())
                 answered.insert(o.row.data(DataObjectIdRole).toString(), o.failed);
@@ -1180,9 +1274,97 @@ void ZorObjEditModel::setToDefault(const QModelIndexList &rows)
     for (const QModelIndex &row : collectRows(rows)) {
         if (!isWritableText(cellDisplay(row, AccessColumn)))
             continue;
-        setData(row.sibling(row.row(), ValueColumn), cellRaw(row, DefaultColumn), RawValueRole);
+        const QModelIndex value = row.sibling(row.row(), ValueColumn);
+        setData(value, cellRaw(row, DefaultColumn), RawValueRole);
+        // The user's choice of value, as one typed.
+        if (!cellRaw(row, ValueColumn).isEmpty())
+            noteEntry(value, cellDisplay(row, ValueColumn));
         setRowStatus(row, StatusNone, tr("default"));
     }
+}
+
+int ZorObjEditModel::entryIndex(const QDomElement &e) const
+{
+    if (e.isNull())
+        return -1;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).element == e)
+            return i;
+    }
+    return -1;
+}
+
+void ZorObjEditModel::noteEntry(const QModelIndex &index, const QString &typed)
+{
+    const QDomElement e = elementOf(index);
+    if (e.isNull())
+        return;
+    // Rows removed from the table since hold no entry.
+    for (int i = m_entries.size() - 1; i >= 0; --i) {
+        if (m_entries.at(i).element.parentNode().isNull())
+            m_entries.remove(i);
+    }
+    int i = entryIndex(e);
+    if (i < 0) {
+        m_entries.append(Entry());
+        i = m_entries.size() - 1;
+    }
+    Entry &entry = m_entries[i];
+    entry.element = e;
+    entry.typed = typed;
+    entry.stamp = ++m_order;
+}
+
+bool ZorObjEditModel::entryOf(const QModelIndex &index, QString *typed, quint64 *stamp) const
+{
+    const int i = entryIndex(elementOf(index));
+    if (i < 0 || m_entries.at(i).typed.isNull())
+        return false;
+    if (typed)
+        *typed = m_entries.at(i).typed;
+    if (stamp)
+        *stamp = m_entries.at(i).stamp;
+    return true;
+}
+
+QString ZorObjEditModel::shownValue(const QModelIndex &row, const QString &raw) const
+{
+    const ValueScaling *scaling = scalingFor(row);
+    bool isNumber = false;
+    const double number = raw.trimmed().toDouble(&isNumber);
+    if (!scaling || !scaling->isFactor() || !isNumber)
+        return raw;
+    return QString::number(number * scaling->factor(), 'g', 6);
+}
+
+void ZorObjEditModel::noteStatusOfThisRun(const QModelIndex &row)
+{
+    const QString id = data(row.sibling(row.row(), 0), DataObjectIdRole).toString();
+    if (!id.isEmpty())
+        m_statusOfThisRun.insert(id);
+}
+
+bool ZorObjEditModel::isStatusOfThisRun(const QModelIndex &row) const
+{
+    return m_statusOfThisRun.contains(data(row.sibling(row.row(), 0), DataObjectIdRole).toString());
+}
+
+QString ZorObjEditModel::storedStatusNote(const QModelIndex &index) const
+{
+    const QDomElement e = elementOf(index);
+    if (e.isNull() || !e.hasAttribute(StatusAttr))
+        return QString();
+    // Of an exchange with the node: its outcome, or one that was under way
+    // when the table was stored. The user's entries ("modified", a value
+    // kept) and "default" stay as they were stored.
+    const int code = e.attribute(StatusAttr).toInt();
+    const bool exchange = code == StatusOk || code == StatusError
+        || (code == StatusBusy && e.attribute(StatusTextAttr).endsWith(tr("started")));
+    if (!exchange || isStatusOfThisRun(index))
+        return QString();
+    const QDateTime last = QDateTime::fromString(e.attribute(AnswerTimeAttr), AnswerTimeFormat);
+    return last.isValid() ? tr("not read since %1").arg(last.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                          : tr("not read in this run");
 }
 
 QString ZorObjEditModel::toCsvText(const QModelIndexList &rows) const

@@ -38,6 +38,22 @@
 // A panel's model lives in the GUI thread; a node module may build one in
 // its own thread for one object-table request and use the object-list
 // operations there (no timers are started unless the update is started).
+//
+// What the user entered into a row's value (a cell editor, the value
+// editor beside a table, an operator screen) is the user's until the node
+// answers a request asked for after it: the model keeps one record per
+// row of the entry and its place in the program's own order of entries
+// and requests (a sequence stamp each). An answer to a request stamped
+// before the entry leaves the value as entered and says on the row what
+// arrived ("-999 arrived; your 777 is kept, not written"); one stamped
+// after it is the node's value. Callers that build a request keep its
+// stamp (RequestReport) and hand it back with the answer.
+//
+// The status a row was stored with (a project saved in an earlier run) is
+// no exchange of this run: until its object is read or written again, a
+// row whose stored status came from the node shows "not read since" the
+// date and time of the node's last answer for it ("zorAnswerTime", kept
+// with the status), greyed.
 #pragma once
 
 #include "valuescaling.h"
@@ -195,15 +211,32 @@ public:
     // of range" (status 3, no line: nothing is truncated or sent as 0).
     // refused: for each row left out for its value, its data-object id, ": "
     // and the words of its status.
+    // report: the request's stamp, how many objects it carries, and the
+    // rows left out, failed (refused before the bus, status 3: "not a
+    // number", "value out of range", "read not allowed" ...) or skipped
+    // ("is read-only", "empty / unused").
+    struct RequestReport
+    {
+        quint64 stamp = 0;
+        int lines = 0;
+        QStringList failed;  // "id: words"
+        QStringList skipped; // "id: words"
+    };
     QString objectListRequest(const QModelIndexList &rows, int msgType, bool silent,
-                              QStringList *refused = nullptr);
+                              QStringList *refused = nullptr, RequestReport *report = nullptr);
+    // The stamp of an answer whose request's stamp is not known: it counts
+    // as asked for after every entry.
+    static const quint64 LatestRequest = ~quint64(0);
     // Puts the values and results of an answer into the rows: lines of
     // data-object id, type, value, error (or node, index, subindex, type,
     // value, error, matched through the locked node id); values and errors
     // that hold "," or "#" come as quoted fields. A line with an error text,
     // or any line when failed, turns its row red; others store the value
     // and turn green.
-    void applyObjectListAnswer(const QString &text, int msgType, bool failed);
+    // requestStamp: the stamp of the request answered (RequestReport);
+    // an entry made after it is kept.
+    void applyObjectListAnswer(const QString &text, int msgType, bool failed,
+                               quint64 requestStamp = LatestRequest);
     // Applies the answer to a request built by objectListRequest (its text
     // as sent) line by line, also when it came back KS_FAIL or KS_TIMEOUT
     // with result lines (the node module's answer when some objects
@@ -214,7 +247,16 @@ public:
     // node-0 row is answered by the node that served it. Gives each object
     // of the request (by the row's own data-object id, in request order)
     // with whether it failed.
-    QVector<QPair<QString, bool>> applyRequestAnswer(const QString &requestText, const ZorMessage &answer);
+    QVector<QPair<QString, bool>> applyRequestAnswer(const QString &requestText, const ZorMessage &answer,
+                                                     quint64 requestStamp = LatestRequest);
+    // The user's entry of a row's value that no answer has confirmed or
+    // replaced yet: the text entered (as typed, before any scaling back)
+    // and its stamp; false when there is none.
+    bool entryOf(const QModelIndex &index, QString *typed = nullptr, quint64 *stamp = nullptr) const;
+    // What the Status cell shows of a row whose status was stored in an
+    // earlier run and came from the node: "not read since <date time>";
+    // empty for a row whose status is of this run, or of no exchange.
+    QString storedStatusNote(const QModelIndex &index) const;
     // Writable rows take their default value (status 0 "default").
     void setToDefault(const QModelIndexList &rows);
     // Why rows stay out of a concise DCF.
@@ -305,6 +347,8 @@ private:
     // Picks the object read now and then of each node that has no object
     // read cyclically.
     void chooseProbes();
+    // Whether a read of the row goes to its node (not refused before).
+    bool readReachesNode(const QModelIndex &row) const;
     // Tells the views that every row's answer state may have changed, or
     // those of rows first to last.
     void announceAnswerStates();
@@ -324,7 +368,23 @@ private:
         bool heard = false;               // the node answered it (a value, ok, its abort code)
         QString error;
     };
-    QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed);
+    QVector<LineOutcome> applyLines(const QString &text, int msgType, bool failed, quint64 requestStamp);
+    // The record of entries: one per row element, from the user's entry
+    // until an answer to a later request takes the node's value (or the
+    // node's acknowledge of its write).
+    struct Entry
+    {
+        QDomElement element;
+        QString typed;
+        quint64 stamp = 0;
+    };
+    int entryIndex(const QDomElement &e) const;
+    void noteEntry(const QModelIndex &index, const QString &typed);
+    // The data-object id of a row whose status this model set (in this run).
+    void noteStatusOfThisRun(const QModelIndex &row);
+    bool isStatusOfThisRun(const QModelIndex &row) const;
+    // A value as its row shows it: scaled by a factor where it has one.
+    QString shownValue(const QModelIndex &row, const QString &raw) const;
     // Takes the answer states of one answer's lines, and of their nodes.
     void noteAnswers(const QVector<LineOutcome> &outcomes);
     static AnswerState answerOfLine(const QString &error, bool failed);
@@ -348,6 +408,10 @@ private:
     void clearRefusal(const QModelIndex &index);
 
     QMap<int, bool> m_readOnlyColumns;
+    // The program's order of entries and requests.
+    quint64 m_order = 0;
+    QVector<Entry> m_entries;
+    QSet<QString> m_statusOfThisRun;
     QHash<QPersistentModelIndex, QString> m_refusals;
     mutable QHash<QString, ValueScaling *> m_scalings;
     mutable ValueScaling *m_tooLongScaling = nullptr;
@@ -385,6 +449,7 @@ private:
     QHash<QString, QPersistentModelIndex> m_pendingReads;
     QHash<QString, QPersistentModelIndex> m_pendingWrites;
     ZorMessage m_pendingRequest;
+    quint64 m_pendingStamp = LatestRequest;
     QTimer m_writeTimer;
     QTimer m_readTimer;
     QTimer m_requestTimer;

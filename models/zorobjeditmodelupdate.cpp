@@ -17,6 +17,7 @@
 #include "zorobjeditmodel.h"
 
 #include "zorbabelfish.h"
+#include "zorsdoclient.h"
 
 #include <limits>
 
@@ -113,16 +114,28 @@ void ZorObjEditModel::deleteObjectTimer(const QString &id)
     m_intervals.remove(id);
 }
 
+bool ZorObjEditModel::readReachesNode(const QModelIndex &row) const
+{
+    // A read of a write-only object is refused here, one of a type the
+    // transfer does not carry (64-bit, real) by the node module: neither
+    // reaches the node, so neither tells whether it answers.
+    const QString access = cellDisplay(row, AccessColumn);
+    if (!access.isEmpty() && access == QLatin1String("wo"))
+        return false;
+    return ZorSdoClient::readsType(cellDisplay(row, DataTypeColumn));
+}
+
 void ZorObjEditModel::chooseProbes()
 {
     // Per node, whether it has an object read cyclically (it is heard from
-    // anyway), else its first object read once.
+    // anyway), else its first object read once; each a read that reaches
+    // the node.
     QSet<quint32> cyclic;
     QMap<quint32, QString> readOnce;
     const int rows = rowCount();
     for (int r = 0; r < rows; ++r) {
         const QString id = data(index(r, 0), DataObjectIdRole).toString();
-        if (!m_objectTimers.contains(id))
+        if (!m_objectTimers.contains(id) || !readReachesNode(index(r, 0)))
             continue;
         quint32 node = 0;
         quint16 objectIndex = 0;
@@ -260,12 +273,14 @@ void ZorObjEditModel::rearmObjectTimer(const QString &id, bool failed, bool watc
 
 bool ZorObjEditModel::sendRequest(int msgType, const QModelIndexList &rows)
 {
-    const QString text = objectListRequest(rows, msgType, m_running);
+    RequestReport report;
+    const QString text = objectListRequest(rows, msgType, m_running, nullptr, &report);
     // Rows refused by the request (read-only, out of range ...) leave no
     // line; a list without object lines is not worth a request.
     if (objectIdsOf(text).isEmpty())
         return false;
     const ZorMessage request(msgType, KS_REQUEST, text);
+    m_pendingStamp = report.stamp;
     // Waiting before it leaves: an answer given at once (a direct
     // connection) then finds the request it belongs to.
     m_pendingRequest = request;
@@ -314,11 +329,13 @@ void ZorObjEditModel::objectUpdateIn(ZorMessage msg)
         return; // not an answer
     m_requestTimer.stop();
     const QString requestText = m_pendingRequest.data().toString();
+    const quint64 stamp = m_pendingStamp;
     m_pendingRequest = ZorMessage(KM_UNDEFINED, KS_INFO);
 
     // Each object of the request shows its own outcome; objects the answer
-    // does not serve count as failed.
-    const QVector<QPair<QString, bool>> outcomes = applyRequestAnswer(requestText, msg);
+    // does not serve count as failed. What the user entered after the
+    // request was built stays.
+    const QVector<QPair<QString, bool>> outcomes = applyRequestAnswer(requestText, msg, stamp);
 
     processPendingReadWriteRequest();
 

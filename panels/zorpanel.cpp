@@ -56,6 +56,10 @@ ZorPanel::~ZorPanel()
     disconnect(m_propertyMapper, nullptr, this, nullptr);
     for (const QMetaObject::Connection &c : qAsConst(m_typingConnections))
         disconnect(c);
+    // So would a widget of its own that sends through it (the access-key
+    // field sets its key as it loses the focus).
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
     savePanelVisibility();
     qDebug().noquote() << "ZorPanel" << panelName() << "destroyed";
 }

@@ -445,17 +445,17 @@ void ZorContentNodeConfig::on_actionDelete_triggered()
 
 // --- reading and writing ----------------------------------------------------
 
-void ZorContentNodeConfig::send(const ZorMessage &msg)
+void ZorContentNodeConfig::send(const ZorMessage &msg, quint64 stamp, int refused)
 {
     if (msg.msgType() == KM_OBJLIST_WRITE || msg.msgType() == KM_OBJLIST_READ)
-        m_sent.insert(msg.identity(), msg);
+        m_sent.insert(msg.identity(), {msg, stamp, refused});
     sendGuiMsg(msg);
 }
 
 void ZorContentNodeConfig::sendNextQueued()
 {
     if (!m_queue.isEmpty())
-        send(m_queue.takeNext());
+        send(m_queue.takeNext(), m_queue.stamp());
 }
 
 bool ZorContentNodeConfig::sendRowRequests(int msgType)
@@ -464,9 +464,11 @@ bool ZorContentNodeConfig::sendRowRequests(int msgType)
         return false;
     if (selectedRows().isEmpty())
         ui->tableViewObjEditor->selectAll();
-    if (!m_queue.fill(m_model, selectedRows(), msgType))
-        return false;
+    const bool any = m_queue.fill(m_model, selectedRows(), msgType);
+    // Every row refused or with nothing to send: the status says so.
     m_queue.showOutcome(ui->lineEditState);
+    if (!any)
+        return false;
     sendNextQueued();
     return true;
 }
@@ -493,9 +495,32 @@ void ZorContentNodeConfig::showFieldNote(QWidget *field, const QString &note)
     showStatusText(note);
 }
 
-void ZorContentNodeConfig::sendListRequest(int msgType, const QString &text)
+bool ZorContentNodeConfig::sendWholeList(int msgType)
 {
-    send(ZorMessage(msgType, KS_REQUEST, text));
+    ZorObjEditModel::RequestReport report;
+    QString text = m_model->objectListRequest(QModelIndexList(), msgType, false, nullptr, &report);
+    const int refused = report.failed.size();
+    if (report.lines == 0) {
+        // Every row refused before the bus: the status says so.
+        if (refused > 0) {
+            showStatusText(ZorObjectListQueue::failedText(msgType, refused, refused));
+            ui->lineEditState->setStyleSheet(statusStyleSheet(1200));
+        }
+        return false;
+    }
+    // Auto Store: the values, then the node's store command, in one request.
+    if (msgType == KM_OBJLIST_WRITE && m_editMode == 3) {
+        while (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        text += QLatin1String("\nStoreCmd");
+    }
+    // Rows refused before the bus count among the rows asked for: the
+    // module, which gets the others only, says nothing, and the panel
+    // counts them with the node's results.
+    if (refused > 0)
+        text.prepend(QStringLiteral("SilentReadWrite\n"));
+    send(ZorMessage(msgType, KS_REQUEST, text), report.stamp, refused);
+    return true;
 }
 
 bool ZorContentNodeConfig::confirm(const QString &title, const QString &text)
@@ -528,18 +553,8 @@ void ZorContentNodeConfig::on_actionWrite_triggered(bool checked)
         ui->actionWrite->setChecked(false);
         return;
     }
-    QString text = m_model->objectListRequest(QModelIndexList(), KM_OBJLIST_WRITE, false);
-    if (text.trimmed().isEmpty()) {
+    if (!sendWholeList(KM_OBJLIST_WRITE))
         ui->actionWrite->setChecked(false);
-        return;
-    }
-    // Auto Store: the values, then the node's store command, in one request.
-    if (m_editMode == 3) {
-        while (text.endsWith(QLatin1Char('\n')))
-            text.chop(1);
-        text += QLatin1String("\nStoreCmd");
-    }
-    sendListRequest(KM_OBJLIST_WRITE, text);
 }
 
 void ZorContentNodeConfig::on_actionRead_triggered(bool checked)
@@ -556,12 +571,8 @@ void ZorContentNodeConfig::on_actionRead_triggered(bool checked)
         sendGuiMsg(ZorMessage(KM_CANCEL_INTERVIEWS, KS_REQUEST));
         return;
     }
-    const QString text = m_model->objectListRequest(QModelIndexList(), KM_OBJLIST_READ, false);
-    if (text.trimmed().isEmpty()) {
+    if (!sendWholeList(KM_OBJLIST_READ))
         ui->actionRead->setChecked(false);
-        return;
-    }
-    sendListRequest(KM_OBJLIST_READ, text);
 }
 
 void ZorContentNodeConfig::actionRead()
@@ -649,15 +660,19 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
     // answer to all its masters, the object editor among them.
     if (!m_sent.contains(msg.identity()))
         return;
-    const ZorMessage request = m_sent.take(msg.identity());
+    const SentRequest sent = m_sent.take(msg.identity());
+    const ZorMessage &request = sent.request;
     const QString text = msg.data().toString();
     // Each row shows its own result, also when the answer as a whole failed
     // (one missing object makes a list's answer KS_FAIL).
     bool failed = !m_model;
+    int failedRows = 0;
+    int answeredRows = 0;
     if (m_model) {
-        const auto outcomes = m_model->applyRequestAnswer(request.data().toString(), msg);
-        failed = outcomes.isEmpty()
-            || std::any_of(outcomes.cbegin(), outcomes.cend(), [](const auto &o) { return o.second; });
+        const auto outcomes = m_model->applyRequestAnswer(request.data().toString(), msg, sent.stamp);
+        failedRows = int(std::count_if(outcomes.cbegin(), outcomes.cend(), [](const auto &o) { return o.second; }));
+        answeredRows = outcomes.size();
+        failed = outcomes.isEmpty() || failedRows > 0;
     }
     if (m_editMode == 0) {
         if (m_queue.landed(msg.identity(), failed)) {
@@ -672,6 +687,13 @@ void ZorContentNodeConfig::processIn(const ZorMessage &msg)
     } else {
         ui->actionWrite->setChecked(false);
         ui->actionRead->setChecked(false);
+        // A whole list with rows refused before the bus: the rows asked
+        // for, counted (the module said nothing of the list).
+        if (sent.refused > 0) {
+            showStatusText(ZorObjectListQueue::failedText(type, sent.refused + failedRows,
+                                                          sent.refused + answeredRows));
+            ui->lineEditState->setStyleSheet(statusStyleSheet(1200));
+        }
     }
     const bool reset = text.simplified().endsWith(QLatin1String("ResetCmd"))
         || request.data().toString().simplified().endsWith(QLatin1String("ResetCmd"));

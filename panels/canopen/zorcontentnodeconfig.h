@@ -95,8 +95,9 @@ private:
     void showStatusText(const QString &text);
     void showFieldNote(QWidget *field, const QString &note) override;
     void sendNextQueued();
-    void sendListRequest(int msgType, const QString &text);
-    void send(const ZorMessage &msg);
+    // Sends the whole list (edit modes 1 to 3); false when no row goes.
+    bool sendWholeList(int msgType);
+    void send(const ZorMessage &msg, quint64 stamp = ZorObjEditModel::LatestRequest, int refused = 0);
     bool dropIntoModel(const QMimeData *mime);
     void normalizeUiFormats(int first, int last);
     void showCurrentValue();
@@ -113,7 +114,13 @@ private:
     // Requests on their way, by the program's identity of each
     // (ZorMessage::identity): a peer's request through the remote control
     // may carry the same id, and the module's answer to it comes here too.
-    QHash<quint64, ZorMessage> m_sent;
+    struct SentRequest
+    {
+        ZorMessage request;
+        quint64 stamp = ZorObjEditModel::LatestRequest; // in the table's order of entries
+        int refused = 0; // rows of a whole list refused before the bus
+    };
+    QHash<quint64, SentRequest> m_sent;
     QTimer *m_resizeTimer = nullptr;
     bool m_normalizing = false;
 };

@@ -530,9 +530,11 @@ bool ZorContentObjEdit::sendObjectListRequest(int msgType)
         if (rows.isEmpty())
             return false;
     }
-    if (!m_queue.fill(m_editorModel, rows, msgType))
-        return false;
+    const bool any = m_queue.fill(m_editorModel, rows, msgType);
+    // Every row refused or with nothing to send: the status says so.
     m_queue.showOutcome(ui->lineEditState);
+    if (!any)
+        return false;
     sendNextQueued();
     return true;
 }
@@ -542,7 +544,7 @@ void ZorContentObjEdit::sendNextQueued()
     if (m_queue.isEmpty())
         return;
     const ZorMessage next = m_queue.takeNext();
-    m_sent.insert(next.identity(), next);
+    m_sent.insert(next.identity(), {next, m_queue.stamp()});
     sendGuiMsg(next);
 }
 
@@ -611,12 +613,13 @@ bool ZorContentObjEdit::applyObjectListAnswer(const ZorMessage &msg)
     const auto sent = m_sent.constFind(msg.identity());
     if (sent == m_sent.constEnd())
         return false;
-    const QString request = sent.value().data().toString();
+    const QString request = sent->request.data().toString();
+    const quint64 stamp = sent->stamp;
     m_sent.erase(sent);
     // Each row shows its own result, also when the answer as a whole failed.
     bool failed = !m_editorModel;
     if (m_editorModel) {
-        const auto outcomes = m_editorModel->applyRequestAnswer(request, msg);
+        const auto outcomes = m_editorModel->applyRequestAnswer(request, msg, stamp);
         failed = outcomes.isEmpty()
             || std::any_of(outcomes.cbegin(), outcomes.cend(), [](const auto &o) { return o.second; });
     }
@@ -943,16 +946,15 @@ bool ZorContentObjEdit::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if (watched == ui->treeViewDeviceCfg || watched == ui->tableViewEditor) {
-        const bool tree = watched == ui->treeViewDeviceCfg;
+        // The view the user works in is the one the focus went to last of
+        // the two: the actions act on it (Add To Editor on the dictionary,
+        // Edit and Delete on the editor), also once a click on a tool-bar
+        // button, a menu or another window took the focus from it (the
+        // panel's scroll area takes a click's focus for the button).
         if (type == QEvent::FocusIn) {
+            const bool tree = watched == ui->treeViewDeviceCfg;
             m_treeFocused = tree;
             m_tableFocused = !tree;
-        } else if (type == QEvent::FocusOut) {
-            // A menu or another window taking the focus for a while leaves
-            // the view's claim, so that Copy and Cut still act on it.
-            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
-                (tree ? m_treeFocused : m_tableFocused) = false;
         }
     } else if (watched == m_tableOverlay && type == QEvent::Drop) {
         auto *drop = static_cast<QDropEvent *>(event);

@@ -150,7 +150,12 @@ private:
     ZorObjectListQueue m_queue;
     // Queued requests sent and not answered, by the program's identity of
     // each (ZorMessage::identity), not by the id a peer's request may share.
-    QHash<quint64, ZorMessage> m_sent;
+    struct SentRequest
+    {
+        ZorMessage request;
+        quint64 stamp = ZorObjEditModel::LatestRequest; // in the table's order of entries
+    };
+    QHash<quint64, SentRequest> m_sent;
     int m_lastState = -1;
     int m_dictionaryLoads = 0;
     bool m_treeFocused = false;

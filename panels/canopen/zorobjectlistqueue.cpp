@@ -29,7 +29,8 @@ QString tr(const char *text)
 
 bool ZorObjectListQueue::fill(ZorObjEditModel *model, const QModelIndexList &rows, int msgType)
 {
-    const QString text = model->objectListRequest(rows, msgType, false);
+    ZorObjEditModel::RequestReport report;
+    const QString text = model->objectListRequest(rows, msgType, false, nullptr, &report);
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const QString request = line.trimmed();
         if (!request.isEmpty())
@@ -37,7 +38,19 @@ bool ZorObjectListQueue::fill(ZorObjEditModel *model, const QModelIndexList &row
     }
     m_batch = Batch();
     m_batch.msgType = msgType;
-    m_batch.rows = m_queue.size();
+    m_batch.stamp = report.stamp;
+    // Refused before the bus: asked for, done, and failed.
+    m_batch.rows = m_queue.size() + report.failed.size();
+    m_batch.answered = report.failed.size();
+    m_batch.failed = report.failed.size();
+    m_batch.skipped = report.skipped.size();
+    QStringList why;
+    for (const QString &left : qAsConst(report.skipped)) {
+        const QString words = left.section(QStringLiteral(": "), 1);
+        if (!why.contains(words))
+            why << words;
+    }
+    m_batch.skippedWhy = why.join(QStringLiteral(", "));
     m_batch.running = !m_queue.isEmpty();
     return !m_queue.isEmpty();
 }
@@ -92,11 +105,17 @@ QString ZorObjectListQueue::batchText() const
     const QString what = m_batch.msgType == KM_OBJLIST_WRITE ? tr("Writing objects") : tr("Reading objects");
     if (m_batch.running)
         return what + QStringLiteral(" ...");
+    // Nothing went and nothing failed: every row had nothing to send.
+    if (m_batch.rows == 0 && m_batch.skipped == 0)
+        return what + QStringLiteral(": ") + tr("no objects");
+    if (m_batch.rows == 0)
+        return what + QStringLiteral(": ")
+            + tr("%1 of %2 not sent (%3)").arg(m_batch.skipped).arg(m_batch.skipped).arg(m_batch.skippedWhy);
     if (!batchFailed())
         return what + QLatin1Char(' ') + tr("OK");
     QStringList parts;
     if (m_batch.failed)
-        parts << tr("%1 of %2 failed").arg(m_batch.failed).arg(m_batch.rows);
+        parts << failedText(0, m_batch.failed, m_batch.rows);
     if (m_batch.notDone) {
         const QString notDone = m_batch.msgType == KM_OBJLIST_WRITE ? tr("not written") : tr("not read");
         parts << (parts.isEmpty() ? tr("%1 of %2 %3").arg(m_batch.notDone).arg(m_batch.rows).arg(notDone)
@@ -105,9 +124,18 @@ QString ZorObjectListQueue::batchText() const
     return what + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
 }
 
+QString ZorObjectListQueue::failedText(int msgType, int failed, int rows)
+{
+    const QString counted = tr("%1 of %2 failed").arg(failed).arg(rows);
+    if (!msgType)
+        return counted;
+    return (msgType == KM_OBJLIST_WRITE ? tr("Writing objects") : tr("Reading objects")) + QStringLiteral(": ")
+        + counted;
+}
+
 bool ZorObjectListQueue::batchFailed() const
 {
-    return !m_batch.running && (m_batch.failed > 0 || m_batch.notDone > 0);
+    return !m_batch.running && (m_batch.failed > 0 || m_batch.notDone > 0 || m_batch.rows == 0);
 }
 
 void ZorObjectListQueue::showOutcome(QLineEdit *statusLine) const

@@ -4,10 +4,15 @@
 //
 // The rows queued together are one batch, whose outcome the queue keeps:
 // how many rows were answered, how many of them failed and how many were
-// not done when it was stopped. The panel shows that outcome ("Reading objects: 4 of 15
+// not done when it was stopped. Rows the table refuses before the bus (a
+// value out of range or no number) count among the rows asked for and
+// failed. The panel shows that outcome ("Reading objects: 4 of 15
 // failed"), never the outcome of its last row for all of them; the
 // requests therefore go silent, so that the node module does not show
-// one text per row.
+// one text per row. The batch keeps the stamp of its requests in the
+// table's order of entries (ZorObjEditModel::RequestReport): an answer
+// goes back with it, so that a value the user entered after the batch was
+// asked for is kept.
 #pragma once
 
 #include "zormessage.h"
@@ -26,8 +31,11 @@ public:
     bool isEmpty() const { return m_queue.isEmpty(); }
 
     // Queues a request of `msgType` for each line of the model's object
-    // list for `rows` (a new batch); false when there is none.
+    // list for `rows` (a new batch); false when there is none (the batch
+    // then ends at once: every row refused, or none to send).
     bool fill(ZorObjEditModel *model, const QModelIndexList &rows, int msgType);
+    // The stamp of the batch's requests.
+    quint64 stamp() const { return m_batch.stamp; }
     // Takes the next request off the queue; it is the one on its way from
     // now on. The queue must not be empty.
     ZorMessage takeNext();
@@ -49,6 +57,8 @@ public:
     // failed or were not done.
     bool batchFailed() const;
     bool isBatchRunning() const { return m_batch.running; }
+    // "Writing objects: 1 of 5 failed" ("Reading objects" for a read).
+    static QString failedText(int msgType, int failed, int rows);
     // Shows the batch's outcome in a panel's status line (nothing before
     // the first batch): its text, the whole of it in the tip, and, once the
     // batch has ended, coloured as the node module colours a list: green
@@ -65,7 +75,10 @@ private:
         int answered = 0;
         int failed = 0;
         int notDone = 0; // not answered when the batch was stopped
+        int skipped = 0; // rows with nothing to send (read-only, no value)
+        QString skippedWhy;
         bool running = false;
+        quint64 stamp = 0;
     };
     Batch m_batch;
 };

@@ -14,6 +14,7 @@ ZorAccessKeyWidget::ZorAccessKeyWidget(QWidget *parent)
 {
     ui->setupUi(this);
     connect(ui->lineEditAccessKey, &QLineEdit::editingFinished, this, &ZorAccessKeyWidget::setNewKey);
+    connect(ui->lineEditAccessKey, &QLineEdit::textEdited, this, &ZorAccessKeyWidget::keyTyped);
     connect(ui->toolButtonOk, &QToolButton::clicked, this, &ZorAccessKeyWidget::forceNewKey);
     connect(ui->comboBoxAccessKey, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ZorAccessKeyWidget::keyClassChanged);
@@ -43,6 +44,26 @@ void ZorAccessKeyWidget::request(int type, const QString &text)
     sendGuiMsg(ZorMessage(type, KS_REQUEST, text));
 }
 
+void ZorAccessKeyWidget::keyTyped()
+{
+    if (m_typing)
+        return;
+    m_typing = true;
+    // What the field showed before the first key (the key of the class).
+    m_typingBegan = QString::number(m_keys.value(ui->comboBoxAccessKey->currentText()));
+    m_arrived.clear();
+}
+
+void ZorAccessKeyWidget::endTyping(const QString &taken)
+{
+    if (!m_typing)
+        return;
+    m_typing = false;
+    if (!m_arrived.isEmpty() && m_arrived != m_typingBegan && m_arrived != taken)
+        ui->lineEditAccessKey->setToolTip(tr("%1: %2 arrived while edited").arg(ui->labelAccessKey->text(), m_arrived));
+    m_arrived.clear();
+}
+
 void ZorAccessKeyWidget::setNewKey()
 {
     const QString keyClass = ui->comboBoxAccessKey->currentText();
@@ -55,6 +76,7 @@ void ZorAccessKeyWidget::setNewKey()
         return;
     }
     ui->lineEditAccessKey->setToolTip(QString());
+    endTyping(QString::number(key));
     m_keys.insert(keyClass, key);
     request(KM_SETPROPERTY, QStringLiteral("%1=%2,%3").arg(KeySetName, keyClass).arg(key));
 }
@@ -70,6 +92,9 @@ void ZorAccessKeyWidget::forceNewKey()
 
 void ZorAccessKeyWidget::keyClassChanged(int)
 {
+    // The user's key stays in the field until it is set.
+    if (m_typing)
+        return;
     ui->lineEditAccessKey->setText(
         QString::number(m_keys.value(ui->comboBoxAccessKey->currentText())));
 }
@@ -96,6 +121,8 @@ void ZorAccessKeyWidget::applyDefinitions(const QString &value)
         return;
     m_definitions = value;
     const QSignalBlocker blocker(ui->comboBoxAccessKey);
+    // The class the user types a key for stays chosen.
+    const QString typingFor = m_typing ? ui->comboBoxAccessKey->currentText() : QString();
     ui->comboBoxAccessKey->clear();
     bool any = false;
     for (const QString &line : value.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -109,6 +136,8 @@ void ZorAccessKeyWidget::applyDefinitions(const QString &value)
         ui->comboBoxAccessKey->addItem(keyClass);
         m_keys.insert(keyClass, ZorBabelFish::stringToULong(fields.value(4).trimmed()));
     }
+    if (!typingFor.isEmpty() && ui->comboBoxAccessKey->findText(typingFor) >= 0)
+        ui->comboBoxAccessKey->setCurrentIndex(ui->comboBoxAccessKey->findText(typingFor));
     setVisible(any);
     keyClassChanged(ui->comboBoxAccessKey->currentIndex());
 }
@@ -123,6 +152,11 @@ void ZorAccessKeyWidget::applyKeySet(const QString &value)
     if (found >= 0)
         keyClass = ui->comboBoxAccessKey->itemText(found);
     m_keys.insert(keyClass, ZorBabelFish::stringToULong(key));
+    if (m_typing) {
+        // Kept for its class; the field and the class chosen are the user's.
+        m_arrived = key;
+        return;
+    }
     if (found >= 0)
         ui->comboBoxAccessKey->setCurrentIndex(found);
     ui->lineEditAccessKey->setText(key);

@@ -9,6 +9,14 @@
 // or "class,key,error"); the key field turns green or red by the result.
 // The widget hides itself while the module offers no key classes. Panels
 // pass every message from their module to msgIn.
+//
+// A key the user types is the user's until it is set (Enter, the focus
+// leaving the field, the Set button): a key that arrives meanwhile (the
+// module's answer, a peer setting it) is kept for its class and does not
+// touch the field or the class chosen; once the typed key is set, the
+// field's tip names it ("Access Key: 1234 arrived while edited") where it
+// differs from what the field showed as the typing began and from what
+// was set.
 #pragma once
 
 #include "zormessage.h"
@@ -41,6 +49,8 @@ public:
 
     // The key number kept for a class (0 for an unknown class).
     quint32 keyOf(const QString &keyClass) const { return m_keys.value(keyClass); }
+    // True while the field holds a key the user typed that is not set.
+    bool isTyping() const { return m_typing; }
 
 signals:
     void msgOut(ZorMessage msg);
@@ -57,9 +67,15 @@ private:
     void request(int type, const QString &text);
     void applyDefinitions(const QString &value);
     void applyKeySet(const QString &value);
+    void keyTyped();
+    // The typing ends with the key taken (empty when none was).
+    void endTyping(const QString &taken);
 
     Ui::ZorAccessKeyWidget *ui;
     QMetaObject::Connection m_toPanel;
     QMap<QString, quint32> m_keys;
     QString m_definitions;
+    bool m_typing = false;
+    QString m_typingBegan;
+    QString m_arrived;
 };

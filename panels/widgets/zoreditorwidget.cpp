@@ -2,6 +2,7 @@
 
 #include "ui_zoreditorwidget.h"
 #include "valuescaling.h"
+#include "zoreditsession.h"
 #include "zorintoremptyvalidator.h"
 #include "zorobjeditmodel.h"
 
@@ -87,6 +88,12 @@ QString cellText(const QModelIndex &index, int column)
     return index.sibling(index.row(), column).data().toString();
 }
 
+// The object of a row, whatever node: "2001h.00h" of "001.2001h.00h".
+QString objectOf(const QModelIndex &index)
+{
+    return index.sibling(index.row(), 0).data(ZorEditSession::ObjectKeyRole).toString().section(QLatin1Char('.'), 1);
+}
+
 }
 
 ZorEditorWidget::ZorEditorWidget(QWidget *parent)
@@ -101,9 +108,17 @@ ZorEditorWidget::ZorEditorWidget(QWidget *parent)
     connect(ui->dial, &QDial::valueChanged, this, qOverload<int>(&ZorEditorWidget::setValue));
     connect(ui->horizontalSlider, &QSlider::valueChanged, this,
             qOverload<int>(&ZorEditorWidget::setValue));
-    connect(ui->lineEdit, &QLineEdit::textChanged, this, &ZorEditorWidget::lineEditChanged);
+    // What the user types is taken on Enter or as the focus leaves, not key
+    // by key; a text the range does not admit ("5" on the way to "50" in a
+    // range of 10 to 250) is not taken at all (the line edit does not
+    // finish its editing).
+    connect(ui->lineEdit, &QLineEdit::textEdited, this, &ZorEditorWidget::lineEditTyped);
+    connect(ui->lineEdit, &QLineEdit::editingFinished, this, &ZorEditorWidget::takeTyped);
     connect(ui->comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ZorEditorWidget::setValueIndex);
+    for (QAbstractSlider *s : {static_cast<QAbstractSlider *>(ui->dial),
+                               static_cast<QAbstractSlider *>(ui->horizontalSlider)})
+        connect(s, &QAbstractSlider::sliderReleased, this, &ZorEditorWidget::sliderReleased);
 }
 
 ZorEditorWidget::~ZorEditorWidget()
@@ -114,11 +129,17 @@ ZorEditorWidget::~ZorEditorWidget()
 void ZorEditorWidget::setModel(QAbstractItemModel *model)
 {
     if (m_model)
-        disconnect(m_model, &QAbstractItemModel::dataChanged, this, &ZorEditorWidget::dataChanged);
+        m_model->disconnect(this);
     m_model = model;
     m_cell = QPersistentModelIndex();
-    if (model)
+    // Typed into a table that goes: the panel hands its value over to the
+    // new table's row of the object (or says why not) before it gets here.
+    m_typing = Typing();
+    m_cellLostInReset = false;
+    if (model) {
         connect(model, &QAbstractItemModel::dataChanged, this, &ZorEditorWidget::dataChanged);
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ZorEditorWidget::modelAboutToBeReset);
+    }
 }
 
 void ZorEditorWidget::setValueName(const QString &name)
@@ -269,8 +290,52 @@ void ZorEditorWidget::applySpec(const QString &spec, const QString &scaling)
     m_applying = false;
 }
 
+void ZorEditorWidget::modelAboutToBeReset()
+{
+    // A node id changed: the rows stay, the cell's index does not.
+    if (m_typing.active)
+        m_cellLostInReset = true;
+}
+
+QModelIndex ZorEditorWidget::typedCell() const
+{
+    if (!m_cellLostInReset || !m_model)
+        return m_cell;
+    // The row typed into, or else the row of the same object.
+    const QModelIndex same = m_model->index(m_typing.row, ValueColumn);
+    if (same.isValid() && objectOf(same) == m_typing.object)
+        return same;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex cell = m_model->index(row, ValueColumn);
+        if (objectOf(cell) == m_typing.object)
+            return cell;
+    }
+    return QModelIndex();
+}
+
 void ZorEditorWidget::selected(const QModelIndex &index)
 {
+    if (m_typing.active) {
+        const QModelIndex typed = typedCell();
+        const bool lost = m_cellLostInReset;
+        m_cellLostInReset = false;
+        if (typed.isValid() && (lost || (index.isValid() && index.row() == typed.row()))) {
+            // The same row again (its name or format changed), or the row
+            // typed into found after a reset: the typing goes on there.
+            m_cell = typed;
+            m_typing.row = typed.row();
+            const QString now = typed.data().toString();
+            if (now != (m_typing.hasArrival ? m_typing.arrived : m_typing.began)) {
+                m_typing.arrived = now;
+                m_typing.hasArrival = now != m_typing.began;
+            }
+            return;
+        }
+        // Another row, chosen by the program: what was typed goes into its
+        // own row first, as Enter would take it.
+        m_cell = typed;
+        takeTyped();
+    }
     if (!index.isValid()) {
         m_cell = QPersistentModelIndex();
         setValueName(QString());
@@ -302,7 +367,77 @@ int ZorEditorWidget::positionOf(const QString &text) const
 
 void ZorEditorWidget::setValue(const QString &text)
 {
+    // A choice of a control is the user's newest entry: the line edit's
+    // typing ends with it.
+    m_typing = Typing();
     takeValue(text, false);
+}
+
+void ZorEditorWidget::cellChanged(const QString &text)
+{
+    if (m_typing.active) {
+        // The table keeps what arrived; the line edit keeps what is typed.
+        if (text != (m_typing.hasArrival ? m_typing.arrived : m_typing.began)) {
+            m_typing.arrived = text;
+            m_typing.hasArrival = text != m_typing.began;
+        }
+        return;
+    }
+    // A slider the user holds is not moved under the hand; the position is
+    // entered as it is let go.
+    if (ui->horizontalSlider->isSliderDown() || ui->dial->isSliderDown())
+        return;
+    takeValue(text, false);
+}
+
+void ZorEditorWidget::sliderReleased()
+{
+    auto *slider = qobject_cast<QAbstractSlider *>(sender());
+    if (!slider || m_applying || !m_model || !m_cell.isValid())
+        return;
+    const QString text = m_kind == Float ? QString::number(slider->value() / m_scale, 'g', 15)
+                                         : QString::number(slider->value());
+    if (m_cell.data(Qt::EditRole).toString() != text) {
+        m_valueText.clear();
+        setValue(text);
+    }
+}
+
+void ZorEditorWidget::lineEditTyped()
+{
+    if (m_typing.active || !m_cell.isValid())
+        return;
+    m_typing.active = true;
+    m_typing.began = m_valueText;
+    m_typing.row = m_cell.row();
+    m_typing.object = objectOf(m_cell);
+}
+
+void ZorEditorWidget::takeTyped()
+{
+    if (!m_typing.active)
+        return;
+    const Typing typing = m_typing;
+    m_typing = Typing();
+    m_cellLostInReset = false;
+    const QString text = ui->lineEdit->text();
+    if (!m_model || !m_cell.isValid())
+        return;
+    // One entry of the user's, also when it equals what the cell shows:
+    // the table keeps it against answers asked for before it.
+    const QModelIndex cell = m_cell;
+    m_valueText = text;
+    m_position = positionOf(text);
+    m_model->setData(cell, text, Qt::EditRole);
+    // The controls show what the cell holds now (a refused text stays in
+    // the line edit, where the user sees it).
+    const QString now = cell.data().toString();
+    if (now == text)
+        takeValue(now, true);
+    // What arrived while the user typed, where it differs from what the
+    // line edit showed as the typing began and from what was taken.
+    if (typing.hasArrival && typing.arrived != typing.began && typing.arrived != text)
+        m_model->setData(cell, tr("%1 arrived while edited").arg(typing.arrived), ZorEditSession::NoteRole);
 }
 
 void ZorEditorWidget::takeValue(const QString &text, bool refresh)
@@ -368,15 +503,6 @@ void ZorEditorWidget::setValueIndex(int index)
         setValue(value.toString());
 }
 
-void ZorEditorWidget::lineEditChanged(const QString &text)
-{
-    // Only what the range admits reaches the table: "5" on the way to "50"
-    // in a range of 10 to 250 never does.
-    if (ui->lineEdit->validator() && !ui->lineEdit->hasAcceptableInput())
-        return;
-    setValue(text);
-}
-
 void ZorEditorWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
 {
     if (!m_model || !m_cell.isValid() || m_cell.parent() != topLeft.parent())
@@ -387,7 +513,7 @@ void ZorEditorWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex 
     // typed, say) while the line edit holds the user's text.
     if (m_cell.column() < topLeft.column() || m_cell.column() > bottomRight.column())
         return;
-    setValue(m_cell.data().toString());
+    cellChanged(m_cell.data().toString());
 }
 
 QString ZorEditorWidget::normalizeSpec(const QString &text)

@@ -3,9 +3,22 @@
 // When the user selects a row (one object of a CANopen node), the widget
 // shows the object's name and comment and the control its editor spec asks
 // for: a dial and a slider for a ranged number, a line edit for free input,
-// a combo box for a list of options. Every change goes back into the table's
-// value cell with the edit role (the table passes it on to the node), and
+// a combo box for a list of options. What the user enters goes into the
+// table's value cell with the edit role, as a cell editor's value does (the
+// table keeps it as the user's entry and passes it on to the node), and
 // every change of that cell in the table comes back into the controls.
+//
+// A move of the dial or slider and a choice in the combo box are entries of
+// their own. What is typed into the line edit is the user's until Enter or
+// the focus leaving it takes it (one entry, never one per key): a value that
+// arrives for the cell meanwhile (a read's answer, a peer's write) stays in
+// the table and out of the line edit, and once the typed text is taken the
+// row says what arrived ("-999 arrived while edited") where it differs from
+// what the line edit showed as the typing began. A node id changed while
+// the user types (the table is reset) leaves the typing on the row of the
+// same object; a row selected by the program meanwhile takes the typed text
+// into its own row first, as Enter would. A slider held by the user is not
+// moved by an arriving value; its position is entered as it is let go.
 //
 // The editor spec is a text of "key:value" entries separated by ";" (keys
 // in any letter case, the later of two equal keys wins):
@@ -71,11 +84,22 @@ public slots:
     void setValue(int position);
     void setValueIndex(int index);
 
+    // True while the line edit holds text the user typed that is not taken.
+    bool isTyping() const { return m_typing.active; }
+
 private slots:
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
-    void lineEditChanged(const QString &text);
+    void lineEditTyped();
+    // Takes what the user typed into the line edit (Enter, the focus gone).
+    void takeTyped();
+    void sliderReleased();
+    void modelAboutToBeReset();
 
 private:
+    // The cell's value as the table shows it now came in.
+    void cellChanged(const QString &text);
+    // The cell typed into, where a reset of the table left it.
+    QModelIndex typedCell() const;
     void takeValue(const QString &text, bool refresh);
     int positionOf(const QString &text) const;
     // Shows whether the bound cell's value is the raw one in place of a
@@ -98,4 +122,18 @@ private:
     bool m_applying = false;
     QPointer<QAbstractItemModel> m_model;
     QPersistentModelIndex m_cell;
+    // The user's typing in the line edit: what it showed as the typing
+    // began, the last value that arrived for the cell meanwhile, and the
+    // row typed into (its object), so that a reset of the table finds it.
+    struct Typing
+    {
+        bool active = false;
+        QString began;
+        QString arrived;
+        bool hasArrival = false;
+        int row = -1;
+        QString object;
+    };
+    Typing m_typing;
+    bool m_cellLostInReset = false;
 };

@@ -12,6 +12,7 @@
 // row of the object, or says the typed text was not kept. The same for bound fields (combo boxes and line edits) and a
 // peer's KM_SETPROPERTY that comes while the user types; the field names
 // the value that came once the edit ends.
+#include "celltesting.h"
 #include "windowtesting.h"
 #include "zordevicedescmodel.h"
 #include "zorobjeditmodel.h"
@@ -221,12 +222,7 @@ class TestArrivalsWhileTyping : public QObject
     // The cell's editor, opened by a double-click.
     static QLineEdit *openEditor(QAbstractItemView *view, const QModelIndex &cell)
     {
-        view->scrollTo(cell);
-        const QPoint centre = view->visualRect(cell).center();
-        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+        ZorTest::doubleClickCell(view, cell);
         if (!QTest::qWaitFor([&] { return view->indexWidget(cell); }))
             return nullptr;
         return qobject_cast<QLineEdit *>(view->indexWidget(cell));

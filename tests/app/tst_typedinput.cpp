@@ -8,6 +8,7 @@
 // a text of ordinary length typed far past a narrow cell, over whose
 // neighbours Qt's cell editor widens. A panel opened and left as it was
 // asks nothing; a refused value is said.
+#include "celltesting.h"
 #include "windowtesting.h"
 #include "zordevicedescmodel.h"
 #include "zorexitsignals.h"
@@ -318,6 +319,31 @@ class TestTypedInput : public QObject
         QVERIFY(QTest::qWaitForWindowActive(window));
     }
 
+    // Waits for the event that enables the widget (a module's answer may
+    // come late on a busy machine: the CAN interface unlocks its port once
+    // it reports its stop); false, with the wait's bound passed, when it
+    // never comes.
+    static bool enabledByItsEvent(QWidget *widget, int boundMs = 60000)
+    {
+        if (widget->isEnabled())
+            return true;
+        struct Watch : QObject
+        {
+            QEventLoop loop;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::EnabledChange && static_cast<QWidget *>(watched)->isEnabled())
+                    loop.quit();
+                return false;
+            }
+        } watch;
+        widget->installEventFilter(&watch);
+        QTimer::singleShot(boundMs, &watch.loop, &QEventLoop::quit);
+        watch.loop.exec();
+        widget->removeEventFilter(&watch);
+        return widget->isEnabled();
+    }
+
     // Makes the editor's gesture with `text` (nothing typed when empty).
     void typeInto(ZorPanel *panel, const Editor &e, const QString &text)
     {
@@ -338,7 +364,8 @@ class TestTypedInput : public QObject
             }
         }
         QWidget *widget = nullptr;
-        QTRY_VERIFY((widget = widgetOf(panel, e)) && widget->isVisible() && widget->isEnabled());
+        QTRY_VERIFY((widget = widgetOf(panel, e)) && widget->isVisible());
+        QVERIFY2(enabledByItsEvent(widget), qPrintable(QStringLiteral("%1 was not enabled").arg(e.widget)));
         if (e.shown)
             QTRY_COMPARE(qobject_cast<QLineEdit *>(widget)->text(), QString(e.shown));
         if (e.filled) {
@@ -352,14 +379,8 @@ class TestTypedInput : public QObject
             QVERIFY(view);
             const QModelIndex cell = cellOf(view, e);
             QVERIFY(cell.isValid());
-            view->scrollTo(cell);
-            // The double-click alone opens the editor (no click before):
-            // the events of a mouse's double-click.
-            const QPoint centre = view->visualRect(cell).center();
-            QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
-            QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+            // The double-click alone opens the editor (no click before).
+            ZorTest::doubleClickCell(view, cell);
             QTRY_VERIFY(view->indexWidget(cell));
             if (!text.isEmpty())
                 QTest::keyClicks(view->indexWidget(cell), text);

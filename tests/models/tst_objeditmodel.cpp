@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -142,6 +143,9 @@ private slots:
         QCOMPARE(sub.sibling(0, 1).data().toString(), QStringLiteral("0h"));
         QCOMPARE(sub.sibling(0, 11).data().toString(), QStringLiteral("updates:r1000; shape:label"));
         QCOMPARE(sub.data(ZorObjEditModel::StatusCodeRole).toInt(), 3);
+        // A stored error is of an earlier run; one of this run shows its icon.
+        QCOMPARE(sub.sibling(0, 10).data().toString(), QStringLiteral("not read in this run"));
+        QVERIFY(model.setData(sub, 3, ZorObjEditModel::StatusCodeRole));
         QVERIFY(!sub.sibling(0, 10).data(Qt::DecorationRole).value<QIcon>().isNull());
         QVERIFY(!sub.sibling(0, 10).data(Qt::DecorationRole).value<QIcon>().pixmap(16).isNull());
         QVERIFY(!model.index(0, 10).data(Qt::DecorationRole).isValid());
@@ -1114,6 +1118,173 @@ private slots:
         QVERIFY(!model.isNodeSilent(4));
         model.applyObjectListAnswer("004.6041h.00h,unsigned16,7\n", KM_OBJLIST_READ, false);
         QCOMPARE(answers(model), QStringLiteral("notread,answered"));
+    }
+
+    // What the user entered stays until the node answers a request asked
+    // for after it. Decided by the program's order of requests and entries
+    // (the stamp of each), not by the values: an answer to an earlier
+    // request keeps the entry and the row says what came, one to a later
+    // request is the node's value; once the node acknowledged the user's
+    // value, no answer to a request older than that write replaces it.
+    // Steps: "ask read X", "ask write X", "enter V", "answer X [value|
+    // timeout]".
+    void entriesOutliveAnswersToEarlierRequests_data()
+    {
+        QTest::addColumn<QString>("scaling");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("value");  // as the cell shows it
+        QTest::addColumn<QString>("status"); // without its time
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("entryLeft");
+        QTest::newRow("read asked before the entry")
+            << "" << QStringList{"ask read A", "enter 777", "answer A -999"} << "777"
+            << "-999 arrived; your 777 is kept, not written" << 2 << true;
+        QTest::newRow("read asked after the entry")
+            << "" << QStringList{"enter 777", "ask read A", "answer A -999"} << "-999" << "read ok" << 1 << false;
+        QTest::newRow("the same value entered again")
+            << "" << QStringList{"ask read A", "enter 5", "answer A -999"} << "5"
+            << "-999 arrived; your 5 is kept, not written" << 2 << true;
+        QTest::newRow("a failed read changes no entry")
+            << "" << QStringList{"ask read A", "enter 777", "answer A timeout"} << "777" << "timeout" << 3 << true;
+        QTest::newRow("write of an older entry")
+            << "" << QStringList{"enter 6", "ask write W", "enter 7", "answer W"} << "7"
+            << "6 written; your 7 is kept, not written" << 2 << true;
+        QTest::newRow("written, then an older read's answer")
+            << "" << QStringList{"ask read A", "enter 777", "ask write W", "answer W", "answer A -999"} << "777"
+            << "write ok" << 1 << false;
+        QTest::newRow("written, then a newer read's answer")
+            << "" << QStringList{"enter 777", "ask write W", "answer W", "ask read B", "answer B -999"} << "-999"
+            << "read ok" << 1 << false;
+        QTest::newRow("scaled: the values as the row shows them")
+            << "0.1" << QStringList{"ask read A", "enter 77.7", "answer A 1000"} << "77.7"
+            << "100 arrived; your 77.7 is kept, not written" << 2 << true;
+    }
+    void entriesOutliveAnswersToEarlierRequests()
+    {
+        QFETCH(QString, scaling);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, value);
+        QFETCH(QString, status);
+        QFETCH(int, code);
+        QFETCH(bool, entryLeft);
+        ZorObjEditModel model(oneObject(4, "rw", "5", scaling), false);
+        const QModelIndex cell = model.index(0, 5);
+        QHash<QString, QPair<ZorMessage, quint64>> asked;
+        for (const QString &step : steps) {
+            const QStringList w = step.split(' ');
+            if (w.at(0) == "enter") {
+                QVERIFY(model.setData(cell, w.at(1), Qt::EditRole));
+            } else if (w.at(0) == "ask") {
+                const int type = w.at(1) == "read" ? KM_OBJLIST_READ : KM_OBJLIST_WRITE;
+                ZorObjEditModel::RequestReport report;
+                const QString text = model.objectListRequest({}, type, false, nullptr, &report);
+                QCOMPARE(report.lines, 1);
+                asked.insert(w.at(2), {ZorMessage(type, KS_REQUEST, text), report.stamp});
+            } else {
+                ZorMessage answer = asked.value(w.at(1)).first;
+                const QString request = answer.data().toString();
+                const QString id = request.section(',', 0, 0);
+                const QString line = answer.msgType() == KM_OBJLIST_WRITE ? request.section(" #", 0, 0) + ","
+                    : w.value(2) == "timeout"                             ? id + ",integer32,,timeout"
+                                                                          : id + ",integer32," + w.value(2);
+                answer.setMsgState(KS_ANSWER);
+                answer.setData(line + "\n");
+                model.applyRequestAnswer(request, answer, asked.value(w.at(1)).second);
+            }
+        }
+        QCOMPARE(cell.data().toString(), value);
+        QCOMPARE(statusWords(model, 0), status);
+        QCOMPARE(statusCode(model, 0), code);
+        QCOMPARE(model.entryOf(cell), entryLeft);
+        // The value the user entered is what a Write sends.
+        if (entryLeft && code != 3)
+            QVERIFY(model.objectListRequest({}, KM_OBJLIST_WRITE, false).contains(
+                "," + model.index(0, 5).data(ZorObjEditModel::RawValueRole).toString() + " # Obj"));
+    }
+
+    // A node id changed after the user entered a value while a Read ran
+    // (the table reset, its rows kept): the answer of the old node's Read
+    // touches no row, the entry stays as entered; a Read asked for after
+    // the change is the new node's value.
+    void anEntryOutlivesANodeIdChange()
+    {
+        ZorObjEditModel model(editListOf("<CANopenObject index='2000' subIndex='0' name='Obj' objectType='7' "
+                                         "dataType='4' accessType='rw' actualValue='5'/>"),
+                              true);
+        model.setLockedNodeId("1");
+        ZorObjEditModel::RequestReport before;
+        const QString asked = model.objectListRequest({}, KM_OBJLIST_READ, false, nullptr, &before);
+        QVERIFY(asked.startsWith("001.2000h.00h,"));
+        QVERIFY(model.setData(model.index(0, 5), "777", Qt::EditRole));
+        model.setLockedNodeId("5");
+        const QModelIndex cell = model.index(0, 5);
+        model.applyRequestAnswer(asked, ZorMessage(KM_OBJLIST_READ, KS_ANSWER, "001.2000h.00h,integer32,-999\n"),
+                                 before.stamp);
+        QCOMPARE(cell.data().toString(), QStringLiteral("777"));
+        QCOMPARE(statusWords(model, 0), QStringLiteral("modified"));
+        QVERIFY(model.entryOf(cell));
+        ZorObjEditModel::RequestReport after;
+        const QString again = model.objectListRequest({}, KM_OBJLIST_READ, false, nullptr, &after);
+        QVERIFY(again.startsWith("005.2000h.00h,"));
+        model.applyRequestAnswer(again, ZorMessage(KM_OBJLIST_READ, KS_ANSWER, "005.2000h.00h,integer32,-5\n"),
+                                 after.stamp);
+        QCOMPARE(cell.data().toString(), QStringLiteral("-5"));
+        QCOMPARE(statusWords(model, 0), QStringLiteral("read ok"));
+        QVERIFY(!model.entryOf(cell));
+    }
+
+    // A status stored with the table in an earlier run says nothing of
+    // now: every value that came from the node shows "not read since" the
+    // date and time of its last answer, greyed and without the icon of that
+    // exchange, until it is read (or written) again; the user's entries and
+    // defaults show as stored. The date and time travel with the project,
+    // never with a copy.
+    void storedStatusesAreNotCurrentUntilRead()
+    {
+        ZorObjEditModel model(editListOf(R"x(
+ <CANopenObject index="2000" nodeId="1" name="a" objectType="7" dataType="6" accessType="rw" actualValue="1"
+   zorStatus="1" zorStatusTxt="16:08:28 read ok" zorAnswerTime="2024-03-01T16:08:28"/>
+ <CANopenObject index="2001" nodeId="1" name="b" objectType="7" dataType="6" accessType="rw" actualValue="1"
+   zorStatus="1" zorStatusTxt="16:08:28 read ok"/>
+ <CANopenObject index="2002" nodeId="1" name="c" objectType="7" dataType="6" accessType="rw" actualValue="1"
+   zorStatus="2" zorStatusTxt="modified"/>
+ <CANopenObject index="2003" nodeId="1" name="d" objectType="7" dataType="6" accessType="rw" actualValue="1"
+   zorStatus="3" zorStatusTxt="16:09:00 timeout" zorAnswerTime="2024-03-01T16:00:00"/>
+ <CANopenObject index="2004" nodeId="1" name="e" objectType="7" dataType="6" accessType="rw" actualValue="1"
+   zorStatus="2" zorStatusTxt="16:09:01 write started" zorAnswerTime="2024-03-01T16:00:00"/>
+ <CANopenObject index="2005" nodeId="1" name="f" objectType="7" dataType="6" accessType="rw" actualValue="1"
+   zorStatus="0" zorStatusTxt="default"/>)x"),
+                              false);
+        const QStringList shown = {"not read since 2024-03-01 16:08:28", "not read in this run", "modified",
+                                   "not read since 2024-03-01 16:00:00", "not read since 2024-03-01 16:00:00",
+                                   "default"};
+        for (int row = 0; row < shown.size(); ++row) {
+            const QModelIndex status = model.index(row, ZorObjEditModel::StatusColumn);
+            QCOMPARE(status.data().toString(), shown.at(row));
+            const bool stale = shown.at(row).startsWith("not read");
+            QCOMPARE(status.data(Qt::DecorationRole).isValid(), row == 2);
+            QCOMPARE(status.data(Qt::ForegroundRole).value<QBrush>().color() == ZorObjEditModel::NotCurrentColour,
+                     stale);
+        }
+        // The stored date is the last answer the model knows of.
+        QDateTime last;
+        QCOMPARE(model.answerState(model.index(0, 5), &last), ZorObjEditModel::NotRead);
+        QCOMPARE(last, QDateTime(QDate(2024, 3, 1), QTime(16, 8, 28)));
+
+        // Read in this run: its own status, and its time kept for the next.
+        const QString request = model.objectListRequest({model.index(0, 0)}, KM_OBJLIST_READ, false);
+        model.applyRequestAnswer(request, ZorMessage(KM_OBJLIST_READ, KS_ANSWER, "001.2000h.00h,unsigned16,9\n"));
+        QCOMPARE(statusWords(model, 0), QStringLiteral("read ok"));
+        QVERIFY(model.index(0, ZorObjEditModel::StatusColumn).data(Qt::DecorationRole).isValid());
+        QCOMPARE(model.index(1, ZorObjEditModel::StatusColumn).data().toString(), shown.at(1));
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        QVERIFY2(model.toXml().contains("zorAnswerTime=\"" + today), qPrintable(model.toXml()));
+        ZorObjEditModel reopened(editListOf(model.toXml().section("<CANopenObjectList>", 1).section("</CANopenObjectList>", 0, 0)),
+                                 false);
+        QVERIFY2(reopened.index(0, ZorObjEditModel::StatusColumn).data().toString().startsWith("not read since " + today),
+                 qPrintable(reopened.index(0, ZorObjEditModel::StatusColumn).data().toString()));
+        std::unique_ptr<QMimeData> copy(model.mimeData({model.index(0, 0)}));
+        QVERIFY(!copy->text().contains("zorAnswerTime"));
     }
 
     void setToDefaultTouchesWritableRowsOnly()

@@ -548,6 +548,30 @@ private slots:
         QCOMPARE(model.answerState(model.index(1, 0)), ZorObjEditModel::Answered);
     }
 
+    // The object read now and then for a node is one whose read reaches
+    // it: not a type the transfer does not carry (real, 64-bit), not a
+    // write-only one. Neither does an object of such a type read cyclically
+    // count as hearing from the node.
+    void theProbeIsAReadThatReachesTheNode()
+    {
+        QDomDocument doc;
+        doc.setContent(QStringLiteral(R"x(<CANopenObjectList>
+ <CANopenObject index="2000" nodeId="4" name="real" objectType="7" dataType="8" accessType="rw" zorUiFormat="updates:r,w"/>
+ <CANopenObject index="2001" nodeId="4" name="64-bit" objectType="7" dataType="15" accessType="rw" zorUiFormat="updates:r,w"/>
+ <CANopenObject index="2002" nodeId="4" name="write-only" objectType="7" dataType="7" accessType="wo" zorUiFormat="updates:r,w"/>
+ <CANopenObject index="6041" nodeId="4" name="status" objectType="7" dataType="6" accessType="ro" zorUiFormat="updates:r"/>
+ <CANopenObject index="2000" nodeId="5" name="real, cyclic" objectType="7" dataType="8" accessType="rw" zorUiFormat="updates:r500"/>
+ <CANopenObject index="6041" nodeId="5" name="status" objectType="7" dataType="6" accessType="ro" zorUiFormat="updates:r"/>
+</CANopenObjectList>)x"));
+        ZorObjEditModel model(doc, false);
+        FakeNode node(model);
+        model.initObjectUpdate();
+        QVERIFY(model.isProbe("004.6041h.00h"));
+        QVERIFY(model.isProbe("005.6041h.00h"));
+        for (const char *id : {"004.2000h.00h", "004.2001h.00h", "004.2002h.00h", "005.2000h.00h"})
+            QVERIFY2(!model.isProbe(QLatin1String(id)), id);
+    }
+
     void watchdogAndStagger()
     {
         ZorObjEditModel model(table(), false);

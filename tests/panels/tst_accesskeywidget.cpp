@@ -99,6 +99,67 @@ private slots:
         emit edit->editingFinished();
         QCOMPARE(sentTexts(panel), QStringList({"KM_SETPROPERTY:AccessKeySet=Service,32"}));
     }
+
+    // A key the user types is the user's until it is set: a key that
+    // arrives meanwhile (the module's answer, a peer setting it, new key
+    // classes) is kept for its class and touches neither the field nor the
+    // class chosen; the key set is the typed one, and the field's tip names
+    // what arrived. Typed before Enter, Enter, and the focus leaving.
+    void typedKeyOutlivesArrivingKeys_data()
+    {
+        QTest::addColumn<QString>("arrival");
+        QTest::addColumn<bool>("enter");
+        for (const char *arrival : {"key set", "definitions"}) {
+            QTest::addRow("%s, Enter", arrival) << QString(arrival) << true;
+            QTest::addRow("%s, focus leaves", arrival) << QString(arrival) << false;
+        }
+    }
+    void typedKeyOutlivesArrivingKeys()
+    {
+        QFETCH(QString, arrival);
+        QFETCH(bool, enter);
+        RecordingPanel panel;
+        auto *keys = new ZorAccessKeyWidget(&panel);
+        auto *other = new QLineEdit(&panel);
+        other->move(0, 100);
+        panel.show();
+        keys->attachToPanel(&panel);
+        keys->msgIn(answer(KM_GETPROPERTY, "AccessKeyDefinitions=Service,a,b,c,1234\nExpert,a,b,c,16\n"));
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        auto *combo = keys->findChild<QComboBox *>("comboBoxAccessKey");
+        auto *edit = keys->findChild<QLineEdit *>("lineEditAccessKey");
+        QCOMPARE(edit->text(), QStringLiteral("1234"));
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "77");
+        QVERIFY(keys->isTyping());
+        if (arrival == "key set")
+            keys->msgIn(answer(KM_SETPROPERTY, "AccessKeySet=Expert,99,ok"));
+        else
+            keys->msgIn(answer(KM_SETPROPERTY, "AccessKeyDefinitions=Expert,a,b,c,16\nService,a,b,c,99\n"));
+        QCOMPARE(edit->text(), QStringLiteral("77"));
+        QCOMPARE(combo->currentText(), QStringLiteral("Service"));
+        QTest::keyClicks(edit, "7");
+        panel.sent.clear();
+        if (enter)
+            QTest::keyClick(edit, Qt::Key_Return);
+        else
+            other->setFocus();
+        QTRY_COMPARE(sentTexts(panel), QStringList({"KM_SETPROPERTY:AccessKeySet=Service,777"}));
+        QVERIFY(!keys->isTyping());
+        if (arrival == "key set") {
+            QCOMPARE(keys->keyOf("Expert"), 99u);
+            QCOMPARE(edit->toolTip(), QStringLiteral("Access Key: 99 arrived while edited"));
+        }
+        QCOMPARE(keys->keyOf("Service"), 777u);
+        // Set: the module's answers show in the field again.
+        keys->msgIn(answer(KM_SETPROPERTY, "AccessKeySet=Service,777,ok"));
+        QCOMPARE(edit->styleSheet(), QStringLiteral("background-color: #5EBE37; color:black"));
+        keys->msgIn(answer(KM_SETPROPERTY, "AccessKeySet=Expert,5,ok"));
+        QCOMPARE(combo->currentText(), QStringLiteral("Expert"));
+        QCOMPARE(edit->text(), QStringLiteral("5"));
+    }
 };
 
 ZOR_TEST(TestAccessKeyWidget)

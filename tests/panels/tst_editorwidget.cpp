@@ -182,18 +182,23 @@ private slots:
         c.dial->setValue(40);
         QCOMPARE(changed.size(), writes);
 
-        // Typing beyond the range is refused; a text below it stays out of
-        // the model until it fits.
+        // Typing beyond the range is refused; what is typed goes to the
+        // model on Enter, once, and a text below the range not at all.
         c.line->setFocus();
         c.line->selectAll();
         QTest::keyClicks(c.line, "300");
         QCOMPARE(c.line->text(), QStringLiteral("30"));
+        QCOMPARE(value(model, 0), QStringLiteral("40"));
+        QTest::keyClick(c.line, Qt::Key_Return);
         QCOMPARE(value(model, 0), QStringLiteral("30"));
+        QCOMPARE(c.slider->value(), 30);
         w.applySpec("type:integer; range:10,250", "");
-        c.line->clear();
+        c.line->selectAll();
         QTest::keyClicks(c.line, "5");
+        QTest::keyClick(c.line, Qt::Key_Return);
         QCOMPARE(value(model, 0), QStringLiteral("30"));
         QTest::keyClicks(c.line, "0");
+        QTest::keyClick(c.line, Qt::Key_Return);
         QCOMPARE(value(model, 0), QStringLiteral("50"));
 
         // A change in the table comes back into the controls.
@@ -230,6 +235,7 @@ private slots:
                 c.line->insert(typed.at(0));
             else
                 QTest::keyClicks(c.line, typed.at(0));
+            QTest::keyClick(c.line, Qt::Key_Return);
             QCOMPARE(c.line->text(), typed.at(0));
             QCOMPARE(value(model, 0), QStringLiteral("1000"));
             QCOMPARE(model.index(0, ZorObjEditModel::StatusColumn).data().toString().section(' ', 1),
@@ -237,6 +243,7 @@ private slots:
         }
         c.line->selectAll();
         QTest::keyClicks(c.line, "2.5");
+        QTest::keyClick(c.line, Qt::Key_Return);
         QCOMPARE(value(model, 0), QStringLiteral("2500"));
     }
 
@@ -330,10 +337,12 @@ private slots:
         QCOMPARE(value(model, 1), QStringLiteral("1.37"));
         c.line->selectAll();
         QTest::keyClicks(c.line, "2.25");
+        QTest::keyClick(c.line, Qt::Key_Return);
         QCOMPARE(value(model, 1), QStringLiteral("2.25"));
         QCOMPARE(c.dial->value(), 225);
         c.line->selectAll();
         QTest::keyClicks(c.line, "3");
+        QTest::keyClick(c.line, Qt::Key_Return);
         QCOMPARE(value(model, 1), QStringLiteral("2.25"));
     }
 
@@ -363,12 +372,102 @@ private slots:
         QVERIFY(c.line->isEnabled());
         c.line->selectAll();
         QTest::keyClicks(c.line, "xyz");
+        QCOMPARE(value(model, 4), QStringLiteral("abc"));
+        QTest::keyClick(c.line, Qt::Key_Return);
         QCOMPARE(value(model, 4), QStringLiteral("xyz"));
 
         w.selected(QModelIndex());
         QVERIFY(w.isReadOnly());
         QCOMPARE(c.name->text(), QString());
         QVERIFY(!w.boundCell().isValid());
+    }
+
+    // What is typed into the line edit is the user's until Enter or the
+    // focus leaving takes it, as one entry of the table's: a value that
+    // arrives for the cell meanwhile (a read's answer, a peer's write) stays
+    // in the table and out of the line edit, the next keys go after what
+    // was typed, and the row names what arrived once the text is taken. A
+    // node id changed meanwhile (the table reset) leaves the typing on the
+    // row of the same object.
+    void typedValueOutlivesArrivals_data()
+    {
+        QTest::addColumn<QString>("arrival");
+        QTest::addColumn<QString>("way");
+        for (const char *arrival : {"answer", "node id"}) {
+            for (const char *way : {"Enter", "focus leaves"})
+                QTest::addRow("%s, %s", arrival, way) << QString(arrival) << QString(way);
+        }
+    }
+    void typedValueOutlivesArrivals()
+    {
+        QFETCH(QString, arrival);
+        QFETCH(QString, way);
+        ZorObjEditModel model(rows(), true);
+        model.setLockedNodeId("1");
+        QWidget window;
+        auto *w = new ZorEditorWidget(&window);
+        auto *other = new QLineEdit(&window);
+        other->move(0, 300);
+        w->setModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const Controls c = controlsOf(*w);
+        w->selected(model.index(4, 0)); // the text row "abc"
+        QTest::mouseClick(c.line, Qt::LeftButton);
+        QTRY_VERIFY(c.line->hasFocus());
+        QTest::keyClick(c.line, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(c.line, "77");
+        QVERIFY(w->isTyping());
+        QCOMPARE(value(model, 4), QStringLiteral("abc"));
+
+        QPersistentModelIndex cell = model.index(4, 5);
+        if (arrival == "answer") {
+            model.applyObjectListAnswer("001.2004h.00h,visible_string,node\n", KM_OBJLIST_READ, false);
+            QCOMPARE(value(model, 4), QStringLiteral("node"));
+        } else {
+            // The table is reset; its rows stay, named for node 5.
+            model.setLockedNodeId("5");
+            w->selected(model.index(0, 5)); // what a panel shows after a reset
+            cell = model.index(4, 5);
+        }
+        QCOMPARE(c.line->text(), QStringLiteral("77"));
+        QTest::keyClicks(c.line, "7");
+        QCOMPARE(c.line->text(), QStringLiteral("777"));
+        if (way == "Enter")
+            QTest::keyClick(c.line, Qt::Key_Return);
+        else
+            other->setFocus();
+        QTRY_VERIFY(!w->isTyping());
+        QCOMPARE(cell.data().toString(), QStringLiteral("777"));
+        QCOMPARE(w->boundCell(), QModelIndex(cell));
+        const QString status = cell.sibling(cell.row(), ZorObjEditModel::StatusColumn).data().toString();
+        QVERIFY2(status.startsWith("modified"), qPrintable(status));
+        QCOMPARE(status.contains("node arrived while edited"), arrival == "answer");
+        QVERIFY(model.entryOf(cell));
+        // Taken: the next value that arrives shows again.
+        model.applyObjectListAnswer(cell.data(ZorDeviceDescModel::DataObjectIdRole).toString()
+                                        + ",visible_string,later\n",
+                                    KM_OBJLIST_READ, false);
+        QCOMPARE(c.line->text(), QStringLiteral("later"));
+    }
+
+    // A slider the user holds is not moved by an arriving value; where it
+    // is let go is entered.
+    void heldSliderIsNotMovedByArrivals()
+    {
+        ZorObjEditModel model(rows(), false);
+        ZorEditorWidget w;
+        w.setModel(&model);
+        const Controls c = controlsOf(w);
+        w.selected(model.index(0, 0));
+        c.slider->setSliderDown(true);
+        c.slider->setValue(60);
+        QCOMPARE(value(model, 0), QStringLiteral("60"));
+        QVERIFY(model.setData(model.index(0, 5), "90", ZorObjEditModel::RawValueRole));
+        QCOMPARE(c.slider->value(), 60);
+        c.slider->setSliderDown(false);
+        QCOMPARE(value(model, 0), QStringLiteral("60"));
+        QCOMPARE(c.line->text(), QStringLiteral("60"));
     }
 
     void accessText_data()

@@ -131,6 +131,52 @@ private slots:
             QCOMPARE(panel->findChild<QLineEdit *>("lineEditState")->text(), status);
     }
 
+    // A row refused before the bus (a value out of range) counts among
+    // the rows asked for, in every edit mode: never "Writing objects OK";
+    // a Write whose every row is refused says so.
+    void refusedRowsCountInEveryMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("allRefused");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("status");
+        for (int mode : {0, 2, 3}) {
+            const QString lines = nodeCfgWriteLines.at(0) + '\n' + nodeCfgWriteLines.at(2)
+                + (mode == 3 ? "\nStoreCmd" : "\n");
+            QTest::addRow("mode %d, one of three", mode)
+                << mode << false << (mode == 0 ? QString() : "SilentReadWrite\n" + lines)
+                << "Writing objects: 1 of 3 failed";
+            QTest::addRow("mode %d, all", mode) << mode << true << QString() << "Writing objects: 3 of 3 failed";
+        }
+    }
+    void refusedRowsCountInEveryMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, allRefused);
+        QFETCH(QString, sent);
+        QFETCH(QString, status);
+        bindInMode(mode);
+        auto *state = panel->findChild<QLineEdit *>("lineEditState");
+        node->report(KM_INFOTEXT, "Started");
+        ZorObjEditModel *model = panel->model();
+        QVERIFY(model->setData(model->index(1, 5), "300", Qt::EditRole));
+        if (allRefused) {
+            QVERIFY(model->setData(model->index(0, 5), "70000", Qt::EditRole));
+            QVERIFY(model->setData(model->index(2, 5), "x", Qt::EditRole));
+        }
+        selectAllRows();
+        QuestionRecorder asked(QMessageBox::Ok);
+        action("actionWrite")->trigger();
+        if (!sent.isEmpty())
+            QCOMPARE(node->unanswered().value(0).data().toString(), sent);
+        while (node->answerNext()) {
+        }
+        QVERIFY(!action("actionWrite")->isChecked());
+        QCOMPARE(state->text(), status);
+        QCOMPARE(state->styleSheet(), QStringLiteral("background-color: #FEE600; color:black"));
+        QCOMPARE(model->index(1, 0).data(ZorObjEditModel::StatusCodeRole).toInt(), 3);
+    }
+
     void modeTableShowsAndHides_data()
     {
         QTest::addColumn<int>("mode");
@@ -403,9 +449,9 @@ private slots:
         QVERIFY(node->ofType(KM_OBJLIST_WRITE).isEmpty());
     }
 
-    // The value editor takes what is typed as it is typed; a text its range
-    // does not admit ("5" for 10 to 250) is not taken, and the panel names it
-    // when the project is saved or left.
+    // The value editor takes what is typed on Enter or as the project is
+    // saved or left; a text its range does not admit ("5" for 10 to 250) is
+    // not taken, and the panel names it then.
     void valueEditorsTextOutsideItsRangeIsNamed()
     {
         bind(QStringLiteral("<SetupObjects><CANopenObjectList>"
@@ -424,10 +470,11 @@ private slots:
         QCOMPARE(refusals.size(), 1);
         QVERIFY2(refusals.at(0).startsWith(QLatin1String("\"5\" for Gain ")), qPrintable(refusals.at(0)));
         QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("18"));
-        // A text it admits was taken as typed: nothing is left to name.
+        // A text it admits is taken as the project is saved or left.
         QTest::keyClick(valueLine, Qt::Key_0);
-        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("50"));
+        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("18"));
         QCOMPARE(panel->commitTypedInput(), QStringList());
+        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("50"));
     }
 
     // A scaling formula that never ends is given up on its first call past

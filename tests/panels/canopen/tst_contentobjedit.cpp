@@ -281,6 +281,87 @@ private slots:
         QCOMPARE(status->styleSheet(), QStringLiteral("background-color: #FEE600; color:black"));
     }
 
+    // A Write counts every row asked for: one refused before the bus (a
+    // value out of range, no number) is one of them and failed; a Write
+    // whose every row is refused says so, never the previous batch's text.
+    void refusedRowsCountInTheBatch_data()
+    {
+        QTest::addColumn<QString>("byte");      // the value of 2000h (UNSIGNED8)
+        QTest::addColumn<QStringList>("rows");  // selected, by index
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("green");
+        QTest::newRow("one of two out of range")
+            << "300" << QStringList{"1017", "2000"} << "Writing objects: 1 of 2 failed" << false;
+        QTest::newRow("one of three not a number, one read-only")
+            << "x1" << QStringList{"1000", "1017", "2000"} << "Writing objects: 1 of 2 failed" << false;
+        QTest::newRow("the only one refused") << "300" << QStringList{"2000"} << "Writing objects: 1 of 1 failed"
+                                              << false;
+        QTest::newRow("the only one read-only")
+            << "5" << QStringList{"1000"} << "Writing objects: 1 of 1 not sent (is read-only)" << false;
+        QTest::newRow("none refused") << "5" << QStringList{"1017", "2000"} << "Writing objects OK" << true;
+    }
+    void refusedRowsCountInTheBatch()
+    {
+        QFETCH(QString, byte);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, status);
+        QFETCH(bool, green);
+        bindWithList();
+        QLineEdit *line = child<QLineEdit>("lineEditState");
+        // An earlier batch's text.
+        panel->actionRead();
+        while (node->answerNext()) {
+        }
+        QCOMPARE(line->text(), QStringLiteral("Reading objects: 3 of 3 failed"));
+        QVERIFY(editor()->setData(editor()->findDataObject("001.2000h.00h").sibling(2, 5), byte, Qt::EditRole));
+        table()->clearSelection();
+        for (const QString &index : rows)
+            table()->selectionModel()->select(
+                panel->editorProxy()->mapFromSource(editor()->findDataObject("001." + index + "h.00h")),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        panel->actionWrite();
+        while (node->answerNext()) {
+        }
+        QVERIFY(!action("actionWrite")->isChecked());
+        QVERIFY(action("actionRead")->isEnabled());
+        QCOMPARE(line->text(), status);
+        QCOMPARE(line->styleSheet(), green ? QStringLiteral("background-color: #5EBE37; color:black")
+                                           : QStringLiteral("background-color: #FEE600; color:black"));
+    }
+
+    // A value entered while a Read of the rows runs, into a row not read
+    // yet, stays: the row's answer was asked for before it. The row says
+    // what came, and a Write sends the value entered.
+    void aValueEnteredDuringTheReadStays()
+    {
+        bindWithList();
+        node->values = {{"001.1000h.00h", "131474"}, {"001.1017h.00h", "500"}, {"001.2000h.00h", "3"}};
+        panel->actionRead();
+        node->answerNext();
+        const QModelIndex byte = editor()->findDataObject("001.2000h.00h").sibling(2, 5);
+        QVERIFY(editor()->setData(byte, "77", Qt::EditRole));
+        while (node->answerNext()) {
+        }
+        QCOMPARE(child<QLineEdit>("lineEditState")->text(), QStringLiteral("Reading objects OK"));
+        QCOMPARE(byte.data().toString(), QStringLiteral("77"));
+        QVERIFY2(cell(2, 10).endsWith(" 3 arrived; your 77 is kept, not written"), qPrintable(cell(2, 10)));
+        QCOMPARE(cell(1, 5), QStringLiteral("500"));
+        table()->clearSelection();
+        table()->selectionModel()->select(panel->editorProxy()->mapFromSource(byte),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        panel->actionWrite();
+        while (node->answerNext()) {
+        }
+        QCOMPARE(node->values.value("001.2000h.00h"), QStringLiteral("77"));
+        QVERIFY(cell(2, 10).endsWith("write ok"));
+        // Now a read's answer is the node's value again.
+        node->values.insert("001.2000h.00h", "4");
+        panel->actionRead();
+        while (node->answerNext()) {
+        }
+        QCOMPARE(byte.data().toString(), QStringLiteral("4"));
+    }
+
     void stoppingMarksTheQueuedObjectsAborted()
     {
         bindWithList();

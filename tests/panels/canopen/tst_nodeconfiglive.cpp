@@ -2,12 +2,14 @@
 // module, its gateway and CAN interface, on the simulated CAN gateway with
 // one CANopen node of an independent stack. Row by row (edit mode 0) and
 // the whole list with the node's store command (edit mode 3).
+#include "celltesting.h"
 #include "nodepaneltesting.h"
 #include "livepaneltesting.h"
 #include "zorcontentnodeconfig.h"
 #include "zortest.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTest>
 
@@ -78,6 +80,101 @@ private slots:
         QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60182310100173617665", 1000).hasMatch());
         for (int row = 0; row < 3; ++row)
             QCOMPARE(model->index(row, 0).data(ZorObjEditModel::StatusCodeRole).toInt(), 1);
+    }
+
+    // All rows selected, Read, on a node that answers late; the last row's
+    // value typed with real keys while the rows before it are read, into
+    // its cell or into the value editor beside the table. Typed and taken
+    // (Enter) before the row's answer comes: the value entered stays, the
+    // row says what came, the batch is read all the same, and a Write sends
+    // the value entered. Typed before the answer and taken after it: the
+    // typed text stays in the editor, the next keys go after it, and the
+    // row names what arrived meanwhile.
+    void aValueEnteredWhileTheRowsAreReadStays_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<bool>("enterBeforeTheAnswer");
+        for (const char *editor : {"cell", "value editor"}) {
+            QTest::addRow("%s, Enter while the Read runs", editor) << QString(editor) << true;
+            QTest::addRow("%s, the answer while typing", editor) << QString(editor) << false;
+        }
+    }
+    void aValueEnteredWhileTheRowsAreReadStays()
+    {
+        QFETCH(QString, editor);
+        QFETCH(bool, enterBeforeTheAnswer);
+        NodeRig rig;
+        QVERIFY2(startLiveNode(rig, 1, "sdodelay=300"), qPrintable(rig.sim.errorString()));
+        TestDomModel project;
+        ZorContentNodeConfig panel;
+        QVERIFY(bindLivePanel(panel, rig, project, QStringLiteral("<SetupObjects><CANopenObjectList>"
+            "<CANopenObject index='2004' objectType='7' dataType='3' accessType='rw' name='Test integer16'/>"
+            "<CANopenObject index='2006' objectType='7' dataType='9' accessType='rw' name='Test visible string'/>"
+            "<CANopenObject index='2005' objectType='7' dataType='4' accessType='rw' name='Test integer32'/>"
+            "<CANopenObject index='2001' objectType='7' dataType='6' accessType='rw' name='Test unsigned16'"
+            " zorUiFormat='shape:text'/>"
+            "</CANopenObjectList></SetupObjects>")));
+        QTRY_COMPARE(panel.model()->lockedNodeId(), QStringLiteral("1"));
+        panel.resize(900, 600);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        auto *read = panel.findChild<QAction *>("actionRead");
+        auto *table = panel.findChild<QTableView *>("tableViewObjEditor");
+        auto *valueLine = panel.findChild<QWidget *>("editor")->findChild<QLineEdit *>("lineEdit");
+        auto *state = panel.findChild<QLineEdit *>("lineEditState");
+        ZorObjEditModel *model = panel.model();
+        const QPersistentModelIndex cell = model->index(3, ZorDeviceDescModel::ValueColumn);
+        const QModelIndex first = model->index(0, 0);
+        const QString node = QString::number(0x1234);
+
+        table->selectAll();
+        panel.actionRead();
+        QVERIFY(read->isChecked());
+        // The first row is answered; the last is not read yet.
+        QTRY_VERIFY_WITH_TIMEOUT(first.data(ZorObjEditModel::StatusCodeRole).toInt() == 1, 20000);
+        QVERIFY(cell.data().toString().isEmpty());
+        QLineEdit *field = nullptr;
+        if (editor == "cell") {
+            ZorTest::doubleClickCell(table, cell);
+            QTRY_VERIFY(qobject_cast<QLineEdit *>(table->indexWidget(cell)));
+            field = qobject_cast<QLineEdit *>(table->indexWidget(cell));
+        } else {
+            table->setCurrentIndex(cell.sibling(cell.row(), 3));
+            field = valueLine;
+            QTest::mouseClick(field, Qt::LeftButton);
+            QTRY_VERIFY(field->hasFocus());
+        }
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        if (enterBeforeTheAnswer) {
+            QTest::keyClicks(field, "777");
+            QTest::keyClick(field, Qt::Key_Return);
+            // A cell editor hands its value over once the key is done with.
+            QTRY_COMPARE(cell.data().toString(), QStringLiteral("777"));
+            QVERIFY2(read->isChecked(), "the Read ended before the value was entered");
+        } else {
+            QTest::keyClicks(field, "77");
+            QTRY_VERIFY_WITH_TIMEOUT(cell.data().toString() == node, 20000);
+            QCOMPARE(field->text(), QStringLiteral("77"));
+            QTest::keyClicks(field, "7");
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_COMPARE(cell.data().toString(), QStringLiteral("777"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!read->isChecked(), 20000);
+        QCOMPARE(state->text(), QStringLiteral("Reading objects OK"));
+        QCOMPARE(cell.data().toString(), QStringLiteral("777"));
+        const QString status = cell.sibling(cell.row(), ZorObjEditModel::StatusColumn).data().toString();
+        const QString said = enterBeforeTheAnswer ? node + " arrived; your 777 is kept, not written"
+                                                  : node + " arrived while edited";
+        QVERIFY2(status.contains(said), qPrintable(status));
+        QCOMPARE(model->index(0, ZorDeviceDescModel::ValueColumn).data().toString(), QStringLiteral("-300"));
+        QCOMPARE(rig.sim.nodeValue(1, 0x2001, 0), QByteArray::fromHex("3412"));
+
+        // A Write of the row sends the value entered.
+        table->selectRow(cell.row());
+        panel.actionWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.findChild<QAction *>("actionWrite")->isChecked(), 20000);
+        QCOMPARE(rig.sim.nodeValue(1, 0x2001, 0), QByteArray::fromHex("0903"));
+        QCOMPARE(cell.data(ZorObjEditModel::StatusCodeRole).toInt(), 1);
     }
 
     // A list mode reads the whole table in one request; one object of fifty
