@@ -283,6 +283,8 @@ void ZorContentDriveRuxaSetup::processIn(const ZorMessage &msg)
     }
     if (type == KM_GETPROPERTY || type == KM_SETPROPERTY)
         takeProperty(msg.data().toString());
+    if (actuals.take(msg))
+        actuals.show(ui->labelActualVelocityValue, ui->labelActualPositionValue, ui->labelActualValuesNote);
 }
 
 void ZorContentDriveRuxaSetup::setStartCaption(const QString &text)

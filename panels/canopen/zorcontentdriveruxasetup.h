@@ -17,6 +17,7 @@
 // module's status and texts.
 #pragma once
 
+#include "zordrivereadout.h"
 #include "zorpanel.h"
 
 class QTimer;
@@ -92,4 +93,5 @@ private:
     bool bitRatePicked = false;
     QTimer *swingTimer = nullptr;
     QTimer *setPosTimer = nullptr;
+    ZorDriveActuals actuals;
 };
