@@ -285,6 +285,12 @@ struct Operational : Macho::Link<Operational, DriveRoot>
         // the drive is not at), and those requests.
         ZorMessage positionRead;
         QList<ZorMessage> positionRequests;
+        // Since when the status poll waits for its answer (invalid while
+        // none does), and how the polls go as last told to the masters
+        // ("ok", "timeout", or why one failed): the actual values shown
+        // are the node's only while they are answered.
+        QElapsedTimer pollSent;
+        QString pollAnswer = QStringLiteral("ok");
     };
 
     void entry() override;
@@ -294,6 +300,9 @@ struct Operational : Macho::Link<Operational, DriveRoot>
     // Text and status of the mode, kept to come back to after a warning.
     void showMode(const QString &text, int status);
     void showWarning();
+
+    // Tells the masters how the status polls go, when that changed.
+    void notePollAnswer(const QString &outcome);
 
     bool readMotionRequests();
     // False when a transition was requested.

@@ -21,6 +21,10 @@ using P = ZorDriveProfile;
 
 const int StatusPollIntervalMs = 400;
 const int PollsPerActualValues = 5;
+// A status poll not answered within this time was not answered by the
+// node at its first try (each try waits 1000 ms): the node is silent as far
+// as the masters are concerned, though the gateway still tries again.
+const int PollAnswerOverdueMs = 1000;
 
 bool isFinal(int state)
 {
@@ -133,7 +137,15 @@ void Operational::cycle()
         b.resultShown = false;
         o.warningShown = true;
     }
-    if (o.warningShown && b.resultTimer.elapsed() > timing(ZorModNode::ResultHold)) {
+    // A poll that waits too long for its answer: the node does not answer.
+    if (o.pollSent.isValid() && o.pollSent.elapsed() > PollAnswerOverdueMs && o.pollAnswer != QLatin1String("timeout")) {
+        notePollAnswer(QStringLiteral("timeout"));
+        b.errorText = tr("Timeout");
+        showWarning();
+    }
+    // The mode's own look comes back only while the node answers its polls.
+    if (o.warningShown && b.resultTimer.elapsed() > timing(ZorModNode::ResultHold)
+        && o.pollAnswer == QLatin1String("ok")) {
         setStatusText(o.savedText);
         setStatus(o.savedStatus);
         o.warningShown = false;
@@ -316,7 +328,17 @@ void Operational::pollStatus()
     d.pollCounter = (d.pollCounter + 1) % PollsPerActualValues;
     box().statusPoll = ZorMessage(KM_INTERVIEW, KS_REQUEST, P::statusPoll(nodeId(), d.pollCounter == 0));
     sendToSlaves(box().statusPoll, true);
+    box().pollSent.start();
     d.interviewOutstanding = true;
+}
+
+void Operational::notePollAnswer(const QString &outcome)
+{
+    Box &o = box();
+    if (o.pollAnswer == outcome)
+        return;
+    o.pollAnswer = outcome;
+    sendToMaster(ZorMessage(KM_SETPROPERTY, KS_INFO, QStringLiteral("PollAnswer=%1").arg(outcome)), true);
 }
 
 void Operational::writeVelocity()
@@ -345,8 +367,14 @@ void Operational::takeStatusPollAnswer(const ZorMessage &answer)
     DriveRoot::Box &d = DriveRoot::box();
     d.lastStatusAnswer.start();
     d.interviewOutstanding = false;
+    box().pollSent.invalidate();
+    if (answer.msgState() == KS_TIMEOUT)
+        notePollAnswer(QStringLiteral("timeout"));
+    else if (answer.msgState() != KS_ANSWER)
+        notePollAnswer(failureText(answer.msgState()).isEmpty() ? QStringLiteral("failed") : failureText(answer.msgState()));
     if (answer.msgState() != KS_ANSWER)
         return;
+    notePollAnswer(QStringLiteral("ok"));
     const QStringList lines = P::answerLines(answer.data().toString());
     qint64 value = 0;
     if (P::lastNumber(lines.value(0), value))

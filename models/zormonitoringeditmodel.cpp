@@ -1,12 +1,17 @@
 #include "zormonitoringeditmodel.h"
 
+#include "zoranswersince.h"
 #include "zordaqobject.h"
+
+#include <QBrush>
 
 namespace {
 
 const QString MethodAttribute = QStringLiteral("monitorMethod");
 const QString IntervalAttribute = QStringLiteral("monitorInterval");
 const QString ValueAttribute = QStringLiteral("actualValue");
+const QString SampleTimeAttribute = QStringLiteral("zorSampleTime");
+const QString SampleTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 
 } // namespace
 
@@ -75,9 +80,13 @@ QVariant ZorMonitoringEditModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::ToolTipRole && key == ValueAttribute && value.isValid()) {
         // The value and its scaling, without how the cell is edited: the
-        // monitoring table shows values, it writes none.
-        return valueToolTip(index);
+        // monitoring table shows values, it writes none; first whether it
+        // is current.
+        const QString note = currencyNote(index);
+        return note.isEmpty() ? valueToolTip(index) : note + QLatin1Char('\n') + valueToolTip(index);
     }
+    if (role == Qt::ForegroundRole && key == ValueAttribute && !currencyNote(index).isEmpty())
+        return QBrush(NotCurrentColour);
     return value;
 }
 
@@ -110,7 +119,89 @@ Qt::ItemFlags ZorMonitoringEditModel::flags(const QModelIndex &index) const
 
 void ZorMonitoringEditModel::prepareExportElement(QDomElement &element) const
 {
+    // A copy's value is no sample of its own.
+    element.removeAttribute(SampleTimeAttribute);
     ZorObjEditModel::prepareExportElement(element);
+}
+
+void ZorMonitoringEditModel::setSampling(bool running)
+{
+    if (running == m_sampling)
+        return;
+    m_sampling = running;
+    m_sampled.clear();
+    m_failures.clear();
+    announceValues(0, rowCount() - 1);
+}
+
+void ZorMonitoringEditModel::takeSample(const QModelIndex &row, const QString &value, const QDateTime &time)
+{
+    const QModelIndex cell = row.sibling(row.row(), ValueColumn);
+    QDomElement e = elementOf(cell);
+    if (e.isNull())
+        return;
+    // The same sample again (the data log repeats each object's last one)
+    // is no news: it does not end a failure.
+    const QDateTime shown = sampleTime(cell);
+    if (time.isValid() && shown.isValid() && time <= shown)
+        return;
+    const QString id = data(cell.sibling(cell.row(), 0), DataObjectIdRole).toString();
+    if (m_sampling)
+        m_sampled.insert(id);
+    if (time.isValid()) {
+        m_failures.remove(id);
+        e.setAttribute(SampleTimeAttribute, time.toString(SampleTimeFormat));
+    } else {
+        // A sample without its time says nothing of when it was read.
+        e.removeAttribute(SampleTimeAttribute);
+    }
+    // Stored as a value that arrived.
+    setData(cell, value, RawValueRole);
+    announceValues(cell.row(), cell.row());
+}
+
+void ZorMonitoringEditModel::setSampleFailure(const QModelIndex &row, const QString &why)
+{
+    const QString id = data(row.sibling(row.row(), 0), DataObjectIdRole).toString();
+    if (id.isEmpty() || m_failures.value(id) == why)
+        return;
+    if (why.isEmpty())
+        m_failures.remove(id);
+    else
+        m_failures.insert(id, why);
+    announceValues(row.row(), row.row());
+}
+
+QDateTime ZorMonitoringEditModel::sampleTime(const QModelIndex &row) const
+{
+    const QDomElement e = elementOf(row.sibling(row.row(), ValueColumn));
+    if (e.isNull() || !e.hasAttribute(SampleTimeAttribute))
+        return QDateTime();
+    return QDateTime::fromString(e.attribute(SampleTimeAttribute), SampleTimeFormat);
+}
+
+bool ZorMonitoringEditModel::isValueCurrent(const QModelIndex &row) const
+{
+    const QString id = data(row.sibling(row.row(), 0), DataObjectIdRole).toString();
+    return m_sampling && m_sampled.contains(id) && !m_failures.contains(id);
+}
+
+QString ZorMonitoringEditModel::currencyNote(const QModelIndex &row) const
+{
+    const QModelIndex cell = row.sibling(row.row(), ValueColumn);
+    if (ZorObjEditModel::data(cell, RawValueRole).toString().trimmed().isEmpty() || isValueCurrent(cell))
+        return QString();
+    const QString since = ZorAnswerSince::notReadSince(sampleTime(cell));
+    const QString why = m_failures.value(data(cell.sibling(cell.row(), 0), DataObjectIdRole).toString());
+    return why.isEmpty() ? since : since + QStringLiteral(": ") + why;
+}
+
+void ZorMonitoringEditModel::announceValues(int first, int last)
+{
+    if (first > last)
+        return;
+    emit dataChanged(index(first, ValueColumn), index(last, ValueColumn),
+                     {Qt::ForegroundRole, Qt::ToolTipRole});
 }
 
 QString ZorMonitoringEditModel::monitorConfiguration() const

@@ -15,9 +15,22 @@
 //
 // monitorConfiguration() turns the table into the list text that travels in
 // KM_DAQ_CONFIG (one ZorDaqObject line per row, see zordaqobject.h).
+//
+// The Value column shows the last sample of each object, with the time the
+// node gave it (kept with the value, attribute "zorSampleTime", so that a
+// value stored in the project still says when it was read). A value counts
+// as current only while sampling runs and it was sampled since sampling
+// started (a sample newer than the one shown), and only until its object's
+// samples fail: otherwise it is greyed, its tool tip saying "Not read since
+// <date time>" and, for samples that fail, why ("...: error code
+// 05040000h (...)").
 #pragma once
 
 #include "zorobjeditmodel.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
 
 class ZorMonitoringEditModel : public ZorObjEditModel
 {
@@ -45,6 +58,32 @@ public:
     // within 50..60000.
     static int normalisedInterval(const QVariant &value);
 
+    // ---- Whether the values are current ------------------------------------
+    // Sampling runs (values sampled from now on are current) or not (every
+    // value is as last sampled).
+    void setSampling(bool running);
+    bool isSampling() const { return m_sampling; }
+    // A sample of the row's object: its value as shown and the time the
+    // node gave it; it ends a failure of the row's samples. A sample not
+    // later than the one shown changes nothing.
+    void takeSample(const QModelIndex &row, const QString &value, const QDateTime &time);
+    // The row's samples fail since its last one (why); an empty text: they
+    // do not.
+    void setSampleFailure(const QModelIndex &row, const QString &why);
+    // When the row's value was sampled (invalid when not known).
+    QDateTime sampleTime(const QModelIndex &row) const;
+    bool isValueCurrent(const QModelIndex &row) const;
+    // Why the row's value is not current ("Not read since ..."), empty
+    // when it is or the row shows no value.
+    QString currencyNote(const QModelIndex &row) const;
+
 private:
+    void announceValues(int first, int last);
+
     const bool m_samplingLocked;
+    bool m_sampling = false;
+    // The data-object ids of the rows sampled since sampling started.
+    QSet<QString> m_sampled;
+    // Why a row's samples fail, by its data-object id.
+    QHash<QString, QString> m_failures;
 };

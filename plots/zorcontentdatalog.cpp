@@ -48,6 +48,11 @@ static void initPlotResources()
 namespace {
 
 constexpr int LockTimeoutMs = 5000;
+// A look at a series for its failed samples, once a second: one the module
+// holds longer is looked at the next time.
+constexpr int FailureLockMs = 50;
+// The data-log module's status while it acquires.
+constexpr int LiveRunningStatus = 101;
 // Requests of the panel whose replies are known as its own: the panel sends
 // one at a time, and the module answers each at once.
 constexpr int OwnRequestsKept = 32;
@@ -56,7 +61,6 @@ constexpr int NameColumn = 3;
 constexpr int ScalingColumn = 13;
 constexpr int SamplingColumn = 14;
 constexpr int RateColumn = 15;
-constexpr int RawValueRole = 33;
 constexpr int DataObjectIdRole = 48;
 const char MonitoringDoc[] = "MonitoringObjects";
 const char DefaultRecordingName[] = "measurements_DATETIME.csv";
@@ -323,6 +327,7 @@ void ZorContentDataLog::setModelFrom(const QDomDocument &doc)
         m_table->setColumnHidden(c, !m_live);
     m_table->setAcceptDrops(m_live);
     connect(m_model.data(), &QAbstractItemModel::dataChanged, this, &ZorContentDataLog::monitoringDataChanged);
+    m_model->setSampling(isSampling());
     m_listEdited = false;
     if (oldModel)
         oldModel->deleteLater();
@@ -582,6 +587,8 @@ void ZorContentDataLog::showDaqStatus(int status)
         return;
     m_status = status;
     m_state->setStyleSheet(statusStyleSheet(status));
+    if (m_model)
+        m_model->setSampling(isSampling());
     if (!m_live)
         return;
     if (status <= 0) {
@@ -643,8 +650,43 @@ void ZorContentDataLog::showLiveValues(const QString &text)
         if (!row.isValid())
             continue;
         const DataLogSample sample(line);
-        m_model->setData(row.sibling(row.row(), ValueColumn), valueText(sample.value()), RawValueRole);
+        m_model->takeSample(row, valueText(sample.value()), sample.hasTime() ? sample.time() : QDateTime());
     }
+    checkSampleFailures();
+}
+
+bool ZorContentDataLog::isSampling() const
+{
+    return m_live && m_status == LiveRunningStatus;
+}
+
+QString ZorContentDataLog::sampleFailure(int row) const
+{
+    const auto found = m_sharedIds.constFind(rowId(row));
+    if (found == m_sharedIds.cend())
+        return QString();
+    // The module stores a sample that failed as a text sample without a
+    // value (the reason as its text), beside the values: the last one
+    // after the channel's last value says the samples fail since then.
+    DataLogSample lastValue;
+    DataLogSample lastText;
+    if (DataLogSeries *series = SharedDataRegistry::lock(found.value(), FailureLockMs)) {
+        lastValue = series->lastValue();
+        if (series->textCount() > 0)
+            lastText = series->textAt(series->textCount() - 1);
+        SharedDataRegistry::unlock(found.value());
+    }
+    const bool failed = lastText.isValid() && !std::isfinite(lastText.value())
+        && (!lastValue.isValid() || lastText.wallMs() > lastValue.wallMs());
+    return failed ? lastText.text() : QString();
+}
+
+void ZorContentDataLog::checkSampleFailures()
+{
+    if (!m_model || !isSampling())
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        m_model->setSampleFailure(m_model->index(row, 0), sampleFailure(row));
 }
 
 // --- acquisition ------------------------------------------------------------------

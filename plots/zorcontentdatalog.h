@@ -25,8 +25,11 @@
 // table. Edits of the monitoring list that are not in the project yet are
 // not dropped without asking when a recording is opened.
 //
-// The panel reads the module's shared series (SharedDataRegistry) only to
-// pass each row's scaling text to its series; the plots read the samples.
+// The panel reads the module's shared series (SharedDataRegistry) to pass
+// each row's scaling text to its series, and to learn whose samples fail;
+// the plots read the samples. A value is shown greyed, "Not read since
+// <date time>", once acquisition stops or its samples fail
+// (ZorMonitoringEditModel).
 #pragma once
 
 #include "zormonitoringeditmodel.h"
@@ -143,6 +146,12 @@ private:
     void refreshSeriesScalings();
     void copyScalingToSeries(int row);
     void showLiveValues(const QString &text);
+    // The module acquires: the values it sends are current.
+    bool isSampling() const;
+    // Why the row's samples fail (the text of the failed sample after the
+    // channel's last value), empty when they do not.
+    QString sampleFailure(int row) const;
+    void checkSampleFailures();
     void writeCompanionFile();
     void showDaqStatus(int status);
     // A KM_DAQ_CONTROL message from the module.

@@ -63,6 +63,8 @@ void ZorContentDriveRuxa::processIn(const ZorMessage &msg)
     }
     if (type == KM_GETPROPERTY || type == KM_SETPROPERTY)
         takeProperty(msg.data().toString());
+    if (actuals.take(msg))
+        actuals.show(ui->labelActualVelocityValue, ui->labelActualPositionValue, ui->labelActualValuesNote);
 }
 
 void ZorContentDriveRuxa::takeProperty(const QString &text)

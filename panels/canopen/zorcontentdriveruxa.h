@@ -9,8 +9,14 @@
 // ("TargetPositionMin/Max", "TargetVelocityMin/Max") whenever their values
 // reach the panel, also as answers to another panel's request. Emergency
 // texts belong to other panels and are left out.
+//
+// The actual values are greyed, with since when, whenever they are not
+// known current (ZorDriveActuals): the node does not answer the polls
+// ("No answer since 14:02:17"), or the drive is not polled ("Not read
+// since ..."). A stopped drive's are cleared.
 #pragma once
 
+#include "zordrivereadout.h"
 #include "zorpanel.h"
 
 namespace Ui {
@@ -35,4 +41,5 @@ private:
 
     Ui::ZorContentDriveRuxaClass *ui;
     int lastStatus = -1;
+    ZorDriveActuals actuals;
 };

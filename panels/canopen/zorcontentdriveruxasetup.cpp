@@ -1,8 +1,10 @@
 #include "zorcontentdriveruxasetup.h"
 #include "ui_zorcontentdriveruxasetup.h"
 
+#include "zoranswersince.h"
 #include "zorbabelfish.h"
 #include "zordrivereadout.h"
+#include "zorobjeditmodel.h"
 #include "zorquestionbox.h"
 #include "zorstopkey.h"
 
@@ -283,6 +285,45 @@ void ZorContentDriveRuxaSetup::processIn(const ZorMessage &msg)
     }
     if (type == KM_GETPROPERTY || type == KM_SETPROPERTY)
         takeProperty(msg.data().toString());
+    if (actuals.take(msg))
+        actuals.show(ui->labelActualVelocityValue, ui->labelActualPositionValue, ui->labelActualValuesNote);
+    if (type == KM_STATUS && (msg.msgState() == KS_INFO || msg.msgState() == KS_ANSWER))
+        noteVelocityMode(msg.data().toInt());
+    showTargetVelocityState();
+}
+
+void ZorContentDriveRuxaSetup::noteVelocityMode(int status)
+{
+    const bool running = status >= 1 && status < 2000 && status % 1000 == 2;
+    if (running == velocityModeRuns)
+        return;
+    velocityModeRuns = running;
+    // Leaving velocity mode, the module sets the drive's target to 0.
+    if (!running && velocityModeEnded.isNull())
+        velocityModeEnded = QDateTime::currentDateTime();
+    if (running)
+        velocityModeEnded = QDateTime();
+}
+
+void ZorContentDriveRuxaSetup::showTargetVelocityState()
+{
+    // The set target velocity is the drive's only while velocity mode runs
+    // (the module writes each change) and the node answers; otherwise it is
+    // what the next start of velocity mode writes.
+    QString note;
+    if (!velocityModeRuns)
+        note = velocityModeEnded.isValid()
+            ? tr("Not written since %1: velocity mode ended, the drive's target velocity was set to 0")
+                  .arg(ZorAnswerSince::dateTimeText(velocityModeEnded))
+            : tr("Not written yet: written when velocity mode starts");
+    else if (actuals.state() == ZorDriveActuals::NoAnswer)
+        note = actuals.note();
+    QLabel *label = ui->labelTargetVelocityValue;
+    if (label->toolTip() == note)
+        return;
+    label->setToolTip(note);
+    label->setStyleSheet(note.isEmpty() ? QString()
+                                        : QStringLiteral("color: %1").arg(ZorObjEditModel::NotCurrentColour.name()));
 }
 
 void ZorContentDriveRuxaSetup::setStartCaption(const QString &text)

@@ -17,7 +17,10 @@
 // module's status and texts.
 #pragma once
 
+#include "zordrivereadout.h"
 #include "zorpanel.h"
+
+#include <QDateTime>
 
 class QTimer;
 
@@ -78,6 +81,10 @@ private:
     void send(int type, const QVariant &data = QVariant());
     void commit(std::initializer_list<const char *> names);
     void takeProperty(const QString &text);
+    // Follows the module's status into and out of velocity mode.
+    void noteVelocityMode(int status);
+    // "Set Target Velocity" greyed, with why, while it is not the drive's.
+    void showTargetVelocityState();
     bool confirm(const QString &title, const QString &text);
     void refuse(const QString &title, const QString &text);
 
@@ -92,4 +99,9 @@ private:
     bool bitRatePicked = false;
     QTimer *swingTimer = nullptr;
     QTimer *setPosTimer = nullptr;
+    ZorDriveActuals actuals;
+    // Whether velocity mode runs, as the module last reported, and when it
+    // last ended (invalid when it never ran here).
+    bool velocityModeRuns = false;
+    QDateTime velocityModeEnded;
 };

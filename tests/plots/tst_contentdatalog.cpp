@@ -17,12 +17,14 @@
 #include "zortest.h"
 #include "zorworkingdir.h"
 
+#include <QBrush>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <limits>
 #include <memory>
 
 namespace tst_contentdatalog {
@@ -252,6 +254,59 @@ private slots:
         // A changed scaling reaches the series at once.
         table()->setData(table()->index(0, 13), QStringLiteral("x*2"), Qt::EditRole);
         QCOMPARE(series->scalingText(), QStringLiteral("x*2"));
+        SharedDataRegistry::unregister(id);
+    }
+
+    // The Value column shows a value in the normal look only while the
+    // module acquires and it was sampled since: after Stop, and after a new
+    // start until the next sample, it is greyed and its tool tip says when
+    // it was read; a channel whose samples fail since its last value says
+    // why.
+    void valuesNotCurrentAreGreyed()
+    {
+        const auto note = [this](int row) {
+            return table()->index(row, 5).data(Qt::ToolTipRole).toString().section('\n', 0, 0);
+        };
+        const auto greyed = [this](int row) {
+            return table()->index(row, 5).data(Qt::ForegroundRole).value<QBrush>().color()
+                == ZorObjEditModel::NotCurrentColour;
+        };
+        const auto sample = [this](const QString &time, const QString &value) {
+            fromModule(KM_DAQ_DATA, KS_INFO, QStringLiteral("%1,2026-03-05 %2,%3\n%4,2026-03-05 %2,%3\n")
+                                                 .arg(dataLogPosition, time, value, dataLogVelocity));
+        };
+        fromModule(KM_STATUS, KS_INFO, 101);
+        sample("10:00:00.000", "12");
+        QCOMPARE(value(0), QStringLiteral("12"));
+        QVERIFY(!greyed(0));
+        QVERIFY(!note(0).startsWith("Not read"));
+
+        // Stopped: as last read.
+        fromModule(KM_STATUS, KS_INFO, 0);
+        QVERIFY(greyed(0) && greyed(1));
+        QCOMPARE(note(0), QStringLiteral("Not read since 2026-03-05 10:00:00"));
+        QCOMPARE(value(0), QStringLiteral("12"));
+
+        // Started again: the old values stay greyed till sampled anew; the
+        // module's repeat of a sample already shown is no new one.
+        fromModule(KM_STATUS, KS_INFO, 101);
+        QVERIFY(greyed(0));
+        sample("10:00:00.000", "12");
+        QVERIFY(greyed(0));
+        sample(QTime::currentTime().toString("hh:mm:ss.zzz"), "13");
+        QVERIFY(!greyed(0));
+
+        // The samples of a channel fail since its last value: greyed, why.
+        auto *series = new DataLogSeries;
+        const int id = SharedDataRegistry::registerSeries(series);
+        fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO, QStringLiteral("%1,%2\n").arg(dataLogPosition).arg(id));
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(series->append(DataLogSample(QString(), now.addMSecs(-100), 13)));
+        QVERIFY(series->append(DataLogSample(QStringLiteral("Timeout"), now, std::numeric_limits<float>::quiet_NaN())));
+        sample(now.addSecs(-1).time().toString("hh:mm:ss.zzz"), "13");
+        QVERIFY(greyed(0));
+        QVERIFY2(note(0).endsWith(": Timeout"), qPrintable(note(0)));
+        QVERIFY(!greyed(1));
         SharedDataRegistry::unregister(id);
     }
 

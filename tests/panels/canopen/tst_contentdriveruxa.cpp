@@ -143,6 +143,69 @@ private slots:
     }
 
     // The ranges follow the limit properties, from answers and notices alike.
+    // Whether the actual values are the drive's now, by what the module
+    // reports: values of an answered poll while the drive runs are; after a
+    // poll failed, once the polls end with an error, or when the module
+    // says the node does not answer, they are greyed with since when.
+    void actualValuesCurrency_data()
+    {
+        QTest::addColumn<QList<ZorMessage>>("after");
+        QTest::addColumn<QString>("note");
+        const ZorMessage silent(KM_SETPROPERTY, KS_INFO, QStringLiteral("PollAnswer=timeout"));
+        QTest::newRow("answered") << QList<ZorMessage>() << QString();
+        QTest::newRow("warning of another cause") << QList<ZorMessage>{ZorMessage(KM_STATUS, KS_INFO, 1002)}
+                                                  << QString();
+        QTest::newRow("silent") << QList<ZorMessage>{silent} << "No answer since %1";
+        QTest::newRow("silent, then answering again, no values yet")
+            << QList<ZorMessage>{silent, ZorMessage(KM_SETPROPERTY, KS_INFO, QStringLiteral("PollAnswer=ok"))}
+            << "Not read since %2";
+        QTest::newRow("silent, then values") << QList<ZorMessage>{silent, ZorMessage(KM_GET_ACTUAL_VELOCITY, KS_INFO, 5)}
+                                             << QString();
+        QTest::newRow("poll refused")
+            << QList<ZorMessage>{ZorMessage(KM_SETPROPERTY, KS_INFO, QStringLiteral("PollAnswer=Command Failed"))}
+            << "Not read since %2: Command Failed";
+        QTest::newRow("error") << QList<ZorMessage>{ZorMessage(KM_STATUS, KS_INFO, 2000)} << "Not read since %2";
+        QTest::newRow("error while silent") << QList<ZorMessage>{silent, ZorMessage(KM_STATUS, KS_INFO, 2000)}
+                                            << "Not read since %2";
+        QTest::newRow("stopped") << QList<ZorMessage>{ZorMessage(KM_STATUS, KS_INFO, 0)} << QString();
+        QTest::newRow("a master's answer is no poll")
+            << QList<ZorMessage>{silent, ZorMessage(KM_GET_ACTUAL_VELOCITY, KS_ANSWER, 5)} << "No answer since %1";
+    }
+
+    void actualValuesCurrency()
+    {
+        QFETCH(QList<ZorMessage>, after);
+        QFETCH(QString, note);
+        deliver(KM_STATUS, 2);
+        deliver(KM_GET_ACTUAL_VELOCITY, 800);
+        deliver(KM_GET_ACTUAL_POSITION, 12.5);
+        const QDateTime read = QDateTime::currentDateTime();
+        for (const ZorMessage &message : after)
+            panel->msgIn(message);
+        auto *shown = child<QLabel>("labelActualValuesNote");
+        auto *velocity = child<QLabel>("labelActualVelocityValue");
+        auto *position = child<QLabel>("labelActualPositionValue");
+        // The second of the values may end between them and the look at
+        // the clock.
+        const auto expected = [&](const QDateTime &t) {
+            return QString(note)
+                .replace("%1", t.toString("hh:mm:ss"))
+                .replace("%2", t.toString("yyyy-MM-dd hh:mm:ss"));
+        };
+        if (note.isEmpty()) {
+            QVERIFY(shown->isHidden());
+            QCOMPARE(velocity->styleSheet(), QString());
+            QCOMPARE(position->toolTip(), QString());
+            return;
+        }
+        QVERIFY(!shown->isHidden());
+        QVERIFY2(shown->text() == expected(read) || shown->text() == expected(read.addSecs(-1)),
+                 qPrintable(shown->text()));
+        QCOMPARE(velocity->styleSheet(), QStringLiteral("color: #969696"));
+        QCOMPARE(position->styleSheet(), QStringLiteral("color: #969696"));
+        QCOMPARE(position->toolTip(), shown->text());
+    }
+
     void limitProperties()
     {
         deliver(KM_SETPROPERTY, "TargetVelocityMax=3000");

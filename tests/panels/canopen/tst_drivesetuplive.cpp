@@ -76,6 +76,11 @@ private slots:
         QVERIFY2(rig.waitUntil([&] { return velocity->text().toInt() > 0 && velocitySlider->value() > 0; }, 20000),
                  qPrintable(velocity->text()));
         QVERIFY(rig.waitUntil([&] { return position->text() != "###.###"; }, 20000));
+        // The target set is the drive's while velocity mode runs.
+        auto *target = panel.findChild<QLabel *>("labelTargetVelocityValue");
+        QCOMPARE(target->text(), QStringLiteral("800"));
+        QCOMPARE(target->toolTip(), QString());
+        QCOMPARE(target->styleSheet(), QString());
 
         if (byPanel)
             panel.findChild<QPushButton *>("pushButtonStop")->click();
@@ -86,6 +91,13 @@ private slots:
         QCOMPARE(position->text(), QStringLiteral("###.###"));
         QCOMPARE(velocitySlider->value(), 0);
         QCOMPARE(panel.findChild<QSlider *>("horizontalSliderActualPosition")->value(), 0);
+        // The drive now holds target velocity 0: the 800 set stays (the
+        // next start of velocity mode writes it), greyed, saying so.
+        QCOMPARE(target->text(), QStringLiteral("800"));
+        QVERIFY2(target->toolTip().startsWith("Not written since ")
+                     && target->toolTip().endsWith("velocity mode ended, the drive's target velocity was set to 0"),
+                 qPrintable(target->toolTip()));
+        QCOMPARE(target->styleSheet(), QStringLiteral("color: #969696"));
     }
 
     // A long text of the module (an error) is shown whole in the status
