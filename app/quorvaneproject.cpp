@@ -531,6 +531,12 @@ void QuorvaneProject::stopModulesThatGo()
             continue;
         if (!answers.failed(m.data()) && m->status() != 0)
             qWarning().noquote() << QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
+        // An idle CANopen drive module stops a drive that someone else
+        // enabled: one that has not reported that stop goes unstopped.
+        else if (drives.contains(m) && isCanOpenDriveType(m->type()) && !answers.answered(m.data()))
+            qWarning().noquote() << QStringLiteral("%1 removed without its stop (no stop reported within 3 s): the "
+                                                   "drive may still be enabled")
+                                        .arg(m->label());
         const QString said = answers.said(m.data());
         if (!said.isEmpty())
             qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), said);
@@ -597,8 +603,12 @@ QStringList QuorvaneProject::stopMovingDrives()
     // cannot be reached), are named once: the program's end after an end
     // signal stops them again, but does not name again what the signal's
     // stop named already.
+    // So are the idle CANopen drive modules that have not answered: such a
+    // module reads its drive's statusword and stops a drive that someone
+    // else enabled, which its silence leaves unstopped.
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        if (m && !moving.contains(m) && (ZorEnabledDrives::hasFailed(m) || answers.failed(m.data())))
+        if (m && !moving.contains(m)
+            && (ZorEnabledDrives::hasFailed(m) || answers.failed(m.data()) || !answers.answered(m.data())))
             moving << m;
     }
     QStringList stopped;
