@@ -709,7 +709,11 @@ void QuorvaneProject::stopAll(const ZorMessage &driveStop)
     stopScripts();
     ZorModCanOpenGateway::cancelEverywhere();
     broadcast(ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
-    broadcast(driveStop);
+    // Marked as the stop of all drives: a test cycle ends its run at once
+    // on it, where its panel's stop lets the cycle end at Position 2.
+    ZorMessage stop = driveStop;
+    stop.setDriveStop(true);
+    broadcast(stop);
 }
 
 void QuorvaneProject::letScriptsEnd(const QList<ZorModule *> &modules)
