@@ -1083,11 +1083,28 @@ private slots:
     }
 
     // A peer's stop of a running drive crossed with an edit of the tree
-    // that leaves the drive's link as it was (an unrelated module removed
-    // 20 ms later, the node answering 150 ms late): the stop is answered,
-    // within its bound at the latest, and then Esc stops the drive.
+    // that leaves the drive's link as it was (an unrelated module removed,
+    // added or renamed 0, 20 or 200 ms later, the node answering promptly
+    // or 150 ms late): the stop is answered, within its bound at the
+    // latest; done, the drive is switched off, failed, the module says
+    // that the drive may still be enabled. Then Esc stops the drive,
+    // enabled again where the stop was done.
+    void aStopCrossedWithATreeEditIsAnsweredAndEscStillStops_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<int>("sdoDelayMs");
+        for (const char *edit : {"remove", "add", "rename"}) {
+            QTest::addRow("%s at once, prompt node", edit) << edit << 0 << 0;
+            QTest::addRow("%s 20 ms later, node 150 ms late", edit) << edit << 20 << 150;
+            QTest::addRow("%s 200 ms later, node 150 ms late", edit) << edit << 200 << 150;
+        }
+    }
     void aStopCrossedWithATreeEditIsAnsweredAndEscStillStops()
     {
+        QFETCH(QString, edit);
+        QFETCH(int, afterMs);
+        QFETCH(int, sdoDelayMs);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
@@ -1103,20 +1120,38 @@ private slots:
         QVERIFY(drive);
         send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
         QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
-        QVERIFY(sim.command("NODE SET 2 sdodelay=150"));
+        if (sdoDelayMs > 0)
+            QVERIFY(sim.command(QStringLiteral("NODE SET 2 sdodelay=%1").arg(sdoDelayMs)));
         RcClient peer;
         QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
         peer.send("Drive2:KM_DRIVE_STOP:KS_REQUEST\n\n");
-        QTest::qWait(20);
-        QVERIFY(window.appControl("removemodule,Channel"));
+        QTest::qWait(afterMs);
+        if (edit == "remove") {
+            QVERIFY(window.appControl("removemodule,Channel"));
+        } else if (edit == "add") {
+            QString result;
+            QVERIFY2(window.appControl("addmodule,datalog_plot,Scope2", result), qPrintable(result));
+        } else {
+            QVERIFY(window.project()->renameModule("Channel 2", item(window.project(), "Channel")));
+        }
         // Done, or failed with why (the gateway that held it gone), the
         // module then saying that the drive may still be enabled.
         const QString reply = peer.waitForFrame("^Drive2:KM_DRIVE_STOP:KS_(?!REQUEST|WAITING|INFO)", 15000);
         QVERIFY2(reply.startsWith("Drive2:KM_DRIVE_STOP:KS_ANSWER")
                      || reply.startsWith("Drive2:KM_DRIVE_STOP:KS_FAIL:no answer"),
                  qPrintable(peer.frames().join('|')));
-        if (reply.contains(":KS_FAIL:"))
+        if (reply.contains(":KS_FAIL:")) {
             QTRY_VERIFY2(drive->infoText().contains("may still be enabled"), qPrintable(drive->infoText()));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 0, 5000);
+            QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+            QCOMPARE(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'));
+            // Enabled again, for Esc to stop.
+            send(drive, ZorMessage(KM_DRIVE_START, KS_REQUEST));
+            QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 1, 20000);
+            send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        }
         QTreeView *tree = window.findChild<QTreeView *>("treeView");
         tree->setFocus();
         QTRY_VERIFY(tree->hasFocus());
