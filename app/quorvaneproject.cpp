@@ -562,6 +562,12 @@ void QuorvaneProject::stopModulesThatGo()
             continue;
         if (!answers.failed(m.data()) && m->status() != 0)
             qWarning().noquote() << QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
+        // An idle CANopen drive module stops a drive that someone else
+        // enabled: one that has not reported that stop goes unstopped.
+        else if (drives.contains(m) && isCanOpenDriveType(m->type()) && !answers.answered(m.data()))
+            qWarning().noquote() << QStringLiteral("%1 removed without its stop (no stop reported within 3 s): the "
+                                                   "drive may still be enabled")
+                                        .arg(m->label());
         const QString said = answers.said(m.data());
         if (!said.isEmpty())
             qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), said);
@@ -649,8 +655,12 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules)
     // cannot be reached), are named once: the program's end after an end
     // signal stops them again, but does not name again what the signal's
     // stop named already.
+    // So are the idle CANopen drive modules that have not answered: such a
+    // module reads its drive's statusword and stops a drive that someone
+    // else enabled, which its silence leaves unstopped.
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        if (m && !moving.contains(m) && (ZorEnabledDrives::hasFailed(m) || answers.failed(m.data())))
+        if (m && !moving.contains(m)
+            && (ZorEnabledDrives::hasFailed(m) || answers.failed(m.data()) || !answers.answered(m.data())))
             moving << m;
     }
     QStringList stopped;
@@ -751,7 +761,11 @@ void QuorvaneProject::stopAll(const ZorMessage &driveStop, const QList<ZorModule
     stopScripts(modules);
     ZorModCanOpenGateway::cancelEverywhere();
     broadcastTo(modules, ZorMessage(KM_PLAYERCMD_STOP, KS_REQUEST));
-    broadcastTo(modules, driveStop);
+    // Marked as the stop of all drives: a test cycle ends its run at once
+    // on it, where its panel's stop lets the cycle end at Position 2.
+    ZorMessage stop = driveStop;
+    stop.setDriveStop(true);
+    broadcastTo(modules, stop);
 }
 
 void QuorvaneProject::letScriptsEnd(const QList<ZorModule *> &modules)

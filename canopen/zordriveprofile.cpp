@@ -84,6 +84,20 @@ QStringList ZorDriveProfile::answerLines(const QString &answer)
     return answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+qint64 ZorDriveProfile::answerBoundMs(const QString &lines, bool repeats)
+{
+    const qint64 unlimited = 24 * 3600 * 1000;
+    qint64 total = 2000;
+    for (const QString &line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qint64 timeout = qMax(0, line.section(QLatin1Char(':'), 1, 1).trimmed().toInt());
+        const int count = line.section(QLatin1Char(':'), 2, 2).trimmed().toInt();
+        if (repeats && count < 0)
+            return unlimited;
+        total += timeout * (repeats ? count + 1 : 1);
+    }
+    return qMin(total, unlimited);
+}
+
 bool ZorDriveProfile::lastNumber(const QString &line, qint64 &value)
 {
     bool ok = false;

@@ -85,6 +85,12 @@ public:
 
     // The non-empty lines of an interview answer.
     static QStringList answerLines(const QString &answer);
+    // How long the gateway may take to answer an interview of these lines,
+    // by the lines' own time-outs (their second field): one attempt of each
+    // line, or with repeats every attempt its count allows (third field; a
+    // line that repeats without limit counts as long as a day), plus a
+    // margin of 2000 ms for the way to the gateway and back.
+    static qint64 answerBoundMs(const QString &lines, bool repeats);
     // The last comma field of an answer line as a decimal number.
     static bool lastNumber(const QString &line, qint64 &value);
 

@@ -50,6 +50,7 @@ ZorModPosDrive::ZorModPosDrive(QObject *parent)
     driveTimings[DownloadWindDown] = 5000;
     driveTimings[RebootTimeout] = DefaultRebootTimeout;
     driveTimings[KelvatroSettle] = 500;
+    driveTimings[TransferSilence] = 15000;
     // Known to the CAN interfaces it reaches, which stop it before they
     // close.
     ZorEnabledDrives::addDrive(this, [this] { return interfaces(); });

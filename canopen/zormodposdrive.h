@@ -66,6 +66,8 @@ public:
         RebootTimeout,     // the wait for the drive's boot-up: the property
                            // "RebootTimeout" (30000)
         KelvatroSettle,    // before and after the copy to the SD card (500)
+        TransferSilence,   // a download's transfer is given up when the
+                           // gateway says nothing of it for this long (15000)
         DriveTimingCount
     };
 

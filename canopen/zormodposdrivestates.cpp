@@ -186,7 +186,7 @@ DriveRoot::Outcome DriveRoot::handleDriveRequest(const ZorMessage &request)
             makePending(request);
             cancelGatewayInterviews(true);
             box().errorStop = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
-            sendStopInterview(box().errorStop);
+            sendStop(box().errorStop);
             return Handled;
         }
         makePending(request);
@@ -395,19 +395,42 @@ bool DriveRoot::busLost() const
     return !lostBuses().isEmpty();
 }
 
-bool DriveRoot::busBack() const
+void DriveRoot::sendStop(ZorMessage &interview)
 {
-    ZorModPosDrive *m = drive();
-    if (!m)
+    sendStopInterview(interview);
+    box().stopWait.start(interview, ZorDriveProfile::answerBoundMs(interview.data().toString(), false));
+}
+
+bool DriveRoot::stopOverdue(const ZorMessage &interview, ZorMessage &answer, QString &reason)
+{
+    AnswerWait &wait = box().stopWait;
+    if (!wait.awaits(interview) || !wait.overdue())
         return false;
-    bool reached = false;
-    for (const ZorEnabledDrives::Interface &interface : m->interfaces()) {
-        const ZorEnabledDrives::Bus bus = ZorEnabledDrives::bus(interface);
-        if (bus == ZorEnabledDrives::Bus::Lost)
-            return false;
-        reached |= bus == ZorEnabledDrives::Bus::Reachable;
-    }
-    return reached;
+    answer = wait.timedOut();
+    reason = tr("no answer to the stop within %1 s").arg(wait.seconds());
+    wait.clear();
+    return true;
+}
+
+bool DriveRoot::takeLateStop(const ZorMessage &message)
+{
+    ZorMessage &late = box().overdueStop;
+    if (late.msgType() != KM_INTERVIEW || !message.isSameMessage(late) || message.isRequest()
+        || !isFinal(message.msgState()))
+        return false;
+    late = ZorMessage();
+    if (message.msgState() != KS_ANSWER)
+        return false;
+    // The drive took the stop after all: it is stopped.
+    NodeRoot::box().resultShown = false;
+    requestTransition<Idle>();
+    return true;
+}
+
+QString DriveRoot::unreachable() const
+{
+    const ZorModPosDrive *m = drive();
+    return m ? ZorEnabledDrives::unreachable(m->interfaces()) : QString();
 }
 
 QString DriveRoot::failureText(int state)
@@ -466,6 +489,7 @@ void Startup::entry()
     // that closes meanwhile waits for the drive's stop.
     noteEnabled();
     sendToSlaves(box().interview, true);
+    box().wait.start(box().interview, ZorDriveProfile::answerBoundMs(box().interview.data().toString(), true));
     d.controlWord = ZorDriveProfile::SwitchOn;
 }
 
@@ -521,6 +545,12 @@ void Startup::cycle()
         requestTransition<Error>();
         return;
     }
+    // An answer that never comes (the gateway that held it went) ends the
+    // start as one that timed out.
+    if (box().wait.overdue()) {
+        NodeRoot::box().errorText = tr("Timeout: no answer to the start-up within %1 s").arg(box().wait.seconds());
+        requestTransition<Error>();
+    }
 }
 
 // ---- Stopping -------------------------------------------------------------------
@@ -534,7 +564,7 @@ void Stopping::entry()
     cancelGatewayInterviews(true);
     box().statusRead = ZorMessage(KM_INTERVIEW, KS_REQUEST,
                                   ZorDriveProfile::line(ZorDriveProfile::StatusWordCheck, nodeId()));
-    sendStopInterview(box().statusRead);
+    sendStop(box().statusRead);
 }
 
 void Stopping::cycle()
@@ -552,9 +582,20 @@ void Stopping::cycle()
         if (!takeAnswer(message))
             return;
     }
+    // An answer lost on its way (the gateway that held it went) counts as
+    // the drive's silence once its bound has passed.
+    Box &s = box();
+    ZorMessage lost;
+    QString reason;
+    if (stopOverdue(s.statusRead, lost, reason)) {
+        takeAnswer(lost);
+    } else if (stopOverdue(s.stopInterview, lost, reason)) {
+        DriveRoot::box().overdueStop = s.stopInterview;
+        takeAnswer(lost, reason);
+    }
 }
 
-bool Stopping::takeAnswer(const ZorMessage &answer)
+bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
 {
     Box &s = box();
     if (answer.msgType() != KM_INTERVIEW || !isFinal(answer.msgState())) {
@@ -562,14 +603,20 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         return true;
     }
     if (answer.isSameMessage(s.statusRead)) {
+        // Taken once: an answer that comes after its bound has passed is
+        // no answer any more.
+        s.statusRead = ZorMessage();
         qint64 statusWord = 0;
         const bool read = answer.msgState() == KS_ANSWER
             && ZorDriveProfile::lastNumber(ZorDriveProfile::answerLines(answer.data().toString()).value(0),
                                            statusWord);
-        // Unread because the bus cannot be reached (the connection to its
-        // gateway lost): the drive's state is not known, and the stop is
-        // owed until the bus is back.
-        if (!read && busLost()) {
+        const bool noted = ZorEnabledDrives::isNoted(module());
+        // Unread because nothing of this program reaches the drive: the
+        // connection to its gateway lost (any drive may then be enabled),
+        // or the bus closed under a drive that this module enabled or
+        // whose stop failed. Its state is not known, and the stop is owed
+        // until the bus can be reached.
+        if (!read && !unreachable().isEmpty() && (noted || busLost())) {
             requestTransition<StopOwed>();
             return false;
         }
@@ -583,10 +630,10 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         // state is not known, and the stop did not reach it. One that this
         // module enabled (a start-up cut by the stop) gets the stop sequence
         // all the same, and fails to stop when it stays silent. On a closed
-        // bus nothing of this program reaches the drive: the close before
-        // stopped it, or named it.
-        if (!read && !ZorEnabledDrives::isNoted(module())) {
-            if (!busBack()) {
+        // bus nothing of this program reaches the drive, and nothing says
+        // that anyone enabled it since the bus was open.
+        if (!read && !noted) {
+            if (!unreachable().isEmpty()) {
                 requestTransition<Idle>();
                 return false;
             }
@@ -605,18 +652,19 @@ bool Stopping::takeAnswer(const ZorMessage &answer)
         // zeroed as well.
         cancelGatewayInterviews(true);
         s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
-        sendStopInterview(s.stopInterview);
+        sendStop(s.stopInterview);
         DriveRoot::box().controlWord = ZorDriveProfile::DisableVoltage;
         return true;
     }
     if (answer.isSameMessage(s.stopInterview)) {
+        s.stopInterview = ZorMessage();
         if (answer.msgState() == KS_ANSWER) {
             requestTransition<Idle>();
         } else {
             NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
-            noteOnStops(stopFailureText());
+            noteOnStops(reason.isEmpty() ? stopFailureText() : reason);
             ZorEnabledDrives::stopFailed(module());
-            if (busLost())
+            if (!unreachable().isEmpty())
                 requestTransition<StopOwed>();
             else
                 requestTransition<Error>();
@@ -633,8 +681,12 @@ void StopOwed::entry()
 {
     NodeRoot::Box &b = NodeRoot::box();
     DriveRoot::Box &d = DriveRoot::box();
-    const QString lost = tr("no connection to the bus (%1)").arg(lostBuses().join(QStringLiteral(", ")));
-    const QString text = tr("State unknown: %1; the stop goes out once it is back").arg(lost);
+    // Why nothing reaches the drive, and when the stop goes out.
+    QString lost = unreachable();
+    if (lost.isEmpty())
+        lost = tr("no connection to the bus");
+    const QString when = busLost() ? tr("once it is back") : tr("once it is open");
+    const QString text = tr("State unknown: %1; the stop goes out %2").arg(lost, when);
     rejectHeldRequests();
     b.errorText.clear();
     b.resultShown = false;
@@ -658,11 +710,15 @@ void StopOwed::cycle()
     if (!readRequests())
         return;
     ZorMessage message;
-    while (module()->getMessage(ZorModule::FromSlaves, message))
+    while (module()->getMessage(ZorModule::FromSlaves, message)) {
+        if (takeLateStop(message))
+            return;
         handleDriveMessage(message);
+    }
     processObjectListQueue();
-    // Back: the drive is looked at, and stopped when it is enabled.
-    if (busBack())
+    // Reached again: the drive is looked at, and stopped when it is
+    // enabled.
+    if (unreachable().isEmpty())
         requestTransition<Stopping>();
 }
 
@@ -695,24 +751,46 @@ void Error::cycle()
         return;
     ZorMessage message;
     DriveRoot::Box &d = DriveRoot::box();
+    // The stop sequence sent from here failed: the stops wait no longer.
+    const auto stopFailed = [&](const QString &reason) {
+        ZorEnabledDrives::stopFailed(module());
+        if (!reason.isEmpty())
+            noteOnStops(reason);
+        if (!unreachable().isEmpty()) {
+            requestTransition<StopOwed>();
+            return false;
+        }
+        NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
+        answerPendingCommand(false);
+        for (const ZorMessage &stop : qAsConst(d.repeatedStops))
+            answerRequest(stop, KS_FAIL);
+        d.repeatedStops.clear();
+        return true;
+    };
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
+        if (takeLateStop(message))
+            return;
         if (!message.isSameMessage(d.errorStop) || message.isRequest() || !isFinal(message.msgState())) {
             handleDriveMessage(message);
             continue;
         }
         d.errorStop = ZorMessage();
+        d.stopWait.clear();
         if (message.msgState() == KS_ANSWER) {
             NodeRoot::box().resultShown = false;
             requestTransition<Idle>();
             return;
         }
-        ZorEnabledDrives::stopFailed(module());
-        if (busLost()) {
-            requestTransition<StopOwed>();
+        if (!stopFailed(QString()))
             return;
-        }
-        NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
-        answerPendingCommand(false);
+    }
+    ZorMessage lost;
+    QString reason;
+    if (stopOverdue(d.errorStop, lost, reason)) {
+        d.overdueStop = d.errorStop;
+        d.errorStop = ZorMessage();
+        if (!stopFailed(reason))
+            return;
     }
     NodeRoot::Box &b = NodeRoot::box();
     if (!b.errorText.isEmpty()) {

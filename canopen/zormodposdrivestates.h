@@ -58,6 +58,41 @@ class ZorModPosDrive;
 
 namespace ZorNodeStates {
 
+// An interview whose answer a state awaits within a bound. The gateway
+// answers every interview by the lines' own time-outs; an answer that does
+// not come within them is lost (the gateway that held it went with a change
+// of the tree, say), and must not hold the state for good.
+struct AnswerWait
+{
+    ZorMessage interview;
+    QElapsedTimer clock;
+    qint64 boundMs = 0;
+
+    void start(const ZorMessage &sent, qint64 bound)
+    {
+        interview = sent;
+        boundMs = bound;
+        clock.start();
+    }
+    void clear() { interview = ZorMessage(); }
+    // Counts from now again (a transfer that reported progress).
+    void restart() { clock.start(); }
+    bool awaits(const ZorMessage &message) const
+    {
+        return interview.msgType() == KM_INTERVIEW && message.isSameMessage(interview);
+    }
+    bool overdue() const { return interview.msgType() == KM_INTERVIEW && clock.elapsed() > boundMs; }
+    // The interview back as the gateway gives one up: KS_TIMEOUT.
+    ZorMessage timedOut() const
+    {
+        ZorMessage answer = interview;
+        answer.setMsgState(KS_TIMEOUT);
+        return answer;
+    }
+    // The bound in seconds, for the texts that name it.
+    QString seconds() const { return QString::number(boundMs / 1000.0, 'f', 1); }
+};
+
 struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
 {
     MACHO_STATE(DriveRoot)
@@ -127,6 +162,15 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
         // The stop sequence sent from Error (after a stop or start that
         // failed, the drive may still be enabled): Idle once it was taken.
         ZorMessage errorStop;
+        // The interview of the stop on its way (the statusword read, a stop
+        // sequence): a stop sequence goes through in one exchange per line,
+        // so its answer is awaited within one attempt's time-out of each
+        // line. Past that the stop counts as failed, and is said so; the
+        // gateway may have lost it.
+        AnswerWait stopWait;
+        // A stop sequence whose answer was overdue: when the drive takes it
+        // after all, it is stopped (from Error or StopOwed to Idle).
+        ZorMessage overdueStop;
         // The drive booted with its new node id while the change ended.
         bool newIdBooted = false;
         // What a download that was stopped or failed left on the drive,
@@ -218,12 +262,26 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // start of its enable sequence on.
     void noteEnabled();
     // The labels of the module's CAN interfaces that say their bus cannot
-    // be reached (a connection to a network gateway lost); whether there is
-    // one; and whether the bus can be reached again (one of them says so,
-    // none says otherwise).
+    // be reached (a connection to a network gateway lost), and whether
+    // there is one.
     QStringList lostBuses() const;
     bool busLost() const;
-    bool busBack() const;
+
+    // Sends a stop's interview (the statusword read, a stop sequence) and
+    // awaits its answer within its bound (Box::stopWait).
+    void sendStop(ZorMessage &interview);
+    // The stop's interview as given up when its bound passed without an
+    // answer, and the reason for its stop ("no answer to the stop within
+    // 10.0 s"); false while it is not overdue.
+    bool stopOverdue(const ZorMessage &interview, ZorMessage &answer, QString &reason);
+    // A stop sequence that was overdue and is taken now: true (and Idle
+    // requested) when the message is its answer KS_ANSWER.
+    bool takeLateStop(const ZorMessage &message);
+    // Why nothing of this program reaches the drive now: no connection to
+    // its bus, the bus closed (or not opened yet); empty when its bus can
+    // be reached (also while its interface closes: the close lets the
+    // drives' stops through).
+    QString unreachable() const;
 
     // The warning text of a failed interview ("Command Failed", ...); empty
     // for other states.
@@ -244,6 +302,7 @@ struct Startup : Macho::Link<Startup, DriveRoot>
     struct Box
     {
         ZorMessage interview;
+        AnswerWait wait;
     };
 
     void entry() override;
@@ -313,9 +372,11 @@ struct Operational : Macho::Link<Operational, DriveRoot>
     void startStopSequence(const ZorMessage &request);
     bool stopping() const;
     // The stop interview came back: Idle, or Error when the drive did not
-    // take it (it may still be enabled); a script replacement waiting for
-    // the stop is served now.
-    void stopAnswered(const ZorMessage &answer);
+    // take it (it may still be enabled), StopOwed where nothing reaches the
+    // drive now; a script replacement waiting for the stop is served now.
+    // reason: why the stop failed, for its answer (by default that the
+    // drive did not take it).
+    void stopAnswered(const ZorMessage &answer, const QString &reason = QString());
     // False when a transition was requested.
     bool changeMode(const ZorMessage &request);
     bool modeChanging() const;
@@ -370,7 +431,11 @@ struct HomingMode : Macho::Link<HomingMode, Operational>
 // is in a state not known: the stop did not reach it, and is answered
 // KS_FAIL "no answer from the drive" (Error), unless this module had
 // enabled it, which sends the stop sequence all the same. On a closed bus
-// the stop reaches nothing and is answered at once (Idle).
+// the stop reaches nothing: a drive that this module enabled, or whose stop
+// failed, may still be enabled, and its stop is owed (StopOwed); any other
+// is answered at once (Idle). Each interview's answer is awaited within
+// its bound (DriveRoot::Box::stopWait); one that does not come counts as
+// the drive's silence.
 struct Stopping : Macho::Link<Stopping, DriveRoot>
 {
     MACHO_STATE(Stopping)
@@ -383,16 +448,18 @@ struct Stopping : Macho::Link<Stopping, DriveRoot>
 
     void entry() override;
     void cycle() override;
-    // False when a transition was requested.
-    bool takeAnswer(const ZorMessage &answer);
+    // False when a transition was requested. reason: why a stop sequence
+    // that failed did (by default that the drive did not take it).
+    bool takeAnswer(const ZorMessage &answer, const QString &reason = QString());
 };
 
-// A stop that could not reach the drive because its bus cannot be reached
-// (the CAN interface's connection to a network gateway lost): the drive may
-// be enabled, and its state is not known. The module says so (never
-// "Idle"), answers the stops it was asked for as failed, and once the bus is
-// back goes to Stopping, which reads the statusword and stops an enabled
-// drive. Meanwhile it serves requests as Idle does (a stop looks again).
+// A stop that could not reach a drive that may be enabled because its bus
+// cannot be reached (the CAN interface's connection to a network gateway
+// lost, the interface closed): its state is not known.
+// The module says so (never "Idle"), answers the stops it was asked for as
+// failed, and once the bus can be reached goes to Stopping, which reads the
+// statusword and stops an enabled drive. Meanwhile it serves requests as
+// Idle does (a stop looks again).
 struct StopOwed : Macho::Link<StopOwed, DriveRoot>
 {
     MACHO_STATE(StopOwed)
@@ -423,10 +490,15 @@ struct ChangeNodeParameters : Macho::Link<ChangeNodeParameters, DriveRoot>
         ZorMessage lssInterview;
         ZorMessage failInterview;
         ZorMessage successInterview;
+        AnswerWait wait;              // the interview of the change on its way
     };
 
     void entry() override;
+    void exit() override;
     void cycle() override;
+    // Sends an interview of the change and awaits its answer within the
+    // time-outs of its lines.
+    void send(const ZorMessage &interview);
 
     // "Set Node ID = 5 (global)" and the like.
     QString changeText() const;
@@ -475,6 +547,7 @@ struct StartApplication : Macho::Link<StartApplication, DriveRoot>
     struct Box
     {
         ZorMessage restartInterview;
+        AnswerWait wait;
     };
 
     void entry() override;
@@ -545,6 +618,11 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
         bool stateAnswered = false;
         QString stateText;            // what the read says; empty: not known
         bool lateCancelSent = false;
+        // The step on its way: its answer is awaited within the time-outs
+        // of its lines (every attempt); the transfer, which has none, within
+        // the drive's TransferSilence of its last progress. Past that the
+        // session fails with the reason.
+        AnswerWait step;
     };
 
     void entry() override;
@@ -590,6 +668,12 @@ struct Downloading : Macho::Link<Downloading, DriveRoot>
     // Sends an interview of the session, and notes what its writes may
     // leave on the drive from now on.
     void sendStep(const ZorMessage &interview);
+    // Sends an interview of the session and awaits its answer within its
+    // bound (Box::step).
+    void sendAwaited(const ZorMessage &interview);
+    // A step whose answer did not come within its bound: the session fails
+    // and winds down, with the reason. True when it did.
+    bool stepOverdue();
 };
 
 struct DownloadingViaKelvatro : Macho::Link<DownloadingViaKelvatro, Downloading>

@@ -26,6 +26,7 @@
 #include "zormodposdrivestates.h"
 
 #include "zorcanexchange.h"
+#include "zordriveprofile.h"
 #include "zordriveroots.h"
 #include "zormodposdrive.h"
 #include "zorsdoblockdownload.h"
@@ -261,7 +262,39 @@ void Downloading::sendStep(const ZorMessage &step)
         left = DriveWithoutProgram;
     }
     s.left = qMax(s.left, left);
-    sendToSlaves(step, true);
+    sendAwaited(step);
+}
+
+void Downloading::sendAwaited(const ZorMessage &interview)
+{
+    const QString lines = interview.data().toString();
+    // The transfer has no time-out of its own (the gateway's exchanges each
+    // have theirs): it is given up when the gateway says nothing of it,
+    // neither progress nor its end, for a while.
+    const qint64 bound = lines.contains(QLatin1String("SDODownload:"))
+        ? driveTiming(ZorModPosDrive::TransferSilence)
+        : ZorDriveProfile::answerBoundMs(lines, true);
+    box().step.start(interview, bound);
+    sendToSlaves(interview, true);
+}
+
+bool Downloading::stepOverdue()
+{
+    Box &s = box();
+    if (s.done || !s.step.overdue())
+        return false;
+    const QString seconds = s.step.seconds();
+    s.step.clear();
+    // The gateway that held the step may have gone (with a change of the
+    // tree): the session fails with why, and winds down within its own
+    // bound; its abort goes through whatever is linked now.
+    if (!s.failed && !s.ending) {
+        s.failed = true;
+        NodeRoot::box().errorText = tr("Download: no answer within %1 s at \"%2\"").arg(seconds, statusText());
+        sendFinal();
+    }
+    startEnding();
+    return true;
 }
 
 void Downloading::buildScriptInterviews(const QString &path)
@@ -314,7 +347,7 @@ void Downloading::sendFinal()
         // started, the transfer is aborted instead.
         s.finalInterview = interview(s.abortInterview.data().toString());
     }
-    sendToSlaves(s.finalInterview, true);
+    sendAwaited(s.finalInterview);
 }
 
 void Downloading::startEnding()
@@ -466,7 +499,7 @@ void Downloading::windDown(const QString &text, bool sendAbort)
         // way (the check that verifies the program, the write that starts
         // it) never goes out. The abort's wind-down follows.
         cancelGatewayInterviews();
-        sendToSlaves(box().abortInterview, true);
+        sendAwaited(box().abortInterview);
     }
 }
 
@@ -485,6 +518,8 @@ void Downloading::takeCancel(const QString &text, bool sendAbort)
 bool Downloading::takeAnswer(const ZorMessage &message)
 {
     Box &s = box();
+    if (s.step.awaits(message))
+        s.step.clear();
     if (message.isSameMessage(s.finalInterview)) {
         s.done = true;
         // A script's end (FEND, the final's first line) that the drive took
@@ -613,13 +648,15 @@ void Downloading::cycle()
         }
         if (message.msgState() == KS_INFO) {
             const int percent = message.data().toInt();
+            // The transfer goes on: its silence counts from here.
+            s.step.restart();
             sendToMaster(message, true);
             if (percent >= 100) {
                 if (s.checkSent)
                     continue;
                 s.checkSent = true;
                 setStatusText(tr("Data transfer ok. Starting application."));
-                sendToSlaves(s.checkInterview, true);
+                sendAwaited(s.checkInterview);
             } else {
                 setStatusText(tr("Downloading %1%").arg(percent));
             }
@@ -649,6 +686,7 @@ void Downloading::cycle()
         sendFinal();
         startEnding();
     }
+    stepOverdue();
     endSession();
 }
 
@@ -710,7 +748,7 @@ void DownloadingViaKelvatro::startPolling()
     s.initInterview = interview(QStringLiteral("SDOReadObject:2000:30:%1,3403h,7h,unsigned8\n").arg(node));
     box().startInterview = interview(QStringLiteral("SDOWriteObject:1000:10:%1,3403h,6h,unsigned8,1\n").arg(node));
     s.downloadInterview = interview(QStringLiteral("Wait:1000:0\nSDOReadObject:1000:1:%1,3403h,7h,unsigned8\n").arg(node));
-    sendToSlaves(s.initInterview, true);
+    sendAwaited(s.initInterview);
     box().phase = 0;
     box().polls = 0;
 }
@@ -732,7 +770,7 @@ void DownloadingViaKelvatro::takePoll(const ZorMessage &answer)
         if (k.polls >= 60)
             k.phase = 3;
         else
-            sendToSlaves(s.downloadInterview, true);
+            sendAwaited(s.downloadInterview);
     }
     if (k.phase == 2) {
         sendToMaster(ZorMessage(KM_PROGRESS, KS_INFO, 100), true);
@@ -782,6 +820,8 @@ void DownloadingViaKelvatro::cycle()
             }
             if (!isInterviewAnswer(message))
                 continue;
+            if (s.step.awaits(message))
+                s.step.clear();
             readStops(stopText, false);
             const bool init = message.isSameMessage(s.initInterview);
             if (message.msgState() == KS_CANCEL
@@ -813,15 +853,23 @@ void DownloadingViaKelvatro::cycle()
                     }
                     // From now on the adapter may be updating the drive.
                     s.left = DriveAdapterUpdate;
-                    sendToSlaves(k.startInterview, true);
+                    sendAwaited(k.startInterview);
                     continue;
                 }
-                sendToSlaves(s.downloadInterview, true);
+                sendAwaited(s.downloadInterview);
                 k.phase = 1;
                 k.polls = 1;
             } else if (message.isSameMessage(s.downloadInterview)) {
                 takePoll(message);
             }
+        }
+        // An answer that never comes ends the session as failed, with why.
+        if (!s.done && s.step.overdue()) {
+            NodeRoot::box().errorText =
+                tr("Firmware update via KELVATRO failed: no answer within %1 s").arg(s.step.seconds());
+            s.step.clear();
+            s.failed = true;
+            s.done = true;
         }
     }
     endSession();

@@ -8,6 +8,7 @@
 
 #include "zorbabelfish.h"
 #include "zordriveprofile.h"
+#include "zorenableddrives.h"
 #include "zormodposdrive.h"
 
 namespace ZorNodeStates {
@@ -83,7 +84,29 @@ void ChangeNodeParameters::entry()
     c.lssInterview = ZorMessage();
     if (!c.active)
         return;
-    sendToSlaves(c.prepareInterview, true);
+    send(c.prepareInterview);
+}
+
+void ChangeNodeParameters::exit()
+{
+    box().wait.clear();
+    if (ZorModPosDrive *m = drive())
+        ZorEnabledDrives::stopWaitsFor(m, QDeadlineTimer());
+}
+
+void ChangeNodeParameters::send(const ZorMessage &interview)
+{
+    const qint64 bound = ZorDriveProfile::answerBoundMs(interview.data().toString(), true);
+    box().wait.start(interview, bound);
+    sendToSlaves(interview, true);
+    // A stop while the LSS line runs lets the change end (cut, it would
+    // leave the node in configuration mode, or with a node id it was given
+    // but never stored): whoever waits for the stop (an interface that
+    // closes) waits this long at most.
+    if (interview.isSameMessage(box().lssInterview)) {
+        if (ZorModPosDrive *m = drive())
+            ZorEnabledDrives::stopWaitsFor(m, QDeadlineTimer(bound));
+    }
 }
 
 QString ChangeNodeParameters::changeText() const
@@ -136,7 +159,7 @@ void ChangeNodeParameters::takePrepareAnswer(const ZorMessage &answer)
     }
     const bool accepted = answer.msgState() == KS_ANSWER || (answer.msgState() == KS_TIMEOUT && !d.readSerial);
     if (!accepted) {
-        sendToSlaves(c.failInterview, true);
+        send(c.failInterview);
         return;
     }
     if (d.readSerial) {
@@ -147,13 +170,13 @@ void ChangeNodeParameters::takePrepareAnswer(const ZorMessage &answer)
         for (int i = 0; i < 4; ++i) {
             qint64 value = 0;
             if (!ZorDriveProfile::lastNumber(lines.value(i), value) || value < 0 || value > 0xFFFFFFFFLL) {
-                sendToSlaves(c.failInterview, true);
+                send(c.failInterview);
                 return;
             }
             address[i] = quint32(value);
         }
         if (address[3] == 0) {
-            sendToSlaves(c.failInterview, true);
+            send(c.failInterview);
             return;
         }
         for (int i = 0; i < 3; ++i)
@@ -173,7 +196,7 @@ void ChangeNodeParameters::takePrepareAnswer(const ZorMessage &answer)
         lssLine += QStringLiteral(",%1,%2,%3").arg(d.identity[0]).arg(d.identity[1]).arg(d.identity[2]);
     c.lssInterview = interview(lssLine + QLatin1Char('\n'));
     c.lssSent = true;
-    sendToSlaves(c.lssInterview, true);
+    send(c.lssInterview);
 }
 
 void ChangeNodeParameters::takeSuccess()
@@ -262,10 +285,10 @@ void ChangeNodeParameters::cycle()
                     answerPendingCommand(true);
                     noteOnStops(takenText());
                 }
-                sendToSlaves(c.successInterview, true);
+                send(c.successInterview);
             } else {
                 c.refusal = lssRefusal(message.data().toString());
-                sendToSlaves(c.failInterview, true);
+                send(c.failInterview);
             }
             continue;
         }
@@ -274,6 +297,15 @@ void ChangeNodeParameters::cycle()
             if (!c.lssSent)
                 return;
         }
+    }
+    // An answer that never comes (the gateway that held it went) ends the
+    // change as failed, with why; a stop that waited for it is answered so.
+    if (c.wait.overdue()) {
+        const QString text = tr("Failed - %1: no answer within %2 s").arg(statusText(), c.wait.seconds());
+        c.wait.clear();
+        if (c.aborted && c.lssSent)
+            noteOnStops(tr("the LSS change under way was left to end and failed: %1").arg(text));
+        fail(text);
     }
 }
 
@@ -399,6 +431,8 @@ void StartApplication::entry()
     box().restartInterview =
         interview(QStringLiteral("SDOWriteObject:1000:10:%1,1f51h,1h,unsigned8,%2\n").arg(nodeId()).arg(1));
     sendToSlaves(box().restartInterview, true);
+    box().wait.start(box().restartInterview,
+                     ZorDriveProfile::answerBoundMs(box().restartInterview.data().toString(), true));
 }
 
 void StartApplication::cycle()
@@ -416,6 +450,10 @@ void StartApplication::cycle()
             requestTransition<Error>();
         }
         return;
+    }
+    if (box().wait.overdue()) {
+        NodeRoot::box().errorText = tr("Restart failed: no answer within %1 s").arg(box().wait.seconds());
+        requestTransition<Error>();
     }
 }
 

@@ -126,9 +126,18 @@ void Operational::cycle()
         return;
     // Once a stop was asked for, nothing but its sequence goes to the drive
     // (and, when it is answered, the exit of the mode): no poll, no target
-    // of a mode entered in the same cycle, no object list.
-    if (stopping())
+    // of a mode entered in the same cycle, no object list. Its answer lost
+    // on the way (the gateway that held it went) does not hold the module
+    // for good: past its bound the stop counts as failed, and says so.
+    if (stopping()) {
+        ZorMessage lost;
+        QString reason;
+        if (stopOverdue(box().stopInterview, lost, reason)) {
+            DriveRoot::box().overdueStop = box().stopInterview;
+            stopAnswered(lost, reason);
+        }
         return;
+    }
 
     Box &o = box();
     NodeRoot::Box &b = NodeRoot::box();
@@ -470,7 +479,7 @@ void Operational::startStopSequence(const ZorMessage &request)
     // holding its old target.
     const QString lines = P::stopInterview(nodeId(), mayRunVelocity);
     o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, lines);
-    sendStopInterview(o.stopInterview);
+    sendStop(o.stopInterview);
     ZorHopTrace::note("drive: stop sent");
     DriveRoot::box().controlWord = P::DisableVoltage;
     o.modeChange = ZorMessage();
@@ -479,7 +488,7 @@ void Operational::startStopSequence(const ZorMessage &request)
     rejectHeldRequests();
 }
 
-void Operational::stopAnswered(const ZorMessage &answer)
+void Operational::stopAnswered(const ZorMessage &answer, const QString &reason)
 {
     Box &o = box();
     o.stopInterview.setMsgState(answer.msgState());
@@ -490,11 +499,13 @@ void Operational::stopAnswered(const ZorMessage &answer)
         // "Idle" would hide. Where its bus cannot be reached, the stop is
         // owed until it can.
         NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
-        noteOnStops(stopFailureText());
+        noteOnStops(reason.isEmpty() ? stopFailureText() : reason);
         ZorEnabledDrives::stopFailed(module());
         if (script.msgType() != KM_UNDEFINED)
             answerRequest(script, KS_FAIL, tr("The drive did not stop; its script was not replaced"));
-        if (busLost())
+        // Where nothing reaches the drive now (its bus lost or closed), the
+        // stop is owed until it does.
+        if (!unreachable().isEmpty())
             requestTransition<StopOwed>();
         else
             requestTransition<Error>();

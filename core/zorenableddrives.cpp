@@ -4,6 +4,7 @@
 #include "zorqueuedcall.h"
 
 #include <QHash>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -19,6 +20,7 @@ struct Drive
 {
     ZorModule *drive = nullptr;
     ZorEnabledDrives::Reach reach;
+    QDeadlineTimer stopWait;   // expired unless its stop waits for a change
 };
 
 std::mutex notesMutex;
@@ -44,6 +46,7 @@ struct ZorEnabledDrives::StopRound::State
 {
     struct Stop
     {
+        const ZorModule *drive = nullptr;
         QString label;
         ZorMessage request;   // its answer is this message sent back (isSameMessage)
         int answer = -1;   // the answer's state, -1 before it came
@@ -108,6 +111,27 @@ QString ZorEnabledDrives::StopRound::reason(const QString &label) const
             return stop.text;
     }
     return QString();
+}
+
+QDeadlineTimer ZorEnabledDrives::StopRound::waitsUntil() const
+{
+    QList<const ZorModule *> waiting;
+    {
+        std::lock_guard<std::mutex> locker(state->mutex);
+        for (const State::Stop &stop : qAsConst(state->stops)) {
+            if (stop.answer < 0)
+                waiting << stop.drive;
+        }
+    }
+    // (Never both locks at once here: stopAll takes the notes' first.)
+    QDeadlineTimer latest(0);
+    std::lock_guard<std::mutex> locker(notesMutex);
+    for (const Drive &entry : qAsConst(drives)) {
+        if (waiting.contains(entry.drive) && !entry.stopWait.hasExpired()
+            && entry.stopWait.deadlineNSecs() > latest.deadlineNSecs())
+            latest = entry.stopWait;
+    }
+    return latest;
 }
 
 void ZorEnabledDrives::addDrive(ZorModule *drive, const Reach &reach)
@@ -186,7 +210,7 @@ std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Int
         const ZorMessage stop(KM_DRIVE_STOP, KS_REQUEST);
         {
             std::lock_guard<std::mutex> stateLocker(state->mutex);
-            state->stops.append({entry.drive->label(), stop, -1, QString()});
+            state->stops.append({entry.drive, entry.drive->label(), stop, -1, QString()});
         }
         // The module answers its masters through this signal, in the host
         // thread; listened to before the stop is handed over. Connected in
@@ -199,6 +223,15 @@ std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Int
     return round;
 }
 
+void ZorEnabledDrives::stopWaitsFor(ZorModule *drive, const QDeadlineTimer &until)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    for (Drive &entry : drives) {
+        if (entry.drive == drive)
+            entry.stopWait = until;
+    }
+}
+
 void ZorEnabledDrives::setBus(const Interface &interface, Bus bus)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
@@ -209,4 +242,70 @@ ZorEnabledDrives::Bus ZorEnabledDrives::bus(const Interface &interface)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
     return buses.value(interface, Bus::Unknown);
+}
+
+QString ZorEnabledDrives::unreachable(const QList<Interface> &interfaces, Asker asker)
+{
+    // A drive without an interface of its own (behind a test's stand-in of
+    // the gateway) is not known to be cut off: its stop goes where it goes.
+    if (interfaces.isEmpty())
+        return QString();
+    QStringList lost;
+    QStringList closing;
+    QStringList closed;
+    bool reached = false;
+    {
+        std::lock_guard<std::mutex> locker(notesMutex);
+        for (const Interface &interface : interfaces) {
+            switch (buses.value(interface, Bus::Unknown)) {
+            case Bus::Lost:
+                lost << interface.second;
+                break;
+            case Bus::Closing:
+                if (asker == Asker::Run)
+                    closing << interface.second;
+                else
+                    reached = true;
+                break;
+            case Bus::Reachable:
+                reached = true;
+                break;
+            case Bus::Unknown:
+                if (asker == Asker::Run)
+                    reached = true;
+                else
+                    closed << interface.second;
+                break;
+            case Bus::Closed:
+                closed << interface.second;
+                break;
+            }
+        }
+    }
+    const QString comma = QStringLiteral(", ");
+    if (!lost.isEmpty())
+        return QStringLiteral("no connection to the bus (%1)").arg(lost.join(comma));
+    if (!closing.isEmpty())
+        return QStringLiteral("%1 closes").arg(closing.join(comma));
+    if (reached)
+        return QString();
+    return QStringLiteral("the bus is closed (%1)").arg(closed.join(comma));
+}
+
+QString ZorEnabledDrives::unreachable(const void *model, const QString &driveLabel, Asker asker)
+{
+    QList<Interface> interfaces;
+    {
+        // Under the lock: a drive module leaves the list before it is
+        // destroyed.
+        std::lock_guard<std::mutex> locker(notesMutex);
+        const auto it = std::find_if(drives.cbegin(), drives.cend(), [&](const Drive &entry) {
+            return entry.drive->itemModel() == model && entry.drive->label() == driveLabel;
+        });
+        if (it == drives.cend())
+            return QString();
+        if (it->reach)
+            interfaces = it->reach();
+    }
+    return unreachable(interfaces, asker);
 }

@@ -19,13 +19,19 @@
 // stops it again.
 //
 // Each interface tells whether it reaches its bus: a drive module whose
-// stop cannot reach the drive because the bus is gone (the connection to a
-// network gateway lost) does not call the drive stopped, and sends the stop
-// once the bus is back.
+// stop cannot reach a drive that may be enabled (the connection to a
+// network gateway lost, the interface closed) does not call the drive
+// stopped: it owes the stop and sends it once the bus can be reached again.
+// A test cycle ends its run when its drives' bus closes or is lost.
+//
+// A drive module whose stop waits for a change on the drive that must not
+// be cut (an LSS change under way) says until when at most; an interface
+// that closes waits for it that long, as the program's end does.
 //
 // Any thread; one mutex.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -74,6 +80,9 @@ public:
         // Why, as the module's answer says ("no answer from the drive");
         // empty when it says nothing.
         QString reason(const QString &label) const;
+        // The latest end of a change that the stop of a drive that has not
+        // answered yet waits for (stopWaitsFor); expired when none does.
+        QDeadlineTimer waitsUntil() const;
 
         struct State;
 
@@ -85,8 +94,34 @@ public:
     // idle ones included.
     static std::unique_ptr<StopRound> stopAll(const Interface &interface);
 
+    // The drive's stop waits for a change under way that ends by this
+    // deadline at the latest (an LSS change, let end as a whole); a
+    // default (expired) deadline takes the note back.
+    static void stopWaitsFor(ZorModule *drive, const QDeadlineTimer &until);
+
     // What an interface says of its bus. Unknown until it has said.
-    enum class Bus { Unknown, Reachable, Lost, Closed };
+    // Closing: its drives are being stopped before it closes (their stops
+    // still go out).
+    enum class Bus { Unknown, Reachable, Lost, Closed, Closing };
     static void setBus(const Interface &interface, Bus bus);
     static Bus bus(const Interface &interface);
+
+    // Who asks whether a drive can be reached.
+    enum class Asker {
+        // A drive's stop: an interface that has not said it is open counts
+        // as closed; one that closes still lets the drives' stops through.
+        Stop,
+        // Who commands the drives (a test cycle): only what an interface
+        // said counts, and one that closes counts as gone.
+        Run
+    };
+    // Why nothing of the program reaches a drive through these interfaces
+    // now: "no connection to the bus (CAN1)" where one has lost its bus,
+    // "the bus is closed (CAN1)" where none is open; for Asker::Run also
+    // "CAN1 closes" while one closes. Empty when one reaches its bus, and
+    // without any interface.
+    static QString unreachable(const QList<Interface> &interfaces, Asker asker = Asker::Stop);
+    // The same for the drive module of that label in that project (empty
+    // when there is none).
+    static QString unreachable(const void *model, const QString &driveLabel, Asker asker = Asker::Stop);
 };

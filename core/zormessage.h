@@ -186,7 +186,10 @@ public:
     // the stop's own interviews (statusword read, stop sequence), kept by
     // copies, never written in or read from a text: the CANopen gateway lets
     // such an interview through the window's stop and gives it its node's
-    // SDO channel at once. Neither a peer nor a script can set it.
+    // SDO channel at once. Neither a peer nor a script can set it. The
+    // project sets it on the KM_DRIVE_STOP of its stop of all drives (Esc,
+    // F12, Stop Drives, the program's end), which a test cycle so tells
+    // from its panel's stop.
     bool isDriveStop() const { return m_driveStop; }
     void setDriveStop(bool driveStop) { m_driveStop = driveStop; }
 

@@ -1,5 +1,6 @@
 #include "zormodtestcyclestates.h"
 
+#include "zorenableddrives.h"
 #include "zormodtestcycle.h"
 #include "zormovefailure.h"
 
@@ -74,6 +75,30 @@ void Root::sendToAllDrives(int type, const QVariant &data)
 bool Root::isStop(const ZorMessage &message)
 {
     return message.isRequest() && (message.msgType() == KM_DRIVE_STOP || message.msgType() == KM_STOP);
+}
+
+bool Root::isStopOfAllDrives(const ZorMessage &message)
+{
+    return isStop(message) && message.isDriveStop();
+}
+
+QString Root::unreachableDrive() const
+{
+    const ZorModule *m = module();
+    if (!m)
+        return QString();
+    const QMap<QString, QString> slaves = m->slaveTypes();
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
+        const QString why = ZorEnabledDrives::unreachable(m->itemModel(), it.key(), ZorEnabledDrives::Asker::Run);
+        if (!why.isEmpty())
+            return tr("%1 cannot be reached: %2").arg(it.key(), why);
+    }
+    return QString();
+}
+
+void Root::sayStopped(const QString &why)
+{
+    sendToMaster(ZorMessage(KM_LOGTEXT, KS_INFO, tr("Test cycle stopped: %1").arg(why)));
 }
 
 bool Root::replyInPassing(ZorMessage message, bool running)
@@ -169,10 +194,23 @@ void Initializing::cycle()
             sendToAllDrives(KM_DRIVE_STOP);
             message.setMsgState(KS_ANSWER);
             sendToMaster(message);
+            if (isStopOfAllDrives(message))
+                sayStopped(tr("the stop of all drives (Esc, F12 or Stop Drives)"));
             requestTransition<Idle>();
             return;
         }
         replyInPassing(message, true);
+    }
+    // The drives' start may open their interface first; once each drive
+    // reached its bus, a bus that closes or is lost ends the run.
+    const QString unreachable = unreachableDrive();
+    if (unreachable.isEmpty()) {
+        Root::box().busSeen = true;
+    } else if (Root::box().busSeen) {
+        sendToAllDrives(KM_DRIVE_STOP);
+        sayStopped(unreachable);
+        requestTransition<Idle>();
+        return;
     }
     if (Root::box().phaseTimer.elapsed() >= testCycle(m)->initWaitMs()) {
         if (Root::box().homingRequested)
@@ -200,6 +238,26 @@ void Homing::exit()
 void Homing::cycle()
 {
     module()->clearInQueue(ZorModule::FromSlaves);
+    // A stop, and a bus that closes or is lost, end the homing at once: no
+    // homing is asked for after it (the exit stops the drives).
+    ZorMessage message;
+    while (module()->getMessage(ZorModule::FromMaster, message)) {
+        if (isStop(message)) {
+            message.setMsgState(KS_ANSWER);
+            sendToMaster(message);
+            sayStopped(isStopOfAllDrives(message) ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
+                                                  : tr("homing stopped as asked"));
+            requestTransition<Idle>();
+            return;
+        }
+        replyInPassing(message, true);
+    }
+    const QString unreachable = unreachableDrive();
+    if (!unreachable.isEmpty()) {
+        sayStopped(unreachable);
+        requestTransition<Idle>();
+        return;
+    }
     if (box().clock.elapsed() < HomingPauseMs)
         return;
     if (!box().requestsSent) {
@@ -274,8 +332,20 @@ void Cycling::cycle()
         requestTransition<Idle>();
         return;
     }
-    readStopRequests();
-    countAnswers();
+    // The drives' answers are taken before the requests and the bus are
+    // looked at: a refusal that a stop or a closing bus caused was given
+    // after that stop reached this module's queue, or after the bus said
+    // so, and is then seen with it.
+    const QList<ZorMessage> answers = takeAnswers();
+    QString endNow = readStopRequests();
+    if (endNow.isEmpty())
+        endNow = unreachableDrive();
+    if (!endNow.isEmpty()) {
+        countAnswers(answers, true);
+        endRun(endNow);
+        return;
+    }
+    countAnswers(answers);
     if (!beginHalfCycleIfDue())
         return;
     const QString timeName = QStringLiteral("CycleTime%1").arg(c.positionIndex);
@@ -289,11 +359,16 @@ void Cycling::cycle()
     }
 }
 
-void Cycling::readStopRequests()
+QString Cycling::readStopRequests()
 {
     ZorMessage message;
+    QString endNow;
     while (module()->getMessage(ZorModule::FromMaster, message)) {
-        if (isStop(message)) {
+        if (isStopOfAllDrives(message)) {
+            message.setMsgState(KS_ANSWER);
+            sendToMaster(message);
+            endNow = tr("the stop of all drives (Esc, F12 or Stop Drives)");
+        } else if (isStop(message)) {
             setStatus(1002);
             setStatusText(tr("Stopping at Position 2"));
             Root::box().stopRequested = true;
@@ -303,11 +378,22 @@ void Cycling::readStopRequests()
             replyInPassing(message, true);
         }
     }
+    return endNow;
 }
 
-void Cycling::countAnswers()
+void Cycling::endRun(const QString &why)
+{
+    writeStatistics();
+    setStatusText(timeStamp() + QStringLiteral("Final ") + reportText());
+    sayStopped(why);
+    // The exit stops the drives.
+    requestTransition<Idle>();
+}
+
+QList<ZorMessage> Cycling::takeAnswers()
 {
     Root::Box &c = Root::box();
+    QList<ZorMessage> moves;
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
         if (message.msgType() == KM_GETPROPERTY && message.isAnswer()) {
@@ -321,10 +407,18 @@ void Cycling::countAnswers()
                 c.maximum[drive] = text.section(QLatin1Char('='), 1);
             continue;
         }
-        if (message.msgType() != KM_DRIVE_GO_TO_EXTENDED || message.isRequest())
-            continue;
+        if (message.msgType() == KM_DRIVE_GO_TO_EXTENDED && !message.isRequest())
+            moves << message;
+    }
+    return moves;
+}
+
+void Cycling::countAnswers(const QList<ZorMessage> &answers, bool onlyAccepted)
+{
+    Root::Box &c = Root::box();
+    for (const ZorMessage &message : answers) {
         const int drive = c.driveLabels.indexOf(message.recipient());
-        if (drive < 0)
+        if (drive < 0 || (onlyAccepted && message.msgState() != KS_ANSWER))
             continue;
         if (message.msgState() == KS_ANSWER) {
             ++c.accepted[drive];
@@ -357,6 +451,8 @@ bool Cycling::beginHalfCycleIfDue()
         if (c.phaseTimer.elapsed() >= qint64(time2) + FinalWaitMs) {
             writeStatistics();
             setStatusText(timeStamp() + QStringLiteral("Final ") + reportText());
+            // "Stopping at Position 2" is over.
+            sendToMaster(ZorMessage(KM_LOGTEXT, KS_INFO, tr("Test cycle stopped at Position 2")));
             sendToAllDrives(KM_DRIVE_STOP);
             requestTransition<Idle>();
         }

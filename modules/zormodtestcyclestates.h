@@ -5,6 +5,13 @@
 //     Initializing  status 1000 / 1001; the drives get initWaitMs() to start
 //     Homing        status 2; homing mode, target 0, homing method 35
 //     Cycling       status 1 (1002 once a stop was asked for)
+//
+// The stop of all drives (Esc, F12, Stop Drives, the program's end: a
+// KM_DRIVE_STOP the project marks ZorMessage::isDriveStop) ends a run at
+// once, and so does a drive's bus that closes or is lost under it: no move
+// goes out after it, nothing the drives answer to the moves it cut counts
+// as their error, and the master is told why (KM_LOGTEXT). The panel's stop
+// lets the run end at Position 2.
 #pragma once
 
 #include "zormodstates.h"
@@ -42,6 +49,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         QVector<QString> minimum;
         QVector<QString> maximum;
         QString statsFileName;
+        // Initializing: every drive of the run reached its bus once (a run
+        // may start with the interface still to be opened by the drives'
+        // start).
+        bool busSeen = false;
     };
 
     void init() override;
@@ -62,6 +73,15 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // cycle starts with KM_DRIVE_START or KM_DRIVE_START_HOMING. False for
     // other messages.
     bool replyInPassing(ZorMessage message, bool running);
+    // The stop of all drives (isDriveStop), as against the panel's stop.
+    static bool isStopOfAllDrives(const ZorMessage &message);
+    // Why a drive of the module cannot reach its bus now ("Drive2 cannot
+    // be reached: CAN1 closes"); empty while every drive can (and for
+    // drives the program does not know as such).
+    QString unreachableDrive() const;
+    // Tells the master why the run ended (KM_LOGTEXT "Test cycle stopped:
+    // ...").
+    void sayStopped(const QString &why);
 };
 
 struct Idle : Macho::Link<Idle, Root>
@@ -108,10 +128,17 @@ struct Cycling : Macho::Link<Cycling, Root>
     void cycle() override;
 
 private:
-    void readStopRequests();
-    // Counts the move answers (telling the master why a move failed) and
-    // takes the drives' limits.
-    void countAnswers();
+    // Why the run ends at once (the stop of all drives); empty else.
+    QString readStopRequests();
+    // Takes the drives' messages: the limits at once, the move answers to
+    // be counted.
+    QList<ZorMessage> takeAnswers();
+    // Counts the move answers (telling the master why a move failed);
+    // with onlyAccepted (the run ends as a stop) only the moves made: a
+    // refusal then is the stop's, not the drive's.
+    void countAnswers(const QList<ZorMessage> &answers, bool onlyAccepted = false);
+    // Ends the run at once: the report as it stands is final.
+    void endRun(const QString &why);
     void reportFailedMove(int drive, const ZorMessage &answer);
     // False when the run ended (a transition was requested).
     bool beginHalfCycleIfDue();

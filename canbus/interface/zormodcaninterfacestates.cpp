@@ -888,6 +888,10 @@ bool Open::takeCloseRequest(const ZorMessage &message)
     }
     o.closeRequests << message;
     o.closeTimer.start();
+    o.closeBoundMs = 2500;
+    // Who would command the drives meanwhile (a test cycle) learns that
+    // the bus goes.
+    tellBus(ZorEnabledDrives::Bus::Closing);
     setStatusText(tr("Stopping %1 before the interface closes").arg(asked.join(QStringLiteral(", "))));
     // A send sequence that went on playing could enable a drive again
     // behind its stop.
@@ -906,14 +910,22 @@ bool Open::closeWhenDrivesStopped()
         return false;
     // A stop takes a few SDO round trips. One that is not answered within
     // this bound may hang on a drive that no longer answers: the close
-    // asked for goes on without it, and says so.
-    const int boundMs = 2500;
+    // asked for goes on without it, and says so. A stop that waits for a
+    // change on its drive that must not be cut (an LSS change under way)
+    // is waited for until that change has ended by its own time-outs, as
+    // the program's end does.
+    const qint64 elapsed = o.closeTimer.elapsed();
+    const qint64 changeLeft = o.closeStops->waitsUntil().remainingTime();
+    if (changeLeft > 0)
+        o.closeBoundMs = qMax(o.closeBoundMs, elapsed + changeLeft);
     const QStringList unanswered = o.closeStops->unanswered();
-    if (!unanswered.isEmpty() && o.closeTimer.elapsed() <= boundMs)
+    if (!unanswered.isEmpty() && elapsed <= o.closeBoundMs)
         return false;
     QStringList named;
-    for (const QString &label : unanswered)
-        named << tr("%1 (no stop reported within 2.5 s)").arg(label);
+    for (const QString &label : unanswered) {
+        named << tr("%1 (no stop reported within %2 s)")
+                     .arg(label, QString::number(o.closeBoundMs / 1000.0, 'f', 1));
+    }
     const QStringList failed = o.closeStops->notStopped();
     for (const QString &label : failed) {
         const QString reason = o.closeStops->reason(label);
@@ -972,7 +984,8 @@ void Open::reportStatus()
     // The drive modules learn whether their bus can be reached (a stop that
     // cannot reach a drive is owed until it can).
     r.busReached |= !rxFailing;
-    tellBus(rxFailing ? ZorEnabledDrives::Bus::Lost : ZorEnabledDrives::Bus::Reachable);
+    tellBus(rxFailing ? ZorEnabledDrives::Bus::Lost
+                      : closing() ? ZorEnabledDrives::Bus::Closing : ZorEnabledDrives::Bus::Reachable);
     if (rxFailing && current < 1000)
         setStatus(current + ZorModCanInterface::StatusRxFailing);
     else if (!rxFailing && current >= 1000 && current <= 1999)

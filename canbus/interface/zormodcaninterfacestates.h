@@ -199,6 +199,9 @@ struct Open : Macho::Link<Open, Root>
         QList<ZorMessage> closeRequests;
         std::unique_ptr<ZorEnabledDrives::StopRound> closeStops;
         QElapsedTimer closeTimer;
+        // How long the close waits for them: 2500 ms, or until a change on
+        // a drive that its stop waits for has ended.
+        qint64 closeBoundMs = 0;
     };
 
     void entry() override;

@@ -22,6 +22,7 @@
 #include "zortestutil.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QPushButton>
@@ -977,6 +978,227 @@ private slots:
             peer->close();
             QTRY_VERIFY_WITH_TIMEOUT(script->isFinished(), 10000);
         }
+    }
+
+    // A drive that the interface's close named as maybe still enabled (its
+    // node silent, the stop unreported within the close's bound) is owed
+    // its stop while the interface is closed: Esc, F12, a peer's stop and
+    // the module's removal each say that the bus is closed and that the
+    // drive may still be enabled, and none answers the stop done. Once the
+    // interface is open again the owed stop goes out and the drive ends
+    // switched off; a removed module owes nothing any more, and said so.
+    void aStopWhileTheInterfaceIsClosedIsOwedUntilItOpens_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("F12") << "F12";
+        QTest::newRow("a peer's stop") << "peer";
+        QTest::newRow("removal") << "removal";
+    }
+    void aStopWhileTheInterfaceIsClosedIsOwedUntilItOpens()
+    {
+        QFETCH(QString, how);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        const WarningsSaid warnings({"Drive2", "CAN1"});
+        const QStringList &said = WarningsSaid::said();
+        const QString owed =
+            QStringLiteral("State unknown: the bus is closed (CAN1); the stop goes out once it is open");
+        const QString named = QStringLiteral("Drive2: the bus is closed (CAN1); the drive may still be enabled");
+        Quorvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const quint16 rcPort = RcClient::freePort();
+        QPointer<ZorModule> drive = openAndStart(window, dir, canAndDrive(sim, rcPort), "Drive2");
+        QVERIFY(drive);
+        send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(can);
+        GatewayRecorderLike answers;
+        connect(drive, &ZorModule::slaveOut, &answers, &GatewayRecorderLike::take, Qt::QueuedConnection);
+
+        // The node stops answering: the close names the drive and closes.
+        QVERIFY(sim.command("NODE SET 2 silent=1"));
+        QCOMPARE(closeInterface(can), int(KS_ANSWER));
+        QTRY_VERIFY2(can->infoText().contains("may still be enabled"), qPrintable(can->infoText()));
+        QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(), owed, 10000);
+        QVERIFY(sim.command("NODE SET 2 silent=0"));
+        QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
+
+        RcClient peer;
+        if (how == "peer") {
+            QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+            peer.send("Drive2:KM_DRIVE_STOP:KS_REQUEST\n\n");
+            const QString reply = peer.waitForFrame("^Drive2:KM_DRIVE_STOP:KS_(?!REQUEST|WAITING|INFO)");
+            QCOMPARE(reply, QStringLiteral("Drive2:KM_DRIVE_STOP:KS_FAIL:the bus is closed (CAN1)"));
+        } else if (how == "removal") {
+            QVERIFY(window.appControl("removemodule,Drive2"));
+            QVERIFY(!drive);
+            QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
+            window.project()->setModified(false);
+            return;
+        } else {
+            QTreeView *tree = window.findChild<QTreeView *>("treeView");
+            tree->setFocus();
+            QTRY_VERIFY(tree->hasFocus());
+            QTest::keyClick(tree, how == "Esc" ? Qt::Key_Escape : Qt::Key_F12);
+            QTRY_VERIFY2_WITH_TIMEOUT(said.contains(named), qPrintable(said.join('\n')), 10000);
+        }
+        // Answered failed, and owed still: nothing reached the drive.
+        QTRY_VERIFY(std::any_of(answers.seen.cbegin(), answers.seen.cend(), [](const ZorMessage &m) {
+            return m.msgType() == KM_DRIVE_STOP && !m.isRequest();
+        }));
+        for (const ZorMessage &m : qAsConst(answers.seen)) {
+            if (m.msgType() == KM_DRIVE_STOP && !m.isRequest())
+                QCOMPARE(m.msgState(), int(KS_FAIL));
+        }
+        QTRY_COMPARE(drive->infoText(), owed);
+        QVERIFY(drive->status() != 0);
+        QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
+
+        // Open again: the owed stop goes out.
+        send(can, ZorMessage(KM_COMM_OPEN, KS_REQUEST));
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 15000);
+        QTRY_COMPARE(drive->status(), 0);
+        QCOMPARE(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'));
+        window.project()->setModified(false);
+    }
+
+    // An idle drive module that finds its drive enabled by another master
+    // stops it; where its node answers late (400 to 900 ms each), that stop
+    // takes longer than what a new project, a removal or an end signal
+    // waits for: they name the drive, as the interface's close does.
+    void anIdleDrivesStopCutByAnEndIsNamed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("New") << "New" << "Drives that did not report their stop within 2 s: Drive2";
+        QTest::newRow("removal") << "removal"
+                                 << "Drive2 removed without its stop (no stop reported within 3 s): the drive "
+                                    "may still be enabled";
+        QTest::newRow("SIGTERM") << "SIGTERM" << "Drives that did not report their stop within 2 s: Drive2";
+    }
+    void anIdleDrivesStopCutByAnEndIsNamed()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, named);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        const WarningsSaid warnings({"Drive"});
+        const QStringList &said = WarningsSaid::said();
+        {
+            Quorvane window;
+            QVERIFY(openProject(window, dir, canAndDrive(sim)));
+            QPointer<ZorModule> drive = window.project()->moduleOf(item(window.project(), "Drive2"));
+            ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+            QVERIFY(drive && can);
+            QTRY_COMPARE_WITH_TIMEOUT(can->status(), 1, 10000);
+            // Another master enables the drive at 800.
+            for (const char *data : {"2f60600003000000", "23ff600020030000", "2b40600006000000", "2b40600007000000",
+                                     "2b4060000f000000"})
+                QVERIFY(sim.inject(QStringLiteral("t6028") + data));
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+            QCOMPARE(drive->status(), 0);
+            QVERIFY(sim.command("NODE SET 2 sdodelay=700"));
+            if (how == "New") {
+                window.project()->setModified(false);
+                QVERIFY(window.appControl("new"));
+            } else if (how == "removal") {
+                QVERIFY(window.appControl("removemodule,Drive2"));
+            } else {
+                ZorExitSignals exits;
+                if (!exits.isWatching())
+                    QSKIP("the system's end signals cannot be watched here");
+                QCOMPARE(endBySigterm(exits, &window), 0);
+            }
+            QVERIFY(!drive || how == "SIGTERM");
+            QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
+            if (window.project())
+                window.project()->setModified(false);
+        }
+    }
+
+    // A peer's stop of a running drive crossed with an edit of the tree
+    // that leaves the drive's link as it was (an unrelated module removed,
+    // added or renamed 0, 20 or 200 ms later, the node answering promptly
+    // or 150 ms late): the stop is answered, within its bound at the
+    // latest; done, the drive is switched off, failed, the module says
+    // that the drive may still be enabled. Then Esc stops the drive,
+    // enabled again where the stop was done.
+    void aStopCrossedWithATreeEditIsAnsweredAndEscStillStops_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<int>("sdoDelayMs");
+        for (const char *edit : {"remove", "add", "rename"}) {
+            QTest::addRow("%s at once, prompt node", edit) << edit << 0 << 0;
+            QTest::addRow("%s 20 ms later, node 150 ms late", edit) << edit << 20 << 150;
+            QTest::addRow("%s 200 ms later, node 150 ms late", edit) << edit << 200 << 150;
+        }
+    }
+    void aStopCrossedWithATreeEditIsAnsweredAndEscStillStops()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, afterMs);
+        QFETCH(int, sdoDelayMs);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        Quorvane window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const quint16 rcPort = RcClient::freePort();
+        ZorModule *drive = openAndStart(window, dir,
+                                        canAndDrive(sim, rcPort)
+                                            + "  <module type=\"commchannel\" label=\"Channel\" description=\"other\">"
+                                              "<properties><CommChannel>sim</CommChannel></properties></module>\n",
+                                        "Drive2");
+        QVERIFY(drive);
+        send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        if (sdoDelayMs > 0)
+            QVERIFY(sim.command(QStringLiteral("NODE SET 2 sdodelay=%1").arg(sdoDelayMs)));
+        RcClient peer;
+        QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+        peer.send("Drive2:KM_DRIVE_STOP:KS_REQUEST\n\n");
+        QTest::qWait(afterMs);
+        if (edit == "remove") {
+            QVERIFY(window.appControl("removemodule,Channel"));
+        } else if (edit == "add") {
+            QString result;
+            QVERIFY2(window.appControl("addmodule,datalog_plot,Scope2", result), qPrintable(result));
+        } else {
+            QVERIFY(window.project()->renameModule("Channel 2", item(window.project(), "Channel")));
+        }
+        // Done, or failed with why (the gateway that held it gone), the
+        // module then saying that the drive may still be enabled.
+        const QString reply = peer.waitForFrame("^Drive2:KM_DRIVE_STOP:KS_(?!REQUEST|WAITING|INFO)", 15000);
+        QVERIFY2(reply.startsWith("Drive2:KM_DRIVE_STOP:KS_ANSWER")
+                     || reply.startsWith("Drive2:KM_DRIVE_STOP:KS_FAIL:no answer"),
+                 qPrintable(peer.frames().join('|')));
+        if (reply.contains(":KS_FAIL:")) {
+            QTRY_VERIFY2(drive->infoText().contains("may still be enabled"), qPrintable(drive->infoText()));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 0, 5000);
+            QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+            QCOMPARE(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'));
+            // Enabled again, for Esc to stop.
+            send(drive, ZorMessage(KM_DRIVE_START, KS_REQUEST));
+            QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 1, 20000);
+            send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 10000);
+        }
+        QTreeView *tree = window.findChild<QTreeView *>("treeView");
+        tree->setFocus();
+        QTRY_VERIFY(tree->hasFocus());
+        QTest::keyClick(tree, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 0, 15000);
+        QCOMPARE(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'));
+        window.project()->setModified(false);
     }
 
     // A linear drive on its own controller is a drive too: closing the

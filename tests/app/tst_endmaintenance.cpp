@@ -7,7 +7,10 @@
 // loader with part of a program.
 #include "buslogtesting.h"
 #include "windowtesting.h"
+#include "zorcontentcaninterface.h"
 #include "zortest.h"
+
+#include <QPushButton>
 
 #include <QtTest>
 
@@ -25,7 +28,8 @@ QStringList &endMaintenanceSaid()
 
 void endMaintenanceWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    if (type == QtWarningMsg && (text.startsWith(QLatin1String("Drives")) || text.startsWith(QLatin1String("Drive2"))))
+    if (type == QtWarningMsg && (text.startsWith(QLatin1String("Drives")) || text.startsWith(QLatin1String("Drive2"))
+                                 || text.startsWith(QLatin1String("CAN1"))))
         endMaintenanceSaid() << text;
 }
 
@@ -155,6 +159,58 @@ private slots:
         QVERIFY2(state.contains(" lss=waiting ") && state.contains(" stored=5 "), qPrintable(state));
         if (what == "global")
             QVERIFY2(state.startsWith("id=5 "), qPrintable(state));
+    }
+
+    // The CAN interface's close (its Stop button, or its removal) while the
+    // drive's node id changes through LSS lets the change end as the
+    // program's end does: the node has its new id, stored, and is back in
+    // waiting mode, and the close names no drive as maybe still enabled.
+    void closingTheInterfaceLetsAnLssChangeEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Stop button") << "Stop";
+        QTest::newRow("removal") << "removal";
+    }
+    void closingTheInterfaceLetsAnLssChangeEnd()
+    {
+        QFETCH(QString, how);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1 id=255"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QVERIFY(writeFile(dir.filePath("Drive.zorpro"), endMaintenanceProject(sim.address(), 0)));
+        endMaintenanceSaid().clear();
+        Quorvane window;
+        window.show();
+        QVERIFY(window.appControl("open," + dir.filePath("Drive.zorpro")));
+        ZorModule *drive = window.project()->moduleOf(item(window.project(), "Drive2"));
+        QPointer<ZorModule> can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(drive && can);
+        QTRY_COMPARE_WITH_TIMEOUT(can->status(), 1, 10000);
+        sim.setCursor(sim.mark());
+        endMaintenanceSend(drive, ZorMessage(KM_DRIVE_NEW_ID, KS_REQUEST, QStringLiteral("5,0")));
+        QVERIFY(sim.waitForLine("^LSS 2 mode configuration", 30000).hasMatch());
+        const QtMessageHandler before = qInstallMessageHandler(endMaintenanceWarning);
+        if (how == "Stop") {
+            window.selectPanel("CAN1");
+            auto *panel = window.findChild<ZorContentCanInterface *>();
+            QVERIFY(panel);
+            auto *stop = panel->findChild<QPushButton *>("pushButtonStop");
+            QTRY_VERIFY(stop->isEnabled());
+            stop->click();
+            QTRY_COMPARE_WITH_TIMEOUT(can->status(), 0, 60000);
+            QCOMPARE(can->infoText(), QStringLiteral("Idle"));
+        } else {
+            QVERIFY(window.appControl("removemodule,CAN1"));
+            QVERIFY(!can);
+        }
+        qInstallMessageHandler(before);
+        window.project()->setModified(false);
+        QVERIFY2(endMaintenanceSaid().filter("may still be enabled").isEmpty(),
+                 qPrintable(endMaintenanceSaid().join('\n')));
+        QVERIFY(sim.command("PING"));
+        const QString state = sim.query("NODE STATE 2");
+        QVERIFY2(state.startsWith("id=5 ") && state.contains(" lss=waiting ") && state.contains(" stored=5 "),
+                 qPrintable(state));
     }
 };
 

@@ -229,11 +229,13 @@ private slots:
         QCOMPARE(rig.master.infoTexts().filter(QStringLiteral("Stopping at Position 2")).size(), 1);
         QTRY_COMPARE(rig.master.lastStatus(), 0);
         // Each failed move tells the master why; a skipped one does not.
+        // The run's end says that it stopped.
         QCOMPARE(rig.master.dataOf(KM_LOGTEXT),
                  QStringList({QStringLiteral("DriveB: the move to 1000.000 failed: it lies beyond the drive's "
                                              "limits -100 to 500"),
                               QStringLiteral("DriveB: the move to 1000.000 failed: the drive is not ready for it "
-                                             "(not in profile position mode, or stopping)")}));
+                                             "(not in profile position mode, or stopping)"),
+                              QStringLiteral("Test cycle stopped at Position 2")}));
     }
 
     // A second run starts from nothing: its first report counts from 0, and
