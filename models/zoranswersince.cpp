@@ -16,14 +16,16 @@ QString ZorAnswerSince::dateTimeText(const QDateTime &time)
     return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
+QString ZorAnswerSince::sinceText(const QDateTime &time)
+{
+    return time.date() == QDate::currentDate() ? time.toString(QStringLiteral("hh:mm:ss")) : dateTimeText(time);
+}
+
 QString ZorAnswerSince::noAnswerSince(const QDateTime &lastAnswer)
 {
     if (!lastAnswer.isValid())
         return tr("No answer");
-    // The time of day alone where it is today's.
-    const bool today = lastAnswer.date() == QDate::currentDate();
-    return tr("No answer since %1").arg(today ? lastAnswer.toString(QStringLiteral("hh:mm:ss"))
-                                              : dateTimeText(lastAnswer));
+    return tr("No answer since %1").arg(sinceText(lastAnswer));
 }
 
 QString ZorAnswerSince::notReadSince(const QDateTime &lastAnswer)

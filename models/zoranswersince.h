@@ -20,5 +20,7 @@ QString noAnswerSince(const QDateTime &lastAnswer);
 QString notReadSince(const QDateTime &lastAnswer);
 // The time of a "not read since" text: date and time.
 QString dateTimeText(const QDateTime &time);
+// The time of day alone where it is today's, else date and time.
+QString sinceText(const QDateTime &time);
 
 } // namespace ZorAnswerSince

@@ -171,6 +171,8 @@ const QList<Site> &sites()
          "the CAN monitor's decoder script, named in its settings in a project", "app-control", ""},
         {"scripting/zorcontentuipanel.cpp", 1, 0, "an operator screen's QML file, named in a project",
          "app-control", ""},
+        {"scripting/zordeclarativeview.cpp", 1, 0, "the screen's view emptying itself as it goes", "",
+         "an empty source loads nothing"},
         {"scripting/zorqmlinterface.cpp", 0, 3, "files an operator screen writes in the project's folder",
          "app-control", ""},
         {"scripting/zorcontentpythoneditor.cpp", 1, 2,

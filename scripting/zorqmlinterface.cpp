@@ -1,5 +1,6 @@
 #include "zorqmlinterface.h"
 
+#include "zoranswersince.h"
 #include "zorapplfiles.h"
 #include "zordevicedescmodel.h"
 #include "zorobjeditmodel.h"
@@ -217,7 +218,8 @@ void ZorQmlInterface::processPendingValueUpdates()
         QDateTime lastAnswer;
         const ZorObjEditModel::AnswerState answer = m_model->answerState(cell, &lastAnswer);
         emit modelValueShown(it.key(), cell.data(Qt::DisplayRole).toString(), scaling, note, answers[answer],
-                             lastAnswer.isValid() ? lastAnswer.toString(QStringLiteral("hh:mm:ss")) : QString());
+                             // An answer of an earlier day (a run before) with its date.
+                             lastAnswer.isValid() ? ZorAnswerSince::sinceText(lastAnswer) : QString());
     }
 }
 

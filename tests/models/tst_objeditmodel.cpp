@@ -584,8 +584,10 @@ private slots:
             QTRY_VERIFY2(!model.data(value, Qt::ToolTipRole).toString().contains(QLatin1String("not known yet")),
                          qPrintable(model.data(value, Qt::ToolTipRole).toString()));
             QCOMPARE(model.data(value).toString(), shown);
+            // The monitoring table was given the value, never sampled it:
+            // its tip says so first.
             QCOMPARE(model.data(value, Qt::ToolTipRole).toString(),
-                     edited ? tip : tip.left(tip.size() - int(qstrlen(". Read Only."))));
+                     edited ? tip : QStringLiteral("Not read yet\n") + tip.left(tip.size() - int(qstrlen(". Read Only."))));
             const QIcon icon = model.data(value, Qt::DecorationRole).value<QIcon>();
             QVERIFY(!mark.isNull());
             QCOMPARE(icon.pixmap(16).toImage(), mark);

@@ -966,9 +966,11 @@ private slots:
         connect(panel.get(), &ZorPanel::msgOut, &rig, [&rig](const ZorMessage &m) { rig.send(m); });
         connect(rig.module(), &ZorModule::slaveOut, panel.get(), &ZorPanel::msgIn, Qt::QueuedConnection);
         root = panel->view()->rootObject();
-        QTRY_COMPARE(demoLooks(control(velocity)), QStringLiteral("notread: 2207 | Not read yet"));
+        // The saved project keeps when the node last answered: the values
+        // are named as read then.
+        QTRY_COMPARE(demoLooks(control(velocity)), "notread: 2207 | Not read since " + lastRead);
         QTRY_VERIFY(demoLooks(control(statusword)).startsWith("notread: "));
-        QVERIFY(demoLooks(control(statusword)).endsWith(" | Not read yet"));
+        QVERIFY(demoLooks(control(statusword)).contains(" | Not read since "));
         // Started again: the node's own value, current.
         startButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(demoLooks(control(velocity)), QStringLiteral("answered bold: 1000"), 15000);
