@@ -570,7 +570,11 @@ private slots:
         QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
 
         client.send("Auto1:KM_SCRIPT_CONTROL:KS_REQUEST:1\n\n");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ended).size() > 0, 30000);
+        // What the script's module and the program said, when it does not end.
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(ended).size() > 0,
+                                  qPrintable(client.frames().join(QLatin1Char('|')) + QLatin1Char('\n')
+                                             + QString::fromUtf8(program.readAllStandardError())),
+                                  30000);
         QFile endedFile(ended);
         QVERIFY(endedFile.open(QIODevice::ReadOnly));
         QCOMPARE(endedFile.readAll(), QByteArray("-15"));
