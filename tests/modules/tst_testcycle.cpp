@@ -261,6 +261,31 @@ private slots:
         QCOMPARE(rig.moves().size(), 8);
     }
 
+    // Esc, F12 or Stop Drives while the drives come up ("Init Test Cycle"):
+    // the run ends, and the last text the panel shows (status text or log
+    // line, whichever came last) says it stopped and why, not "Init Test
+    // Cycle".
+    void aStopWhileTheDrivesComeUpSaysSo()
+    {
+        StubRig rig{QString()};
+        static_cast<ZorModTestCycle *>(rig.cycle.get())->setInitWaitMs(60000);
+        rig.cycle->slaveIn(ZorMessage(KM_DRIVE_START, KS_REQUEST));
+        QVERIFY(rig.waitFor([&] { return rig.master.lastStatus() == 1000; }));
+        ZorMessage stop(KM_DRIVE_STOP, KS_REQUEST);
+        stop.setDriveStop(true);
+        rig.cycle->slaveIn(stop);
+        QVERIFY(rig.waitFor([&] { return rig.master.lastStatus() == 0; }));
+        // What the panel shows last, and everything sent up, for the message.
+        QString shown;
+        QStringList texts;
+        for (const ZorMessage &m : rig.master.all()) {
+            texts << ZorMessage::msgTypeName(m.msgType()) + QLatin1Char(' ') + m.data().toString();
+            if ((m.msgType() == KM_INFOTEXT || m.msgType() == KM_LOGTEXT) && !m.data().toString().isEmpty())
+                shown = m.data().toString();
+        }
+        QVERIFY2(shown.contains(QLatin1String("stopped")), qPrintable(texts.join(QLatin1String(" | "))));
+    }
+
     // Homing: profile mode 6, then after a second the target 0 and homing
     // method 35 to all drives, and back to Idle.
     void homesAllDrives()
