@@ -191,11 +191,14 @@ void Initializing::cycle()
     ZorMessage message;
     while (m->getMessage(ZorModule::FromMaster, message)) {
         if (isStop(message)) {
+            // Whose stop it is is read off the request, before it becomes
+            // its answer.
+            const bool allDrives = isStopOfAllDrives(message);
             sendToAllDrives(KM_DRIVE_STOP);
             message.setMsgState(KS_ANSWER);
             sendToMaster(message);
-            if (isStopOfAllDrives(message))
-                sayStopped(tr("the stop of all drives (Esc, F12 or Stop Drives)"));
+            sayStopped(allDrives ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
+                                 : tr("stopped as asked while the drives came up"));
             requestTransition<Idle>();
             return;
         }
@@ -243,10 +246,11 @@ void Homing::cycle()
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromMaster, message)) {
         if (isStop(message)) {
+            const bool allDrives = isStopOfAllDrives(message);
             message.setMsgState(KS_ANSWER);
             sendToMaster(message);
-            sayStopped(isStopOfAllDrives(message) ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
-                                                  : tr("homing stopped as asked"));
+            sayStopped(allDrives ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
+                                 : tr("homing stopped as asked"));
             requestTransition<Idle>();
             return;
         }
