@@ -54,6 +54,10 @@ void ZorContentDriveRuxa::processIn(const ZorMessage &msg)
             if (text.isEmpty() || text.contains(QLatin1String("Emergency")))
                 break;
             ui->lineEditDriveStatus->setText(text);
+            // A text longer than the field shows its beginning, and whole
+            // as the field's tip.
+            ui->lineEditDriveStatus->setCursorPosition(0);
+            ui->lineEditDriveStatus->setToolTip(text);
             appendLogText(ui->plainTextStatus, text, true);
             break;
         }

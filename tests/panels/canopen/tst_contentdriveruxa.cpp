@@ -107,6 +107,11 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(0).endsWith(" Operating") && lines.at(0).size() > 10, qPrintable(lines.at(0)));
         QVERIFY(lines.at(1).endsWith(" emergency stop pressed"));
+        // A long text is shown from its start, and whole as the tip.
+        const QString owed = QStringLiteral("State unknown: the bus is closed (CAN1); the stop goes out once it is open");
+        deliver(KM_INFOTEXT, owed);
+        QCOMPARE(statusLine()->cursorPosition(), 0);
+        QCOMPARE(statusLine()->toolTip(), owed);
     }
 
     void historyKeepsTheLast1000Lines()
