@@ -115,6 +115,7 @@ int main(int argc, char **argv)
         // when the window does not answer (a screen's script that holds it
         // as the first project loads or later, any work that hangs).
         exitSignals.guardTheEnd();
+        exitSignals.guardTheDisplay();
         if (options.guiMode == 2 || options.guiMode == 5)
             window.showFullScreen();
         else

@@ -119,8 +119,10 @@ void ZorEndGuard::say(const char *what)
     }
     // Straight to standard error: the process may end right after, without
     // the message sink's end.
-    const std::string source =
-        number < 0 ? std::string("The runtime that started the program ended") : "Signal " + std::to_string(number);
+    // The numbers below 0 are the system layer's (ZorSysExitSignals).
+    const std::string source = number == -2 ? std::string("The display went away")
+        : number < 0                        ? std::string("The runtime that started the program ended")
+                                            : "Signal " + std::to_string(number);
     std::fprintf(stderr, "%s: %s\n", source.c_str(), what);
     std::fflush(stderr);
 }

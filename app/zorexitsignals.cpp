@@ -55,6 +55,8 @@ ZorExitSignals::~ZorExitSignals()
     // end under way, the drives' stops and the modules' ends included.
     if (m_watching)
         ZorSysExitSignals::stop(ZorSysExitSignals::Afterwards::Ignore);
+    if (m_watchingDisplay)
+        ZorSysExitSignals::stopWatchingDisplay();
     // The program has ended its own way.
     {
         std::lock_guard<std::mutex> lock(guardMutex);
@@ -117,6 +119,15 @@ void ZorExitSignals::guardTheEnd()
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, moved, Qt::DirectConnection);
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, moved, Qt::DirectConnection);
     }
+}
+
+void ZorExitSignals::guardTheDisplay()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    m_watchingDisplay = ZorSysExitSignals::watchDisplay(qEnvironmentVariable("DISPLAY").toStdString(), [] {
+        tellGuard([](ZorEndGuard &guard) { guard.requested(ZorSysExitSignals::DisplayLost); });
+    });
 }
 
 void ZorExitSignals::endUnderWay()

@@ -68,6 +68,10 @@ public:
     // For the program itself: main() calls it as soon as the window is
     // made; tests that raise a signal in their own process do not.
     void guardTheEnd();
+    // From here on a display that goes away ends the program within the
+    // same bound, also while the window's thread is held in a call (the
+    // window notices it only from its event loop).
+    void guardTheDisplay();
     // The program's own way out is under way (its event loop has ended): a
     // signal from now on bounds it (EndBoundMs) and nothing more.
     void endUnderWay();
@@ -86,6 +90,7 @@ signals:
 
 private:
     bool m_watching = false;
+    bool m_watchingDisplay = false;
     std::shared_ptr<bool> m_exitRequested = std::make_shared<bool>(false);
     std::shared_ptr<ZorEndGuard> m_guard;
     QPointer<Quorvane> m_window;

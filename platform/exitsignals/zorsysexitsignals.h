@@ -25,6 +25,8 @@ namespace ZorSysExitSignals {
 // What `received` gets when the process's launcher has ended; no signal has
 // this number.
 const int LauncherEnded = -1;
+// What the display watch below hands on when the display went away.
+const int DisplayLost = -2;
 
 // Starts watching: `received` is called with each request's number, in a
 // thread of this layer, and once with LauncherEnded when the process was
@@ -114,5 +116,16 @@ private:
     int m_programEnd = -1;
     int m_launcherEnd = -1;
 };
+
+// Watches the display the program's window is on (an X server named as
+// in DISPLAY) from a thread of this layer, through a connection of its own:
+// `lost` is called there once, when the display goes away. The window's
+// own connection notices that only while its thread runs its event loop;
+// this one notices it also while that thread is held in a call. False
+// where the system has no such display, or when it cannot be reached.
+// One watch at a time; stopWatchingDisplay() returns once `lost` can no
+// longer be called.
+bool watchDisplay(const std::string &displayName, std::function<void()> lost);
+void stopWatchingDisplay();
 
 } // namespace ZorSysExitSignals

@@ -39,3 +39,10 @@ std::string ZorSysExitSignals::LauncherLink::environmentValue() const
 }
 
 void ZorSysExitSignals::LauncherLink::programStarted() {}
+
+bool ZorSysExitSignals::watchDisplay(const std::string &, std::function<void()>)
+{
+    return false;
+}
+
+void ZorSysExitSignals::stopWatchingDisplay() {}

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -271,4 +272,100 @@ void ZorSysExitSignals::LauncherLink::programStarted()
     if (m_programEnd >= 0)
         ::close(m_programEnd);
     m_programEnd = -1;
+}
+
+// --- the display's watch ---------------------------------------------------
+
+namespace {
+
+// The few calls of the X protocol's C library the watch needs, bound at
+// run time: the program links no X library of its own, and where none is
+// installed there is no X display to watch.
+struct XcbCalls
+{
+    void *(*connect)(const char *, int *) = nullptr;
+    int (*hasError)(void *) = nullptr;
+    int (*fileDescriptor)(void *) = nullptr;
+    void *(*pollForEvent)(void *) = nullptr;
+    void (*disconnect)(void *) = nullptr;
+};
+
+std::mutex displayMutex;
+std::thread displayThread;
+int displayWake[2] = {-1, -1};
+
+bool bindXcb(XcbCalls &x)
+{
+    void *library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    x.connect = reinterpret_cast<void *(*)(const char *, int *)>(dlsym(library, "xcb_connect"));
+    x.hasError = reinterpret_cast<int (*)(void *)>(dlsym(library, "xcb_connection_has_error"));
+    x.fileDescriptor = reinterpret_cast<int (*)(void *)>(dlsym(library, "xcb_get_file_descriptor"));
+    x.pollForEvent = reinterpret_cast<void *(*)(void *)>(dlsym(library, "xcb_poll_for_event"));
+    x.disconnect = reinterpret_cast<void (*)(void *)>(dlsym(library, "xcb_disconnect"));
+    return x.connect && x.hasError && x.fileDescriptor && x.pollForEvent && x.disconnect;
+}
+
+} // namespace
+
+bool ZorSysExitSignals::watchDisplay(const std::string &displayName, std::function<void()> lost)
+{
+    std::lock_guard<std::mutex> lock(displayMutex);
+    if (displayThread.joinable() || displayName.empty() || !lost)
+        return false;
+    XcbCalls x;
+    if (!bindXcb(x))
+        return false;
+    void *connection = x.connect(displayName.c_str(), nullptr);
+    if (!connection)
+        return false;
+    if (x.hasError(connection) || pipe(displayWake) != 0) {
+        x.disconnect(connection);
+        return false;
+    }
+    const int fd = x.fileDescriptor(connection);
+    const int wake = displayWake[0];
+    displayThread = std::thread([x, connection, fd, wake, lost] {
+        // Its end requests stay with the watcher of the signals.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        bool gone = false;
+        while (!gone) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[1].revents)
+                break; // stopWatchingDisplay()
+            // The connection selects no events: what comes is an error or
+            // the server's end.
+            while (void *event = x.pollForEvent(connection))
+                std::free(event);
+            gone = x.hasError(connection) != 0;
+        }
+        x.disconnect(connection);
+        if (gone)
+            lost();
+    });
+    return true;
+}
+
+void ZorSysExitSignals::stopWatchingDisplay()
+{
+    std::lock_guard<std::mutex> lock(displayMutex);
+    if (!displayThread.joinable())
+        return;
+    const char byte = 0;
+    if (write(displayWake[1], &byte, 1) != 1) {
+        // The thread still ends with the process; it calls nothing of it
+        // that goes before.
+    }
+    displayThread.join();
+    close(displayWake[0]);
+    close(displayWake[1]);
+    displayWake[0] = displayWake[1] = -1;
 }

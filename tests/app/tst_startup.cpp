@@ -413,6 +413,7 @@ private slots:
         QTest::newRow("held in a call, SIGTERM") << "call" << "SIGTERM";
         QTest::newRow("held in a call, SIGHUP") << "call" << "SIGHUP";
         QTest::newRow("held in a call as the project opens, SIGTERM") << "opening" << "SIGTERM";
+        QTest::newRow("held in a call, display lost") << "call" << "display";
     }
     void aScreenHoldingTheWindowHoldsNeitherItNorTheEnd()
     {
@@ -466,7 +467,19 @@ private slots:
 
         QProcess program;
         QProcessEnvironment env = programEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The display that goes away is a real one.
+        const bool display = how == QLatin1String("display");
+        QProcess xvfb;
+        if (display) {
+            if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+                QSKIP("Xvfb is not installed");
+            const QString name = startXvfb(xvfb);
+            QVERIFY(!name.isEmpty());
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), name);
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         RcClient client;
         QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
@@ -504,9 +517,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const int number = how == QLatin1String("SIGINT") ? SIGINT : how == QLatin1String("SIGHUP") ? SIGHUP : SIGTERM;
-        ::kill(pid_t(program.processId()), number);
+        if (display)
+            xvfb.kill();
+        else
+            ::kill(pid_t(program.processId()), number);
         QVERIFY(program.waitForFinished(30000));
         qInfo("the program ended %lld ms after the signal", qint64(clock.elapsed()));
+        const QString source = display ? QStringLiteral("The display went away") : QStringLiteral("Signal %1").arg(number);
         err += program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         const bool left = hold != QLatin1String("loop");
@@ -514,13 +531,11 @@ private slots:
         if (left) {
             // The drives first, once the window has not moved for a second;
             // the program's end once it has not taken the signal.
-            const int drives = err.indexOf(QStringLiteral("Signal %1: the window does not answer: the program stops "
-                                                          "its drives without it\n")
-                                               .arg(number)
+            const int drives = err.indexOf((source + QStringLiteral(": the window does not answer: the program stops "
+                                                                   "its drives without it\n"))
                                                .toUtf8());
-            const int end = err.indexOf(QStringLiteral("Signal %1: the window still has not taken it: the program ends "
-                                                       "without it\n")
-                                            .arg(number)
+            const int end = err.indexOf((source + QStringLiteral(": the window still has not taken it: the program ends "
+                                                                "without it\n"))
                                             .toUtf8());
             QVERIFY2(drives >= 0 && end > err.indexOf("Drives stopped: Drive2") && drives < end, err.constData());
         }
