@@ -547,6 +547,10 @@ private slots:
         if (!error.isEmpty())
             QVERIFY(rig->sim.waitForLine("^BUS n5 t5858").hasMatch());
         QVERIFY(rig->sim.inject("t60588008100000000008"));
+        // On the bus is not yet at the gateway: a read of another node,
+        // answered after that answer, makes sure the gateway has had it
+        // too, before the next case's request goes out.
+        QCOMPARE(rig->interview("SDOReadObject:1000:0:1,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
     }
 
     // Every form in which a server may answer an upload, for every type the
