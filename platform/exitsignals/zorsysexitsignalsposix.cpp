@@ -361,8 +361,11 @@ void ZorSysExitSignals::stopWatchingDisplay()
         return;
     const char byte = 0;
     if (write(displayWake[1], &byte, 1) != 1) {
-        // The thread still ends with the process; it calls nothing of it
-        // that goes before.
+        // The thread cannot be woken: it is left to end with the process
+        // rather than waited for without end (its pipe stays open for it).
+        displayThread.detach();
+        displayWake[0] = displayWake[1] = -1;
+        return;
     }
     displayThread.join();
     close(displayWake[0]);
