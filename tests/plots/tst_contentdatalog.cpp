@@ -293,7 +293,7 @@ private slots:
         QVERIFY(greyed(0));
         sample("10:00:00.000", "12");
         QVERIFY(greyed(0));
-        sample(QTime::currentTime().toString("hh:mm:ss.zzz"), "13");
+        sample("10:00:01.000", "13");
         QVERIFY(!greyed(0));
 
         // The samples of a channel fail since its last value: greyed, why.
@@ -303,7 +303,7 @@ private slots:
         const QDateTime now = QDateTime::currentDateTime();
         QVERIFY(series->append(DataLogSample(QString(), now.addMSecs(-100), 13)));
         QVERIFY(series->append(DataLogSample(QStringLiteral("Timeout"), now, std::numeric_limits<float>::quiet_NaN())));
-        sample(now.addSecs(-1).time().toString("hh:mm:ss.zzz"), "13");
+        sample("10:00:02.000", "13");
         QVERIFY(greyed(0));
         QVERIFY2(note(0).endsWith(": Timeout"), qPrintable(note(0)));
         QVERIFY(!greyed(1));
