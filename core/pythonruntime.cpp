@@ -21,6 +21,7 @@
 #include <cstring>
 #include <type_traits>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1142,8 +1143,19 @@ bool PythonRuntime::callerOfEndedRun()
 
 PyObject *PythonRuntime::refuseCaller()
 {
-    if (const Api *a = RunNative::api.load())
-        a->PyErr_SetString(*a->PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
+    const Api *a = RunNative::api.load();
+    if (!a)
+        return nullptr;
+    if (callerOfEndedRun()) {
+        // A thread left behind by its run: a loop of it that catches the
+        // refusal would otherwise call again at once, flat out, for as long
+        // as it lives. The refusal comes after a pause, the interpreter
+        // lock given up meanwhile.
+        void *threadState = a->PyEval_SaveThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(EndedRunsPauseMs));
+        a->PyEval_RestoreThread(threadState);
+    }
+    a->PyErr_SetString(*a->PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
     return nullptr;
 }
 

@@ -157,8 +157,10 @@ public:
     enum CallersRun { NoRun = 0, RunUnderWay = 1, RunStopping = 2 };
     static int callersRun();
     static bool callerOfEndedRun();
-    // Sets RuntimeError "Stopped by User" and returns null.
+    // Sets RuntimeError "Stopped by User" and returns null; a thread of an
+    // ended run is refused after a pause of EndedRunsPauseMs.
     static PyObject *refuseCaller();
+    static constexpr int EndedRunsPauseMs = 100;
     // Threads of runs that have ended which are still there (left behind,
     // waiting in a call); any thread.
     static int threadsOfEndedRuns();

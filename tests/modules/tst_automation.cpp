@@ -750,6 +750,7 @@ private slots:
         QVERIFY(automation->addSlave(can.get()));
         QTemporaryDir dir;
         const QString leave = dir.filePath("leave");
+        const QString tally = dir.filePath("tally");
         const auto thenLeave = qScopeGuard([leave] {
             QFile file(leave);
             file.open(QIODevice::WriteOnly);
@@ -759,11 +760,13 @@ private slots:
                              "sent = threading.Event()\n"
                              // It holds what it uses: the run's names go with the run.
                              "def send(leave=%1, exists=os.path.exists, send=Quorvane.ZorSendMsg, sleep=time.sleep,\n"
-                             "         sent=sent):\n"
+                             "         sent=sent, tally=open(%3, 'a')):\n"
                              "    while not exists(leave):\n"
                              "        try:\n"
                              "            while not exists(leave):\n"
                              "                try:\n"
+                             "                    tally.write('.')\n"
+                             "                    tally.flush()\n"
                              "                    send('CAN1:KM_CAN_FRAME:KS_REQUEST:3AAh,1,01')\n"
                              "                    sent.set()\n"
                              "                    sleep(0.02)\n"
@@ -774,7 +777,7 @@ private slots:
                              "threading.Thread(target=send, name='sender', daemon=True).start()\n"
                              "sent.wait()\n"
                              "print('sending')\n")
-                  .arg(PythonRuntime::pythonStringLiteral(leave), handler));
+                  .arg(PythonRuntime::pythonStringLiteral(leave), handler, PythonRuntime::pythonStringLiteral(tally)));
         QVERIFY(sim.waitForLine("^BUS \\S+ t3aa101", 20000).hasMatch());
         QVERIFY(waitForEnd(0, ZorModAutomation::StopBoundMs + 10000));
         QCOMPARE(master.dataOf(KM_INFOTEXT).last(), left.isEmpty() ? QStringLiteral("Script Finished") : left);
@@ -790,6 +793,14 @@ private slots:
         QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Finished"));
         // The thread that catches every stop was there all along.
         QCOMPARE(PythonRuntime::threadsOfEndedRuns(), left.isEmpty() ? 0 : 1);
+        // Refused at every call, it goes on at a pause per refusal, not
+        // flat out.
+        const qint64 before = QFileInfo(tally).size();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(1000);
+        const qint64 perSecond = (QFileInfo(tally).size() - before) * 1000 / clock.elapsed();
+        QVERIFY2(perSecond <= 1000 / PythonRuntime::EndedRunsPauseMs + 2, qPrintable(QString::number(perSecond)));
         QVERIFY(ZorTest::writeFile(leave, QByteArray()));
         QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
     }
