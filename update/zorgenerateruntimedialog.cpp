@@ -385,7 +385,10 @@ void ZorGenerateRuntimeDialog::addBuildTreeSkips(const QString &folder, QStringL
         const QString path = absolute(entry.filePath());
         const QString name = entry.fileName();
         if (entry.isDir()) {
+            // The tests' own fixtures and plug-ins are built beside the
+            // program; they are not part of it.
             if (name == QLatin1String("CMakeFiles") || name == QLatin1String("Testing")
+                || name == QLatin1String("testfixtures") || name == QLatin1String("testplugins")
                 || name.endsWith(QLatin1String("_autogen")) || name.endsWith(QLatin1String(".dir")))
                 skipFolders << path;
             else

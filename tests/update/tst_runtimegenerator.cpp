@@ -2458,7 +2458,8 @@ private slots:
                                 "Testing/Temporary/LastTest.log", "zor_pch_autogen/x.h",
                                 "zor_pch.dir/x.o", "core/cmake_install.cmake", "core/libzor_core.a",
                                 "core/CMakeFiles/y.txt", "platform/cmake_install.cmake",
-                                "platform/ftd2xx/CMakeFiles/z.o", "platform/ftd2xx/libftd2xx.so.o.d"};
+                                "platform/ftd2xx/CMakeFiles/z.o", "platform/ftd2xx/libftd2xx.so.o.d",
+                                "testfixtures/needslib/libneedslib.so", "testplugins/buslink_hw_testloop.so"};
         for (const QString &file : program + build)
             QVERIFY(writeFile(tree + '/' + file, "x"));
         ZorGenerateRuntimeDialog::setApplicationFiles(tree, "Quorvane");
