@@ -1,5 +1,6 @@
 #include "zorapplarchives.h"
 #include "zorapplservices.h"
+#include "zorsysexitsignals.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -53,7 +54,13 @@ bool runTool(const QString &program, const QStringList &args, int timeoutMs,
     if (!output)
         process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, args, QIODevice::ReadWrite);
+    {
+        // Not held as the window's thread is for the end signals' watcher:
+        // the tool ends on the end requests it gets (Ctrl+C in a terminal
+        // reaches it too).
+        const ZorSysExitSignals::StartUnheld unheld;
+        process.start(program, args, QIODevice::ReadWrite);
+    }
     if (!process.waitForStarted(timeoutMs))
         return false;
     process.closeWriteChannel();
@@ -96,7 +103,10 @@ bool unpacksWithin(const QString &tool, const QString &archive, qint64 limit, bo
 {
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(tool, {QStringLiteral("x"), QStringLiteral("-so"), archive}, QIODevice::ReadWrite);
+    {
+        const ZorSysExitSignals::StartUnheld unheld;   // as in runTool
+        process.start(tool, {QStringLiteral("x"), QStringLiteral("-so"), archive}, QIODevice::ReadWrite);
+    }
     if (!process.waitForStarted(kUnzipTimeoutMs))
         return false;
     process.closeWriteChannel();

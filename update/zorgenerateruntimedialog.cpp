@@ -7,6 +7,7 @@
 #include "zorapplservices.h"
 #include "zorfilenamebytes.h"
 #include "zorquestionbox.h"
+#include "zorsysexitsignals.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -421,7 +422,12 @@ void ZorGenerateRuntimeDialog::stripDebugInformation(const QString &folder)
         QProcess tool;
         tool.setStandardOutputFile(QProcess::nullDevice());
         tool.setStandardErrorFile(QProcess::nullDevice());
-        tool.start(strip, {QStringLiteral("--strip-debug"), path});
+        {
+            // Not held as the window's thread is: it ends on its own end
+            // requests.
+            const ZorSysExitSignals::StartUnheld unheld;
+            tool.start(strip, {QStringLiteral("--strip-debug"), path});
+        }
         if (!tool.waitForFinished(kToolTimeoutMs))
             tool.kill();
         tool.waitForFinished(5000);

@@ -2,8 +2,11 @@
 #include "zortest.h"
 #include "zortestutil.h"
 #include "zortestzip.h"
+#include "zorsysexitsignals.h"
 
 #include <QtTest>
+
+#include <thread>
 
 using namespace ZorApplServices;
 using ZorTest::ZipEntry;
@@ -217,6 +220,37 @@ private slots:
         setArchiveToolPath(dir.filePath("Tools/7-zip/7za.exe"));
         QVERIFY(!unzipArchive(dir.filePath("a.zip"), dir.filePath("out")));
         QVERIFY(!QFileInfo::exists(dir.filePath("out")));
+    }
+
+    // The tool is started from the window's thread, which holds the end
+    // signals for their watcher: the tool must not inherit that hold, or it
+    // would not end on its own end requests.
+    void theToolTakesItsEndRequests()
+    {
+        if (!QFileInfo::exists("/proc/self/status"))
+            QSKIP("no /proc here to read a process's held signals from");
+        QTemporaryDir dir;
+        const QString tool = dir.filePath("7za");
+        // awk, not a shell: the shell lets every signal through as it starts.
+        QVERIFY(writeFile(tool, "#!/usr/bin/awk -f\nBEGIN { while ((getline line < \"/proc/self/status\") > 0)\n"
+                                "  if (line ~ /^SigBlk/) print line > \"" + dir.filePath("held.txt").toUtf8() + "\"\n"
+                                "exit 0 }\n"));
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setArchiveToolPath(tool);
+        bool zipped = false;
+        std::thread held([&] {
+            ZorSysExitSignals::leaveToWatcher();
+            zipped = zipFiles(dir.filePath("a.zip"), dir.filePath("in/*"), 30000, false);
+        });
+        held.join();
+        QVERIFY(zipped);
+        const QByteArray line = readFile(dir.filePath("held.txt")).trimmed();
+        QVERIFY2(line.startsWith("SigBlk:"), line.constData());
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        QVERIFY(ok);
+        // SIGHUP 1, SIGINT 2, SIGTERM 15: bit n-1.
+        QVERIFY2((mask & ((1ull << 0) | (1ull << 1) | (1ull << 14))) == 0, line.constData());
     }
 
     void concatenate()
