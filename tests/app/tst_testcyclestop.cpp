@@ -164,6 +164,60 @@ private slots:
         QCOMPARE(cycle->infoText(), final);
         window.project()->setModified(false);
     }
+    // A stop while the cycle comes up (its drives starting, or homing
+    // asked for) ends it as one while it runs: the module's own text, which
+    // the tree shows and a peer reads, says that it stopped, not the phase it
+    // was in (a peer asking for it would turn the panel's reason back
+    // into that phase).
+    void aStopWhileTheCycleComesUpLeavesNoPhaseBehind_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("Init Test Cycle") << "pushButtonStart" << "Init Test Cycle";
+        QTest::newRow("Init Homing") << "pushButtonHoming" << "Init Homing";
+    }
+    void aStopWhileTheCycleComesUpLeavesNoPhaseBehind()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, phase);
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QByteArray project = liveBusProject(sim.address());
+        project.replace("SERVER:51111", "SERVER:" + QByteArray::number(RcClient::freePort()));
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project));
+        Quorvane window;
+        window.resize(1024, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        auto *cycle =
+            qobject_cast<ZorModTestCycle *>(window.project()->moduleOf(item(window.project(), "Test Cycle")));
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(cycle && can);
+        cycle->setInitWaitMs(60000);
+        window.selectPanel("Test Cycle");
+        QPointer<ZorContentTestCycle> panel = window.findChild<ZorContentTestCycle *>();
+        QVERIFY(panel);
+        auto *label = panel->findChild<QLabel *>("labelStatus");
+        QVERIFY(label);
+        QTRY_VERIFY_WITH_TIMEOUT(can->status() != 0, 10000);
+
+        panel->findChild<QPushButton *>(button)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(cycle->infoText(), phase, 10000);
+        QTreeView *tree = window.findChild<QTreeView *>("treeView");
+        tree->setFocus();
+        QTRY_VERIFY(tree->hasFocus());
+        QTest::keyClick(tree, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(cycle->status(), 0, 20000);
+        const QString said = QStringLiteral("Test cycle stopped: the stop of all drives (Esc, F12 or Stop Drives)");
+        QTRY_COMPARE(label->text(), said);
+        // What a peer's KM_INFOTEXT is answered with, and the panel then
+        // shows.
+        QVERIFY2(cycle->infoText() != phase, qPrintable(cycle->infoText()));
+        window.project()->setModified(false);
+    }
 };
 
 ZOR_TEST(TestTestCycleStop)
