@@ -268,6 +268,36 @@ private slots:
                 QVERIFY2(!got.first().contains(QLatin1String(":KS_REJECT:refused from the network")), qPrintable(what));
         }
     }
+    // The demo's Scope started by a peer (its KM_START, as the remote
+    // control hands it on) before its panel ever started it: "Live Mode"
+    // means that its objects are sampled, so node 1 is asked for them.
+    void aPeersStartOfTheScopeSamplesItsObjects()
+    {
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QByteArray project = liveBusProject(sim.address());
+        project.replace("SERVER:51111", "SERVER:" + QByteArray::number(RcClient::freePort()));
+        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project));
+        Quorvane window;
+        window.resize(1024, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        ZorModule *scope = window.project()->moduleOf(item(window.project(), "Scope"));
+        ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
+        QVERIFY(scope && can);
+        QTRY_VERIFY_WITH_TIMEOUT(can->status() != 0, 10000);
+        sim.setCursor(sim.mark());
+        QMetaObject::invokeMethod(scope, "slaveIn", Qt::QueuedConnection,
+                                  Q_ARG(ZorMessage, ZorMessage(KM_START, KS_REQUEST)));
+        QTRY_COMPARE_WITH_TIMEOUT(scope->infoText(), QStringLiteral("Live Mode"), 10000);
+        // Position actual value (6064h) of node 1, sampled every 100 ms.
+        QVERIFY2(sim.waitForLine("^BUS c\\d+ t60184064600000000000", 5000).hasMatch(),
+                 "the Scope says \"Live Mode\" and asks node 1 for nothing");
+        window.project()->setModified(false);
+    }
 };
 
 ZOR_TEST(TestRemoteReplies)
