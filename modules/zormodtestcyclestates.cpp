@@ -101,6 +101,12 @@ void Root::sayStopped(const QString &why)
     sendToMaster(ZorMessage(KM_LOGTEXT, KS_INFO, tr("Test cycle stopped: %1").arg(why)));
 }
 
+void Root::stoppedComingUp(const QString &why)
+{
+    setStatusText(tr("Test cycle stopped: %1").arg(why));
+    sayStopped(why);
+}
+
 bool Root::replyInPassing(ZorMessage message, bool running)
 {
     if (!message.isRequest())
@@ -197,7 +203,7 @@ void Initializing::cycle()
             sendToAllDrives(KM_DRIVE_STOP);
             message.setMsgState(KS_ANSWER);
             sendToMaster(message);
-            sayStopped(allDrives ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
+            stoppedComingUp(allDrives ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
                                  : tr("stopped as asked while the drives came up"));
             requestTransition<Idle>();
             return;
@@ -211,7 +217,7 @@ void Initializing::cycle()
         Root::box().busSeen = true;
     } else if (Root::box().busSeen) {
         sendToAllDrives(KM_DRIVE_STOP);
-        sayStopped(unreachable);
+        stoppedComingUp(unreachable);
         requestTransition<Idle>();
         return;
     }
@@ -249,7 +255,7 @@ void Homing::cycle()
             const bool allDrives = isStopOfAllDrives(message);
             message.setMsgState(KS_ANSWER);
             sendToMaster(message);
-            sayStopped(allDrives ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
+            stoppedComingUp(allDrives ? tr("the stop of all drives (Esc, F12 or Stop Drives)")
                                  : tr("homing stopped as asked"));
             requestTransition<Idle>();
             return;
@@ -258,7 +264,7 @@ void Homing::cycle()
     }
     const QString unreachable = unreachableDrive();
     if (!unreachable.isEmpty()) {
-        sayStopped(unreachable);
+        stoppedComingUp(unreachable);
         requestTransition<Idle>();
         return;
     }

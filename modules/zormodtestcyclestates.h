@@ -82,6 +82,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // Tells the master why the run ended (KM_LOGTEXT "Test cycle stopped:
     // ...").
     void sayStopped(const QString &why);
+    // A run ended before it cycled: the module's own text (which the tree
+    // shows and a peer reads) says so in place of the phase it was in.
+    void stoppedComingUp(const QString &why);
 };
 
 struct Idle : Macho::Link<Idle, Root>
