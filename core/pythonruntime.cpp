@@ -1146,11 +1146,11 @@ PyObject *PythonRuntime::refuseCaller()
     const Api *a = RunNative::api.load();
     if (!a)
         return nullptr;
-    if (callerOfEndedRun()) {
-        // A thread left behind by its run: a loop of it that catches the
-        // refusal would otherwise call again at once, flat out, for as long
-        // as it lives. The refusal comes after a pause, the interpreter
-        // lock given up meanwhile.
+    if (callerOfEndedRun() || callersRun() == RunStopping) {
+        // A thread left behind by its run, or of a run being stopped: a
+        // loop of it that catches the refusal would otherwise call again at
+        // once, flat out, for as long as it lives. The refusal comes after
+        // a pause, the interpreter lock given up meanwhile.
         void *threadState = a->PyEval_SaveThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(EndedRunsPauseMs));
         a->PyEval_RestoreThread(threadState);
@@ -1455,9 +1455,18 @@ PyObject *PythonRuntime::sleepCall(PyObject *plainSleep, PyObject *args)
     }
     if (ofThisRun && (m_stopEndsTheRun.load() || m_runEnding.load()) && m_stopRaisedRun.load() == underWay) {
         // A sleep after the run's stop (a loop that caught it): the stop
-        // again, at once.
+        // again, after as much of the sleep as a refusal's pause, so that a
+        // loop that catches it every time does not spin flat out. The stop
+        // raised into the thread meanwhile stays pending: it goes past the
+        // handler that takes this one.
         noteStopTaken(thread);
         a.PyThreadState_SetAsyncExc(thread, nullptr);
+        if (value > 0) {
+            const double pauseMs = qMin<double>(value * 1000, EndedRunsPauseMs);
+            withoutInterpreterLock([pauseMs] {
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
+            });
+        }
         a.PyErr_SetString(*a.PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
         return nullptr;
     }

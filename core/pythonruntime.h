@@ -158,7 +158,8 @@ public:
     static int callersRun();
     static bool callerOfEndedRun();
     // Sets RuntimeError "Stopped by User" and returns null; a thread of an
-    // ended run is refused after a pause of EndedRunsPauseMs.
+    // ended run or of a run being stopped is refused after a pause of
+    // EndedRunsPauseMs (as is a sleep of a thread that caught its stop).
     static PyObject *refuseCaller();
     static constexpr int EndedRunsPauseMs = 100;
     // Threads of runs that have ended which are still there (left behind,

@@ -351,14 +351,18 @@ private slots:
     {
         // Every stop lands inside a handler of BaseException; the script
         // leaves by itself a while after its stop was answered.
-        start(QStringLiteral("import time\nprint('working')\nend = None\n"
+        // It counts the stops it caught: each comes after a pause, not at
+        // once, so that it does not spin flat out.
+        start(QStringLiteral("import time\nprint('working')\nend = None\ncaught = 0\n"
                              "while not end or time.monotonic() < end:\n"
                              "    try:\n"
                              "        while not end or time.monotonic() < end:\n"
                              "            try:\n                time.sleep(0.2)\n"
                              "            except BaseException:\n"
+                             "                caught += 1\n"
                              "                end = end or time.monotonic() + %1\n"
-                             "    except BaseException:\n        pass\n")
+                             "    except BaseException:\n        pass\n"
+                             "print('caught', caught)\n")
                   .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0));
         QTRY_VERIFY(output().contains("0,StdOut:working"));
         const ZorMessage stop(KM_STOP, KS_REQUEST);
@@ -369,6 +373,11 @@ private slots:
                  QStringLiteral("Auto1: the script did not stop: it catches the stop and goes on"));
         QVERIFY(waitForEnd(0, ZorModAutomation::StopBoundMs + 8000));
         QCOMPARE(answersTo(stop).size(), 1);
+        const QStringList said = output().filter(QRegularExpression("^0,StdOut:caught \\d+$"));
+        QCOMPARE(said.size(), 1);
+        const int caught = said.first().section(' ', 1).toInt();
+        QVERIFY2(caught <= (ZorModAutomation::StopBoundMs + 2000) / PythonRuntime::EndedRunsPauseMs + 10,
+                 qPrintable(said.first()));
     }
 
     // A stop and a new start sent right behind a start: the script is
