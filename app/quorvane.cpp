@@ -126,6 +126,7 @@ Quorvane::Quorvane(QWidget *parent, Qt::WindowFlags flags)
         if (m_project)
             m_project->stopAll();
     });
+    ZorStopKey::setStopCommand(ui->actionStopDrives);
 }
 
 Quorvane::~Quorvane()

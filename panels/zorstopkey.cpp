@@ -1,5 +1,6 @@
 #include "zorstopkey.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QList>
@@ -27,6 +28,7 @@ public:
     QList<Watched> watched;
     QPointer<QWidget> window;
     std::function<void()> windowStop;
+    QPointer<QAction> stopCommand;
 
 protected:
     bool eventFilter(QObject *object, QEvent *event) override
@@ -35,7 +37,9 @@ protected:
             // Once, at the widget that has the focus (or the window, when
             // no widget has it), not again where a window hands it on.
             QWidget *focus = QApplication::focusWidget();
-            if ((focus ? object == focus : object->isWidgetType()) && escPressed(static_cast<QKeyEvent *>(event))) {
+            if ((focus ? object == focus : object->isWidgetType())
+                && (escPressed(static_cast<QKeyEvent *>(event))
+                    || stopCommandPressed(static_cast<QKeyEvent *>(event)))) {
                 event->accept();
                 return true;
             }
@@ -70,6 +74,20 @@ private:
         QWidget *focus = QApplication::focusWidget();
         QWidget *at = focus ? focus : QApplication::activeWindow();
         return stop(inWindow(at));
+    }
+
+    // The stop command's key where its shortcut cannot fire: in a modal
+    // dialog or a menu. True when it was triggered.
+    bool stopCommandPressed(const QKeyEvent *key)
+    {
+        if (!stopCommand || key->isAutoRepeat() || !stopCommand->isEnabled()
+            || (!QApplication::activeModalWidget() && !QApplication::activePopupWidget()))
+            return false;
+        const QKeySequence pressed(key->key() | int(key->modifiers()));
+        if (stopCommand->shortcut().isEmpty() || stopCommand->shortcut().matches(pressed) != QKeySequence::ExactMatch)
+            return false;
+        stopCommand->trigger();
+        return true;
     }
 
 public:
@@ -155,4 +173,11 @@ void ZorStopKey::stop(QWidget *window)
         return;
     StopKeyFilter *f = filter();
     f->stop(window && f->window == window);
+}
+
+void ZorStopKey::setStopCommand(QAction *command)
+{
+    if (!qApp)
+        return;
+    filter()->stopCommand = command;
 }

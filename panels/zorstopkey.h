@@ -25,6 +25,7 @@
 
 #include <functional>
 
+class QAction;
 class QWidget;
 
 namespace ZorStopKey {
@@ -38,6 +39,13 @@ void setWindowStop(QWidget *window, std::function<void()> stop);
 // Stop Drives): its stop, then the Stop of every registered panel that runs
 // something beyond it.
 void stop(QWidget *window);
+
+// The window's stop command (F12) fires in a dialog or a menu too: there
+// the window's own shortcut does not reach (Qt keeps a window's shortcuts
+// from a modal dialog over it), so the key, pressed while a dialog or menu
+// is active, triggers `command` as its shortcut would. The dialog stays
+// open. A null command clears it.
+void setStopCommand(QAction *command);
 
 // What a panel's Stop does next to the window's stop.
 enum Reach {

@@ -21,6 +21,7 @@
 #include "zortemphome.h"
 #include "zortest.h"
 
+#include <QDialog>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -124,6 +125,10 @@ private slots:
         QTest::newRow("F12") << "F12" << "project tree";
         // A floating dock is a window of its own: the stop answers there too.
         QTest::newRow("F12, floating dock") << "F12" << "floating dock";
+        // A modal dialog over the window (a rename, a question) keeps the
+        // window's shortcuts from firing: F12 stops there too, and the
+        // dialog stays.
+        QTest::newRow("F12, modal dialog") << "F12" << "modal dialog";
         QTest::newRow("tool-bar button") << "tool bar" << "project tree";
         QTest::newRow("File menu") << "File menu" << "project tree";
         QTest::newRow("window close") << "close" << "project tree";
@@ -196,6 +201,15 @@ private slots:
             QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(dock));
             target = can->findChild<QPlainTextEdit *>("plainTextEditStatus");
         }
+        QScopedPointer<QDialog> dialog;
+        if (focus == "modal dialog") {
+            dialog.reset(new QDialog(&window));
+            target = new QLineEdit(dialog.data());
+            dialog->setModal(true);
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowActive(dialog.data()));
+            QTRY_COMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(dialog.data()));
+        }
         QVERIFY(target);
         target->setFocus();
         QTRY_VERIFY(target->hasFocus());
@@ -247,6 +261,8 @@ private slots:
         const QString wrong = notOnlyTheStopSequence(frames);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + frames.join(QLatin1Char('\n'))));
         QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        if (dialog)
+            QVERIFY(dialog->isVisible());
         QVERIFY2(!scriptStates.isEmpty() && scriptStates.last() == QLatin1String("Stopped by User"),
                  qPrintable(scriptStates.join(QLatin1String(", "))));
         if (command == "close")
