@@ -483,6 +483,13 @@ void Quorvane::updatePanelVisibility()
             } else {
                 if (!m_project->hasAccess(it.key()))
                     dock->hide();
+                // A renamed module keeps its dock: its title (and those of
+                // the panels below it) follows the name.
+                const QString name = panelName(it.key());
+                if (dock->objectName() != name) {
+                    dock->setWindowTitle(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
+                    dock->setObjectName(name);
+                }
                 ++it;
             }
         }

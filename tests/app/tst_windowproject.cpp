@@ -521,6 +521,14 @@ private slots:
         w.newDock(scope);
         QVERIFY(w.docks().value(QPersistentModelIndex(scope)));
 
+        // A renamed module keeps its dock, which takes the new name; so does
+        // the dock of a panel below it.
+        w.newDock(item(project, "CAN Monitor", item(project, "CAN1")));
+        QVERIFY(project->renameModule("Bus & A", item(project, "CAN1")));
+        QCOMPARE(dockTitles(w), QStringList({"Bus && A", "Bus && A - CAN Monitor", "Scope"}));
+        QVERIFY(project->renameModule("CAN1", item(project, "Bus & A")));
+        QCOMPARE(dockTitles(w), QStringList({"CAN1", "CAN1 - CAN Monitor", "Scope"}));
+
         // A removed module takes its dock along.
         QPointer<QDockWidget> tcp;
         w.newDock(item(project, "TCP01"));
