@@ -120,12 +120,20 @@ struct LiveMode : Macho::Link<LiveMode, Root>
 
     struct Box
     {
+        // What a start samples: the list last sent to the module in live
+        // mode, or, when none came, the one saved with the project
+        // (taken at the first start).
         QString daqConfigText;
+        bool daqConfigKnown = false;
         QElapsedTimer summaryClock;
     };
 
     void init() override;
     void exit() override;
+
+protected:
+    // A KM_DAQ_CONFIG request's list becomes what a start samples.
+    void takeDaqConfig(const ZorMessage &request);
 };
 
 struct LiveIdle : Macho::Link<LiveIdle, LiveMode>

@@ -297,6 +297,91 @@ private slots:
         owner.reset();
         can.reset();
     }
+
+    // A start before any list came (a peer's, a script's) samples the list
+    // saved with the project, in the form the panel sends it; a list sent
+    // while idle (the panel's, as it is edited) is the one a start samples,
+    // an empty one too.
+    void aStartSamplesTheListItKnows_data()
+    {
+        QTest::addColumn<bool>("sendList");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("sampled");
+        QTest::newRow("saved with the project") << false << QString()
+                                                << Position + ",Position; actual,integer32,Software,100";
+        QTest::newRow("sent while idle") << true << Small + ",small,integer8,Software,100\n"
+                                         << Small + ",small,integer8,Software,100";
+        QTest::newRow("emptied while idle") << true << QString() << QString();
+    }
+
+    void aStartSamplesTheListItKnows()
+    {
+        QFETCH(bool, sendList);
+        QFETCH(QString, list);
+        QFETCH(QString, sampled);
+        ZorMessage::registerMetaType();
+        ZorModCanOpenGateway::registerCreator();
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "1"}), qPrintable(sim.errorString()));
+        QVERIFY(sim.command("NODE PUT 1 6064 0 10 27 00 00"));   // 10000
+        ModulePtr can(new ZorModCanInterface(QStringLiteral("CAN1"), QStringLiteral("canusb")));
+        can->setProperty(QStringLiteral("Port"), sim.address(), false);
+        can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+        can->start();
+        // As a project stores it: a comma in the name, a method number of
+        // an older list, an interval of 0.
+        TestDomModel model;
+        model.addModule("datalog", "Scope", QString(),
+                        "<docs><MonitoringObjects><CANopenObjectList>"
+                        "<CANopenObject index=\"6064\" subIndex=\"0\" nodeId=\"1\" name=\"Position, actual\" "
+                        "objectType=\"7\" dataType=\"4\" accessType=\"ro\" monitorMethod=\"1\" monitorInterval=\"0\"/>"
+                        "</CANopenObjectList></MonitoringObjects></docs>");
+        auto *dataLog = new ZorModDataLog;
+        ModulePtr owner(dataLog);
+        QVERIFY(dataLog->setupZorModule(model.moduleIndex("Scope"), &model));
+        PanelSide panel;
+        connect(dataLog, &ZorModule::slaveOut, this, [&panel](const ZorMessage &m) { panel.record(m); },
+                Qt::DirectConnection);
+        dataLog->start();
+        dataLog->connectSlave(can.get());
+        const auto send = [&](int type, const QString &data) { dataLog->slaveIn(ZorMessage(type, KS_REQUEST, data)); };
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("Idle"), 10000);
+        if (sendList) {
+            send(KM_DAQ_CONFIG, list);
+            QTRY_COMPARE_WITH_TIMEOUT(panel.dataOf(KM_DAQ_CONFIG, KS_ANSWER), QStringList{list}, 10000);
+        }
+        const int before = panel.all().size();
+        const auto sinceStart = [&](int type, int state) {
+            QStringList texts;
+            const QList<ZorMessage> all = panel.all();
+            for (int i = before; i < all.size(); ++i)
+                if (all.at(i).msgType() == type && all.at(i).msgState() == state)
+                    texts << all.at(i).data().toString();
+            return texts;
+        };
+        sim.setCursor(sim.mark());
+        send(KM_START, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("Live Mode"), 10000);
+        if (sampled.isEmpty()) {
+            // Two summaries, a second apart: nothing was asked of the node.
+            QTRY_VERIFY_WITH_TIMEOUT(sinceStart(KM_DAQ_DATA, KS_INFO).size() >= 2, 10000);
+            QCOMPARE(sinceStart(KM_DAQ_DATA, KS_INFO).join(QString()), QString());
+            QCOMPARE(sinceStart(KM_DAQ_CONFIG, KS_ANSWER), QStringList());
+            QCOMPARE(sim.lines().filter(QRegularExpression("^BUS c\\d+ t601")), QStringList());
+        } else {
+            // The gateway confirms the list and samples the node.
+            QTRY_COMPARE_WITH_TIMEOUT(sinceStart(KM_DAQ_CONFIG, KS_ANSWER).size(), 1, 10000);
+            QCOMPARE(sinceStart(KM_DAQ_CONFIG, KS_ANSWER).first().split('\n', Qt::SkipEmptyParts).value(0).section(',', 0, 4),
+                     sampled);
+            QCOMPARE(sinceStart(KM_DAQ_CONFIG, KS_ANSWER).first().count('\n'), 1);
+            const QString channel = sampled.section(',', 0, 0);
+            QVERIFY(sim.waitForLine("^BUS c\\d+ t6018.." + channel.mid(6, 2) + channel.mid(4, 2), 5000).hasMatch());
+        }
+        send(KM_STOP, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panel.lastStatus(), 0, 10000);
+        owner.reset();
+        can.reset();
+    }
 };
 
 ZOR_TEST(TestDataLogLive)
