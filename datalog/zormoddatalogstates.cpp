@@ -321,8 +321,8 @@ void LiveMode::exit()
 
 void LiveMode::takeDaqConfig(const ZorMessage &request)
 {
-    box().daqConfigText = request.data().toString();
-    box().daqConfigKnown = true;
+    Root::box().daqConfigText = request.data().toString();
+    Root::box().daqConfigKnown = true;
 }
 
 // ---- LiveIdle -----------------------------------------------------------------
@@ -370,7 +370,7 @@ void LiveRunning::entry()
     setStatus(101);
     refreshStatus(tr("Live Mode"));
     sendToSlaves(ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()), true);
-    LiveMode::Box &live = LiveMode::box();
+    RootData &live = Root::box();
     if (!live.daqConfigKnown) {
         // Started before any list came (by a peer, a script): the list
         // saved with the project, which the panel shows. A list the panel

@@ -301,23 +301,26 @@ private slots:
     // A start before any list came (a peer's, a script's) samples the list
     // saved with the project, in the form the panel sends it; a list sent
     // while idle (the panel's, as it is edited) is the one a start samples,
-    // an empty one too.
+    // an empty one too, and also after a look at a recording in file mode.
     void aStartSamplesTheListItKnows_data()
     {
         QTest::addColumn<bool>("sendList");
         QTest::addColumn<QString>("list");
+        QTest::addColumn<bool>("viaFileMode");
         QTest::addColumn<QString>("sampled");
-        QTest::newRow("saved with the project") << false << QString()
+        const QString small = Small + ",small,integer8,Software,100";
+        QTest::newRow("saved with the project") << false << QString() << false
                                                 << Position + ",Position; actual,integer32,Software,100";
-        QTest::newRow("sent while idle") << true << Small + ",small,integer8,Software,100\n"
-                                         << Small + ",small,integer8,Software,100";
-        QTest::newRow("emptied while idle") << true << QString() << QString();
+        QTest::newRow("sent while idle") << true << small + "\n" << false << small;
+        QTest::newRow("sent, then file mode and back") << true << small + "\n" << true << small;
+        QTest::newRow("emptied while idle") << true << QString() << false << QString();
     }
 
     void aStartSamplesTheListItKnows()
     {
         QFETCH(bool, sendList);
         QFETCH(QString, list);
+        QFETCH(bool, viaFileMode);
         QFETCH(QString, sampled);
         ZorMessage::registerMetaType();
         ZorModCanOpenGateway::registerCreator();
@@ -349,6 +352,12 @@ private slots:
         if (sendList) {
             send(KM_DAQ_CONFIG, list);
             QTRY_COMPARE_WITH_TIMEOUT(panel.dataOf(KM_DAQ_CONFIG, KS_ANSWER), QStringList{list}, 10000);
+        }
+        if (viaFileMode) {
+            send(KM_DAQ_CONTROL, "5,1");
+            QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("No recording loaded"), 10000);
+            send(KM_DAQ_CONTROL, "5,0");
+            QTRY_COMPARE_WITH_TIMEOUT(panel.lastInfoText(), QStringLiteral("Idle"), 10000);
         }
         const int before = panel.all().size();
         const auto sinceStart = [&](int type, int state) {
