@@ -14,6 +14,37 @@ bool countsAsRow(const QDomNode &child, bool objectRows)
     return name == QLatin1String("module");
 }
 
+// "name" or "prefix:name", compared in place: description files have tens
+// of thousands of elements to pass on the way to their object list.
+bool hasLocalName(const QDomNode &node, const QString &name)
+{
+    const QString tag = node.nodeName();
+    if (!tag.endsWith(name))
+        return false;
+    const int rest = tag.size() - name.size();
+    return rest == 0 || tag.at(rest - 1) == QLatin1Char(':');
+}
+
+}
+
+QDomElement DomTreeItem::firstElementByLocalName(const QDomNode &root, const QString &name)
+{
+    // Depth-first in document order, without recursion.
+    QDomNode node = root.firstChild();
+    while (!node.isNull()) {
+        if (node.isElement() && hasLocalName(node, name))
+            return node.toElement();
+        if (node.hasChildNodes()) {
+            node = node.firstChild();
+            continue;
+        }
+        while (!node.isNull() && node.nextSibling().isNull() && node != root)
+            node = node.parentNode();
+        if (node.isNull() || node == root)
+            break;
+        node = node.nextSibling();
+    }
+    return QDomElement();
 }
 
 QString DomTreeItem::localName(const QDomNode &node)

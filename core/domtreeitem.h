@@ -15,6 +15,7 @@
 // items but not the document.
 #pragma once
 
+#include <QDomElement>
 #include <QDomNode>
 #include <QVector>
 
@@ -51,6 +52,9 @@ public:
     // The element name without its namespace prefix ("q2:CANopenObject" ->
     // "CANopenObject"); "" for a node that is not an element.
     static QString localName(const QDomNode &node);
+    // The first element below root (depth first, in document order) whose
+    // name without namespace prefix is `name`; null when there is none.
+    static QDomElement firstElementByLocalName(const QDomNode &root, const QString &name);
 
 private:
     enum class Rows { Modules, Objects };

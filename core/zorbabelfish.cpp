@@ -374,6 +374,31 @@ QString ZorBabelFish::objectCodeName(const QString &code)
     }
 }
 
+quint32 ZorBabelFish::fromObjectIndexStr(const QString &text)
+{
+    QString t = text.trimmed().toLower();
+    if (t.isEmpty())
+        return 0;
+    if (!t.startsWith(QLatin1String("0x")) && !t.endsWith(QLatin1Char('h')))
+        t += QLatin1Char('h');
+    return stringToULong(t);
+}
+
+quint32 ZorBabelFish::fromTypeCodeStr(const QString &text, bool *ok)
+{
+    QString t = text.trimmed();
+    if (!t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) && !t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive))
+        t.prepend(QLatin1String("0x"));
+    return stringToULong(t, ok);
+}
+
+QString ZorBabelFish::dataTypeNameOfTypeCode(const QString &typeCode)
+{
+    bool ok = false;
+    const quint32 code = fromTypeCodeStr(typeCode, &ok);
+    return ok ? dataTypeName(QString::number(code)).toLower() : QString();
+}
+
 QString ZorBabelFish::dataTypeName(const QString &code)
 {
     static const char *const names[] = {

@@ -86,10 +86,22 @@ public:
     // ok is false (the node written as 0) when the text is no valid id.
     static QString fromDataObjectIdToSdoString(const QString &text, bool *ok = nullptr);
 
+    // Index and sub-index texts of object lists: hexadecimal whether marked
+    // or not ("6064", "6064h", "0x6064"); 0 for an empty text or one that is
+    // no number.
+    static quint32 fromObjectIndexStr(const QString &text);
+    // A type code as object lists write it, hexBinary ("7", "0007", "10" for
+    // INTEGER24, "1B", "0x001B"); 0 with ok false when it is no number.
+    static quint32 fromTypeCodeStr(const QString &text, bool *ok = nullptr);
+
     // ---- CANopen names ("" for an unknown code or a text that is no number)
     static QString objectCodeName(const QString &code);
     // BOOLEAN (1) to UNSIGNED64 (1Bh).
     static QString dataTypeName(const QString &code);
+    // The name of a type code as object lists write it (fromTypeCodeStr) in
+    // lower case, as object tables show it and monitoring lists carry it:
+    // "7" gives "unsigned32".
+    static QString dataTypeNameOfTypeCode(const QString &typeCode);
 
     // ---- Fields of list lines ------------------------------------------
     // Object lists ("001.2006h.00h,visible_string,Pump # name") separate

@@ -1,5 +1,6 @@
 #include "zordaqobject.h"
 
+#include "domtreeitem.h"
 #include "zorbabelfish.h"
 
 #include <QStringList>
@@ -160,5 +161,52 @@ QString ZorDaqObject::listToText(const QHash<QString, ZorDaqObject> &list)
     QString text;
     for (const ZorDaqObject &entry : list)
         text += entry.toString() + QLatin1Char('\n');
+    return text;
+}
+
+QString ZorDaqObject::storedMethodText(const QString &text)
+{
+    bool isNumber = false;
+    const int number = text.trimmed().toInt(&isNumber);
+    if (isNumber && (number > 0 || text.trimmed() == QLatin1String("0")))
+        return methodName(number);
+    return text.isEmpty() ? defaultMethodName() : text;
+}
+
+int ZorDaqObject::normalisedInterval(const QString &text)
+{
+    const int ms = text.trimmed().toInt();
+    if (ms == 0)
+        return 100;
+    return qBound(50, ms, 60000);
+}
+
+ZorDaqObject ZorDaqObject::fromObjectElement(const QDomElement &object)
+{
+    const auto attribute = [&object](const char *name) { return object.attribute(QLatin1String(name)).trimmed(); };
+    ZorDaqObject entry;
+    if (object.hasAttributes()) {
+        entry.setDataObjectId(ZorBabelFish::dataObjectId(
+            quint32(ZorBabelFish::stringToLong(attribute("nodeId"))),
+            quint16(ZorBabelFish::fromObjectIndexStr(attribute("index"))),
+            quint8(ZorBabelFish::fromObjectIndexStr(attribute("subIndex")))));
+    }
+    entry.setName(attribute("name"));
+    // The type first: a PDO method's byte length defaults to the type's size.
+    entry.setDataType(ZorBabelFish::dataTypeNameOfTypeCode(attribute("dataType")));
+    entry.setMonitorMethod(storedMethodText(attribute("monitorMethod")));
+    entry.setInterval(normalisedInterval(attribute("monitorInterval")));
+    return entry;
+}
+
+QString ZorDaqObject::listTextOf(const QDomNode &root)
+{
+    const QDomElement list = DomTreeItem::firstElementByLocalName(root, QStringLiteral("CANopenObjectList"));
+    if (list.isNull())
+        return QString();
+    DomTreeItem rows(list, 0);
+    QString text;
+    for (int r = 0; r < rows.objectChildCount(); ++r)
+        text += fromObjectElement(rows.objectChild(r)->node().toElement()).toString() + QLatin1Char('\n');
     return text;
 }

@@ -18,8 +18,13 @@
 //
 // It lives in core because the gateway (canbus) samples by it and must not
 // depend on the models library; the object-table models use it from here.
+// So does the conversion of a monitoring list as the project stores it (a
+// "CANopenObjectList" of "CANopenObject" elements) into entries: the data-log
+// panel's table sends it, and the data-log module starts with it when no
+// list came from its panel.
 #pragma once
 
+#include <QDomElement>
 #include <QHash>
 #include <QString>
 
@@ -75,6 +80,25 @@ public:
     static QHash<QString, ZorDaqObject> listFromText(const QString &text);
     // Every entry's line followed by a line feed.
     static QString listToText(const QHash<QString, ZorDaqObject> &list);
+
+    // A method text of a monitoring list as it reads: a method number (of
+    // older lists) names its method, an empty text is Software, any other
+    // text stands as it is.
+    static QString storedMethodText(const QString &text);
+    // An interval text of a monitoring list: 0 or no number 100, else
+    // within 50..60000.
+    static int normalisedInterval(const QString &text);
+    // The entry of a row element of a monitoring list, from its attributes:
+    // nodeId, index and subIndex (the id), name, dataType (a type code),
+    // monitorMethod (storedMethodText) and
+    // monitorInterval (normalisedInterval). An element without attributes
+    // gives an entry without id or name.
+    static ZorDaqObject fromObjectElement(const QDomElement &object);
+    // The text of the first "CANopenObjectList" below root (depth first):
+    // the line of each of its rows (the object elements an object table
+    // lists at its top level), in document order, each ended by a line
+    // feed; empty when there is no such list or it has no rows.
+    static QString listTextOf(const QDomNode &root);
 
 private:
     bool m_hasFlag = false;

@@ -1,5 +1,7 @@
 #include "zormoddatalog.h"
 
+#include "zorabstractdommodel.h"
+#include "zordaqobject.h"
 #include "zormoddatalogstates.h"
 
 namespace {
@@ -27,6 +29,36 @@ ZorModDataLog::ZorModDataLog(QObject *parent)
 ZorModDataLog::~ZorModDataLog()
 {
     stop();
+}
+
+bool ZorModDataLog::setupZorModule(const QModelIndex &index, QAbstractItemModel *model)
+{
+    const bool bound = ZorModule::setupZorModule(index, model);
+    // The project waits for the module host meanwhile: its document may be
+    // read here, and only here. The list is the document's content, read
+    // as the panel reads it.
+    QString saved;
+    const auto *domModel = qobject_cast<ZorAbstractDomModel *>(model);
+    if (bound && domModel) {
+        const QDomElement stored = domModel->nodeFromIndex(index)
+                                       .firstChildElement(QStringLiteral("docs"))
+                                       .firstChildElement(QStringLiteral("MonitoringObjects"))
+                                       .firstChildElement();
+        if (!stored.isNull()) {
+            QDomDocument content;
+            content.appendChild(content.importNode(stored, true));
+            saved = ZorDaqObject::listTextOf(content);
+        }
+    }
+    std::lock_guard<std::mutex> locker(m_savedMutex);
+    m_savedConfiguration = saved;
+    return bound;
+}
+
+QString ZorModDataLog::savedConfiguration() const
+{
+    std::lock_guard<std::mutex> locker(m_savedMutex);
+    return m_savedConfiguration;
 }
 
 QString ZorModDataLog::acceptedSlaveTypes() const

@@ -45,6 +45,12 @@
 // per-second summary), KM_DAQ_CONFIG answers, KM_STATUS, KM_INFOTEXT, and
 // KM_LOGTEXT when samples were skipped (unreadable time, or one going back).
 //
+// What it samples: the list of its panel (KM_DAQ_CONFIG, "ZorDaqObject"
+// lines), the last one sent to it in live mode. Until one came, a start
+// samples the list saved with the project (its document
+// "MonitoringObjects", which the panel shows), so that a start by a peer or
+// a script before the panel sent a list samples what the panel lists.
+//
 // Properties: PreTriggerTimeMsec (4000), PostTriggerTimeMsec (1000), both 0
 // to 100000; TriggerState ("1": trigger capture on); TriggerConfig (trigger
 // conditions joined by ";", see triggercondition.h).
@@ -57,6 +63,7 @@
 
 #include <QMap>
 #include <atomic>
+#include <mutex>
 
 class ZorModDataLog : public ZorModule
 {
@@ -76,6 +83,8 @@ public:
     explicit ZorModDataLog(QObject *parent = nullptr);
     ~ZorModDataLog() override;
 
+    // Also takes the monitoring list saved with the project.
+    bool setupZorModule(const QModelIndex &index, QAbstractItemModel *model) override;
     QString acceptedSlaveTypes() const override;
     bool propertyChanged(const QString &key, QString &value) override;
     Macho::StateRef rootStateRef() const override;
@@ -99,6 +108,12 @@ public:
     void setLinesPerCycle(int lines) { m_linesPerCycle = lines < 0 ? 0 : lines; }
     int linesPerCycle() const { return m_linesPerCycle; }
 
+    // The monitoring list saved with the project as the module was set up,
+    // as its panel sends it (ZorDaqObject lines); any thread.
+    QString savedConfiguration() const;
+
 private:
     std::atomic<int> m_linesPerCycle{0};
+    mutable std::mutex m_savedMutex;
+    QString m_savedConfiguration;   // under m_savedMutex
 };

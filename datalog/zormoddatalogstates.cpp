@@ -319,6 +319,12 @@ void LiveMode::exit()
         qWarning().noquote() << "Data log: last lines of the recording lost:" << error;
 }
 
+void LiveMode::takeDaqConfig(const ZorMessage &request)
+{
+    Root::box().daqConfigText = request.data().toString();
+    Root::box().daqConfigKnown = true;
+}
+
 // ---- LiveIdle -----------------------------------------------------------------
 
 void LiveIdle::entry()
@@ -343,6 +349,9 @@ void LiveIdle::step()
             continue;
         const int type = message.msgType();
         if (type == KM_DAQ_CONFIG && message.isRequest()) {
+            // The panel sends its list as it is edited: a start, whoever
+            // asks for it, samples what the panel lists.
+            takeDaqConfig(message);
             echoDaqConfig(message);
         } else if (isDaqControlRequest(message)) {
             if (takeControlRequest(message))
@@ -361,9 +370,16 @@ void LiveRunning::entry()
     setStatus(101);
     refreshStatus(tr("Live Mode"));
     sendToSlaves(ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()), true);
-    const QString config = LiveMode::box().daqConfigText;
-    if (!config.isEmpty())
-        sendToSlaves(ZorMessage(KM_DAQ_CONFIG, KS_REQUEST, config), true);
+    RootData &live = Root::box();
+    if (!live.daqConfigKnown) {
+        // Started before any list came (by a peer, a script): the list
+        // saved with the project, which the panel shows. A list the panel
+        // sends later replaces it.
+        live.daqConfigText = dataLog()->savedConfiguration();
+        live.daqConfigKnown = true;
+    }
+    if (!live.daqConfigText.isEmpty())
+        sendToSlaves(ZorMessage(KM_DAQ_CONFIG, KS_REQUEST, live.daqConfigText), true);
 }
 
 void LiveRunning::step()
@@ -383,7 +399,7 @@ void LiveRunning::step()
             break;
         }
         if (type == KM_DAQ_CONFIG && message.isRequest()) {
-            LiveMode::box().daqConfigText = message.data().toString();
+            takeDaqConfig(message);
             // The gateway answers it under its id. Named for this module (a
             // remote control's request is), it would take it only without
             // that name.

@@ -54,6 +54,12 @@ struct RootData
     // is its late reply, so that the sender that asked for the recording
     // knows it as its own.
     ZorMessage recordingRequest{KM_DAQ_CONTROL, KS_REQUEST};
+    // What a start samples: the list last sent to the module in live mode,
+    // or, when none came, the one saved with the project (taken at the
+    // first start). Kept through file mode, which leaves the panel's list
+    // as it was.
+    QString daqConfigText;
+    bool daqConfigKnown = false;
 };
 
 struct Root : Macho::Link<Root, ZorModStates::Top>
@@ -120,12 +126,15 @@ struct LiveMode : Macho::Link<LiveMode, Root>
 
     struct Box
     {
-        QString daqConfigText;
         QElapsedTimer summaryClock;
     };
 
     void init() override;
     void exit() override;
+
+protected:
+    // A KM_DAQ_CONFIG request's list becomes what a start samples.
+    void takeDaqConfig(const ZorMessage &request);
 };
 
 struct LiveIdle : Macho::Link<LiveIdle, LiveMode>

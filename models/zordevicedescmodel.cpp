@@ -35,37 +35,11 @@ const QString ListName = QStringLiteral("CANopenObjectList");
 const QString ObjectName = QStringLiteral("CANopenObject");
 const QString SubObjectName = QStringLiteral("CANopenSubObject");
 
-// "name" or "prefix:name", compared in place: description files have tens
-// of thousands of elements to pass on the way to their object list.
-bool hasLocalName(const QDomNode &node, const QString &name)
-{
-    const QString tag = node.nodeName();
-    if (!tag.endsWith(name))
-        return false;
-    const int rest = tag.size() - name.size();
-    return rest == 0 || tag.at(rest - 1) == QLatin1Char(':');
-}
-
 }
 
 QDomElement ZorDeviceDescModel::firstElementByLocalName(const QDomNode &root, const QString &name)
 {
-    // Depth-first in document order, without recursion.
-    QDomNode node = root.firstChild();
-    while (!node.isNull()) {
-        if (node.isElement() && hasLocalName(node, name))
-            return node.toElement();
-        if (node.hasChildNodes()) {
-            node = node.firstChild();
-            continue;
-        }
-        while (!node.isNull() && node.nextSibling().isNull() && node != root)
-            node = node.parentNode();
-        if (node.isNull() || node == root)
-            break;
-        node = node.nextSibling();
-    }
-    return QDomElement();
+    return DomTreeItem::firstElementByLocalName(root, name);
 }
 
 namespace {
@@ -73,12 +47,7 @@ namespace {
 // Index and subindex texts are hexadecimal whether marked or not.
 quint32 hexNumber(const QString &text)
 {
-    QString t = text.trimmed().toLower();
-    if (t.isEmpty())
-        return 0;
-    if (!t.startsWith(QLatin1String("0x")) && !t.endsWith(QLatin1Char('h')))
-        t += QLatin1Char('h');
-    return ZorBabelFish::stringToULong(t);
+    return ZorBabelFish::fromObjectIndexStr(text);
 }
 
 bool isObjectRow(const QDomNode &node)
@@ -192,11 +161,7 @@ QString ZorDeviceDescModel::withHexMarker(const QString &text)
 
 quint32 ZorDeviceDescModel::typeCode(const QString &text, bool *ok)
 {
-    // Written as hexBinary: "7", "0007", "10" (INTEGER24), "1B", "0x001B".
-    QString t = text.trimmed();
-    if (!t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) && !t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive))
-        t.prepend(QLatin1String("0x"));
-    return ZorBabelFish::stringToULong(t, ok);
+    return ZorBabelFish::fromTypeCodeStr(text, ok);
 }
 
 QString ZorDeviceDescModel::cellText(const QModelIndex &index) const
@@ -269,11 +234,9 @@ QVariant ZorDeviceDescModel::data(const QModelIndex &index, int role) const
         case AccessColumn:
             shown = raw.toLower();
             break;
-        case DataTypeColumn: {
-            const quint32 code = typeCode(raw, &ok);
-            shown = ok ? ZorBabelFish::dataTypeName(QString::number(code)).toLower() : QString();
+        case DataTypeColumn:
+            shown = ZorBabelFish::dataTypeNameOfTypeCode(raw);
             break;
-        }
         case ObjectTypeColumn: {
             const quint32 code = typeCode(raw, &ok);
             shown = ok ? ZorBabelFish::objectCodeName(QString::number(code)).toLower() : QString();

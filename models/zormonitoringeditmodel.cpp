@@ -30,10 +30,7 @@ int ZorMonitoringEditModel::columnCount(const QModelIndex &) const
 
 int ZorMonitoringEditModel::normalisedInterval(const QVariant &value)
 {
-    const int ms = value.toString().trimmed().toInt();
-    if (ms == 0)
-        return 100;
-    return qBound(50, ms, 60000);
+    return ZorDaqObject::normalisedInterval(value.toString());
 }
 
 QVariant ZorMonitoringEditModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -69,14 +66,8 @@ QVariant ZorMonitoringEditModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         if (key == IntervalAttribute)
             return normalisedInterval(value);
-        if (key == MethodAttribute) {
-            QString text = value.toString();
-            bool isNumber = false;
-            const int number = text.trimmed().toInt(&isNumber);
-            if (isNumber && (number > 0 || text.trimmed() == QLatin1String("0")))
-                text = ZorDaqObject::methodName(number);
-            return text.isEmpty() ? ZorDaqObject::defaultMethodName() : text;
-        }
+        if (key == MethodAttribute)
+            return ZorDaqObject::storedMethodText(value.toString());
     }
     if (role == Qt::ToolTipRole && key == ValueAttribute && value.isValid()) {
         // The value and its scaling, without how the cell is edited: the
@@ -206,18 +197,6 @@ void ZorMonitoringEditModel::announceValues(int first, int last)
 
 QString ZorMonitoringEditModel::monitorConfiguration() const
 {
-    QString text;
-    const int rows = rowCount();
-    for (int r = 0; r < rows; ++r) {
-        const QModelIndex row = index(r, 0);
-        const auto cell = [&](int column) { return data(row.sibling(r, column), Qt::DisplayRole); };
-        ZorDaqObject entry;
-        entry.setDataObjectId(data(row, DataObjectIdRole).toString());
-        entry.setName(cell(NameColumn).toString());
-        entry.setDataType(cell(DataTypeColumn).toString());
-        entry.setMonitorMethod(cell(SamplingColumn).toString());
-        entry.setInterval(cell(RateColumn).toInt());
-        text += entry.toString() + QLatin1Char('\n');
-    }
-    return text;
+    // The data-log module turns a stored list into its entries the same way.
+    return ZorDaqObject::listTextOf(document());
 }
