@@ -159,6 +159,7 @@ const char kRunHelpers[] =
     "        return plain_wait(self, timeout)\n"
     "    raise_owed()\n"
     "    if run_native.state(run) != UNDER_WAY:\n"
+    "        run_native.pause()\n"
     "        raise RuntimeError()\n"
     "    if not self._is_owned():\n"
     "        raise builtins.RuntimeError('cannot wait on un-acquired lock')\n"
@@ -205,6 +206,7 @@ const char kRunHelpers[] =
     "    if not run:\n"
     "        return plain_start(function, args) if kwargs is None else plain_start(function, args, kwargs)\n"
     "    if run_native.state(run) != UNDER_WAY:\n"
+    "        run_native.pause()\n"
     "        raise RuntimeError()\n"
     "    if not isinstance(args, tuple):\n"
     "        raise TypeError('2nd arg must be a tuple')\n"
@@ -289,6 +291,7 @@ const char kRunHelpers[] =
     "    if not run:\n"
     "        return plain_popen_init(self, *args, **kwargs)\n"
     "    if run_native.state(run) != UNDER_WAY:\n"
+    "        run_native.pause()\n"
     "        raise RuntimeError()\n"
     "    if (os.name == 'posix' and len(args) < 15 and 'process_group' not in kwargs\n"
     "            and not kwargs.get('start_new_session')):\n"
@@ -1085,6 +1088,12 @@ struct PythonRuntime::RunNative
         }
         return api.load()->Py_BuildValue("i", owed);
     }
+    // pause(): the pause before a refusal (pauseBeforeRefusal).
+    static PyObject *pause(PyObject *, PyObject *)
+    {
+        pauseBeforeRefusal();
+        return none();
+    }
     // took_stop(): a stop reached the calling thread's code.
     static PyObject *tookStop(PyObject *, PyObject *)
     {
@@ -1116,6 +1125,7 @@ PyMethodDef PythonRuntime::RunNative::methods[] = {
     {"took_stop", PythonRuntime::RunNative::tookStop, METH_VARARGS, nullptr},
     {"take_owed", PythonRuntime::RunNative::takeOwed, METH_VARARGS, nullptr},
     {"shield", PythonRuntime::RunNative::shield, METH_VARARGS, nullptr},
+    {"pause", PythonRuntime::RunNative::pause, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef PythonRuntime::RunNative::definition = {
@@ -1146,17 +1156,22 @@ PyObject *PythonRuntime::refuseCaller()
     const Api *a = RunNative::api.load();
     if (!a)
         return nullptr;
-    if (callerOfEndedRun() || callersRun() == RunStopping) {
-        // A thread left behind by its run, or of a run being stopped: a
-        // loop of it that catches the refusal would otherwise call again at
-        // once, flat out, for as long as it lives. The refusal comes after
-        // a pause, the interpreter lock given up meanwhile.
-        void *threadState = a->PyEval_SaveThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(EndedRunsPauseMs));
-        a->PyEval_RestoreThread(threadState);
-    }
+    pauseBeforeRefusal();
     a->PyErr_SetString(*a->PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
     return nullptr;
+}
+
+void PythonRuntime::pauseBeforeRefusal()
+{
+    // A thread left behind by its run, or of a run being stopped: a loop of
+    // it that catches the refusal would otherwise call again at once, flat
+    // out, for as long as it lives.
+    const Api *a = RunNative::api.load();
+    if (!a || !(callerOfEndedRun() || callersRun() == RunStopping))
+        return;
+    void *threadState = a->PyEval_SaveThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(EndedRunsPauseMs));
+    a->PyEval_RestoreThread(threadState);
 }
 
 QList<PythonRuntime::ThreadLeft> PythonRuntime::threadsAlive() const

@@ -159,7 +159,8 @@ public:
     static bool callerOfEndedRun();
     // Sets RuntimeError "Stopped by User" and returns null; a thread of an
     // ended run or of a run being stopped is refused after a pause of
-    // EndedRunsPauseMs (as is a sleep of a thread that caught its stop).
+    // EndedRunsPauseMs (as is a sleep of a thread that caught its stop, and
+    // a wait, a thread's or a process's start refused in such a thread).
     static PyObject *refuseCaller();
     static constexpr int EndedRunsPauseMs = 100;
     // Threads of runs that have ended which are still there (left behind,
@@ -266,6 +267,10 @@ public:
 private:
     struct Api;
     struct RunNative;
+    // The pause before a refusal of a thread of an ended run or of a run
+    // being stopped, the interpreter lock given up meanwhile (see
+    // refuseCaller); none for any other thread. Interpreter lock held.
+    static void pauseBeforeRefusal();
 
     bool bind();
     QString busyText() const;

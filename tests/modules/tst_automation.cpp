@@ -347,23 +347,32 @@ private slots:
         QTRY_COMPARE(answersTo(stop).size(), 1);
         QVERIFY(answersTo(stop).first().msgState() != KS_FAIL);
     }
+    void aScriptThatCatchesEveryStopIsNamedForIt_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("sleep") << "time.sleep(0.2)";
+        QTest::newRow("Event.wait") << "threading.Event().wait(0.2)";
+        QTest::newRow("thread start") << "threading.Thread(target=time.sleep, args=(0.2,)).start(); time.sleep(0.2)";
+    }
     void aScriptThatCatchesEveryStopIsNamedForIt()
     {
+        QFETCH(QString, wait);
         // Every stop lands inside a handler of BaseException; the script
         // leaves by itself a while after its stop was answered.
         // It counts the stops it caught: each comes after a pause, not at
         // once, so that it does not spin flat out.
-        start(QStringLiteral("import time\nprint('working')\nend = None\ncaught = 0\n"
+        start(QStringLiteral("import threading, time\nprint('working')\nend = None\ncaught = 0\n"
                              "while not end or time.monotonic() < end:\n"
                              "    try:\n"
                              "        while not end or time.monotonic() < end:\n"
-                             "            try:\n                time.sleep(0.2)\n"
+                             "            try:\n                %2\n"
                              "            except BaseException:\n"
                              "                caught += 1\n"
                              "                end = end or time.monotonic() + %1\n"
                              "    except BaseException:\n        pass\n"
                              "print('caught', caught)\n")
-                  .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0));
+                  .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0)
+                  .arg(wait));
         QTRY_VERIFY(output().contains("0,StdOut:working"));
         const ZorMessage stop(KM_STOP, KS_REQUEST);
         automation->slaveIn(stop);
