@@ -729,7 +729,9 @@ void QuorvaneProject::stopAll()
             continue;
         waiting->insert(m);
         const QString label = m->label();
-        connect(m, &ZorModule::slaveOut, report, [report, waiting, m, label, driveStop](const ZorMessage &message) {
+        connect(m, &ZorModule::slaveOut, report, [report, waiting, m, label, driveStop](const ZorMessage &arrived) {
+            // A copy takes the message over from the module's thread.
+            const ZorMessage message(arrived);
             const int state = message.msgState();
             if (!message.isSameMessage(driveStop) || state == KS_REQUEST || state == KS_WAITING || state == KS_INFO
                 || !waiting->remove(m))

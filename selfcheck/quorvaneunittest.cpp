@@ -239,7 +239,9 @@ public:
 
     void watch(ZorModule *canInterface)
     {
-        connect(canInterface, &ZorModule::slaveOut, this, [this](const ZorMessage &message) {
+        connect(canInterface, &ZorModule::slaveOut, this, [this](const ZorMessage &arrived) {
+            // A copy takes the message over from the module's thread.
+            const ZorMessage message(arrived);
             if (message.msgType() != KM_CAN_FRAME)
                 return;
             QString text;
