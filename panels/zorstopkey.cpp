@@ -36,7 +36,10 @@ protected:
         if (event->type() == QEvent::ShortcutOverride) {
             // Once, at the widget that has the focus (or the window, when
             // no widget has it), not again where a window hands it on.
-            QWidget *focus = QApplication::focusWidget();
+            // While a menu is open, its keys go to the menu: the focus
+            // widget behind it hears nothing.
+            QWidget *popup = QApplication::activePopupWidget();
+            QWidget *focus = popup ? popup : QApplication::focusWidget();
             if ((focus ? object == focus : object->isWidgetType())
                 && (escPressed(static_cast<QKeyEvent *>(event))
                     || stopCommandPressed(static_cast<QKeyEvent *>(event)))) {

@@ -129,6 +129,8 @@ private slots:
         // window's shortcuts from firing: F12 stops there too, and the
         // dialog stays.
         QTest::newRow("F12, modal dialog") << "F12" << "modal dialog";
+        // An open menu takes the keys: F12 stops there too.
+        QTest::newRow("F12, open menu") << "F12" << "open menu";
         QTest::newRow("tool-bar button") << "tool bar" << "project tree";
         QTest::newRow("File menu") << "File menu" << "project tree";
         QTest::newRow("window close") << "close" << "project tree";
@@ -188,7 +190,7 @@ private slots:
             target = editor->findChild<QPlainTextEdit *>("plainTextEditStdOut");
         else if (focus == "CAN interface panel")
             target = can->findChild<QPlainTextEdit *>("plainTextEditStatus");
-        else if (focus == "project tree")
+        else if (focus == "project tree" || focus == "open menu")
             target = window.findChild<QTreeView *>("treeView");
         else if (focus == "setup panel")
             target = setup->findChild<QLineEdit *>("lineEditTargetVel");
@@ -231,6 +233,14 @@ private slots:
         clock.start();
         if (command == "Esc") {
             QTest::keyClick(target, Qt::Key_Escape);
+        } else if (command == "F12" && focus == "open menu") {
+            QMenu *menu = window.findChild<QMenu *>("menuFile");
+            QMenuBar *bar = window.menuBar();
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+            QTRY_VERIFY(menu->isVisible());
+            QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget *>(menu));
+            QCOMPARE(QApplication::focusWidget(), target);
+            QTest::keyClick(menu, Qt::Key_F12);
         } else if (command == "F12") {
             QTest::keyClick(target, Qt::Key_F12);
         } else if (command == "tool bar") {
