@@ -1470,18 +1470,13 @@ PyObject *PythonRuntime::sleepCall(PyObject *plainSleep, PyObject *args)
     }
     if (ofThisRun && (m_stopEndsTheRun.load() || m_runEnding.load()) && m_stopRaisedRun.load() == underWay) {
         // A sleep after the run's stop (a loop that caught it): the stop
-        // again, after as much of the sleep as a refusal's pause, so that a
-        // loop that catches it every time does not spin flat out. The stop
-        // raised into the thread meanwhile stays pending: it goes past the
-        // handler that takes this one.
+        // again, after a refusal's pause (however short the sleep asked
+        // for), so that a loop that catches it every time does not spin
+        // flat out. The stop raised into the thread meanwhile stays
+        // pending: it goes past the handler that takes this one.
         noteStopTaken(thread);
         a.PyThreadState_SetAsyncExc(thread, nullptr);
-        if (value > 0) {
-            const double pauseMs = qMin<double>(value * 1000, EndedRunsPauseMs);
-            withoutInterpreterLock([pauseMs] {
-                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
-            });
-        }
+        withoutInterpreterLock([] { std::this_thread::sleep_for(std::chrono::milliseconds(EndedRunsPauseMs)); });
         a.PyErr_SetString(*a.PyExc_RuntimeError, stoppedByUserText().toUtf8().constData());
         return nullptr;
     }

@@ -351,6 +351,7 @@ private slots:
     {
         QTest::addColumn<QString>("wait");
         QTest::newRow("sleep") << "time.sleep(0.2)";
+        QTest::newRow("short sleep") << "time.sleep(0.001)";
         QTest::newRow("Event.wait") << "threading.Event().wait(0.2)";
         QTest::newRow("thread start") << "threading.Thread(target=time.sleep, args=(0.2,)).start(); time.sleep(0.2)";
     }
