@@ -277,14 +277,8 @@ private slots:
         SimGateway sim;
         QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        QByteArray project = liveBusProject(sim.address());
-        project.replace("SERVER:51111", "SERVER:" + QByteArray::number(RcClient::freePort()));
-        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project));
         Quorvane window;
-        window.resize(1024, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        QVERIFY(openLiveDemo(window, sim.address(), dir.path()));
         ZorModule *scope = window.project()->moduleOf(item(window.project(), "Scope"));
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(scope && can);

@@ -61,6 +61,23 @@ class TestStartup : public QObject
         return QLatin1Char(':') + QString::fromLatin1(xvfb.readLine()).trimmed();
     }
 
+    // The program's platform in `env`: a display of its own (an X server
+    // started in `xvfb`), or none (offscreen). False when the server did
+    // not come up.
+    static bool choosePlatform(bool display, QProcess &xvfb, QProcessEnvironment &env)
+    {
+        if (!display) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            return true;
+        }
+        const QString name = startXvfb(xvfb);
+        if (name.isEmpty())
+            return false;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), name);
+        return true;
+    }
+
     // Writes a project with a CAN interface on the gateway, the given
     // modules and a remote-control server on rcPort, through which the
     // tests drive the program (app-control requests to the window too with
@@ -344,14 +361,7 @@ private slots:
 
         QProcess xvfb;
         QProcessEnvironment env = programEnvironment();
-        if (display) {
-            const QString name = startXvfb(xvfb);
-            QVERIFY(!name.isEmpty());
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            env.insert(QStringLiteral("DISPLAY"), name);
-        } else {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
+        QVERIFY(choosePlatform(display, xvfb, env));
         QProcess program;
         RcClient client;
         QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));
@@ -470,16 +480,9 @@ private slots:
         // The display that goes away is a real one.
         const bool display = how == QLatin1String("display");
         QProcess xvfb;
-        if (display) {
-            if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-                QSKIP("Xvfb is not installed");
-            const QString name = startXvfb(xvfb);
-            QVERIFY(!name.isEmpty());
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            env.insert(QStringLiteral("DISPLAY"), name);
-        } else {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
+        if (display && QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("Xvfb is not installed");
+        QVERIFY(choosePlatform(display, xvfb, env));
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         RcClient client;
         QVERIFY2(startWithRemote(program, env, project, rcPort, client), qPrintable(client.errorString()));

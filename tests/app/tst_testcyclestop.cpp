@@ -87,17 +87,12 @@ private slots:
         SimGateway sim;
         QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        QByteArray project = liveBusProject(sim.address());
-        project.replace("SERVER:51111", "SERVER:" + QByteArray::number(RcClient::freePort()));
-        // A cycle a second.
-        project.replace("<CycleTime1>2000</CycleTime1>", "<CycleTime1>500</CycleTime1>");
-        project.replace("<CycleTime2>2000</CycleTime2>", "<CycleTime2>500</CycleTime2>");
-        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project));
         Quorvane window;
-        window.resize(1024, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        QVERIFY(openLiveDemo(window, sim.address(), dir.path(), [](QByteArray &project) {
+            // A cycle a second.
+            project.replace("<CycleTime1>2000</CycleTime1>", "<CycleTime1>500</CycleTime1>");
+            project.replace("<CycleTime2>2000</CycleTime2>", "<CycleTime2>500</CycleTime2>");
+        }));
         auto *cycle =
             qobject_cast<ZorModTestCycle *>(window.project()->moduleOf(item(window.project(), "Test Cycle")));
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
@@ -184,14 +179,8 @@ private slots:
         SimGateway sim;
         QVERIFY2(sim.start(liveDemoNodes()), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        QByteArray project = liveBusProject(sim.address());
-        project.replace("SERVER:51111", "SERVER:" + QByteArray::number(RcClient::freePort()));
-        QVERIFY(writeFile(dir.filePath("LiveBus.zorpro"), project));
         Quorvane window;
-        window.resize(1024, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(window.appControl("open," + dir.filePath("LiveBus.zorpro")));
+        QVERIFY(openLiveDemo(window, sim.address(), dir.path()));
         auto *cycle =
             qobject_cast<ZorModTestCycle *>(window.project()->moduleOf(item(window.project(), "Test Cycle")));
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));

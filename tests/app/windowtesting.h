@@ -4,6 +4,7 @@
 
 #include "quorvane.h"
 #include "quorvaneproject.h"
+#include "rcclient.h"
 #include "simgateway.h"
 #include "zordommodel.h"
 #include "zorquestionbox.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QRegularExpression>
 #include <QTreeView>
+#include <QtTest>
 #include <csignal>
 
 #include <functional>
@@ -137,6 +139,24 @@ inline QByteArray liveBusProject(const QString &gatewayAddress)
 {
     return readFile(ZorTest::sourcePath(QStringLiteral("resources/demo/LiveBus.zorpro")))
         .replace("@GATEWAY@", gatewayAddress.toUtf8());
+}
+
+// The live demo on the gateway of that address, its remote control on a
+// free port, changed by `edit`, saved in `folder` and opened in `window`,
+// shown at 1024x720 and active. False when any step failed.
+inline bool openLiveDemo(Quorvane &window, const QString &gatewayAddress, const QString &folder,
+                         const std::function<void(QByteArray &)> &edit = {})
+{
+    QByteArray project = liveBusProject(gatewayAddress);
+    project.replace("SERVER:51111", "SERVER:" + QByteArray::number(RcClient::freePort()));
+    if (edit)
+        edit(project);
+    const QString path = QDir(folder).filePath(QStringLiteral("LiveBus.zorpro"));
+    if (!writeFile(path, project))
+        return false;
+    window.resize(1024, 720);
+    window.show();
+    return QTest::qWaitForWindowActive(&window) && window.appControl("open," + path);
 }
 
 // Every question and message box the program asks through ZorQuestionBox,
