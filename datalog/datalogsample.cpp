@@ -92,8 +92,8 @@ DataLogSample::DataLogSample(const QDateTime &time)
 {
 }
 
-DataLogSample::DataLogSample(const QString &text, const QDateTime &time, float value)
-    : m_wallMs(toWallMs(time)), m_value(value), m_valid(true), m_hasText(true), m_text(text)
+DataLogSample::DataLogSample(const QString &text, const QDateTime &time, double value)
+    : m_wallMs(toWallMs(time)), m_value(value), m_text(text), m_valid(true), m_hasText(true)
 {
 }
 
@@ -111,7 +111,7 @@ DataLogSample::DataLogSample(const QString &line)
         return;
     const int valueEnd = c3 < 0 ? line.size() : c3;
     bool ok = false;
-    const float value = line.midRef(c2 + 1, valueEnd - c2 - 1).toFloat(&ok);
+    const double value = line.midRef(c2 + 1, valueEnd - c2 - 1).toDouble(&ok);
     m_value = ok ? value : 0;
     if (c3 < 0)
         return;
@@ -119,7 +119,7 @@ DataLogSample::DataLogSample(const QString &line)
     m_hasText = !m_text.isEmpty();
 }
 
-DataLogSample DataLogSample::atWallMs(qint64 wallMs, float value)
+DataLogSample DataLogSample::atWallMs(qint64 wallMs, double value)
 {
     DataLogSample sample;
     sample.setWallMs(wallMs, value);
@@ -132,23 +132,28 @@ QString DataLogSample::channelOfLine(const QString &line)
     return comma < 0 ? line : line.left(comma);
 }
 
-QString DataLogSample::formatValue(float value)
+QString DataLogSample::formatValue(double value)
 {
     if (!std::isfinite(value))
-        return QString::number(double(value));
-    if (std::floor(value) == value)
-        return value == 0 ? QStringLiteral("0") : QString::number(double(value), 'f', 0);
-    const QString fixed = QString::number(double(value), 'f', 3);
-    if (fixed.toFloat() == value)
-        return fixed;
-    // The shortest general form that reads back to the same float (at most
-    // 9 significant digits are ever needed).
-    for (int digits = 4; digits < 9; ++digits) {
-        const QString text = QString::number(double(value), 'g', digits);
-        if (text.toFloat() == value)
+        return QString::number(value);
+    // Every integer below 2^53 is written as it is; beyond, the shortest
+    // form below reads back exactly too, without hundreds of digits.
+    const bool plain = std::fabs(value) < 9007199254740992.0;
+    if (plain && std::floor(value) == value)
+        return value == 0 ? QStringLiteral("0") : QString::number(value, 'f', 0);
+    if (plain) {
+        const QString fixed = QString::number(value, 'f', 3);
+        if (fixed.toDouble() == value)
+            return fixed;
+    }
+    // The shortest general form that reads back to the same number (at
+    // most 17 significant digits are ever needed).
+    for (int digits = 4; digits < 17; ++digits) {
+        const QString text = QString::number(value, 'g', digits);
+        if (text.toDouble() == value)
             return text;
     }
-    return QString::number(double(value), 'g', 9);
+    return QString::number(value, 'g', 17);
 }
 
 QString DataLogSample::toLine(const QString &channel) const
@@ -165,12 +170,12 @@ QString DataLogSample::toLine(const QString &channel) const
     return line;
 }
 
-void DataLogSample::set(const QDateTime &time, float value)
+void DataLogSample::set(const QDateTime &time, double value)
 {
     setWallMs(toWallMs(time), value);
 }
 
-void DataLogSample::setWallMs(qint64 wallMs, float value)
+void DataLogSample::setWallMs(qint64 wallMs, double value)
 {
     m_wallMs = wallMs;
     m_value = value;

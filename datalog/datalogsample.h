@@ -11,10 +11,14 @@
 // the optional text marks a text sample (an annotation such as a fired
 // trigger). Text samples and value samples are kept apart in a series.
 //
-// Values keep full precision in a line: an integral value is written as the
-// exact integer, any other with three decimals when that reads back to the
-// same float (200.500), else with as many digits as the float needs. Older
-// lines with six significant digits (1.23457e+06) read as well. A text is
+// Values keep full precision, in memory and in a line: a value is a 64-bit
+// floating number, which holds every integer of up to 53 bits exactly (so
+// every value of a 32-bit object: 2147483647, 4294967295) and every real32.
+// An integral value is written as the exact integer, any other with three
+// decimals when that reads back to the same number (200.500), else with the
+// fewest digits that do (0.1, 3.1415927). Older lines, written from 32-bit
+// floats, read as they were written, six significant digits too
+// (1.23457e+06). A text is
 // written with backslash escapes for "\", "," and line breaks, and a reader
 // takes everything after the third comma as the text, so a comma in a text
 // is never cut off.
@@ -42,32 +46,32 @@ public:
     // A search key: the time alone, invalid.
     explicit DataLogSample(const QDateTime &time);
     // A text sample: valid, with text.
-    DataLogSample(const QString &text, const QDateTime &time, float value);
+    DataLogSample(const QString &text, const QDateTime &time, double value);
     // A sample read from a data-log line (the channel field is not looked
     // at): always valid; a time that does not parse gives a null time, a
     // value that does not parse gives 0; hasText when the text is not empty.
     explicit DataLogSample(const QString &line);
     // A value sample at a wall-clock time (see wallMs).
-    static DataLogSample atWallMs(qint64 wallMs, float value);
+    static DataLogSample atWallMs(qint64 wallMs, double value);
 
     // The channel field of a line: the text before its first comma.
     static QString channelOfLine(const QString &line);
-    static QString formatValue(float value);
+    static QString formatValue(double value);
     // The whole line of this sample for a channel, without a line end.
     QString toLine(const QString &channel) const;
 
     QDateTime time() const { return fromWallMs(m_wallMs); }
     qint64 wallMs() const { return m_wallMs; }
     bool hasTime() const { return m_wallMs != NullTime; }
-    float value() const { return m_value; }
+    double value() const { return m_value; }
     bool hasText() const { return m_hasText; }
     bool isValid() const { return m_valid; }
     QString text() const { return m_text; }
     QString timeString() const { return wallMsToString(m_wallMs); }
 
     // Stores time and value and makes the sample valid.
-    void set(const QDateTime &time, float value);
-    void setWallMs(qint64 wallMs, float value);
+    void set(const QDateTime &time, double value);
+    void setWallMs(qint64 wallMs, double value);
     // Invalid, value 0; time and text stay.
     void invalidate();
     // from <= time <= to.
@@ -84,10 +88,10 @@ public:
 
 private:
     qint64 m_wallMs = NullTime;
-    float m_value = 0;
+    double m_value = 0;
+    QString m_text;
     bool m_valid = false;
     bool m_hasText = false;
-    QString m_text;
 };
 
 Q_DECLARE_TYPEINFO(DataLogSample, Q_MOVABLE_TYPE);

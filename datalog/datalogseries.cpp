@@ -87,7 +87,7 @@ bool DataLogSeries::append(const DataLogSample &sample)
     return true;
 }
 
-void DataLogSeries::addToPeaks(float value)
+void DataLogSeries::addToPeaks(double value)
 {
     const qint64 index = m_dropped + qint64(m_values.size());
     const bool finite = std::isfinite(value);
@@ -208,15 +208,15 @@ void DataLogSeries::extremes(qint64 from, qint64 to, qint64 &minAt, qint64 &maxA
 {
     // Finite values only: an infinity is never below or above these, and
     // a NaN compares false with everything.
-    float low = std::numeric_limits<float>::infinity();
-    float high = -low;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
     qint64 lowAt = -1, highAt = -1, oddAt = -1;
     const auto takeOdd = [&](qint64 g) {
         if (oddAt < 0 || g < oddAt)
             oddAt = g;
     };
     const auto takeSample = [&](qint64 g) {
-        const float v = m_values[size_t(g - m_dropped)].value;
+        const double v = m_values[size_t(g - m_dropped)].value;
         if (!std::isfinite(v)) {
             takeOdd(g);
             return;
@@ -451,11 +451,11 @@ QVector<DataLogSample> DataLogSeries::thinnedValues(qint64 step, qint64 start, q
             // All in time order.
             qint64 minAt = -1, maxAt = -1, nonFiniteAt = -1;
             extremes(i + 1, j - 1, minAt, maxAt, nonFiniteAt);
-            const float ends[] = {m_values[size_t(i)].value, m_values[size_t(j - 1)].value};
-            float lowEnd = std::numeric_limits<float>::infinity();
-            float highEnd = -lowEnd;
+            const double ends[] = {m_values[size_t(i)].value, m_values[size_t(j - 1)].value};
+            double lowEnd = std::numeric_limits<double>::infinity();
+            double highEnd = -lowEnd;
             bool oddEnd = false;
-            for (const float v : ends) {
+            for (const double v : ends) {
                 if (!std::isfinite(v)) {
                     oddEnd = true;
                     continue;

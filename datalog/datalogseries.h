@@ -145,7 +145,7 @@ private:
     struct Point
     {
         qint64 wallMs;
-        float value;
+        double value;
     };
     // The smallest and largest finite value of a block of samples, with
     // their places in the block (none: min above max), and the place of its
@@ -153,8 +153,8 @@ private:
     struct Peak
     {
         static constexpr quint32 None = 0xffffffffu;
-        float min = std::numeric_limits<float>::infinity();
-        float max = -std::numeric_limits<float>::infinity();
+        double min = std::numeric_limits<double>::infinity();
+        double max = -std::numeric_limits<double>::infinity();
         quint32 minAt = 0;
         quint32 maxAt = 0;
         quint32 nonFiniteAt = None;
@@ -168,7 +168,7 @@ private:
     // the answer, when there is one.
     qint64 firstAtOrAfter(qint64 t, qint64 from, qint64 to, qint64 guess = -1) const;
     qint64 firstAfter(qint64 t, qint64 from, qint64 to) const;
-    void addToPeaks(float value);
+    void addToPeaks(double value);
     void dropOldestValue();
     // The places of the smallest and largest finite value among the samples
     // [from, to) and of the first value there that is no finite number; -1

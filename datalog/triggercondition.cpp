@@ -4,6 +4,24 @@
 
 #include <QStringList>
 
+#include <cmath>
+
+namespace {
+
+QString levelText(double level)
+{
+    if (std::floor(level) == level && std::fabs(level) < 9007199254740992.0)
+        return QString::number(level, 'f', 0);
+    for (int digits = 6; digits < 17; ++digits) {
+        const QString text = QString::number(level, 'g', digits);
+        if (text.toDouble() == level)
+            return text;
+    }
+    return QString::number(level, 'g', 17);
+}
+
+} // namespace
+
 TriggerCondition::TriggerCondition(const QString &text)
 {
     const bool greater = text.contains(QLatin1Char('>'));
@@ -17,11 +35,11 @@ TriggerCondition::TriggerCondition(const QString &text)
         return;
     m_name = parts.at(0).trimmed();
     bool ok = false;
-    const float level = parts.at(1).trimmed().toFloat(&ok);
+    const double level = parts.at(1).trimmed().toDouble(&ok);
     m_level = ok ? level : 0;
 }
 
-bool TriggerCondition::fires(float previous, float value) const
+bool TriggerCondition::fires(double previous, double value) const
 {
     switch (m_kind) {
     case Greater: return previous <= m_level && m_level < value;
@@ -34,7 +52,7 @@ QString TriggerCondition::toString() const
 {
     if (m_kind == Change)
         return m_name;
-    return m_name + QLatin1String(m_kind == Greater ? " > " : " < ") + QString::number(double(m_level), 'g', 6);
+    return m_name + QLatin1String(m_kind == Greater ? " > " : " < ") + levelText(m_level);
 }
 
 bool TriggerCondition::isValid(const QString &text)
@@ -52,7 +70,7 @@ bool TriggerCondition::isValid(const QString &text)
     if (parts.size() != 2 || !ZorBabelFish::isDataObjectId(parts.at(0).trimmed()))
         return false;
     bool ok = false;
-    parts.at(1).trimmed().toFloat(&ok);
+    parts.at(1).trimmed().toDouble(&ok);
     return ok;
 }
 

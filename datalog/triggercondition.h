@@ -6,8 +6,11 @@
 //   001.60ffh.00h < 200    fires when the value falls below 200
 //
 // The channel is a data-object id; several conditions are joined by ";" in
-// the data-log property TriggerConfig. A text that does not parse gives a
-// condition with an empty name, which matches no channel and never fires.
+// the data-log property TriggerConfig. The level is held and compared as
+// exactly as the values are (a 64-bit floating number: every level a 32-bit
+// object can cross), and written back as typed: 1234567 stays 1234567. A
+// text that does not parse gives a condition with an empty name, which
+// matches no channel and never fires.
 #pragma once
 
 #include <QString>
@@ -20,16 +23,18 @@ public:
     explicit TriggerCondition(const QString &text = QString());
 
     QString name() const { return m_name; }
-    float level() const { return m_level; }
+    double level() const { return m_level; }
     int kind() const { return m_kind; }
     bool isGreaterThan() const { return m_kind == Greater; }
     bool isLessThan() const { return m_kind == Less; }
     bool isOnChange() const { return m_kind == Change; }
 
     // True when a sample of value `value` that follows `previous` fires.
-    bool fires(float previous, float value) const;
+    bool fires(double previous, double value) const;
 
-    // The text form; the level with six significant digits.
+    // The text form; the level as the integer it is, else with six
+    // significant digits, or as many more as it needs to read back as the
+    // same number.
     QString toString() const;
     // An empty text is valid (an empty table row).
     static bool isValid(const QString &text);
@@ -38,6 +43,6 @@ public:
 
 private:
     QString m_name;
-    float m_level = 0;
+    double m_level = 0;
     int m_kind = Change;
 };

@@ -86,8 +86,8 @@ public:
     bool isListEdited() const { return m_listEdited; }
     // The first free plot label made from a name (see plotConfigured).
     QString uniquePlotName(const QString &name) const;
-    // A data-log value as the table shows it: six significant digits when
-    // integral, else three decimals.
+    // A data-log value as the table shows it: the integer it is when
+    // integral ("2147483647"), else three decimals.
     static QString valueText(double value);
     // Reads a recording's companion file (in the encoding it declares or
     // marks, else UTF-8, or Latin-1 when it declares none and is no UTF-8):

@@ -145,6 +145,19 @@ ZorPlot::~ZorPlot()
     removeTextMarkers();
 }
 
+QString ZorPlot::cursorValueText(double y)
+{
+    // An integral value is the integer it is (a position of 2147483647
+    // increments, never 2.14748e+09); another one has six significant
+    // digits, more where its integer part is longer.
+    if (!std::isfinite(y))
+        return QString::number(y);
+    if (std::floor(y) == y && std::fabs(y) < 9007199254740992.0)
+        return y == 0 ? QStringLiteral("0") : QString::number(y, 'f', 0);
+    const int whole = std::fabs(y) >= 1 ? int(std::floor(std::log10(std::fabs(y)))) + 1 : 1;
+    return QString::number(y, 'g', qBound(6, whole + 1, 17));
+}
+
 QString ZorPlot::timeLabelFormat(double msPerDiv)
 {
     return msPerDiv < 1000 ? QStringLiteral("hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss");
@@ -361,7 +374,7 @@ bool ZorPlot::updateCurveMarker(ZorPlotCurve *curve, ZorPlotMarker *marker, cons
         }
         return false;
     }
-    QString text = QString::number(y, 'g', 6);
+    QString text = cursorValueText(y);
     if (data.recordedAtCursor && !data.notScaledAtCursor.isEmpty())
         text = tr("%1 (not scaled: %2)").arg(text, data.notScaledAtCursor);
     if (marker->symbol() && std::fabs(marker->xValue() - cx) < 1e-12 && std::fabs(marker->yValue() - y) < 1e-12

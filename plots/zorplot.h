@@ -80,6 +80,10 @@ public:
     bool isCurveVisible(const QString &id) const;
     void copyToClipboard();
 
+    // The text of a curve's value at the cursor: an integral value as the
+    // integer it is, another with six significant digits, or as many as
+    // its integer part has and one more.
+    static QString cursorValueText(double y);
     // "hh:mm:ss.zzz" below 1000 ms per division, else "hh:mm:ss".
     static QString timeLabelFormat(double msPerDiv);
     // 21 ticks origin + i x step, majors at every fifth.

@@ -18,7 +18,7 @@ namespace {
 
 const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0));
 
-DataLogSample sampleAt(qint64 ms, float value)
+DataLogSample sampleAt(qint64 ms, double value)
 {
     DataLogSample s;
     s.set(T0.addMSecs(ms), value);
@@ -74,7 +74,7 @@ private slots:
         QStringList expected;
         const QList<QPair<QString, DataLogSample>> input = {
             {"001.6064h.00h", sampleAt(0, 1)}, {"002.6041h.00h", sampleAt(5, 1234567)},
-            {"001.6064h.00h", sampleAt(10, 2.5f)}, {"001.6064h.00h", sampleAt(10, 0.1f)}};
+            {"001.6064h.00h", sampleAt(10, 2.5)}, {"001.6064h.00h", sampleAt(10, 0.1)}};
         for (const auto &in : input) {
             capture.process(in.first, in.second);
             expected << in.second.toLine(in.first);

@@ -46,12 +46,12 @@ int textCount(int id)
     return n;
 }
 
-float lastValue(int id)
+double lastValue(int id)
 {
     DataLogSeries *series = SharedDataRegistry::lock(id, 1000);
     if (!series)
         return -1;
-    const float v = series->lastValue().value();
+    const double v = series->lastValue().value();
     SharedDataRegistry::unlock(id);
     return v;
 }
@@ -132,11 +132,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(scope.panel.sharedIds().keys(), QStringList({Unsampled, Small, Position}), 10000);
         const QMap<QString, int> ids = scope.panel.sharedIds();
         QTRY_VERIFY_WITH_TIMEOUT(valueCount(ids.value(Position)) >= 3, 10000);
-        QCOMPARE(lastValue(ids.value(Position)), 10000.0f);
+        QCOMPARE(lastValue(ids.value(Position)), 10000.0);
         QVERIFY(sim.command("NODE PUT 1 6064 0 f6 ff ff ff"));   // -10
-        QTRY_COMPARE_WITH_TIMEOUT(lastValue(ids.value(Position)), -10.0f, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastValue(ids.value(Position)), -10.0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(valueCount(ids.value(Small)) >= 3, 10000);
-        QCOMPARE(lastValue(ids.value(Small)), -2.0f);
+        QCOMPARE(lastValue(ids.value(Small)), -2.0);
 
         // The per-second summary: each sampled channel's last value.
         const QRegularExpression summaryLine(
@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(valueCount(ids.value(Unsampled)), 0);
         for (const QString &line : recorded.value(Position)) {
             const DataLogSample back(line);
-            QVERIFY2(back.value() == 10000.0f || back.value() == -10.0f, qPrintable(line));
+            QVERIFY2(back.value() == 10000.0 || back.value() == -10.0, qPrintable(line));
         }
         scope.owner.reset();
         scope.can.reset();

@@ -550,10 +550,10 @@ private slots:
         DataLogSeries *series = SharedDataRegistry::lock(id, 5000);
         QVERIFY(series);
         const int count = series->valueCount();
-        const float last = series->lastValue().value();
+        const double last = series->lastValue().value();
         SharedDataRegistry::unlock(id);
         QCOMPARE(count, lines);
-        QCOMPARE(last, float((lines - 1) % 1000));
+        QCOMPARE(last, double((lines - 1) % 1000));
         QTRY_VERIFY(panel.dataOf(KM_LOGTEXT).join(' ').contains("1 samples skipped"));
 
         // Loaded again: still one skipped sample, not two.

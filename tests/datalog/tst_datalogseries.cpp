@@ -22,7 +22,7 @@ QDateTime at(qint64 ms)
     return SeriesT0.addMSecs(ms);
 }
 
-DataLogSample valueAt(qint64 ms, float value)
+DataLogSample valueAt(qint64 ms, double value)
 {
     DataLogSample s;
     s.set(at(ms), value);
@@ -54,10 +54,10 @@ QString pattern(const QVector<DataLogSample> &samples)
 void checkEnvelope(const DataLogSeries &series, const QVector<DataLogSample> &thinned, qint64 step, qint64 from,
                    qint64 to)
 {
-    QMap<qint64, QPair<float, float>> raw, kept;
+    QMap<qint64, QPair<double, double>> raw, kept;
     QSet<qint64> rawOdd, keptOdd;
     QMap<qint64, int> count;
-    const auto add = [](QMap<qint64, QPair<float, float>> &map, QSet<qint64> &odd, qint64 key, float v) {
+    const auto add = [](QMap<qint64, QPair<double, double>> &map, QSet<qint64> &odd, qint64 key, double v) {
         if (!std::isfinite(v)) {
             odd.insert(key);
             return;
@@ -107,8 +107,8 @@ private slots:
         // firstValue keeps the first sample ever; firstValueSample follows the list.
         QCOMPARE(series.firstValue().time(), at(0));
         QCOMPARE(series.firstValueSample().time(), at(1));
-        QCOMPARE(series.firstValueSample().value(), 1.0f);
-        QCOMPARE(series.lastValue().value(), -1.0f);
+        QCOMPARE(series.firstValueSample().value(), 1.0);
+        QCOMPARE(series.lastValue().value(), -1.0);
 
         DataLogSeries unlimited(true);
         for (int i = 0; i <= DataLogSeries::Limit; ++i)
@@ -125,7 +125,7 @@ private slots:
         QVERIFY(series.append(valueAt(10, 2)));
         QCOMPARE(series.valueCount(), 2);
         QCOMPARE(series.textCount(), 1);
-        QCOMPARE(series.lastValue().value(), 2.0f);
+        QCOMPARE(series.lastValue().value(), 2.0);
         QVERIFY(!series.lastValue().hasText());
         QCOMPARE(series.textAt(0).text(), QStringLiteral("fired"));
 
@@ -147,7 +147,7 @@ private slots:
         QVERIFY(!series.append(DataLogSample("no time")));
         QVERIFY(!series.append(DataLogSample(at(200))));   // invalid (a search key)
         QCOMPARE(series.valueCount(), 2);
-        QCOMPARE(series.lastValue().value(), 2.0f);
+        QCOMPARE(series.lastValue().value(), 2.0);
     }
 
     void windowsThinnedPerResolution_data()
@@ -214,7 +214,7 @@ private slots:
         DateTimeSpan out;
         // 1 min/div over 600 pixels: 2 s a pixel, steps of 10 s.
         const QVector<DataLogSample> thinned = series.valuesInWindow(2000, window, 0, 60000, out);
-        QMap<qint64, QPair<float, float>> steps;
+        QMap<qint64, QPair<double, double>> steps;
         for (const DataLogSample &s : thinned) {
             auto &range = steps[(s.wallMs() - t0) / 10000];
             range = {std::min(range.first, s.value()), std::max(range.second, s.value())};
@@ -241,6 +241,26 @@ private slots:
         }
     }
 
+    // A step's extremes are found exactly among values a 32-bit float
+    // cannot tell apart (a position near 2^31 increments): the largest is
+    // 2147483647, not one of its neighbours.
+    void extremesOfLargeIntegersAreExact()
+    {
+        DataLogSeries series;
+        const qint64 t0 = DataLogSample::toWallMs(SeriesT0);
+        for (int i = 0; i < 5000; ++i)
+            series.append(DataLogSample::atWallMs(t0 + i, i == 2500 ? 2147483647.0 : 2147483600.0 + (i * 7) % 40));
+        DateTimeSpan out;
+        const QVector<DataLogSample> kept = series.valuesInWindow(std::numeric_limits<double>::infinity(),
+                                                                  DateTimeSpan(at(0), at(5000)), 0, 1000, out);
+        QList<double> values;
+        for (const DataLogSample &s : kept)
+            values << s.value();
+        // The first sample has the smallest value: it stands for it.
+        QCOMPARE(values, QList<double>({2147483600.0, 2147483647.0, 2147483633.0}));
+        QCOMPARE(times(kept), QList<qint64>({0, 2500, 4999}));
+    }
+
     // Steps take whole blocks of samples at once; a block that lost samples
     // to the limit is never one of them, so a dropped peak is never shown.
     void droppedSamplesAreNoExtremes()
@@ -255,12 +275,12 @@ private slots:
                                   DateTimeSpan(at(0), at(DataLogSeries::Limit + 300)), 0, 1000, out);
         QCOMPARE(all.first().wallMs(), t0 + 300);
         const auto largest = [](const QVector<DataLogSample> &samples) {
-            float value = -1;
+            double value = -1;
             for (const DataLogSample &s : samples)
                 value = std::max(value, s.value());
             return value;
         };
-        QCOMPARE(largest(all), 6.0f);
+        QCOMPARE(largest(all), 6.0);
 
         // And what is kept is still found: the largest value, in the middle.
         series.append(DataLogSample::atWallMs(t0 + DataLogSeries::Limit + 300, 5000));
@@ -268,7 +288,7 @@ private slots:
         const QVector<DataLogSample> peak =
             series.valuesInWindow(std::numeric_limits<double>::infinity(),
                                   DateTimeSpan(at(0), at(DataLogSeries::Limit + 400)), 0, 1000, out);
-        QCOMPARE(largest(peak), 5000.0f);
+        QCOMPARE(largest(peak), 5000.0);
         QCOMPARE(peak.size(), 3);
     }
 
@@ -455,8 +475,8 @@ private slots:
         series.append(valueAt(1000, 10));
         series.append(valueAt(2000, 20));
         series.append(valueAt(2500, 25));
-        QCOMPARE(series.neighbourValue(window, -1).value(), 5.0f);
-        QCOMPARE(series.neighbourValue(window, 1).value(), 25.0f);
+        QCOMPARE(series.neighbourValue(window, -1).value(), 5.0);
+        QCOMPARE(series.neighbourValue(window, 1).value(), 25.0);
         QVERIFY(!series.neighbourValue(window, 0).isValid());
         QVERIFY(!series.neighbourValue(DateTimeSpan(at(0), at(3000)), 1).isValid());
     }

@@ -16,7 +16,10 @@ private slots:
         QTest::newRow("greater without blanks") << "001.60ffh.00h>200" << true << "001.60ffh.00h > 200";
         QTest::newRow("less, level trimmed") << "001.60ffh.00h < 200.50" << true << "001.60ffh.00h < 200.5";
         QTest::newRow("change, blanks around") << "  002.6041h.00h \t" << true << "002.6041h.00h";
-        QTest::newRow("large level") << "001.6064h.00h>1234567" << true << "001.6064h.00h > 1.23457e+06";
+        // A level is kept as typed: one of six digits would be another level.
+        QTest::newRow("large level") << "001.6064h.00h>1234567" << true << "001.6064h.00h > 1234567";
+        QTest::newRow("integer32 level") << "001.6064h.00h>2147483646" << true << "001.6064h.00h > 2147483646";
+        QTest::newRow("many digits") << "001.6064h.00h<1234.56789" << true << "001.6064h.00h < 1234.56789";
         QTest::newRow("negative level") << "001.6064h.00h < -3" << true << "001.6064h.00h < -3";
         QTest::newRow("empty") << "" << true << "";
         QTest::newRow("blank") << "   " << true << "";
@@ -42,9 +45,9 @@ private slots:
         const TriggerCondition greater("001.60ffh.00h > 200");
         QVERIFY(greater.isGreaterThan());
         QCOMPARE(greater.name(), QStringLiteral("001.60ffh.00h"));
-        QCOMPARE(greater.level(), 200.0f);
+        QCOMPARE(greater.level(), 200.0);
         QVERIFY(TriggerCondition("a<b").isLessThan());
-        QCOMPARE(TriggerCondition("a<b").level(), 0.0f);
+        QCOMPARE(TriggerCondition("a<b").level(), 0.0);
         const TriggerCondition change(" 002.6041h.00h ");
         QVERIFY(change.isOnChange());
         QCOMPARE(change.toString(), QStringLiteral("002.6041h.00h"));
@@ -60,24 +63,30 @@ private slots:
     void conditionsFire_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<float>("previous");
-        QTest::addColumn<float>("value");
+        QTest::addColumn<double>("previous");
+        QTest::addColumn<double>("value");
         QTest::addColumn<bool>("fires");
-        QTest::newRow("rising from the level") << "x > 100" << 100.0f << 101.0f << true;
-        QTest::newRow("rising above the level") << "x > 100" << 101.0f << 102.0f << false;
-        QTest::newRow("rising to the level") << "x > 100" << 99.0f << 100.0f << false;
-        QTest::newRow("falling below") << "x < 200" << 200.0f << 199.5f << true;
-        QTest::newRow("falling below already") << "x < 200" << 199.0f << 198.0f << false;
-        QTest::newRow("falling is no rise") << "x > 100" << 150.0f << 50.0f << false;
-        QTest::newRow("change") << "x" << 1.0f << 2.0f << true;
-        QTest::newRow("no change") << "x" << 2.0f << 2.0f << false;
+        QTest::newRow("rising from the level") << "x > 100" << 100.0 << 101.0 << true;
+        QTest::newRow("rising above the level") << "x > 100" << 101.0 << 102.0 << false;
+        QTest::newRow("rising to the level") << "x > 100" << 99.0 << 100.0 << false;
+        QTest::newRow("falling below") << "x < 200" << 200.0 << 199.5 << true;
+        QTest::newRow("falling below already") << "x < 200" << 199.0 << 198.0 << false;
+        QTest::newRow("falling is no rise") << "x > 100" << 150.0 << 50.0 << false;
+        QTest::newRow("change") << "x" << 1.0 << 2.0 << true;
+        QTest::newRow("no change") << "x" << 2.0 << 2.0 << false;
+        // Positions past 2^24 increments: each step of one is a crossing
+        // or a change.
+        QTest::newRow("rising past 2^24") << "x > 16777216" << 16777216.0 << 16777217.0 << true;
+        QTest::newRow("rising to 2^24 + 1") << "x > 16777217" << 16777216.0 << 16777217.0 << false;
+        QTest::newRow("falling at the integer32 top") << "x < 2147483647" << 2147483647.0 << 2147483646.0 << true;
+        QTest::newRow("change of one past 2^24") << "x" << 123456789.0 << 123456790.0 << true;
     }
 
     void conditionsFire()
     {
         QFETCH(QString, text);
-        QFETCH(float, previous);
-        QFETCH(float, value);
+        QFETCH(double, previous);
+        QFETCH(double, value);
         QFETCH(bool, fires);
         QCOMPARE(TriggerCondition(text).fires(previous, value), fires);
     }

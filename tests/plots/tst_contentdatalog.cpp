@@ -241,7 +241,12 @@ private slots:
                        + ",2026-03-05 10:00:00.000,12.3456\n003.1000h.00h,2026-03-05 10:00:00.000,7\n");
         QCOMPARE(value(0), QStringLiteral("12"));
         QCOMPARE(value(1), QStringLiteral("12.346"));
-        QCOMPARE(ZorContentDataLog::valueText(1234567), QStringLiteral("1.23457e+06"));
+        // Integral values as the integers they are, whatever their size.
+        QCOMPARE(ZorContentDataLog::valueText(1234567), QStringLiteral("1234567"));
+        QCOMPARE(ZorContentDataLog::valueText(2147483647), QStringLiteral("2147483647"));
+        QCOMPARE(ZorContentDataLog::valueText(-2147483647), QStringLiteral("-2147483647"));
+        QCOMPARE(ZorContentDataLog::valueText(4294967295.0), QStringLiteral("4294967295"));
+        QCOMPARE(ZorContentDataLog::valueText(-0.25), QStringLiteral("-0.250"));
 
         auto *series = new DataLogSeries;
         const int id = SharedDataRegistry::registerSeries(series);

@@ -148,6 +148,29 @@ private slots:
         QCOMPARE(marker->value(), QPointF(1500, 1));
     }
 
+    // The value at the cursor as it was sampled: an integer of a 32-bit
+    // object whole, a fraction with six significant digits, or more where
+    // the integer part has more.
+    void cursorValueTexts_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("integer32 top") << 2147483647.0 << "2147483647";
+        QTest::newRow("unsigned32 top") << 4294967295.0 << "4294967295";
+        QTest::newRow("negative") << -2147483647.0 << "-2147483647";
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("fraction") << 0.123456789 << "0.123457";
+        QTest::newRow("fraction of a large value") << 123456789.5 << "123456789.5";
+        QTest::newRow("fraction of a small value") << 1234.5678 << "1234.57";
+    }
+
+    void cursorValueTexts()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(ZorPlot::cursorValueText(value), text);
+    }
+
     // Legend entries and markers are told apart by the whole name; a curve
     // without one is titled with its data-object id.
     void curveTitlesAreTheNames()
