@@ -81,7 +81,8 @@ void ZorDaqObject::setDataType(const QString &type)
 {
     m_dataType = lineField(type);
     m_isUnsigned = type.contains(QLatin1String("unsigned"));
-    if (type == QLatin1String("unsigned32") || type == QLatin1String("integer32"))
+    m_isReal = type == QLatin1String("real32");
+    if (type == QLatin1String("unsigned32") || type == QLatin1String("integer32") || m_isReal)
         m_typeSize = 4;
     else if (type == QLatin1String("unsigned16") || type == QLatin1String("integer16"))
         m_typeSize = 2;
@@ -112,14 +113,35 @@ void ZorDaqObject::setMonitorMethod(const QString &text)
     int offset = parts.value(1).toInt(&ok);
     m_pdoByteOffset = ok && offset >= 0 && offset <= 7 ? offset : 0;
     int length = parts.value(2).toInt(&ok);
-    if (!ok || length == 0)
+    if (!ok || length == 0 || m_isReal) {
+        // A real32 is its four bytes, or no number at all.
         length = m_typeSize;
+        if (m_isReal)
+            m_pdoByteOffset = qMin(m_pdoByteOffset, 4);
+    }
     if (length == 3)
         length = 4;
     if (length < 1 || length > 4 || m_pdoByteOffset + length > 8)
         length = 1;
     m_pdoByteLength = length;
     m_methodText += QStringLiteral("%1.%2.%3").arg(m_pdoNumber).arg(m_pdoByteOffset).arg(m_pdoByteLength);
+}
+
+QString ZorDaqObject::samplingRefusal() const
+{
+    if (m_method == Off)
+        return QString();
+    if (m_method == Hardware)
+        return QStringLiteral("Hardware sampling is not supported");
+    if (!hasTypeSize())
+        return QStringLiteral("%1 cannot be sampled").arg(m_dataType.isEmpty() ? QStringLiteral("an object without data type") : m_dataType);
+    return QString();
+}
+
+QString ZorDaqObject::namedRefusal() const
+{
+    const QString why = samplingRefusal();
+    return why.isEmpty() ? why : m_dataObjectId + QStringLiteral(": ") + why;
 }
 
 QString ZorDaqObject::methodName(int method)

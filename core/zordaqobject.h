@@ -16,6 +16,12 @@
 // type becomes ";" and a line break a blank, so that an entry stays one line
 // of five or six fields.
 //
+// The gateway samples what one frame carries: the integer types up to 32
+// bits and real32 (its four bytes, IEEE 754), by Software, TPDO or RPDO.
+// An entry it cannot sample says why (samplingRefusal): its type (64-bit
+// integers, real64, strings, domains), or the method Hardware, which no
+// gateway serves.
+//
 // It lives in core because the gateway (canbus) samples by it and must not
 // depend on the models library; the object-table models use it from here.
 // So does the conversion of a monitoring list as the project stores it (a
@@ -62,9 +68,18 @@ public:
     int pdoByteOffset() const { return m_pdoByteOffset; }
     int pdoByteLength() const { return m_pdoByteLength; }
     bool isUnsigned() const { return m_isUnsigned; }
-    // 4, 2 or 1 for the six integer types, else 0.
+    // real32: the value is the IEEE 754 number of its four bytes.
+    bool isReal() const { return m_isReal; }
+    // 4, 2 or 1 for the six integer types and real32, else 0.
     int typeSize() const { return m_typeSize; }
     bool hasTypeSize() const { return m_typeSize > 0; }
+    // Why the gateway's sampling cannot take this entry ("integer64 cannot
+    // be sampled", "Hardware sampling is not supported"); empty when it
+    // can, and for an entry switched Off.
+    QString samplingRefusal() const;
+    // The same, named by the entry's id: "001.2013h.00h: integer64 cannot
+    // be sampled"; empty when it can be sampled.
+    QString namedRefusal() const;
     bool idValid() const { return m_idValid; }
     int nodeId() const { return m_nodeId; }
     int index() const { return m_index; }
@@ -113,6 +128,7 @@ private:
     int m_pdoByteOffset = 0;
     int m_pdoByteLength = 0;
     bool m_isUnsigned = false;
+    bool m_isReal = false;
     int m_typeSize = 0;
     bool m_idValid = false;
     int m_nodeId = 0;

@@ -5,6 +5,8 @@
 #include "zorsdoclient.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 void ZorCyclicSampling::setBases(quint16 requestBase, quint16 responseBase)
@@ -141,20 +143,49 @@ ZorCyclicSampling::PollAnswer ZorCyclicSampling::uploadAnswerTo(quint16 objectIn
     if (initiate && (index != objectIndex || sub != objectSubIndex)) {
         answer.abortCode = ZorSdoClient::ObjectMismatch;
         answer.reason = QStringLiteral("the node's answer names object %1h subindex %2h").arg(index, 0, 16).arg(sub, 0, 16);
-    } else if (initiate && (command == 0x42 || command == ZorSdoClient::uploadCommand(dataType))) {
+    } else if (initiate && takesValue(command, dataType)) {
         answer.abortCode = 0;
         answer.value = true;
     } else if (!initiate) {
         answer.reason = QStringLiteral("the node answered the poll with command %1h").arg(command, 2, 16, QLatin1Char('0'));
     } else if (!(command & 0x02)) {
         answer.reason = QStringLiteral("the node answered the poll segmented and a poll takes one frame");
-    } else if (command & 0x01) {
-        answer.abortCode = ZorSdoClient::TypeMismatch;
-        answer.reason = ZorSdoClient::sizeMismatch(dataType, 4 - ((command >> 2) & 3));
     } else {
-        answer.reason = QStringLiteral("the node answered the poll with command %1h").arg(command, 2, 16, QLatin1Char('0'));
+        // Expedited with the size indicated, and not the type's.
+        const int size = 4 - ((command >> 2) & 3);
+        answer.abortCode = ZorSdoClient::TypeMismatch;
+        answer.reason = QStringLiteral("the node answered %1 for %2")
+                            .arg(size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(size), dataType);
     }
     return answer;
+}
+
+bool ZorCyclicSampling::takesValue(quint8 command, const QString &dataType)
+{
+    // An upload initiate answer is 010x nnes: bit 4 is reserved. Common
+    // client stacks read the answer by its e, s and n bits alone, and some
+    // servers answer with the reserved bit set (53h for four bytes): such
+    // an answer is taken by the same rule as the one without it.
+    const quint8 form = command & ~quint8(0x10);
+    return form == 0x42 || form == uploadCommand(dataType);
+}
+
+int ZorCyclicSampling::sampledSize(const QString &dataType)
+{
+    // A real32 travels in four bytes, as a 32-bit integer does.
+    if (dataType == QLatin1String("real32"))
+        return 4;
+    return qMax(0, ZorSdoClient::typeSize(dataType));
+}
+
+quint8 ZorCyclicSampling::uploadCommand(const QString &dataType)
+{
+    switch (sampledSize(dataType)) {
+    case 4: return 0x43;
+    case 2: return 0x4b;
+    case 1: return 0x4f;
+    default: return 0;
+    }
 }
 
 QString ZorCyclicSampling::failedSampleLine(const QString &id, const QString &why, const QDateTime &wallNow) const
@@ -173,13 +204,36 @@ QString ZorCyclicSampling::sampleLine(const ZorDaqObject &object, const QByteArr
         return QString();
     const quint32 raw = ZorCanExchange::getUnsigned(data, offset, size);
     QString value;
-    if (object.isUnsigned()) {
+    if (object.isReal()) {
+        if (size != 4)
+            return QString();
+        value = realText(raw);
+    } else if (object.isUnsigned()) {
         value = QString::number(raw);
     } else {
         const int shift = 32 - size * 8;
         value = QString::number(qint32(raw << shift) >> shift);
     }
     return object.dataObjectId() + QLatin1Char(',') + stamp + QLatin1Char(',') + value + QLatin1Char('\n');
+}
+
+QString ZorCyclicSampling::realText(quint32 bits)
+{
+    float value = 0;
+    static_assert(sizeof(value) == sizeof(bits), "real32 is four bytes");
+    std::memcpy(&value, &bits, sizeof(value));
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    // The fewest digits that read back as this very number: its text is
+    // the number the node sent, not a neighbour of it.
+    for (int digits = 1; digits < 9; ++digits) {
+        const QString text = QString::number(double(value), 'g', digits);
+        if (text.toFloat() == value)
+            return text;
+    }
+    return QString::number(double(value), 'g', 9);
 }
 
 QString ZorCyclicSampling::pollValueLine(const QString &id, const QByteArray &data, const QDateTime &wallNow) const
@@ -202,8 +256,7 @@ QString ZorCyclicSampling::decode(quint32 cobId, const QByteArray &data, const Q
         const auto it = m_objects.constFind(id);
         if (it == m_objects.constEnd() || !it->hasTypeSize())
             return QString();
-        const quint8 command = quint8(data.at(0));
-        if (command != 0x42 && command != ZorSdoClient::uploadCommand(it->dataType()))
+        if (!takesValue(quint8(data.at(0)), it->dataType()))
             return QString();
         return sampleLine(*it, data, 4, it->typeSize(), stamp);
     }

@@ -8,7 +8,12 @@
 //
 //   001.6064h.00h,2024-05-17 10:00:01.004,10000
 //
-// the data-object id, the time of decoding and the value in decimal.
+// the data-object id, the time of decoding and the value in decimal: an
+// integer as the integer it is, a real32 (its four bytes, IEEE 754) with the
+// fewest digits that read back as that number ("0.1", "-0.25", "nan").
+// Objects of other types (64-bit, strings, domains) stay in the table
+// without being sampled; the data log names them (ZorDaqObject::
+// samplingRefusal).
 //
 // Software polls run on an aligned schedule: the first poll of every object
 // falls on the next whole second after the configuration (at least one
@@ -20,7 +25,9 @@
 // skipped, never made up in a burst.
 //
 // A poll takes one frame: the node's expedited answer, which carries the
-// value. An answer a poll cannot take (a segmented one, a size that is not
+// value (with the type's size or none; the reserved bit 4 of its command is
+// not looked at, as common client stacks do not: 53h is taken as 43h). An
+// answer a poll cannot take (a segmented one, a size that is not
 // the type's, an unknown command, an answer naming another object) is
 // aborted on the bus, so that the node leaves the upload, and the sample
 // is marked failed with the reason, as is one the node refused:
@@ -91,6 +98,18 @@ public:
     // takes one frame (a poll, or a probe of a scan).
     static PollAnswer uploadAnswerTo(quint16 index, quint8 subIndex, const QString &dataType,
                                      const QByteArray &data);
+    // Whether an upload answer's command gives the value of an object of
+    // the type: expedited with the type's size or without a size.
+    static bool takesValue(quint8 command, const QString &dataType);
+    // The bytes a sample of the type takes (4 for real32 and the 32-bit
+    // integers, 2, 1), 0 for a type the sampling does not take.
+    static int sampledSize(const QString &dataType);
+    // The command of an expedited upload answer with the type's size
+    // (43h for real32 as for the 32-bit integers); 0 for another type.
+    static quint8 uploadCommand(const QString &dataType);
+    // The text of a real32's four bytes (little-endian order read into
+    // `bits`): the fewest digits that read back as the same number.
+    static QString realText(quint32 bits);
     // True while the object is in the table: a poll of an object that left
     // it gives no sample.
     bool samples(const QString &id) const { return m_objects.contains(id); }

@@ -170,19 +170,38 @@ private slots:
     }
 
     // A poll decides the node's answer by what it asked, object and
-    // command: it takes the expedited answer of its object only. Any other
-    // answer ends it at once, with its sample marked failed with the reason
-    // (no value): one it cannot take is aborted on the bus, so that the
-    // node leaves the upload; the node's refusal, whatever object it names,
-    // is the node's word. Silence ends it by its time-out. Meanwhile the
-    // node's other object keeps its rate, and the user's next read of that
-    // node works.
+    // command: it takes the expedited answer of its object only, with the
+    // type's size or none, whether or not the reserved bit 4 of its command
+    // is set (as common client stacks read it), and gives the value exactly
+    // (a real32 from its four bytes). Any other answer ends it at once, with
+    // its sample marked failed with the reason (no value): one it cannot
+    // take is aborted on the bus, so that the node leaves the upload; the
+    // node's refusal, whatever object it names, is the node's word. Silence
+    // ends it by its time-out. Meanwhile the node's other object keeps its
+    // rate, and the user's next read of that node works.
     void pollAnswers_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("form");    // NODE FORM of 6064h, or "silent"
         QTest::addColumn<QString>("sample");  // after the time stamp
         QTest::addColumn<QString>("abort");   // the poll's abort frame, empty: none
+        QTest::newRow("53h: four bytes, the reserved bit set")
+            << "integer32" << "raw=53646000ffffff7f" << "2147483647" << "";
+        QTest::newRow("52h: no size, the reserved bit set")
+            << "unsigned32" << "raw=52646000ffffffff" << "4294967295" << "";
+        QTest::newRow("5Bh: two bytes, the reserved bit set")
+            << "unsigned16" << "raw=5b64600034120000" << "4660" << "";
+        QTest::newRow("5Fh: one byte, the reserved bit set")
+            << "integer8" << "raw=5f646000fe000000" << "-2" << "";
+        QTest::newRow("53h: four bytes for unsigned16")
+            << "unsigned16" << "raw=53646000ffffff7f"
+            << "nan,error code 06070010h (the node answered 4 bytes for unsigned16)" << "t60188064600010000706";
+        QTest::newRow("real32") << "real32" << "raw=436460000000c03f" << "1.5" << "";
+        QTest::newRow("real32 without size") << "real32" << "raw=42646000cdcccc3d" << "0.1" << "";
+        QTest::newRow("real32 not a number") << "real32" << "raw=436460000000c07f" << "nan" << "";
+        QTest::newRow("two bytes for real32")
+            << "real32" << "raw=4b64600000000000"
+            << "nan,error code 06070010h (the node answered 2 bytes for real32)" << "t60188064600010000706";
         QTest::newRow("answered segmented")
             << "integer32" << "segmented"
             << "nan,error code 05040001h (the node answered the poll segmented and a poll takes one frame)"
@@ -372,24 +391,59 @@ private slots:
         QVERIFY2(shareProblem(lines, ids).isEmpty(), qPrintable(shareProblem(lines, ids)));
     }
 
-    // A TPDO carries the value; nothing is polled for it.
+    // A TPDO carries the value; nothing is polled for it. A real32 is its
+    // four bytes.
+    void tpdoSamplingTakesValuesFromProcessData_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("bytes");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("integer32") << "integer32" << "d2 04 00 00" << "1234";
+        QTest::newRow("real32") << "real32" << "00 00 80 be" << "-0.25";
+    }
+
     void tpdoSamplingTakesValuesFromProcessData()
     {
+        QFETCH(QString, type);
+        QFETCH(QString, bytes);
+        QFETCH(QString, value);
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", "2 tpdo=20"}), qPrintable(rig.sim.errorString()));
-        QVERIFY(rig.sim.command("NODE PUT 2 60ff 0 d2 04 00 00"));   // 1234
+        QVERIFY(rig.sim.command("NODE PUT 2 60ff 0 " + bytes));
         // PDOs flow in operational state only.
         QCOMPARE(rig.interview("NmtModuleControl:0:0:2,1").msgState(), int(KS_ANSWER));
         QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t00020102$").hasMatch());
         rig.markBus();
-        configure(rig, "002.60ffh.00h,vel,integer32,TPDO1.4.4,100\n");
+        configure(rig, "002.60ffh.00h,vel," + type + ",TPDO1.4.4,100\n");
         QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 1; }, 5000));
         // A remote request for the TPDO carries no value.
         QVERIFY(rig.sim.inject("r1828"));
         QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 3; }, 5000));
         for (const QString &sample : rig.fromGateway.sampleLines())
-            QVERIFY2(sample.startsWith("002.60ffh.00h,") && sample.endsWith(",1234"), qPrintable(sample));
+            QVERIFY2(sample.startsWith("002.60ffh.00h,") && sample.endsWith("," + value), qPrintable(sample));
         QCOMPARE(rig.sentFrames(), QStringList());
+    }
+
+    // Objects the poll cannot take stay in the confirmed list and are never
+    // polled; the others beside them are.
+    void objectsThatCannotBeSampledAreNotPolled()
+    {
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
+        QVERIFY(rig.sim.command("NODE PUT 1 2012 0 00 00 c0 3f"));   // 1.5
+        rig.markBus();
+        configure(rig, "001.2013h.00h,q,integer64,1,100\n001.2006h.00h,s,visible_string,1,100\n"
+                       "001.2012h.00h,r,real32,1,100\n");
+        QStringList confirmed = rig.waitFor(KM_DAQ_CONFIG).data().toString().split('\n', Qt::SkipEmptyParts);
+        confirmed.sort();
+        QCOMPARE(confirmed, QStringList({"001.2006h.00h,s,visible_string,Software,100",
+                                         "001.2012h.00h,r,real32,Software,100",
+                                         "001.2013h.00h,q,integer64,Software,100"}));
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return rig.fromGateway.sampleLines().size() >= 3; }, 5000));
+        for (const QString &sample : rig.fromGateway.sampleLines())
+            QVERIFY2(sample.startsWith("001.2012h.00h,") && sample.endsWith(",1.5"), qPrintable(sample));
+        for (const QString &frame : rig.sentFrames())
+            QCOMPARE(frame, QStringLiteral("t60184012200000000000"));
     }
 };
 

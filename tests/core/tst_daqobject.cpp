@@ -80,6 +80,46 @@ private slots:
         QCOMPARE(ZorDaqObject::listFromText(line + "\n").size(), 1);
     }
 
+    // What the gateway's sampling takes: the integer types up to 32 bits and
+    // real32 (four bytes, in a PDO too), by Software or a PDO. Anything else
+    // listed says why; an entry switched Off says nothing.
+    void samplingRefusals_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("integer32") << "001.6064h.00h,p,integer32,Software,100" << "" << "";
+        QTest::newRow("real32") << "001.2012h.00h,r,real32,Software,100" << "" << "";
+        QTest::newRow("real32 in a PDO takes its four bytes")
+            << "001.2012h.00h,r,real32,TPDO2.6.2,100" << "" << "001.2012h.00h,r,real32,TPDO2.4.4,100";
+        QTest::newRow("integer64") << "001.2013h.00h,q,integer64,Software,100"
+                                   << "001.2013h.00h: integer64 cannot be sampled" << "";
+        QTest::newRow("unsigned64 by TPDO") << "001.2013h.00h,q,unsigned64,TPDO1.0.4,100"
+                                            << "001.2013h.00h: unsigned64 cannot be sampled" << "";
+        QTest::newRow("visible string") << "001.1008h.00h,n,visible_string,Software,1000"
+                                        << "001.1008h.00h: visible_string cannot be sampled" << "";
+        QTest::newRow("domain") << "001.1f50h.01h,d,domain,Software,1000"
+                                << "001.1f50h.01h: domain cannot be sampled" << "";
+        QTest::newRow("real64") << "001.2014h.00h,d,real64,Software,100"
+                                << "001.2014h.00h: real64 cannot be sampled" << "";
+        QTest::newRow("no type") << "001.2014h.00h,d,,Software,100"
+                                 << "001.2014h.00h: an object without data type cannot be sampled" << "";
+        QTest::newRow("Hardware") << "001.6064h.00h,p,integer32,Hardware,100"
+                                  << "001.6064h.00h: Hardware sampling is not supported" << "";
+        QTest::newRow("integer64 switched Off") << "001.2013h.00h,q,integer64,Off,100" << "" << "";
+    }
+
+    void samplingRefusals()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, refusal);
+        QFETCH(QString, written);
+        const ZorDaqObject entry(line);
+        QCOMPARE(entry.namedRefusal(), refusal);
+        QCOMPARE(entry.samplingRefusal().isEmpty(), refusal.isEmpty());
+        QCOMPARE(entry.toString(), written.isEmpty() ? line : written);
+    }
+
     void listKeepsTheLaterOfTwoLines()
     {
         const auto list = ZorDaqObject::listFromText("001.6064h.00h,a,integer32,1,100\n\n001.6064h.00h,b,integer32,1,200\n");

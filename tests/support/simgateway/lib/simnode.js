@@ -619,6 +619,8 @@ function buildDictionary(opts, id) {
     add(0x2007, 'Test read-only unsigned32', DataType.UNSIGNED32, 'ro', 0xCAFE0001);
     add(0x2008, 'Test write-only unsigned32', DataType.UNSIGNED32, 'wo', 0);
     eds.addEntry(0x2009, { parameterName: 'Test limited unsigned16', dataType: DataType.UNSIGNED16, accessType: 'rw', defaultValue: 500, lowLimit: 10, highLimit: 1000 });
+    add(0x2012, 'Test real32', DataType.REAL32, 'rw', 0);
+    add(0x2013, 'Test integer64', DataType.INTEGER64, 'rw', 0);
     add(0x2011, 'Test octet string', DataType.OCTET_STRING, 'rw');
     eds.getEntry(0x2011).raw = Buffer.from([0x01, 0x02, 0x80, 0xfe, 0x00, 0x2c, 0x3a, 0x0a, 0xff]);
     const rec = record(0x2010, 'Test record');
