@@ -88,6 +88,17 @@ void ZorDataLogCapture::process(const QString &channel, const DataLogSample &sam
     m_lastValues[channel].setWallMs(sample.wallMs(), sample.value());
 }
 
+bool ZorDataLogCapture::storeNote(const QString &channel, const DataLogSample &note)
+{
+    if (!note.hasTime())
+        return false;
+    auto last = m_lastTimes.find(channel);
+    if (last != m_lastTimes.end() && note.wallMs() < *last)
+        return false;
+    m_lastTimes.insert(channel, note.wallMs());
+    return store(channel, note);
+}
+
 void ZorDataLogCapture::prune(qint64 cutOff)
 {
     if (m_anyBuffered) {

@@ -66,6 +66,11 @@ public:
     // While a recording file is loaded, new series are unlimited.
     void setLoadingFile(bool loading) { m_loadingFile = loading; }
     void process(const QString &channel, const DataLogSample &sample);
+    // A text sample that is stored (and recorded) at once, whatever the
+    // trigger capture: the note that an object of the list cannot be
+    // sampled, so that its series and every recording name it. False when
+    // it could not be stored (no time, one going backwards).
+    bool storeNote(const QString &channel, const DataLogSample &note);
     // Samples skipped for an unreadable time or one going backwards, since
     // the last reset.
     int skippedSamples() const { return m_skipped; }

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <limits>
+
 namespace DataLogStates {
 
 namespace {
@@ -93,9 +95,36 @@ void Root::sendSharedIds()
 
 void Root::echoDaqConfig(const ZorMessage &request)
 {
+    replyToList(request, request.data().toString());
+}
+
+void Root::replyToList(const ZorMessage &request, const QString &lines)
+{
+    QString reply;
+    bool refused = false;
+    for (const QString &line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString why = ZorDaqObject(line).namedRefusal();
+        refused |= !why.isEmpty();
+        reply += (why.isEmpty() ? line : why) + QLatin1Char('\n');
+    }
     ZorMessage answer = request;
-    answer.setMsgState(KS_ANSWER);
+    answer.setMsgState(refused ? KS_FAIL : KS_ANSWER);
+    // A list without refusals comes back exactly as it was given.
+    answer.setData(refused ? reply : lines);
     sendToMaster(answer, true);
+}
+
+QString Root::listToSample()
+{
+    RootData &live = Root::box();
+    if (!live.daqConfigKnown) {
+        // Started before any list came (by a peer, a script): the list
+        // saved with the project, which the panel shows. A list the panel
+        // sends later replaces it.
+        live.daqConfigText = dataLog()->savedConfiguration();
+        live.daqConfigKnown = true;
+    }
+    return live.daqConfigText;
 }
 
 bool Root::handleQuery(const ZorMessage &message)
@@ -115,10 +144,19 @@ bool Root::takeStartOrStop(const ZorMessage &message)
         return false;
     // Sampling runs only in live mode: a start in file mode is refused, a
     // stop finds nothing running.
-    if (type == KM_START && inFileMode())
+    if (type == KM_START && inFileMode()) {
         replyToControl(message, KS_FAIL, tr("The data log is in file mode: switch it to live mode to start it."));
-    else
-        replyToControl(message, KS_ANSWER, message.data().toString());
+        return true;
+    }
+    QStringList refusals;
+    if (type == KM_START) {
+        for (const QString &line : listToSample().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString why = ZorDaqObject(line).namedRefusal();
+            if (!why.isEmpty())
+                refusals << why;
+        }
+    }
+    replyToControl(message, KS_ANSWER, refusals.isEmpty() ? message.data().toString() : refusals.join(QLatin1Char('\n')));
     return true;
 }
 
@@ -181,6 +219,9 @@ bool Root::takeControlRequest(const ZorMessage &request)
     case ZorModDataLog::ClearChannels:
         capture().clearChannels(arguments.split(QLatin1Char(','), Qt::SkipEmptyParts));
         replyToControl(request, KS_ANSWER, QString::number(ZorModDataLog::ClearChannels));
+        // A cleared series of an object that cannot be sampled says so again.
+        if (isRunning())
+            nameRefusedObjects();
         return false;
     case ZorModDataLog::LoadFile:
         return loadRecording(request);
@@ -225,6 +266,9 @@ void Root::startRecording(const ZorMessage &request)
         answer.setMsgState(KS_ANSWER);
         answer.setData(QStringLiteral("1"));
         sendToMaster(answer, true);
+        // A recording started while sampling names what is not sampled too.
+        if (isRunning())
+            nameRefusedObjects();
     } else {
         reportRecordingFailure(request, error);
     }
@@ -370,16 +414,9 @@ void LiveRunning::entry()
     setStatus(101);
     refreshStatus(tr("Live Mode"));
     sendToSlaves(ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()), true);
-    RootData &live = Root::box();
-    if (!live.daqConfigKnown) {
-        // Started before any list came (by a peer, a script): the list
-        // saved with the project, which the panel shows. A list the panel
-        // sends later replaces it.
-        live.daqConfigText = dataLog()->savedConfiguration();
-        live.daqConfigKnown = true;
-    }
-    if (!live.daqConfigText.isEmpty())
-        sendToSlaves(ZorMessage(KM_DAQ_CONFIG, KS_REQUEST, live.daqConfigText), true);
+    const QString list = listToSample();
+    if (!list.isEmpty())
+        sendToSlaves(ZorMessage(KM_DAQ_CONFIG, KS_REQUEST, list), true);
 }
 
 void LiveRunning::step()
@@ -416,8 +453,10 @@ void LiveRunning::step()
     while (m->getMessage(ZorModule::FromSlaves, message)) {
         const int type = message.msgType();
         const int state = message.msgState();
-        if (type == KM_DAQ_CONFIG && state == KS_ANSWER)
+        if (type == KM_DAQ_CONFIG && state == KS_ANSWER) {
             takeConfirmedConfiguration(message);
+            nameRefusedObjects();
+        }
         else if (type == KM_DAQ_DATA && (state == KS_INFO || state == KS_ANSWER))
             takeSamples(message.data().toString());
     }
@@ -429,9 +468,11 @@ void LiveRunning::step()
 void LiveRunning::takeConfirmedConfiguration(const ZorMessage &answer)
 {
     QMap<QString, ZorDaqObject> &objects = Root::box().daqObjects;
+    QMap<QString, QString> &refused = Root::box().refused;
     const QString text = answer.data().toString();
     QString confirmed;
     bool newSeries = false;
+    refused.clear();
     if (!text.isEmpty()) {
         for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const ZorDaqObject object(line);
@@ -439,6 +480,8 @@ void LiveRunning::takeConfirmedConfiguration(const ZorMessage &answer)
             if (object.flag() && capture().ensureSeries(channel, false))
                 newSeries = true;
             objects.insert(channel, object);
+            if (!object.namedRefusal().isEmpty())
+                refused.insert(channel, object.namedRefusal());
             confirmed += object.toString() + QLatin1Char('\n');
         }
     } else {
@@ -447,10 +490,21 @@ void LiveRunning::takeConfirmedConfiguration(const ZorMessage &answer)
     }
     if (newSeries)
         sendSharedIds();
-    ZorMessage toPanel = answer;
-    toPanel.setMsgState(KS_ANSWER);
-    toPanel.setData(confirmed);
-    sendToMaster(toPanel, true);
+    replyToList(answer, confirmed);
+}
+
+void Root::nameRefusedObjects()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    bool newSeries = false;
+    const QMap<QString, QString> &refused = Root::box().refused;
+    for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
+        newSeries |= capture().ensureSeries(it.key(), false);
+        // As a failed sample is: no value, the reason as its text.
+        capture().storeNote(it.key(), DataLogSample(it.value(), now, std::numeric_limits<double>::quiet_NaN()));
+    }
+    if (newSeries)
+        sendSharedIds();
 }
 
 void LiveRunning::takeSamples(const QString &lines)

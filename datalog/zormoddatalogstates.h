@@ -45,6 +45,9 @@ struct RootData
     ZorDataLogCapture capture;
     // The sampled objects as the gateway last confirmed them, by channel.
     QMap<QString, ZorDaqObject> daqObjects;
+    // Of the list the gateway last confirmed, the objects it cannot
+    // sample: channel -> why ("001.2013h.00h: integer64 cannot be sampled").
+    QMap<QString, QString> refused;
     // A refresh asked for before the module was attached (the first entry):
     // done again in the first cycle, when properties can be read.
     bool refreshPending = false;
@@ -83,6 +86,15 @@ protected:
     // Answers a KM_DAQ_CONFIG request with its own data (nothing stored),
     // under its own id, so that its requester knows it for its answer.
     void echoDaqConfig(const ZorMessage &request);
+    // The reply to a KM_DAQ_CONFIG request (under its id) with the list
+    // lines it confirms: each object's own line. A list that holds objects
+    // the gateway cannot sample is answered KS_FAIL, each of those named in
+    // place of its line with the reason ("001.2013h.00h: integer64 cannot
+    // be sampled"); the others are sampled all the same.
+    void replyToList(const ZorMessage &request, const QString &lines);
+    // The list a start samples: the one last sent in live mode, else the
+    // one saved with the project.
+    QString listToSample();
     // A KM_DAQ_CONTROL request: carried out and answered, or refused with
     // its reason. True when it asked for a transition (the rest of the
     // queue waits for the next cycle).
@@ -95,7 +107,9 @@ protected:
     // for any other message.
     bool handleQuery(const ZorMessage &message);
     // A KM_START or KM_STOP request, answered (a start in file mode
-    // refused); the state carries it out. False for any other message.
+    // refused; a start in live mode with the objects of its list that
+    // cannot be sampled, each named with the reason, one a line); the
+    // state carries it out. False for any other message.
     bool takeStartOrStop(const ZorMessage &message);
     // The state's word in the answer to code 6.
     virtual QString stateWord() const { return QString(); }
@@ -107,6 +121,10 @@ protected:
     virtual QString stateFile() const;
     // Writes what was stored for the recording; reports a failure.
     void writeRecording();
+    // Stores a note for each sampled object that cannot be sampled (as the
+    // gateway last confirmed them): a failed sample that says why, in its
+    // series and, while recording, in the recording.
+    void nameRefusedObjects();
     // KM_LOGTEXT with the skipped samples when their count changed, and
     // `more` (another line of the same report) when there is one.
     void reportSkippedSamples(const QString &more = QString());

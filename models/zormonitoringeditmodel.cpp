@@ -69,6 +69,11 @@ QVariant ZorMonitoringEditModel::data(const QModelIndex &index, int role) const
         if (key == MethodAttribute)
             return ZorDaqObject::storedMethodText(value.toString());
     }
+    if (key == ValueAttribute && (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::ForegroundRole)) {
+        const QString why = samplingRefusal(index, role == Qt::ToolTipRole);
+        if (!why.isEmpty())
+            return role == Qt::ForegroundRole ? QVariant(QBrush(NotCurrentColour)) : QVariant(why);
+    }
     if (role == Qt::ToolTipRole && key == ValueAttribute && value.isValid()) {
         // The value and its scaling, without how the cell is edited: the
         // monitoring table shows values, it writes none; first whether it
@@ -91,7 +96,12 @@ bool ZorMonitoringEditModel::setData(const QModelIndex &index, const QVariant &v
         ZorDaqObject entry;
         entry.setDataType(data(index.sibling(index.row(), DataTypeColumn), Qt::DisplayRole).toString());
         entry.setMonitorMethod(text);
-        return ZorObjEditModel::setData(index, entry.methodText(), role);
+        if (!ZorObjEditModel::setData(index, entry.methodText(), role))
+            return false;
+        // Off, or Hardware, changes what the Value cell says.
+        const QModelIndex value = index.sibling(index.row(), ValueColumn);
+        emit dataChanged(value, value);
+        return true;
     }
     return ZorObjEditModel::setData(index, value, role);
 }
@@ -161,6 +171,15 @@ void ZorMonitoringEditModel::setSampleFailure(const QModelIndex &row, const QStr
     else
         m_failures.insert(id, why);
     announceValues(row.row(), row.row());
+}
+
+QString ZorMonitoringEditModel::samplingRefusal(const QModelIndex &row, bool named) const
+{
+    // The list sends its top-level rows, each made into an entry as here.
+    if (!row.isValid() || row.parent().isValid())
+        return QString();
+    const ZorDaqObject entry = ZorDaqObject::fromObjectElement(elementOf(row));
+    return named ? entry.namedRefusal() : entry.samplingRefusal();
 }
 
 QDateTime ZorMonitoringEditModel::sampleTime(const QModelIndex &row) const

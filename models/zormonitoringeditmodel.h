@@ -23,7 +23,10 @@
 // started (a sample newer than the one shown), and only until its object's
 // samples fail: otherwise it is greyed, its tool tip saying "Not read since
 // <date time>" and, for samples that fail, why ("...: error code
-// 05040000h (...)").
+// 05040000h (...)"). A row whose object the gateway cannot sample (its
+// type, or the method Hardware: ZorDaqObject::samplingRefusal) says so in
+// its Value cell, greyed ("integer64 cannot be sampled"), whatever value
+// the row holds: it never gets one.
 #pragma once
 
 #include "zorobjeditmodel.h"
@@ -70,6 +73,10 @@ public:
     // The row's samples fail since its last one (why); an empty text: they
     // do not.
     void setSampleFailure(const QModelIndex &row, const QString &why);
+    // Why the gateway cannot sample the row's object ("integer64 cannot be
+    // sampled"), with its id when `named` ("001.2013h.00h: integer64 ...");
+    // empty when it can, or the row is switched Off.
+    QString samplingRefusal(const QModelIndex &row, bool named = false) const;
     // When the row's value was sampled (invalid when not known).
     QDateTime sampleTime(const QModelIndex &row) const;
     bool isValueCurrent(const QModelIndex &row) const;

@@ -420,7 +420,9 @@ void ZorContentDataLog::processIn(const ZorMessage &msg)
         return;
     }
     if (m_live) {
-        if (type == KM_DAQ_CONFIG && state == KS_ANSWER)
+        // A list with objects that cannot be sampled is answered KS_FAIL;
+        // the others are sampled all the same.
+        if (type == KM_DAQ_CONFIG && (state == KS_ANSWER || state == KS_FAIL))
             refreshSeriesScalings();
         else if (type == KM_DROP_DATA && state == KS_REQUEST && m_model) {
             QMimeData mime;
@@ -699,6 +701,21 @@ void ZorContentDataLog::on_actionStart_triggered()
     sendGuiMsg(ZorMessage(KM_START, KS_REQUEST, QString()));
     m_lastConfiguration.clear();
     sendConfiguration();
+    showRefusals(0, m_model ? m_model->rowCount() - 1 : -1);
+}
+
+void ZorContentDataLog::showRefusals(int first, int last)
+{
+    QStringList refusals;
+    for (int row = first; m_model && row <= last; ++row) {
+        const QString why = m_model->samplingRefusal(m_model->index(row, 0), true);
+        if (!why.isEmpty())
+            refusals << why;
+    }
+    if (refusals.isEmpty())
+        return;
+    m_warning->setText(refusals.join(QLatin1Char('\n')));
+    m_warning->show();
 }
 
 void ZorContentDataLog::on_actionStop_triggered()
@@ -768,6 +785,8 @@ void ZorContentDataLog::modelRowsInserted(const QModelIndex &parent, int first, 
     m_listEdited = true;
     sendConfiguration();
     updateActions();
+    if (!parent.isValid())
+        showRefusals(first, last);
     if (!actionRecord->isChecked() || !m_snapshot || parent.isValid())
         return;
     QModelIndexList rows;

@@ -8,7 +8,10 @@
 // module. Objects come in by drag and drop from an object table, or through
 // the clipboard. Every change of the list goes to the module as its
 // monitoring list (KM_DAQ_CONFIG), and the list is stored in the project as
-// the document "MonitoringObjects".
+// the document "MonitoringObjects". An object the gateway cannot sample
+// (a 64-bit integer, a string, a domain) stays listed and says so in its
+// Value cell; the warning line names it as it is listed and at each Start
+// ("001.2013h.00h: integer64 cannot be sampled").
 //
 // Viewer mode: Open has the module load a recorded CSV file; the table then
 // shows the objects of its companion XML file and plots are made from them.
@@ -146,6 +149,9 @@ private:
     void refreshSeriesScalings();
     void copyScalingToSeries(int row);
     void showLiveValues(const QString &text);
+    // Names the objects of these rows that cannot be sampled, with the
+    // reason, in the warning line (nothing when all can be).
+    void showRefusals(int first, int last);
     // The module acquires: the values it sends are current.
     bool isSampling() const;
     // Why the row's samples fail (the text of the failed sample after the

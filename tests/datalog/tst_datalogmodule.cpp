@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -659,6 +660,108 @@ private slots:
         QCOMPARE(reply.origin(), QStringLiteral("Scope"));
         stateReport();
         QCOMPARE(repliesTo(request), 1);
+    }
+
+    // An object of the list that the gateway cannot sample is named with
+    // the reason wherever the list is answered (in place of its line, the
+    // reply then KS_FAIL), in the reply to a start, and as a failed sample
+    // in its series and in every recording of the run: one that runs at the
+    // start, one started later, after a Clear, with trigger capture on
+    // (no window needed). A list without it names it no more.
+    void refusedObjectsAreNamed_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("notesRecorded");
+        QTest::addColumn<int>("notesKept");
+        QTest::newRow("the list saved with the project") << "saved" << 1 << 1;
+        QTest::newRow("a list sent while idle") << "sent" << 1 << 1;
+        QTest::newRow("recording started while running") << "record later" << 1 << 1;
+        QTest::newRow("trigger capture on") << "triggers" << 1 << 1;
+        QTest::newRow("cleared while running") << "clear" << 2 << 1;
+        QTest::newRow("a list without it while running") << "dropped" << 1 << 1;
+    }
+
+    void refusedObjectsAreNamed()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, notesRecorded);
+        QFETCH(int, notesKept);
+        const QString refused = QStringLiteral("001.2013h.00h");
+        const QString why = QStringLiteral("001.2013h.00h: integer64 cannot be sampled");
+        const QString position = QStringLiteral("001.6064h.00h,pos,integer32,Software,100,1\n");
+        const QString list = position + "001.2013h.00h,q,integer64,Software,100,1\n";
+        QTemporaryDir files;
+        const QString recording = files.filePath("refused.csv");
+        if (scenario == "saved") {
+            owner.reset();
+            delete model;
+            model = new TestDomModel;
+            model->addModule("datalog", "Scope", QString(),
+                             "<docs><MonitoringObjects><CANopenObjectList>"
+                             "<CANopenObject index=\"6064\" subIndex=\"0\" nodeId=\"1\" name=\"pos\" dataType=\"4\" "
+                             "monitorMethod=\"Software\" monitorInterval=\"100\"/>"
+                             "<CANopenObject index=\"2013\" subIndex=\"0\" nodeId=\"1\" name=\"q\" dataType=\"15\" "
+                             "monitorMethod=\"Software\" monitorInterval=\"100\"/>"
+                             "</CANopenObjectList></MonitoringObjects></docs>");
+            module = new ZorModDataLog;
+            owner.reset(module);
+            QVERIFY(module->setupZorModule(model->moduleIndex("Scope"), model));
+            connect(module, &ZorModule::slaveOut, this, [this](const ZorMessage &m) { panel.record(m); },
+                    Qt::DirectConnection);
+        }
+        module->start();
+        QVERIFY(waitForStatus(0, "Idle"));
+        if (scenario != "saved") {
+            const ZorMessage reply = waitForAnswer(send(KM_DAQ_CONFIG, KS_REQUEST, list));
+            QCOMPARE(reply.msgState(), int(KS_FAIL));
+            QCOMPARE(reply.data().toString(), position + why + "\n");
+        }
+        if (scenario != "record later")
+            QCOMPARE(waitForAnswer(control("1," + recording)).msgState(), int(KS_ANSWER));
+        if (scenario == "triggers") {
+            send(KM_SETPROPERTY, KS_REQUEST, "TriggerConfig=001.6064h.00h > 1000");
+            send(KM_SETPROPERTY, KS_REQUEST, "TriggerState=1");
+        }
+        const ZorMessage start = waitForAnswer(send(KM_START, KS_REQUEST, QString()));
+        QCOMPARE(start.msgState(), int(KS_ANSWER));
+        QCOMPARE(start.data().toString(), why);
+        // The gateway confirms the list (every entry, sampled or not).
+        const QString confirmed = scenario == "saved"
+            ? "001.6064h.00h,pos,integer32,Software,100\n001.2013h.00h,q,integer64,Software,100\n"
+            : list;
+        module->masterIn(ZorMessage(KM_DAQ_CONFIG, KS_ANSWER, confirmed));
+        QTRY_VERIFY(panel.sharedIds().contains(refused));
+        QCOMPARE(panel.ofType(KM_DAQ_CONFIG).last().msgState(), int(KS_FAIL));
+        QVERIFY(panel.ofType(KM_DAQ_CONFIG).last().data().toString().contains(why + "\n"));
+        const auto notes = [&] {
+            QStringList found;
+            for (const QString &line : seriesLines(panel.sharedIds().value(refused), refused))
+                found << line.section(',', 2);
+            return found;
+        };
+        QTRY_COMPARE(notes(), QStringList{"nan," + why});
+        if (scenario == "record later")
+            QCOMPARE(waitForAnswer(control("1," + recording)).msgState(), int(KS_ANSWER));
+        if (scenario == "clear")
+            QCOMPARE(waitForAnswer(control("3," + refused)).msgState(), int(KS_ANSWER));
+        if (scenario == "dropped") {
+            module->masterIn(ZorMessage(KM_DAQ_CONFIG, KS_ANSWER, position));
+            QTRY_COMPARE(panel.ofType(KM_DAQ_CONFIG).last().msgState(), int(KS_ANSWER));
+            control("3," + refused);
+        }
+        const int kept = scenario == "record later" ? 2 : notesKept;
+        QTRY_COMPARE(notes().size(), scenario == "dropped" ? 0 : kept);
+        send(KM_STOP, KS_REQUEST, QString());
+        QTRY_COMPARE(panel.lastStatus(), 0);
+        QCOMPARE(waitForAnswer(control("2")).msgState(), int(KS_ANSWER));
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        const QRegularExpression note("^001\\.2013h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},nan,"
+                                      + QRegularExpression::escape(why) + "$");
+        QCOMPARE(lines.size(), notesRecorded);
+        for (const QString &line : lines)
+            QVERIFY2(note.match(line).hasMatch(), qPrintable(line));
     }
 
     // A control message in any other state than a request is no command:
