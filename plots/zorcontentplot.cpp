@@ -431,26 +431,36 @@ void ZorContentPlot::collectSeriesRanges(PlotDataSnapshot &snapshot)
             continue;
         seen.append(id);
         const int shared = m_sharedIds.value(id, 0);
-        if (shared == 0) {
-            snapshot.allLocked = false;
-            continue;
-        }
-        DataLogSeries *series = lockSeries(shared, snapshot);
+        DataLogSeries *series = shared == 0 ? nullptr : lockSeries(shared, snapshot);
         if (snapshot.busy)
             return;
         if (!series) {
-            snapshot.allLocked = false;
+            snapshot.notes.insert(id, tr("no samples"));
             continue;
         }
         const DataLogSample first = series->firstValueSample();
         const DataLogSample last = series->lastValue();
         snapshot.scalingTexts.insert(id, series->scalingText());
+        if (!first.isValid())
+            snapshot.notes.insert(id, noValuesNote(*series));
         SharedDataRegistry::unlock(shared);
         if (first.isValid() && last.isValid())
             snapshot.ranges.insert(id, DateTimeSpan(first.time(), last.time()));
         else
             snapshot.ranges.insert(id, DateTimeSpan());
     }
+}
+
+QString ZorContentPlot::noValuesNote(const DataLogSeries &series)
+{
+    // A failed sample is a text sample without a value, the reason as its
+    // text (the node's refusal, an object that cannot be sampled).
+    if (series.textCount() > 0) {
+        const DataLogSample last = series.textAt(series.textCount() - 1);
+        if (!std::isfinite(last.value()) && !last.text().isEmpty())
+            return last.text();
+    }
+    return tr("no samples");
 }
 
 void ZorContentPlot::collectDataRange(PlotDataSnapshot &snapshot) const
@@ -507,8 +517,6 @@ void ZorContentPlot::buildViewRequest(PlotDataSnapshot &snapshot)
 
 void ZorContentPlot::prepareCurveWindows(PlotDataSnapshot &snapshot)
 {
-    if (!snapshot.allLocked)
-        return;
     PlotViewRequest &request = snapshot.request;
     QStringList ids = m_curveIds;
     ids.removeDuplicates();
@@ -543,13 +551,17 @@ void ZorContentPlot::prepareCurveWindows(PlotDataSnapshot &snapshot)
     }
 
     for (const QString &id : qAsConst(ids)) {
+        // A curve without values draws none; the others draw theirs.
+        if (snapshot.notes.contains(id))
+            continue;
         const int shared = m_sharedIds.value(id);
         DataLogSeries *series = lockSeries(shared, snapshot);
-        if (!series) {
-            // A series that went away in between: this update draws
-            // nothing (a busy one keeps the picture, see busy).
-            snapshot.windows.clear();
+        if (snapshot.busy)
             return;
+        if (!series) {
+            // A series that went away in between.
+            snapshot.notes.insert(id, tr("no samples"));
+            continue;
         }
         CurveWindow window;
         DateTimeSpan unused = request.window;
@@ -663,6 +675,7 @@ void ZorContentPlot::applyCurveData(PlotDataSnapshot &snapshot)
     else
         m_shownWindow.set(reference, addDivs(reference, Divisions));
     m_plot->setWindow(m_shownWindow, msPerDiv());
+    m_plot->setCurveNotes(snapshot.notes);
     m_plot->setCurveData(points);
     updateScrollBar(snapshot);
     m_scrollBar->setEnabled(!m_removing);

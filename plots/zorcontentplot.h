@@ -8,8 +8,11 @@
 // and unlocks it again, so no series is held longer than one copy and the
 // GUI thread never waits long for the module's thread: at most LockWaitMs.
 // A series its writer holds longer than that keeps every curve's last
-// picture for that update (the next one comes soon); a series that is gone,
-// or a channel without one, leaves the curves empty.
+// picture for that update (the next one comes soon). A curve whose channel
+// has no series (not sampled yet, or gone), or a series without values,
+// is drawn as none, and the others as ever: its legend entry says why
+// ("no samples", or the text of its channel's last failed sample, such as
+// "001.2013h.00h: integer64 cannot be sampled" or "error code 06020000h").
 //
 // The plot shows 20 divisions of the chosen Time/Div. It follows the live
 // end while the scroll bar is at its maximum, no navigation button moved it
@@ -157,7 +160,8 @@ private:
         // while it was locked; absent when the series could not be had.
         QMap<QString, DateTimeSpan> ranges;
         QMap<QString, QString> scalingTexts;
-        bool allLocked = true;
+        // Per curve without values to draw: why.
+        QMap<QString, QString> notes;
         // A series was held by its writer beyond LockWaitMs.
         bool busy = false;
     };
@@ -169,6 +173,8 @@ private:
     void enableControls(bool on);
     void readSharedIds(const QString &text);
     void collectSeriesRanges(PlotDataSnapshot &snapshot);
+    // Why a series without value samples has nothing to draw.
+    static QString noValuesNote(const DataLogSeries &series);
     void collectDataRange(PlotDataSnapshot &snapshot) const;
     void buildViewRequest(PlotDataSnapshot &snapshot);
     void prepareCurveWindows(PlotDataSnapshot &snapshot);

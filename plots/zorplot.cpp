@@ -101,6 +101,7 @@ ZorPlot::ZorPlot(QWidget *parent, const QList<ZorNewPlotConfigurationData> &curv
         curve->setSamples(QVector<QPointF>());
         curve->attach(this);
         m_curves.insert(record.dataObjectId, curve);
+        m_titles.insert(record.dataObjectId, curveTitle(record));
 
         auto *marker = new ZorPlotMarker(curve);
         marker->setValue(0, 0);
@@ -179,6 +180,8 @@ void ZorPlot::setupAxes(const QString &xTitle, const QString &yTitle, const QFon
 {
     setAxisFont(QwtPlot::xBottom, font);
     setAxisFont(QwtPlot::yLeft, font);
+    m_axisFont = font;
+    m_yTitle = yTitle;
     QwtText x(xTitle);
     x.setFont(font);
     setAxisTitle(QwtPlot::xBottom, x);
@@ -276,6 +279,46 @@ void ZorPlot::canvasClicked(const QPointF &pos)
 QDateTime ZorPlot::windowCentre() const
 {
     return m_window.start().addMSecs(m_window.durationMs() / Divisions * 10);
+}
+
+void ZorPlot::setCurveNotes(const QMap<QString, QString> &notes)
+{
+    QMap<QString, QString> kept;
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it)
+        if (!it.value().isEmpty() && m_curves.contains(it.key()))
+            kept.insert(it.key(), it.value());
+    if (kept == m_notes)
+        return;
+    m_notes = kept;
+    showCurveTitles();
+}
+
+QString ZorPlot::curveTitleShown(const QString &id) const
+{
+    const QString note = m_notes.value(id);
+    return note.isEmpty() ? m_titles.value(id) : tr("%1 (%2)").arg(m_titles.value(id), note);
+}
+
+void ZorPlot::showCurveTitles()
+{
+    for (auto it = m_curves.cbegin(); it != m_curves.cend(); ++it) {
+        const QString title = curveTitleShown(it.key());
+        if (it.value()->title().text() != title)
+            it.value()->setTitle(title);
+    }
+    if (m_legend) {
+        m_legend->resize(qMax(LegendMinimumWidth, m_legend->sizeHint().width()), m_legend->height());
+        m_legend->move(canvas()->x() + canvas()->width() - m_legend->width() - LegendInset, LegendInset);
+        return;
+    }
+    // One curve: no legend; the value axis names it, and its note.
+    QString y = m_yTitle;
+    const QString note = m_notes.isEmpty() ? QString() : m_notes.first();
+    if (!note.isEmpty())
+        y = y.isEmpty() ? note : tr("%1 (%2)").arg(y, note);
+    QwtText text(y);
+    text.setFont(m_axisFont);
+    setAxisTitle(QwtPlot::yLeft, text);
 }
 
 QwtPlotCurve *ZorPlot::curve(const QString &id) const

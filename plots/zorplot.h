@@ -7,7 +7,11 @@
 // checkable legend on a white ground in the canvas's top right corner.
 //
 // A curve is titled with its object name in full (its data-object id when
-// it has none), so that legend entries can be told apart. A curve breaks
+// it has none), so that legend entries can be told apart. A curve that has
+// nothing to draw (its channel has no samples, or its object cannot be
+// sampled) is drawn as none, beside the others, and its legend entry says
+// why: "Test integer64 (001.2013h.00h: integer64 cannot be sampled)"; in a
+// plot of one curve, which has no legend, the value axis's title does. A curve breaks
 // where its data has a gap (ZorPlotCurve), and the cursor shows no value of
 // a curve inside one of its gaps. The value labels at the cursor are laid
 // out together: each sits beside its marker, moved up or down as little as
@@ -71,6 +75,13 @@ public:
     void setValueScale(const ValueRangeSpec &spec);
     void setCurveData(const QMap<QString, CurvePoints> &data);
     void setCursorPosition(int ms, bool replotNow);
+    // Why each curve has nothing to draw, by data-object id; a curve not
+    // in the map (or with an empty text) has data. Shown from the next
+    // replot on.
+    void setCurveNotes(const QMap<QString, QString> &notes);
+    QString curveNote(const QString &id) const { return m_notes.value(id); }
+    // The title a curve's legend entry shows: its name, and its note.
+    QString curveTitleShown(const QString &id) const;
 
     QDateTime referenceTime() const { return m_referenceTime; }
     void setReferenceTime(const QDateTime &time) { m_referenceTime = time; }
@@ -133,8 +144,14 @@ private:
     void removeTextMarkers();
     Qt::Alignment cursorAlignment(double x) const;
 
+    void showCurveTitles();
+
     QPointer<QwtLegend> m_legend;
     QMap<QString, ZorPlotCurve *> m_curves;
+    QMap<QString, QString> m_titles;   // by data-object id: the object name
+    QMap<QString, QString> m_notes;    // by data-object id: why it draws nothing
+    QString m_yTitle;
+    QFont m_axisFont;
     QMap<QString, ZorPlotMarker *> m_curveMarkers;   // by data-object id
     QList<ZorPlotMarker *> m_textMarkers;
     DateTimeSpan m_window;

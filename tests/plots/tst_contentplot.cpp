@@ -18,6 +18,7 @@
 #include "zortest.h"
 #include "zorxmlnesting.h"
 
+#include <qwt_legend_label.h>
 #include <qwt_plot_curve.h>
 
 #include <QSignalSpy>
@@ -306,10 +307,95 @@ private slots:
         QVERIFY(panel->updateTimer()->isActive());
         QVERIFY(panel->updateTimer()->interval() >= 100 && panel->updateTimer()->interval() <= 2000);
 
-        // A channel missing from the shared ids leaves every curve empty.
+        // A channel missing from the shared ids leaves its curve empty.
         fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO, QStringLiteral("001.60ffh.00h,999\n"));
         panel->updateDisplayedData();
         QCOMPARE(curve->dataSize(), size_t(0));
+    }
+
+    // A curve draws exactly what its own series holds. One without values
+    // (its channel not shared, a series with none, or only failed samples,
+    // a series gone meanwhile) is drawn as none and its legend entry says
+    // why; the other curve draws its samples all the same. Values that
+    // come later take the note away.
+    void aCurveWithoutValuesDrawsNoneBesideTheOthers_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("not shared") << "none" << "no samples";
+        QTest::newRow("no samples") << "empty" << "no samples";
+        QTest::newRow("the node refuses it") << "error code 06020000h" << "error code 06020000h";
+        QTest::newRow("cannot be sampled") << "001.60ffh.00h: integer64 cannot be sampled"
+                                           << "001.60ffh.00h: integer64 cannot be sampled";
+        QTest::newRow("its series gone") << "gone" << "no samples";
+        QTest::newRow("with values") << "values" << "";
+    }
+
+    void aCurveWithoutValuesDrawsNoneBesideTheOthers()
+    {
+        QFETCH(QString, other);
+        QFETCH(QString, note);
+        const QString otherId = QStringLiteral("001.60ffh.00h");
+        QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-3600), 2)));
+        const QDateTime first = QDateTime(QDate::currentDate(), QTime(QTime::currentTime().hour(), 0));
+        const int position = contentPlotSeries(first, 95);
+        registered << position;
+        int otherSeries = 0;
+        if (other == "values") {
+            otherSeries = contentPlotSeries(first, 95);
+        } else if (other != "none") {
+            auto *series = new DataLogSeries;
+            if (other != "empty" && other != "gone")
+                series->append(DataLogSample(other, first.addSecs(1), std::numeric_limits<double>::quiet_NaN()));
+            otherSeries = SharedDataRegistry::registerSeries(series);
+        }
+        registered << otherSeries;
+        fromModule(KM_DAQ_SHARED_IDS_LIST, KS_INFO,
+                   QStringLiteral("%1,%2\n").arg(contentPlotId).arg(position)
+                       + (otherSeries ? QStringLiteral("%1,%2\n").arg(otherId).arg(otherSeries) : QString()));
+        if (other == "gone")
+            SharedDataRegistry::unregister(otherSeries);
+        fromModule(KM_STATUS, KS_INFO, 101);
+        panel->resize(900, 500);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        panel->updateDisplayedData();
+
+        ZorPlot *plot = panel->plot();
+        QVERIFY(plot->curve(contentPlotId)->dataSize() > 50);
+        QCOMPARE(plot->curve(contentPlotId)->title().text(), QStringLiteral("Position"));
+        QCOMPARE(plot->curve(otherId)->dataSize() > 0, note.isEmpty());
+        const QString title = note.isEmpty() ? QStringLiteral("Target velocity")
+                                             : QStringLiteral("Target velocity (%1)").arg(note);
+        QCOMPARE(plot->curve(otherId)->title().text(), title);
+        const QList<QWidget *> entries = plot->legend()->legendWidgets(plot->itemToInfo(plot->curve(otherId)));
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(qobject_cast<QwtLegendLabel *>(entries.first())->text().text(), title);
+        if (note.isEmpty() || other == "gone" || other == "none")
+            return;
+
+        // The channel's values come: the curve draws them, named as ever.
+        DataLogSeries *series = SharedDataRegistry::lock(otherSeries, 1000);
+        QVERIFY(series);
+        for (int s = 2; s < 90; ++s)
+            series->append(DataLogSample::atWallMs(DataLogSample::toWallMs(first) + s * 1000, s));
+        SharedDataRegistry::unlock(otherSeries);
+        panel->updateDisplayedData();
+        QVERIFY(plot->curve(otherId)->dataSize() > 0);
+        QCOMPARE(plot->curve(otherId)->title().text(), QStringLiteral("Target velocity"));
+    }
+
+    // A plot of one curve has no legend: its value axis says why it draws
+    // nothing.
+    void aSingleCurveWithoutValuesSaysWhyOnItsAxis()
+    {
+        QVERIFY(open(contentPlotDocs("Plot", QDateTime::currentDateTime().addSecs(-3600))));
+        fromModule(KM_STATUS, KS_INFO, 101);
+        panel->updateDisplayedData();
+        QCOMPARE(panel->plot()->axisTitle(QwtPlot::yLeft).text(), QStringLiteral("Position (no samples)"));
+        shareSeries(95);
+        panel->updateDisplayedData();
+        QCOMPARE(panel->plot()->axisTitle(QwtPlot::yLeft).text(), QStringLiteral("Position"));
     }
 
     // A writer that holds a series longer than the panel waits: every
