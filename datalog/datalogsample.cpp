@@ -138,10 +138,10 @@ QString DataLogSample::formatValue(double value)
         return QString::number(value);
     // Every integer below 2^53 is written as it is; beyond, the shortest
     // form below reads back exactly too, without hundreds of digits.
-    const bool plain = std::fabs(value) < 9007199254740992.0;
-    if (plain && std::floor(value) == value)
-        return value == 0 ? QStringLiteral("0") : QString::number(value, 'f', 0);
-    if (plain) {
+    const QString integer = integerText(value);
+    if (!integer.isEmpty())
+        return integer;
+    if (std::fabs(value) < 9007199254740992.0) {
         const QString fixed = QString::number(value, 'f', 3);
         if (fixed.toDouble() == value)
             return fixed;
@@ -154,6 +154,13 @@ QString DataLogSample::formatValue(double value)
             return text;
     }
     return QString::number(value, 'g', 17);
+}
+
+QString DataLogSample::integerText(double value)
+{
+    if (!(std::fabs(value) < 9007199254740992.0) || std::floor(value) != value)
+        return QString();
+    return value == 0 ? QStringLiteral("0") : QString::number(value, 'f', 0);
 }
 
 QString DataLogSample::toLine(const QString &channel) const

@@ -57,6 +57,10 @@ public:
     // The channel field of a line: the text before its first comma.
     static QString channelOfLine(const QString &line);
     static QString formatValue(double value);
+    // An integral value below 2^53 as the integer it is ("2147483647",
+    // "0" for -0); empty for any other value. The one way every view of a
+    // value writes an integer.
+    static QString integerText(double value);
     // The whole line of this sample for a channel, without a line end.
     QString toLine(const QString &channel) const;
 

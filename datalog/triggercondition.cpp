@@ -1,17 +1,17 @@
 #include "triggercondition.h"
 
+#include "datalogsample.h"
 #include "zorbabelfish.h"
 
 #include <QStringList>
-
-#include <cmath>
 
 namespace {
 
 QString levelText(double level)
 {
-    if (std::floor(level) == level && std::fabs(level) < 9007199254740992.0)
-        return QString::number(level, 'f', 0);
+    const QString integer = DataLogSample::integerText(level);
+    if (!integer.isEmpty())
+        return integer;
     for (int digits = 6; digits < 17; ++digits) {
         const QString text = QString::number(level, 'g', digits);
         if (text.toDouble() == level)

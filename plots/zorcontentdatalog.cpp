@@ -639,9 +639,8 @@ void ZorContentDataLog::refreshSeriesScalings()
 QString ZorContentDataLog::valueText(double value)
 {
     // A position of 2147483647 increments reads 2147483647, never 2.14748e+09.
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
-        return value == 0 ? QStringLiteral("0") : QString::number(value, 'f', 0);
-    return QString::number(value, 'f', 3);
+    const QString integer = DataLogSample::integerText(value);
+    return integer.isEmpty() ? QString::number(value, 'f', 3) : integer;
 }
 
 void ZorContentDataLog::showLiveValues(const QString &text)

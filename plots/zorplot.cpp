@@ -1,6 +1,7 @@
 #include "zorplot.h"
 
 #include "canvas.h"
+#include "datalogsample.h"
 #include "timescaledraw.h"
 #include "zorplotcurve.h"
 #include "zorplotmarker.h"
@@ -153,8 +154,9 @@ QString ZorPlot::cursorValueText(double y)
     // digits, more where its integer part is longer.
     if (!std::isfinite(y))
         return QString::number(y);
-    if (std::floor(y) == y && std::fabs(y) < 9007199254740992.0)
-        return y == 0 ? QStringLiteral("0") : QString::number(y, 'f', 0);
+    const QString integer = DataLogSample::integerText(y);
+    if (!integer.isEmpty())
+        return integer;
     const int whole = std::fabs(y) >= 1 ? int(std::floor(std::log10(std::fabs(y)))) + 1 : 1;
     return QString::number(y, 'g', qBound(6, whole + 1, 17));
 }
