@@ -162,12 +162,16 @@ ZorCyclicSampling::PollAnswer ZorCyclicSampling::uploadAnswerTo(quint16 objectIn
 
 bool ZorCyclicSampling::takesValue(quint8 command, const QString &dataType)
 {
-    // An upload initiate answer is 010x nnes: bit 4 is reserved. Common
-    // client stacks read the answer by its e, s and n bits alone, and some
-    // servers answer with the reserved bit set (53h for four bytes): such
-    // an answer is taken by the same rule as the one without it.
-    const quint8 form = command & ~quint8(0x10);
-    return form == 0x42 || form == uploadCommand(dataType);
+    // An upload initiate answer is 010x nnes: bit 4 is reserved, and n
+    // counts only where s says the size is indicated. Common client stacks
+    // read the answer by e, s and (with s) n alone, and some servers answer
+    // with the reserved bit set (53h for four bytes): such an answer is
+    // taken by the same rule as the one without it. Expedited without a
+    // size, the value has the type's size.
+    const int size = sampledSize(dataType);
+    if (command >> 5 != 2 || !(command & 0x02) || size == 0)
+        return false;
+    return !(command & 0x01) || 4 - ((command >> 2) & 3) == size;
 }
 
 int ZorCyclicSampling::sampledSize(const QString &dataType)
@@ -176,16 +180,6 @@ int ZorCyclicSampling::sampledSize(const QString &dataType)
     if (dataType == QLatin1String("real32"))
         return 4;
     return qMax(0, ZorSdoClient::typeSize(dataType));
-}
-
-quint8 ZorCyclicSampling::uploadCommand(const QString &dataType)
-{
-    switch (sampledSize(dataType)) {
-    case 4: return 0x43;
-    case 2: return 0x4b;
-    case 1: return 0x4f;
-    default: return 0;
-    }
 }
 
 QString ZorCyclicSampling::failedSampleLine(const QString &id, const QString &why, const QDateTime &wallNow) const

@@ -99,14 +99,12 @@ public:
     static PollAnswer uploadAnswerTo(quint16 index, quint8 subIndex, const QString &dataType,
                                      const QByteArray &data);
     // Whether an upload answer's command gives the value of an object of
-    // the type: expedited with the type's size or without a size.
+    // the type: expedited with the type's size or without a size (the
+    // reserved bit 4, and n without s, not looked at).
     static bool takesValue(quint8 command, const QString &dataType);
     // The bytes a sample of the type takes (4 for real32 and the 32-bit
     // integers, 2, 1), 0 for a type the sampling does not take.
     static int sampledSize(const QString &dataType);
-    // The command of an expedited upload answer with the type's size
-    // (43h for real32 as for the 32-bit integers); 0 for another type.
-    static quint8 uploadCommand(const QString &dataType);
     // The text of a real32's four bytes (little-endian order read into
     // `bits`): the fewest digits that read back as the same number.
     static QString realText(quint32 bits);

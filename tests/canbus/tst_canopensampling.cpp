@@ -193,6 +193,7 @@ private slots:
             << "unsigned16" << "raw=5b64600034120000" << "4660" << "";
         QTest::newRow("5Fh: one byte, the reserved bit set")
             << "integer8" << "raw=5f646000fe000000" << "-2" << "";
+        QTest::newRow("4Eh: no size, n not zero") << "integer32" << "raw=4e6460002a000000" << "42" << "";
         QTest::newRow("53h: four bytes for unsigned16")
             << "unsigned16" << "raw=53646000ffffff7f"
             << "nan,error code 06070010h (the node answered 4 bytes for unsigned16)" << "t60188064600010000706";
