@@ -456,9 +456,9 @@ void LiveRunning::step()
         if (type == KM_DAQ_CONFIG && state == KS_ANSWER) {
             takeConfirmedConfiguration(message);
             nameRefusedObjects();
-        }
-        else if (type == KM_DAQ_DATA && (state == KS_INFO || state == KS_ANSWER))
+        } else if (type == KM_DAQ_DATA && (state == KS_INFO || state == KS_ANSWER)) {
             takeSamples(message.data().toString());
+        }
     }
     writeRecording();
     if (LiveMode::box().summaryClock.elapsed() > SummaryPeriodMs)

@@ -309,8 +309,7 @@ void ZorPlot::showCurveTitles()
             it.value()->setTitle(title);
     }
     if (m_legend) {
-        m_legend->resize(qMax(LegendMinimumWidth, m_legend->sizeHint().width()), m_legend->height());
-        m_legend->move(canvas()->x() + canvas()->width() - m_legend->width() - LegendInset, LegendInset);
+        placeLegend();
         return;
     }
     // One curve: no legend; the value axis names it, and its note.
@@ -464,12 +463,16 @@ bool ZorPlot::eventFilter(QObject *watched, QEvent *event)
 {
     // The canvas also moves when the value labels change width; the legend
     // takes the width its names need, known once the plot is shown.
-    if (m_legend && watched == canvas() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
-        m_legend->resize(qMax(LegendMinimumWidth, m_legend->sizeHint().width()), m_legend->height());
-        // Inside the canvas, clear of the panel's edge.
-        m_legend->move(canvas()->x() + canvas()->width() - m_legend->width() - LegendInset, LegendInset);
-    }
+    if (m_legend && watched == canvas() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeLegend();
     return QwtPlot::eventFilter(watched, event);
+}
+
+void ZorPlot::placeLegend()
+{
+    // As wide as its entries need; inside the canvas, clear of the panel's edge.
+    m_legend->resize(qMax(LegendMinimumWidth, m_legend->sizeHint().width()), m_legend->height());
+    m_legend->move(canvas()->x() + canvas()->width() - m_legend->width() - LegendInset, LegendInset);
 }
 
 QVector<double> ZorPlot::spreadLabels(const QVector<double> &wanted, double height, double top, double bottom)

@@ -145,6 +145,7 @@ private:
     Qt::Alignment cursorAlignment(double x) const;
 
     void showCurveTitles();
+    void placeLegend();
 
     QPointer<QwtLegend> m_legend;
     QMap<QString, ZorPlotCurve *> m_curves;
