@@ -244,7 +244,8 @@ private slots:
             return true;
         };
         // A channel that never gets its samples fails its rows below.
-        QTest::qWaitFor(everyChannel, 20000);
+        if (!QTest::qWaitFor(everyChannel, 20000))
+            qWarning("Not every channel was sampled twice within 20 s.");
         // Past the next per-second summary, so that every cell shows a sample.
         QTest::qWait(1200);
         for (int node = 1; node <= Nodes; ++node)
