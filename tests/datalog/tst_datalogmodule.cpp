@@ -557,9 +557,10 @@ private slots:
         QCOMPARE(last, double((lines - 1) % 1000));
         QTRY_VERIFY(panel.dataOf(KM_LOGTEXT).join(' ').contains("1 samples skipped"));
 
-        // Loaded again: still one skipped sample, not two.
+        // Loaded again (as long as the first time): still one skipped
+        // sample, not two.
         panel.clear();
-        QCOMPARE(waitForAnswer(control("4," + file("long.csv"))).msgState(), int(KS_ANSWER));
+        QCOMPARE(waitForAnswer(control("4," + file("long.csv")), 120000).msgState(), int(KS_ANSWER));
         QTRY_COMPARE(panel.dataOf(KM_LOGTEXT).size(), 1);
         QVERIFY(panel.dataOf(KM_LOGTEXT).first().startsWith("1 samples skipped"));
     }
