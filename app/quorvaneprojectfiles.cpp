@@ -166,6 +166,20 @@ QString shownLines(const QStringList &all)
     return lines.join(QLatin1Char('\n'));
 }
 
+// What the project file `text` written of `document` would not give back
+// when the project is opened again, read by the program's own reader as a
+// copy on the clipboard is: empty when it reads back whole.
+QString readBackDifference(const QDomDocument &document, const QByteArray &text)
+{
+    QDomDocument read;
+    if (ZorXmlNesting::readProject(QString::fromUtf8(text), read) != ZorXmlNesting::Read)
+        return QuorvaneProject::tr("everything: the file could not be read back");
+    QString where;
+    if (ZorXmlText::sameContent(document, read, &where))
+        return QString();
+    return QuorvaneProject::tr("%1 as it is: the file reads it back otherwise").arg(where);
+}
+
 // Asks whether the project may be saved without what its file cannot hold
 // (`losses`, as the XML writer names them).
 bool confirmLosses(QWidget *parent, const QStringList &losses)
@@ -423,10 +437,15 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
                        "consult documentation on project types.");
         return false;
     }
-    // The file reads back as the project is; what it cannot hold is named
-    // before anything is written.
+    // The file reads back as the project is; what it cannot hold, or what
+    // reads back otherwise, is named before anything is written.
     QStringList losses;
     const QByteArray text = ZorXmlText::writeUtf8(m_model->document(), 1, &losses);
+    if (losses.isEmpty()) {
+        const QString differs = readBackDifference(m_model->document(), text);
+        if (!differs.isEmpty())
+            losses << differs;
+    }
     if (!losses.isEmpty() && !confirmLosses(qobject_cast<QWidget *>(parent()), losses)) {
         errorText = tr("Nothing was saved: the project holds what a project file cannot hold.");
         return false;
