@@ -938,13 +938,45 @@ void QuorvaneProject::updateProjectInfo()
         setProjectValue(ProjectInfoKey, first + QStringLiteral(", modified ") + info);
 }
 
-void QuorvaneProject::setGuiState(const QByteArray &state)
+namespace {
+
+// Where "guistate" keeps the layout of a GUI mode other than the normal one:
+// an attribute of its own, beside the normal mode's layout, which is the
+// element's text (as in files that knew one layout only).
+QString guiStateAttribute(int guiMode)
 {
-    setProjectValue(GuiStateKey, QString::fromLatin1(state.toHex()));
+    return QStringLiteral("mode%1").arg(guiMode);
 }
 
-QByteArray QuorvaneProject::guiState() const
+} // namespace
+
+void QuorvaneProject::setGuiState(const QByteArray &state, int guiMode)
 {
-    const QString text = projectValue(GuiStateKey);
+    const QString hex = QString::fromLatin1(state.toHex());
+    if (guiMode == 0) {
+        setProjectValue(GuiStateKey, hex);
+        return;
+    }
+    QDomDocument document = m_model->document();
+    QDomElement root = document.firstChildElement(RootTag);
+    if (root.isNull())
+        return;
+    QDomElement element = root.firstChildElement(GuiStateKey);
+    if (element.isNull())
+        element = root.appendChild(document.createElement(GuiStateKey)).toElement();
+    element.setAttribute(guiStateAttribute(guiMode), hex);
+}
+
+QByteArray QuorvaneProject::guiState(int guiMode) const
+{
+    QString text;
+    if (guiMode == 0) {
+        text = projectValue(GuiStateKey);
+    } else if (m_model) {
+        text = m_model->document()
+                   .firstChildElement(RootTag)
+                   .firstChildElement(GuiStateKey)
+                   .attribute(guiStateAttribute(guiMode));
+    }
     return text.isEmpty() ? QByteArray() : QByteArray::fromHex(text.toLatin1());
 }
