@@ -875,7 +875,9 @@ private slots:
             w.show();
             QVERIFY(w.appControl("open," + file));
             w.newDock(item(w.project(), "Scope"));
-            w.addDockWidget(Qt::BottomDockWidgetArea, w.docks().value(QPersistentModelIndex(item(w.project(), "Scope"))));
+            QDockWidget *scope = w.docks().value(QPersistentModelIndex(item(w.project(), "Scope")));
+            QVERIFY(scope);
+            w.addDockWidget(Qt::BottomDockWidgetArea, scope);
             left = layoutOf(w);
             QCOMPARE(left.value("Scope"), Qt::BottomDockWidgetArea);
             QVERIFY(w.appControl("save"));

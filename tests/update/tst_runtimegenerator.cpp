@@ -1357,11 +1357,14 @@ private slots:
         } else if (place == "own cache an earlier start left") {
             installByAdministrator();
             const RuntimeRun run = asUser({runtime});
-            QVERIFY2(run.exitCode == 7 && run.output.contains("ran in " + ownCache), qPrintable(run.output + run.errors));
+            QVERIFY2(run.exitCode == 7 && run.output.contains("ran in " + ownCache),
+                     qPrintable(run.output + run.errors));
             expected = run.output.section("ran in ", 1).trimmed();
             // An earlier version made the folders of the user's own, and
-            // wrote the marker, under the umask: the shared group of a user
-            // without a group of its own may write the runtime's own two.
+            // wrote the marker, under the umask. Where the user's group is
+            // shared, the runtime's own two folders are left so (the cache
+            // folder itself, which that group could then change, is not the
+            // runtime's to mend).
             QStringList folders{QFileInfo(expected).path(), home + "/.cache/quorvane_runtime"};
             if (ownGroup)
                 folders << home + "/.cache";
