@@ -902,15 +902,29 @@ QString QuorvaneProject::projectValue(const QString &key) const
     return readProjectValue(m_model.data(), key);
 }
 
-void QuorvaneProject::setProjectValue(const QString &key, const QString &value)
+namespace {
+
+// The project's element `key` below the root, made where there is none yet;
+// null in a document without the root.
+QDomElement projectValueElement(QDomDocument document, const QString &key)
 {
-    QDomDocument document = m_model->document();
     QDomElement root = document.firstChildElement(RootTag);
     if (root.isNull())
-        return;
+        return root;
     QDomElement element = root.firstChildElement(key);
     if (element.isNull())
         element = root.appendChild(document.createElement(key)).toElement();
+    return element;
+}
+
+} // namespace
+
+void QuorvaneProject::setProjectValue(const QString &key, const QString &value)
+{
+    QDomDocument document = m_model->document();
+    QDomElement element = projectValueElement(document, key);
+    if (element.isNull())
+        return;
     if (element.hasChildNodes())
         element.firstChild().setNodeValue(value);
     else
@@ -957,14 +971,9 @@ void QuorvaneProject::setGuiState(const QByteArray &state, int guiMode)
         setProjectValue(GuiStateKey, hex);
         return;
     }
-    QDomDocument document = m_model->document();
-    QDomElement root = document.firstChildElement(RootTag);
-    if (root.isNull())
-        return;
-    QDomElement element = root.firstChildElement(GuiStateKey);
-    if (element.isNull())
-        element = root.appendChild(document.createElement(GuiStateKey)).toElement();
-    element.setAttribute(guiStateAttribute(guiMode), hex);
+    QDomElement element = projectValueElement(m_model->document(), GuiStateKey);
+    if (!element.isNull())
+        element.setAttribute(guiStateAttribute(guiMode), hex);
 }
 
 QByteArray QuorvaneProject::guiState(int guiMode) const
