@@ -87,9 +87,12 @@ bool Quorvane::loadProjectIntoWindow(const QString &path, bool restoreLayout, QS
         const QList<QPersistentModelIndex> shown = m_project->visiblePanelIndexes(false);
         for (const QPersistentModelIndex &index : shown)
             newDock(index);
-        const QByteArray state = m_project->guiState();
+        const QByteArray state = m_project->guiState(m_guiMode);
         if (!state.isEmpty()) {
             restoreState(state);
+            // Nothing in this layout hides the tool bar: a layout that did
+            // was saved in another GUI mode by an earlier version.
+            ui->mainToolBar->setVisible(true);
         } else if (!shown.isEmpty()) {
             // Without a stored layout the first panel (the project's home
             // page) is the front tab, not the one opened last.
@@ -194,7 +197,7 @@ bool Quorvane::saveToFile(const QString &path, bool storeLayout, bool keepPaths)
     if (!m_project)
         return false;
     if (storeLayout)
-        m_project->setGuiState(saveState(0));
+        m_project->setGuiState(saveState(0), m_guiMode);
     QString error;
     if (!m_project->save(path, error, keepPaths)) {
         QString text = tr("Error while saving\n%1").arg(path);

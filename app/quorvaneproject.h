@@ -268,9 +268,12 @@ public:
     // first comma-separated part is "noupdate" (then never changed).
     QString projectInfo() const;
     void updateProjectInfo();
-    // "guistate": the main window's layout, stored as hexadecimal text.
-    void setGuiState(const QByteArray &state);
-    QByteArray guiState() const;
+    // "guistate": the main window's layout of each GUI mode, stored as
+    // hexadecimal text: the normal mode's (0) as the value's text, which is
+    // all that files of one layout hold, each other mode's beside it, so
+    // that a save in one mode never takes another mode's layout.
+    void setGuiState(const QByteArray &state, int guiMode = 0);
+    QByteArray guiState(int guiMode = 0) const;
 
     // This user's "QuorvaneTemp" folder (ZorApplServices::tempFolderPath).
     static QString tempRoot();

@@ -166,6 +166,20 @@ QString shownLines(const QStringList &all)
     return lines.join(QLatin1Char('\n'));
 }
 
+// What the project file `text` written of `document` would not give back
+// when the project is opened again, read by the program's own reader as a
+// copy on the clipboard is: empty when it reads back whole.
+QString readBackDifference(const QDomDocument &document, const QByteArray &text)
+{
+    QDomDocument read;
+    if (ZorXmlNesting::readProject(QString::fromUtf8(text), read) != ZorXmlNesting::Read)
+        return QuorvaneProject::tr("everything: the file could not be read back");
+    QString where;
+    if (ZorXmlText::sameContent(document, read, &where))
+        return QString();
+    return QuorvaneProject::tr("%1 as it is: the file reads it back otherwise").arg(where);
+}
+
 // Asks whether the project may be saved without what its file cannot hold
 // (`losses`, as the XML writer names them).
 bool confirmLosses(QWidget *parent, const QStringList &losses)
@@ -423,10 +437,15 @@ bool QuorvaneProject::save(const QString &fileName, QString &errorText, bool kee
                        "consult documentation on project types.");
         return false;
     }
-    // The file reads back as the project is; what it cannot hold is named
-    // before anything is written.
+    // The file reads back as the project is; what it cannot hold, or what
+    // reads back otherwise, is named before anything is written.
     QStringList losses;
     const QByteArray text = ZorXmlText::writeUtf8(m_model->document(), 1, &losses);
+    if (losses.isEmpty()) {
+        const QString differs = readBackDifference(m_model->document(), text);
+        if (!differs.isEmpty())
+            losses << differs;
+    }
     if (!losses.isEmpty() && !confirmLosses(qobject_cast<QWidget *>(parent()), losses)) {
         errorText = tr("Nothing was saved: the project holds what a project file cannot hold.");
         return false;
@@ -883,15 +902,29 @@ QString QuorvaneProject::projectValue(const QString &key) const
     return readProjectValue(m_model.data(), key);
 }
 
-void QuorvaneProject::setProjectValue(const QString &key, const QString &value)
+namespace {
+
+// The project's element `key` below the root, made where there is none yet;
+// null in a document without the root.
+QDomElement projectValueElement(QDomDocument document, const QString &key)
 {
-    QDomDocument document = m_model->document();
     QDomElement root = document.firstChildElement(RootTag);
     if (root.isNull())
-        return;
+        return root;
     QDomElement element = root.firstChildElement(key);
     if (element.isNull())
         element = root.appendChild(document.createElement(key)).toElement();
+    return element;
+}
+
+} // namespace
+
+void QuorvaneProject::setProjectValue(const QString &key, const QString &value)
+{
+    QDomDocument document = m_model->document();
+    QDomElement element = projectValueElement(document, key);
+    if (element.isNull())
+        return;
     if (element.hasChildNodes())
         element.firstChild().setNodeValue(value);
     else
@@ -919,13 +952,40 @@ void QuorvaneProject::updateProjectInfo()
         setProjectValue(ProjectInfoKey, first + QStringLiteral(", modified ") + info);
 }
 
-void QuorvaneProject::setGuiState(const QByteArray &state)
+namespace {
+
+// Where "guistate" keeps the layout of a GUI mode other than the normal one:
+// an attribute of its own, beside the normal mode's layout, which is the
+// element's text (as in files that knew one layout only).
+QString guiStateAttribute(int guiMode)
 {
-    setProjectValue(GuiStateKey, QString::fromLatin1(state.toHex()));
+    return QStringLiteral("mode%1").arg(guiMode);
 }
 
-QByteArray QuorvaneProject::guiState() const
+} // namespace
+
+void QuorvaneProject::setGuiState(const QByteArray &state, int guiMode)
 {
-    const QString text = projectValue(GuiStateKey);
+    const QString hex = QString::fromLatin1(state.toHex());
+    if (guiMode == 0) {
+        setProjectValue(GuiStateKey, hex);
+        return;
+    }
+    QDomElement element = projectValueElement(m_model->document(), GuiStateKey);
+    if (!element.isNull())
+        element.setAttribute(guiStateAttribute(guiMode), hex);
+}
+
+QByteArray QuorvaneProject::guiState(int guiMode) const
+{
+    QString text;
+    if (guiMode == 0) {
+        text = projectValue(GuiStateKey);
+    } else if (m_model) {
+        text = m_model->document()
+                   .firstChildElement(RootTag)
+                   .firstChildElement(GuiStateKey)
+                   .attribute(guiStateAttribute(guiMode));
+    }
     return text.isEmpty() ? QByteArray() : QByteArray::fromHex(text.toLatin1());
 }

@@ -89,9 +89,23 @@ const QString EscapedTarget = QStringLiteral("zor-escaped");
 enum OpenElement : uchar { IsModule = 1, TextsEscaped = 2 };
 
 // Gives `element` back the name and attributes the writer escaped; tells
-// whether its texts are escaped.
+// whether its texts are escaped. The escaped attributes all leave before
+// any comes back under its own name: the decoded name of one may be the
+// written name of another (the writer writes a literal "x_x007E_" beside
+// "x~" as "x_x005F_x007E_", which decodes to the name "x~" was written
+// under), and set one at a time, one would take the other's place before
+// that one was read. A decoded name that is empty, or that the element
+// holds already (written as it is, or decoded before), is no name the
+// writer gave: that attribute stays as it was written.
 bool takeEscapes(QDomElement element, const QString &data)
 {
+    struct Escaped
+    {
+        QString written;
+        QString value;
+        QString name;
+    };
+    QVector<Escaped> escaped;
     bool texts = false;
     for (const QString &part : data.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         // "name", "@written": the name is the one written, escaped; a name
@@ -103,13 +117,29 @@ bool takeEscapes(QDomElement element, const QString &data)
         if (what == QLatin1String("text")) {
             texts = true;
         } else if (what == QLatin1String("name")) {
-            element.setTagName(ZorXmlName::decode(equals < 0 ? element.tagName() : name));
+            const QString decoded = ZorXmlName::decode(equals < 0 ? element.tagName() : name);
+            if (!decoded.isEmpty())
+                element.setTagName(decoded);
         } else if (what.startsWith(QLatin1Char('@')) && element.hasAttribute(what.mid(1))) {
             const QString written = what.mid(1);
-            const QString value = element.attribute(written);
-            element.removeAttribute(written);
-            element.setAttribute(ZorXmlName::decode(equals < 0 ? written : name), ZorXmlName::decode(value));
+            const bool taken = std::any_of(escaped.cbegin(), escaped.cend(),
+                                           [&written](const Escaped &e) { return e.written == written; });
+            if (!taken)
+                escaped.append({written, element.attribute(written), ZorXmlName::decode(equals < 0 ? written : name)});
         }
+    }
+    for (const Escaped &e : qAsConst(escaped))
+        element.removeAttribute(e.written);
+    QVector<const Escaped *> unnamed;
+    for (const Escaped &e : qAsConst(escaped)) {
+        if (e.name.isEmpty() || element.hasAttribute(e.name))
+            unnamed.append(&e);
+        else
+            element.setAttribute(e.name, ZorXmlName::decode(e.value));
+    }
+    for (const Escaped *e : qAsConst(unnamed)) {
+        if (!element.hasAttribute(e->written))
+            element.setAttribute(e->written, e->value);
     }
     return texts;
 }

@@ -352,6 +352,14 @@ private:
         }
         case QDomNode::ElementNode:
             flushRun(items, run);
+            // No escape carries an empty name: no tag could be written.
+            if (n.nodeName().isEmpty()) {
+                const QDomNode parent = n.parentNode();
+                lose(parent.isElement()
+                         ? tr("an element without a name (with what it holds) in %1").arg(placeOf(parent))
+                         : tr("an element without a name (with what it holds)"));
+                return;
+            }
             items.append({Item::Element, n.toElement(), QString(), QString()});
             return;
         case QDomNode::CommentNode:

@@ -28,7 +28,8 @@
 // What cannot be written so that it reads back (a comment or processing
 // instruction holding what XML cannot hold or must not hold there, an
 // entity reference without the document type that resolves it, an element
-// with more attributes than the reader takes, nesting deeper than it reads)
+// or attribute without a name, an element with more attributes than the
+// reader takes, nesting deeper than it reads)
 // is left out or changed, and said in `losses`, for the caller to name
 // before it writes.
 #pragma once

@@ -212,9 +212,9 @@ const QList<Site> &sites()
          "only the window's File menu opens the wizard"},
         {"update/zorgenerateruntimedialog.cpp", 0, 20, "the runtime generator", "",
          "only the window's File menu opens the generator"},
-        {"update/runtimestub/quorvaneruntime.cpp", 0, 13, "the runtime's own launcher", "",
+        {"update/runtimestub/quorvaneruntime.cpp", 0, 15, "the runtime's own launcher", "",
          "a program of its own, which takes no messages"},
-        {"update/runtimestub/zorruntimeunpacker.cpp", 0, 7, "the runtime's own launcher", "",
+        {"update/runtimestub/zorruntimeunpacker.cpp", 0, 10, "the runtime's own launcher", "",
          "a program of its own, which takes no messages"},
         {"update/runtimestub/zorruntimefolder.cpp", 0, 2, "the runtime's own launcher", "",
          "a program of its own, which takes no messages"},
@@ -222,6 +222,8 @@ const QList<Site> &sites()
          "a program of its own, which takes no messages"},
         {"update/runtimestub/zorruntimeoutcome.h", 0, 3, "the runtime's own launcher", "",
          "a program of its own, which takes no messages"},
+        {"platform/filemode/zorsysfilemode.cpp", 0, 6, "folders and files made with their own modes", "",
+         "only the runtime's own launcher uses it, a program of its own, which takes no messages"},
     };
     return list;
 }

@@ -214,6 +214,11 @@ void ZorPanel::commitUserChanges()
 
 bool ZorPanel::savePanelVisibility()
 {
+    // "panelVisible" is the normal layout's record of which docks were open.
+    // The layouts of the other GUI modes show one page of the panel stack at
+    // a time, which says nothing of those docks.
+    if (m_guiMode != 0)
+        return isBound();
     return setElementAttribute(QStringLiteral("panelVisible"),
                                isVisible() ? QStringLiteral("1") : QStringLiteral("0"));
 }

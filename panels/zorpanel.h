@@ -121,6 +121,8 @@ public:
     static QString statusStyleSheet(int status);
 
     // --- panel state in the project element (false/null/empty unbound)
+    // Stores "panelVisible" in the normal GUI mode (0) only, where it names
+    // the docks that were open.
     bool savePanelVisibility();
     // savePanelVisibility, then commitPanelSettings' objection; empty when
     // unbound. The project calls it before saving, derived panels in their

@@ -4,8 +4,15 @@
 #include <filesystem>
 #include <system_error>
 #else
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 #endif
 
 #ifdef _WIN32
@@ -31,7 +38,81 @@ long long ZorSysFileOwner::user()
     return 0;
 }
 
+bool ZorSysFileOwner::isPrivateGroupOf(long long, long long)
+{
+    return false;
+}
+
 #else
+
+namespace {
+
+// The name of the user `uid` and its primary group; false when the user
+// database has no such user.
+bool userEntry(uid_t uid, std::string &name, gid_t &group)
+{
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    name = found->pw_name ? found->pw_name : "";
+    group = found->pw_gid;
+    return true;
+}
+
+// Whether the group database lists no member of `gid` but `name`; false
+// when it has no such group.
+bool listsOnly(gid_t gid, const std::string &name)
+{
+    std::vector<char> buffer(65536);
+    struct group entry;
+    struct group *found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    for (char **member = found->gr_mem; member && *member; ++member) {
+        if (name != *member)
+            return false;
+    }
+    return true;
+}
+
+// Whether no user but `uid` has `gid` for its primary group (which the group
+// database does not list among the group's members). The enumeration of the
+// user database is process-wide state: the caller holds the mutex.
+bool nobodyElseHasItFirst(gid_t gid, uid_t uid)
+{
+    bool alone = true;
+    ::setpwent();
+    while (struct passwd *entry = ::getpwent()) {
+        if (entry->pw_gid == gid && entry->pw_uid != uid) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+} // namespace
+
+bool ZorSysFileOwner::isPrivateGroupOf(long long group, long long owner)
+{
+    if (group < 0 || owner < 0)
+        return false;
+    static std::mutex mutex;
+    static std::map<std::pair<long long, long long>, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find({group, owner});
+    if (it != known.end())
+        return it->second;
+    std::string name;
+    gid_t primary = 0;
+    const bool alone = userEntry(uid_t(owner), name, primary) && primary == gid_t(group)
+                       && listsOnly(gid_t(group), name) && nobodyElseHasItFirst(gid_t(group), uid_t(owner));
+    known[{group, owner}] = alone;
+    return alone;
+}
 
 ZorSysFileOwner::Entry ZorSysFileOwner::of(const std::string &path)
 {
@@ -44,9 +125,13 @@ ZorSysFileOwner::Entry ZorSysFileOwner::of(const std::string &path)
     entry.isFolder = S_ISDIR(info.st_mode);
     entry.isFile = S_ISREG(info.st_mode);
     entry.owner = static_cast<long long>(info.st_uid);
+    entry.group = static_cast<long long>(info.st_gid);
     // A link's own bits mean nothing: who may change it is who may write its
-    // folder.
-    entry.othersMayWrite = !entry.isLink && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    // folder. A group that holds its owner alone (the owner's own group, as
+    // a umask of 002 lets write what a user makes) adds nobody.
+    entry.othersMayWrite = !entry.isLink
+                           && ((info.st_mode & S_IWOTH) != 0
+                               || ((info.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(entry.group, entry.owner)));
     entry.sticky = (info.st_mode & S_ISVTX) != 0;
     return entry;
 }

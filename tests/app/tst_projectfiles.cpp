@@ -479,28 +479,77 @@ private slots:
         }
     }
 
-    // What a project file cannot hold (here a comment that holds "--", which
-    // no comment may) is named before anything is written: No writes
-    // nothing, Yes saves without it.
+    // What a project file cannot hold (a comment that holds "--", which no
+    // comment may; an element without a name, which no tag can carry) is
+    // named before anything is written: No writes nothing, Yes saves
+    // without it.
+    void whatTheFileCannotHoldIsNamedBeforeWriting_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("comment holding --") << "comment" << "comment in \"module\" in \"CAN1\"";
+        QTest::newRow("element without a name")
+            << "nameless" << "element without a name (with what it holds) in \"properties\" in \"CAN1\"";
+    }
     void whatTheFileCannotHoldIsNamedBeforeWriting()
     {
+        QFETCH(QString, what);
+        QFETCH(QString, named);
         writeFile(path("loss.zorpro"), demoProject());
         QString error;
         QVERIFY(project->load(path("loss.zorpro"), error));
+        QDomDocument doc = project->model()->document();
         QDomElement can1 = project->model()->nodeFromIndex(WindowTesting::item(project.data(), "CAN1")).toElement();
-        can1.appendChild(project->model()->document().createComment("a--b"));
+        if (what == "comment")
+            can1.appendChild(doc.createComment("a--b"));
+        else
+            can1.firstChildElement("properties").appendChild(doc.createElement("Port")).toElement().setTagName(
+                QString());
         {
             WindowTesting::Boxes no(QMessageBox::No);
             QVERIFY(!project->save(path("loss.zorpro"), error));
             QCOMPARE(no.shown.size(), 1);
-            QVERIFY2(no.shown.first().text.contains("comment in \"module\" in \"CAN1\""),
-                     qPrintable(no.shown.first().text));
+            QVERIFY2(no.shown.first().text.contains(named), qPrintable(no.shown.first().text));
             QCOMPARE(error, QStringLiteral("Nothing was saved: the project holds what a project file cannot hold."));
             QCOMPARE(readFile(path("loss.zorpro")), demoProject());
         }
         WindowTesting::Boxes yes(QMessageBox::Yes);
         QVERIFY2(project->save(path("loss.zorpro"), error), qPrintable(error));
         QVERIFY2(project->load(path("loss.zorpro"), error), qPrintable(error));
+    }
+
+    // Attribute names that cross: one the writer must escape ("x~", "a{")
+    // beside one that is its escape as it stands ("x_x007E_", "a_x007B_"),
+    // on a module and in a panel's document. The save asks nothing, and the
+    // project reopens with each under its own name and value.
+    void namesThatCrossAreKeptApart()
+    {
+        writeFile(path("cross.zorpro"), demoProject());
+        QString error;
+        QVERIFY(project->load(path("cross.zorpro"), error));
+        QDomDocument doc = project->model()->document();
+        QDomElement can1 = project->model()->nodeFromIndex(WindowTesting::item(project.data(), "CAN1")).toElement();
+        can1.setAttribute("x~", "escaped");
+        can1.setAttribute("x_x007E_", "as it stands");
+        QDomElement stored = can1.appendChild(doc.createElement("docs"))
+                                 .appendChild(doc.createElement("Stored"))
+                                 .appendChild(doc.createElement("e"))
+                                 .toElement();
+        stored.setAttribute("a{", "escaped");
+        stored.setAttribute("a_x007B_", "as it stands");
+        WindowTesting::Boxes boxes(QMessageBox::No);
+        QVERIFY2(project->save(path("cross.zorpro"), error), qPrintable(error));
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('\n')));
+
+        QuorvaneProject reopened;
+        QVERIFY2(reopened.load(path("cross.zorpro"), error), qPrintable(error));
+        const QDomElement again =
+            reopened.model()->nodeFromIndex(WindowTesting::item(&reopened, "CAN1")).toElement();
+        QCOMPARE(again.attribute("x~"), QStringLiteral("escaped"));
+        QCOMPARE(again.attribute("x_x007E_"), QStringLiteral("as it stands"));
+        const QDomElement e = again.firstChildElement("docs").firstChildElement("Stored").firstChildElement("e");
+        QCOMPARE(e.attribute("a{"), QStringLiteral("escaped"));
+        QCOMPARE(e.attribute("a_x007B_"), QStringLiteral("as it stands"));
     }
 
     // A script or panel may name a property with any text. Whatever the key,

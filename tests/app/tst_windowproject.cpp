@@ -839,6 +839,87 @@ private slots:
         QCOMPARE(w.project()->projectFile(), file);
     }
 
+    // A save in one GUI mode, then a start in each mode: each mode opens
+    // with its own layout (the tool bar where its mode shows one), and the
+    // normal mode with its tool bar and the docks as the user left them
+    // there: a save in another mode stores its own layout beside the normal
+    // one and leaves the normal mode's docks alone. A file of an earlier
+    // version, whose one layout a save in another mode wrote, still opens in
+    // the normal mode with its tool bar.
+    void eachGuiModeKeepsItsOwnLayout_data()
+    {
+        QTest::addColumn<int>("savedIn");
+        for (int mode = 0; mode <= 5; ++mode)
+            QTest::addRow("saved in mode %d", mode) << mode;
+    }
+    void eachGuiModeKeepsItsOwnLayout()
+    {
+        QFETCH(int, savedIn);
+        const QString file = demo();
+        using Layout = QMap<QString, Qt::DockWidgetArea>;
+        const auto layoutOf = [](Quorvane &w) {
+            Layout layout;
+            for (const QPointer<QDockWidget> &dock : w.docks()) {
+                if (dock && !dock->isHidden())
+                    layout.insert(dock->windowTitle(), w.dockWidgetArea(dock));
+            }
+            return layout;
+        };
+        const auto toolBarShown = [](Quorvane &w) { return !w.findChild<QToolBar *>("mainToolBar")->isHidden(); };
+        // The user's layout of the normal mode: Scope opened, and moved to
+        // the bottom.
+        Layout left;
+        {
+            setGuiMode(0);
+            Quorvane w;
+            w.show();
+            QVERIFY(w.appControl("open," + file));
+            w.newDock(item(w.project(), "Scope"));
+            QDockWidget *scope = w.docks().value(QPersistentModelIndex(item(w.project(), "Scope")));
+            QVERIFY(scope);
+            w.addDockWidget(Qt::BottomDockWidgetArea, scope);
+            left = layoutOf(w);
+            QCOMPARE(left.value("Scope"), Qt::BottomDockWidgetArea);
+            QVERIFY(w.appControl("save"));
+        }
+        {
+            setGuiMode(savedIn);
+            Quorvane w;
+            w.show();
+            QVERIFY(w.appControl("open," + file));
+            QVERIFY(w.appControl("save"));
+        }
+        for (int mode = 0; mode <= 5; ++mode) {
+            setGuiMode(mode);
+            Quorvane w;
+            w.show();
+            QVERIFY(w.appControl("open," + file));
+            const QByteArray in = "started in mode " + QByteArray::number(mode);
+            QVERIFY2(toolBarShown(w) == (mode <= 2), in.constData());
+            if (mode == 0) {
+                QCOMPARE(layoutOf(w), left);
+                QVERIFY2(action(w, "actionStopDrives")->isVisible(), in.constData());
+            } else {
+                QVERIFY2(layoutOf(w).isEmpty(), in.constData());
+            }
+        }
+
+        // As an earlier version wrote it: the one layout of the last save.
+        QDomDocument doc;
+        QVERIFY(doc.setContent(readFile(file)));
+        QDomElement state = doc.documentElement().firstChildElement("guistate");
+        const QString last = savedIn == 0 ? state.text() : state.attribute(QStringLiteral("mode%1").arg(savedIn));
+        QVERIFY(!last.isEmpty());
+        doc.documentElement().removeChild(state);
+        doc.documentElement().appendChild(doc.createElement("guistate")).appendChild(doc.createTextNode(last));
+        writeFile(file, doc.toByteArray(1));
+        setGuiMode(0);
+        Quorvane w;
+        w.show();
+        QVERIFY(w.appControl("open," + file));
+        QVERIFY(toolBarShown(w));
+    }
+
     // Packing from the window: Save As .zorzip of a plain project through
     // the dialog, then opening the archive unpacks it to a temporary folder
     // that goes when the project is closed.

@@ -13,11 +13,34 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 using namespace DriverTesting;
 
 namespace {
 
 const QByteArray updateHexImage = ":0400000001020304F2\n:00000001FF\n";
+
+// The adapter as a loaded machine may meet it: after the version check, the
+// update's first tries to find it again find nothing (it is still being let
+// go), and the driver tries again, as it does for a real adapter.
+class LateAdapter : public SimHidAdapter
+{
+public:
+    explicit LateAdapter(int missing) : m_missing(missing) {}
+    Device open(quint16 vendor, quint16 product) override
+    {
+        if (opens() == 1 && m_missed.load() < m_missing) {
+            ++m_missed;
+            return nullptr;
+        }
+        return SimHidAdapter::open(vendor, product);
+    }
+
+private:
+    const int m_missing;
+    std::atomic<int> m_missed{0};
+};
 
 } // namespace
 
@@ -69,12 +92,24 @@ private slots:
     }
     void init() { QCOMPARE(control("reset"), 0); }
 
+    // The update from the version check to the reopened adapter: each step
+    // is said once and in order, whatever else the module says between them
+    // as load has it (a progress report while the adapter is looked for
+    // again, a hint to replug it), which this test makes happen.
+    void updatesAndReopens_data()
+    {
+        QTest::addColumn<int>("missing");
+        QTest::newRow("adapter found at once") << 0;
+        QTest::newRow("adapter found on the second try") << 1;
+        QTest::newRow("adapter found after a hint to replug it") << 3;
+    }
     void updatesAndReopens()
     {
+        QFETCH(int, missing);
         SimGateway gw;
         QVERIFY2(gw.start(), qPrintable(gw.errorString()));
         gw.exportAddress();
-        SimHidAdapter hid;
+        LateAdapter hid(missing);
         hid.setVersion(QStringLiteral("1.2.0.0"));
         hid.setBootloaderHandler([this] { control("attach"); });
         // The adapter restarts with the new firmware once the bootloader let go.
@@ -113,10 +148,18 @@ private slots:
             "Version check: 1.10.0.0 - ok",
             "Open (500K)",
         };
-        QStringList seen = rig.master.infoTexts();
-        seen.removeAll(QStringLiteral("Idle"));
-        // Compared as lists, so that a failure names the first line that differs.
-        QCOMPARE(seen, expected);
+        // The texts arrived with the opening's answer ("Open (500K)" last).
+        const QStringList seen = rig.master.infoTexts();
+        QStringList steps;
+        for (const QString &text : seen) {
+            if (expected.contains(text))
+                steps << text;
+            QVERIFY2(!text.contains(QStringLiteral("Error")) && !text.startsWith(QStringLiteral("Could not")),
+                     qPrintable(seen.join('\n')));
+        }
+        // Compared as lists, so that a failure names the first step that
+        // differs.
+        QCOMPARE(steps, expected);
         QVERIFY(rig.master.statuses().contains(1011));
         const QList<ZorMessage> progress = rig.master.ofType(KM_PROGRESS);
         QCOMPARE(progress.size(), 2);

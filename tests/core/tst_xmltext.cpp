@@ -162,6 +162,58 @@ private slots:
         QVERIFY(QDomDocument().setContent(text));
     }
 
+    // Attributes whose names cross: one the writer escapes ("x~", written
+    // "x_x007E_") beside one whose name is that escape as it stands (written
+    // escaped in turn, "x_x005F_x007E_", which decodes to "x_x007E_"). Each
+    // reads back under its own name with its own value, whichever the
+    // reader meets first.
+    void crossingNamesReadBack_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("x~ and x_x007E_") << QStringList{"x~", "x_x007E_"};
+        QTest::newRow("a{ and a_x007B_") << QStringList{"a{", "a_x007B_"};
+        QTest::newRow("three deep") << QStringList{"x~", "x_x007E_", "x_x005F_x007E_"};
+        QTest::newRow("beside names written as they are") << QStringList{"x_x007E_", "x", "x~", "y"};
+    }
+    void crossingNamesReadBack()
+    {
+        QFETCH(QStringList, names);
+        QDomDocument doc;
+        QDomElement e = doc.appendChild(doc.createElement("e")).toElement();
+        for (int i = 0; i < names.size(); ++i)
+            e.setAttribute(names.at(i), QStringLiteral("value %1").arg(i));
+        const QString text = ZorXmlText::write(doc, 1);
+        QDomDocument read;
+        QString error;
+        QVERIFY2(ZorXmlNesting::read(text, read, &error), qPrintable(error + "\n" + text));
+        QString where;
+        QVERIFY2(ZorXmlText::sameContent(doc, read, &where), qPrintable(where + "\n" + text));
+    }
+
+    // A marker of a text of other hands that would give an attribute a name
+    // the element holds written as it is, or an element or attribute no
+    // name: what is written stays (an element without a name would be
+    // written as a tag no reader reads).
+    void markerNamingNoNameOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("decoded name written beside")
+            << "<r b=\"1\" _x0062_=\"2\"><?zor-escaped @_x0062_?></r>" << "<r b=\"1\" _x0062_=\"2\"/>";
+        QTest::newRow("empty element name") << "<r><?zor-escaped name=?></r>" << "<r/>";
+        QTest::newRow("empty attribute name") << "<r _0=\"1\"><?zor-escaped @_0=?></r>" << "<r _0=\"1\"/>";
+    }
+    void markerNamingNoNameOfItsOwn()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, read);
+        QDomDocument got;
+        QDomDocument wanted;
+        QVERIFY(ZorXmlNesting::read(xml, got) && ZorXmlNesting::read(read, wanted));
+        QString where;
+        QVERIFY2(ZorXmlText::sameContent(wanted, got, &where), qPrintable(where + "\n" + ZorXmlText::write(got, 1)));
+    }
+
     // Ordinary documents come out as the DOM writes them: files saved before
     // and after look alike.
     void layoutAsTheDomWritesIt_data()
@@ -233,6 +285,7 @@ private slots:
         QTest::newRow("entity without its document type") << "entity" << "entity";
         QTest::newRow("257 attributes") << "attributes" << "attributes";
         QTest::newRow("513 deep") << "deep" << "nests deeper than 512";
+        QTest::newRow("element without a name") << "nameless" << "element without a name";
     }
     void lossesAreNamed()
     {
@@ -251,6 +304,8 @@ private slots:
         else if (what == "attributes")
             for (int i = 0; i < 257; ++i)
                 root.setAttribute(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), "v");
+        else if (what == "nameless")
+            root.appendChild(doc.createElement("nameless")).toElement().setTagName(QString());
         else if (what == "deep") {
             QDomElement e = root;
             for (int i = 1; i < 513; ++i)

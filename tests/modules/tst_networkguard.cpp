@@ -15,11 +15,13 @@ const QRegularExpression Evaluates(QStringLiteral(
     R"(\.evaluate\(|\bevaluateExpression\(|\bresolveCanMacros\(|\brunScript\(|\bcompileScriptImage\()"
     R"(|\bPyRun_[A-Za-z]+\(|\.call\(|\bsetSource\(|QQmlComponent)"));
 // Files written, copied, moved or removed, folders made or removed,
-// programs started; with the program's own services for it.
+// programs started; with the program's own services for it (and the seam
+// that makes folders and files with their own modes).
 const QRegularExpression Writes(QStringLiteral(
     R"(QIODevice::(WriteOnly|Append)|\.open\([^)]*ReadWrite|\bQSaveFile\b|QFile::(remove|copy|rename|link)\()"
     R"(|\.rename\(|\bmkpath\(|\.mkdir\(|removeRecursively\(|\bQProcess\b|startDetached\()"
-    R"(|\b(removeDirRecursively|copyDir|unzipArchive|zipFiles|concatenateFiles)\()"));
+    R"(|\b(removeDirRecursively|copyDir|unzipArchive|zipFiles|concatenateFiles)\()"
+    R"(|\bZorSysFileMode::(makeFolder|setMode|writeNewFile)\()"));
 
 // The folders of the program's code.
 const char *const CodeFolders[] = {"app",     "canbus",  "canopen", "core",    "datalog",  "models",

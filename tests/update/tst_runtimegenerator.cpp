@@ -29,6 +29,8 @@
 #include <QTcpSocket>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -247,9 +249,11 @@ RuntimeRun runRuntime(const QString &file, const QStringList &arguments = QStrin
     return run;
 }
 
-// Runs a runtime file as the user `uid` (root stays root; without root, as
-// the test's own user), with `home` for its home, from `folder`.
-RuntimeRun runAs(int uid, const QString &file, const QString &home, const QString &folder)
+// Runs `command` as the user `uid` of the group `gid` (root stays root;
+// without root, as the test's own user), with `home` for its home, from
+// `folder`, under the umask `umask` (octal digits) when one is given.
+RuntimeRun runAsUser(const QStringList &command, int uid, int gid, const QString &home, const QString &folder,
+                     const QString &umask = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -258,18 +262,63 @@ RuntimeRun runAs(int uid, const QString &file, const QString &home, const QStrin
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder);
     p.setStandardInputFile(QProcess::nullDevice());
+    QStringList line = command;
+    if (!umask.isEmpty())
+        line = QStringList{"sh", "-c", "umask \"$0\" && exec \"$@\"", umask} + line;
     if (geteuid() == 0 && uid != 0) {
-        const QString id = QString::number(uid);
-        p.start("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", file});
-    } else {
-        p.start(file, QStringList());
+        line = QStringList{"setpriv", "--reuid=" + QString::number(uid), "--regid=" + QString::number(gid),
+                           "--clear-groups"}
+               + line;
     }
+    p.start(line.first(), line.mid(1));
     RuntimeRun r;
     if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
         r.exitCode = p.exitCode();
     r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.errors = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
+}
+
+// Runs a runtime file as the user `uid` of the group of that number.
+RuntimeRun runAs(int uid, const QString &file, const QString &home, const QString &folder)
+{
+    return runAsUser({file}, uid, uid, home, folder);
+}
+
+// A user of this system, named in its user database.
+struct SystemUser
+{
+    int uid = -1;
+    int gid = -1;
+    QString name;
+};
+
+// A user (not root) whose primary group holds it alone, as Debian and Ubuntu
+// give every user (`alone`): the group database lists no other member and
+// no other user has it for primary group; or one that shares its primary
+// group with other users. None (uid -1) when the system has no such user.
+SystemUser systemUser(bool alone)
+{
+    QList<SystemUser> users;
+    setpwent();
+    while (struct passwd *entry = getpwent())
+        users.append({int(entry->pw_uid), int(entry->pw_gid), QString::fromLocal8Bit(entry->pw_name)});
+    endpwent();
+    for (const SystemUser &user : qAsConst(users)) {
+        if (user.uid == 0)
+            continue;
+        bool shared = std::any_of(users.cbegin(), users.cend(), [&user](const SystemUser &other) {
+            return other.gid == user.gid && other.uid != user.uid;
+        });
+        const struct group *group = getgrgid(gid_t(user.gid));
+        if (!group)
+            continue;
+        for (char **member = group->gr_mem; member && *member; ++member)
+            shared = shared || QString::fromLocal8Bit(*member) != user.name;
+        if (shared != alone)
+            return user;
+    }
+    return SystemUser();
 }
 
 // A terminal that a runtime gets for its standard input (the slave side of
@@ -1218,6 +1267,164 @@ private slots:
         }
         QCOMPARE(readFile(planted + "/prog"), program);
         QCOMPARE(filesBelow(planted), plantedFiles);
+    }
+
+    // A user starts a runtime under the umask 022, 002 (what Debian and
+    // Ubuntu give a user with a group of its own) or 077, in each place a
+    // runtime lies: a folder of the user's own, an administrator's folder
+    // before and after root started it there (under the same umask), the
+    // folder of the user's own in the user's cache as an earlier version
+    // left it (made under the umask), and a folder the user made under the
+    // umask. Each start runs the program from one folder, never from a
+    // second copy, and the start looks elsewhere only for what another user
+    // may change: a folder the user's shared group may write, never one the
+    // user's own group may write.
+    void startsWhateverTheUmask_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("umask");
+        QTest::addColumn<bool>("ownGroup");
+        for (const char *umask : {"022", "002", "077"}) {
+            for (const char *place : {"own folder", "administrator's folder before root's start",
+                                      "administrator's folder after root's start", "own cache an earlier start left",
+                                      "folder made under the umask"})
+                QTest::addRow("%s, umask %s", place, umask) << QString(place) << QString(umask) << true;
+            for (const char *place : {"own cache an earlier start left", "folder made under the umask"})
+                QTest::addRow("%s, umask %s, shared group", place, umask) << QString(place) << QString(umask) << false;
+        }
+    }
+
+    void startsWhateverTheUmask()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, umask);
+        QFETCH(bool, ownGroup);
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root and setpriv to start the runtime as another user");
+        const SystemUser user = systemUser(ownGroup);
+        if (user.uid < 0)
+            QSKIP(ownGroup ? "this system names no user whose primary group holds it alone"
+                           : "this system names no user who shares its primary group");
+        const QString built = everyUsersRuntime();
+        QVERIFY(!built.isEmpty());
+        const int mask = umask.toInt(nullptr, 8);
+        QTemporaryDir base(QStringLiteral("/tmp/umask-XXXXXX"));
+        QVERIFY(base.isValid());
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        const auto ownedByUser = [&](const QString &path, mode_t mode) {
+            return chown(QFile::encodeName(path).constData(), uid_t(user.uid), gid_t(user.gid)) == 0
+                   && chmod(QFile::encodeName(path).constData(), mode) == 0;
+        };
+        const QString home = base.filePath("home");
+        QVERIFY(QDir().mkpath(home) && ownedByUser(home, 0755));
+        const auto asUser = [&](const QStringList &command) {
+            return runAsUser(command, user.uid, user.gid, home, base.path(), umask);
+        };
+        const QString ownCache = home + "/.cache/quorvane_runtime/";
+        const auto modeOf = [](const QString &path) {
+            struct stat info;
+            return lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+
+        // Where the runtime file lies, and where its program is to run.
+        QString runtime;
+        QString expected;   // ends with "/" where any folder below it serves
+        QString said;       // a part of what the first start says on standard error
+        const QString admin = base.filePath("admin");
+        const auto installByAdministrator = [&] {
+            QVERIFY(QDir().mkpath(admin) && chmod(QFile::encodeName(admin).constData(), 0755) == 0);
+            QVERIFY(QFile::copy(built, admin + "/Line3.exe"));
+            runtime = admin + "/Line3.exe";
+        };
+        if (place == "own folder") {
+            const QString folder = home + "/runtimes";
+            QVERIFY(QDir().mkpath(folder) && ownedByUser(folder, 0755));
+            QVERIFY(QFile::copy(built, folder + "/Line3.exe") && ownedByUser(folder + "/Line3.exe", 0755));
+            runtime = folder + "/Line3.exe";
+            expected = folder + "/Line3";
+        } else if (place == "administrator's folder before root's start") {
+            installByAdministrator();
+            expected = ownCache;
+            said = "this user may not write beside the runtime file";
+        } else if (place == "administrator's folder after root's start") {
+            installByAdministrator();
+            const QString rootHome = base.filePath("root home");
+            QVERIFY(QDir().mkpath(rootHome));
+            const RuntimeRun run = runAsUser({runtime}, 0, 0, rootHome, base.path(), umask);
+            QVERIFY2(run.exitCode == 7 && run.output.contains("ran in " + admin + "/Line3\n"),
+                     qPrintable(run.output + run.errors));
+            expected = admin + "/Line3";
+        } else if (place == "own cache an earlier start left") {
+            installByAdministrator();
+            const RuntimeRun run = asUser({runtime});
+            QVERIFY2(run.exitCode == 7 && run.output.contains("ran in " + ownCache),
+                     qPrintable(run.output + run.errors));
+            expected = run.output.section("ran in ", 1).trimmed();
+            // An earlier version made the folders of the user's own, and
+            // wrote the marker, under the umask. Where the user's group is
+            // shared, the runtime's own two folders are left so (the cache
+            // folder itself, which that group could then change, is not the
+            // runtime's to mend).
+            QStringList folders{QFileInfo(expected).path(), home + "/.cache/quorvane_runtime"};
+            if (ownGroup)
+                folders << home + "/.cache";
+            for (const QString &folder : folders)
+                QCOMPARE(chmod(QFile::encodeName(folder).constData(), mode_t(0777 & ~mask)), 0);
+            QCOMPARE(chmod(QFile::encodeName(expected + "/.quorvane_runtime").constData(), mode_t(0666 & ~mask)), 0);
+            if (!ownGroup && umask == "002")
+                said = "\".quorvane_runtime\" may be written by other users in the folder \"" + expected
+                       + "\"; unpacking the runtime's files again";
+        } else {
+            // The user copies the runtime file from where it is offered.
+            const QString offered = base.filePath("offered");
+            QVERIFY(QDir().mkpath(offered) && QFile::copy(built, offered + "/Line3.exe"));
+            QCOMPARE(chmod(QFile::encodeName(offered + "/Line3.exe").constData(), 0755), 0);
+            const QString folder = home + "/Downloads";
+            const RuntimeRun made =
+                asUser({"sh", "-c", "mkdir \"$0\" && cp \"$1\" \"$0/\"", folder, offered + "/Line3.exe"});
+            QVERIFY2(made.exitCode == 0, qPrintable(made.errors));
+            QCOMPARE(modeOf(folder), 0777 & ~mask);
+            runtime = folder + "/Line3.exe";
+            expected = folder + "/Line3";
+            // Where the user's group is shared, that group may change what
+            // the folder holds: the runtime goes into the user's own folder.
+            if (!ownGroup && umask == "002") {
+                expected = ownCache;
+                said = "other users may change what \"" + folder + "\" holds";
+            }
+        }
+
+        QString ranIn;
+        for (int start = 1; start <= 3; ++start) {
+            const RuntimeRun run = asUser({runtime});
+            const QByteArray which = QByteArray::number(start) + ": ";
+            QVERIFY2(run.exitCode == 7, qPrintable(which + run.output + run.errors));
+            const QString folder = run.output.section("ran in ", 1).trimmed();
+            QVERIFY2(expected.endsWith('/') ? folder.startsWith(expected) : folder == expected,
+                     qPrintable(which + run.output + run.errors));
+            if (start == 1) {
+                ranIn = folder;
+                QVERIFY2(run.errors.contains(said), qPrintable(run.errors));
+            } else {
+                QCOMPARE(folder, ranIn);
+            }
+            if (start == 3)
+                QVERIFY2(!run.output.contains("unpacking"), qPrintable(run.output));
+        }
+        // One copy, which nobody else may write; a marker the start wrote
+        // may be read by all (one an earlier version left is kept while only
+        // the user may write it).
+        QCOMPARE(QDir(QFileInfo(ranIn).path()).entryList({"Line3*"}, QDir::Dirs), QStringList({"Line3"}));
+        QCOMPARE(modeOf(ranIn) & 0022, 0);
+        const int marker = modeOf(ranIn + "/.quorvane_runtime");
+        if (place == "own cache an earlier start left")
+            QCOMPARE(marker & (ownGroup ? 0002 : 0022), 0);
+        else
+            QCOMPARE(marker, 0644);
+        if (ranIn.startsWith(ownCache)) {
+            QCOMPARE(modeOf(QFileInfo(ranIn).path()), 0700);
+            QCOMPARE(modeOf(home + "/.cache/quorvane_runtime"), 0700);
+        }
     }
 
     // A request to end the runtime while it unpacks ends it cleanly, with the

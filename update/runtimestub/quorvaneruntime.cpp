@@ -13,7 +13,15 @@
 // changed a file is unpacked again; another user's folder is neither run
 // nor changed, and a place others may change is not used: the runtime then
 // unpacks into a folder of the user's own, in the user's cache folder, one
-// per runtime, which later starts of that user use again. The same goes for
+// per runtime, which later starts of that user use again.
+//
+// What the stub makes has the same modes under every umask (022, 002 for a
+// user with a group of its own, 077): the folders of the user's own and a
+// folder while it is unpacked are the user's alone (0700), the marker may be
+// read by all (0644), and an unpacked folder and its files take the modes
+// the archive holds, never writable by others. A folder an earlier version
+// made under the umask is mended, not refused, and a group that holds the
+// user alone writing a place adds nobody (ZorSysFileOwner). The same goes for
 // a start by a user who may not write beside the runtime file (a runtime
 // installed in a folder of an administrator's, a read-only share), where no
 // start that could write there unpacked a folder it may run.
@@ -59,6 +67,7 @@
 #include "zorruntimeunpacker.h"
 #include "zorsysexitsignals.h"
 #include "zorsysfilelock.h"
+#include "zorsysfilemode.h"
 #include "zorsysfileowner.h"
 
 #include <QCoreApplication>
@@ -535,6 +544,46 @@ QString ownUnpackPlace(const QByteArray &print)
            + QString::fromLatin1(QCryptographicHash::hash(print + '\n', QCryptographicHash::Sha1).toHex().left(16));
 }
 
+// The mode of the folders of the user's own that the runtime makes.
+const int OwnFolderMode = 0700;
+
+// Makes the folder of the user's own (ownUnpackPlace) where it is missing,
+// each folder on the way for the user alone whatever the umask. The two
+// that are the runtime's own ("quorvane_runtime" and the runtime's folder
+// in it) are kept to the user alone also where they stand already: an
+// earlier version made them under the user's umask, which may have let
+// others write them. A folder that is not the user's, or a link, is left as
+// it is for the check of the place to judge. False when a folder cannot be
+// made.
+bool makeOwnUnpackPlace(const QString &own)
+{
+    const auto path = [](const QString &folder) { return QFile::encodeName(folder).toStdString(); };
+    const QString runtimes = QFileInfo(own).path();
+    QStringList missing;
+    for (QString folder = QFileInfo(runtimes).path(); !QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink();
+         folder = QFileInfo(folder).path()) {
+        missing.prepend(folder);
+        if (QFileInfo(folder).path() == folder)
+            break;
+    }
+    for (const QString &folder : qAsConst(missing)) {
+        if (!ZorSysFileMode::makeFolder(path(folder), OwnFolderMode) && !isRealFolder(folder))
+            return false;
+    }
+    for (const QString &folder : {runtimes, own}) {
+        if (!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink()) {
+            if (!ZorSysFileMode::makeFolder(path(folder), OwnFolderMode) && !isRealFolder(folder))
+                return false;
+            continue;
+        }
+        const ZorSysFileOwner::Entry entry = ZorSysFileOwner::of(path(folder));
+        if (entry.isFolder && entry.owner == ZorSysFileOwner::user()
+            && ZorSysFileMode::modeOf(path(folder)) != OwnFolderMode)
+            ZorSysFileMode::setMode(path(folder), OwnFolderMode);
+    }
+    return true;
+}
+
 // Chooses the folder in `place`, under the lock of its unpacking. In the
 // user's own folder (`ownPlace`) another user's entry of the runtime's name
 // is passed over for a fresh folder; elsewhere the runtime then goes to the
@@ -579,8 +628,10 @@ Destination chooseDestination(const QString &place, const ZorRuntimeLayout &layo
         }
     }
     // Made here, never taken over: mkdir refuses a folder that someone made
-    // meanwhile.
-    const auto made = [](const QString &folder) { return QDir().mkdir(folder); };
+    // meanwhile. The user's alone until the unpack is whole.
+    const auto made = [](const QString &folder) {
+        return ZorSysFileMode::makeFolder(QFile::encodeName(folder).toStdString(), OwnFolderMode);
+    };
     const QString first = candidate(0);
     const long long owner = ZorSysFileOwner::of(QFile::encodeName(first).toStdString()).owner;
     if (!taken(first)) {
@@ -635,7 +686,7 @@ Destination freshDestination(const QString &path)
         return Destination::failed(
             tr("the folder \"%1\" to unpack into exists already; it must be a new one").arg(folder));
     // Refuses an existing path, whatever came there since the test above.
-    if (!QDir().mkdir(folder))
+    if (!ZorSysFileMode::makeFolder(QFile::encodeName(folder).toStdString(), OwnFolderMode))
         return Destination::failed(tr("could not create the folder \"%1\"").arg(folder));
     return Destination::at(folder, Destination::Action::Unpack);
 }
@@ -776,7 +827,7 @@ int main(int argc, char **argv)
             };
             if (own.isEmpty()) {
                 destination = cannot(tr("the system names no cache folder for this user"));
-            } else if (!QDir().mkpath(own)) {
+            } else if (!makeOwnUnpackPlace(own)) {
                 destination = cannot(tr("it cannot be created"));
             } else {
                 own = QFileInfo(own).canonicalFilePath();

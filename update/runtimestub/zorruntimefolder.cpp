@@ -123,11 +123,18 @@ ZorRuntimeFolder::Verdict ZorRuntimeFolder::check(const QByteArray &fingerprint,
         m_why = belongsToText(folder.owner);
         return m_verdict = Verdict::Foreign;
     }
-    // A marker that someone else wrote, or may write, says nothing.
+    // A marker that someone else wrote says nothing.
     const ZorSysFileOwner::Entry marker = entryAt(ZorRuntimeMarker::path(m_folder));
-    if (!marker.isFile || !ZorSysFileOwner::isTrusted(marker.owner) || marker.othersMayWrite
-        || !m_marker.read(m_folder) || m_marker.fingerprint != fingerprint)
+    if (!marker.isFile || !ZorSysFileOwner::isTrusted(marker.owner) || !m_marker.read(m_folder)
+        || m_marker.fingerprint != fingerprint)
         return m_verdict = Verdict::NotThisRuntimes;
+    // One that others may write (an earlier version wrote it under the
+    // user's umask) may say anything beyond this runtime's name: the folder
+    // is unpacked again as this runtime's, never replaced on its word.
+    if (marker.othersMayWrite) {
+        m_marker.state = ZorRuntimeMarker::State::Unpacking;
+        return changed(ZorRuntimeOutcome::markerFileName(), tr("may be written by other users"));
+    }
     if (m_marker.state != ZorRuntimeMarker::State::Unpacked)
         return changed(QString(), tr("was not unpacked completely"));
     if (folder.othersMayWrite)

@@ -4,11 +4,12 @@
 // root and holds what the runtime's archive holds: the folder, its marker
 // (ZorRuntimeMarker, which names this runtime and lists a digest of each
 // entry) and every entry below it belong to that user or to root; nobody but
-// its owner may write the folder, the marker or a packed entry; each packed
-// entry is there, of its kind, and its contents (a link's text) have the
-// digest the marker lists. Another user's folder is neither run nor
+// its owner may write the folder, the marker or a packed entry (a group that
+// holds its owner alone adds nobody); each packed entry is there, of its
+// kind, and its contents (a link's text) have the digest the marker lists. Another user's folder is neither run nor
 // changed; one of the user's own that lost or changed something is unpacked
-// again (repairable()).
+// again (repairable()), and so is one whose marker names this runtime but
+// others may write it (an earlier version wrote it under the user's umask).
 #pragma once
 
 #include "zorruntimemarker.h"

@@ -1,6 +1,7 @@
 #include "zorruntimemarker.h"
 
 #include "zorruntimeoutcome.h"
+#include "zorsysfilemode.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -83,12 +84,9 @@ bool ZorRuntimeMarker::write(const QString &folder) const
     // never written through.
     if ((QFileInfo::exists(file) || QFileInfo(file).isSymLink()) && !QFile::remove(file))
         return false;
-    QFile marker(file);
-    const QByteArray bytes = toBytes();
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) || marker.write(bytes) != bytes.size())
-        return false;
-    marker.close();
-    return marker.error() == QFileDevice::NoError;
+    // Every user may read it, nobody but its owner may write it, whatever
+    // the umask: a start trusts a marker only so.
+    return ZorSysFileMode::writeNewFile(QFile::encodeName(file).toStdString(), toBytes().toStdString(), FileMode);
 }
 
 bool ZorRuntimeMarker::read(const QString &folder)

@@ -40,8 +40,10 @@ struct ZorRuntimeMarker
     bool parse(const QByteArray &bytes);
 
     // Written anew, never through what stands at its place (a link, a pipe,
-    // a second name of another file): false when it could not be.
+    // a second name of another file), with the mode FileMode whatever the
+    // umask: false when it could not be.
     bool write(const QString &folder) const;
+    static constexpr int FileMode = 0644;
     // False when the folder's marker is missing, no plain file, or not of
     // this form. Never opens anything but a plain file.
     bool read(const QString &folder);

@@ -1,6 +1,7 @@
 #include "zorruntimeunpacker.h"
 
 #include "zorruntimelayout.h"
+#include "zorsysfilemode.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -79,6 +80,22 @@ QString archiveError(archive *a)
 }
 
 const QFile::Permissions OthersWrite = QFile::WriteGroup | QFile::WriteOther;
+
+// A folder on the way that the archive gives no mode (yet), or one the
+// archive names without one: what a folder every user may read gets.
+const int WayFolderMode = 0755;
+
+// The mode of a folder the archive holds: its own, but nobody but the owner
+// may write it, and the owner may always enter, read and write it.
+int folderMode(int archived)
+{
+    return archived == 0 ? WayFolderMode : (archived & 0755) | 0700;
+}
+
+std::string systemPath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
 
 // The permission bits of a mode as Qt names them; the owner may always
 // read and write what it unpacked, and nobody else may write it.
@@ -207,6 +224,7 @@ int ZorRuntimeUnpacker::nextEntry(archive *a, archive_entry *&entry, Entry &e)
                 fail(tr("its top entry \"%1\" is not a folder").arg(e.path), true);
                 return -1;
             }
+            m_topMode = folderMode(int(archive_entry_perm(entry)));
             continue;
         }
         e.linkText.clear();
@@ -242,17 +260,27 @@ bool ZorRuntimeUnpacker::prepareWay(const QString &targetFolder, const QString &
     return true;
 }
 
-bool ZorRuntimeUnpacker::makeFolder(const QString &folder)
+bool ZorRuntimeUnpacker::makeFolder(const QString &folder, int mode)
 {
     if (!isRealFolder(folder)) {
         // Whatever stands there (a link someone left, a file, a pipe) goes,
         // so that nothing lands where it leads.
         if (taken(folder) && !QFile::remove(folder))
             return fail(tr("could not remove \"%1\"").arg(folder), false);
-        if (!QDir().mkdir(folder))
+        // Made with its mode whatever the user's umask: nobody else may
+        // write it at any moment, and every user may read what the archive
+        // lets them read.
+        if (!ZorSysFileMode::makeFolder(systemPath(folder), mode < 0 ? WayFolderMode : mode))
             return fail(tr("could not create the folder \"%1\"").arg(folder), false);
+        return true;
     }
-    // The user's umask may let the group write what is made.
+    if (mode >= 0) {
+        if (!ZorSysFileMode::setMode(systemPath(folder), mode))
+            return fail(tr("could not keep other users from writing the folder \"%1\"").arg(folder), false);
+        return true;
+    }
+    // An earlier folder on the way keeps its mode, but nobody else may write
+    // it.
     const QFile::Permissions permissions = QFile::permissions(folder);
     if ((permissions & OthersWrite) && !QFile::setPermissions(folder, permissions & ~OthersWrite))
         return fail(tr("could not keep other users from writing the folder \"%1\"").arg(folder), false);
@@ -264,13 +292,16 @@ bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
     m_madeLinks.clear();
     m_entries.clear();
     m_stopped = false;
+    m_topMode = WayFolderMode;
     Reader reader;
     archive *a = reader.handle;
     if (!open(reader))
         return false;
     if (QFileInfo(targetFolder).isSymLink())
         return fail(tr("\"%1\" is a link").arg(targetFolder), false);
-    if (!QDir().mkpath(targetFolder) || !makeFolder(targetFolder))
+    // Until it is whole, the folder is the user's alone.
+    if (!QDir().mkpath(QFileInfo(targetFolder).absolutePath())
+        || !makeFolder(targetFolder, isRealFolder(targetFolder) ? -1 : 0700))
         return fail(tr("could not create the folder \"%1\"").arg(targetFolder), false);
 
     archive_entry *entry = nullptr;
@@ -290,7 +321,7 @@ bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
         written.path = e.below;
         if (e.type == AE_IFDIR) {
             m_madeLinks.remove(e.below);
-            if (!makeFolder(target))
+            if (!makeFolder(target, folderMode(e.permissions)))
                 return false;
             written.kind = 'd';
             m_entries << written;
@@ -322,13 +353,21 @@ bool ZorRuntimeUnpacker::unpack(const QString &targetFolder)
             return false;
         m_entries << written;
     }
+    // Whole: the folder takes the mode the archive gives its top folder.
+    if (!ZorSysFileMode::setMode(systemPath(targetFolder), m_topMode))
+        return fail(tr("could not keep other users from writing the folder \"%1\"").arg(targetFolder), false);
     return true;
 }
 
 bool ZorRuntimeUnpacker::writeFile(archive *a, const Entry &e, const QString &target, QByteArray &digest)
 {
+    // Made for the user alone whatever the umask (nobody else may open it
+    // for writing while it is written), its own mode set once it is whole.
+    std::string reason;
+    if (!ZorSysFileMode::writeNewFile(systemPath(target), std::string(), 0600, &reason))
+        return fail(tr("could not write \"%1\": %2").arg(target, QString::fromLocal8Bit(reason.c_str())), false);
     QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
         return fail(tr("could not write \"%1\": %2").arg(target, file.errorString()), false);
     // The digest of the contents as written: a gap between two blocks
     // reads as zeros.

@@ -20,6 +20,12 @@
 // Nobody but the owner may write what it unpacks: files and folders lose
 // the group's and others' write permission, whatever the archive holds, so
 // that the folder stays as unpacked for the runtime's next start to check.
+// Modes do not depend on the user's umask: files and folders take the
+// archive's (a folder on the way that the archive names no mode for gets
+// 0755), and the target folder, the user's alone while it is unpacked,
+// takes the mode of the archive's top folder once it is whole. So every
+// user who may start a runtime may use the folder another user unpacked it
+// into, under any umask.
 //
 // It notes what it wrote, with a digest of each file (ZorRuntimeMarker), and
 // stops between two blocks once a request to end the runtime has come
@@ -91,8 +97,9 @@ private:
     // this unpack made (the entry is refused). False with the error set.
     bool prepareWay(const QString &targetFolder, const QString &below, const QString &entryPath);
     // Makes `folder` a real folder, removing what stands there; nobody but
-    // its owner may write it.
-    bool makeFolder(const QString &folder);
+    // its owner may write it. With a `mode`, it gets that one exactly;
+    // without, one made gets 0755 and one that stands there keeps its own.
+    bool makeFolder(const QString &folder, int mode = -1);
     // Writes the file entry's data to `target`; its digest into `digest`.
     bool writeFile(archive *a, const Entry &e, const QString &target, QByteArray &digest);
 
@@ -104,6 +111,7 @@ private:
     bool m_namesReadable = true;
     bool m_replacing = false;
     bool m_stopped = false;
+    int m_topMode = 0755;   // of the target folder once whole
     const std::atomic<int> *m_stopRequest = nullptr;
     QSet<QString> m_madeLinks;   // paths below the target folder
     QList<ZorRuntimeMarker::Entry> m_entries;
