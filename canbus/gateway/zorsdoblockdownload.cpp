@@ -541,6 +541,18 @@ bool ZorSdoBlockDownload::nodeAnswer(const QByteArray &data, Step &step)
     return true;
 }
 
+bool ZorSdoBlockDownload::fits(const QByteArray &data) const
+{
+    if (m_phase == Idle || data.size() != 8)
+        return false;
+    const quint8 command = quint8(data.at(0));
+    const bool ownObject = ZorCanExchange::getUnsigned(data, 1, 2) == m_index && quint8(data.at(3)) == m_subIndex;
+    if (command == AbortCommand)
+        return ownObject;
+    const Awaited next = m_answersSeen < m_awaited.size() ? m_awaited.at(m_answersSeen) : Awaited{0, 1, false};
+    return (command & next.mask) == next.value && (!next.namesObject || ownObject);
+}
+
 bool ZorSdoBlockDownload::abortReceived(quint32 cobId, const QByteArray &data, Step &step)
 {
     const bool isAbort = cobId == quint32(m_responseBase + m_node) && data.size() == 8 && quint8(data.at(0)) == AbortCommand

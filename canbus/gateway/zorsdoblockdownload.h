@@ -101,6 +101,11 @@ public:
     // what follows. Whatever of the exchange is still to go must not reach
     // the node: the caller fences it.
     bool nodeAnswer(const QByteArray &data, Step &step);
+    // True for a frame that answers the request under way: the answer it
+    // awaits next, or the node's abort of this transfer. Another frame,
+    // while the node owes answers to requests nobody waits for (another
+    // client's), is one of those.
+    bool fits(const QByteArray &data) const;
     // An exchange that aborts the transfer with that code and awaits nothing.
     QString abortExchange(quint32 code) const;
     // The request of the exchange given out last may end the chunk's
