@@ -1499,21 +1499,26 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step, bool unanswe
         box().finished = true;
         requestTransition<Operating>();
         break;
-    case ZorSdoBlockDownload::Step::Failed:
+    case ZorSdoBlockDownload::Step::Failed: {
+        // A node that did not answer in time (a block's confirmation late
+        // on a loaded bus or node) may answer still, as one that broke a
+        // block off answers its rest: the failure is reported, and the
+        // requester's next request goes out, once the node is quiet. What
+        // of the download is still on its way is fenced off first, so that
+        // the abort, made after the fence, goes out behind it and ends the
+        // transfer on the bus before the channel is given up.
+        const bool settles = step.blockCut || unanswered;
+        if (settles)
+            settle();
         // Its abort, unless a seize took the channel (the seizer's stands).
         if (!step.exchange.isEmpty())
             sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
         box().failCode = step.nodeCode;
         box().failText = step.clientCode ? ZorSdoClient::errorText(step.clientCode, step.reason) : QString();
-        // A node that did not answer in time (a block's confirmation late
-        // on a loaded bus or node) may answer still, as one that broke a
-        // block off answers its rest: the failure is reported, and the
-        // requester's next request goes out, once the node is quiet.
-        if (step.blockCut || unanswered)
-            settle();
-        else
+        if (!settles)
             reportFailed();
         break;
+    }
     }
 }
 

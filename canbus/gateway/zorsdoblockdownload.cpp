@@ -386,7 +386,8 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::handleAnswer(const QString &answe
         // segmented, and this chunk starts again at once.
         if (m_phase == Initiate && m_block && !m_fellBack && !m_blockTaken && m_chunkStart == 0)
             return fallBackToSegmented(true);
-        return retryChunk();
+        // The node is told the transfer timed out.
+        return retryChunk(true, ProtocolTimedOut);
     }
     switch (m_phase) {
     case End:

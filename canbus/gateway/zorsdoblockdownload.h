@@ -139,6 +139,8 @@ public:
     static int percentOf(qint64 done, qint64 size);
 
     static constexpr quint32 GeneralError = 0x08000000;
+    // The abort of a transfer whose exchange the node left unanswered.
+    static constexpr quint32 ProtocolTimedOut = 0x05040000;
 
     // Data sent as records ("l"): each record is 16 header bytes and the
     // payload whose length header bytes 8 to 11 hold, little-endian, and the

@@ -663,7 +663,7 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
         return;
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
-    if (answer)    if (answer && m_members.size() > 1) {
+    if (answer && m_members.size() > 1) {
         std::deque<QByteArray> &last = m_lastAnswers[{module, answer}];
         last.push_back(data);
         if (last.size() > 2 * HandoverAnswers)

@@ -54,6 +54,19 @@ QString readLine(const QString &object, int timeoutMs)
     return QStringLiteral("SDOReadObject:%1:0:1,%2,%3,%4").arg(timeoutMs).arg(f.value(0), f.value(1), object.section(',', 1));
 }
 
+// The line that runs the transfer of `hex` on node 1's 1F50h.1 (an upload
+// reads what the node holds there), exchanges of an upload timing out after
+// readTimeoutMs.
+QString transferLine(Transfer transfer, const QString &hex, int readTimeoutMs)
+{
+    if (transfer == SegmentedUpload)
+        return QStringLiteral("SDOReadObject:%1:0:1,1f50h,1h,domain").arg(readTimeoutMs);
+    return QStringLiteral("SDODownload:0:0:1,1f50h,1h,%1,%2,0,%3")
+        .arg(transfer == SegmentedDownload ? "" : "b")
+        .arg(transfer == ProgramDownload ? 112 : 0)
+        .arg(hex);
+}
+
 // A module that reads node 1 one line at a time, for as long as it is
 // pumped, keeping what each read answered and when.
 struct Reader
@@ -141,24 +154,19 @@ private slots:
         QVERIFY2(rig.start({"--node", node}), qPrintable(rig.sim.errorString()));
 
         // The transfer outlasts what a hold for one exchange was (its line
-        // time-out and a second): 75 segments, 28 where the node is slow; a
-        // program download goes in blocks of 16 segments.
-        const int size = delay >= 60 ? 196 : 520;
+        // time-out and a second): 100 segments, 40 where the node is slow;
+        // a program download goes in blocks of 16 segments.
+        const int size = delay >= 60 ? 280 : 700;
         const QByteArray data = transferBytes(size);
         const QString hex = QString::fromLatin1(data.toHex());
         GatewayRecorder loaderRecorder;
         ZorModCanOpenGateway *loaderGateway = rig.addRequester("Drive1", &loaderRecorder);
         QVERIFY(loaderGateway);
-        loaderGateway->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 300);
+        loaderGateway->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 500);
         ZorModule *loader = qobject_cast<ZorModule *>(loaderGateway->parent());
         if (transfer == SegmentedUpload)
             QVERIFY(rig.sim.command("NODE PUT 1 1f50 1 " + hex));
-        const QString line = transfer == SegmentedUpload
-            ? QStringLiteral("SDOReadObject:10000:0:1,1f50h,1h,domain")
-            : QStringLiteral("SDODownload:0:0:1,1f50h,1h,%1,%2,0,%3")
-                  .arg(transfer == SegmentedDownload ? "" : "b")
-                  .arg(transfer == ProgramDownload ? 112 : 0)
-                  .arg(hex);
+        const QString line = transferLine(Transfer(transfer), hex, 10000);
 
         const QStringList others = {"a data log over capacity", "a Node1 Read", "the Node Monitor",
                                     "a script's reads", "a remote read"};
@@ -282,6 +290,99 @@ private slots:
                 QVERIFY2(reader.failed().isEmpty(), row + ": " + reader.failed().join(" | ").toUtf8());
             }
         }
+    }
+
+    // A transfer the node stops answering in its midst keeps the channel
+    // until its own time-out, and is then ended on the bus (an abort naming
+    // its object) before any request of the data log that waits for the
+    // node; the data log's polls go after it, and its samples come again
+    // once the node answers.
+    void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::newRow("segmented download") << int(SegmentedDownload);
+        QTest::newRow("program download") << int(ProgramDownload);
+        QTest::newRow("segmented upload") << int(SegmentedUpload);
+    }
+    void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest()
+    {
+        QFETCH(int, transfer);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=20"}), qPrintable(rig.sim.errorString()));
+        const QString hex = QString::fromLatin1(transferBytes(520).toHex());
+        if (transfer == SegmentedUpload)
+            QVERIFY(rig.sim.command("NODE PUT 1 1f50 1 " + hex));
+        GatewayRecorder loaderRecorder, scopeRecorder;
+        ZorModCanOpenGateway *loaderGateway = rig.addRequester("Drive1", &loaderRecorder);
+        QVERIFY(loaderGateway);
+        loaderGateway->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 300);
+        ZorModule *loader = qobject_cast<ZorModule *>(loaderGateway->parent());
+        ZorModule *scope = qobject_cast<ZorModule *>(rig.addRequester("Scope", &scopeRecorder, "datalog")->parent());
+        ZorMessage config(KM_DAQ_CONFIG, KS_REQUEST, samplingList(OthersObjects.mid(2), 20));
+        config.setOrigin("Scope");
+        rig.send(config, scope);
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return !scopeRecorder.sampleLines().isEmpty(); }, 5000));
+
+        rig.markBus();
+        const int busFrom = rig.busMarkIndex();
+        ZorMessage started(KM_INTERVIEW, KS_REQUEST, transferLine(Transfer(transfer), hex, 300));
+        started.setOrigin("Drive1");
+        rig.send(started, loader);
+        rig.sim.setCursor(busFrom);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018(21|c.|40)501f01", 5000).hasMatch());
+        // Ten answers into the transfer, the node falls silent.
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(rig.sim.waitForLine("^BUS n1 t581", 5000).hasMatch());
+        QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
+        ZorMessage end;
+        QVERIFY2(GatewayRig::waitUntil(loaderRecorder, [&] {
+            if (transfer == SegmentedUpload) {
+                end = answerOf(loaderRecorder, started);
+                return end.msgType() == KM_INTERVIEW;
+            }
+            const QList<ZorMessage> progress = loaderRecorder.ofType(KM_PROGRESS);
+            end = progress.isEmpty() ? ZorMessage() : progress.last();
+            return end.msgState() == KS_FAIL || (end.msgState() == KS_INFO && end.data().toInt() == 100);
+        }, 30000), "the transfer did not end");
+        // A download fails, a read times out.
+        QVERIFY2(end.msgState() == (transfer == SegmentedUpload ? KS_TIMEOUT : KS_FAIL), qPrintable(end.toString()));
+        // The data log polls the silent node after it: its samples fail.
+        int before = scopeRecorder.sampleLines().size();
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return scopeRecorder.sampleLines().size() >= before + 2; }, 5000));
+
+        // On the bus: from the transfer's first request to its abort, which
+        // names its object, nothing of the data log's.
+        QVERIFY(rig.sim.command("PING"));
+        const QStringList lines = rig.sim.lines();
+        const QRegularExpression initiate("^BUS c\\d+ t6018(21|c.|40)501f01");
+        const QRegularExpression abort("^BUS c\\d+ t601880501f01");
+        int first = -1, aborted = -1;
+        QStringList between;
+        for (int i = busFrom; i < lines.size() && aborted < 0; ++i) {
+            if (first < 0 && initiate.match(lines.at(i)).hasMatch())
+                first = i;
+            else if (first >= 0 && abort.match(lines.at(i)).hasMatch())
+                aborted = i;
+            else if (first >= 0 && lines.at(i).contains(QRegularExpression("^BUS c\\d+ t60184(17|01|02)")))
+                between << lines.at(i);
+        }
+        QVERIFY2(aborted > first, qPrintable("the transfer was not aborted on the bus: "
+                                             + lines.mid(qMax(busFrom, lines.size() - 12)).join(" | ")));
+        QVERIFY2(between.isEmpty(), qPrintable("polls inside the transfer: " + between.join(" | ")));
+        QVERIFY2(lines.at(aborted).contains(" t601880501f0100000405"), qPrintable(lines.at(aborted)));   // timed out
+
+        // The node answers again: so do the samples.
+        QVERIFY(rig.sim.command("NODE SET 1 silent=0"));
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] {
+            const QStringList samples = scopeRecorder.sampleLines();
+            return !samples.isEmpty() && !samples.last().contains(",nan,");
+        }, 5000));
+        before = scopeRecorder.sampleLines().size();
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return scopeRecorder.sampleLines().size() >= before + 3; }, 5000));
+        QCOMPARE(scopeRecorder.sampleLines().mid(before).filter(",nan,"), QStringList());
+        ZorMessage stop(KM_DAQ_CONFIG, KS_CANCEL);
+        stop.setOrigin("Scope");
+        rig.send(stop, scope);
     }
 
     // Node 1 answers 60 ms late while the Scope samples it beyond what it
