@@ -57,6 +57,33 @@
 //                                   sampler ahead: the machine's load does
 //                                   not change it)
 //
+// and a segmented download of 64 KiB (BENCH_SDO_DOWNLOAD_KIB) to a node
+// answering each segment 20 ms late, alone and while a data log samples the
+// same node beyond what it answers (three objects every 50 ms), in the same
+// run; the download holds the node's channel from its first segment to its
+// last, so the data log waits, and samples again after it:
+//
+//   sdo_download_alone_rate         bytes per second of the download alone
+//   sdo_download_sampled_rate       the same while the data log samples
+//   sdo_download_sampled_share      the second in % of the first (>= 90 %)
+//   sdo_download_sampled_polls_inside
+//                                   polls of the data log on the bus between
+//                                   the download's first frame and its last (0)
+//   sdo_download_samples_resume     the data log's first sample after the
+//                                   download's end, ms after it
+//   sdo_download_hop_*_alone/_sampled
+//                                   where one segment spends its time
+//                                   (medians, from the simulated gateway's
+//                                   time stamps on the monotonic clock):
+//     node_answers                  the request on the bus to the node's
+//                                   answer on it (the node's 20 ms)
+//     answer_to_program             the answer on the bus to its bytes
+//                                   written to the CAN interface's socket
+//     program_turnaround            those bytes to the next segment's
+//                                   request read from the socket: driver,
+//                                   CAN interface, the exchange's next line
+//     request_to_bus                the request read to its frame on the bus
+//
 // The simulated gateway and its nodes (the peer) run in a process of their
 // own; the figures are those of this process (requesters, gateways, CAN
 // interface).
@@ -69,6 +96,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -417,6 +445,155 @@ void twoLogsOnOneNode(GatewayRig &rig, ZorModule *scope, GatewayRecorder &scopeS
            total ? 100.0 * least * objects / total : 0.0, least, total, objects);
 }
 
+// Median time of each hop of the segments of the download between the
+// simulator's lines `from` and `to` (stamped, tx logged).
+void downloadHops(const QStringList &lines, int from, int to, const char *suffix)
+{
+    const QRegularExpression stamp(QStringLiteral(" @(\\d+)$"));
+    const auto at = [&](const QString &line) { return stamp.match(line).captured(1).toLongLong(); };
+    std::vector<double> node, toProgram, turnaround, toBus;
+    qint64 request = -1, answer = -1, written = -1, read = -1;
+    for (int i = from; i < to && i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.startsWith(QLatin1String("BUS c")) && line.contains(QLatin1String(" t601"))) {
+            request = at(line);
+            if (read >= 0)
+                toBus.push_back((request - read) / 1e6);
+            answer = written = read = -1;
+        } else if (line.startsWith(QLatin1String("BUS n1 t581")) && request >= 0 && answer < 0) {
+            answer = at(line);
+            node.push_back((answer - request) / 1e6);
+        } else if (line.startsWith(QLatin1String("TX ")) && line.contains(QLatin1String("t581")) && answer >= 0
+                   && written < 0) {
+            written = at(line);
+            toProgram.push_back((written - answer) / 1e6);
+        } else if (line.startsWith(QLatin1String("RX ")) && line.contains(QLatin1String("t601")) && written >= 0
+                   && read < 0) {
+            read = at(line);
+            turnaround.push_back((read - written) / 1e6);
+        }
+    }
+    const std::pair<const char *, std::vector<double> *> hops[] = {
+        {"node_answers", &node}, {"answer_to_program", &toProgram}, {"program_turnaround", &turnaround},
+        {"request_to_bus", &toBus}};
+    for (const auto &hop : hops)
+        printf("sdo_download_hop_%s%s: %.3f ms (%zu segments)\n", hop.first, suffix, percentile(*hop.second, 0.5),
+               hop.second->size());
+}
+
+// The download of `data` by `loader` to node 1's 1F50h.1: its rate in bytes
+// per second, the simulator's lines of its first and last frame (-1: it
+// failed).
+double timedDownload(GatewayRig &rig, ZorModule *loader, GatewayRecorder &progress, const QString &file, int &first,
+                     int &last, qint64 &endedAtMs, const QElapsedTimer &clock)
+{
+    progress.clear();
+    rig.sim.command(QStringLiteral("PING"));
+    const int mark = rig.sim.mark();
+    sendFrom(rig, loader, KM_INTERVIEW, KS_REQUEST, QStringLiteral("SDODownload:0:0:1,1f50h,1h,f,0,0,") + file);
+    ZorMessage end;
+    GatewayRig::waitUntil(progress, [&] {
+        for (const ZorMessage &m : progress.ofType(KM_PROGRESS)) {
+            if (m.msgState() == KS_FAIL || (m.msgState() == KS_INFO && m.data().toInt() == 100)) {
+                end = m;
+                return true;
+            }
+        }
+        return false;
+    }, 1200000);
+    endedAtMs = clock.elapsed();
+    if (end.msgState() != KS_INFO) {
+        fprintf(stderr, "bench_sdo: the download failed: %s\n", qPrintable(end.toString()));
+        return -1;
+    }
+    rig.sim.command(QStringLiteral("PING"));
+    const QStringList lines = rig.sim.lines();
+    first = last = -1;
+    for (int i = mark; i < lines.size(); ++i) {
+        if (!lines.at(i).startsWith(QLatin1String("BUS ")))
+            continue;
+        if (first < 0 && lines.at(i).contains(QLatin1String(" t601821501f01")))
+            first = i;
+        if (first >= 0 && lines.at(i).startsWith(QLatin1String("BUS n1 t581")))
+            last = i;
+    }
+    const QRegularExpression stamp(QStringLiteral(" @(\\d+)$"));
+    const qint64 ns = stamp.match(lines.value(last)).captured(1).toLongLong()
+        - stamp.match(lines.value(first)).captured(1).toLongLong();
+    return ns > 0 ? QFile(file).size() / (ns / 1e9) : -1;
+}
+
+bool downloadWhileSampled()
+{
+    GatewayRig rig;
+    if (!rig.start({"--node", "1 sdodelay=20", "--quiet", "--stamp"})) {
+        fprintf(stderr, "bench_sdo: %s\n", qPrintable(rig.sim.errorString()));
+        return false;
+    }
+    rig.sim.command(QStringLiteral("LOG bus on"));
+    rig.sim.command(QStringLiteral("LOG rx on"));
+    rig.sim.command(QStringLiteral("LOG tx on"));
+    const int kib = qEnvironmentVariableIsSet("BENCH_SDO_DOWNLOAD_KIB")
+        ? qEnvironmentVariableIntValue("BENCH_SDO_DOWNLOAD_KIB") : 64;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("image.bin"));
+    {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray data(kib * 1024, 0);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(0x81 + (i * 37) % 120);
+        out.write(data);
+    }
+    GatewayRecorder loaderProgress, scopeSamples;
+    ZorModCanOpenGateway *g = rig.addRequester(QStringLiteral("Drive1"), &loaderProgress);
+    ZorModule *scope = addSampler(rig, QStringLiteral("Scope"), &scopeSamples);
+    if (!g || !scope)
+        return false;
+    ZorModule *loader = qobject_cast<ZorModule *>(g->parent());
+    QElapsedTimer clock;
+    clock.start();
+    int first = -1, last = -1;
+    qint64 endedAt = 0;
+    const double alone = timedDownload(rig, loader, loaderProgress, file, first, last, endedAt, clock);
+    if (alone <= 0)
+        return false;
+    downloadHops(rig.sim.lines(), first, last + 1, "_alone");
+
+    const QStringList objects = {"1017h.00h,unsigned16", "2001h.00h,unsigned16", "2002h.00h,unsigned32"};
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_REQUEST, samplingList(objects, 50, 1));
+    GatewayRig::waitUntil(scopeSamples, [] { return false; }, 1500);   // sampling runs
+    const double sampled = timedDownload(rig, loader, loaderProgress, file, first, last, endedAt, clock);
+    if (sampled <= 0)
+        return false;
+    const int samplesAtEnd = scopeSamples.sampleLines().size();
+    qint64 resumed = -1;
+    GatewayRig::waitUntil(scopeSamples, [&] {
+        if (scopeSamples.sampleLines().size() > samplesAtEnd)
+            resumed = clock.elapsed() - endedAt;
+        return resumed >= 0;
+    }, 5000);
+    const QStringList lines = rig.sim.lines();
+    int pollsInside = 0;
+    for (int i = first; i <= last; ++i) {
+        if (lines.at(i).startsWith(QLatin1String("BUS c")) && lines.at(i).contains(QLatin1String(" t60184")))
+            ++pollsInside;
+    }
+    downloadHops(lines, first, last + 1, "_sampled");
+    sendFrom(rig, scope, KM_DAQ_CONFIG, KS_CANCEL, QString());
+    GatewayRig::waitUntil(scopeSamples, [] { return false; }, 300);
+    printf("sdo_download_alone_rate: %.0f bytes/s (%d KiB, node 20 ms late per segment)\n", alone, kib);
+    printf("sdo_download_sampled_rate: %.0f bytes/s\n", sampled);
+    printf("sdo_download_sampled_share: %.1f %%\n", 100.0 * sampled / alone);
+    printf("sdo_download_sampled_polls_inside: %d polls\n", pollsInside);
+    if (resumed >= 0)
+        printf("sdo_download_samples_resume: %lld ms\n", resumed);
+    else
+        printf("sdo_download_samples_resume: failed (no sample within 5 s)\n");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -465,5 +642,5 @@ int main(int argc, char **argv)
     twoLogsOnOneNode(rig, scope, scopeSamples, logger, loggerSamples);
     readsWhileOverCapacity(rig, scope);
     qDeleteAll(extra);
-    return 0;
+    return downloadWhileSampled() ? 0 : 1;
 }

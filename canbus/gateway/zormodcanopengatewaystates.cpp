@@ -61,6 +61,13 @@ void Root::exit()
     Box &b = box();
     if (!b.channels)
         return;
+    // What it had out is answered all the same: the node owes that answer
+    // (a removed module's read on the wire), and no transfer starts on the
+    // node before it came.
+    if (b.lineNode && b.exchangeId && b.sdo.isBusy() && b.sdo.expectation().commands)
+        b.channels->noteAnswersOwed(b.lineNode);
+    for (const Box::Leftover &left : qAsConst(b.leftovers))
+        b.channels->noteAnswersOwed(left.node);
     b.channels->releaseAll(b.lineToken);
     b.channels->releaseAll(b.pollToken);
     b.channels->releaseAll(b.scanToken);
@@ -72,12 +79,23 @@ void Root::exit()
 ZorSdoChannels &Root::channels()
 {
     Box &b = Root::box();
-    if (!b.channels) {
-        // Shared with the other gateways in front of the same CAN interface;
-        // a gateway standing alone has channels of its own.
-        ZorModule *m = module();
-        b.channels = ZorSdoChannels::forBus(m && m->viaSlaveIdentity() ? m->viaSlaveIdentity()
-                                                                        : static_cast<const void *>(m));
+    const quint64 generation = ZorSdoChannels::busGeneration();
+    ZorModule *m = module();
+    // Shared with the other gateways in front of the same CAN interface, and
+    // of every interface open on the same bus; a gateway standing alone (not
+    // yet linked) has channels of its own.
+    const void *bus = m && m->viaSlaveIdentity() ? m->viaSlaveIdentity() : static_cast<const void *>(m);
+    if (!b.channels || b.channelsGeneration != generation) {
+        std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(bus);
+        // Its interface joined a bus since: what it held or waited for on
+        // the channels before is given up there.
+        if (b.channels && b.channels != channels) {
+            for (ZorSdoChannels::Token token : {b.lineToken, b.pollToken, b.scanToken})
+                b.channels->releaseAll(token);
+            b.channels->forgetOwner(m);
+        }
+        b.channels = channels;
+        b.channelsGeneration = generation;
     }
     return *b.channels;
 }
@@ -120,8 +138,21 @@ bool Root::takeChannel(int node, int holdMs)
                                    b.lineNode != node)) {
         return false;
     }
+    abortLapsed(node, b.lineToken);
     b.lineNode = node;
     return true;
+}
+
+void Root::abortLapsed(int node, ZorSdoChannels::Token token)
+{
+    Box &b = Root::box();
+    const ZorSdoChannels::Transfer lapsed = channels().takeLapsed(node, token);
+    // A transfer whose holder made no progress within its time: the node is
+    // told before the first frame of ours (unless a seize's abort goes
+    // already).
+    if (lapsed.valid && b.seizedAbort.isEmpty())
+        b.seizedAbort = ZorSdoClient::abortLine(b.requestBase, node, lapsed.index, lapsed.subIndex,
+                                                ZorSdoClient::ProtocolTimedOut);
 }
 
 QString Root::requesterName() const
@@ -146,6 +177,7 @@ ZorSdoChannels::Asker Root::asker(bool samples, qint64 dueForMs) const
     a.who = requesterName();
     a.samples = samples;
     a.dueForMs = dueForMs;
+    a.via = module() ? module()->viaSlaveIdentity() : nullptr;
     return a;
 }
 
@@ -185,7 +217,7 @@ bool Root::takeLeftoverAnswer(const ZorMessage &answer)
             sendToSlaves(abort, false);
         }
     } else {
-        noteUnanswered(left.node);
+        noteUnanswered(left.node, left.token);
     }
     channels().release(left.node, left.token);
     static_cast<ZorModCanOpenGateway *>(module())->setLeftUploads(b.leftovers.size());
@@ -213,7 +245,7 @@ void Root::dropStaleLeftovers()
             ++it;
             continue;
         }
-        noteUnanswered(it->node);
+        noteUnanswered(it->node, it->token);
         channels().release(it->node, it->token);
         it = b.leftovers.erase(it);
     }
@@ -231,9 +263,9 @@ void Root::releaseLineChannel()
     static_cast<ZorModCanOpenGateway *>(module())->releaseHeldCancels();
 }
 
-void Root::noteUnanswered(int node)
+void Root::noteUnanswered(int node, ZorSdoChannels::Token token)
 {
-    channels().noteAnswersOwed(node);
+    channels().noteAnswersOwed(node, token);
 }
 
 void Root::noteAnswered(int node, int msgId, const QByteArray &answer)
@@ -247,7 +279,9 @@ bool Root::knownStray(int node, const QByteArray &data)
 {
     const Box &b = Root::box();
     const auto last = b.lastAnswers.constFind(node);
-    return (last != b.lastAnswers.constEnd() && *last == data) || channels().answersOwed(node);
+    // The repeat of the node's last answer, or an answer the node owed to a
+    // request nobody waits for (counted off).
+    return (last != b.lastAnswers.constEnd() && *last == data) || channels().takeOwedAnswer(node);
 }
 
 // ---- Operating ----------------------------------------------------------------
@@ -277,12 +311,19 @@ void Operating::readBases()
     b.responseBase = propertyId("BaseIdTransmitSDO", 0x580);
     b.sdo.setBases(b.requestBase, b.responseBase);
     gateway()->setNodeAbortBase(b.responseBase);
+    // The node's answers owed to requests nobody waits for hold its channel
+    // for one poll's time-out at most.
+    channels().setBases(b.requestBase, b.responseBase);
+    channels().setAnswerWaitMs(timing(ZorModCanOpenGateway::SamplePollTimeout));
 }
 
 QString Operating::exchangeRequester() const
 {
+    // A requester that named no origin: its exchanges go out with the
+    // gateway's label stamped as origin, and so speak for the gateway.
     const QString &requester = Root::box().requester;
-    return requester.isEmpty() ? ZorMessage::moduleRequester(module()->label()) : requester;
+    return ZorMessage::requesterOrigin(requester).isEmpty() ? ZorMessage::moduleRequester(module()->label())
+                                                             : requester;
 }
 
 void Operating::sendToCanInterface(ZorMessage message)
@@ -526,10 +567,8 @@ void Operating::answerBusy()
         + ZorSdoChannels::busyText(a.node, channels().whyBusy(a.node, b.lineToken));
     qDebug().noquote() << module()->label() << b.request << why;
     stopWaiting();
+    const QString answer = lineErrorText(why);
     b.sdo.abandon();
-    const QString answer = b.kind == SdoRead
-        ? ZorSdoClient::addressText(a.node, a.index, a.subIndex, a.dataType + QLatin1Char(',') + why)
-        : ZorSdoClient::addressText(a.node, a.index, a.subIndex, why);
     // Whatever the line expected (a value, no answer at all), it failed:
     // its node was never asked.
     module()->failLine(b.lineInterview, b.lineIndex, KS_FAIL, answer);
@@ -632,7 +671,7 @@ void Operating::giveUpExchange()
     // The exchange under way is the client's last, unless it awaited no
     // answer.
     if (b.exchangeId && b.sdo.expectation().commands)
-        noteUnanswered(b.sdo.address().node);
+        noteUnanswered(b.sdo.address().node, b.lineToken);
     b.exchangeId = 0;
 }
 
@@ -807,6 +846,12 @@ void Operating::checkTransferAbort(const ZorMessage &frame)
         takeStrayAnswer(frame, cobId, data);
         return;
     }
+    // An abort naming another object while the node owes answers to
+    // requests nobody waits for (another client's): one of those, left for
+    // no one.
+    if (cobId == b.responseBase + quint32(b.sdo.address().node) && b.sdo.namesOtherObject(data)
+        && knownStray(b.sdo.address().node, data))
+        return;
     // The node's refusal of a segment that crossed the seizer's abort.
     if (failSeizedLine())
         return;
@@ -1001,8 +1046,11 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
         channels().forgetNodeAborts(b.sdo.address().node);
     quint32 cobId = 0;
     QByteArray frame;
-    if (answer.msgState() != KS_ANSWER)
-        noteUnanswered(b.sdo.address().node);
+    // An exchange the CAN interface could not carry because its bus is out
+    // (closed, its link lost): the line says so, not that the node was silent.
+    const QString outage = answer.msgState() != KS_ANSWER && b.sdo.isBusy() ? busOutage() : QString();
+    if (answer.msgState() != KS_ANSWER && outage.isEmpty())
+        noteUnanswered(b.sdo.address().node, b.lineToken);
     else if (ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, frame))
         noteAnswered(b.sdo.address().node, b.exchangeId, frame);
     // The requester cancelled the line: nothing its answer brings is acted
@@ -1034,7 +1082,44 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     ZorSdoClient::Step next = step;
     if (next.exchange.isEmpty() && b.sdo.isBusy())
         next.exchange = b.sdo.leave(ZorSdoClient::GeneralError);
+    if (!outage.isEmpty() && next.answers.isEmpty()) {
+        next.answers << lineErrorText(QStringLiteral("error - ") + outage);
+        next.failed = true;
+        // Nothing reached the node: a write that awaited no answer failed too.
+        b.noResponseLine = false;
+    }
     applySdoStep(next);
+}
+
+QString Operating::lineErrorText(const QString &error) const
+{
+    const Root::Box &b = Root::box();
+    const ZorSdoAddress &a = b.sdo.address();
+    return b.kind == SdoRead ? ZorSdoClient::addressText(a.node, a.index, a.subIndex, a.dataType + QLatin1Char(',') + error)
+                             : ZorSdoClient::addressText(a.node, a.index, a.subIndex, error);
+}
+
+QString Operating::canInterfaceName() const
+{
+    const ZorModule *m = module();
+    return m && m->viaSlaveIdentity() ? m->viaLabel() : QStringLiteral("the CAN interface");
+}
+
+QString Operating::busOutage() const
+{
+    // The CAN interface's own word on its bus: a closed interface refuses
+    // the exchanges, and a lost link leaves them unanswered, which is no
+    // silence of the node.
+    const ZorModule *m = module();
+    const auto *can = m ? static_cast<const ZorModule *>(m->viaSlaveIdentity()) : nullptr;
+    const ZorEnabledDrives::Bus bus =
+        can ? ZorEnabledDrives::bus(ZorEnabledDrives::Interface(can->itemModel(), m->viaLabel()))
+            : ZorEnabledDrives::Bus::Unknown;
+    if (bus == ZorEnabledDrives::Bus::Lost)
+        return QStringLiteral("%1 lost its link to the bus").arg(canInterfaceName());
+    if (bus == ZorEnabledDrives::Bus::Closed)
+        return QStringLiteral("%1 is not open").arg(canInterfaceName());
+    return QString();
 }
 
 // ---- LSS ---------------------------------------------------------------------
@@ -1230,6 +1315,9 @@ void Downloading::entry()
 
 void Downloading::exit()
 {
+    // Its request out is answered all the same (the gateway goes).
+    if (box().exchangeOut && box().channelTaken && !box().finished)
+        noteUnanswered(box().download.node(), Root::box().lineToken);
     // Left before its end was reported (the gateway stops): the requester
     // is told once the gateway answers what it held.
     gateway()->setDownloadEndOwed(box().answered && !box().finished);
@@ -1411,21 +1499,26 @@ void Downloading::handleStep(const ZorSdoBlockDownload::Step &step, bool unanswe
         box().finished = true;
         requestTransition<Operating>();
         break;
-    case ZorSdoBlockDownload::Step::Failed:
+    case ZorSdoBlockDownload::Step::Failed: {
+        // A node that did not answer in time (a block's confirmation late
+        // on a loaded bus or node) may answer still, as one that broke a
+        // block off answers its rest: the failure is reported, and the
+        // requester's next request goes out, once the node is quiet. What
+        // of the download is still on its way is fenced off first, so that
+        // the abort, made after the fence, goes out behind it and ends the
+        // transfer on the bus before the channel is given up.
+        const bool settles = step.blockCut || unanswered;
+        if (settles)
+            settle();
         // Its abort, unless a seize took the channel (the seizer's stands).
         if (!step.exchange.isEmpty())
             sendWhileHeld(box().download.node(), {ZorMessage(KM_INTERVIEW, KS_REQUEST, step.exchange)});
         box().failCode = step.nodeCode;
         box().failText = step.clientCode ? ZorSdoClient::errorText(step.clientCode, step.reason) : QString();
-        // A node that did not answer in time (a block's confirmation late
-        // on a loaded bus or node) may answer still, as one that broke a
-        // block off answers its rest: the failure is reported, and the
-        // requester's next request goes out, once the node is quiet.
-        if (step.blockCut || unanswered)
-            settle();
-        else
+        if (!settles)
             reportFailed();
         break;
+    }
     }
 }
 
@@ -1456,7 +1549,7 @@ void Downloading::settle(const ZorSdoBlockDownload::Step &retry)
     Box &d = box();
     const Root::Box &b = Root::box();
     channels().fence(exchangeRequester(), b.requestBase + quint32(d.download.node()));
-    noteUnanswered(d.download.node());
+    noteUnanswered(d.download.node(), Root::box().lineToken);
     d.settling = true;
     d.retry = retry;
     d.retryHeld = retry.outcome == ZorSdoBlockDownload::Step::Continue && !retry.exchange.isEmpty();
@@ -1639,7 +1732,7 @@ void Downloading::cycle()
                 && !lateNodeAbort(message, cobId, data, d.download.index(), d.download.subIndex())
                 && cobId == Root::box().responseBase + quint32(node)
                 && d.exchangeOut && !d.abortRequested && madeAfter(message.msgId(), d.exchangeId)
-                && !channels().answersOwed(node)
+                && !(channels().answersOwed(node) && !d.download.fits(data) && channels().takeOwedAnswer(node))
                 && (d.download.abortReceived(cobId, data, step) || d.download.nodeAnswer(data, step))) {
                 d.exchangeOut = false;
                 // The node has left the chunk's transfer: nothing more of the
@@ -1657,7 +1750,7 @@ void Downloading::cycle()
             // A request left unanswered may still be answered, during the
             // chunk's next exchange.
             if (!answered)
-                noteUnanswered(d.download.node());
+                noteUnanswered(d.download.node(), Root::box().lineToken);
             else
                 channels().answerReceived(d.download.node(), d.exchangeId);
             d.lastAnswered = answered;
@@ -1764,7 +1857,7 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
         return true;
     channels().takeSeized(node, b.lineToken);
     // What of the download is on the bus still is answered after the abort.
-    noteUnanswered(node);
+    noteUnanswered(node, Root::box().lineToken);
     const ZorMessage abort(KM_INTERVIEW, KS_REQUEST, d.download.abortExchange(ZorSdoBlockDownload::GeneralError));
     sendToCanInterface(abort);
     close(stopReason(), abort.msgId());
@@ -1819,6 +1912,7 @@ bool ScanIds::startProbeExchange(int node, const QString &exchange)
         return false;
     }
     box().waiting.remove(node);
+    abortLapsed(node, Root::box().scanToken);
     sendProbeExchange(node, exchange);
     return true;
 }
@@ -2026,6 +2120,7 @@ void Sampling::sendDuePolls()
             waiting.push_back(node);
             return false;
         }
+        abortLapsed(node, b.pollToken);
         s.pollingNodes.insert(node);
         return true;
     };
@@ -2056,7 +2151,7 @@ bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
         // Silence, or the CAN interface did not carry the poll: the sample
         // is marked failed all the same, with what happened.
         const QString id = it->id;
-        noteUnanswered(it->node);
+        noteUnanswered(it->node, Root::box().pollToken);
         endPoll(answer.msgId());
         if (s.sampling.samples(id))
             lines += s.sampling.failedSampleLine(id, failedPollReason(answer.msgState()), QDateTime::currentDateTime());
@@ -2066,19 +2161,11 @@ bool Sampling::pollAnswered(const ZorMessage &answer, QString &lines)
 
 QString Sampling::failedPollReason(int state) const
 {
-    // The CAN interface's own word on its bus decides first: a closed
-    // interface refuses the polls, and a lost link leaves them unanswered,
-    // which is no silence of the node.
-    const ZorModule *m = module();
-    const auto *can = m ? static_cast<const ZorModule *>(m->viaSlaveIdentity()) : nullptr;
-    const QString name = can ? m->viaLabel() : QStringLiteral("the CAN interface");
-    const ZorEnabledDrives::Bus bus =
-        can ? ZorEnabledDrives::bus(ZorEnabledDrives::Interface(can->itemModel(), m->viaLabel()))
-            : ZorEnabledDrives::Bus::Unknown;
-    if (bus == ZorEnabledDrives::Bus::Lost)
-        return QStringLiteral("%1 lost its link to the bus").arg(name);
-    if (bus == ZorEnabledDrives::Bus::Closed)
-        return QStringLiteral("%1 is not open").arg(name);
+    // The CAN interface's own word on its bus decides first.
+    const QString outage = busOutage();
+    if (!outage.isEmpty())
+        return outage;
+    const QString name = canInterfaceName();
     switch (state) {
     case KS_TIMEOUT:
         return ZorSdoClient::errorText(ZorSdoClient::ProtocolTimedOut,

@@ -77,6 +77,7 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The nodes' SDO channels, and the tokens of this gateway's served
         // lines (and downloads) and of its sampling polls.
         std::shared_ptr<ZorSdoChannels> channels;
+        quint64 channelsGeneration = 0;   // ZorSdoChannels::busGeneration when looked up
         ZorSdoChannels::Token lineToken = 0;
         ZorSdoChannels::Token pollToken = 0;
         ZorSdoChannels::Token scanToken = 0;
@@ -146,6 +147,10 @@ protected:
     // the node's queue and is woken at its turn). The lines of an interview
     // that follows its requester's cancel seize it.
     bool takeChannel(int node, int holdMs);
+    // The token has just taken the node's channel: a transfer whose hold
+    // lapsed there (its holder made no progress within its time) is aborted
+    // ahead of the token's first frame.
+    void abortLapsed(int node, ZorSdoChannels::Token token);
     void releaseLineChannel();
     // Who asks, as the texts of the node's queue name it ("the data log
     // Scope", "Node1"): the module this gateway serves.
@@ -164,15 +169,18 @@ protected:
     // How long a served line holds its node's channel per exchange.
     static int holdTime(int timeoutMs);
     // An exchange to the node (one awaiting an answer) is given up
-    // unanswered: its answer may still come.
-    void noteUnanswered(int node);
+    // unanswered: its answer may still come. The token it went under need
+    // not wait for it (it leaves that answer, or takes it for its repeat).
+    void noteUnanswered(int node, ZorSdoChannels::Token token);
     // The node answered the exchange made as msgId, with that frame where
     // the exchange took it (empty: a frame it could not take, whose repeat
     // is no repeat of an answer).
     void noteAnswered(int node, int msgId, const QByteArray &answer);
     // A frame of eight bytes on the node's channel that the exchange under
     // way does not take: true when it is the repeat of the node's last
-    // answer, or may be a late answer to a request nobody waits for.
+    // answer, or an answer the node owed to a request nobody waits for
+    // (another client's, one given up), which it counts off: such a frame is
+    // left for no one and ends nothing.
     bool knownStray(int node, const QByteArray &data);
     // True when message `msgId` was made after message `since` (ids rise,
     // also across their wrap).
@@ -336,6 +344,14 @@ protected:
     // The served line waited for its node's channel longer than it may: it
     // is answered failed with why, nothing of it sent.
     void answerBusy();
+    // The served line's answer with an error text: the address, and for a
+    // read its type, then the text.
+    QString lineErrorText(const QString &error) const;
+    // The CAN interface the gateway is in front of, as the user knows it
+    // ("CAN1"), and what it says of its bus when it cannot reach it ("CAN1
+    // is not open", "CAN1 lost its link to the bus"); empty while it can.
+    QString canInterfaceName() const;
+    QString busOutage() const;
 };
 
 struct LssConfigMode : Macho::Link<LssConfigMode, Operating>

@@ -386,7 +386,8 @@ ZorSdoBlockDownload::Step ZorSdoBlockDownload::handleAnswer(const QString &answe
         // segmented, and this chunk starts again at once.
         if (m_phase == Initiate && m_block && !m_fellBack && !m_blockTaken && m_chunkStart == 0)
             return fallBackToSegmented(true);
-        return retryChunk();
+        // The node is told the transfer timed out.
+        return retryChunk(true, ProtocolTimedOut);
     }
     switch (m_phase) {
     case End:
@@ -539,6 +540,18 @@ bool ZorSdoBlockDownload::nodeAnswer(const QByteArray &data, Step &step)
         step.reason = reason;
     }
     return true;
+}
+
+bool ZorSdoBlockDownload::fits(const QByteArray &data) const
+{
+    if (m_phase == Idle || data.size() != 8)
+        return false;
+    const quint8 command = quint8(data.at(0));
+    const bool ownObject = ZorCanExchange::getUnsigned(data, 1, 2) == m_index && quint8(data.at(3)) == m_subIndex;
+    if (command == AbortCommand)
+        return ownObject;
+    const Awaited next = m_answersSeen < m_awaited.size() ? m_awaited.at(m_answersSeen) : Awaited{0, 1, false};
+    return (command & next.mask) == next.value && (!next.namesObject || ownObject);
 }
 
 bool ZorSdoBlockDownload::abortReceived(quint32 cobId, const QByteArray &data, Step &step)

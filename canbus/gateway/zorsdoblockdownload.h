@@ -101,6 +101,11 @@ public:
     // what follows. Whatever of the exchange is still to go must not reach
     // the node: the caller fences it.
     bool nodeAnswer(const QByteArray &data, Step &step);
+    // True for a frame that answers the request under way: the answer it
+    // awaits next, or the node's abort of this transfer. Another frame,
+    // while the node owes answers to requests nobody waits for (another
+    // client's), is one of those.
+    bool fits(const QByteArray &data) const;
     // An exchange that aborts the transfer with that code and awaits nothing.
     QString abortExchange(quint32 code) const;
     // The request of the exchange given out last may end the chunk's
@@ -134,6 +139,8 @@ public:
     static int percentOf(qint64 done, qint64 size);
 
     static constexpr quint32 GeneralError = 0x08000000;
+    // The abort of a transfer whose exchange the node left unanswered.
+    static constexpr quint32 ProtocolTimedOut = 0x05040000;
 
     // Data sent as records ("l"): each record is 16 header bytes and the
     // payload whose length header bytes 8 to 11 hold, little-endian, and the

@@ -32,6 +32,12 @@ const int closedInterviewPasses = 8;
 
 using Mod = ZorModule;
 
+// The driver kind as the bus key names it (zorsdochannels.h).
+QString driverKindText(ZorCanDriverFactory::Kind kind)
+{
+    return kind == ZorCanDriverFactory::Net ? QStringLiteral("net") : ZorCanDriverFactory::kindName(kind);
+}
+
 } // namespace
 
 // --- Root -----------------------------------------------------------------------
@@ -48,6 +54,23 @@ void Root::init()
 void Root::exit()
 {
     box().driver.reset();
+    if (ZorModCanInterface *m = canModule())
+        ZorSdoChannels::forgetBus(m);
+}
+
+ZorSdoChannels *Root::sdoChannels()
+{
+    Box &r = Root::box();
+    const ZorModule *m = canModule();
+    if (!m)
+        return nullptr;
+    // Joined to its bus when it opened: the bus's channels from then on.
+    const quint64 generation = ZorSdoChannels::busGeneration();
+    if (!r.sdoChannels || r.sdoGeneration != generation) {
+        r.sdoChannels = ZorSdoChannels::forBus(m);
+        r.sdoGeneration = generation;
+    }
+    return r.sdoChannels.get();
 }
 
 ZorModCanInterface *Root::canModule() const
@@ -380,6 +403,9 @@ void Open::exit()
     }
     if (r.driver)
         r.driver->close();
+    // What it would receive of its bus from now on is no member's any more.
+    if (ZorModCanInterface *m = canModule())
+        ZorSdoChannels::joinBus(m, QString());
 }
 
 void Open::cycle()
@@ -397,6 +423,7 @@ bool Open::openDriver(ZorCanDriverFactory::Kind kind, int bitRate, int debugLeve
     // served at once, not after the wait.
     r.driver->setWaitInterrupt([m] { return m->wakeupPending(); });
     m->setWakeupInterruptsEvents(true);
+    r.driverKind = kind;
     return r.driver->open(r.portText, bitRate, debugLevel, 0, r.timestampMode);
 }
 
@@ -522,6 +549,10 @@ void Open::openAdapter()
         setStatusText(tr("Version check: %1 - ok").arg(r.firmwareVersion));
     r.droppedAtOpen = m->droppedFrames();
     r.droppedShown = 0;
+    // Every interface open on the same bus takes turns on the same nodes'
+    // channels.
+    r.sdoChannels = ZorSdoChannels::joinBus(m, ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText));
+    r.sdoGeneration = ZorSdoChannels::busGeneration();
     if (r.scanMode) {
         // The opening request waits until the scan ends.
         requestTransition<Scanning>();
@@ -552,6 +583,7 @@ bool Open::receiveFrames(int &flags, bool discard)
     if (!m || !d)
         return false;
     const QString origin = m->label();
+    ZorSdoChannels *channels = discard ? nullptr : sdoChannels();
     int reads = 0;
     int count = 0;
     do {
@@ -572,6 +604,15 @@ bool Open::receiveFrames(int &flags, bool discard)
                 if (!echo) {
                     ZorHopTrace::mark(ZorHopTrace::CanFrameRead);
                     ZorHopTrace::noteFrame(ZorHopTrace::FrameRead, record);
+                }
+                // Another client's request to a node, or a node's answer
+                // nobody waits for, as its bus's channels count them: before
+                // the frame answers a line, whose transfer may give its
+                // channel back at once.
+                if (!echo && channels && !(frameFlags & VSCAN_FLAGS_REMOTE)) {
+                    QByteArray data;
+                    if (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8)
+                        channels->frameReceived(m, id, data);
                 }
                 frameReceived(frame);
                 if (!echo)
@@ -605,6 +646,15 @@ void Open::frameReceived(ZorMessage &frame)
         offerInterviewAnswer(QStringLiteral("CAN"), text.section(QLatin1Char(','), 0, 2), false);
 }
 
+void Open::noteRequestSent(const QByteArray &record, const QString &requester, bool line)
+{
+    QByteArray data;
+    ZorSdoChannels *channels = nullptr;
+    if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8 || !(channels = sdoChannels()))
+        return;
+    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line);
+}
+
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
 {
     // A fence stops what a gateway made before a seize, judged by the
@@ -612,14 +662,8 @@ bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
     // origin of the peer's choosing, and is never a gateway's.
     if (carrier.fromNetwork())
         return false;
-    Root::Box &r = Root::box();
-    if (!r.sdoChannels) {
-        const ZorModule *m = canModule();
-        if (!m)
-            return false;
-        r.sdoChannels = ZorSdoChannels::forBus(m);
-    }
-    return r.sdoChannels->fenced(carrier.requester(), ZorBabelFish::fromQbytearrayToCanId(record), carrier.msgId());
+    ZorSdoChannels *channels = sdoChannels();
+    return channels && channels->fenced(carrier.requester(), ZorBabelFish::fromQbytearrayToCanId(record), carrier.msgId());
 }
 
 bool Open::handleInterviewLine(const ZorInterview &interview)
@@ -632,6 +676,10 @@ bool Open::handleInterviewLine(const ZorInterview &interview)
     // Refused: the exchange of a transfer a drive stop broke into.
     if (fenced(interview.message(), record))
         return false;
+    // The line before of its exchange was answered (or this is the first):
+    // the transfer it belongs to goes on, and holds its node's channel.
+    if (ZorSdoChannels *channels = sdoChannels())
+        channels->progressed(interview.message().requester(), ZorBabelFish::fromQbytearrayToCanId(record));
     // Written by the next cycle like a master's transmit request; the line
     // is answered when a received frame matches its pattern.
     ZorHopTrace::mark(ZorHopTrace::CanLineTaken);
@@ -697,7 +745,8 @@ bool Open::trafficCycle()
     QList<ZorMessage> sent;
     ZorMessage message;
     bool own = false;
-    while (!changed && nextTrafficRequest(message, own)) {
+    bool line = false;
+    while (!changed && nextTrafficRequest(message, own, line)) {
         switch (message.msgType()) {
         case KM_COMM_OPEN:
         case KM_START:
@@ -730,6 +779,8 @@ bool Open::trafficCycle()
             }
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
+            if (queued)
+                noteRequestSent(record, message.requester(), line);
             message.setData(record);
             if (queued) {
                 tx = true;
@@ -810,11 +861,12 @@ bool Open::closing()
 // that awaits the node's confirmation), and before those sent after it. A
 // master's message that follows an interview whose line the module has not
 // taken yet waits for the next cycle, whose interview pass takes it.
-bool Open::nextTrafficRequest(ZorMessage &message, bool &own)
+bool Open::nextTrafficRequest(ZorMessage &message, bool &own, bool &line)
 {
     Root::Box &r = Root::box();
     ZorModCanInterface *m = canModule();
     own = false;
+    line = false;
     if (!m)
         return false;
     // The master's next request; false when the queue is empty or its next
@@ -859,7 +911,13 @@ bool Open::nextTrafficRequest(ZorMessage &message, bool &own)
             && (takeFromMaster() || waits))
             return !waits;
         own = true;
-        message = r.ownFrames.takeFirst().frame;
+        const Root::Box::OwnFrame frame = r.ownFrames.takeFirst();
+        message = frame.frame;
+        // A line's request speaks for the line's requester; a send
+        // sequence's for nobody.
+        line = frame.lineIndex > 0;
+        if (line)
+            message.setRequester(frame.requester);
         return true;
     }
     if (!r.heldRequests.isEmpty())

@@ -98,8 +98,12 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         quint64 droppedAtOpen = 0;
         quint64 droppedShown = 0;
         // The SDO channels of the nodes on this bus (zorsdochannels.h),
-        // shared with the CANopen gateways in front of it.
+        // shared with the CANopen gateways in front of it and every other
+        // interface open on the same bus; as of that bus generation.
         std::shared_ptr<ZorSdoChannels> sdoChannels;
+        quint64 sdoGeneration = 0;
+        // The kind of driver opened last.
+        ZorCanDriverFactory::Kind driverKind = ZorCanDriverFactory::Net;
         // What the last close left to say (the drives it could not see
         // stopped): Idle shows it instead of "Idle".
         QString closedNote;
@@ -115,6 +119,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     void exit() override;
 
     ZorModCanInterface *canModule() const;
+    // The SDO channels of its bus (its own until it first opened).
+    ZorSdoChannels *sdoChannels();
     ZorAbstractCanDriver *driver() const;
     // "Open", or "Open (250K)" with the "Baudrate" property; followed by
     // ", 1234 received frames dropped" once frames came faster than they
@@ -240,7 +246,11 @@ private:
     // The next request of a traffic cycle: the module's own frames first;
     // then, unless requests wait for the close under way, the masters'
     // (own: it is one of the module's own frames).
-    bool nextTrafficRequest(ZorMessage &message, bool &own);
+    // line: it is the request of an interview line.
+    bool nextTrafficRequest(ZorMessage &message, bool &own, bool &line);
+    // A frame the driver took to send: its bus's channels learn of a request
+    // to a node (the interview line's requester's, or none).
+    void noteRequestSent(const QByteArray &record, const QString &requester, bool line);
     // Closes once every one of them has answered its stop, or once the
     // bound has passed; a drive whose stop failed or was not answered is
     // named in the status and on standard error. True when it closes.

@@ -3,6 +3,7 @@
 #include "zormessage.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
@@ -29,23 +30,115 @@ qint64 now()
 
 } // namespace
 
+// Which channels each CAN interface (or gateway standing alone) uses: its
+// own until it joins a bus, then the bus's, shared by all its members.
+struct ZorSdoBusRegistry
+{
+    std::mutex mutex;
+    std::map<const void *, std::weak_ptr<ZorSdoChannels>> byAddress;
+    std::map<QString, std::weak_ptr<ZorSdoChannels>> byKey;
+    std::map<const void *, QString> keyOf;
+    std::atomic<quint64> generation{1};
+
+    static ZorSdoBusRegistry &instance()
+    {
+        static ZorSdoBusRegistry registry;
+        return registry;
+    }
+    // Mutex held.
+    template<class Map, class Key>
+    static std::shared_ptr<ZorSdoChannels> get(Map &map, const Key &key)
+    {
+        for (auto it = map.begin(); it != map.end();) {
+            if (it->second.expired())
+                it = map.erase(it);
+            else
+                ++it;
+        }
+        std::shared_ptr<ZorSdoChannels> channels = map[key].lock();
+        if (!channels) {
+            channels = std::make_shared<ZorSdoChannels>();
+            map[key] = channels;
+        }
+        return channels;
+    }
+    void leaveMembership(const void *module)
+    {
+        const auto key = keyOf.find(module);
+        if (key == keyOf.end())
+            return;
+        const auto bus = byKey.find(key->second);
+        if (bus == byKey.end())
+            return;
+        if (const std::shared_ptr<ZorSdoChannels> channels = bus->second.lock()) {
+            std::lock_guard<std::mutex> locker(channels->m_mutex);
+            auto &members = channels->m_members;
+            members.erase(std::remove(members.begin(), members.end(), module), members.end());
+        }
+    }
+};
+
 std::shared_ptr<ZorSdoChannels> ZorSdoChannels::forBus(const void *bus)
 {
-    static std::mutex mutex;
-    static std::map<const void *, std::weak_ptr<ZorSdoChannels>> buses;
-    std::lock_guard<std::mutex> locker(mutex);
-    for (auto it = buses.begin(); it != buses.end();) {
-        if (it->second.expired())
-            it = buses.erase(it);
-        else
-            ++it;
+    ZorSdoBusRegistry &r = ZorSdoBusRegistry::instance();
+    std::lock_guard<std::mutex> locker(r.mutex);
+    const auto key = r.keyOf.find(bus);
+    if (key != r.keyOf.end())
+        return ZorSdoBusRegistry::get(r.byKey, key->second);
+    return ZorSdoBusRegistry::get(r.byAddress, bus);
+}
+
+std::shared_ptr<ZorSdoChannels> ZorSdoChannels::joinBus(const void *module, const QString &busKey)
+{
+    ZorSdoBusRegistry &r = ZorSdoBusRegistry::instance();
+    std::lock_guard<std::mutex> locker(r.mutex);
+    r.leaveMembership(module);
+    if (busKey.isEmpty()) {
+        const auto key = r.keyOf.find(module);
+        return key != r.keyOf.end() ? ZorSdoBusRegistry::get(r.byKey, key->second)
+                                    : ZorSdoBusRegistry::get(r.byAddress, module);
     }
-    std::shared_ptr<ZorSdoChannels> channels = buses[bus].lock();
-    if (!channels) {
-        channels = std::make_shared<ZorSdoChannels>();
-        buses[bus] = channels;
+    const auto key = r.keyOf.find(module);
+    if (key == r.keyOf.end() || key->second != busKey) {
+        r.keyOf[module] = busKey;
+        ++r.generation;
     }
+    std::shared_ptr<ZorSdoChannels> channels = ZorSdoBusRegistry::get(r.byKey, busKey);
+    std::lock_guard<std::mutex> members(channels->m_mutex);
+    channels->m_members.push_back(module);
     return channels;
+}
+
+void ZorSdoChannels::forgetBus(const void *module)
+{
+    ZorSdoBusRegistry &r = ZorSdoBusRegistry::instance();
+    std::lock_guard<std::mutex> locker(r.mutex);
+    r.leaveMembership(module);
+    if (r.keyOf.erase(module))
+        ++r.generation;
+}
+
+quint64 ZorSdoChannels::busGeneration()
+{
+    return ZorSdoBusRegistry::instance().generation.load();
+}
+
+QString ZorSdoChannels::busKey(const QString &driverKind, const QString &port)
+{
+    const QString kind = driverKind.trimmed().toLower();
+    QString where = port.trimmed().toLower();
+    if (kind == QLatin1String("net")) {
+        // "host:port" with an optional channel after it: a host name and its
+        // address name the same gateway.
+        QStringList parts = where.split(QLatin1Char(':'));
+        const QHostAddress address(parts.value(0));
+        if (!address.isNull())
+            parts[0] = address.toString();
+        else if (parts.value(0) == QLatin1String("localhost"))
+            parts[0] = QStringLiteral("127.0.0.1");
+        where = parts.join(QLatin1Char(':'));
+    }
+    return kind + QLatin1Char('|') + where;
 }
 
 ZorSdoChannels::Token ZorSdoChannels::newToken()
@@ -69,15 +162,18 @@ bool ZorSdoChannels::acquire(int node, Token token, int holdMs, const void *owne
     const bool nobodyWaits = queue == m_queues.end() || queue->second.empty();
     // Renewed by its holder; a hold that ran out only while nobody waits
     // for the channel (else the turn is theirs).
-    if (hold.token == token && (!isFree(hold, t) || nobodyWaits)) {
+    if (hold.token == token && (!lapsed(hold, t) || nobodyWaits)) {
         hold.until = t + qMax(0, holdMs);
+        hold.spanMs = qMax(0, holdMs);
         if (owner && wake) {
             hold.owner = owner;
             hold.wake = wake;
         }
         return true;
     }
-    if (isFree(hold, t)) {
+    // A hold of another that lapsed goes (the reference above with it).
+    expire(node, t, token);
+    if (isFree(node, m_holds[node], t, token) && caughtUp(node, asker.via, t)) {
         passTurn(node, t);
         const auto q = m_queues.find(node);
         if (q == m_queues.end() || q->second.empty() || q->second.front().token == token) {
@@ -98,13 +194,14 @@ bool ZorSdoChannels::askAgain(int node, Token token, int holdMs, const void *own
     const auto held = m_holds.find(node);
     if (held != m_holds.end() && held->second.token == token) {
         m_seized.erase(std::remove(m_seized.begin(), m_seized.end(), std::make_pair(node, token)), m_seized.end());
-        m_holds.erase(held);
+        dropHold(node, t);
     }
     join(node, token, owner, wake, asker, t);
     passTurn(node, t);
     const auto q = m_queues.find(node);
     Hold &hold = m_holds[node];
-    if (!isFree(hold, t) || (q != m_queues.end() && !q->second.empty() && q->second.front().token != token))
+    if (!isFree(node, hold, t, token) || !caughtUp(node, asker.via, t)
+        || (q != m_queues.end() && !q->second.empty() && q->second.front().token != token))
         return false;
     takeTurn(node, token, holdMs, owner, wake, asker, t);
     return true;
@@ -114,10 +211,13 @@ void ZorSdoChannels::takeTurn(int node, Token token, int holdMs, const void *own
                               const Asker &asker, qint64 t)
 {
     leave(node, token);
+    m_handovers.erase(node);
     Hold &hold = m_holds[node];
     hold = Hold();
     hold.token = token;
     hold.until = t + qMax(0, holdMs);
+    hold.spanMs = qMax(0, holdMs);
+    hold.via = asker.via;
     hold.who = asker.who;
     hold.samples = asker.samples;
     if (owner && wake) {
@@ -144,6 +244,7 @@ void ZorSdoChannels::join(int node, Token token, const void *owner, const Wake &
     waiter.wake = wake;
     waiter.who = asker.who;
     waiter.samples = asker.samples;
+    waiter.via = asker.via;
     waiter.dueAt = t - qMax<qint64>(0, asker.dueForMs);
     // Behind everyone who waits already; a sampler passes only the samplers
     // at the end of the queue whose objects became due after its own (none
@@ -180,12 +281,23 @@ void ZorSdoChannels::passTurn(int node, qint64 t)
     const auto q = m_queues.find(node);
     if (q == m_queues.end())
         return;
+    expire(node, t);
     const auto held = m_holds.find(node);
-    if (held != m_holds.end() && !isFree(held->second, t))
+    if (held != m_holds.end() && !lapsed(held->second, t))
         return;
+    if (!q->second.empty() && owes(node, t, q->second.front().token)) {
+        // The node's owed answer comes first: the turn of the first who
+        // waits begins once it has.
+        q->second.front().grantedUntil = -1;
+        return;
+    }
     std::deque<Waiter> &queue = q->second;
     while (!queue.empty()) {
         Waiter &first = queue.front();
+        // Its turn begins once its interface has seen the end of the
+        // transfer before.
+        if (first.grantedUntil < 0 && !caughtUp(node, first.via, t))
+            return;
         if (first.grantedUntil < 0) {
             first.grantedUntil = t + GrantMs;
             // A wake-up only signals a module (ZorModule::wakeup), which
@@ -227,38 +339,42 @@ QString ZorSdoChannels::whyBusy(int node, Token token) const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
-    struct Ahead
-    {
-        QString who;
-        bool samples;
+    const auto named = [](const QString &who, bool samples) {
+        if (samples)
+            return QStringLiteral("%1 samples it beyond what it answers")
+                .arg(who.isEmpty() ? QStringLiteral("a data log") : who);
+        return who.isEmpty() ? QStringLiteral("another transfer") : who;
     };
-    std::vector<Ahead> ahead;
+    // Whoever keeps it now comes first: its holder, else the answer the
+    // node owes, else the first who waits ahead.
+    QString first;
+    int waiting = 0;
     const auto held = m_holds.find(node);
-    const bool holderAhead = held != m_holds.end() && !isFree(held->second, t) && held->second.token != token;
-    if (holderAhead)
-        ahead.push_back({held->second.who, held->second.samples});
+    if (held != m_holds.end() && !lapsed(held->second, t) && held->second.token != token) {
+        first = named(held->second.who, held->second.samples);
+        if (!held->second.samples)
+            first += QStringLiteral(" holds it");
+    } else if (owes(node, t)) {
+        first = m_owed.at(node).foreign ? QStringLiteral("it still owes the answer to another client's request")
+                                        : QStringLiteral("it still owes the answer to a request nobody waits for");
+    }
     const auto q = m_queues.find(node);
     if (q != m_queues.end()) {
         for (const Waiter &w : q->second) {
             if (w.token == token)
                 break;
-            ahead.push_back({w.who, w.samples});
+            if (first.isEmpty())
+                first = named(w.who, w.samples) + (w.samples ? QString() : QStringLiteral(" waits ahead"));
+            else
+                ++waiting;
         }
     }
-    for (const Ahead &a : ahead) {
-        if (a.samples)
-            return QStringLiteral("%1 samples it beyond what it answers")
-                .arg(a.who.isEmpty() ? QStringLiteral("a data log") : a.who);
-    }
-    if (ahead.empty())
+    if (first.isEmpty())
         return QStringLiteral("other transfers kept it");
-    const QString first = ahead.front().who.isEmpty() ? QStringLiteral("another transfer") : ahead.front().who;
-    const int more = int(ahead.size()) - 1;
-    QString text = holderAhead ? QStringLiteral("%1 holds it").arg(first) : QStringLiteral("%1 waits ahead").arg(first);
-    if (more > 0)
-        text += more == 1 ? QStringLiteral(" and 1 more transfer waits ahead")
-                          : QStringLiteral(" and %1 more transfers wait ahead").arg(more);
-    return text;
+    if (waiting > 0)
+        first += waiting == 1 ? QStringLiteral(" and 1 more transfer waits ahead")
+                              : QStringLiteral(" and %1 more transfers wait ahead").arg(waiting);
+    return first;
 }
 
 QString ZorSdoChannels::busyText(int node, const QString &why)
@@ -287,9 +403,9 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
     if (hold.token != token) {
         // Whatever the holder had out reaches the node before the seizer's
         // requests, and is answered first.
-        if (!isFree(hold, t))
+        if (!lapsed(hold, t))
             owe(node, t);
-        if (!isFree(hold, t) && hold.transfer.valid && !hold.transfer.single) {
+        if (!lapsed(hold, t) && hold.transfer.valid && !hold.transfer.single) {
             if (hold.transfer.phase == Transfer::Going) {
                 broken = hold.transfer;
                 breakInto(node, hold, t);
@@ -304,6 +420,7 @@ ZorSdoChannels::Transfer ZorSdoChannels::seize(int node, Token token, int holdMs
         hold.token = token;
     }
     hold.until = t + qMax(0, holdMs);
+    hold.spanMs = qMax(0, holdMs);
     return broken;
 }
 
@@ -321,7 +438,7 @@ std::vector<ZorSdoChannels::Cancelled> ZorSdoChannels::cancelTransfers(const QSt
     std::vector<Cancelled> found;
     for (auto &entry : m_holds) {
         Hold &hold = entry.second;
-        if (isFree(hold, t) || !hold.transfer.valid || hold.transfer.origin != origin)
+        if (lapsed(hold, t) || !hold.transfer.valid || hold.transfer.origin != origin)
             continue;
         Cancelled cancelled;
         cancelled.transfer = hold.transfer;
@@ -415,22 +532,62 @@ void ZorSdoChannels::forgetNodeAborts(int node)
                        m_nodeAborts.end());
 }
 
-void ZorSdoChannels::owe(int node, qint64 t)
+void ZorSdoChannels::owe(int node, qint64 t, bool foreign, Token token)
 {
-    m_owed[node] = Owed{ZorMessage().msgId(), t + FenceLifeMs};
+    // A few at most: a node that owes more has been talked to by others for
+    // longer than one poll's time-out, which bounds the wait anyway.
+    constexpr int MostOwed = 8;
+    Owed &owed = m_owed[node];
+    if (owed.count <= 0 || t >= owed.until) {
+        owed.count = 0;
+        owed.token = token;
+    } else if (owed.token != token) {
+        owed.token = 0;
+    }
+    owed.count = qMin(owed.count + 1, MostOwed);
+    owed.since = ZorMessage().msgId();
+    owed.until = t + m_answerWaitMs.load();
+    owed.foreign = foreign;
 }
 
-void ZorSdoChannels::noteAnswersOwed(int node)
+bool ZorSdoChannels::owes(int node, qint64 t, Token token) const
+{
+    const auto it = m_owed.find(node);
+    return it != m_owed.end() && it->second.count > 0 && t < it->second.until
+        && (!token || it->second.token != token);
+}
+
+void ZorSdoChannels::owedAnswerCame(int node, qint64 t)
+{
+    const auto it = m_owed.find(node);
+    if (it == m_owed.end())
+        return;
+    if (--it->second.count > 0 && t < it->second.until)
+        return;
+    m_owed.erase(it);
+    passTurn(node, t);
+}
+
+void ZorSdoChannels::noteAnswersOwed(int node, Token token)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
-    owe(node, now());
+    owe(node, now(), false, token);
 }
 
 bool ZorSdoChannels::answersOwed(int node) const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
-    const auto it = m_owed.find(node);
-    return it != m_owed.end() && now() < it->second.until;
+    return owes(node, now());
+}
+
+bool ZorSdoChannels::takeOwedAnswer(int node)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    if (!owes(node, t))
+        return false;
+    owedAnswerCame(node, t);
+    return true;
 }
 
 void ZorSdoChannels::answerReceived(int node, int requestId)
@@ -439,8 +596,178 @@ void ZorSdoChannels::answerReceived(int node, int requestId)
     const auto it = m_owed.find(node);
     // The node answers in order: an answer to a request made after the
     // mark comes after every answer owed.
-    if (it != m_owed.end() && qint32(quint32(requestId) - quint32(it->second.since)) > 0)
+    if (it != m_owed.end() && qint32(quint32(requestId) - quint32(it->second.since)) > 0) {
         m_owed.erase(it);
+        passTurn(node, now());
+    }
+}
+
+void ZorSdoChannels::setAnswerWaitMs(int ms)
+{
+    m_answerWaitMs = qMax(0, ms);
+}
+
+void ZorSdoChannels::setBases(quint32 requestBase, quint32 responseBase)
+{
+    m_requestBase = requestBase;
+    m_responseBase = responseBase;
+}
+
+int ZorSdoChannels::requestNode(quint32 cobId) const
+{
+    const quint32 base = m_requestBase.load(std::memory_order_relaxed);
+    return cobId > base && cobId <= base + 127 ? int(cobId - base) : 0;
+}
+
+int ZorSdoChannels::answerNode(quint32 cobId) const
+{
+    const quint32 base = m_responseBase.load(std::memory_order_relaxed);
+    return cobId > base && cobId <= base + 127 ? int(cobId - base) : 0;
+}
+
+namespace {
+
+// How long a frame one member of the bus sent is looked for among what the
+// others receive: it is on the bus within moments, unless the bus is stuck.
+constexpr qint64 SentLifeMs = 2000;
+
+} // namespace
+
+void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line)
+{
+    const int node = requestNode(cobId);
+    // An abort asks for no answer.
+    if (!node || data.size() != 8 || quint8(data.at(0)) == 0x80)
+        return;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    if (m_members.size() > 1) {
+        while (!m_sent.empty() && (t - m_sent.front().at > SentLifeMs || m_sent.size() > 256))
+            m_sent.pop_front();
+        m_sent.push_back({cobId, data, t});
+    }
+    if (line)
+        return;
+    const auto held = m_holds.find(node);
+    const bool holders = held != m_holds.end() && !lapsed(held->second, t) && held->second.transfer.valid
+        && held->second.transfer.origin == requester && held->second.transfer.cobId == cobId;
+    if (!holders)
+        owe(node, t, true);
+}
+
+void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByteArray &data)
+{
+    const int request = requestNode(cobId);
+    const int answer = answerNode(cobId);
+    if ((!request && !answer) || data.size() != 8)
+        return;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    if (answer && m_members.size() > 1) {
+        std::deque<QByteArray> &last = m_lastAnswers[{module, answer}];
+        last.push_back(data);
+        if (last.size() > 2 * HandoverAnswers)
+            last.pop_front();
+        const auto handover = m_handovers.find(answer);
+        if (handover != m_handovers.end() && handover->second.via != module && caughtUp(answer, module, t))
+            passTurn(answer, t);
+    }
+    // Every member receives the bus's frames: the first reports them.
+    if (!m_members.empty() && m_members.front() != module)
+        return;
+    if (request) {
+        if (quint8(data.at(0)) == 0x80)
+            return;
+        const auto ours = std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &sent) {
+            return sent.cobId == cobId && sent.data == data && t - sent.at <= SentLifeMs;
+        });
+        if (ours != m_sent.end()) {
+            m_sent.erase(ours);
+            return;
+        }
+        owe(request, t, true);
+        return;
+    }
+    // An answer while nobody holds the channel: one the node owed, or one
+    // nobody asked for; either way none of a transfer's.
+    const auto held = m_holds.find(answer);
+    if ((held == m_holds.end() || lapsed(held->second, t)) && owes(answer, t))
+        owedAnswerCame(answer, t);
+}
+
+void ZorSdoChannels::dropHold(int node, qint64 t)
+{
+    const auto held = m_holds.find(node);
+    if (held == m_holds.end())
+        return;
+    if (m_members.size() > 1 && held->second.via) {
+        const auto last = m_lastAnswers.find({held->second.via, node});
+        std::deque<QByteArray> seen;
+        if (last != m_lastAnswers.end())
+            seen.assign(last->second.end() - qMin<std::ptrdiff_t>(HandoverAnswers, last->second.size()),
+                        last->second.end());
+        m_handovers[node] = {held->second.via, seen, t + m_answerWaitMs.load()};
+    }
+    m_holds.erase(held);
+}
+
+bool ZorSdoChannels::caughtUp(int node, const void *via, qint64 t) const
+{
+    const auto handover = m_handovers.find(node);
+    if (handover == m_handovers.end() || !via || via == handover->second.via || t >= handover->second.until)
+        return true;
+    // The answers the member before had received last, in a row among those
+    // this one has received lately (it may have received a few more since).
+    const std::deque<QByteArray> &seen = handover->second.lastAnswers;
+    if (seen.empty())
+        return true;
+    const auto last = m_lastAnswers.find({via, node});
+    return last != m_lastAnswers.end()
+        && std::search(last->second.begin(), last->second.end(), seen.begin(), seen.end()) != last->second.end();
+}
+
+void ZorSdoChannels::progressed(const QString &origin, quint32 cobId)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    for (auto &entry : m_holds) {
+        Hold &hold = entry.second;
+        if (!lapsed(hold, t) && hold.transfer.valid && hold.transfer.cobId == cobId && hold.transfer.origin == origin)
+            hold.until = qMax(hold.until, t + hold.spanMs);
+    }
+}
+
+void ZorSdoChannels::expire(int node, qint64 t, Token keeps)
+{
+    const auto held = m_holds.find(node);
+    if (held == m_holds.end() || !held->second.token || held->second.token == keeps || t < held->second.until)
+        return;
+    Hold &hold = held->second;
+    if (hold.transfer.valid && !hold.cancelled) {
+        // Its last request may still be answered.
+        owe(node, t);
+        if (!hold.transfer.single && hold.transfer.phase == Transfer::Going) {
+            // Nothing of it may follow the next holder's abort.
+            fenceBefore(hold.transfer.origin, hold.transfer.cobId, ZorMessage().msgId(), t);
+            m_lapsed[node] = {hold.token, hold.transfer};
+        }
+    }
+    m_seized.erase(std::remove(m_seized.begin(), m_seized.end(), std::make_pair(node, hold.token)), m_seized.end());
+    m_holds.erase(held);
+}
+
+ZorSdoChannels::Transfer ZorSdoChannels::takeLapsed(int node, Token token)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto held = m_holds.find(node);
+    const auto it = m_lapsed.find(node);
+    if (it == m_lapsed.end() || held == m_holds.end() || held->second.token != token)
+        return Transfer();
+    // Its own holder back: it finds its transfer given up (its renewal
+    // fails), and has nothing to abort for anyone.
+    const Transfer transfer = it->second.first == token ? Transfer() : it->second.second;
+    m_lapsed.erase(it);
+    return transfer;
 }
 
 bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msgId) const
@@ -471,7 +798,7 @@ bool ZorSdoChannels::hasTransferOf(const QString &origin) const
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
     for (const auto &entry : m_holds) {
-        if (!isFree(entry.second, t) && entry.second.transfer.valid && entry.second.transfer.origin == origin)
+        if (!lapsed(entry.second, t) && entry.second.transfer.valid && entry.second.transfer.origin == origin)
             return true;
     }
     return false;
@@ -525,8 +852,9 @@ void ZorSdoChannels::release(int node, Token token)
     const auto it = m_holds.find(node);
     if (it == m_holds.end() || it->second.token != token)
         return;
-    m_holds.erase(it);
-    passTurn(node, now());
+    const qint64 t = now();
+    dropHold(node, t);
+    passTurn(node, t);
 }
 
 void ZorSdoChannels::releaseAll(Token token)
@@ -537,14 +865,12 @@ void ZorSdoChannels::releaseAll(Token token)
                                   [token](const std::pair<int, Token> &s) { return s.second == token; }),
                    m_seized.end());
     std::vector<int> freed;
-    for (auto it = m_holds.begin(); it != m_holds.end();) {
-        if (it->second.token == token) {
-            freed.push_back(it->first);
-            it = m_holds.erase(it);
-        } else {
-            ++it;
-        }
+    for (const auto &entry : m_holds) {
+        if (entry.second.token == token)
+            freed.push_back(entry.first);
     }
+    for (int node : freed)
+        dropHold(node, t);
     std::vector<int> nodes;
     for (const auto &entry : m_queues)
         nodes.push_back(entry.first);
@@ -588,6 +914,6 @@ ZorSdoChannels::Token ZorSdoChannels::holder(int node) const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     const auto it = m_holds.find(node);
-    return it == m_holds.end() || isFree(it->second, now()) ? 0 : it->second.token;
+    return it == m_holds.end() || lapsed(it->second, now()) ? 0 : it->second.token;
 }
 

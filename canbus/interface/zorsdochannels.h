@@ -1,22 +1,41 @@
-// The SDO channels of the nodes behind one CAN interface, and who uses each.
+// The SDO channels of the nodes on one CAN bus, and who uses each.
 //
 // A node's SDO server channel is one pair of COB-IDs (600h + node for the
 // requests, 580h + node for the answers), and CiA 301 allows one transfer on
 // it at a time: the frames of two transfers cannot be told apart, and a
 // server inside a segmented or block transfer takes a new request for a
-// broken segment. Every CANopen gateway on one CAN interface (each requesting
-// module has its own) therefore takes a node's channel before it starts a
-// transfer there and gives it back when the transfer is over, so that the
-// polls of cyclic sampling, the lines the gateways serve and program
-// downloads take turns on each node and never interleave.
+// broken segment. Every CANopen gateway in front of the bus (each requesting
+// module has its own, and every CAN interface that reaches the same bus
+// shares the bus's channels, joinBus) therefore takes a node's channel
+// before it starts a transfer there and gives it back when the transfer is
+// over, so that the polls of cyclic sampling, the lines the gateways serve
+// and program downloads take turns on each node and never interleave.
 //
 // Transfers hold a channel under a token; a gateway uses one token for the
 // lines it serves, one for its sampling polls and one for its scan's
-// probes, so that these exclude each other as well. A hold lapses after the
-// time it was taken for (the transfer's time-out and a margin), so a
-// transfer that is never given back cannot block the node for good. A
-// transfer that must not wait (the stop of a drive) seizes the channel
-// instead.
+// probes, so that these exclude each other as well. A transfer holds its
+// channel from its first frame to its last: the hold is renewed by the
+// transfer's own progress (each exchange it hands on, and each line of an
+// exchange the CAN interface begins, which follows the node's answer to the
+// line before: progressed), for the time it was taken for (its exchanges'
+// time-out and a margin). Its holder ends it: by its last answer, or by its
+// own time-out, after which it aborts it on the wire and only then gives the
+// channel back. A hold that made no progress for that long lapses (its
+// holder stalled or went away unannounced); the transfer it had under way is
+// broken into as a seize does, and whoever takes the channel next aborts it
+// on the bus before its own first frame (takeTurn's `lapsed`). A transfer
+// that must not wait (the stop of a drive) seizes the channel instead.
+//
+// A node answers each request with one frame, in order. Requests that
+// nobody waits for any more (an exchange given up at its time-out or by a
+// cancel, the request of a holder that went, another client's request seen
+// on the bus: a frame to the node's SDO server that no transfer of the
+// program sent, requestSent and frameReceived) are answered all the same:
+// the node owes that answer (noteAnswersOwed), and until it has come, or
+// one poll time-out has passed (setAnswerWaitMs), the channel is held for it
+// and no transfer starts there. A frame the transfer under way cannot take
+// while the node owes answers is such an answer (takeOwedAnswer): it is left
+// for no one and ends nothing.
 //
 // Whoever finds a channel taken waits in the node's queue, in the order
 // they asked: a channel given back goes to the first in the queue (it is
@@ -29,7 +48,8 @@
 // goes first: the samplers of several data logs on one node take turns by
 // object, not by data log, so that each object is polled about as often as
 // any other whatever data log samples it. A request that waits longer than
-// it may is told why (whyBusy, busyText) and leaves the queue (withdraw).
+// it may is told why (whyBusy names whoever holds the channel, busyText) and
+// leaves the queue (withdraw).
 //
 // A seize must not leave a segmented or block transfer of someone else half
 // done on the node: the node would take the seizer's frames into it, or the
@@ -80,8 +100,25 @@ public:
     using Wake = std::function<void()>;
 
     // The channels behind the CAN interface `bus` (the address only names
-    // it), shared by everyone who asks with the same one.
+    // it), shared by everyone who asks with the same one, and by everyone
+    // who asks with another CAN interface that joined the same bus.
     static std::shared_ptr<ZorSdoChannels> forBus(const void *bus);
+    // The CAN interface `module` reaches the bus named `busKey` (busKey()):
+    // from now on forBus(module) gives that bus's channels, shared with
+    // every other interface that joined it, and the module is one of the
+    // bus's members (the first of them reports what it receives). An empty
+    // key leaves the bus (a closed interface): the module is no member any
+    // more, its forBus stays as it was. Returns what forBus(module) gives
+    // now. forgetBus: the module goes.
+    static std::shared_ptr<ZorSdoChannels> joinBus(const void *module, const QString &busKey);
+    static void forgetBus(const void *module);
+    // Counts every change of what forBus gives for a module: holders of a
+    // channels object look again when it changed.
+    static quint64 busGeneration();
+    // The bus a driver reaches through its port: a network gateway by its
+    // address (host, port and channel), any other adapter by its kind and
+    // port text, so that two interfaces opened on the same one share it.
+    static QString busKey(const QString &driverKind, const QString &port);
     // A token no other transfer uses.
     static Token newToken();
 
@@ -93,6 +130,8 @@ public:
         QString who;
         bool samples = false;
         qint64 dueForMs = 0;
+        // The CAN interface its frames go through (null: not known).
+        const void *via = nullptr;
     };
     // Takes the node's channel for the token for holdMs from now (a hold the
     // token has already is renewed). False when another token holds it or
@@ -106,6 +145,11 @@ public:
     {
         return acquire(node, token, holdMs, owner, wake, Asker());
     }
+    // A transfer of the token (origin and COB-ID as noted, noteTransfer)
+    // made progress: the CAN interface begins the next line of one of its
+    // exchanges (the node answered the line before). Its hold is renewed
+    // for the time it was taken for. Any thread.
+    void progressed(const QString &origin, quint32 cobId);
     // The token's transfer on the node is over and it wants the channel
     // again at once (a sampler's next poll): it gives the channel back and
     // asks anew in one step, so that it goes behind those who wait (at its
@@ -120,9 +164,9 @@ public:
     // How long a turn is kept for the first in the queue once the channel is
     // given back: it takes it at its next cycle, unless its module stalls.
     static constexpr qint64 GrantMs = 1000;
-    // Why the token's request waits for the node's channel: whoever holds it
-    // and waits ahead ("the data log Scope samples it beyond what it
-    // answers", "Node2 holds it").
+    // Why the token's request waits for the node's channel: whoever holds
+    // it ("the data log Scope samples it beyond what it answers", "Node2
+    // holds it"), the answer the node owes, or who waits ahead.
     QString whyBusy(int node, Token token) const;
     // The reason a request that waited for its node's channel longer than it
     // may is answered with: "node 1's channel is busy: <why>".
@@ -204,6 +248,10 @@ public:
     // for a cancel of its requester, and before anything of it is handed on:
     // a cancel that comes later finds it here.
     void noteTransfer(int node, Token token, const Transfer &transfer);
+    // The transfer the lapsed hold before the token's had under way with
+    // more requests to come (valid only then, and once): the token, now
+    // holding the channel, aborts it on the bus before its own first frame.
+    Transfer takeLapsed(int node, Token token);
     // holds(), and when true the noted transfer stands in that phase from
     // now on: the holder hands on a request of that phase next. A cancel
     // that comes before finds the phase before (and the request, fenced or
@@ -248,17 +296,44 @@ public:
     // (another client may start that object again, and its abort then
     // counts).
     void forgetNodeAborts(int node);
-    // A node answers each request with one frame, in order. Requests that
-    // nobody waits for any more (given up at their time-out or a cancel,
-    // the rest of a transfer a seize or a cancel broke into, the request a
-    // seize passed by) may still be answered, during the next transfer on
-    // the node: noteAnswersOwed marks the node so, and until it has
-    // answered a request made after that (answerReceived with the request's
-    // message id), a frame the transfer under way cannot take is no answer
-    // of it (answersOwed). The mark lasts FenceLifeMs at most. Any thread.
-    void noteAnswersOwed(int node);
+    // A node answers each request with one frame, in order. A request that
+    // nobody waits for any more (given up at its time-out or a cancel, the
+    // rest of a transfer a seize or a cancel broke into, the request a
+    // seize passed by, the request of a holder that went) is answered all
+    // the same: noteAnswersOwed marks the node as owing one more answer.
+    // While it owes answers (answersOwed), and at most AnswerWaitMs (one
+    // poll's time-out) from the last mark, no transfer starts on its
+    // channel; a transfer under way takes a frame it cannot take for such
+    // an answer (takeOwedAnswer, which counts it off). A frame of the node's
+    // received while no transfer holds the channel counts one off too
+    // (frameReceived). Once the node has answered a request made after the
+    // mark (answerReceived with the request's message id) it has answered
+    // every one before. Any thread.
+    // The token whose request it was (0: none of this program's) need not
+    // wait for it: it takes its own late answer for what it is.
+    void noteAnswersOwed(int node, Token token = 0);
     bool answersOwed(int node) const;
+    bool takeOwedAnswer(int node);
     void answerReceived(int node, int requestId);
+    // How long the node's owed answers hold its channel at most, from the
+    // last mark: one poll's time-out (500 ms unless the gateways say).
+    void setAnswerWaitMs(int ms);
+    // The COB-ID bases of the nodes' SDO requests and answers on this bus
+    // (600h, 580h), as the gateways read them.
+    void setBases(quint32 requestBase, quint32 responseBase);
+    // What the CAN interface `module` puts on the bus and receives from it
+    // (data frames of eight bytes; an echo of its own frame is no frame
+    // received). A request to a node's SDO server that no transfer holding
+    // the channel sent (another client's on the bus, a frame a module or a
+    // send sequence had the interface send on its own) makes the node owe
+    // its answer; an abort asks for none. A line (`line`) is a gateway's
+    // exchange, a plain frame (a block's segments) is the holder's when it
+    // carries the requester and COB-ID of the transfer noted. A frame one
+    // member of the bus sent is no other client's request when another
+    // member receives it. Any thread; frames of no node's SDO channel cost
+    // no lock.
+    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line);
+    void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
     void release(int node, Token token);
@@ -280,9 +355,12 @@ private:
     {
         Token token = 0;
         qint64 until = 0;
+        // How long each renewal holds it: the time it was taken for.
+        qint64 spanMs = 0;
         // Who took it, for the texts of those waiting.
         QString who;
         bool samples = false;
+        const void *via = nullptr;
         Transfer transfer;
         // A cancel of its requester left the noted transfer to end (its
         // request out may end it): nothing more of it is handed on.
@@ -299,11 +377,28 @@ private:
         Wake wake;
         QString who;
         bool samples = false;
+        const void *via = nullptr;
         qint64 dueAt = 0;          // a sampler's: since when its object is due
         qint64 grantedUntil = -1;  // its turn is kept until then (-1: not its turn yet)
     };
 
-    bool isFree(const Hold &hold, qint64 now) const { return !hold.token || now >= hold.until; }
+    // Nobody holds it: no holder, or a hold that lapsed.
+    static bool lapsed(const Hold &hold, qint64 now) { return !hold.token || now >= hold.until; }
+    // Mutex held: nobody holds the node's channel and the node owes no
+    // answer: it is the turn of the first who waits.
+    // For the token (0: anyone): the node's answers owed to that token's own
+    // requests do not keep it waiting.
+    bool isFree(int node, const Hold &hold, qint64 now, Token token = 0) const
+    {
+        return lapsed(hold, now) && !owes(node, now, token);
+    }
+    // Mutex held: the node owes answers (of requests nobody waits for).
+    bool owes(int node, qint64 now, Token token = 0) const;
+    // Mutex held: a hold of another token than `keeps` that lapsed with its
+    // transfer under way: the transfer is broken into (fenced, and left to
+    // the next holder to abort, takeLapsed), its request out still owed an
+    // answer, and the hold is gone.
+    void expire(int node, qint64 now, Token keeps = 0);
     // Mutex held: the first of a free channel's queue has its turn (kept
     // GrantMs, its wake-up called); a turn not taken in time passes on.
     void passTurn(int node, qint64 now);
@@ -340,14 +435,65 @@ private:
     std::map<int, Hold> m_holds;
     std::map<int, std::deque<Waiter>> m_queues;   // node -> who waits for its channel, in turn
     std::vector<NodeAbort> m_nodeAborts;   // the latest few, oldest first
-    // Mutex held: marks the node as owing answers from now on.
-    void owe(int node, qint64 t);
+    // Mutex held: the node owes one more answer.
+    void owe(int node, qint64 t, bool foreign = false, Token token = 0);
+    // Mutex held: one owed answer came; the channel passes on after the last.
+    void owedAnswerCame(int node, qint64 t);
     struct Owed
     {
-        int since;      // message id when marked: requests made later settle it
-        qint64 until;
+        int count = 0;
+        int since = 0;      // message id when marked last: requests made later settle it
+        qint64 until = 0;
+        // The last mark was another client's request (for the busy text).
+        bool foreign = false;
+        // The token whose requests alone it owes (0: others' too).
+        Token token = 0;
     };
     std::map<int, Owed> m_owed;
+    std::map<int, std::pair<Token, Transfer>> m_lapsed;   // node -> holder and transfer of a lapsed hold, to abort
+    std::atomic<int> m_answerWaitMs{500};
+    std::atomic<quint32> m_requestBase{0x600};
+    std::atomic<quint32> m_responseBase{0x580};
+    // Frames a member of the bus sent to a node's SDO server lately, so that
+    // another member receiving them knows them for ours (only while the bus
+    // has more than one member).
+    struct Sent
+    {
+        quint32 cobId;
+        QByteArray data;
+        qint64 at;
+    };
+    std::deque<Sent> m_sent;
+    // Node of a request COB-ID, or of an answer COB-ID (0: none).
+    int requestNode(quint32 cobId) const;
+    int answerNode(quint32 cobId) const;
+    // The CAN interfaces that reach this bus, in the order they joined
+    // (joinBus); under m_mutex.
+    std::vector<const void *> m_members;
+    // Each member receives the bus's frames at its own pace: a channel given
+    // back through one member goes to a transfer through another once that
+    // one has received the answer that ended the transfer before (the last
+    // answers of the node the first had received), so that it does not take
+    // that answer, still on its way to it, for its own. At most one poll's
+    // time-out.
+    // The last answers are compared, not the last one: two transfers in a
+    // row may well get the same answer.
+    static constexpr std::size_t HandoverAnswers = 4;
+    struct Handover
+    {
+        const void *via = nullptr;
+        std::deque<QByteArray> lastAnswers;   // oldest first
+        qint64 until = 0;
+    };
+    std::map<int, Handover> m_handovers;
+    // member, node -> the answers it received lately, oldest first
+    std::map<std::pair<const void *, int>, std::deque<QByteArray>> m_lastAnswers;
+    // Mutex held: the hold on the node goes (given back, or asked again).
+    void dropHold(int node, qint64 now);
+    // Mutex held: the member `via` has received what ended the transfer
+    // through another before it (or the wait is over).
+    bool caughtUp(int node, const void *via, qint64 now) const;
+    friend struct ZorSdoBusRegistry;
     std::vector<std::pair<int, Token>> m_seized;   // node, token whose transfer was seized
     // Taken alone (never while the CAN interface's checks wait for it under
     // other locks of ours): the CAN interface asks for every frame.

@@ -137,8 +137,8 @@ private slots:
         QCOMPARE(channels->holder(7), ZorSdoChannels::Token(0));
     }
 
-    // Why a request waits, as its answer says when it waited too long: a
-    // sampler that holds or waits ahead of it is named first.
+    // Why a request waits, as its answer says when it waited too long: whoever
+    // holds the channel is named first, then how many more wait ahead.
     void whyBusyNamesWhoKeepsTheChannel_data()
     {
         QTest::addColumn<bool>("holderSamples");
@@ -147,8 +147,8 @@ private slots:
         QTest::addColumn<QString>("why");
         QTest::newRow("a data log holds it") << true << false << 0
                                              << "the data log Scope samples it beyond what it answers";
-        QTest::newRow("a data log waits ahead") << false << true << 0
-                                                << "the data log Scope samples it beyond what it answers";
+        // The holder is named, whoever waits ahead.
+        QTest::newRow("a data log waits ahead") << false << true << 0 << "Node2 holds it and 1 more transfer waits ahead";
         QTest::newRow("a module holds it") << false << false << 0 << "Node2 holds it";
         QTest::newRow("others wait ahead") << false << false << 2 << "Node2 holds it and 2 more transfers wait ahead";
     }
@@ -183,6 +183,193 @@ private slots:
         for (ZorSdoChannels::Token t : tokens)
             channels->releaseAll(t);
         QCOMPARE(channels->holder(9), ZorSdoChannels::Token(0));
+    }
+
+    // A transfer holds its channel for as long as it makes progress: each
+    // line of its exchanges the CAN interface begins (its origin, its
+    // COB-ID) renews the hold for the time it was taken for; nothing else
+    // does. A hold without progress for that long lapses once another
+    // wants the channel: its request out is owed an answer, and the next
+    // holder learns the transfer, to abort it before its first frame.
+    void aHoldLastsAsLongAsItsTransferProgresses_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<int>("cobId");
+        QTest::addColumn<bool>("renewed");
+        QTest::newRow("its own line") << "Loader" << 0x602 << true;
+        QTest::newRow("another requester's line") << "Scope" << 0x602 << false;
+        QTest::newRow("a line to another node") << "Loader" << 0x603 << false;
+    }
+    void aHoldLastsAsLongAsItsTransferProgresses()
+    {
+        QFETCH(QString, origin);
+        QFETCH(int, cobId);
+        QFETCH(bool, renewed);
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        channels->setAnswerWaitMs(300);
+        const ZorSdoChannels::Token loader = ZorSdoChannels::newToken(), poll = ZorSdoChannels::newToken();
+        QVERIFY(channels->acquire(2, loader, 500));
+        channels->noteTransfer(2, loader, transferOf(1, "Loader", 0x602));
+        const int madeBefore = ZorMessage().msgId();
+        for (int step = 0; step < 10; ++step) {   // five seconds, 400 ms a segment
+            fakeNow += 400;
+            channels->progressed(origin, quint32(cobId));
+            if (!renewed)
+                break;
+            QVERIFY(!channels->acquire(2, poll, 500));
+            QCOMPARE(channels->holder(2), loader);
+        }
+        fakeNow += 100;
+        if (renewed) {
+            QVERIFY(!channels->acquire(2, poll, 500));
+            fakeNow += 400;
+        }
+        // Lapsed: its last request may still be answered, which the channel
+        // waits for first (one poll's time-out at most).
+        QVERIFY(!channels->acquire(2, poll, 500));
+        QCOMPARE(channels->holder(2), ZorSdoChannels::Token(0));
+        QVERIFY(channels->answersOwed(2));
+        QVERIFY(!channels->holds(2, loader));
+        fakeNow += 300;
+        QVERIFY(channels->acquire(2, poll, 500));
+        const ZorSdoChannels::Transfer lapsed = channels->takeLapsed(2, poll);
+        QVERIFY(lapsed.valid);
+        QCOMPARE(lapsed.index, quint16(0x2006));
+        QCOMPARE(lapsed.subIndex, quint8(1));
+        QVERIFY(!channels->takeLapsed(2, poll).valid);   // once
+        // What the loader made before is fenced, so that nothing of it
+        // follows the abort.
+        QVERIFY(channels->fenced("Loader", 0x602, madeBefore));
+        QVERIFY(!channels->fenced("Loader", 0x602, ZorMessage().msgId()));
+        channels->releaseAll(poll);
+        channels->releaseAll(loader);
+    }
+
+    // A node owes the answers of requests nobody waits for: the channel is
+    // held for them (nobody's transfer starts) until they came or one poll's
+    // time-out passed. The paths that make it owe, and those that do not.
+    void answersOwedHoldTheChannel_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("owed");
+        QTest::newRow("an exchange given up") << "given up" << true;
+        QTest::newRow("another client's request received") << "received request" << true;
+        QTest::newRow("a send sequence's frame sent") << "sent frame" << true;
+        QTest::newRow("a module's frame while another holds the channel") << "sent frame, held" << true;
+        QTest::newRow("a gateway's exchange line sent") << "sent line" << false;
+        QTest::newRow("the holder's block segment sent") << "holder's frame" << false;
+        QTest::newRow("an abort received") << "received abort" << false;
+        QTest::newRow("another node's request") << "other node" << false;
+    }
+    void answersOwedHoldTheChannel()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, owed);
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        channels->setAnswerWaitMs(500);
+        const ZorSdoChannels::Token holder = ZorSdoChannels::newToken(), read = ZorSdoChannels::newToken();
+        const QByteArray upload = QByteArray::fromHex("4000100000000000");
+        int woken = 0;
+        if (what == "holder's frame" || what == "sent frame, held") {
+            QVERIFY(channels->acquire(2, holder, 1000));
+            channels->noteTransfer(2, holder, transferOf(1, "Loader", 0x602));
+        }
+        if (what == "given up")
+            channels->noteAnswersOwed(2);
+        else if (what == "received request")
+            channels->frameReceived(this, 0x602, upload);
+        else if (what == "received abort")
+            channels->frameReceived(this, 0x602, QByteArray::fromHex("8000100000000008"));
+        else if (what == "other node")
+            channels->frameReceived(this, 0x603, upload);
+        else if (what == "sent frame" || what == "sent frame, held")
+            channels->requestSent(0x602, upload, QString(), false);
+        else if (what == "sent line")
+            channels->requestSent(0x602, upload, QStringLiteral("Node1"), true);
+        else if (what == "holder's frame")
+            channels->requestSent(0x602, QByteArray::fromHex("0102030405060708"), QStringLiteral("Loader"), false);
+        channels->release(2, holder);
+        QCOMPARE(channels->answersOwed(2), owed);
+        QCOMPARE(channels->acquire(2, read, 1000, &woken, [&] { ++woken; }), !owed);
+        if (!owed) {
+            channels->releaseAll(read);
+            return;
+        }
+        QCOMPARE(channels->whyBusy(2, read), what == "given up"
+                     ? QStringLiteral("it still owes the answer to a request nobody waits for")
+                     : QStringLiteral("it still owes the answer to another client's request"));
+        // Another node's answer, a request: not the answer owed.
+        channels->frameReceived(this, 0x583, QByteArray::fromHex("4300100000000000"));
+        QVERIFY(!channels->acquire(2, read, 1000, &woken, [&] { ++woken; }));
+        // The node's answer: the channel is the first waiter's.
+        channels->frameReceived(this, 0x582, QByteArray::fromHex("4300100092010200"));
+        QCOMPARE(woken, 1);
+        QVERIFY(!channels->answersOwed(2));
+        QVERIFY(channels->acquire(2, read, 1000));
+        // Owed while it holds: the transfer takes a frame it cannot take for
+        // the answer owed, once.
+        channels->noteAnswersOwed(2);
+        QVERIFY(channels->takeOwedAnswer(2));
+        QVERIFY(!channels->takeOwedAnswer(2));
+        // Owed again: one poll's time-out ends the wait when no answer comes;
+        // so does the node's answer to a request made after the mark.
+        channels->noteAnswersOwed(2);
+        channels->release(2, read);
+        QVERIFY(!channels->acquire(2, holder, 1000));
+        fakeNow += 500;
+        QVERIFY(channels->acquire(2, holder, 1000));
+        channels->noteAnswersOwed(2);
+        QVERIFY(channels->answersOwed(2));
+        channels->answerReceived(2, ZorMessage().msgId());
+        QVERIFY(!channels->answersOwed(2));
+        // An answer owed to the token's own request keeps only the others
+        // waiting: the token goes on (a line repeated after its time-out).
+        channels->noteAnswersOwed(2, holder);
+        channels->release(2, holder);
+        QVERIFY(!channels->acquire(2, read, 1000, nullptr, ZorSdoChannels::Wake(), ZorSdoChannels::Asker(), false));
+        QVERIFY(channels->acquire(2, holder, 1000));
+        channels->releaseAll(holder);
+        channels->releaseAll(read);
+    }
+
+    // Interfaces open on the same bus (the same network gateway, the same
+    // adapter) share its channels: one queue per node for all their
+    // gateways. The first member reports what it receives; a frame a member
+    // sent is no other client's request when another member receives it.
+    void interfacesOnOneBusShareItsChannels()
+    {
+        QCOMPARE(ZorSdoChannels::busKey("net", "localhost:5000"), ZorSdoChannels::busKey("Net", "127.0.0.1:5000 "));
+        QVERIFY(ZorSdoChannels::busKey("net", "127.0.0.1:5000") != ZorSdoChannels::busKey("net", "127.0.0.1:5001"));
+        QVERIFY(ZorSdoChannels::busKey("peak", "peak:0") != ZorSdoChannels::busKey("peak", "peak:1"));
+        int can1 = 0, can2 = 0, can3 = 0;
+        const std::shared_ptr<ZorSdoChannels> alone = ZorSdoChannels::forBus(&can1);
+        const quint64 generation = ZorSdoChannels::busGeneration();
+        const QString key = ZorSdoChannels::busKey("net", "127.0.0.1:5000");
+        const std::shared_ptr<ZorSdoChannels> bus = ZorSdoChannels::joinBus(&can1, key);
+        QVERIFY(ZorSdoChannels::busGeneration() != generation);
+        QVERIFY(bus != alone);
+        QCOMPARE(ZorSdoChannels::joinBus(&can2, key), bus);
+        QCOMPARE(ZorSdoChannels::forBus(&can1), bus);
+        QCOMPARE(ZorSdoChannels::forBus(&can2), bus);
+        QVERIFY(ZorSdoChannels::forBus(&can3) != bus);
+        // CAN2 sends Node1's read; CAN1, the first member, receives it from
+        // the bus: ours. A frame no member sent is another client's.
+        const QByteArray upload = QByteArray::fromHex("4000100000000000");
+        bus->requestSent(0x601, upload, QStringLiteral("Node1"), true);
+        bus->frameReceived(&can1, 0x601, upload);
+        QVERIFY(!bus->answersOwed(1));
+        bus->frameReceived(&can2, 0x601, QByteArray::fromHex("4001100000000000"));   // not the reporter
+        QVERIFY(!bus->answersOwed(1));
+        bus->frameReceived(&can1, 0x601, QByteArray::fromHex("4001100000000000"));
+        QVERIFY(bus->answersOwed(1));
+        // A closed interface is no member; its gateways keep the bus.
+        ZorSdoChannels::joinBus(&can1, QString());
+        QCOMPARE(ZorSdoChannels::forBus(&can1), bus);
+        bus->frameReceived(&can2, 0x602, upload);   // the reporter now
+        QVERIFY(bus->answersOwed(2));
+        ZorSdoChannels::forgetBus(&can1);
+        ZorSdoChannels::forgetBus(&can2);
+        QVERIFY(ZorSdoChannels::forBus(&can2) != bus);
     }
 
     // A node that left a block goes on aborting the rest of it: those

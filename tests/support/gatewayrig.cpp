@@ -162,9 +162,12 @@ GatewayRig::~GatewayRig()
         r->stop();
     if (m_requester)
         m_requester->stop();
+    for (ZorModule *c : qAsConst(extraInterfaces))
+        c->stop();
     if (m_can)
         m_can->stop();
     qDeleteAll(extraRequesters);
+    qDeleteAll(extraInterfaces);
     m_requester.reset();
     m_can.reset();
 }
@@ -201,20 +204,48 @@ bool GatewayRig::start(const QStringList &simArguments)
     return answer.msgState() == KS_ANSWER && canClient >= 0;
 }
 
-ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayRecorder *recorder, const QString &type)
+ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayRecorder *recorder, const QString &type,
+                                               ZorModule *can)
 {
+    if (!can)
+        can = m_can.get();
     ZorModule *requester = m_requester.get();
     if (!label.isEmpty()) {
         requester = newTestRequester(label, type);
         extraRequesters << requester;
     }
-    requester->connectSlave(m_can.get());
-    auto *g = qobject_cast<ZorModCanOpenGateway *>(requester->viaModuleFor(m_can->label()));
+    requester->connectSlave(can);
+    auto *g = qobject_cast<ZorModCanOpenGateway *>(requester->viaModuleFor(can->label()));
     if (!g)
         return nullptr;
     shorten(g);
     connect(g, &ZorModule::slaveOut, recorder, &GatewayRecorder::record, Qt::DirectConnection);
     return g;
+}
+
+ZorModule *GatewayRig::addCanInterface(const QString &label, GatewayRecorder *opener)
+{
+    auto *can = new ZorModCanInterface(label, QStringLiteral("canusb"));
+    extraInterfaces << can;
+    can->setProperty(QStringLiteral("Port"), sim.address(), false);
+    can->setProperty(QStringLiteral("Baudrate"), QStringLiteral("1M"), false);
+    can->start();
+    ZorModCanOpenGateway *g = addRequester(label + QStringLiteral("Opener"), opener, QStringLiteral("node"), can);
+    if (!g)
+        return nullptr;
+    const ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+    send(open, qobject_cast<ZorModule *>(g->parent()));
+    bool opened = false;
+    waitUntil(*opener, [&] {
+        for (const ZorMessage &m : opener->ofType(KM_COMM_OPEN)) {
+            if (m == open && !m.isRequest()) {
+                opened = m.msgState() == KS_ANSWER;
+                return true;
+            }
+        }
+        return false;
+    }, 10000);
+    return opened ? can : nullptr;
 }
 
 void GatewayRig::send(const ZorMessage &message, ZorModule *from)

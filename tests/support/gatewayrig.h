@@ -73,8 +73,13 @@ public:
     bool start(const QStringList &simArguments);
     // A further requester with its own gateway on the same CAN interface
     // (of that module type: "datalog" for a data log's sampling).
+    // On `can` (default: the rig's CAN interface).
     ZorModCanOpenGateway *addRequester(const QString &label, GatewayRecorder *recorder,
-                                       const QString &type = QStringLiteral("node"));
+                                       const QString &type = QStringLiteral("node"), ZorModule *can = nullptr);
+    // A further CAN interface on the same simulated gateway (the same bus),
+    // opened through a requester of its own (`opener`, which the rig keeps);
+    // null when it did not open.
+    ZorModule *addCanInterface(const QString &label, GatewayRecorder *opener);
 
     // Sends an interview from the requester and waits for its end (any state
     // but KS_WAITING); an invalid message (KM_UNDEFINED) after timeoutMs.
@@ -120,6 +125,7 @@ private:
     std::unique_ptr<ZorModule, ModuleDeleter> m_can;
     std::unique_ptr<ZorModule, ModuleDeleter> m_requester;
     QList<ZorModule *> extraRequesters;
+    QList<ZorModule *> extraInterfaces;
     ZorModCanOpenGateway *m_gateway = nullptr;
     int busMark = 0;
     int canClient = -1;

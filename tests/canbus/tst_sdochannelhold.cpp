@@ -1,0 +1,552 @@
+// A transfer holds its node's SDO channel from its first frame to its last,
+// on the wire: a long transfer to a node that answers late (a segmented
+// download of many segments, a block download the node serves segmented, a
+// program download in blocks, a segmented upload) goes on while other
+// modules use the same node (a data log sampling it beyond what it answers,
+// Node1's reads, the Node Monitor's, a script's, the remote control's):
+// nothing of theirs reaches the bus between two of its frames, it completes,
+// and they are answered after it. Frames that are no transfer's (another
+// client's read on the bus, the answer of a module that went while its read
+// was out) and a second CAN interface on the same bus cost at most the
+// transfer they meet, with a true reason.
+#include "canframes.h"
+#include "gatewayrig.h"
+#include "zormodcaninterface.h"
+#include "zorsdochannels.h"
+#include "zortest.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace SdoHold {
+
+enum Transfer { SegmentedDownload, BlockServedSegmented, ProgramDownload, SegmentedUpload };
+enum Other { DataLog, Node1Read, NodeMonitor, ScriptReads, RemoteRead };
+
+// Bytes of a transfer: none is 0, so that no segment reads as another
+// module's request (an upload request carries four zero bytes).
+QByteArray transferBytes(int size)
+{
+    QByteArray data(size, 0);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(0x81 + (i * 37) % 120);
+    return data;
+}
+
+// The requests the other modules send to node 1 (upload requests of these
+// objects), as the simulated gateway logs frames.
+const QStringList OthersObjects = {"1000h.00h,unsigned32", "1001h.00h,unsigned8", "1017h.00h,unsigned16",
+                                   "2001h.00h,unsigned16", "2002h.00h,unsigned32"};
+QString uploadRequest(const QString &object)
+{
+    const QStringList f = object.section(',', 0, 0).split('.');
+    const int index = f.value(0).chopped(1).toInt(nullptr, 16);
+    const int sub = f.value(1).chopped(1).toInt(nullptr, 16);
+    return QStringLiteral("t60184%1%2%3%400000000")
+        .arg(index & 0xff, 2, 16, QLatin1Char('0'))
+        .arg(index >> 8, 2, 16, QLatin1Char('0'))
+        .arg(sub, 2, 16, QLatin1Char('0'))
+        .arg(QString());
+}
+QString readLine(const QString &object, int timeoutMs)
+{
+    const QStringList f = object.section(',', 0, 0).split('.');
+    return QStringLiteral("SDOReadObject:%1:0:1,%2,%3,%4").arg(timeoutMs).arg(f.value(0), f.value(1), object.section(',', 1));
+}
+
+// The line that runs the transfer of `hex` on node 1's 1F50h.1 (an upload
+// reads what the node holds there), exchanges of an upload timing out after
+// readTimeoutMs.
+QString transferLine(Transfer transfer, const QString &hex, int readTimeoutMs)
+{
+    if (transfer == SegmentedUpload)
+        return QStringLiteral("SDOReadObject:%1:0:1,1f50h,1h,domain").arg(readTimeoutMs);
+    return QStringLiteral("SDODownload:0:0:1,1f50h,1h,%1,%2,0,%3")
+        .arg(transfer == SegmentedDownload ? "" : "b")
+        .arg(transfer == ProgramDownload ? 112 : 0)
+        .arg(hex);
+}
+
+// A module that reads node 1 one line at a time, for as long as it is
+// pumped, keeping what each read answered and when.
+struct Reader
+{
+    ZorModule *module = nullptr;
+    GatewayRecorder *recorder = nullptr;
+    ZorMessage out;
+    int sent = 0;
+    QList<ZorMessage> answers;
+    QList<qint64> answeredAt;   // the test's clock
+
+    // Takes the answer of the read out; sends the next while `more`.
+    void pump(GatewayRig &rig, const QElapsedTimer &clock, bool more)
+    {
+        if (out.msgType() == KM_INTERVIEW) {
+            for (const ZorMessage &m : recorder->ofType(KM_INTERVIEW)) {
+                if (m == out && m.msgState() != KS_WAITING && !m.isRequest()) {
+                    answers << m;
+                    answeredAt << clock.elapsed();
+                    out = ZorMessage();
+                    break;
+                }
+            }
+        }
+        if (out.msgType() != KM_INTERVIEW && more) {
+            out = ZorMessage(KM_INTERVIEW, KS_REQUEST, readLine(OthersObjects.at(sent++ % 2), 8000));
+            out.setOrigin(module->label());
+            rig.send(out, module);
+        }
+    }
+    bool idle() const { return out.msgType() != KM_INTERVIEW; }
+    // The answers that carry no value.
+    QStringList failed() const
+    {
+        QStringList bad;
+        const QRegularExpression value("^SDOReadObject:.*:1,[0-9a-f]+h,[0-9a-f]+h,\\w+,\\d+$");
+        for (const ZorMessage &m : answers) {
+            if (m.msgState() != KS_ANSWER || !value.match(m.data().toString().trimmed()).hasMatch())
+                bad << m.data().toString().trimmed() + " (" + ZorMessage::msgStateName(m.msgState()) + ")";
+        }
+        return bad;
+    }
+};
+
+// The answer of the request once it came (KM_UNDEFINED before).
+ZorMessage answerOf(const GatewayRecorder &recorder, const ZorMessage &request)
+{
+    for (const ZorMessage &m : recorder.ofType(request.msgType())) {
+        if (m == request && m.msgState() != KS_WAITING && !m.isRequest())
+            return m;
+    }
+    return ZorMessage();
+}
+
+} // namespace SdoHold
+
+using namespace SdoHold;
+
+class TestSdoChannelHold : public QObject
+{
+    Q_OBJECT
+private slots:
+    // One row a transfer and a delay of the node; in it the transfer runs
+    // once with each other module busy with the node (one rig for the five,
+    // so that the table stays short).
+    void aTransferHoldsItsChannelFromFirstFrameToLast_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::addColumn<int>("delay");   // the node's SDO answers, ms late
+        const QStringList transfers = {"segmented download", "block download served segmented", "program download",
+                                       "segmented upload"};
+        for (int t = 0; t < transfers.size(); ++t)
+            for (int delay : {0, 20, 60})
+                QTest::addRow("%s, node %d ms late", qPrintable(transfers.at(t)), delay) << t << delay;
+    }
+
+    void aTransferHoldsItsChannelFromFirstFrameToLast()
+    {
+        QFETCH(int, transfer);
+        QFETCH(int, delay);
+        GatewayRig rig;
+        QString node = QStringLiteral("1 sdodelay=%1").arg(delay);
+        if (transfer == BlockServedSegmented)
+            node += QStringLiteral(" block=0");
+        QVERIFY2(rig.start({"--node", node}), qPrintable(rig.sim.errorString()));
+
+        // The transfer outlasts what a hold for one exchange was (its line
+        // time-out and a second): 100 segments, 40 where the node is slow;
+        // a program download goes in blocks of 16 segments.
+        const int size = delay >= 60 ? 280 : 700;
+        const QByteArray data = transferBytes(size);
+        const QString hex = QString::fromLatin1(data.toHex());
+        GatewayRecorder loaderRecorder;
+        ZorModCanOpenGateway *loaderGateway = rig.addRequester("Drive1", &loaderRecorder);
+        QVERIFY(loaderGateway);
+        loaderGateway->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 500);
+        ZorModule *loader = qobject_cast<ZorModule *>(loaderGateway->parent());
+        if (transfer == SegmentedUpload)
+            QVERIFY(rig.sim.command("NODE PUT 1 1f50 1 " + hex));
+        const QString line = transferLine(Transfer(transfer), hex, 10000);
+
+        const QStringList others = {"a data log over capacity", "a Node1 Read", "the Node Monitor",
+                                    "a script's reads", "a remote read"};
+        GatewayRecorder otherRecorders[5];
+        for (int other = DataLog; other <= RemoteRead; ++other) {
+            const QByteArray row = others.at(other).toUtf8();
+            GatewayRecorder &otherRecorder = otherRecorders[other];
+            // The other module, busy with node 1 before the transfer begins.
+            Reader reader;
+            ZorModule *scope = nullptr;
+            if (other == DataLog) {
+                scope = qobject_cast<ZorModule *>(rig.addRequester("Scope", &otherRecorder, "datalog")->parent());
+                ZorMessage config(KM_DAQ_CONFIG, KS_REQUEST, samplingList(OthersObjects.mid(2), 20));
+                config.setOrigin("Scope");
+                rig.send(config, scope);
+                QVERIFY2(GatewayRig::waitUntil(otherRecorder, [&] { return !otherRecorder.sampleLines().isEmpty(); }, 5000),
+                         row);
+            } else if (other == Node1Read) {
+                reader.module = rig.requester();
+                reader.recorder = &rig.fromGateway;
+            } else {
+                const QString label = other == NodeMonitor ? "Network" : other == ScriptReads ? "Auto1" : "RC";
+                const QString type = other == NodeMonitor ? "netmanager" : other == ScriptReads ? "automation" : "remotecontrol";
+                ZorModCanOpenGateway *g = rig.addRequester(label, &otherRecorder, type);
+                QVERIFY2(g, row);
+                reader.module = qobject_cast<ZorModule *>(g->parent());
+                reader.recorder = &otherRecorder;
+            }
+
+            rig.markBus();
+            const int busFrom = rig.busMarkIndex();
+            loaderRecorder.clear();
+            ZorMessage started(KM_INTERVIEW, KS_REQUEST, line);
+            started.setOrigin("Drive1");
+            rig.send(started, loader);
+
+            // The transfer's end: the download's last progress, the upload's
+            // answer. The other module goes on meanwhile, and once more after.
+            QElapsedTimer clock;
+            clock.start();
+            qint64 endedAt = -1;
+            ZorMessage end;
+            const auto transferEnded = [&] {
+                if (transfer == SegmentedUpload) {
+                    end = answerOf(loaderRecorder, started);
+                    return end.msgType() == KM_INTERVIEW;
+                }
+                for (const ZorMessage &m : loaderRecorder.ofType(KM_PROGRESS)) {
+                    if (m.msgState() == KS_FAIL || (m.msgState() == KS_INFO && m.data().toInt() == 100)) {
+                        end = m;
+                        return true;
+                    }
+                }
+                return false;
+            };
+            rig.sim.setCursor(busFrom);
+            QVERIFY2(rig.sim.waitForLine("^BUS c\\d+ t6018(21|c.|40)501f01", 5000).hasMatch(), row);
+            bool readAfter = false;
+            QVERIFY2(GatewayRig::waitUntil(loaderRecorder, [&] {
+                if (endedAt < 0 && transferEnded())
+                    endedAt = clock.elapsed();
+                if (!reader.module)
+                    return endedAt >= 0;
+                reader.pump(rig, clock, endedAt < 0 || !readAfter);
+                readAfter = endedAt >= 0 && !reader.answeredAt.isEmpty() && reader.answeredAt.last() > endedAt;
+                return readAfter && reader.idle();
+            }, 30000), row + (endedAt < 0 ? ": the transfer did not end" : ": no read answered after it"));
+
+            // It completed, whole.
+            if (transfer == SegmentedUpload) {
+                QVERIFY2(end.msgState() == KS_ANSWER, row + ": " + end.toString().toUtf8());
+                QCOMPARE(end.data().toString().section(':', 4).trimmed(), "1,1f50h,1h,domain," + hex);
+            } else {
+                QVERIFY2(end.msgState() == KS_INFO, row + ": " + end.toString().toUtf8());
+                // Each chunk of a program download is a download of its own.
+                QCOMPARE(rig.sim.nodeValue(1, 0x1f50, 1),
+                         transfer == ProgramDownload ? data.mid(data.size() - (data.size() - 1) % 112 - 1) : data);
+            }
+
+            // Nothing of the others on the bus from the transfer's first
+            // request to the node's answer to its last.
+            QVERIFY(rig.sim.command("PING"));
+            const QStringList lines = rig.sim.lines();
+            const QRegularExpression initiate("^BUS c\\d+ t6018(21|c.|40)501f01");
+            const QRegularExpression request("^BUS c\\d+ t6018");
+            QStringList requests;
+            for (const QString &object : OthersObjects)
+                requests << uploadRequest(object);
+            const auto othersRequest = [&](const QString &busLine) {
+                return requests.contains(busLine.section(' ', 2, 2));
+            };
+            int first = -1, last = -1;
+            for (int i = busFrom; i < lines.size(); ++i) {
+                if (first < 0 && initiate.match(lines.at(i)).hasMatch())
+                    first = i;
+                if (first >= 0 && request.match(lines.at(i)).hasMatch() && !othersRequest(lines.at(i)))
+                    last = i;
+            }
+            QVERIFY2(first >= 0, row);
+            int answered = last + 1;
+            while (answered < lines.size() && !lines.at(answered).startsWith("BUS n1 t581"))
+                ++answered;
+            QStringList between;
+            for (int i = first; i <= answered && i < lines.size(); ++i) {
+                if (othersRequest(lines.at(i)))
+                    between << QStringLiteral("%1: %2").arg(i - first).arg(lines.at(i));
+            }
+            QVERIFY2(between.isEmpty(), row + ": inside the transfer: " + between.join(" | ").toUtf8());
+
+            // The others are answered, after it.
+            if (other == DataLog) {
+                QCOMPARE(otherRecorder.sampleLines().filter(",nan,"), QStringList());
+                const int before = otherRecorder.sampleLines().size();
+                QVERIFY2(GatewayRig::waitUntil(otherRecorder, [&] { return otherRecorder.sampleLines().size() >= before + 3; }, 5000),
+                         row + ": the samples do not resume");
+                QCOMPARE(otherRecorder.sampleLines().filter(",nan,"), QStringList());
+                ZorMessage stop(KM_DAQ_CONFIG, KS_CANCEL);
+                stop.setOrigin("Scope");
+                rig.send(stop, scope);
+            } else {
+                QVERIFY2(reader.failed().isEmpty(), row + ": " + reader.failed().join(" | ").toUtf8());
+            }
+        }
+    }
+
+    // A transfer the node stops answering in its midst keeps the channel
+    // until its own time-out, and is then ended on the bus (an abort naming
+    // its object) before any request of the data log that waits for the
+    // node; the data log's polls go after it, and its samples come again
+    // once the node answers.
+    void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::newRow("segmented download") << int(SegmentedDownload);
+        QTest::newRow("program download") << int(ProgramDownload);
+        QTest::newRow("segmented upload") << int(SegmentedUpload);
+    }
+    void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest()
+    {
+        QFETCH(int, transfer);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=20"}), qPrintable(rig.sim.errorString()));
+        const QString hex = QString::fromLatin1(transferBytes(520).toHex());
+        if (transfer == SegmentedUpload)
+            QVERIFY(rig.sim.command("NODE PUT 1 1f50 1 " + hex));
+        GatewayRecorder loaderRecorder, scopeRecorder;
+        ZorModCanOpenGateway *loaderGateway = rig.addRequester("Drive1", &loaderRecorder);
+        QVERIFY(loaderGateway);
+        loaderGateway->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 300);
+        ZorModule *loader = qobject_cast<ZorModule *>(loaderGateway->parent());
+        ZorModule *scope = qobject_cast<ZorModule *>(rig.addRequester("Scope", &scopeRecorder, "datalog")->parent());
+        ZorMessage config(KM_DAQ_CONFIG, KS_REQUEST, samplingList(OthersObjects.mid(2), 20));
+        config.setOrigin("Scope");
+        rig.send(config, scope);
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return !scopeRecorder.sampleLines().isEmpty(); }, 5000));
+
+        rig.markBus();
+        const int busFrom = rig.busMarkIndex();
+        ZorMessage started(KM_INTERVIEW, KS_REQUEST, transferLine(Transfer(transfer), hex, 300));
+        started.setOrigin("Drive1");
+        rig.send(started, loader);
+        rig.sim.setCursor(busFrom);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018(21|c.|40)501f01", 5000).hasMatch());
+        // Ten answers into the transfer, the node falls silent.
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(rig.sim.waitForLine("^BUS n1 t581", 5000).hasMatch());
+        QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
+        ZorMessage end;
+        QVERIFY2(GatewayRig::waitUntil(loaderRecorder, [&] {
+            if (transfer == SegmentedUpload) {
+                end = answerOf(loaderRecorder, started);
+                return end.msgType() == KM_INTERVIEW;
+            }
+            const QList<ZorMessage> progress = loaderRecorder.ofType(KM_PROGRESS);
+            end = progress.isEmpty() ? ZorMessage() : progress.last();
+            return end.msgState() == KS_FAIL || (end.msgState() == KS_INFO && end.data().toInt() == 100);
+        }, 30000), "the transfer did not end");
+        // A download fails, a read times out.
+        QVERIFY2(end.msgState() == (transfer == SegmentedUpload ? KS_TIMEOUT : KS_FAIL), qPrintable(end.toString()));
+        // The data log polls the silent node after it: its samples fail.
+        int before = scopeRecorder.sampleLines().size();
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return scopeRecorder.sampleLines().size() >= before + 2; }, 5000));
+
+        // On the bus: from the transfer's first request to its abort, which
+        // names its object, nothing of the data log's.
+        QVERIFY(rig.sim.command("PING"));
+        const QStringList lines = rig.sim.lines();
+        const QRegularExpression initiate("^BUS c\\d+ t6018(21|c.|40)501f01");
+        const QRegularExpression abort("^BUS c\\d+ t601880501f01");
+        int first = -1, aborted = -1;
+        QStringList between;
+        for (int i = busFrom; i < lines.size() && aborted < 0; ++i) {
+            if (first < 0 && initiate.match(lines.at(i)).hasMatch())
+                first = i;
+            else if (first >= 0 && abort.match(lines.at(i)).hasMatch())
+                aborted = i;
+            else if (first >= 0 && lines.at(i).contains(QRegularExpression("^BUS c\\d+ t60184(17|01|02)")))
+                between << lines.at(i);
+        }
+        QVERIFY2(aborted > first, qPrintable("the transfer was not aborted on the bus: "
+                                             + lines.mid(qMax(busFrom, lines.size() - 12)).join(" | ")));
+        QVERIFY2(between.isEmpty(), qPrintable("polls inside the transfer: " + between.join(" | ")));
+        QVERIFY2(lines.at(aborted).contains(" t601880501f0100000405"), qPrintable(lines.at(aborted)));   // timed out
+
+        // The node answers again: so do the samples.
+        QVERIFY(rig.sim.command("NODE SET 1 silent=0"));
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] {
+            const QStringList samples = scopeRecorder.sampleLines();
+            return !samples.isEmpty() && !samples.last().contains(",nan,");
+        }, 5000));
+        before = scopeRecorder.sampleLines().size();
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return scopeRecorder.sampleLines().size() >= before + 3; }, 5000));
+        QCOMPARE(scopeRecorder.sampleLines().mid(before).filter(",nan,"), QStringList());
+        ZorMessage stop(KM_DAQ_CONFIG, KS_CANCEL);
+        stop.setOrigin("Scope");
+        rig.send(stop, scope);
+    }
+
+    // Node 1 answers 60 ms late while the Scope samples it beyond what it
+    // answers and Node1 reads it: what is no transfer of the program's
+    // (another client's read on the bus, a frame a module has the CAN
+    // interface send, the answer to a module removed while its read was
+    // out) and a second interface on the same bus, whose modules read the
+    // node too, each cost at most the transfer they meet, and what fails
+    // says why.
+    void framesOfNoTransferCostAtMostTheTransferTheyMeet_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("another client's read on the bus") << "client";
+        QTest::newRow("a module's frame through the CAN interface") << "frame";
+        QTest::newRow("a removed module's read on the wire") << "removed";
+        QTest::newRow("a second interface on the same bus") << "interface";
+    }
+    void framesOfNoTransferCostAtMostTheTransferTheyMeet()
+    {
+        QFETCH(QString, event);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=60"}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder scopeRecorder, senderRecorder, secondRecorder, openerRecorder;
+        ZorModule *scope = qobject_cast<ZorModule *>(rig.addRequester("Scope", &scopeRecorder, "datalog")->parent());
+        ZorMessage config(KM_DAQ_CONFIG, KS_REQUEST, samplingList(OthersObjects.mid(2), 50));
+        config.setOrigin("Scope");
+        rig.send(config, scope);
+        QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return !scopeRecorder.sampleLines().isEmpty(); }, 5000));
+        Reader node1;
+        node1.module = rig.requester();
+        node1.recorder = &rig.fromGateway;
+        Reader second;
+        ZorModule *sender = nullptr;
+        if (event == "frame")
+            sender = qobject_cast<ZorModule *>(rig.addRequester("Sender", &senderRecorder)->parent());
+        if (event == "interface") {
+            ZorModule *can2 = rig.addCanInterface("CAN2", &openerRecorder);
+            QVERIFY(can2);
+            // One bus, one queue per node.
+            QCOMPARE(ZorSdoChannels::forBus(can2), ZorSdoChannels::forBus(rig.canInterface()));
+            second.module = qobject_cast<ZorModule *>(rig.addRequester("Node2", &secondRecorder, "node", can2)->parent());
+            second.recorder = &secondRecorder;
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        const auto run = [&](int ms) {
+            GatewayRig::waitUntil(rig.fromGateway, [&] {
+                node1.pump(rig, clock, true);
+                if (second.module)
+                    second.pump(rig, clock, true);
+                return false;
+            }, ms);
+        };
+        const int events = event == "interface" ? 1 : 6;
+        for (int i = 0; i < events; ++i) {
+            run(300);
+            if (event == "interface")
+                run(3000);
+            // While a poll of the Scope is out.
+            rig.sim.setCursor(rig.sim.mark());
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184(17|01|02)", 3000).hasMatch());
+            if (event == "client") {
+                // As the node answers the poll, so that the read reaches the
+                // node about when the next transfer's request does.
+                QVERIFY(rig.sim.command("WHEN ^BUS\\sn1\\st581 INJECT t60184000100000000000"));
+            } else if (event == "frame") {
+                // Three in a row, 25 ms apart: one of them meets the next
+                // transfer's request.
+                for (int f = 0; f < 3; ++f) {
+                    ZorMessage frame = ZorTest::frameMessage("601h,8,40 00 10 00 00 00 00 00", KS_REQUEST);
+                    frame.setOrigin("Sender");
+                    rig.send(frame, sender);
+                    run(25);
+                }
+            } else if (event == "removed") {
+                GatewayRecorder recorder;
+                ZorModCanOpenGateway *g = rig.addRequester(QStringLiteral("Node%1").arg(i + 3), &recorder);
+                ZorModule *leaving = qobject_cast<ZorModule *>(g->parent());
+                ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:1000:0:1,1018h,1h,unsigned32");
+                read.setOrigin(leaving->label());
+                rig.send(read, leaving);
+                QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184018100100000000", 5000).hasMatch());
+                leaving->disconnectSlave(rig.canInterface());
+            }
+        }
+        run(1500);
+        // Every read ended; what failed, and why.
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+            node1.pump(rig, clock, false);
+            if (second.module)
+                second.pump(rig, clock, false);
+            return node1.idle() && (!second.module || second.idle());
+        }, 10000));
+        const QStringList failed = scopeRecorder.sampleLines().filter(",nan,") + node1.failed() + second.failed();
+        const int frames = event == "frame" ? 3 * events : events;
+        QVERIFY2(failed.size() <= frames, qPrintable(QStringLiteral("%1 failed for %2 events: %3")
+                                                         .arg(failed.size()).arg(frames).arg(failed.join(" | "))));
+        for (const QString &f : failed)
+            QVERIFY2(f.contains("error"), qPrintable(f));
+        QVERIFY(node1.answers.size() >= 10);
+        if (second.module)
+            QVERIFY(second.answers.size() >= 10);
+    }
+
+    // A read that could not be served says why: the module that holds its
+    // node's channel (a download, not a data log that merely waits for it),
+    // an interface that is closed (not that the node was silent).
+    void aReadThatWasNotServedSaysWhy_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("a download holds the channel")
+            << "download"
+            << "1,1000h,0h,unsigned32,error - node 1's channel is busy: Drive1 holds it and 1 more transfer waits ahead";
+        QTest::newRow("CAN1 is closed") << "closed" << "1,1000h,0h,unsigned32,error - CAN1 is not open";
+    }
+    void aReadThatWasNotServedSaysWhy()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, answer);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=60"}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder loaderRecorder, scopeRecorder;
+        if (cause == "download") {
+            // The Scope waits for the channel too, and comes first.
+            ZorModule *scope = qobject_cast<ZorModule *>(rig.addRequester("Scope", &scopeRecorder, "datalog")->parent());
+            ZorModCanOpenGateway *g = rig.addRequester("Drive1", &loaderRecorder);
+            ZorModule *loader = qobject_cast<ZorModule *>(g->parent());
+            ZorMessage download(KM_INTERVIEW, KS_REQUEST,
+                                "SDODownload:0:0:1,1f50h,1h,,0,0," + QString::fromLatin1(transferBytes(560).toHex()));
+            download.setOrigin("Drive1");
+            rig.send(download, loader);
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601821501f01", 5000).hasMatch());
+            ZorMessage config(KM_DAQ_CONFIG, KS_REQUEST, samplingList(OthersObjects.mid(2), 50));
+            config.setOrigin("Scope");
+            rig.send(config, scope);
+            // Its first poll waits for the channel (due at the next whole
+            // second).
+            const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(rig.canInterface());
+            QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return channels->whyBusy(1, 0).contains("waits ahead"); }, 3000));
+        } else {
+            ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+            close.setOrigin("Node1");
+            rig.send(close);
+            ZorMessage closed;
+            QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+                closed = answerOf(rig.fromGateway, close);
+                return closed.msgType() == KM_COMM_CLOSE;
+            }, 5000));
+        }
+        const ZorMessage read = rig.interview("SDOReadObject:300:0:1,1000h,0h,unsigned32");
+        QCOMPARE(read.msgState(), int(KS_FAIL));
+        QCOMPARE(read.data().toString().section(':', 4), answer);
+        if (cause == "download") {
+            // The download goes on to its end.
+            QVERIFY(GatewayRig::waitUntil(loaderRecorder, [&] {
+                const QList<ZorMessage> progress = loaderRecorder.ofType(KM_PROGRESS);
+                return !progress.isEmpty() && progress.last().msgState() == KS_INFO && progress.last().data().toInt() == 100;
+            }, 15000));
+            QCOMPARE(loaderRecorder.ofType(KM_PROGRESS).last().msgState(), int(KS_INFO));
+        }
+    }
+};
+
+ZOR_TEST(TestSdoChannelHold)
+#include "tst_sdochannelhold.moc"
