@@ -312,6 +312,72 @@ private slots:
         w.close();
     }
 
+    // What the bus and the project do while the user types reaches neither
+    // the typed text nor its taking: the node answering late, falling
+    // silent, or a module added to the tree meanwhile; Ctrl+W then writes
+    // the typed value. Where the node does not answer the write, the row
+    // keeps its mark of the user's value and says the time-out beside it,
+    // and the value shown stays the typed one.
+    void typedValueMeetsTheBusAndTheTree_data()
+    {
+        QTest::addColumn<int>("editor");
+        QTest::addColumn<QString>("event");
+        for (int editor : {0, 1, 2}) {
+            for (const char *event : {"node answers late", "node silent", "module added"})
+                QTest::addRow("%s, %s", Editors[editor].name, event) << editor << QString(event);
+        }
+    }
+    void typedValueMeetsTheBusAndTheTree()
+    {
+        QFETCH(int, editor);
+        QFETCH(QString, event);
+        const Editor &e = Editors[editor];
+        Boxes boxes(QMessageBox::Ok);
+        Quorvane w;
+        QVERIFY(open(w));
+        ZorPanel *panel = dockedPanel(w, e.element);
+        QVERIFY(panel);
+        QWidget *field = typeInto(panel, e, e.typed);
+        QVERIFY(field);
+        auto *view = panel->findChild<QAbstractItemView *>(editor == 2 ? "tableViewEditor" : "tableViewObjEditor");
+        QVERIFY(view);
+        const QModelIndex valueCell = cellOf(view, e.row);
+        const QModelIndex statusCell = valueCell.sibling(valueCell.row(), ZorObjEditModel::StatusColumn);
+
+        struct NodeBack
+        {
+            SimGateway &sim;
+            ~NodeBack() { sim.command("NODE SET 1 silent=0 sdodelay=0"); }
+        } back{sim};
+        if (event == "node answers late") {
+            QVERIFY(sim.command("NODE SET 1 sdodelay=700"));
+        } else if (event == "node silent") {
+            QVERIFY(sim.command("NODE SET 1 silent=1"));
+        } else {
+            QString result;
+            QVERIFY2(w.appControl("addmodule,datalog_plot,Scope2", result), qPrintable(result));
+            QCOMPARE(qobject_cast<QLineEdit *>(field)->text(), QString(e.typed));
+            QVERIFY(field->isVisible());
+        }
+        const int mark = sim.mark();
+        QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+        sim.setCursor(mark);
+        QVERIFY2(sim.waitForLine(QStringLiteral("^BUS c\\d+ ") + e.onTheWire, 20000).hasMatch(),
+                 qPrintable(programFrames(sim, mark).join(' ')));
+        const auto status = [&] { return view->model()->data(statusCell).toString(); };
+        if (event == "node silent") {
+            QTRY_VERIFY2_WITH_TIMEOUT(status().contains("timeout"), qPrintable(status()), 30000);
+            QVERIFY2(status().startsWith("modified; "), qPrintable(status()));
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(status().contains("write ok"), qPrintable(status()), 20000);
+            QVERIFY2(!status().contains("modified"), qPrintable(status()));
+        }
+        QCOMPARE(view->model()->data(valueCell).toString(), QString(e.typed));
+        QVERIFY2(boxes.texts().join('\n').indexOf("did not run") < 0, qPrintable(boxes.texts().join('\n')));
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+    }
+
     // A typed text that does not parse (a word for a scaled value, a number
     // the field's range does not admit yet) stops the action: nothing of it
     // goes to the module, the panel says why, the text stays typed.
