@@ -3,6 +3,8 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
+#include <QApplication>
+#include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QSet>
@@ -12,6 +14,21 @@
 #include <utility>
 
 namespace {
+
+// Data set through this model goes to `model`; it notes whether the model
+// refused any of it.
+class SetDataWatch : public QIdentityProxyModel
+{
+public:
+    explicit SetDataWatch(QAbstractItemModel *model) { setSourceModel(model); }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        const bool taken = QIdentityProxyModel::setData(index, value, role);
+        refused = refused || !taken;
+        return taken;
+    }
+    bool refused = false;
+};
 
 // What an editor shows: the property a delegate reads and writes.
 QString editorText(const QWidget *editor)
@@ -108,12 +125,25 @@ void ZorEditSession::userChanged()
         m_typed = true;
 }
 
-void ZorEditSession::commitTyped()
+bool ZorEditSession::commitWatched(QAbstractItemDelegate *delegate, QWidget *editor, const QModelIndex &index)
+{
+    auto *model = const_cast<QAbstractItemModel *>(index.model());
+    if (!delegate || !editor || !model)
+        return false;
+    SetDataWatch watch(model);
+    delegate->setModelData(editor, &watch, watch.mapFromSource(index));
+    return !watch.refused;
+}
+
+bool ZorEditSession::commitTyped()
 {
     QWidget *field = editor();
-    auto *model = const_cast<QAbstractItemModel *>(m_index.model());
-    if (!m_ended && m_typed && field && model && m_delegate && m_index.isValid())
-        m_delegate->setModelData(field, model, m_index);
+    if (m_ended || !m_typed || !field || !m_delegate || !m_index.isValid())
+        return true;
+    if (!commitWatched(m_delegate, field, m_index))
+        return false;
+    m_typed = false;
+    return true;
 }
 
 
@@ -357,22 +387,33 @@ void ZorEditCarry::goOn()
     const QAbstractItemModel *model = view->model();
     for (const Edit &edit : edits) {
         const QModelIndex cell = !model ? QModelIndex() : edit.row >= 0 ? cellAfterReset(model, edit) : cellOf(model, edit);
-        QString why;
-        if (!cell.isValid())
-            why = tr("the object is not in the new list");
-        else if (!cell.flags().testFlag(Qt::ItemIsEditable))
-            why = tr("the object cannot be edited in the new list");
-        else if (reopen(view, cell, edit))
-            continue;
-        else
+        QString why = ZorEditSession::whyNotKept(cell);
+        if (why.isEmpty()) {
+            if (reopen(view, cell, edit))
+                continue;
             why = tr("its cell could not be opened in the new list");
+        }
         if (!edit.typed)
             continue;
-        const QString note = tr("%1: what you typed (%2) was not kept: %3").arg(edit.key, edit.text, why);
+        const QString note = ZorEditSession::notKeptNote(edit.key, edit.text, why);
         qWarning().noquote() << note;
         if (notKept)
             notKept(note);
     }
+}
+
+QString ZorEditSession::whyNotKept(const QModelIndex &cell)
+{
+    if (!cell.isValid())
+        return tr("the object is not in the new list");
+    if (!cell.flags().testFlag(Qt::ItemIsEditable))
+        return tr("the object cannot be edited in the new list");
+    return QString();
+}
+
+QString ZorEditSession::notKeptNote(const QString &key, const QString &typed, const QString &why)
+{
+    return tr("%1: what you typed (%2) was not kept: %3").arg(key, typed, why);
 }
 
 void ZorEditSession::modelAboutToBeReset()
@@ -437,6 +478,23 @@ void ZorCellEditDelegate::setEditorData(QWidget *editor, const QModelIndex &inde
 void ZorCellEditDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
 {
     ZorEditSession::takeEditor(editor, [&] { QStyledItemDelegate::setModelData(editor, model, index); });
+}
+
+bool ZorCellEditDelegate::eventFilter(QObject *object, QEvent *event)
+{
+    auto *editor = qobject_cast<QWidget *>(object);
+    ZorEditSession *session = event->type() == QEvent::FocusOut ? ZorEditSession::of(editor) : nullptr;
+    if (session && session->isTyped() && !session->m_ended) {
+        // The focus went elsewhere, not into a part of the editor: what
+        // was typed is taken as Qt's delegate would take it; a text the
+        // model refuses stays in the open editor.
+        bool inside = false;
+        for (QWidget *w = QApplication::focusWidget(); w && !inside; w = w->parentWidget())
+            inside = w == editor;
+        if (!inside && !session->commitTyped())
+            return true;
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 #include "zoreditsession.moc"

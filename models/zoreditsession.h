@@ -18,6 +18,11 @@
 //  - when the edit ends (committed, Esc, the editor closed) and a value
 //    arrived that differs from the one the editor opened with, the row is
 //    told with NoteRole, so that it says so;
+//  - the focus leaving the editor (a click on a tool-bar button, another
+//    window) commits what was typed, as Qt's delegate does; a text the
+//    model refuses (the row says why) keeps the editor open with it, so
+//    that the user corrects it or leaves it with Esc, and an action that
+//    comes next finds it still typed;
 //  - a reset of the model (or of a model below it, a proxy's source; a
 //    node id changed) closes the editor: the edit is taken off before, and
 //    goes on after it in the cell of the same object, as below. A model
@@ -92,6 +97,18 @@ public:
     static void setViewModel(QAbstractItemView *view, QAbstractItemModel *model,
                              const std::function<void(const QString &)> &notKept = {});
 
+    // Why typed text cannot go on in a list that replaced the one typed
+    // into, in the cell found there for its object (invalid: none); empty
+    // when the cell takes it.
+    static QString whyNotKept(const QModelIndex &cell);
+    // How such text is told: "001.2001h.00h: what you typed (777) was not
+    // kept: the object is not in the new list".
+    static QString notKeptNote(const QString &key, const QString &typed, const QString &why);
+
+    // Hands the editor's value to the model as the delegate does on Enter;
+    // false when the model refused it (a delegate does not tell).
+    static bool commitWatched(QAbstractItemDelegate *delegate, QWidget *editor, const QModelIndex &index);
+
     // True when the user changed the editor since it opened or since its
     // text was last taken.
     bool isTyped() const { return m_typed; }
@@ -107,10 +124,12 @@ private slots:
 
 private:
     friend class ZorEditCarry;
+    friend class ZorCellEditDelegate;
     ZorEditSession(const QAbstractItemDelegate *delegate, QWidget *editor, const QModelIndex &index);
     void end();
-    // Commits what the user typed and has not been taken into the cell.
-    void commitTyped();
+    // Commits what the user typed and has not been taken into the cell;
+    // false when the model refused it (the text stays typed).
+    bool commitTyped();
     QWidget *editor() const;
 
     QPointer<QAbstractItemDelegate> m_delegate;
@@ -134,4 +153,7 @@ public:
     explicit ZorCellEditDelegate(QObject *parent = nullptr);
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
 };

@@ -687,7 +687,15 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
         // its status says of the edit or the last exchange.
         const QString status = e.attribute(StatusTextAttr);
         const QString note = value.toString().trimmed();
-        e.setAttribute(StatusTextAttr, status.isEmpty() ? note : status + QStringLiteral("; ") + note);
+        const int entry = entryIndex(e);
+        if (entry >= 0 && !m_entries.at(entry).typed.isNull() && !m_entries.at(entry).marks.isEmpty()) {
+            // Among the marks of the user's value, which stay as long as it.
+            QString &marks = m_entries[entry].marks;
+            marks += QStringLiteral("; ") + note;
+            e.setAttribute(StatusTextAttr, marks);
+        } else {
+            e.setAttribute(StatusTextAttr, status.isEmpty() ? note : status + QStringLiteral("; ") + note);
+        }
         noteStatusOfThisRun(index);
         const QModelIndex cell = index.sibling(index.row(), StatusColumn);
         emit dataChanged(cell, cell);
@@ -767,7 +775,7 @@ bool ZorObjEditModel::setData(const QModelIndex &index, const QVariant &value, i
 
     if (valueEdit) {
         clearRefusal(index);
-        noteEntry(index, typed);
+        noteEntry(index, typed, tr("modified"));
         e.setAttribute(StatusAttr, QString::number(StatusBusy));
         e.setAttribute(StatusTextAttr, tr("modified"));
         noteStatusOfThisRun(index);
@@ -879,14 +887,14 @@ QString ZorObjEditModel::objectListRequest(const QModelIndexList &rows, int msgT
                     + QLatin1Char(',') + value + QLatin1String(" # ") + name + QLatin1Char('\n');
                 words = operation + tr("started");
                 ++counts.lines;
-                setRowStatus(row, code, time + words);
+                setRowStatus(row, code, withMarks(row, time + words));
                 continue;
             }
         }
         // Left out: refused (red), or nothing to do for it.
         const QString left = data(row, DataObjectIdRole).toString() + QStringLiteral(": ") + words;
         (code == StatusError ? counts.failed : counts.skipped) << left;
-        setRowStatus(row, code, time + words);
+        setRowStatus(row, code, withMarks(row, time + words));
     }
     if (report)
         *report = counts;
@@ -940,13 +948,14 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
         // same; the row says what came (a failure changes nothing of the
         // value and shows as ever).
         if (entry >= 0 && m_entries.at(entry).stamp > requestStamp && !lineFailed) {
-            const Entry &kept = m_entries.at(entry);
+            Entry &kept = m_entries[entry];
             if (!kept.typed.isNull()) {
                 const QString came = shownValue(row, value);
                 const QString words = msgType == KM_OBJLIST_WRITE
                     ? tr("%1 written; your %2 is kept, not written").arg(came, kept.typed)
                     : tr("%1 arrived; your %2 is kept, not written").arg(came, kept.typed);
-                setRowStatus(row, StatusBusy, stamp + words);
+                kept.marks = stamp + words;
+                setRowStatus(row, StatusBusy, kept.marks);
             }
             outcomes.append(outcome);
             continue;
@@ -960,10 +969,16 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
         if (outcome.answer == NotAsked) {
             // Never sent: the row keeps its value, and says why it was not
             // read this time.
-            setRowStatus(row, StatusBusy, stamp + notAskedText(error));
+            setRowStatus(row, StatusBusy, withMarks(row, stamp + notAskedText(error)));
             outcomes.append(outcome);
             continue;
         }
+        // A value of the user's that was never written and that the
+        // node's replaces: the row says so.
+        QString replaced;
+        if (!lineFailed && entry >= 0 && msgType == KM_OBJLIST_READ && !m_entries.at(entry).typed.isNull()
+            && m_entries.at(entry).typed != shownValue(row, value))
+            replaced = tr("your %1 was not written").arg(m_entries.at(entry).typed);
         if (!lineFailed) {
             setData(row.sibling(row.row(), ValueColumn), value, RawValueRole);
             // The node's value now, or its acknowledge of the user's one:
@@ -981,7 +996,10 @@ QVector<ZorObjEditModel::LineOutcome> ZorObjEditModel::applyLines(const QString 
             e.setAttribute(AnswerTimeAttr, answerTime);
         }
         const QString status = !error.isEmpty() ? error : operation + (failed ? tr("error") : tr("ok"));
-        setRowStatus(row, lineFailed ? StatusError : StatusOk, stamp + status);
+        if (lineFailed)
+            setRowStatus(row, StatusError, withMarks(row, stamp + status));
+        else
+            setRowStatus(row, StatusOk, replaced.isEmpty() ? stamp + status : stamp + status + QStringLiteral("; ") + replaced);
         outcome.failed = lineFailed;
         outcome.error = lineFailed ? status : QString();
         outcomes.append(outcome);
@@ -1255,7 +1273,7 @@ QVector<QPair<QString, bool>> ZorObjEditModel::applyRequestAnswer(const QString 
         const QString rowId = row.data(DataObjectIdRole).toString();
         const auto found = answered.constFind(rowId);
         if (found == answered.constEnd()) {
-            setRowStatus(row, StatusError, failedText);
+            setRowStatus(row, StatusError, withMarks(row, failedText));
             LineOutcome outcome;
             outcome.row = QPersistentModelIndex(row);
             outcome.failed = true;
@@ -1278,7 +1296,7 @@ void ZorObjEditModel::setToDefault(const QModelIndexList &rows)
         setData(value, cellRaw(row, DefaultColumn), RawValueRole);
         // The user's choice of value, as one typed.
         if (!cellRaw(row, ValueColumn).isEmpty())
-            noteEntry(value, cellDisplay(row, ValueColumn));
+            noteEntry(value, cellDisplay(row, ValueColumn), tr("default"));
         setRowStatus(row, StatusNone, tr("default"));
     }
 }
@@ -1294,7 +1312,7 @@ int ZorObjEditModel::entryIndex(const QDomElement &e) const
     return -1;
 }
 
-void ZorObjEditModel::noteEntry(const QModelIndex &index, const QString &typed)
+void ZorObjEditModel::noteEntry(const QModelIndex &index, const QString &typed, const QString &marks)
 {
     const QDomElement e = elementOf(index);
     if (e.isNull())
@@ -1310,9 +1328,20 @@ void ZorObjEditModel::noteEntry(const QModelIndex &index, const QString &typed)
         i = m_entries.size() - 1;
     }
     Entry &entry = m_entries[i];
+    // The same value entered again keeps the marks of the one not written.
+    if (!marks.isEmpty() || entry.typed.isNull())
+        entry.marks = marks;
     entry.element = e;
     entry.typed = typed;
     entry.stamp = ++m_order;
+}
+
+QString ZorObjEditModel::withMarks(const QModelIndex &row, const QString &text) const
+{
+    const int i = entryIndex(elementOf(row));
+    if (i < 0 || m_entries.at(i).typed.isNull() || m_entries.at(i).marks.isEmpty())
+        return text;
+    return m_entries.at(i).marks + QStringLiteral("; ") + text;
 }
 
 bool ZorObjEditModel::entryOf(const QModelIndex &index, QString *typed, quint64 *stamp) const

@@ -46,8 +46,13 @@
 // and requests (a sequence stamp each). An answer to a request stamped
 // before the entry leaves the value as entered and says on the row what
 // arrived ("-999 arrived; your 777 is kept, not written"); one stamped
-// after it is the node's value. Callers that build a request keep its
-// stamp (RequestReport) and hand it back with the answer.
+// after it is the node's value (a read's answer that so replaces a value
+// never written says so: "read ok; your 777 was not written"). Callers
+// that build a request keep its stamp (RequestReport) and hand it back
+// with the answer. Until the user's value is written or replaced, the
+// row's marks of it ("modified", "kept, not written") stay on its Status
+// cell: a request under way or failed (a read that timed out) is said
+// beside them, never over them.
 //
 // The status a row was stored with (a project saved in an earlier run) is
 // no exchange of this run: until its object is read or written again, a
@@ -291,6 +296,11 @@ public:
     void rearmObjectTimer(const QString &id, bool failed, bool watchdog);
     // Queues a write of the row; the writes of 400 ms leave together.
     void queueObjectWrite(const QModelIndex &index);
+    // While the update runs: queues a write of every top-level row whose
+    // value the user entered and that is not written yet, as an edit made
+    // now would be (not of a row read cyclically, whose edits the update
+    // does not write). Its first read then leaves the value as it is.
+    void queueEntriesNotWritten();
 
     // A node whose rows are all read once gets one of them read again this
     // often while the update runs, to tell whether it still answers.
@@ -372,14 +382,22 @@ private:
     // The record of entries: one per row element, from the user's entry
     // until an answer to a later request takes the node's value (or the
     // node's acknowledge of its write).
+    // While the user's value is not written, its marks ("modified",
+    // "default", "591 arrived; your 777 is kept, not written", with what
+    // arrived while it was edited) stay on the row's Status cell: what an
+    // exchange of the row says comes beside them (withMarks).
     struct Entry
     {
         QDomElement element;
         QString typed;
         quint64 stamp = 0;
+        QString marks;
     };
     int entryIndex(const QDomElement &e) const;
-    void noteEntry(const QModelIndex &index, const QString &typed);
+    void noteEntry(const QModelIndex &index, const QString &typed, const QString &marks = QString());
+    // A status text of the row, after the marks of the user's value that
+    // is not written yet, where the row holds one.
+    QString withMarks(const QModelIndex &row, const QString &text) const;
     // The data-object id of a row whose status this model set (in this run).
     void noteStatusOfThisRun(const QModelIndex &row);
     bool isStatusOfThisRun(const QModelIndex &row) const;

@@ -232,6 +232,20 @@ void ZorObjEditModel::queueObjectWrite(const QModelIndex &index)
         m_writeTimer.start(WriteGatherMs);
 }
 
+void ZorObjEditModel::queueEntriesNotWritten()
+{
+    if (!m_running)
+        return;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QModelIndex first = index(row, 0);
+        const int entry = entryIndex(elementOf(first));
+        if (entry < 0 || m_entries.at(entry).typed.isNull())
+            continue;
+        if (m_intervals.value(data(first, DataObjectIdRole).toString(), 0) <= 0)
+            queueObjectWrite(first);
+    }
+}
+
 void ZorObjEditModel::readObject(QString id)
 {
     const QModelIndex row = findDataObject(id);

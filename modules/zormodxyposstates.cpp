@@ -124,7 +124,12 @@ void Root::processDriveMsgBasic(const ZorMessage &message)
     // A reply to a peer's request is the peer's (its origin is the peer's
     // text, and the peer has its answer): not a drive's report.
     if (isReport(message) && message.hasOrigin() && !message.fromNetwork()) {
-        if (type == KM_STATUS || type == KM_INFOTEXT) {
+        // A drive's reports of its polls (each position read, whether its
+        // node answers) tell the panel whether an axis' position is current.
+        const bool pollReport = message.msgState() == KS_INFO
+            && (type == KM_GET_ACTUAL_POSITION
+                || (type == KM_SETPROPERTY && message.data().toString().startsWith(QLatin1String("PollAnswer="))));
+        if (type == KM_STATUS || type == KM_INFOTEXT || pollReport) {
             // Passed on of its own accord: a notice of its own. An answer
             // to another's request keeps that request's id, and its
             // requester has it already.

@@ -171,6 +171,8 @@ QString ZorContentCanSender::commitPanelSettings()
 
 void ZorContentCanSender::on_actionPlay_triggered()
 {
+    if (!takeOpenEntries(tr("Play")))
+        return;
     commitPanelSettings();
     send(KM_COMM_OPEN, QString());
     send(KM_PLAYERCMD_PLAY, m_comboBoxSeq->currentIndex());

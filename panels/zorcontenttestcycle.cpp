@@ -144,6 +144,11 @@ void ZorContentTestCycle::commitUserChanges()
 
 void ZorContentTestCycle::on_pushButtonStart_clicked(bool checked)
 {
+    // The cycle runs with what the fields show, or not at all.
+    if (checked && !takeOpenEntries(tr("Start"))) {
+        ui->pushButtonStart->setChecked(false);
+        return;
+    }
     if (checked) {
         ui->labelStatus->clear();
         commitPanelSettings();

@@ -1,6 +1,7 @@
 #include "zorcontentxypos.h"
 #include "ui_zorcontentxypos.h"
 
+#include "zorobjeditmodel.h"
 #include "zorstopkey.h"
 #include "zortargetcross.h"
 
@@ -96,6 +97,7 @@ void ZorContentXYPos::buildScene()
     m_scene->addItem(m_cross);
     m_marker = m_scene->addEllipse(QRectF(-2.5, -2.5, 5, 5), QPen(Qt::black, 1.5), Qt::NoBrush);
     ui->graphicsView->setScene(m_scene);
+    showActualsCurrency();
 }
 
 bool ZorContentXYPos::setupZorPanel(const QPersistentModelIndex &index, ZorAbstractDomModel *model)
@@ -128,6 +130,12 @@ void ZorContentXYPos::processIn(const ZorMessage &msg)
     if (!origin.isEmpty()) {
         const bool fromX = origin == m_driveLabelX;
         const bool fromY = origin == m_driveLabelY;
+        // A drive's own reports of its polls say whether its position is
+        // current (both axes may be one drive).
+        const bool changedX = fromX && m_actualsX.take(msg);
+        const bool changedY = fromY && m_actualsY.take(msg);
+        if (changedX || changedY)
+            showActualsCurrency();
         if ((fromX || fromY) && type == KM_STATUS) {
             if (fromX)
                 showDriveStatus(msg.data().toInt(), true);
@@ -182,13 +190,17 @@ void ZorContentXYPos::showProperty(const QString &name, const QString &value)
         state->clear();
         state->setStyleSheet(QString());
         (x ? m_lastStatusX : m_lastStatusY) = -1;
+        (x ? m_actualsX : m_actualsY) = ZorDriveActuals();
+        showActualsCurrency();
     } else if (name == QLatin1String("InterfaceLabel")) {
         m_interfaceLabel = value;
     } else if (name == QLatin1String("ActualX") || name == QLatin1String("ActualY")) {
         const bool x = name.endsWith(QLatin1Char('X'));
         (x ? ui->labelActualX : ui->labelActualY)->setText((x ? QStringLiteral("X = %1") : QStringLiteral("Y = %1")).arg(value));
         (x ? m_actualX : m_actualY) = value.toDouble();
+        (x ? m_actualShownX : m_actualShownY) = true;
         updateGraphics(true, false);
+        showActualsCurrency();
     } else if (name == QLatin1String("TargetX") || name == QLatin1String("TargetY")) {
         const bool x = name.endsWith(QLatin1Char('X'));
         (x ? ui->labelTargetX : ui->labelTargetY)->setText((x ? QStringLiteral("X = %1") : QStringLiteral("Y = %1")).arg(value));
@@ -223,6 +235,41 @@ void ZorContentXYPos::showProperty(const QString &name, const QString &value)
         else if (sequence == 2)
             label(ui->toolButtonCmd3, QStringLiteral("[-]"));
     }
+}
+
+bool ZorContentXYPos::isActualCurrent(bool axisX) const
+{
+    return (axisX ? m_actualsX : m_actualsY).state() == ZorDriveActuals::Current;
+}
+
+QString ZorContentXYPos::actualNote(bool axisX) const
+{
+    if (isActualCurrent(axisX) || !(axisX ? m_actualShownX : m_actualShownY))
+        return QString();
+    const QString note = (axisX ? m_actualsX : m_actualsY).note();
+    if (!note.isEmpty())
+        return note;
+    const QString drive = axisX ? m_driveLabelX : m_driveLabelY;
+    return drive.isEmpty() ? tr("Not read: no drive is assigned") : tr("Not read: %1 does not run").arg(drive);
+}
+
+void ZorContentXYPos::showActualsCurrency()
+{
+    // Greyed unless the drive's node answered the polls that read it.
+    const QString grey = QStringLiteral("color: %1").arg(ZorObjEditModel::NotCurrentColour.name());
+    QStringList notes;
+    for (bool x : {true, false}) {
+        QLabel *label = x ? ui->labelActualX : ui->labelActualY;
+        const QString note = actualNote(x);
+        label->setStyleSheet(note.isEmpty() ? QString() : grey);
+        label->setToolTip(note);
+        if (!note.isEmpty())
+            notes << (x ? tr("Actual X: %1") : tr("Actual Y: %1")).arg(note);
+    }
+    ui->labelActualNote->setText(notes.join(QLatin1Char('\n')));
+    ui->labelActualNote->setVisible(!notes.isEmpty());
+    const bool current = notes.isEmpty();
+    m_marker->setPen(QPen(current ? QColor(Qt::black) : ZorObjEditModel::NotCurrentColour, 1.5));
 }
 
 void ZorContentXYPos::showDriveStatus(int status, bool axisX)

@@ -12,8 +12,16 @@
 // Escape stops the positioning. The module's own notices (why a drive did
 // not take its target, an axis drive unlinked) show in a line below the
 // values; the axis labels follow the module's, as the project relinks it.
+//
+// An actual position is shown as the drive's own only while its drive
+// module reads it and the node answers: by the module's reports of its
+// polls, passed on by the XY module (ZorDriveActuals), an axis whose node
+// went silent is greyed "No answer since 14:02:17" within a poll's time-out
+// (about 1.4 s), one that is not read (its drive stopped, a poll failed)
+// greyed as well, with why; so is the marker.
 #pragma once
 
+#include "zordriveactuals.h"
 #include "zorpanel.h"
 
 class QGraphicsEllipseItem;
@@ -42,6 +50,10 @@ public:
     double jogFactor() const { return m_jogFactor; }
     // The line of the module's notices.
     QString messageLine() const;
+    // Whether an axis' actual position is shown as current, and the note
+    // of one that is not.
+    bool isActualCurrent(bool axisX) const;
+    QString actualNote(bool axisX) const;
 
 public slots:
     void processIn(const ZorMessage &msg) override;
@@ -67,6 +79,7 @@ private:
 
     void buildScene();
     void showDriveStatus(int status, bool axisX);
+    void showActualsCurrency();
     void showProperty(const QString &name, const QString &value);
     void setControlsActive(bool active);
     void updateGraphics(bool marker, bool cross);
@@ -90,4 +103,8 @@ private:
     int m_lastJogDirection = -1;
     int m_preparedCommand = -1;
     int m_lastStatusX = -1, m_lastStatusY = -1;
+    // What is known of each axis' actual position: by its drive's reports.
+    ZorDriveActuals m_actualsX, m_actualsY;
+    // A position shows (not the placeholder).
+    bool m_actualShownX = false, m_actualShownY = false;
 };

@@ -93,14 +93,32 @@ public:
     //  - a line edit, spin box or editable combo box typed into and not
     //    confirmed: one bound to a property through the binding (also one
     //    that commits only before an action), another by the signals
-    //    confirming it emits.
+    //    confirming it emits;
+    //  - the line of a value editor beside a table (ZorEditorWidget), by
+    //    its own record of the typing; what its table refuses stays typed.
     // What a panel keeps of its own (a text it writes to a file a moment
     // after the typing stops) it hands over in commitPanelSettings and
     // commitUserChanges, which the project calls next. A value a validator
     // or the model refuses is not handed over: Kept leaves it where it was
     // typed, Dropped leaves it so that it is not taken later (the cell
     // editor closed). Returns one sentence for each refused value.
-    QStringList commitTypedInput(Refused refused = Refused::Kept);
+    // `properties`: of the bound fields, only those of these properties
+    // (all fields when empty).
+    QStringList commitTypedInput(Refused refused = Refused::Kept, const QStringList &properties = QStringList());
+    // Before every action that uses or sends what the panel's rows and
+    // fields hold (a write, a read that replaces rows, an export, a copy of
+    // rows, a start that sends settings): what the user typed and has not
+    // entered is taken first, as Enter would take it (commitTypedInput),
+    // whichever way the action came: a key (the focus stays in the editor),
+    // a click, a menu entry. `properties`: of the bound fields, only those
+    // of these properties (an action that uses some of the panel's
+    // settings); open cell editors and the value editor are always taken.
+    // False when a typed text is refused: the action must not run, the text
+    // stays where it was typed, and the panel says why ("Write did not run:
+    // ...", showActionRefused). Otherwise the action's `properties` are
+    // committed as well: each one not just sent as typed is sent where its
+    // widgets show other than the module's value (a slider moved).
+    bool takeOpenEntries(const QString &action, const QStringList &properties = QStringList());
     // True: the project wires the panel to its module's slave side (the
     // panel talks to the module like its master). A panel that wants to see
     // what the module sends to its slaves returns false and is wired to
@@ -248,6 +266,10 @@ protected:
     // ("NodeId: 5 arrived while edited"): the field's tip holds it, and a
     // panel with a status line shows it there as well.
     virtual void showFieldNote(QWidget *field, const QString &note);
+    // Says that an action did not run because a typed text was refused
+    // (takeOpenEntries); the base shows a warning box, a panel with a
+    // status line shows it there.
+    virtual void showActionRefused(const QString &action, const QString &text);
 
 private slots:
     void doTheScrollToEnd();
@@ -257,7 +279,11 @@ private:
     // The parts of commitTypedInput().
     void commitCellEditor(QAbstractItemView *view, QWidget *editor, const QModelIndex &index,
                           Refused refused, QStringList &refusals);
-    void commitTypedFields(Refused refused, QStringList &refusals);
+    // `sent`: the properties of the bound fields taken (sent as Enter sends).
+    QStringList commitOpenEntries(Refused refused, const QStringList &properties, QStringList *sent);
+    void commitTypedFields(Refused refused, QStringList &refusals, const QStringList &properties,
+                           QStringList *sent);
+    void commitValueEditors(Refused refused, QStringList &refusals);
     // The property a field (or the combo box it belongs to) is bound to.
     QString boundProperty(const QLineEdit *field) const;
     QString fieldName(const QLineEdit *field) const;

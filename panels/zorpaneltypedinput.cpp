@@ -11,14 +11,15 @@
 // the property), a cell editor's delegate hands its value to the model.
 #include "zorpanel.h"
 
+#include "zoreditorwidget.h"
 #include "zoreditsession.h"
+#include "zorquestionbox.h"
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
@@ -36,21 +37,6 @@ struct SignalAccess : QObject
     {
         return (object->*(&SignalAccess::isSignalConnected))(signal);
     }
-};
-
-// Data set through this model goes to `model`; it notes whether the model
-// refused any of it (a delegate does not tell).
-class SetDataWatch : public QIdentityProxyModel
-{
-public:
-    explicit SetDataWatch(QAbstractItemModel *model) { setSourceModel(model); }
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override
-    {
-        const bool taken = QIdentityProxyModel::setData(index, value, role);
-        refused = refused || !taken;
-        return taken;
-    }
-    bool refused = false;
 };
 
 // The text as Enter takes it: what the validator does not accept it fixes
@@ -156,10 +142,12 @@ QModelIndex editedCell(QAbstractItemView *view, QWidget *widget)
     return find(view->rootIndex());
 }
 
-bool insideItemView(const QWidget *widget, const QWidget *panel)
+// A field that an item view's cell editor or a value editor holds: each
+// takes its own typing.
+bool insideEditorOfItsOwn(const QWidget *widget, const QWidget *panel)
 {
     for (const QWidget *w = widget->parentWidget(); w && w != panel; w = w->parentWidget()) {
-        if (qobject_cast<const QAbstractItemView *>(w))
+        if (qobject_cast<const QAbstractItemView *>(w) || qobject_cast<const ZorEditorWidget *>(w))
             return true;
     }
     return false;
@@ -167,7 +155,12 @@ bool insideItemView(const QWidget *widget, const QWidget *panel)
 
 } // namespace
 
-QStringList ZorPanel::commitTypedInput(Refused refused)
+QStringList ZorPanel::commitTypedInput(Refused refused, const QStringList &properties)
+{
+    return commitOpenEntries(refused, properties, nullptr);
+}
+
+QStringList ZorPanel::commitOpenEntries(Refused refused, const QStringList &properties, QStringList *sent)
 {
     QStringList refusals;
     for (QAbstractItemView *view : findChildren<QAbstractItemView *>()) {
@@ -182,8 +175,41 @@ QStringList ZorPanel::commitTypedInput(Refused refused)
                 commitCellEditor(view, child, cell, refused, refusals);
         }
     }
-    commitTypedFields(refused, refusals);
+    commitValueEditors(refused, refusals);
+    commitTypedFields(refused, refusals, properties, sent);
     return refusals;
+}
+
+bool ZorPanel::takeOpenEntries(const QString &action, const QStringList &properties)
+{
+    QStringList sent;
+    const QStringList refusals = commitOpenEntries(Refused::Kept, properties, &sent);
+    if (!refusals.isEmpty()) {
+        showActionRefused(action, tr("%1 did not run: %2").arg(action, refusals.join(QLatin1Char(' '))));
+        return false;
+    }
+    // The action's settings, as their widgets show them: each where it
+    // differs from the module's value and was not just sent as typed.
+    for (const QString &property : properties) {
+        if (!sent.contains(property))
+            propertyEdited(property);
+    }
+    return true;
+}
+
+void ZorPanel::showActionRefused(const QString &action, const QString &text)
+{
+    ZorQuestionBox::warn(this, action, text);
+}
+
+void ZorPanel::commitValueEditors(Refused refused, QStringList &refusals)
+{
+    for (ZorEditorWidget *editor : findChildren<ZorEditorWidget *>()) {
+        QLineEdit *field = editor->lineEdit();
+        const QString typed = field->text();
+        if (editor->takeEntry(refused == Refused::Dropped) == ZorEditorWidget::EntryRefused)
+            refusals << refusal(typed, fieldName(field), expected(field->validator()));
+    }
 }
 
 void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const QModelIndex &index,
@@ -203,11 +229,9 @@ void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const 
     bool taken = false;
     if (!field || acceptableAsEnter(field)) {
         // What the view does on Enter, with the model's answer noted.
-        SetDataWatch watch(view->model());
         editor->removeEventFilter(delegate);
-        delegate->setModelData(editor, &watch, watch.mapFromSource(index));
+        taken = ZorEditSession::commitWatched(delegate, editor, index);
         editor->installEventFilter(delegate);
-        taken = !watch.refused;
     }
     if (!taken) {
         refusals << refusal(shownText(editor), cellName(index),
@@ -221,20 +245,23 @@ void ZorPanel::commitCellEditor(QAbstractItemView *view, QWidget *editor, const 
     emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
-void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
+void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals, const QStringList &properties,
+                                 QStringList *sent)
 {
     static const QMetaMethod lineConfirmed = QMetaMethod::fromSignal(&QLineEdit::editingFinished);
     static const QMetaMethod lineEntered = QMetaMethod::fromSignal(&QLineEdit::returnPressed);
     static const QMetaMethod spinConfirmed = QMetaMethod::fromSignal(&QAbstractSpinBox::editingFinished);
     QStringList silentlyBound;
     for (QLineEdit *field : findChildren<QLineEdit *>()) {
-        if (field->isReadOnly() || insideItemView(field, this))
+        if (field->isReadOnly() || insideEditorOfItsOwn(field, this))
             continue;
         auto *spin = qobject_cast<QAbstractSpinBox *>(field->parentWidget());
         auto *box = qobject_cast<QComboBox *>(field->parentWidget());
         if (box && box->lineEdit() != field)
             box = nullptr;
         const QString property = boundProperty(field);
+        if (!properties.isEmpty() && !properties.contains(property))
+            continue;
         // A bound field is typed by the panel's own record of the user's
         // keys, which a value arriving meanwhile does not touch. Another
         // field: by Qt's flag, or, for a combo box (whose completion from
@@ -267,6 +294,8 @@ void ZorPanel::commitTypedFields(Refused refused, QStringList &refusals)
         }
         field->setModified(false);
         endTyping(box ? static_cast<QObject *>(box) : field, field->text());
+        if (sent && !property.isEmpty())
+            *sent << property;
         // The signals of Enter, not the key: a key sent to the panel would
         // reach its shortcuts (Enter is a command in some panels).
         if (spin) {

@@ -695,7 +695,7 @@ void ZorContentDataLog::checkSampleFailures()
 
 void ZorContentDataLog::on_actionStart_triggered()
 {
-    if (!m_live)
+    if (!m_live || !takeOpenEntries(tr("Start")))
         return;
     sendGuiMsg(ZorMessage(KM_START, KS_REQUEST, QString()));
     m_lastConfiguration.clear();
@@ -747,7 +747,7 @@ bool ZorContentDataLog::eventFilter(QObject *watched, QEvent *event)
 
 void ZorContentDataLog::on_actionCopy_triggered()
 {
-    if (!m_model || !m_selection)
+    if (!m_model || !m_selection || !takeOpenEntries(tr("Copy")))
         return;
     if (QMimeData *mime = m_model->mimeData(m_selection->selectedIndexes()))
         QApplication::clipboard()->setMimeData(mime);
@@ -775,6 +775,8 @@ void ZorContentDataLog::on_actionDelete_triggered()
 
 void ZorContentDataLog::on_actionCut_triggered()
 {
+    if (!takeOpenEntries(tr("Cut")))
+        return;
     on_actionCopy_triggered();
     on_actionDelete_triggered();
 }
@@ -868,6 +870,8 @@ QString ZorContentDataLog::uniquePlotName(const QString &name) const
 
 void ZorContentDataLog::on_actionNewPlot_triggered()
 {
+    if (!takeOpenEntries(tr("New Plot")))
+        return;
     delete m_dialog.data();
     m_dialog = new ZorNewPlotDialog(this);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -933,6 +937,10 @@ void ZorContentDataLog::on_actionRecord_triggered()
         m_recordingPath->setText(m_recordingPattern);
         sendDaqControl(QString::number(ZorModDataLog::StopRecording));
         writeCompanionFile();
+        return;
+    }
+    if (!takeOpenEntries(tr("Record"))) {
+        actionRecord->setChecked(false);
         return;
     }
     QString path = m_recordingPath->text().trimmed();

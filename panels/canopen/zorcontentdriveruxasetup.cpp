@@ -19,9 +19,9 @@ namespace {
 
 const char *const BitRateItems[] = {"20K", "50K", "100K", "125K", "250K", "500K", "800K", "1M"};
 
-const char *const HomingProperties[] = {"HomingOffset",     "HomingVelocitySeekSwitch", "HomingVelocitySeekZero",
-                                        "HomingAcceleration", "HomingHomeSwitch",       "HomingLeftSwitch",
-                                        "HomingRightSwitch"};
+const QStringList HomingProperties = {"HomingOffset",       "HomingVelocitySeekSwitch", "HomingVelocitySeekZero",
+                                      "HomingAcceleration", "HomingHomeSwitch",         "HomingLeftSwitch",
+                                      "HomingRightSwitch"};
 
 const QColor Running(QStringLiteral("#5EBE37"));
 const QColor Busy(QStringLiteral("#FEE600"));
@@ -184,6 +184,7 @@ void ZorContentDriveRuxaSetup::commit(std::initializer_list<const char *> names)
     for (const char *name : names)
         propertyEdited(QLatin1String(name));
 }
+
 
 bool ZorContentDriveRuxaSetup::confirm(const QString &title, const QString &text)
 {
@@ -363,6 +364,11 @@ void ZorContentDriveRuxaSetup::takeProperty(const QString &text)
 
 void ZorContentDriveRuxaSetup::on_pushButtonStart_clicked(bool checked)
 {
+    // The drive starts at the node id the box shows, typed or not.
+    if (checked && !takeOpenEntries(tr("Start Drive"), {"NodeId"})) {
+        ui->pushButtonStart->setChecked(false);
+        return;
+    }
     send(checked ? KM_DRIVE_START : KM_DRIVE_STOP);
 }
 
@@ -373,7 +379,14 @@ void ZorContentDriveRuxaSetup::on_pushButtonStop_clicked()
 
 void ZorContentDriveRuxaSetup::on_pushButtonVelocityModeStart_clicked(bool checked)
 {
-    commit({"Deceleration", "Acceleration", "TargetVelocity"});
+    // Velocity mode starts with what the fields show, or not at all; its
+    // end is never held up by a text.
+    if (!checked) {
+        commit({"Deceleration", "Acceleration", "TargetVelocity"});
+    } else if (!takeOpenEntries(tr("Velocity Mode"), {"Deceleration", "Acceleration", "TargetVelocity"})) {
+        ui->pushButtonVelocityModeStart->setChecked(false);
+        return;
+    }
     send(KM_SET_PROFILE_MODE, checked ? 3 : 0);
 }
 
@@ -385,7 +398,7 @@ void ZorContentDriveRuxaSetup::on_pushButtonVelocityModeStop_clicked()
 
 void ZorContentDriveRuxaSetup::on_pushButtonTargetVelSet_clicked()
 {
-    commit({"Deceleration", "Acceleration", "TargetVelocity"});
+    takeOpenEntries(tr("Set New Velocity Values"), {"Deceleration", "Acceleration", "TargetVelocity"});
 }
 
 void ZorContentDriveRuxaSetup::on_pushButtonSwing_clicked(bool checked)
@@ -420,7 +433,8 @@ void ZorContentDriveRuxaSetup::on_pushButtonPositionModeStop_clicked()
 
 void ZorContentDriveRuxaSetup::on_pushButtonSetPos_clicked()
 {
-    commit({"Deceleration", "Acceleration", "PositionVelocity", "TargetPosition"});
+    if (!takeOpenEntries(tr("Set Parameters & Run"), {"Deceleration", "Acceleration", "PositionVelocity", "TargetPosition"}))
+        return;
     send(KM_DRIVE_GO_TO_TARGET, 1);
     ui->pushButtonHalt->setChecked(false);
 }
@@ -454,8 +468,8 @@ void ZorContentDriveRuxaSetup::on_pushButtonHomingRun_clicked()
 
 void ZorContentDriveRuxaSetup::startHoming(int method)
 {
-    for (const char *name : HomingProperties)
-        propertyEdited(QLatin1String(name));
+    if (!takeOpenEntries(tr("Homing"), HomingProperties))
+        return;
     send(KM_DRIVE_START_HOMING, method);
 }
 

@@ -271,6 +271,12 @@ void ZorContentNetManager::processIn(const ZorMessage &msg)
         m_monitorModel->objectUpdateIn(msg);
 }
 
+void ZorContentNetManager::showActionRefused(const QString &, const QString &text)
+{
+    lineEditState->setText(text);
+    appendLogText(plainTextEditStatus, text, true);
+}
+
 void ZorContentNetManager::setState(int status)
 {
     if (status == m_lastStatus)
@@ -301,9 +307,10 @@ void ZorContentNetManager::on_actionScan_triggered(bool checked)
 
 void ZorContentNetManager::on_actionBuild_triggered()
 {
-    stopStatusMonitor();
     // The line as it stands counts, also when the user did not leave it.
-    propertyEdited(ConfigurableIdsProperty);
+    if (!takeOpenEntries(tr("Build Project"), {ConfigurableIdsProperty}))
+        return;
+    stopStatusMonitor();
     sendGuiMsg(ZorMessage(KM_START, KS_REQUEST, 2));
     actionStatus->setChecked(false);
     actionScan->setChecked(false);
@@ -312,6 +319,12 @@ void ZorContentNetManager::on_actionBuild_triggered()
 
 void ZorContentNetManager::on_actionStatus_triggered(bool checked)
 {
+    // The monitor reads the objects of the table as they show, for the
+    // node ids of the line.
+    if (checked && !takeOpenEntries(tr("Node Monitor"))) {
+        actionStatus->setChecked(false);
+        return;
+    }
     if (checked) {
         sendGuiMsg(ZorMessage(KM_START, KS_REQUEST));
         actionScan->setChecked(false);
@@ -403,6 +416,8 @@ void ZorContentNetManager::on_actionDelete_triggered()
 
 void ZorContentNetManager::on_actionCopy_triggered()
 {
+    if (!takeOpenEntries(tr("Copy")))
+        return;
     const QModelIndexList selected = m_configSelection ? m_configSelection->selectedIndexes() : QModelIndexList();
     if (!m_configModel || selected.isEmpty())
         return;
@@ -412,6 +427,8 @@ void ZorContentNetManager::on_actionCopy_triggered()
 
 void ZorContentNetManager::on_actionCut_triggered()
 {
+    if (!takeOpenEntries(tr("Cut")))
+        return;
     on_actionCopy_triggered();
     on_actionDelete_triggered();
 }

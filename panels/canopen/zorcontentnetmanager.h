@@ -62,6 +62,9 @@ public slots:
     void on_actionPaste_triggered();
     void setState(int status);
 
+protected:
+    void showActionRefused(const QString &action, const QString &text) override;
+
 private:
     // The configuration table as commitPanelSettings stores it.
     QDomDocument configDoc() const;

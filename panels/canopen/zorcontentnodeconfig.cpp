@@ -83,6 +83,11 @@ ZorContentNodeConfig::ZorContentNodeConfig(QWidget *parent)
         updateActions();
     });
 
+    // A value typed into the value editor while the list is replaced goes
+    // on in the new list's row of its object, or the status says why not.
+    connect(ui->editor, &ZorEditorWidget::showRow, this,
+            [this](const QModelIndex &cell) { ui->tableViewObjEditor->selectRow(cell.row()); });
+    connect(ui->editor, &ZorEditorWidget::notKept, this, &ZorContentNodeConfig::showStatusText);
     setObjects(QDomDocument());
     QHeaderView *header = ui->tableViewObjEditor->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -417,6 +422,8 @@ void ZorContentNodeConfig::on_actionPaste_triggered()
 
 void ZorContentNodeConfig::on_actionCopy_triggered()
 {
+    if (!takeOpenEntries(tr("Copy")))
+        return;
     const QModelIndexList rows = selectedRows();
     if (!m_model || rows.isEmpty())
         return;
@@ -426,7 +433,7 @@ void ZorContentNodeConfig::on_actionCopy_triggered()
 
 void ZorContentNodeConfig::on_actionCut_triggered()
 {
-    if (!ui->actionToggleDesignMode->isChecked())
+    if (!ui->actionToggleDesignMode->isChecked() || !takeOpenEntries(tr("Cut")))
         return;
     on_actionCopy_triggered();
     if (m_model)
@@ -495,6 +502,12 @@ void ZorContentNodeConfig::showFieldNote(QWidget *field, const QString &note)
     showStatusText(note);
 }
 
+void ZorContentNodeConfig::showActionRefused(const QString &, const QString &text)
+{
+    showStatusText(text);
+    ui->lineEditState->setStyleSheet(statusStyleSheet(1200));
+}
+
 bool ZorContentNodeConfig::sendWholeList(int msgType)
 {
     ZorObjEditModel::RequestReport report;
@@ -532,6 +545,11 @@ void ZorContentNodeConfig::on_actionWrite_triggered(bool checked)
 {
     if (!m_model)
         return;
+    // What is typed and not entered is what is written, or nothing is.
+    if (checked && !takeOpenEntries(tr("Write"))) {
+        ui->actionWrite->setChecked(false);
+        return;
+    }
     if (m_editMode == 0) {
         abortRowRequests();
         if (!checked)
@@ -561,6 +579,10 @@ void ZorContentNodeConfig::on_actionRead_triggered(bool checked)
 {
     if (!m_model)
         return;
+    if (checked && !takeOpenEntries(tr("Read"))) {
+        ui->actionRead->setChecked(false);
+        return;
+    }
     if (m_editMode == 0) {
         abortRowRequests();
         if (checked && !sendRowRequests(KM_OBJLIST_READ))

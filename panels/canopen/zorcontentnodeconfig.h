@@ -94,6 +94,7 @@ private:
     void abortRowRequests();
     void showStatusText(const QString &text);
     void showFieldNote(QWidget *field, const QString &note) override;
+    void showActionRefused(const QString &action, const QString &text) override;
     void sendNextQueued();
     // Sends the whole list (edit modes 1 to 3); false when no row goes.
     bool sendWholeList(int msgType);

@@ -468,6 +468,8 @@ void ZorContentObjEdit::on_treeViewDeviceCfg_doubleClicked(const QModelIndex &in
 
 void ZorContentObjEdit::on_actionCopy_triggered()
 {
+    if (!takeOpenEntries(tr("Copy")))
+        return;
     QMimeData *mime = nullptr;
     if (m_tableFocused && m_editorModel) {
         const QModelIndexList rows = selectedEditorRows();
@@ -484,6 +486,8 @@ void ZorContentObjEdit::on_actionCopy_triggered()
 
 void ZorContentObjEdit::on_actionCut_triggered()
 {
+    if (!takeOpenEntries(tr("Cut")))
+        return;
     on_actionCopy_triggered();
     if (m_tableFocused && m_editorModel) {
         m_editorModel->removeRows(selectedEditorRows());
@@ -561,6 +565,10 @@ void ZorContentObjEdit::abortQueue()
 
 void ZorContentObjEdit::on_actionRead_triggered(bool checked)
 {
+    if (checked && !takeOpenEntries(tr("Read"))) {
+        ui->actionRead->setChecked(false);
+        return;
+    }
     abortQueue();
     if (checked && !sendObjectListRequest(KM_OBJLIST_READ))
         ui->actionRead->setChecked(false);
@@ -571,13 +579,16 @@ void ZorContentObjEdit::actionRead()
     if (ui->actionRead->isChecked() || !ui->actionRead->isEnabled())
         return;
     ui->actionRead->setChecked(true);
-    abortQueue();
-    if (!sendObjectListRequest(KM_OBJLIST_READ))
-        ui->actionRead->setChecked(false);
+    on_actionRead_triggered(true);
 }
 
 void ZorContentObjEdit::on_actionWrite_triggered(bool checked)
 {
+    // What is typed and not entered is what is written, or nothing is.
+    if (checked && !takeOpenEntries(tr("Write"))) {
+        ui->actionWrite->setChecked(false);
+        return;
+    }
     abortQueue();
     if (!checked)
         return;
@@ -790,6 +801,10 @@ void ZorContentObjEdit::on_actionReset_triggered()
 
 void ZorContentObjEdit::on_actionSynch_triggered(bool checked)
 {
+    if (checked && !takeOpenEntries(tr("Synch Mode"))) {
+        ui->actionSynch->setChecked(false);
+        return;
+    }
     abortQueue();
     if (checked) {
         if (confirm(tr("Synch (Automatic Update)"),
@@ -797,6 +812,9 @@ void ZorContentObjEdit::on_actionSynch_triggered(bool checked)
                        "changes immediately to the device. Activate Synch Mode?"))) {
             m_editorModel->setGlobalUpdateInterval(1000);
             m_editorModel->initObjectUpdate();
+            // Changes are written at once: also those entered before, which
+            // the first read would replace otherwise.
+            m_editorModel->queueEntriesNotWritten();
         } else {
             ui->actionSynch->setChecked(false);
         }
@@ -808,7 +826,7 @@ void ZorContentObjEdit::on_actionSynch_triggered(bool checked)
 
 void ZorContentObjEdit::on_actionDefault_triggered()
 {
-    if (!m_editorModel)
+    if (!m_editorModel || !takeOpenEntries(tr("Default")))
         return;
     QModelIndexList rows = selectedEditorRows();
     QString which = tr("selected");
@@ -842,7 +860,7 @@ bool ZorContentObjEdit::writeFile(const QString &name, const QByteArray &content
 
 void ZorContentObjEdit::on_actionExport_triggered()
 {
-    if (!m_editorModel)
+    if (!m_editorModel || !takeOpenEntries(tr("Export")))
         return;
     QString name = askSaveFileName(tr("Export object values to CSV and Concise CDF file"),
                                    ZorApplServices::workingDir(), tr("Comma-Separated Values (*.csv)"));
@@ -894,6 +912,12 @@ void ZorContentObjEdit::showFieldNote(QWidget *field, const QString &note)
 {
     ZorPanel::showFieldNote(field, note);
     showStatusText(note);
+}
+
+void ZorContentObjEdit::showActionRefused(const QString &, const QString &text)
+{
+    showStatusText(text);
+    ui->lineEditState->setStyleSheet(statusStyleSheet(1200));
 }
 
 void ZorContentObjEdit::setState(int code)

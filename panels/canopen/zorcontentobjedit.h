@@ -134,6 +134,7 @@ private:
     void takeOverOlderList(const QString &name, const QString &value);
     void showStatusText(const QString &text);
     void showFieldNote(QWidget *field, const QString &note) override;
+    void showActionRefused(const QString &action, const QString &text) override;
     void warn(const QString &title, const QString &text);
     bool confirm(const QString &title, const QString &text,
                  QMessageBox::StandardButtons buttons = QMessageBox::Ok | QMessageBox::Cancel,

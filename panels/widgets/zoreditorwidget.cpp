@@ -7,12 +7,14 @@
 #include "zorobjeditmodel.h"
 
 #include <QAbstractItemModel>
+#include <QDebug>
 #include <QDoubleValidator>
 #include <QIcon>
 #include <QIntValidator>
 #include <QMap>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -130,16 +132,106 @@ void ZorEditorWidget::setModel(QAbstractItemModel *model)
 {
     if (m_model)
         m_model->disconnect(this);
+    // Typed into a table that another replaces (a list a peer or a script
+    // sent): the typing goes on in the new table's row of the same object.
+    // Its owner fills the new table right after giving it, so the row is
+    // looked for once control is back in the event loop.
+    if (m_typing.active && model && model != m_model) {
+        if (m_carry.key.isEmpty())
+            QMetaObject::invokeMethod(this, &ZorEditorWidget::resumeCarried, Qt::QueuedConnection);
+        m_carry.typing = m_typing;
+        m_carry.text = ui->lineEdit->text();
+        m_carry.cursor = ui->lineEdit->cursorPosition();
+        m_carry.key = m_cell.isValid() ? m_cell.sibling(m_cell.row(), 0).data(ZorEditSession::ObjectKeyRole).toString()
+                                       : m_typing.object;
+    }
     m_model = model;
     m_cell = QPersistentModelIndex();
-    // Typed into a table that goes: the panel hands its value over to the
-    // new table's row of the object (or says why not) before it gets here.
     m_typing = Typing();
     m_cellLostInReset = false;
     if (model) {
         connect(model, &QAbstractItemModel::dataChanged, this, &ZorEditorWidget::dataChanged);
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ZorEditorWidget::modelAboutToBeReset);
     }
+}
+
+void ZorEditorWidget::resumeCarried()
+{
+    const Carry carry = std::exchange(m_carry, Carry());
+    if (carry.key.isEmpty() || !m_model)
+        return;
+    QModelIndex cell;
+    for (int row = 0; row < m_model->rowCount() && !cell.isValid(); ++row) {
+        const QModelIndex candidate = m_model->index(row, ValueColumn);
+        if (objectOf(candidate) == carry.typing.object)
+            cell = candidate;
+    }
+    const QString why = ZorEditSession::whyNotKept(cell);
+    if (!why.isEmpty()) {
+        const QString note = ZorEditSession::notKeptNote(carry.key, carry.text, why);
+        qWarning().noquote() << note;
+        emit notKept(note);
+        return;
+    }
+    // The view shows the row, which shows it here (a row it shows already
+    // is shown anew).
+    emit showRow(cell);
+    if (QModelIndex(m_cell) != cell)
+        selected(cell);
+    {
+        const QSignalBlocker blocker(ui->lineEdit);
+        ui->lineEdit->setText(carry.text);
+        ui->lineEdit->setCursorPosition(carry.cursor);
+    }
+    // As it began: what the line edit showed then, and the new table's
+    // value as one that arrived.
+    m_typing = carry.typing;
+    m_typing.row = cell.row();
+    const QString now = cell.data().toString();
+    if (now != (m_typing.hasArrival ? m_typing.arrived : m_typing.began)) {
+        m_typing.arrived = now;
+        m_typing.hasArrival = now != m_typing.began;
+    }
+}
+
+QLineEdit *ZorEditorWidget::lineEdit() const
+{
+    return ui->lineEdit;
+}
+
+ZorEditorWidget::Entry ZorEditorWidget::takeEntry(bool drop)
+{
+    // Typing carried over from a table that was replaced goes on at once:
+    // an action that comes first finds it where it was typed.
+    if (!m_carry.key.isEmpty())
+        resumeCarried();
+    if (!m_typing.active)
+        return NoEntry;
+    QLineEdit *field = ui->lineEdit;
+    // As Enter takes it: what the validator does not accept, it fixes up
+    // first; a text it still does not accept is not taken.
+    bool acceptable = field->hasAcceptableInput();
+    if (!acceptable && field->validator()) {
+        QString text = field->text();
+        field->validator()->fixup(text);
+        int position = text.size();
+        acceptable = field->validator()->validate(text, position) == QValidator::Acceptable;
+        if (acceptable && text != field->text()) {
+            const QSignalBlocker blocker(field);
+            field->setText(text);
+        }
+    }
+    if (acceptable) {
+        takeTyped();
+        if (!m_typing.active)
+            return EntryTaken;
+    }
+    if (drop) {
+        m_typing = Typing();
+        m_cellLostInReset = false;
+        takeValue(m_cell.isValid() ? m_cell.data().toString() : QString(), true);
+    }
+    return EntryRefused;
 }
 
 void ZorEditorWidget::setValueName(const QString &name)
@@ -332,9 +424,11 @@ void ZorEditorWidget::selected(const QModelIndex &index)
             return;
         }
         // Another row, chosen by the program: what was typed goes into its
-        // own row first, as Enter would take it.
+        // own row first, as Enter would take it (a text the row refuses
+        // stays out, and the row says why).
         m_cell = typed;
         takeTyped();
+        m_typing = Typing();
     }
     if (!index.isValid()) {
         m_cell = QPersistentModelIndex();
@@ -428,9 +522,13 @@ void ZorEditorWidget::takeTyped()
     const QModelIndex cell = m_cell;
     m_valueText = text;
     m_position = positionOf(text);
-    m_model->setData(cell, text, Qt::EditRole);
-    // The controls show what the cell holds now (a refused text stays in
-    // the line edit, where the user sees it).
+    if (!m_model->setData(cell, text, Qt::EditRole)) {
+        // Refused (the row says why): the text stays the user's, typed in
+        // the line edit, and the table's values do not replace it.
+        m_typing = typing;
+        return;
+    }
+    // The controls show what the cell holds now.
     const QString now = cell.data().toString();
     if (now == text)
         takeValue(now, true);

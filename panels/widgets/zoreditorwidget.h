@@ -10,15 +10,21 @@
 //
 // A move of the dial or slider and a choice in the combo box are entries of
 // their own. What is typed into the line edit is the user's until Enter or
-// the focus leaving it takes it (one entry, never one per key): a value that
-// arrives for the cell meanwhile (a read's answer, a peer's write) stays in
-// the table and out of the line edit, and once the typed text is taken the
-// row says what arrived ("-999 arrived while edited") where it differs from
-// what the line edit showed as the typing began. A node id changed while
-// the user types (the table is reset) leaves the typing on the row of the
-// same object; a row selected by the program meanwhile takes the typed text
-// into its own row first, as Enter would. A slider held by the user is not
-// moved by an arriving value; its position is entered as it is let go.
+// the focus leaving it takes it (one entry, never one per key), and so does
+// every action of the panel that uses the row's value (takeEntry, through
+// ZorPanel::takeOpenEntries): a value that arrives for the cell meanwhile
+// (a read's answer, a peer's write) stays in the table and out of the line
+// edit, and once the typed text is taken the row says what arrived ("-999
+// arrived while edited") where it differs from what the line edit showed as
+// the typing began. A text the table refuses stays typed in the line edit
+// (the row says why). A node id changed while the user types (the table is
+// reset) leaves the typing on the row of the same object; a table replaced
+// by another (setModel: a list a peer or a script sent) has it go on in the
+// new table's row of the same object once that is filled, or says that it
+// was not kept (notKept); a row selected by the program meanwhile takes the
+// typed text into its own row first, as Enter would. A slider held by the
+// user is not moved by an arriving value; its position is entered as it is
+// let go.
 //
 // The editor spec is a text of "key:value" entries separated by ";" (keys
 // in any letter case, the later of two equal keys wins):
@@ -49,6 +55,7 @@
 #include <QWidget>
 
 class QAbstractItemModel;
+class QLineEdit;
 
 namespace Ui {
 class ZorEditorWidget;
@@ -77,6 +84,22 @@ public:
     bool isValueRaw() const { return m_raw; }
     QString value() const { return m_valueText; }
     QModelIndex boundCell() const { return m_cell; }
+    QLineEdit *lineEdit() const;
+
+    enum Entry { NoEntry, EntryTaken, EntryRefused };
+    // Takes what is typed into the line edit and not taken yet, as Enter
+    // would. EntryRefused: the line edit's validator does not accept the
+    // text, or the table refuses it; the text stays typed, or, with `drop`,
+    // the line edit shows the cell's value again.
+    Entry takeEntry(bool drop);
+
+signals:
+    // A table that replaced the one typed into (setModel) holds the object
+    // typed into in this cell: the view shows it as its current row, and
+    // the typing goes on there.
+    void showRow(const QModelIndex &cell);
+    // What was typed could not go on in the new table, and why.
+    void notKept(const QString &note);
 
 public slots:
     void selected(const QModelIndex &index);
@@ -94,6 +117,7 @@ private slots:
     void takeTyped();
     void sliderReleased();
     void modelAboutToBeReset();
+    void resumeCarried();
 
 private:
     // The cell's value as the table shows it now came in.
@@ -136,4 +160,15 @@ private:
     };
     Typing m_typing;
     bool m_cellLostInReset = false;
+    // The typing of a table that was replaced, waiting for the new one to
+    // be filled: what the line edit showed, where its cursor stood, and the
+    // object's data-object id.
+    struct Carry
+    {
+        Typing typing;
+        QString text;
+        int cursor = 0;
+        QString key;
+    };
+    Carry m_carry;
 };

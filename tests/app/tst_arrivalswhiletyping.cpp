@@ -101,14 +101,6 @@ class TestArrivalsWhileTyping : public QObject
         return file;
     }
 
-    static QModelIndex element(QuorvaneProject *project, const QString &path)
-    {
-        QModelIndex index;
-        for (const QString &label : path.split('/'))
-            index = item(project, label, index);
-        return index;
-    }
-
     // The module of the element, or of the module above it (a panel below
     // a module talks to that module).
     static ZorModule *moduleOf(QuorvaneProject *project, const QString &path)
@@ -118,13 +110,6 @@ class TestArrivalsWhileTyping : public QObject
                 return module;
         }
         return nullptr;
-    }
-
-    static bool moduleHasAnswered(ZorPanel *panel)
-    {
-        QLabel probe(QStringLiteral("asked"));
-        panel->registerLabel(QStringLiteral("ArrivalsProbe"), &probe);
-        return QTest::qWaitFor([&probe] { return probe.text().isEmpty(); }, 10000);
     }
 
     static void clickInToolBar(QToolBar *bar, QAction *a)
@@ -167,11 +152,8 @@ class TestArrivalsWhileTyping : public QObject
         w.show();
         if (!QTest::qWaitForWindowActive(&w) || !w.appControl("open," + liveDemo()))
             return nullptr;
-        const QModelIndex index = element(w.project(), path);
-        w.newDock(index);
-        QDockWidget *dock = w.docks().value(QPersistentModelIndex(index));
-        ZorPanel *panel = dock ? ZorPanelScrollArea::panelOf(dock->widget()) : nullptr;
-        if (!panel || !moduleHasAnswered(panel))
+        ZorPanel *panel = dockedPanel(w, path);
+        if (!panel)
             return nullptr;
         if (level != w.project()->userLevel())
             w.changeUserLevel(level);
@@ -297,6 +279,11 @@ private slots:
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         const bool resets = arrival == "node id";
         const QString first = "77";
+        // The table's Read, asked for as the typing begins: its answer
+        // comes while the user types (a Read asked for afterwards would
+        // take what is typed first).
+        if (arrival == "Read" || arrival == "peer write")
+            panel->findChild<QAction *>("actionRead")->trigger();
         QTest::keyClicks(editor, first);
 
         // The arrival, and the table holding it.
@@ -336,8 +323,6 @@ private slots:
                                      "name=\"Velocity set-point\" objectType=\"7\" dataType=\"4\" accessType=\"rw\"/>"
                                      "</CANopenObjectList>");
             QTRY_VERIFY(!told.isEmpty());
-        } else {
-            panel->findChild<QAction *>("actionRead")->trigger();
         }
         QTRY_VERIFY_WITH_TIMEOUT(source.data(Qt::EditRole).toString() != opened, 20000);
         const QString arrived = source.data(Qt::EditRole).toString();
@@ -463,6 +448,93 @@ private slots:
         QVERIFY2(status.contains(QStringLiteral("%1 arrived while edited").arg(arrived)), qPrintable(status));
         if (way != "Esc")
             QVERIFY2(status.contains("modified") || status.contains("write"), qPrintable(status));
+        w.close();
+    }
+
+    // The same with the value editor beside Node1's table: typed into and
+    // not entered while a peer has the panel take the module's list, the
+    // typing goes on for the same object in the new list (the line keeps
+    // the text, the next keys go after it) and ends as the user ends it,
+    // the new list's value named; typing whose object the new list lacks
+    // is said to be dropped.
+    void typedValueLineGoesOnAsTheListIsReplaced_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"Enter", "Ctrl+W", "object missing"})
+            QTest::newRow(way) << QString(way);
+    }
+    void typedValueLineGoesOnAsTheListIsReplaced()
+    {
+        QFETCH(QString, way);
+        const Table &t = Tables[0];
+        Boxes quiet(QMessageBox::Discard);
+        Quorvane w;
+        ZorPanel *panel = openPanel(w, t.element, t.level);
+        QVERIFY(panel);
+        QAbstractItemView *view = nullptr;
+        ZorObjEditModel *model = nullptr;
+        QVERIFY(showTable(panel, t, view, model));
+        const QPersistentModelIndex cell = cellOf(model, t);
+        QVERIFY(cell.isValid());
+        const QString object = cell.data(ZorDeviceDescModel::DataObjectIdRole).toString();
+        view->scrollTo(cell);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+        QTRY_COMPARE(view->currentIndex().row(), cell.row());
+        auto *line = panel->findChild<QWidget *>("editor")->findChild<QLineEdit *>("lineEdit");
+        QVERIFY(line);
+        QTest::mouseClick(line, Qt::LeftButton);
+        QTRY_VERIFY(line->hasFocus());
+        QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+        const bool missing = way == "object missing";
+        QTest::keyClicks(line, missing ? "777" : "77");
+        auto *state = panel->findChild<QLineEdit *>("lineEditState");
+        QSignalSpy statusTexts(state, &QLineEdit::textChanged);
+
+        ZorModule *module = moduleOf(w.project(), t.element);
+        QVERIFY(module);
+        const QString index = QString(t.object).left(4);
+        const QString list = "<CANopenObjectList><CANopenObject index=\"" + (missing ? QStringLiteral("2003") : index)
+            + "\" subIndex=\"0\" name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" accessType=\"rw\" "
+              "actualValue=\"4660\"/></CANopenObjectList>";
+        toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, "NodeObjects=" + list));
+        toModule(module, ZorMessage(KM_GETPROPERTY, KS_REQUEST, QStringLiteral("NodeObjects")));
+        QTRY_VERIFY_WITH_TIMEOUT(view->model() != model && view->model()->rowCount() > 0, 10000);
+        auto *newModel = qobject_cast<ZorObjEditModel *>(view->model());
+        QVERIFY(newModel);
+
+        if (missing) {
+            const QString note = object + QStringLiteral(": what you typed (777) was not kept: the object is not in "
+                                                         "the new list");
+            QTRY_VERIFY(std::any_of(statusTexts.cbegin(), statusTexts.cend(),
+                                    [&](const QList<QVariant> &args) { return args.value(0).toString() == note; }));
+            w.close();
+            return;
+        }
+        // The line goes on with what was typed, for the object's row.
+        const QPersistentModelIndex moved = cellOf(newModel, t);
+        QVERIFY(moved.isValid());
+        QTRY_COMPARE(view->currentIndex().row(), moved.row());
+        QCOMPARE(line->text(), QStringLiteral("77"));
+        QCOMPARE(moved.data(Qt::EditRole).toString(), QStringLiteral("4660"));
+        QVERIFY(line->hasFocus());
+        QTest::keyClicks(line, "7");
+        QCOMPARE(line->text(), QStringLiteral("777"));
+        const int mark = sim.mark();
+        if (way == "Enter")
+            QTest::keyClick(line, Qt::Key_Return);
+        else
+            QTest::keyClick(line, Qt::Key_W, Qt::ControlModifier);
+        QTRY_COMPARE(moved.data(Qt::EditRole).toString(), QStringLiteral("777"));
+        const QString status = moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString();
+        QVERIFY2(status.contains("4660 arrived while edited"), qPrintable(status));
+        if (way == "Ctrl+W") {
+            // 777 = 0309h, written to the object of node 1.
+            QVERIFY(sim.waitForLine("^BUS c\\d+ t60182b" + index.right(2) + index.left(2) + "000903", 10000)
+                        .hasMatch());
+            QTRY_VERIFY_WITH_TIMEOUT(moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString().contains("write ok"), 10000);
+        } else {
+            QCOMPARE(sim.mark(), mark);
+        }
         w.close();
     }
 

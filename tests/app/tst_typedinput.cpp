@@ -168,41 +168,6 @@ void noteMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
         previousHandler(type, context, text);
 }
 
-// The module element of `path` ("Drive2/Setup") in a project document.
-QDomElement moduleElement(const QDomDocument &project, const QString &path)
-{
-    QDomElement scope = project.documentElement().firstChildElement("module");
-    for (const QString &label : path.split('/')) {
-        QDomElement found;
-        for (QDomElement m = scope.firstChildElement("module"); !m.isNull(); m = m.nextSiblingElement("module")) {
-            if (m.attribute("label") == label)
-                found = m;
-        }
-        scope = found;
-    }
-    return scope;
-}
-
-// What the project file (and the files beside it) keep where `kept` says.
-QString keptValue(const QString &projectFile, const QString &kept)
-{
-    const QStringList parts = kept.split(':');
-    if (parts.at(0) == "file")
-        return QString::fromUtf8(readFile(QFileInfo(projectFile).path() + '/' + parts.at(1)));
-    QDomDocument project;
-    project.setContent(readFile(projectFile));
-    const QDomElement module = moduleElement(project, parts.at(1));
-    if (parts.at(0) == "property")
-        return module.firstChildElement("properties").firstChildElement(parts.at(2)).text();
-    const QDomElement doc = module.firstChildElement("docs").firstChildElement(parts.at(2));
-    const QDomNodeList objects = doc.elementsByTagName("CANopenObject");
-    for (int i = 0; i < objects.count(); ++i) {
-        if (objects.at(i).toElement().attribute("index") == parts.at(3))
-            return objects.at(i).toElement().attribute(parts.at(4));
-    }
-    return doc.elementsByTagName(parts.at(3)).item(0).toElement().attribute(parts.at(4));
-}
-
 } // namespace TypedInput
 
 using namespace TypedInput;
@@ -215,15 +180,6 @@ class TestTypedInput : public QObject
 
     QString path(const QString &relative) const { return dir->filePath(relative); }
     static QAction *action(QWidget *w, const char *name) { return w->findChild<QAction *>(name); }
-
-    // The element of `path` ("Drive2/Setup") in the open project.
-    static QModelIndex element(QuorvaneProject *project, const QString &path)
-    {
-        QModelIndex index;
-        for (const QString &label : path.split('/'))
-            index = item(project, label, index);
-        return index;
-    }
 
     // Clicks the entry of `entry` in the File menu.
     static void clickFileMenu(Quorvane &w, QAction *entry)
@@ -239,17 +195,6 @@ class TestTypedInput : public QObject
         QWidget *button = w.findChild<QToolBar *>("mainToolBar")->widgetForAction(action(&w, name));
         QVERIFY(button && button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
-    }
-
-    // Asks the panel's module and waits for its answer: what the module
-    // answered before (the values the panel shows) has reached the panel.
-    // The answer reaches the panel's binding: a label bound to a property
-    // the module does not have shows it as empty.
-    static bool moduleHasAnswered(ZorPanel *panel)
-    {
-        QLabel probe(QStringLiteral("asked"));
-        panel->registerLabel(QStringLiteral("TypedInputProbe"), &probe);
-        return QTest::qWaitFor([&probe] { return probe.text().isEmpty(); }, 10000);
     }
 
     // The view's cell of the editor's row and column.
@@ -413,14 +358,8 @@ class TestTypedInput : public QObject
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QVERIFY(w.appControl("open," + file));
-        const QModelIndex index = element(w.project(), e.element);
-        QVERIFY(index.isValid());
-        w.newDock(index);
-        QDockWidget *dock = w.docks().value(QPersistentModelIndex(index));
-        QVERIFY(dock);
-        auto *panel = ZorPanelScrollArea::panelOf(dock->widget());
+        ZorPanel *panel = dockedPanel(w, e.element);
         QVERIFY(panel);
-        QVERIFY(moduleHasAnswered(panel));
         if (e.level != w.project()->userLevel())
             w.changeUserLevel(e.level);
         typeInto(panel, e, text);

@@ -13,8 +13,13 @@
 #include "zortempsettings.h"
 #include "zortemphome.h"
 #include "zortestutil.h"
+#include "zorpanel.h"
+#include "zorpanelscrollarea.h"
 
 #include <QApplication>
+#include <QDockWidget>
+#include <QDomDocument>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -241,6 +246,79 @@ inline QModelIndex item(QuorvaneProject *project, const QString &label,
             return child;
     }
     return QModelIndex();
+}
+
+// The element of `path` ("Drive2/Setup": labels from the project module
+// down) in the open project.
+inline QModelIndex element(QuorvaneProject *project, const QString &path)
+{
+    QModelIndex index;
+    for (const QString &label : path.split(QLatin1Char('/')))
+        index = item(project, label, index);
+    return index;
+}
+
+// Asks the panel's module and waits for its answer: what the module
+// answered before (the values the panel shows) has reached the panel. The
+// answer reaches the panel's binding: a label bound to a property the
+// module does not have shows it as empty.
+inline bool moduleHasAnswered(ZorPanel *panel)
+{
+    QLabel probe(QStringLiteral("asked"));
+    panel->registerLabel(QStringLiteral("WindowTestingProbe"), &probe);
+    return QTest::qWaitFor([&probe] { return probe.text().isEmpty(); }, 10000);
+}
+
+// The panel of `path` in a dock of its own, its module's first answers
+// there; null when it is not.
+inline ZorPanel *dockedPanel(Quorvane &window, const QString &path)
+{
+    const QModelIndex index = element(window.project(), path);
+    if (!index.isValid())
+        return nullptr;
+    window.newDock(index);
+    QDockWidget *dock = window.docks().value(QPersistentModelIndex(index));
+    ZorPanel *panel = dock ? ZorPanelScrollArea::panelOf(dock->widget()) : nullptr;
+    return panel && moduleHasAnswered(panel) ? panel : nullptr;
+}
+
+// The module element of `path` in a project document.
+inline QDomElement moduleElement(const QDomDocument &project, const QString &path)
+{
+    QDomElement scope = project.documentElement().firstChildElement(QStringLiteral("module"));
+    for (const QString &label : path.split(QLatin1Char('/'))) {
+        QDomElement found;
+        for (QDomElement m = scope.firstChildElement(QStringLiteral("module")); !m.isNull();
+             m = m.nextSiblingElement(QStringLiteral("module"))) {
+            if (m.attribute(QStringLiteral("label")) == label)
+                found = m;
+        }
+        scope = found;
+    }
+    return scope;
+}
+
+// What the project file (and the files beside it) keep where `kept` says:
+// "property:<module>:<name>", "doc:<module>:<document>:<object index or
+// element>:<attribute>" or "file:<name beside the project>"; a module is
+// named by its labels from the project module down ("Drive2/Setup").
+inline QString keptValue(const QString &projectFile, const QString &kept)
+{
+    const QStringList parts = kept.split(QLatin1Char(':'));
+    if (parts.at(0) == QLatin1String("file"))
+        return QString::fromUtf8(readFile(QFileInfo(projectFile).path() + QLatin1Char('/') + parts.at(1)));
+    QDomDocument project;
+    project.setContent(readFile(projectFile));
+    const QDomElement module = moduleElement(project, parts.at(1));
+    if (parts.at(0) == QLatin1String("property"))
+        return module.firstChildElement(QStringLiteral("properties")).firstChildElement(parts.at(2)).text();
+    const QDomElement doc = module.firstChildElement(QStringLiteral("docs")).firstChildElement(parts.at(2));
+    const QDomNodeList objects = doc.elementsByTagName(QStringLiteral("CANopenObject"));
+    for (int i = 0; i < objects.count(); ++i) {
+        if (objects.at(i).toElement().attribute(QStringLiteral("index")) == parts.at(3))
+            return objects.at(i).toElement().attribute(parts.at(4));
+    }
+    return doc.elementsByTagName(parts.at(3)).item(0).toElement().attribute(parts.at(4));
 }
 
 } // namespace WindowTesting

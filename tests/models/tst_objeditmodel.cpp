@@ -63,12 +63,13 @@ QString distinctFormulaRows(int n)
     return rows;
 }
 
-// The status text without its time stamp ("12:01:02 read ok" -> "read ok").
+// The status text without its time stamps ("12:01:02 read ok" -> "read
+// ok", "modified; 12:01:02 timeout" -> "modified; timeout").
 QString statusWords(const QAbstractItemModel &model, int row)
 {
     QString text = model.index(row, ZorObjEditModel::StatusColumn).data().toString();
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
-    return text.remove(stamp);
+    static const QRegularExpression stamp(QStringLiteral("(^|; )\\d\\d:\\d\\d:\\d\\d "));
+    return text.replace(stamp, QStringLiteral("\\1"));
 }
 
 int statusCode(const QAbstractItemModel &model, int row)
@@ -795,7 +796,9 @@ private slots:
         }
         QCOMPARE(model.objectListRequest({}, KM_OBJLIST_WRITE, false), line.isEmpty() ? QString() : line + "\n");
         QCOMPARE(statusCode(model, 0), line.isEmpty() ? 3 : 2);
-        QTEST(statusWords(model, 0), "words");
+        // A value typed keeps its mark until it is written.
+        QFETCH(QString, words);
+        QCOMPARE(statusWords(model, 0), role == Qt::EditRole ? "modified; " + words : words);
 
         // Shown, saved and loaded again as it stands.
         const QString stored = role == Qt::EditRole ? value.trimmed() : value;
@@ -1128,8 +1131,10 @@ private slots:
     // request keeps the entry and the row says what came, one to a later
     // request is the node's value; once the node acknowledged the user's
     // value, no answer to a request older than that write replaces it.
+    // Until the user's value is written or replaced, its marks stay on
+    // the row: an exchange under way or failed is said beside them.
     // Steps: "ask read X", "ask write X", "enter V", "answer X [value|
-    // timeout]".
+    // timeout|lost]" (lost: the whole request timed out, no line came).
     void entriesOutliveAnswersToEarlierRequests_data()
     {
         QTest::addColumn<QString>("scaling");
@@ -1142,12 +1147,30 @@ private slots:
             << "" << QStringList{"ask read A", "enter 777", "answer A -999"} << "777"
             << "-999 arrived; your 777 is kept, not written" << 2 << true;
         QTest::newRow("read asked after the entry")
-            << "" << QStringList{"enter 777", "ask read A", "answer A -999"} << "-999" << "read ok" << 1 << false;
+            << "" << QStringList{"enter 777", "ask read A", "answer A -999"} << "-999"
+            << "read ok; your 777 was not written" << 1 << false;
+        QTest::newRow("read asked after the entry, the same value")
+            << "" << QStringList{"enter 777", "ask read A", "answer A 777"} << "777" << "read ok" << 1 << false;
+        QTest::newRow("read asked after the entry times out")
+            << "" << QStringList{"enter 777", "ask read A", "answer A timeout"} << "777" << "modified; timeout" << 3
+            << true;
+        QTest::newRow("read asked after the entry, no answer at all")
+            << "" << QStringList{"enter 777", "ask read A", "answer A lost"} << "777" << "modified; read error" << 3
+            << true;
+        QTest::newRow("read asked after the entry, under way")
+            << "" << QStringList{"enter 777", "ask read A"} << "777" << "modified; read started" << 2 << true;
+        QTest::newRow("kept, then a later read times out")
+            << "" << QStringList{"ask read A", "enter 777", "answer A -999", "ask read B", "answer B timeout"} << "777"
+            << "-999 arrived; your 777 is kept, not written; timeout" << 3 << true;
+        QTest::newRow("its write times out")
+            << "" << QStringList{"enter 777", "ask write W", "answer W timeout"} << "777"
+            << "modified; error: timeout" << 3 << true;
         QTest::newRow("the same value entered again")
             << "" << QStringList{"ask read A", "enter 5", "answer A -999"} << "5"
             << "-999 arrived; your 5 is kept, not written" << 2 << true;
         QTest::newRow("a failed read changes no entry")
-            << "" << QStringList{"ask read A", "enter 777", "answer A timeout"} << "777" << "timeout" << 3 << true;
+            << "" << QStringList{"ask read A", "enter 777", "answer A timeout"} << "777" << "modified; timeout" << 3
+            << true;
         QTest::newRow("write of an older entry")
             << "" << QStringList{"enter 6", "ask write W", "enter 7", "answer W"} << "7"
             << "6 written; your 7 is kept, not written" << 2 << true;
@@ -1186,11 +1209,12 @@ private slots:
                 ZorMessage answer = asked.value(w.at(1)).first;
                 const QString request = answer.data().toString();
                 const QString id = request.section(',', 0, 0);
-                const QString line = answer.msgType() == KM_OBJLIST_WRITE ? request.section(" #", 0, 0) + ","
-                    : w.value(2) == "timeout"                             ? id + ",integer32,,timeout"
-                                                                          : id + ",integer32," + w.value(2);
-                answer.setMsgState(KS_ANSWER);
-                answer.setData(line + "\n");
+                const bool write = answer.msgType() == KM_OBJLIST_WRITE;
+                const QString line = w.value(2) == "timeout" ? id + ",integer32,," + ZorObjEditModel::timeoutError(write)
+                    : write                                  ? request.section(" #", 0, 0) + ","
+                                                             : id + ",integer32," + w.value(2);
+                answer.setMsgState(w.value(2) == "lost" ? KS_TIMEOUT : KS_ANSWER);
+                answer.setData(w.value(2) == "lost" ? QString() : line + "\n");
                 model.applyRequestAnswer(request, answer, asked.value(w.at(1)).second);
             }
         }
@@ -1231,7 +1255,7 @@ private slots:
         model.applyRequestAnswer(again, ZorMessage(KM_OBJLIST_READ, KS_ANSWER, "005.2000h.00h,integer32,-5\n"),
                                  after.stamp);
         QCOMPARE(cell.data().toString(), QStringLiteral("-5"));
-        QCOMPARE(statusWords(model, 0), QStringLiteral("read ok"));
+        QCOMPARE(statusWords(model, 0), QStringLiteral("read ok; your 777 was not written"));
         QVERIFY(!model.entryOf(cell));
     }
 

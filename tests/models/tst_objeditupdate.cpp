@@ -112,10 +112,11 @@ QTimer *timerOf(ZorObjEditModel &model, const QString &id)
     return model.findChild<QTimer *>(id);
 }
 
+// The status text without its time stamps.
 QString status(const ZorObjEditModel &model, int row)
 {
     QString text = model.index(row, ZorObjEditModel::StatusColumn).data().toString();
-    return text.remove(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d "));
+    return text.replace(QRegularExpression("(^|; )\\d\\d:\\d\\d:\\d\\d "), "\\1");
 }
 
 int code(const ZorObjEditModel &model, int row)
@@ -232,7 +233,8 @@ private slots:
         QCOMPARE(write.data().toString(), QStringLiteral("SilentReadWrite\n"
                                                          "001.2004h.00h,unsigned16,7 # written\n"
                                                          "001.2005h.00h,unsigned16,16 # plain\n"));
-        QCOMPARE(status(model, 4), QStringLiteral("write started"));
+        // Not written yet: the mark stays.
+        QCOMPARE(status(model, 4), QStringLiteral("modified; write started"));
         node.answerLast();
         QCOMPARE(status(model, 5), QStringLiteral("write ok"));
         // The echoed value keeps the notation the user wrote.
@@ -273,6 +275,37 @@ private slots:
         QCOMPARE(model.index(0, 5).data().toString(), QStringLiteral("1")); // others take the read
         QCOMPARE(node.requests.last().msgType(), int(KM_OBJLIST_WRITE));
         QVERIFY(node.requests.last().data().toString().contains("001.2003h.00h,unsigned16,77 "));
+    }
+
+    // Values entered while the update did not run are written as it
+    // starts (its first read leaves them), as an edit made then would be;
+    // one of an object read cyclically is not (its edits never are), and
+    // the first read, asked after it, replaces it and says so.
+    void entriesNotWrittenAreWrittenAsTheUpdateStarts()
+    {
+        ZorObjEditModel model(table(true), false);
+        FakeNode node(model);
+        QVERIFY(model.setData(model.index(3, 5), "77"));
+        QVERIFY(model.setData(model.index(6, 5), "9"));
+        model.initObjectUpdate();
+        model.queueEntriesNotWritten();
+        QCOMPARE(node.requests.size(), 1);
+        QVERIFY(idsOf(node.requests.last()).contains(Edited));
+        QCOMPARE(status(model, 3), QStringLiteral("modified; read started"));
+        node.answerLast();
+        QCOMPARE(model.index(3, 5).data().toString(), QStringLiteral("77"));
+        QCOMPARE(model.index(6, 5).data().toString(), QStringLiteral("1"));
+        QCOMPARE(status(model, 6), QStringLiteral("read ok; your 9 was not written"));
+        QCOMPARE(node.requests.last().msgType(), int(KM_OBJLIST_WRITE));
+        QCOMPARE(idsOf(node.requests.last()), QStringList({Edited}));
+        QVERIFY(node.requests.last().data().toString().contains("001.2003h.00h,unsigned16,77 "));
+        node.answerLast();
+        QCOMPARE(status(model, 3), QStringLiteral("write ok"));
+        // Nothing is left to write once it is.
+        model.queueEntriesNotWritten();
+        model.processPendingReadWriteRequest();
+        QCOMPARE(node.requests.last().msgType(), int(KM_OBJLIST_WRITE));
+        QCOMPARE(node.requests.size(), 2);
     }
 
     void answersAreMatchedByIdAndFailuresNeverTurnGreen()

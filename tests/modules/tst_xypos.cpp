@@ -8,10 +8,13 @@
 #include "moduletesting.h"
 #include "startstopmodule.h"
 #include "zorcontentxypos.h"
+#include "zorobjeditmodel.h"
 #include "zormodxypos.h"
 #include "zortest.h"
 
+#include <QGraphicsEllipseItem>
 #include <QLabel>
+#include <QPen>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -523,6 +526,57 @@ private slots:
         QVERIFY(rig.waitUntil([&] { return xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).size() > sentX; }));
         QCOMPARE(xySentTo(rig, KM_SETPROPERTY, QStringLiteral("DriveA")).mid(sentX),
                  QStringList({QStringLiteral("TargetPosition=66.663")}));
+        rig.send(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+        QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 0; }));
+    }
+
+    // The panel shows an axis' actual position as the drive's own only
+    // while the drive's node answers the polls that read it, by the drive
+    // module's reports the module passes on: the X drive's node falls
+    // silent, and its position is greyed "No answer since" the time of its
+    // last answer within a poll's time-out, the marker with it, while Y
+    // stays current; the node answers again, and X is current again.
+    void aSilentDrivesPositionIsGreyed()
+    {
+        DrivePairRig rig;
+        QVERIFY2(rig.start(new ZorModXYPos, QStringLiteral("xypos"), QString(), true),
+                 qPrintable(rig.sim.errorString()));
+        rig.startModule();
+        ZorContentXYPos panel;
+        connect(&panel, &ZorPanel::msgOut, rig.module(), &ZorModule::slaveIn);
+        connect(rig.module(), &ZorModule::slaveOut, &panel, &ZorPanel::msgIn);
+        QVERIFY(panel.setupZorPanel(rig.model.moduleIndex(QStringLiteral("Under")), &rig.model));
+        panel.show();
+        QVERIFY(rig.waitUntil([&] { return xyNotice(rig.fromModule, QStringLiteral("DriveLabelY")) == "DriveB"; }));
+        auto *x = panel.findChild<QLabel *>(QStringLiteral("labelActualX"));
+        auto *y = panel.findChild<QLabel *>(QStringLiteral("labelActualY"));
+        auto *note = panel.findChild<QLabel *>(QStringLiteral("labelActualNote"));
+        const auto greyed = [](QLabel *label) { return label->styleSheet().contains(QLatin1String("color")); };
+
+        panel.findChild<QPushButton *>(QStringLiteral("pushButtonStart"))->click();
+        QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 1; }, 30000));
+        QVERIFY2(rig.waitUntil([&] { return panel.isActualCurrent(true) && panel.isActualCurrent(false); }, 30000),
+                 qPrintable(note->text()));
+        QVERIFY(!greyed(x) && !greyed(y) && note->isHidden());
+
+        QVERIFY(rig.sim.command("NODE SET 2 silent=1"));
+        QElapsedTimer silence;
+        silence.start();
+        const QTime lastAnswer = QTime::currentTime();
+        QVERIFY2(rig.waitUntil([&] { return greyed(x); }, 20000), qPrintable(note->text()));
+        qInfo("xy_actual_greyed_after_silence: %lld ms", silence.elapsed());
+        QVERIFY2(x->toolTip().startsWith("No answer since "), qPrintable(x->toolTip()));
+        const QTime noted = QTime::fromString(x->toolTip().mid(16), "hh:mm:ss");
+        QVERIFY2(noted.isValid() && qAbs(noted.secsTo(lastAnswer)) <= 2, qPrintable(x->toolTip()));
+        QVERIFY(note->isVisibleTo(&panel));
+        QCOMPARE(note->text(), "Actual X: " + x->toolTip());
+        QVERIFY(!greyed(y));
+        QCOMPARE(panel.actualMarker()->pen().color(), ZorObjEditModel::NotCurrentColour);
+
+        QVERIFY(rig.sim.command("NODE SET 2 silent=0"));
+        QVERIFY2(rig.waitUntil([&] { return !greyed(x); }, 30000), qPrintable(note->text()));
+        QVERIFY(note->isHidden());
+        QCOMPARE(panel.actualMarker()->pen().color(), QColor(Qt::black));
         rig.send(ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
         QVERIFY(rig.waitUntil([&] { return rig.module()->status() == 0; }));
     }

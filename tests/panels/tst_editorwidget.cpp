@@ -451,6 +451,66 @@ private slots:
         QCOMPARE(c.line->text(), QStringLiteral("later"));
     }
 
+    // A table that replaces the one typed into (a list a peer or a script
+    // sent, which its owner fills right after): once filled, the typing
+    // goes on in its row of the same object, the line keeps the text and
+    // the cursor, and the new value counts as one that arrived; a table
+    // without the object says the typing was not kept, and nothing of it
+    // is written anywhere.
+    void typingGoesOnInATableThatReplacesIt_data()
+    {
+        QTest::addColumn<bool>("holdsTheObject");
+        QTest::newRow("same object") << true;
+        QTest::newRow("object missing") << false;
+    }
+    void typingGoesOnInATableThatReplacesIt()
+    {
+        QFETCH(bool, holdsTheObject);
+        ZorObjEditModel first(rows(), true);
+        first.setLockedNodeId("1");
+        ZorEditorWidget w;
+        w.setModel(&first);
+        w.show();
+        const Controls c = controlsOf(w);
+        w.selected(first.index(4, 0)); // the text row "abc"
+        c.line->selectAll();
+        QTest::keyClicks(c.line, "77");
+        c.line->setCursorPosition(1);
+        QVERIFY(w.isTyping());
+
+        QDomDocument list;
+        list.setContent(QStringLiteral("<CANopenObjectList><CANopenObject index='%1' objectType='7' dataType='9' "
+                                       "accessType='rw' name='Label' actualValue='new'/></CANopenObjectList>")
+                            .arg(holdsTheObject ? "2004" : "2005"));
+        ZorObjEditModel second(list, true);
+        second.setLockedNodeId("1");
+        QSignalSpy shown(&w, &ZorEditorWidget::showRow);
+        QSignalSpy lost(&w, &ZorEditorWidget::notKept);
+        w.setModel(&second);
+        QVERIFY(!w.isTyping());
+        QTRY_VERIFY(!shown.isEmpty() || !lost.isEmpty());
+        QCOMPARE(value(first, 4), QStringLiteral("abc"));
+        if (!holdsTheObject) {
+            QCOMPARE(lost.first().at(0).toString(),
+                     QStringLiteral("001.2004h.00h: what you typed (77) was not kept: the object is not in the new list"));
+            QVERIFY(!w.isTyping());
+            QCOMPARE(value(second, 0), QStringLiteral("new"));
+            return;
+        }
+        const QModelIndex cell = second.index(0, 5);
+        QCOMPARE(shown.first().at(0).toModelIndex(), cell);
+        QCOMPARE(w.boundCell(), cell);
+        QVERIFY(w.isTyping());
+        QCOMPARE(c.line->text(), QStringLiteral("77"));
+        QCOMPARE(c.line->cursorPosition(), 1);
+        QTest::keyClick(c.line, Qt::Key_End);
+        QTest::keyClicks(c.line, "7");
+        QTest::keyClick(c.line, Qt::Key_Return);
+        QCOMPARE(value(second, 0), QStringLiteral("777"));
+        const QString status = second.index(0, ZorObjEditModel::StatusColumn).data().toString();
+        QCOMPARE(status, QStringLiteral("modified; new arrived while edited"));
+    }
+
     // A slider the user holds is not moved by an arriving value; where it
     // is let go is entered.
     void heldSliderIsNotMovedByArrivals()

@@ -17,9 +17,13 @@
 #include "zortest.h"
 #include "zorworkingdir.h"
 
+#include <QApplication>
 #include <QBrush>
+#include <QClipboard>
 #include <QDockWidget>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -738,6 +742,34 @@ private slots:
                                         .elementsByTagName("CANopenObject");
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored.at(1).toElement().attribute("name"), QStringLiteral("Velocity set-point"));
+    }
+
+    // A name typed into the list and not entered is what Start sends and
+    // what Copy puts on the clipboard.
+    void actionsTakeTheTypedCellFirst_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Start") << "actionStart";
+        QTest::newRow("Copy") << "actionCopy";
+    }
+    void actionsTakeTheTypedCellFirst()
+    {
+        QFETCH(QString, action);
+        QTableView *view = panel->table();
+        const QModelIndex name = view->model()->index(1, ZorDeviceDescModel::NameColumn);
+        view->selectionModel()->select(name, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->edit(name);
+        auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(name));
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Velocity set-point");
+        sent.clear();
+
+        this->action(qPrintable(action))->trigger();
+        QVERIFY(!view->indexWidget(name));
+        const QString carried = action == "actionStart" ? sentOf(KM_DAQ_CONFIG).value(0)
+                                                        : QApplication::clipboard()->mimeData()->text();
+        QVERIFY2(carried.contains("Velocity set-point"), qPrintable(carried));
     }
 
     void invalidRecordingPathIsRefused()

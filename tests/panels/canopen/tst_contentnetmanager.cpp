@@ -303,6 +303,44 @@ private slots:
         QCOMPARE(f.panel.statusProxy()->rowCount(), 0);
     }
 
+    // A name typed into a cell of the configuration and not entered is what
+    // the node monitor shows and what Copy puts on the clipboard.
+    void actionsTakeTheTypedCellFirst_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Node Monitor") << "actionStatus";
+        QTest::newRow("Copy") << "actionCopy";
+    }
+    void actionsTakeTheTypedCellFirst()
+    {
+        QFETCH(QString, action);
+        NetPanelFixture f;
+        f.child<QLineEdit>("lineEditScanList")->setText("3");
+        auto *view = f.child<QTableView>("tableViewObjEditor");
+        f.panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.panel));
+        const QModelIndex name = view->model()->index(0, ZorDeviceDescModel::NameColumn);
+        QCOMPARE(name.data().toString(), QStringLiteral("Statusword"));
+        view->selectionModel()->select(name, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->edit(name);
+        auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(name));
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Status word typed");
+
+        f.action(qPrintable(action))->trigger();
+        QVERIFY(!view->indexWidget(name));
+        if (action == "actionStatus") {
+            QStringList headers;
+            for (int c = 0; c < f.panel.statusProxy()->columnCount(); ++c)
+                headers << f.panel.statusProxy()->headerData(c, Qt::Horizontal).toString();
+            QVERIFY2(headers.contains("Status word typed"), qPrintable(headers.join(", ")));
+        } else {
+            QVERIFY2(QApplication::clipboard()->mimeData()->text().contains("Status word typed"),
+                     qPrintable(QApplication::clipboard()->mimeData()->text()));
+        }
+    }
+
     void configurationClipboardAndDocument()
     {
         NetPanelFixture f;

@@ -477,6 +477,54 @@ private slots:
         QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("50"));
     }
 
+    // Write and Read, by their keys that leave the focus in the value
+    // editor's line, take what is typed there first: a text its range does
+    // not admit stops them, the status says why and the text stays typed;
+    // one it admits is what they send.
+    void valueLineIsTakenOrStopsTheAction_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W) << "Write";
+        QTest::newRow("F5") << int(Qt::Key_F5) << "Read";
+    }
+    void valueLineIsTakenOrStopsTheAction()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, action);
+        bind(QStringLiteral("<SetupObjects><CANopenObjectList>"
+                            "<CANopenObject index='2000' objectType='7' dataType='5' accessType='rw' name='Gain'"
+                            " actualValue='18' zorUiFormat='shape:slider; range:10,250'/>"
+                            "</CANopenObjectList></SetupObjects>"));
+        panel->show();
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        table()->selectRow(0);
+        auto *valueLine = panel->findChild<QWidget *>("editor")->findChild<QLineEdit *>("lineEdit");
+        valueLine->setFocus();
+        QTest::keyClick(valueLine, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(valueLine, "5");
+        node->sent.clear();
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_W ? Qt::ControlModifier : Qt::NoModifier;
+        QTest::keyClick(valueLine, Qt::Key(key), modifiers);
+        QVERIFY(node->ofType(KM_OBJLIST_WRITE).isEmpty() && node->ofType(KM_OBJLIST_READ).isEmpty());
+        QCOMPARE(panel->findChild<QLineEdit *>("lineEditState")->text(),
+                 action + " did not run: \"5\" for Gain [10 - 250] was not taken (a whole number from 10 to 250 is "
+                          "asked for).");
+        QVERIFY(!this->action(qPrintable("action" + action))->isChecked());
+        QCOMPARE(valueLine->text(), QStringLiteral("5"));
+        QVERIFY(valueLine->hasFocus());
+        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("18"));
+
+        QTest::keyClick(valueLine, Qt::Key_0);
+        QTest::keyClick(valueLine, Qt::Key(key), modifiers);
+        const QList<ZorMessage> sent = node->ofType(action == "Write" ? KM_OBJLIST_WRITE : KM_OBJLIST_READ);
+        QCOMPARE(sent.size(), 1);
+        if (action == "Write")
+            QCOMPARE(sent.first().data().toString(), QStringLiteral("SilentReadWrite\n001.2000h.00h,unsigned8,50 # Gain"));
+        QCOMPARE(panel->model()->index(0, 5).data().toString(), QStringLiteral("50"));
+    }
+
     // A scaling formula that never ends is given up on its first call past
     // the hard limit (about 200 ms) and refused from then on: the panel
     // opens and shows the raw value.

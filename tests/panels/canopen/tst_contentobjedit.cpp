@@ -362,6 +362,106 @@ private slots:
         QCOMPARE(byte.data().toString(), QStringLiteral("4"));
     }
 
+    // Every action that uses or sends a row's value takes the cell editor
+    // the user typed into and did not leave first, as Enter would, by a
+    // key that leaves the focus in the editor (Ctrl+W, F5) or by the
+    // action itself: what goes to the node, the clipboard and the file is
+    // what was typed. A typed text the row refuses (its scaling takes no
+    // word) stops the action, which says why; the text stays typed.
+    void valueActionsTakeTheOpenCellFirst_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("typed");
+        for (const char *action : {"Ctrl+W", "F5", "Synch", "Export", "Default", "Copy"})
+            QTest::newRow(action) << QString(action) << "77";
+        QTest::newRow("Ctrl+W, refused") << "Ctrl+W" << "abc";
+        QTest::newRow("Synch, refused") << "Synch" << "abc";
+        QTest::newRow("Export, refused") << "Export" << "abc";
+    }
+    void valueActionsTakeTheOpenCellFirst()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, typed);
+        const bool refused = typed == QLatin1String("abc");
+        // The byte scaled by a factor of 1: a word stands for no value.
+        bind(objEditNodeElement(QStringLiteral("<EditorObjects>%1</EditorObjects>")
+                                    .arg(QString(objEditList).replace("name=\"Byte\"", "name=\"Byte\" zorScaling=\"1\""))));
+        node->values = {{"001.2000h.00h", "3"}};
+        node->sent.clear();
+        panel->resize(800, 600);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QTemporaryDir dir;
+        panel->saveName = dir.filePath("values");
+        panel->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        const QModelIndex byte = panel->editorProxy()->mapFromSource(editor()->index(2, 5));
+        objEditFocus(table());
+        table()->setCurrentIndex(byte);
+        table()->edit(byte);
+        auto *cellEditor = qobject_cast<QLineEdit *>(table()->indexWidget(byte));
+        QVERIFY(cellEditor);
+        cellEditor->setFocus();
+        QTest::keyClick(cellEditor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(cellEditor, typed);
+        QCOMPARE(cell(2, 5), QStringLiteral("18"));
+
+        QuestionRecorder questions(QMessageBox::Ok);
+        questions.buttons = {action == "Default" ? QMessageBox::Yes : QMessageBox::Ok};
+        if (action == "Ctrl+W")
+            QTest::keyClick(cellEditor, Qt::Key_W, Qt::ControlModifier);
+        else if (action == "F5")
+            QTest::keyClick(cellEditor, Qt::Key_F5);
+        else
+            this->action(qPrintable("action" + action))->trigger();
+
+        if (refused) {
+            // Nothing ran: no request, no question, no file; the text stays.
+            QVERIFY(node->ofType(KM_OBJLIST_WRITE).isEmpty() && node->ofType(KM_OBJLIST_READ).isEmpty());
+            QVERIFY(questions.asked.isEmpty());
+            QVERIFY(!QFile::exists(dir.filePath("values.csv")));
+            QCOMPARE(table()->indexWidget(byte), cellEditor);
+            QCOMPARE(cellEditor->text(), typed);
+            QCOMPARE(cell(2, 5), QStringLiteral("18"));
+            const QString status = child<QLineEdit>("lineEditState")->text();
+            QVERIFY2(status.startsWith(action == "Ctrl+W" ? "Write did not run: \"abc\" for 2000h, Value"
+                                                          : action + (action == "Synch" ? " Mode" : QString())
+                                                                + " did not run: \"abc\" for 2000h, Value"),
+                     qPrintable(status));
+            QVERIFY2(status.endsWith("was not taken."), qPrintable(status));
+            QVERIFY(!action.startsWith("Synch") || !editor()->isUpdateRunning());
+            return;
+        }
+        QVERIFY(!table()->indexWidget(byte));
+        if (action == "Ctrl+W" || action == "Synch") {
+            // Synch reads first, then writes what was entered.
+            while (node->answerNext()) {
+            }
+            const QStringList writes = node->textsOf(KM_OBJLIST_WRITE);
+            QCOMPARE(writes.size(), 1);
+            QVERIFY2(writes.first().contains("001.2000h.00h,unsigned8,77 # Byte"), qPrintable(writes.first()));
+            QCOMPARE(node->values.value("001.2000h.00h"), QStringLiteral("77"));
+            QCOMPARE(cell(2, 5), QStringLiteral("77"));
+            QVERIFY2(cell(2, 10).endsWith("write ok"), qPrintable(cell(2, 10)));
+        } else if (action == "F5") {
+            // Taken, then read: the node's value replaces the one never
+            // written, and the row says so.
+            while (node->answerNext()) {
+            }
+            QCOMPARE(cell(2, 5), QStringLiteral("3"));
+            QVERIFY2(cell(2, 10).endsWith("read ok; your 77 was not written"), qPrintable(cell(2, 10)));
+        } else if (action == "Export") {
+            QFile csv(dir.filePath("values.csv"));
+            QVERIFY(csv.open(QIODevice::ReadOnly));
+            QVERIFY(csv.readAll().contains("2000h;0h;Byte;77;5;"));
+        } else if (action == "Default") {
+            QCOMPARE(cell(2, 5), QStringLiteral("5"));
+        } else {
+            QVERIFY2(QApplication::clipboard()->text().contains("actualValue=\"77\""),
+                     qPrintable(QApplication::clipboard()->text()));
+        }
+    }
+
     void stoppingMarksTheQueuedObjectsAborted()
     {
         bindWithList();
