@@ -2072,9 +2072,7 @@ QString Sampling::failedPollReason(int state) const
     const ZorModule *m = module();
     const auto *can = m ? static_cast<const ZorModule *>(m->viaSlaveIdentity()) : nullptr;
     const QString name = can ? m->viaLabel() : QStringLiteral("the CAN interface");
-    const ZorEnabledDrives::Bus bus =
-        can ? ZorEnabledDrives::bus(ZorEnabledDrives::Interface(can->itemModel(), m->viaLabel()))
-            : ZorEnabledDrives::Bus::Unknown;
+    const ZorEnabledDrives::Bus bus = can ? ZorEnabledDrives::bus(can) : ZorEnabledDrives::Bus::Unknown;
     if (bus == ZorEnabledDrives::Bus::Lost)
         return QStringLiteral("%1 lost its link to the bus").arg(name);
     if (bus == ZorEnabledDrives::Bus::Closed)

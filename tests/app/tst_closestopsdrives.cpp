@@ -544,22 +544,25 @@ private slots:
         window.project()->setModified(false);
     }
 
-    // A drive that does not report its stop within the interface's bound
-    // (gone from the bus, or answering only slowly) is named in the
-    // interface's status and on standard error, and the interface closes
-    // all the same: a close asked for is not refused for a drive that
-    // cannot be reached.
-    void aDriveThatDoesNotReportItsStopIsNamed_data()
+    // The close waits for its drives as long as their own stops may take
+    // (their lines' time-outs), and says so while it waits. A drive that
+    // answers its stop only slowly (seven answers 600 ms late) is stopped;
+    // one gone from the bus is named with why in the interface's status
+    // and on standard error, and the interface closes all the same: a
+    // close asked for is not refused for a drive that cannot be reached.
+    void aCloseWaitsForItsDrivesOwnStopBound_data()
     {
         QTest::addColumn<QString>("drive");
-        QTest::newRow("gone from the bus") << "NODE DEL 2";
-        // Seven late answers take longer than the 2.5 s bound (each well
-        // within its exchange's time-out).
-        QTest::newRow("answering slowly") << "NODE SET 2 sdodelay=600";
+        QTest::addColumn<QString>("named");
+        QTest::newRow("gone from the bus")
+            << "NODE DEL 2"
+            << "Closed without the stop of Drive2 (no answer from the drive): the drive may still be enabled";
+        QTest::newRow("answering slowly") << "NODE SET 2 sdodelay=600" << "";
     }
-    void aDriveThatDoesNotReportItsStopIsNamed()
+    void aCloseWaitsForItsDrivesOwnStopBound()
     {
         QFETCH(QString, drive);
+        QFETCH(QString, named);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
@@ -567,14 +570,25 @@ private slots:
         QVERIFY(turning(window, dir, sim));
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(sim.command(drive));
+        QStringList shown;
+        connect(can, &ZorModule::slaveOut, &window, [&shown](const ZorMessage &message) {
+            if (message.msgType() == KM_INFOTEXT)
+                shown << message.data().toString();
+        });
         int answer = -1;
         const QStringList said = warningsDuring("CAN1", [&] { answer = closeInterface(can); });
         QCOMPARE(answer, int(KS_ANSWER));
-        const QString named = QStringLiteral(
-            "Closed without the stop of Drive2 (no stop reported within 2.5 s): the drive may still be enabled");
         QTRY_COMPARE(can->status(), 0);
-        QCOMPARE(can->infoText(), named);
-        QCOMPARE(said, QStringList{"CAN1: " + named});
+        QVERIFY2(shown.contains("Stopping Drive2 before the interface closes (at most 13.5 s)"),
+                 qPrintable(shown.join('\n')));
+        if (named.isEmpty()) {
+            QCOMPARE(can->infoText(), QStringLiteral("Idle"));
+            QCOMPARE(said, QStringList());
+            QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        } else {
+            QCOMPARE(can->infoText(), named);
+            QCOMPARE(said, QStringList{"CAN1: " + named});
+        }
         window.project()->setModified(false);
     }
 
@@ -617,9 +631,11 @@ private slots:
             QStringLiteral("Drive2: %1; the drive may still be enabled")
                 .arg(lost ? QStringLiteral("no connection to the bus (CAN1)") : QStringLiteral("no answer from the drive"));
         const QString status =
-            lost ? QStringLiteral("State unknown: no connection to the bus (CAN1); the stop goes out once it is back")
-                 : QStringLiteral("Error: Stop failed: no answer from the drive; the drive may still be enabled");
+            lost            ? QStringLiteral("State unknown: no connection to the bus (CAN1); the stop goes out once it is back")
+            : how == "close" ? QStringLiteral("State unknown: the bus is closed (CAN1); the stop goes out once it is open")
+                            : QStringLiteral("State unknown: no answer from the drive; the stop goes out once it answers");
         GatewayRecorderLike answers;
+        Boxes boxes;
         {
             Quorvane window;
             window.show();
