@@ -597,9 +597,10 @@ private slots:
     // NMT, a silent SDO server, a gateway that stalls for 6 s and keeps the
     // connection): its state is not known, and every way of stopping it
     // says that the stop did not reach it, on standard error and in the
-    // status; none answers the stop done, and the drive is still enabled
-    // when the test looks. The removal of the idle module stops a drive
-    // that answers, as the others do.
+    // status (a removal and a new project in the window too); none answers
+    // the stop done, and the drive is still enabled when the test looks.
+    // The removal of the idle module stops a drive that answers, as the
+    // others do.
     void aStopThatDoesNotReachTheDriveIsNamed_data()
     {
         QTest::addColumn<QString>("how");
@@ -696,6 +697,11 @@ private slots:
                 QTRY_VERIFY2_WITH_TIMEOUT(said.contains(failed), qPrintable(said.join('\n')), 10000);
             if (reached)
                 QVERIFY2(said.filter("Drive2").isEmpty(), qPrintable(said.join('\n')));
+            // What a removal or a new project left is said in the window too.
+            if (!reached && (how == "removal" || how == "New"))
+                QTRY_VERIFY2(boxes.texts().contains(failed), qPrintable(boxes.texts().join('\n')));
+            if (reached)
+                QCOMPARE(boxes.texts(), QStringList());
             const auto stopAnswers = [&answers] {
                 QList<int> states;
                 for (const ZorMessage &answer : qAsConst(answers.seen)) {
@@ -1083,28 +1089,26 @@ private slots:
     }
 
     // An idle drive module that finds its drive enabled by another master
-    // stops it; where its node answers late (400 to 900 ms each), that stop
-    // takes longer than what a new project, a removal or an end signal
-    // waits for: they name the drive, as the interface's close does.
-    void anIdleDrivesStopCutByAnEndIsNamed_data()
+    // stops it; where its node answers late (700 ms each), that stop takes
+    // seconds, and a new project, a removal or an end signal waits for it
+    // as long as the drive's own stop bound allows: the drive ends
+    // switched off with target velocity 0, and nothing is named.
+    void anIdleDrivesSlowStopIsFinishedBeforeAnEnd_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("named");
-        QTest::newRow("New") << "New" << "Drives that did not report their stop within 2 s: Drive2";
-        QTest::newRow("removal") << "removal"
-                                 << "Drive2 removed without its stop (no stop reported within 3 s): the drive "
-                                    "may still be enabled";
-        QTest::newRow("SIGTERM") << "SIGTERM" << "Drives that did not report their stop within 2 s: Drive2";
+        QTest::newRow("New") << "New";
+        QTest::newRow("removal") << "removal";
+        QTest::newRow("SIGTERM") << "SIGTERM";
     }
-    void anIdleDrivesStopCutByAnEndIsNamed()
+    void anIdleDrivesSlowStopIsFinishedBeforeAnEnd()
     {
         QFETCH(QString, how);
-        QFETCH(QString, named);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const WarningsSaid warnings({"Drive"});
         const QStringList &said = WarningsSaid::said();
+        Boxes boxes;
         {
             Quorvane window;
             QVERIFY(openProject(window, dir, canAndDrive(sim)));
@@ -1131,7 +1135,11 @@ private slots:
                 QCOMPARE(endBySigterm(exits, &window), 0);
             }
             QVERIFY(!drive || how == "SIGTERM");
-            QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
+            QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+            QCOMPARE(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'));
+            QCOMPARE(said.filter(QRegularExpression("did not report|without its stop|may still be enabled")),
+                     QStringList());
+            QCOMPARE(boxes.texts(), QStringList());
             if (window.project())
                 window.project()->setModified(false);
         }
