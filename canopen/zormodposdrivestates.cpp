@@ -499,6 +499,7 @@ void Idle::entry()
 {
     ZorEnabledDrives::forget(module());
     ZorEnabledDrives::stopWaitsFor(drive(), QDeadlineTimer());
+    DriveRoot::box().stopAt = 0;
     rejectHeldRequests();
     enterIdle();
     answerPendingCommand(true);
@@ -611,6 +612,8 @@ void Stopping::entry()
     // for, leaves what the module serves meanwhile.
     box().lookOnly = d.lookOnly;
     d.lookOnly = false;
+    box().node = d.stopAt ? d.stopAt : nodeId();
+    d.stopAt = 0;
     if (!box().lookOnly) {
         cancelObjectLists(false);
         cancelGatewayInterviews(true);
@@ -621,7 +624,7 @@ void Stopping::entry()
 void Stopping::look()
 {
     box().statusRead = ZorMessage(KM_INTERVIEW, KS_REQUEST,
-                                  ZorDriveProfile::line(ZorDriveProfile::StatusWordCheck, nodeId()));
+                                  ZorDriveProfile::line(ZorDriveProfile::StatusWordCheck, box().node));
     sendStop(box().statusRead);
 }
 
@@ -714,7 +717,7 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
         // known here (someone else enabled it): the target velocity is
         // zeroed as well.
         cancelGatewayInterviews(true);
-        s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
+        s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(s.node, true));
         sendStop(s.stopInterview);
         DriveRoot::box().controlWord = ZorDriveProfile::DisableVoltage;
         return true;
@@ -729,7 +732,7 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
             // Cut off with its link: the sequence goes whole again.
             stopSentAgain();
             DriveRoot::box().overdueStop = ZorMessage();
-            s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
+            s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(s.node, true));
             sendStop(s.stopInterview);
             return true;
         }
@@ -759,6 +762,12 @@ void StopOwed::entry()
     rejectHeldRequests();
     b.errorText.clear();
     b.resultShown = false;
+    d.errorStop = ZorMessage();
+    // Said before the stops are answered: whoever hears the answer finds
+    // the module owing the stop, not idle.
+    setStatus(StatusStopOwed);
+    o.shown.clear();
+    show(lost);
     // The stops asked for did not happen: each is answered so, with why
     // (the stop that goes out later is this module's promise while it
     // runs, and no part of the answer: a program that ends keeps none).
@@ -768,10 +777,6 @@ void StopOwed::entry()
     for (const ZorMessage &stop : qAsConst(d.repeatedStops))
         answerRequest(stop, KS_FAIL, lost);
     d.repeatedStops.clear();
-    d.errorStop = ZorMessage();
-    setStatus(StatusStopOwed);
-    o.shown.clear();
-    show(lost);
 }
 
 void StopOwed::show(const QString &why)

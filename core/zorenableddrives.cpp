@@ -3,7 +3,6 @@
 #include "zormodule.h"
 #include "zorqueuedcall.h"
 
-#include <QHash>
 #include <algorithm>
 #include <mutex>
 
