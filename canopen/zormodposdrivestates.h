@@ -184,6 +184,12 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
         bool lookOnly = false;
         // The drive booted with its new node id while the change ended.
         bool newIdBooted = false;
+        // The node id the drive had before an LSS change gave it a new one:
+        // it answers there until it boots again (0: none known).
+        int idBeforeChange = 0;
+        // The node id the next stop reads and stops the drive at, when not
+        // its NodeId (a stop while the drive's boot-up is awaited).
+        int stopAt = 0;
         // What a download that was stopped or failed left on the drive,
         // when no stop was there to be answered with it: the stop that
         // cancelled the session at the gateway (the window's, the end's)
@@ -470,6 +476,8 @@ struct Stopping : Macho::Link<Stopping, DriveRoot>
     {
         ZorMessage statusRead;
         ZorMessage stopInterview;
+        // The node id the stop reaches the drive at.
+        int node = 0;
         // A look for an owed stop, no stop asked for (yet): a drive that
         // does not answer the read gets no stop sequence.
         bool lookOnly = false;
