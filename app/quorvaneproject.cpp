@@ -707,6 +707,16 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
             waited << m;
         }
     }
+    // An idle drive module behind a closed bus whose drive nothing has
+    // named as not seen stopped, and that it did not enable: the close's
+    // own stop saw that drive stopped or named it, or the bus was never
+    // open. Its module owes the stop all the same (and answers it failed),
+    // but the end has nothing of it to name.
+    QSet<const ZorModule *> nothingToName;
+    for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (!moving.contains(m) && !ZorEnabledDrives::isNoted(m) && ZorEnabledDrives::busClosed(m))
+            nothingToName.insert(m.data());
+    }
     // Everything the stop commands stop, scripts first, also when no drive
     // moves: a script left running would start its drive while the program
     // or the project ends.
@@ -746,6 +756,8 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
     // module reads its drive's statusword and stops a drive that someone
     // else enabled, which its silence leaves unstopped.
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (m && nothingToName.contains(m.data()) && answers.answered(m.data()))
+            continue;
         if (m && !moving.contains(m)
             && (ZorEnabledDrives::hasFailed(m) || answers.failed(m.data()) || !answers.answered(m.data())))
             moving << m;
@@ -768,6 +780,12 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
         if (!failed && !m_drivesNotStopped.contains(m))
             notReported << m->label();
     }
+    // Its failed answer noted its drive as not seen stopped: a stop again
+    // as the program ends (after an end signal's) does not name it either.
+    for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (m && nothingToName.contains(m.data()) && answers.failed(m.data()))
+            notStoppedNow << m;
+    }
     if (!stopped.isEmpty())
         qWarning().noquote() << QStringLiteral("Drives stopped: %1").arg(stopped.join(QStringLiteral(", ")));
     if (!notReported.isEmpty()) {
@@ -783,7 +801,7 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
     // of a program, say), an LSS change it let end (the node id the drive
     // took).
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        if (!m || (answers.failed(m.data()) && m_drivesNotStopped.contains(m)))
+        if (!m || (answers.failed(m.data()) && (m_drivesNotStopped.contains(m) || nothingToName.contains(m.data()))))
             continue;
         const QString said = answers.said(m.data());
         if (said.isEmpty())

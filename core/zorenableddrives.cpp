@@ -397,3 +397,16 @@ QString ZorEnabledDrives::unreachable(const void *model, const QString &driveLab
     }
     return unreachable(interfaces, asker);
 }
+
+bool ZorEnabledDrives::busClosed(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const Drive *entry = driveEntry(drive);
+    const QList<Interface> interfaces = entry && entry->reach ? entry->reach() : QList<Interface>();
+    if (interfaces.isEmpty())
+        return false;
+    return std::all_of(interfaces.cbegin(), interfaces.cend(), [](Interface interface) {
+        const BusEntry *bus = busEntry(interface);
+        return !bus || bus->bus == Bus::Closed || bus->bus == Bus::Unknown;
+    });
+}

@@ -151,4 +151,8 @@ public:
     // The same for the drive module of that label in that project (empty
     // when there is none).
     static QString unreachable(const void *model, const QString &driveLabel, Asker asker = Asker::Stop);
+    // True when the drive module reaches CAN interfaces and each of them
+    // is closed, or has not been opened since it was made; false where
+    // one is open, closing or has lost its bus.
+    static bool busClosed(const ZorModule *drive);
 };
