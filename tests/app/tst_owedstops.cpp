@@ -62,12 +62,6 @@ class TestOwedStops : public QObject
         }
     };
 
-    static void send(ZorModule *module, ZorMessage message)
-    {
-        message.setOrigin(QStringLiteral("GUI"));
-        QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, message));
-    }
-
     // CAN1 on the gateway with a send sequence that enables drive 2 at 800
     // rpm (the CAN Sender plays it), Drive2 with its set-up panel, and the
     // remote control on its own port.
@@ -140,22 +134,15 @@ private slots:
         connect(drive, &ZorModule::slaveOut, &answers, &StopAnswers::take, Qt::QueuedConnection);
 
         // Drive 2 turning at 800 rpm.
-        if (enabler == "module") {
-            send(drive, ZorMessage(KM_DRIVE_START, KS_REQUEST));
-            QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 1, 20000);
-            send(drive, ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetVelocity=800")));
-            send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
-        } else if (enabler == "other master") {
-            for (const char *data : {"2f60600003000000", "23ff600020030000", "2b40600006000000", "2b40600007000000",
-                                     "2b4060000f000000"})
-                QVERIFY(sim.inject(QStringLiteral("t6028") + data));
-        } else {
+        if (enabler == "CAN Sender") {
             // As the CAN Sender's Play does.
-            send(can, ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()));
-            send(can, ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, 9));
+            sendFromWindow(can, ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()));
+            sendFromWindow(can, ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, 9));
+            QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray::fromHex("20030000"), 10000);
+        } else {
+            QVERIFY(turnDrive2At800(sim, enabler == "module" ? drive.data() : nullptr));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray::fromHex("20030000"), 10000);
         if (enabler != "module")
             QCOMPARE(drive->status(), 0);
 
@@ -172,7 +159,7 @@ private slots:
             // The close cannot stop the silent drive: it names it, and
             // closes.
             QVERIFY(sim.command("NODE SET 2 silent=1"));
-            send(can, ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
+            sendFromWindow(can, ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
             QTRY_COMPARE_WITH_TIMEOUT(can->status(), 0, 20000);
             QVERIFY2(can->infoText().startsWith("Closed without the stop of Drive2"), qPrintable(can->infoText()));
             QVERIFY2(can->infoText().endsWith("the drive may still be enabled"), qPrintable(can->infoText()));
@@ -219,7 +206,7 @@ private slots:
         else if (event == "node silent")
             QVERIFY(sim.command("NODE SET 2 silent=0"));
         else
-            send(can, ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()));
+            sendFromWindow(can, ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()));
         QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 0, 10000);

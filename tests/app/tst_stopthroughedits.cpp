@@ -68,12 +68,6 @@ class TestStopThroughEdits : public QObject
         QList<ZorMessage> stops;
     };
 
-    static void send(ZorModule *module, ZorMessage message)
-    {
-        message.setOrigin(QStringLiteral("GUI"));
-        QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, message));
-    }
-
     static QByteArray project(const SimGateway &sim, quint16 rcPort)
     {
         return QStringLiteral(
@@ -133,18 +127,7 @@ private slots:
         Said said;
         connect(drive, &ZorModule::slaveOut, &said, &Said::take, Qt::QueuedConnection);
 
-        if (byItsModule) {
-            send(drive, ZorMessage(KM_DRIVE_START, KS_REQUEST));
-            QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 1, 20000);
-            send(drive, ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetVelocity=800")));
-            send(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
-        } else {
-            for (const char *data : {"2f60600003000000", "23ff600020030000", "2b40600006000000", "2b40600007000000",
-                                     "2b4060000f000000"})
-                QVERIFY(sim.inject(QStringLiteral("t6028") + data));
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=operation_enabled"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray::fromHex("20030000"), 10000);
+        QVERIFY(turnDrive2At800(sim, byItsModule ? drive.data() : nullptr));
         QVERIFY(sim.command("NODE SET 2 sdodelay=700"));
 
         RcClient peer;
