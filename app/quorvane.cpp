@@ -5,6 +5,7 @@
 #include "flickcharm.h"
 #include "quorvaneproject.h"
 #include "zorapplservices.h"
+#include "zorquestionbox.h"
 #include "zorstopkey.h"
 #include "zorupdatedialog.h"
 
@@ -95,12 +96,29 @@ Quorvane::Quorvane(QWidget *parent, Qt::WindowFlags flags)
     connect(m_project, &QuorvaneProject::modelChanged, this, &Quorvane::updateProjectTree);
     connect(m_project, &QuorvaneProject::modelChanged, this, &Quorvane::updatePanelVisibility);
     connect(m_project, &QuorvaneProject::prepareToClose, this, &Quorvane::closePanels);
-    connect(m_project, &QuorvaneProject::scriptsWaitOver, this, [this] {
-        if (!m_closeAfterScriptsWait)
+    const auto waitOver = [this] {
+        if (!m_closeAfterScriptsWait || m_project->isWaiting())
             return;
         m_closeAfterScriptsWait = false;
         // After what waited (the New, the Open, the removal) has ended.
         QTimer::singleShot(0, this, &QWidget::close);
+    };
+    connect(m_project, &QuorvaneProject::scriptsWaitOver, this, waitOver);
+    // A removal that waits for drives to stop says so while it waits, and
+    // what it (or a new project) left not stopped once it is done.
+    connect(m_project, &QuorvaneProject::stopsWaitBegun, this,
+            [this](const QString &why) { statusBar()->showMessage(why); });
+    connect(m_project, &QuorvaneProject::stopsWaitOver, this, [this, waitOver] {
+        statusBar()->clearMessage();
+        waitOver();
+    });
+    connect(m_project, &QuorvaneProject::drivesNotStopped, this, [this](const QString &lines) {
+        if (m_windowClosing)
+            return;
+        // Once the edit or the new project has ended.
+        QTimer::singleShot(0, this, [this, lines] {
+            ZorQuestionBox::warn(this, tr("Drives Not Stopped"), lines);
+        });
     });
     connect(m_project, &QuorvaneProject::projectPathChanged, this, &Quorvane::updateProjectPath);
     connect(m_project, &QuorvaneProject::layoutChanged, this, &Quorvane::updateTiles);

@@ -302,7 +302,10 @@ private:
     QPointer<QDialog> m_helpWindow;
     QList<ZorMessage> m_requests;
     bool m_executingRequests = false;
-    // An Exit came while the project waited for scripts to end.
+    // An Exit came while the project waited for scripts or drives to end.
     bool m_closeAfterScriptsWait = false;
+    // The window closes (its project with it): what the close's stops cut
+    // is said on standard error only.
+    bool m_windowClosing = false;
     bool refusedWhileScriptsEnd() const;
 };

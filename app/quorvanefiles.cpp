@@ -147,9 +147,11 @@ bool Quorvane::openProject(const QString &givenPath)
 bool Quorvane::refusedWhileScriptsEnd() const
 {
     // The project that waits would be closed over the one opened meanwhile.
-    if (!m_project || !m_project->isWaitingForScripts())
+    if (!m_project || !m_project->isWaiting())
         return false;
-    qWarning().noquote() << tr("No project is opened while the project waits for its scripts to end");
+    qWarning().noquote() << (m_project->isWaitingForScripts()
+                                 ? tr("No project is opened while the project waits for its scripts to end")
+                                 : tr("No project is opened while the project waits for its drives to stop"));
     return true;
 }
 
@@ -381,10 +383,11 @@ void Quorvane::dropEvent(QDropEvent *event)
 
 void Quorvane::closeEvent(QCloseEvent *event)
 {
-    // An Exit while a New, an Open or a removal waits for scripts to end
-    // is carried out once that wait is over. (A second Exit while the
+    // An Exit while a New, an Open or a removal waits for scripts to end,
+    // or a removal for its drives to stop, is carried out once that wait is
+    // over. (A second Exit while the
     // window's own close waits never gets here: Qt drops it.)
-    if (m_project && m_project->isWaitingForScripts()) {
+    if (m_project && m_project->isWaiting()) {
         event->ignore();
         m_closeAfterScriptsWait = true;
         return;
@@ -393,6 +396,7 @@ void Quorvane::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    m_windowClosing = true;
     if (m_project)
         m_project->close();
     if (m_guiMode != 2 && m_guiMode != 5)

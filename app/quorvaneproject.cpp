@@ -192,6 +192,9 @@ void QuorvaneProject::performHostAction(int action)
 
 void QuorvaneProject::rebuildModules()
 {
+    // The waits below take input: no edit of the tree comes between.
+    m_rebuilding = true;
+    const auto rebuilt = qScopeGuard([this] { m_rebuilding = false; });
     stopModulesThatGo();
     QList<ZorModule *> going;
     for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it) {
@@ -246,6 +249,8 @@ bool QuorvaneProject::addModule(const QString &type, const QString &label,
         newLabel->clear();
     if (refusal)
         refusal->clear();
+    if (editRefused(refusal))
+        return false;
     QDomElement source = templateElement;
     if (source.isNull())
         source = m_model->templateElement(type);
@@ -324,7 +329,7 @@ QString QuorvaneProject::nestingRefusal(const QDomNode &parent, const QDomElemen
 bool QuorvaneProject::removeModule(const QString &label, const QString &type,
                                    const QModelIndex &index)
 {
-    if (!m_model->removeModules(label, type, index))
+    if (editRefused(nullptr) || !m_model->removeModules(label, type, index))
         return false;
     rebuildModules();
     setModified(true);
@@ -334,7 +339,7 @@ bool QuorvaneProject::removeModule(const QString &label, const QString &type,
 bool QuorvaneProject::renameModule(const QString &text, const QModelIndex &index, QString *result)
 {
     QString given;
-    if (!m_model->renameModule(text, index, &given))
+    if (editRefused(nullptr) || !m_model->renameModule(text, index, &given))
         return false;
     if (result)
         *result = given;
@@ -438,9 +443,13 @@ public:
     // what the transfer left on the drive, each step within its own
     // time-out, before it answers with what it found. The wait gives it
     // up to `WorkingStopMs`, so that a loaded machine does not cut off
-    // what the stop left. Returns the bound it waited for in ms.
+    // what the stop left. `ms` is at least as long as the longest stop the
+    // drives may take by their own bounds, and as long as a drive that
+    // sent its stop again (ZorEnabledDrives::stopEndsBy) says. `pause`
+    // waits a little (5 ms by default, or until an answer comes). Returns
+    // the bound it waited for in ms.
     qint64 waitUntil(const QList<QPointer<ZorModule>> &drives, const std::function<bool(ZorModule *, bool)> &done,
-                     int ms)
+                     int ms, const std::function<void()> &pause = std::function<void()>())
     {
         const auto allDone = [&] {
             return std::all_of(drives.cbegin(), drives.cend(), [&](const QPointer<ZorModule> &m) {
@@ -454,20 +463,44 @@ public:
             });
         };
         const auto start = std::chrono::steady_clock::now();
-        auto deadline = start + std::chrono::milliseconds(ms);
+        auto deadline = start + std::chrono::milliseconds(boundMs(drives, ms));
         std::unique_lock<std::mutex> locker(m_state->mutex);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             const qint64 lss = ZorModCanOpenGateway::lssUnderWayMs();
             if (lss > 0)
                 deadline = std::max(deadline, now + std::chrono::milliseconds(lss + LssEndMs));
+            for (const QPointer<ZorModule> &m : drives) {
+                const qint64 left = m && !m_state->answered.contains(m.data())
+                    ? ZorEnabledDrives::stopEndsBy(m.data()).remainingTime()
+                    : -1;
+                if (left > 0)
+                    deadline = std::max(deadline, now + std::chrono::milliseconds(left));
+            }
             if (now >= deadline && now < start + std::chrono::milliseconds(WorkingStopMs) && stillWorking())
                 deadline = now + std::chrono::milliseconds(5);
             if ((lss <= 0 && allDone()) || now >= deadline)
                 break;
-            m_state->changed.wait_for(locker, std::chrono::milliseconds(5));
+            if (pause) {
+                locker.unlock();
+                pause();
+                locker.lock();
+            } else {
+                m_state->changed.wait_for(locker, std::chrono::milliseconds(5));
+            }
         }
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count();
+    }
+    // How long the drives' stops may take by their own bounds (the
+    // statusword read and the stop sequence of a CANopen drive), at least
+    // `ms`.
+    static qint64 boundMs(const QList<QPointer<ZorModule>> &drives, qint64 ms)
+    {
+        for (const QPointer<ZorModule> &m : drives) {
+            if (m)
+                ms = std::max(ms, ZorEnabledDrives::stopBoundMs(m.data()));
+        }
+        return ms;
     }
     bool answered(const ZorModule *drive) const
     {
@@ -524,6 +557,7 @@ void QuorvaneProject::stopModulesThatGo()
     // of them.
     QList<QPointer<ZorModule>> waitFor;
     QList<QPointer<ZorModule>> drives;
+    bool interfaces = false;
     for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it) {
         ZorModule *m = it.value();
         if (it.key().isValid() || !m)
@@ -537,7 +571,10 @@ void QuorvaneProject::stopModulesThatGo()
             drives << m;
         if (drive || openInterface)
             waitFor << m;
+        interfaces |= openInterface;
     }
+    if (waitFor.isEmpty())
+        return;
     // Each drive's answer says what its stop left on the drive (a download
     // it stopped, an LSS change it let end); the module and its panel go
     // right after, so that is said here. A CANopen drive module leaves its
@@ -549,35 +586,84 @@ void QuorvaneProject::stopModulesThatGo()
         QMetaObject::invokeMethod(m, "slaveIn", Qt::QueuedConnection,
                                   Q_ARG(ZorMessage, drives.contains(m) ? driveStop : ZorMessage(KM_COMM_CLOSE, KS_REQUEST)));
     }
-    answers.waitUntil(
+    // As long as the drives' own stops may take; an interface's close waits
+    // for the drives on it as long, and answers a moment later.
+    qint64 boundMs = 3000;
+    for (ZorModule *m : qAsConst(m_modules)) {
+        if (m && (drives.contains(m) || interfaces))
+            boundMs = std::max(boundMs, ZorEnabledDrives::stopBoundMs(m) + (interfaces ? 1000 : 0));
+    }
+    QStringList going;
+    for (const QPointer<ZorModule> &m : qAsConst(waitFor))
+        going << m->label();
+    const QString seconds = QString::number(boundMs / 1000.0, 'f', 1);
+    const QString why = waitFor.size() == 1 && drives.size() == 1
+        ? tr("Removing %1: waiting for the stop of its drive (at most %2 s)").arg(going.first(), seconds)
+        : tr("Removing %1: waiting for the stops of the drives (at most %2 s)")
+              .arg(going.join(QStringLiteral(", ")), seconds);
+    // The window takes input meanwhile (a stop key among it), and says why
+    // it waits; no edit of the tree, new project or end comes between.
+    ++m_stopWaits;
+    emit stopsWaitBegun(why);
+    const qint64 waitedMs = answers.waitUntil(
         waitFor,
         [&drives](ZorModule *m, bool answered) {
             return !isBusy(m) && (answered || !drives.contains(m) || !isCanOpenDriveType(m->type()));
         },
-        3000);
+        int(boundMs), [] {
+            QEventLoop loop;
+            QTimer::singleShot(5, &loop, &QEventLoop::quit);
+            loop.exec();
+        });
+    --m_stopWaits;
+    emit stopsWaitOver();
     // A drive whose answer says its stop failed is named with why; one that
     // did not answer by its status; and what a stop left on a drive is said.
+    // What was cut or failed is said in the window as well.
+    QStringList notStopped;
     for (const QPointer<ZorModule> &m : qAsConst(waitFor)) {
         if (!m)
             continue;
+        QString line;
         if (!answers.failed(m.data()) && m->status() != 0)
-            qWarning().noquote() << QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
+            line = QStringLiteral("%1 removed while it did not stop: %2").arg(m->label(), m->infoText());
         // An idle CANopen drive module stops a drive that someone else
         // enabled: one that has not reported that stop goes unstopped.
         else if (drives.contains(m) && isCanOpenDriveType(m->type()) && !answers.answered(m.data()))
-            qWarning().noquote() << QStringLiteral("%1 removed without its stop (no stop reported within 3 s): the "
-                                                   "drive may still be enabled")
-                                        .arg(m->label());
+            line = QStringLiteral("%1 removed without its stop (no stop reported within %2 s): the drive may "
+                                  "still be enabled")
+                       .arg(m->label(), QString::number(waitedMs / 1000.0, 'f', 1));
+        if (!line.isEmpty()) {
+            qWarning().noquote() << line;
+            notStopped << line;
+        }
         const QString said = answers.said(m.data());
-        if (!said.isEmpty())
-            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), said);
+        if (said.isEmpty())
+            continue;
+        line = QStringLiteral("%1: %2").arg(m->label(), said);
+        qWarning().noquote() << line;
+        if (answers.failed(m.data()))
+            notStopped << line;
     }
+    if (!notStopped.isEmpty())
+        emit drivesNotStopped(notStopped.join(QLatin1Char('\n')));
 }
 
-QStringList QuorvaneProject::stopMovingDrives()
+bool QuorvaneProject::editRefused(QString *why) const
+{
+    if (!m_rebuilding && !m_closing)
+        return false;
+    if (why)
+        *why = isWaiting() ? tr("The project waits for its modules that go to end (their drives' stops, their "
+                                "scripts); edit it again once they have.")
+                           : tr("The project is being rebuilt; edit it again once it is done.");
+    return true;
+}
+
+QStringList QuorvaneProject::stopMovingDrives(QStringList *named)
 {
     std::lock_guard<std::mutex> locker(m_endStop->mutex);
-    return stopDrivesOf(m_modules.values());
+    return stopDrivesOf(m_modules.values(), named);
 }
 
 std::function<bool()> QuorvaneProject::drivesStopWithoutWindow()
@@ -595,7 +681,7 @@ std::function<bool()> QuorvaneProject::drivesStopWithoutWindow()
     };
 }
 
-QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules)
+QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QStringList *named)
 {
     // A drive module that is running or busy (starting, changing mode,
     // going through its stop sequence): operating or in a mode, also while
@@ -621,6 +707,16 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules)
             waited << m;
         }
     }
+    // An idle drive module behind a closed bus whose drive nothing has
+    // named as not seen stopped, and that it did not enable: the close's
+    // own stop saw that drive stopped or named it, or the bus was never
+    // open. Its module owes the stop all the same (and answers it failed),
+    // but the end has nothing of it to name.
+    QSet<const ZorModule *> nothingToName;
+    for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (!moving.contains(m) && !ZorEnabledDrives::isNoted(m) && ZorEnabledDrives::busClosed(m))
+            nothingToName.insert(m.data());
+    }
     // Everything the stop commands stop, scripts first, also when no drive
     // moves: a script left running would start its drive while the program
     // or the project ends.
@@ -634,7 +730,8 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules)
     // answer. A drive that did not report its stop after an end signal gets
     // it again, with as long again, as the program ends.
     // An LSS change under way is left to end first, within its own
-    // time-outs.
+    // time-outs. The bound is what the drives' own stops may take (their
+    // statusword reads and stop sequences, by their lines' time-outs).
     // A CANopen drive module answers every stop, with what the stop left
     // on its drive: it is done once its answer is in. Its status changes a
     // moment before the answer is handed up, so the status alone would end
@@ -659,6 +756,8 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules)
     // module reads its drive's statusword and stops a drive that someone
     // else enabled, which its silence leaves unstopped.
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (m && nothingToName.contains(m.data()) && answers.answered(m.data()))
+            continue;
         if (m && !moving.contains(m)
             && (ZorEnabledDrives::hasFailed(m) || answers.failed(m.data()) || !answers.answered(m.data())))
             moving << m;
@@ -681,22 +780,36 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules)
         if (!failed && !m_drivesNotStopped.contains(m))
             notReported << m->label();
     }
+    // Its failed answer noted its drive as not seen stopped: a stop again
+    // as the program ends (after an end signal's) does not name it either.
+    for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (m && nothingToName.contains(m.data()) && answers.failed(m.data()))
+            notStoppedNow << m;
+    }
     if (!stopped.isEmpty())
         qWarning().noquote() << QStringLiteral("Drives stopped: %1").arg(stopped.join(QStringLiteral(", ")));
-    if (!notReported.isEmpty())
-        qWarning().noquote() << QStringLiteral("Drives that did not report their stop within %1 s: %2")
-                                    .arg(waitedMs / 1000.0)
-                                    .arg(notReported.join(QStringLiteral(", ")));
+    if (!notReported.isEmpty()) {
+        const QString line = QStringLiteral("Drives that did not report their stop within %1 s: %2")
+                                 .arg(waitedMs / 1000.0)
+                                 .arg(notReported.join(QStringLiteral(", ")));
+        qWarning().noquote() << line;
+        if (named)
+            *named << line;
+    }
     // Why a stop failed ("no answer from the drive"); what a stop left on a
     // drive: a download it stopped (the drive in its boot loader with part
     // of a program, say), an LSS change it let end (the node id the drive
     // took).
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        if (!m || (answers.failed(m.data()) && m_drivesNotStopped.contains(m)))
+        if (!m || (answers.failed(m.data()) && (m_drivesNotStopped.contains(m) || nothingToName.contains(m.data()))))
             continue;
         const QString said = answers.said(m.data());
-        if (!said.isEmpty())
-            qWarning().noquote() << QStringLiteral("%1: %2").arg(m->label(), said);
+        if (said.isEmpty())
+            continue;
+        const QString line = QStringLiteral("%1: %2").arg(m->label(), said);
+        qWarning().noquote() << line;
+        if (named && answers.failed(m.data()))
+            *named << line;
     }
     m_drivesNotStopped = notStoppedNow;
     return movingNow;
@@ -820,7 +933,12 @@ void QuorvaneProject::close()
     for (const QPointer<ZorPanel> &panel : panels)
         delete panel.data();
 
-    stopMovingDrives();
+    // A new project or another one opened: what was cut is said in the
+    // window as well (not as the program ends).
+    QStringList named;
+    stopMovingDrives(&named);
+    if (!named.isEmpty() && !m_destroying)
+        emit drivesNotStopped(named.join(QLatin1Char('\n')));
     letScriptsEnd(m_modules.values());
     // Whoever begins a transfer ends it on the wire: a sampling poll the
     // node answers segmented is aborted before the bus closes.

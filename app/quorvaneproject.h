@@ -106,6 +106,9 @@ public:
     // project nor the window's end may come between (the window refuses
     // the one and carries the other out once the wait is over).
     bool isWaitingForScripts() const { return m_scriptWaits > 0; }
+    // True while either that or a removal waits for the stops of the drives
+    // of the modules that go (see stopModulesThatGo), in the same way.
+    bool isWaiting() const { return m_scriptWaits > 0 || m_stopWaits > 0; }
     // For a way out that asks nothing (the end signals): the close keeps a
     // packed project's temporary folder that holds files made since the
     // last save, and names it in standard error, instead of removing it.
@@ -128,7 +131,8 @@ public:
     void stopModules();
     // The way out of the program and of the project (the window's close,
     // the end signals, the session's end, a lost display): stopAll(), then
-    // the drives are waited for, at most 2 s: those that moved (running, or
+    // the drives are waited for, as long as their own stops may take (at
+    // least 2 s): those that moved (running, or
     // busy starting or stopping), those whose last stop failed (they may
     // still be enabled: they send their stop sequence again), and every
     // idle CANopen drive module until it has answered the stop (it looks
@@ -140,8 +144,9 @@ public:
     // again a drive that the one before named and that still has not
     // stopped), and then what a drive's stop says it left on the drive (a
     // download stopped, an LSS change let end). Returns the labels of the
-    // drives that moved or whose stop had failed.
-    QStringList stopMovingDrives();
+    // drives that moved or whose stop had failed. What it names (a drive
+    // not stopped, and why) goes to `named` as well, a line each.
+    QStringList stopMovingDrives(QStringList *named = nullptr);
     // stopMovingDrives() for an end that cannot wait for the GUI thread (its
     // window does not answer): callable from any thread, also once the
     // project is gone (it then reaches nothing), it stops the drives of the
@@ -338,6 +343,14 @@ signals:
     // A wait for scripts to end (isWaitingForScripts) begins, and is over.
     void scriptsWaitBegun();
     void scriptsWaitOver();
+    // A removal waits for the stops of the drives that go (isWaiting), and
+    // why; and it is over.
+    void stopsWaitBegun(const QString &why);
+    void stopsWaitOver();
+    // A removal, a new project or another project opened left drives that
+    // may still be enabled: their stops were cut or failed (as standard
+    // error says too), one line each, for the window to show.
+    void drivesNotStopped(const QString &lines);
 
 public slots:
     // Hands the message to every module, as if from its master.
@@ -354,14 +367,22 @@ private:
     // broadcast() to `modules`; any thread.
     void broadcastTo(const QList<ZorModule *> &modules, const ZorMessage &msg) const;
     // stopMovingDrives() of `modules`, under the end stop's mutex.
-    QStringList stopDrivesOf(const QList<ZorModule *> &modules);
+    QStringList stopDrivesOf(const QList<ZorModule *> &modules, QStringList *named = nullptr);
     void registerCreators();
     void installModel(ZorDomModel *model);
     void performHostAction(int action);
     // Before a rebuild deletes the modules of removed elements: their
-    // moving drives are stopped, their open CAN interfaces closed (which
-    // stops the drives enabled behind them), waited for at most 3 s.
+    // drives are stopped, their open CAN interfaces closed (which stops the
+    // drives enabled behind them), and waited for as long as the drives'
+    // own stops may take (at least 3 s), in an event loop of this thread
+    // that says why (stopsWaitBegun): the window goes on taking input (a
+    // stop key among it), but no edit of the tree, new project or end
+    // comes between. What the wait cuts, or a stop that failed, is named on
+    // standard error and for the window (drivesNotStopped).
     void stopModulesThatGo();
+    // True (with why) while an edit of the tree must wait: a rebuild or a
+    // close is under way (it may wait for scripts or drives, taking input).
+    bool editRefused(QString *why) const;
     // The automation modules among `modules` whose threads run are stopped
     // (their scripts are raised the stop) and waited for, each at most its
     // stop bound, in an event loop of this thread: the window goes on
@@ -434,6 +455,8 @@ private:
     FolderState m_keptFolder;
     bool m_keepUnsavedFolder = false;
     int m_scriptWaits = 0;
+    int m_stopWaits = 0;
+    bool m_rebuilding = false;
     bool m_closing = false;
     bool m_destroying = false;
     int m_settleTimeoutMs = 5000;

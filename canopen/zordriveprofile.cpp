@@ -98,6 +98,11 @@ qint64 ZorDriveProfile::answerBoundMs(const QString &lines, bool repeats)
     return qMin(total, unlimited);
 }
 
+qint64 ZorDriveProfile::stopBoundMs()
+{
+    return answerBoundMs(line(StatusWordCheck, 1), false) + answerBoundMs(stopInterview(1, true), false) + 1000;
+}
+
 bool ZorDriveProfile::lastNumber(const QString &line, qint64 &value)
 {
     bool ok = false;

@@ -91,6 +91,12 @@ public:
     // line that repeats without limit counts as long as a day), plus a
     // margin of 2000 ms for the way to the gateway and back.
     static qint64 answerBoundMs(const QString &lines, bool repeats);
+    // How long a drive's stop may take at most: the statusword read that
+    // looks at the drive, then the stop sequence with the target velocity
+    // zeroed, each awaited within its bound (answerBoundMs, one attempt of
+    // each line), and a second for the request's way in and the answer's
+    // way out.
+    static qint64 stopBoundMs();
     // The last comma field of an answer line as a decimal number.
     static bool lastNumber(const QString &line, qint64 &value);
 

@@ -1,6 +1,7 @@
 #include "zormodposdrive.h"
 
 #include "drivescriptconverter.h"
+#include "zordriveprofile.h"
 #include "zorenableddrives.h"
 #include "zormodposdrivestates.h"
 
@@ -53,7 +54,7 @@ ZorModPosDrive::ZorModPosDrive(QObject *parent)
     driveTimings[TransferSilence] = 15000;
     // Known to the CAN interfaces it reaches, which stop it before they
     // close.
-    ZorEnabledDrives::addDrive(this, [this] { return interfaces(); });
+    ZorEnabledDrives::addDrive(this, [this] { return interfaces(); }, ZorDriveProfile::stopBoundMs());
 }
 
 void ZorModPosDrive::setDriveTiming(DriveTiming which, int ms)
@@ -108,13 +109,15 @@ QString ZorModPosDrive::refusesChange(const QString &key, const QString &value) 
     const int current = ZorNodeStates::NodeRoot::readNodeId(property(key));
     if (ZorNodeStates::NodeRoot::readNodeId(value) == current)
         return QString();
-    // Running (starting, in a mode, in maintenance, owing a stop), or
-    // enabled by it and not known stopped: the stop goes to the node the
-    // module drives. A module in error whose drive it never enabled may
-    // take another node id (a start that found no drive there).
+    // Running (starting, in a mode, in maintenance), or enabled by it and
+    // not known stopped: the stop goes to the node the module drives. A
+    // module in error, or owing a stop, whose drive it never enabled may
+    // take another node id (a start or a stop that found no drive there:
+    // the module then looks at the drive of the new one).
     const int s = status();
-    const bool running = s != ZorNodeStates::DriveRoot::StatusIdle && s != ZorNodeStates::DriveRoot::StatusError;
-    if (!running && !ZorEnabledDrives::isNoted(this))
+    const bool running = s != ZorNodeStates::DriveRoot::StatusIdle && s != ZorNodeStates::DriveRoot::StatusError
+        && s != ZorNodeStates::DriveRoot::StatusStopOwed;
+    if (!running && !ZorEnabledDrives::enabledByModule(this))
         return QString();
     return tr("%1: refused: %2 drives node %3; stop it first").arg(key, label()).arg(current);
 }
@@ -151,12 +154,16 @@ void ZorModPosDrive::sendScriptOutput(const QString &text, bool errorStream)
 
 QList<ZorEnabledDrives::Interface> ZorModPosDrive::interfaces() const
 {
+    // The interface modules themselves: a rename of one changes nothing of
+    // what it said of its bus.
     QList<ZorEnabledDrives::Interface> result;
-    const QMap<QString, QString> slaves = slaveTypes();
-    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
-        if (it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
-            || it.value() == QLatin1String("kelvatro"))
-            result << ZorEnabledDrives::Interface(itemModel(), it.key());
+    const QMap<QString, QString> types = slaveTypes();
+    const QMap<QString, const void *> identities = slaveIdentities();
+    for (auto it = types.cbegin(); it != types.cend(); ++it) {
+        if ((it.value() == QLatin1String("canusb") || it.value() == QLatin1String("ethernet")
+             || it.value() == QLatin1String("kelvatro"))
+            && identities.value(it.key()))
+            result << identities.value(it.key());
     }
     return result;
 }

@@ -252,7 +252,7 @@ DriveRoot::Outcome DriveRoot::handleCommonRequest(const ZorMessage &request)
     queueObjectList(request);
     if (!NodeRoot::box().commOpen || nodeId() == 0) {
         // Back here once communication is open; the list waits in the queue.
-        setContinuation<Idle>(Opened);
+        comeBackAfterComm();
         requestTransition<CommInit>();
         return Leaving;
     }
@@ -347,7 +347,7 @@ bool DriveRoot::checkAccessKey()
         d.accessKeyToSend = true;
         if (!b.commOpen || nodeId() == 0) {
             // The key goes out when Idle is entered again.
-            setContinuation<Idle>(Opened);
+            comeBackAfterComm();
             requestTransition<CommInit>();
             return false;
         }
@@ -378,27 +378,73 @@ void DriveRoot::noteEnabled()
         ZorEnabledDrives::enabled(m, m->interfaces());
 }
 
-QStringList DriveRoot::lostBuses() const
-{
-    QStringList lost;
-    if (ZorModPosDrive *m = drive()) {
-        for (const ZorEnabledDrives::Interface &interface : m->interfaces()) {
-            if (ZorEnabledDrives::bus(interface) == ZorEnabledDrives::Bus::Lost)
-                lost << interface.second;
-        }
-    }
-    return lost;
-}
-
 bool DriveRoot::busLost() const
 {
-    return !lostBuses().isEmpty();
+    if (ZorModPosDrive *m = drive()) {
+        for (ZorEnabledDrives::Interface interface : m->interfaces()) {
+            if (ZorEnabledDrives::bus(interface) == ZorEnabledDrives::Bus::Lost)
+                return true;
+        }
+    }
+    return false;
 }
 
 void DriveRoot::sendStop(ZorMessage &interview)
 {
+    if (const ZorModule *m = module())
+        box().stopRoute = m->linkChanges();
     sendStopInterview(interview);
     box().stopWait.start(interview, ZorDriveProfile::answerBoundMs(interview.data().toString(), false));
+}
+
+bool DriveRoot::routeChanged() const
+{
+    const ZorModule *m = module();
+    return m && m->linkChanges() != box().stopRoute;
+}
+
+void DriveRoot::stopSentAgain()
+{
+    qDebug().noquote() << module()->label() << "sends its stop again: the link it went through was made anew";
+    if (ZorModPosDrive *m = drive())
+        ZorEnabledDrives::stopWaitsFor(m, QDeadlineTimer(ZorDriveProfile::stopBoundMs()));
+}
+
+void DriveRoot::stopNotTaken(const ZorMessage &answer, const QString &reason)
+{
+    // Where nothing of the program reaches the drive now, that is why.
+    const QString cut = unreachable();
+    const bool silent = answer.msgState() == KS_TIMEOUT;
+    const QString why = !cut.isEmpty()     ? cut
+        : !reason.isEmpty()                ? reason
+        : silent                           ? tr("no answer from the drive")
+                                           : stopFailureText();
+    noteOnStops(why);
+    ZorEnabledDrives::stopFailed(module());
+    if (silent || !cut.isEmpty()) {
+        box().owedFor = why;
+        requestTransition<StopOwed>();
+        return;
+    }
+    NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
+    requestTransition<Error>();
+}
+
+void DriveRoot::owedForSilence(const QString &why)
+{
+    noteOnStops(why);
+    ZorEnabledDrives::stopFailed(module());
+    box().owedFor = why;
+    requestTransition<StopOwed>();
+}
+
+void DriveRoot::comeBackAfterComm()
+{
+    // An owed stop stays owed: Idle would say the drive is stopped.
+    if (ZorEnabledDrives::hasFailed(module()))
+        setContinuation<StopOwed>(Opened);
+    else
+        setContinuation<Idle>(Opened);
 }
 
 bool DriveRoot::stopOverdue(const ZorMessage &interview, ZorMessage &answer, QString &reason)
@@ -452,6 +498,8 @@ QString DriveRoot::failureText(int state)
 void Idle::entry()
 {
     ZorEnabledDrives::forget(module());
+    ZorEnabledDrives::stopWaitsFor(drive(), QDeadlineTimer());
+    DriveRoot::box().stopAt = 0;
     rejectHeldRequests();
     enterIdle();
     answerPendingCommand(true);
@@ -557,13 +605,26 @@ void Startup::cycle()
 
 void Stopping::entry()
 {
+    DriveRoot::Box &d = DriveRoot::box();
     // Nothing waiting here goes out any more; what runs at the gateway ends
     // with the stop's cancel, ahead of the read (which takes the drive's
-    // SDO channel at once).
-    cancelObjectLists(false);
-    cancelGatewayInterviews(true);
+    // SDO channel at once). A look for an owed stop, with no stop asked
+    // for, leaves what the module serves meanwhile.
+    box().lookOnly = d.lookOnly;
+    d.lookOnly = false;
+    box().node = d.stopAt ? d.stopAt : nodeId();
+    d.stopAt = 0;
+    if (!box().lookOnly) {
+        cancelObjectLists(false);
+        cancelGatewayInterviews(true);
+    }
+    look();
+}
+
+void Stopping::look()
+{
     box().statusRead = ZorMessage(KM_INTERVIEW, KS_REQUEST,
-                                  ZorDriveProfile::line(ZorDriveProfile::StatusWordCheck, nodeId()));
+                                  ZorDriveProfile::line(ZorDriveProfile::StatusWordCheck, box().node));
     sendStop(box().statusRead);
 }
 
@@ -573,10 +634,12 @@ void Stopping::cycle()
     while (module()->getMessage(ZorModule::FromMaster, message)) {
         if (!message.isRequest())
             continue;
-        if (message.msgType() == KM_STOP || message.msgType() == KM_DRIVE_STOP)
+        if (message.msgType() == KM_STOP || message.msgType() == KM_DRIVE_STOP) {
             DriveRoot::box().repeatedStops << message;
-        else if (!queueObjectList(message))   // served once the drive is stopped
+            box().lookOnly = false;
+        } else if (!queueObjectList(message)) {   // served once the drive is stopped
             rejectRequest(message);
+        }
     }
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
         if (!takeAnswer(message))
@@ -610,13 +673,22 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
         const bool read = answer.msgState() == KS_ANSWER
             && ZorDriveProfile::lastNumber(ZorDriveProfile::answerLines(answer.data().toString()).value(0),
                                            statusWord);
+        // Through a link that was made anew meanwhile the read never
+        // reached the drive: it looks again through the link it has now.
+        if (!read && routeChanged()) {
+            stopSentAgain();
+            look();
+            return true;
+        }
         const bool noted = ZorEnabledDrives::isNoted(module());
         // Unread because nothing of this program reaches the drive: the
-        // connection to its gateway lost (any drive may then be enabled),
-        // or the bus closed under a drive that this module enabled or
-        // whose stop failed. Its state is not known, and the stop is owed
-        // until the bus can be reached.
-        if (!read && !unreachable().isEmpty() && (noted || busLost())) {
+        // connection to its gateway lost, the bus closed. Whoever enabled
+        // it, its state is not known, and the stop is owed until the bus
+        // can be reached.
+        const QString cut = unreachable();
+        if (!read && !cut.isEmpty()) {
+            noteOnStops(cut);
+            ZorEnabledDrives::stopFailed(module());
             requestTransition<StopOwed>();
             return false;
         }
@@ -627,19 +699,13 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
         }
         // One that does not answer, on a bus that is open, may be enabled
         // (a hung node, an NMT-stopped one, a gateway that stalls): its
-        // state is not known, and the stop did not reach it. One that this
-        // module enabled (a start-up cut by the stop) gets the stop sequence
-        // all the same, and fails to stop when it stays silent. On a closed
-        // bus nothing of this program reaches the drive, and nothing says
-        // that anyone enabled it since the bus was open.
-        if (!read && !noted) {
-            if (!unreachable().isEmpty()) {
-                requestTransition<Idle>();
-                return false;
-            }
-            noteOnStops(tr("no answer from the drive"));
-            NodeRoot::box().errorText = tr("Stop failed: no answer from the drive; the drive may still be enabled");
-            requestTransition<Error>();
+        // state is not known, and the stop did not reach it. It is owed, and
+        // the drive looked at again until it answers. One that this module
+        // enabled (a start-up cut by the stop), or whose stop failed, gets
+        // the stop sequence all the same on a stop asked for, and fails to
+        // stop when it stays silent; a look for an owed stop only reads.
+        if (!read && (!noted || s.lookOnly)) {
+            owedForSilence(tr("no answer from the drive"));
             return false;
         }
         if (read)
@@ -651,24 +717,27 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
         // known here (someone else enabled it): the target velocity is
         // zeroed as well.
         cancelGatewayInterviews(true);
-        s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
+        s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(s.node, true));
         sendStop(s.stopInterview);
         DriveRoot::box().controlWord = ZorDriveProfile::DisableVoltage;
         return true;
     }
     if (answer.isSameMessage(s.stopInterview)) {
-        s.stopInterview = ZorMessage();
         if (answer.msgState() == KS_ANSWER) {
+            s.stopInterview = ZorMessage();
             requestTransition<Idle>();
-        } else {
-            NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
-            noteOnStops(reason.isEmpty() ? stopFailureText() : reason);
-            ZorEnabledDrives::stopFailed(module());
-            if (!unreachable().isEmpty())
-                requestTransition<StopOwed>();
-            else
-                requestTransition<Error>();
+            return false;
         }
+        if (routeChanged()) {
+            // Cut off with its link: the sequence goes whole again.
+            stopSentAgain();
+            DriveRoot::box().overdueStop = ZorMessage();
+            s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(s.node, true));
+            sendStop(s.stopInterview);
+            return true;
+        }
+        s.stopInterview = ZorMessage();
+        stopNotTaken(answer, reason);
         return false;
     }
     handleDriveMessage(answer);
@@ -681,15 +750,24 @@ void StopOwed::entry()
 {
     NodeRoot::Box &b = NodeRoot::box();
     DriveRoot::Box &d = DriveRoot::box();
-    // Why nothing reaches the drive, and when the stop goes out.
+    ZorEnabledDrives::stopWaitsFor(drive(), QDeadlineTimer());
+    Box &o = box();
+    o.since.start();
+    // Why nothing reaches the drive: its bus, or the drive's silence.
     QString lost = unreachable();
-    if (lost.isEmpty())
-        lost = tr("no connection to the bus");
-    const QString when = busLost() ? tr("once it is back") : tr("once it is open");
-    const QString text = tr("State unknown: %1; the stop goes out %2").arg(lost, when);
+    o.silent = lost.isEmpty();
+    if (o.silent)
+        lost = d.owedFor.isEmpty() ? tr("no answer from the drive") : d.owedFor;
+    d.owedFor.clear();
     rejectHeldRequests();
     b.errorText.clear();
     b.resultShown = false;
+    d.errorStop = ZorMessage();
+    // Said before the stops are answered: whoever hears the answer finds
+    // the module owing the stop, not idle.
+    setStatus(StatusStopOwed);
+    o.shown.clear();
+    show(lost);
     // The stops asked for did not happen: each is answered so, with why
     // (the stop that goes out later is this module's promise while it
     // runs, and no part of the answer: a program that ends keeps none).
@@ -699,9 +777,16 @@ void StopOwed::entry()
     for (const ZorMessage &stop : qAsConst(d.repeatedStops))
         answerRequest(stop, KS_FAIL, lost);
     d.repeatedStops.clear();
-    d.errorStop = ZorMessage();
-    setStatus(StatusStopOwed);
-    setStatusText(text);
+}
+
+void StopOwed::show(const QString &why)
+{
+    Box &o = box();
+    if (o.shown == why)
+        return;
+    o.shown = why;
+    const QString when = o.silent ? tr("once it answers") : busLost() ? tr("once it is back") : tr("once it is open");
+    setStatusText(tr("State unknown: %1; the stop goes out %2").arg(why, when));
 }
 
 void StopOwed::cycle()
@@ -716,10 +801,20 @@ void StopOwed::cycle()
         handleDriveMessage(message);
     }
     processObjectListQueue();
+    Box &o = box();
+    const QString cut = unreachable();
+    if (!cut.isEmpty()) {
+        // Owed for the bus now: looked at once it can be reached.
+        o.silent = false;
+        show(cut);
+        return;
+    }
     // Reached again: the drive is looked at, and stopped when it is
-    // enabled.
-    if (unreachable().isEmpty())
-        requestTransition<Stopping>();
+    // enabled; a silent one from time to time.
+    if (o.silent && o.since.elapsed() < LookAgainMs)
+        return;
+    DriveRoot::box().lookOnly = true;
+    requestTransition<Stopping>();
 }
 
 // ---- Error ----------------------------------------------------------------------
@@ -727,6 +822,7 @@ void StopOwed::cycle()
 void Error::entry()
 {
     NodeRoot::Box &b = NodeRoot::box();
+    ZorEnabledDrives::stopWaitsFor(drive(), QDeadlineTimer());
     rejectHeldRequests();
     DriveRoot::box().errorStop = ZorMessage();
     b.autoIdEnabled = true;
@@ -752,20 +848,27 @@ void Error::cycle()
     ZorMessage message;
     DriveRoot::Box &d = DriveRoot::box();
     // The stop sequence sent from here failed: the stops wait no longer.
-    const auto stopFailed = [&](const QString &reason) {
-        ZorEnabledDrives::stopFailed(module());
-        if (!reason.isEmpty())
-            noteOnStops(reason);
-        if (!unreachable().isEmpty()) {
-            requestTransition<StopOwed>();
+    // Owed where the drive did not answer or cannot be reached.
+    const auto stopFailed = [&](const ZorMessage &answer, const QString &reason) {
+        if (answer.msgState() == KS_TIMEOUT || !unreachable().isEmpty()) {
+            stopNotTaken(answer, reason);
             return false;
         }
+        ZorEnabledDrives::stopFailed(module());
+        noteOnStops(reason.isEmpty() ? stopFailureText() : reason);
         NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
         answerPendingCommand(false);
         for (const ZorMessage &stop : qAsConst(d.repeatedStops))
             answerRequest(stop, KS_FAIL);
         d.repeatedStops.clear();
         return true;
+    };
+    // Cut off with the link it went through: the sequence goes again.
+    const auto sendAgain = [&] {
+        stopSentAgain();
+        d.overdueStop = ZorMessage();
+        d.errorStop = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(nodeId(), true));
+        sendStop(d.errorStop);
     };
     while (module()->getMessage(ZorModule::FromSlaves, message)) {
         if (takeLateStop(message))
@@ -781,16 +884,32 @@ void Error::cycle()
             requestTransition<Idle>();
             return;
         }
-        if (!stopFailed(QString()))
+        if (routeChanged()) {
+            sendAgain();
+            continue;
+        }
+        if (!stopFailed(message, QString()))
             return;
     }
     ZorMessage lost;
     QString reason;
     if (stopOverdue(d.errorStop, lost, reason)) {
-        d.overdueStop = d.errorStop;
-        d.errorStop = ZorMessage();
-        if (!stopFailed(reason))
-            return;
+        if (routeChanged()) {
+            sendAgain();
+        } else {
+            d.overdueStop = d.errorStop;
+            d.errorStop = ZorMessage();
+            if (!stopFailed(lost, reason))
+                return;
+        }
+    }
+    // A drive not seen stopped whose bus cannot be reached now is owed its
+    // stop: it goes out once the bus is back (a stop that failed while the
+    // interface closed, say).
+    if (d.errorStop.msgType() != KM_INTERVIEW && ZorEnabledDrives::hasFailed(module())
+        && !unreachable().isEmpty()) {
+        requestTransition<StopOwed>();
+        return;
     }
     NodeRoot::Box &b = NodeRoot::box();
     if (!b.errorText.isEmpty()) {

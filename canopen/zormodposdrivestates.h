@@ -14,7 +14,8 @@
 //      │                        read, the stop sequence when the drive is
 //      │                        enabled (by anyone)
 //      ├─ StopOwed              status 1105: a stop that could not reach the
-//      │                        drive, its bus gone; Stopping once it is back
+//      │                        drive (its bus gone, the drive silent);
+//      │                        Stopping once it can
 //      ├─ Error                 status 2000 "Error: <text>"
 //      ├─ ChangeNodeParameters  status 1101: new node id / bit rate by LSS
 //      ├─ WaitForReboot         status 1102: waits for the drive's boot-up
@@ -171,8 +172,24 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
         // A stop sequence whose answer was overdue: when the drive takes it
         // after all, it is stopped (from Error or StopOwed to Idle).
         ZorMessage overdueStop;
+        // The module's link changes when the stop's interview went out
+        // (ZorModule::linkChanges): an interview that comes back failed from
+        // a link made anew since never reached the drive, and goes again.
+        quint64 stopRoute = 0;
+        // Why a stop is owed while the bus can be reached: the drive did
+        // not answer it (StopOwed looks at it again from time to time).
+        QString owedFor;
+        // Stopping only looks at the drive, for an owed stop: what waits or
+        // runs at the gateway for the module is left as it is.
+        bool lookOnly = false;
         // The drive booted with its new node id while the change ended.
         bool newIdBooted = false;
+        // The node id the drive had before an LSS change gave it a new one:
+        // it answers there until it boots again (0: none known).
+        int idBeforeChange = 0;
+        // The node id the next stop reads and stops the drive at, when not
+        // its NodeId (a stop while the drive's boot-up is awaited).
+        int stopAt = 0;
         // What a download that was stopped or failed left on the drive,
         // when no stop was there to be answered with it: the stop that
         // cancelled the session at the gateway (the window's, the end's)
@@ -261,15 +278,30 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // that they stop it before they close (ZorEnabledDrives): from the
     // start of its enable sequence on.
     void noteEnabled();
-    // The labels of the module's CAN interfaces that say their bus cannot
-    // be reached (a connection to a network gateway lost), and whether
-    // there is one.
-    QStringList lostBuses() const;
+    // Whether one of the module's CAN interfaces says its bus cannot be
+    // reached (a connection to a network gateway lost).
     bool busLost() const;
 
     // Sends a stop's interview (the statusword read, a stop sequence) and
     // awaits its answer within its bound (Box::stopWait).
     void sendStop(ZorMessage &interview);
+    // The stop's interview came back failed from a link of the module that
+    // has been made anew since it went out (a rename of the CAN interface):
+    // it never reached the drive, and goes again. The stop then ends by
+    // its bound from now on, as the interfaces and the program's end learn.
+    bool routeChanged() const;
+    void stopSentAgain();
+    // A stop sequence that the drive did not take (answer: its interview
+    // back failed; reason: why, when the answer does not say): the stops
+    // are answered with why, the drive is noted as not seen stopped, and
+    // the stop is owed (StopOwed) where nothing reaches the drive now or
+    // it did not answer, else Error.
+    void stopNotTaken(const ZorMessage &answer, const QString &reason);
+    // Owed for a drive that did not answer on a bus that can be reached.
+    void owedForSilence(const QString &why);
+    // After communication opened for a list or the access key: back to
+    // Idle, or to StopOwed while the drive is not seen stopped.
+    void comeBackAfterComm();
     // The stop's interview as given up when its bound passed without an
     // answer, and the reason for its stop ("no answer to the stop within
     // 10.0 s"); false while it is not overdue.
@@ -421,21 +453,21 @@ struct HomingMode : Macho::Link<HomingMode, Operational>
 };
 
 // A stop that finds the module outside Operational (idle, starting up,
-// waiting for a reboot) may still find the drive enabled: by a send
-// sequence, the object editor, a peer's frames, another master, or the
-// start-up that the stop cut. The statusword is read; a drive that is
+// waiting for a reboot, owing a stop) may still find the drive enabled: by
+// a send sequence, the object editor, a peer's frames, another master, or
+// the start-up that the stop cut. The statusword is read; a drive that is
 // ready to switch on or further gets the stop sequence, and the stop is
-// answered once the drive took it (Idle) or did not (Error: its stop
-// failed, it may still be enabled). A drive that says it is switched off is
-// left so (Idle). One that does not answer the read while its bus is open
-// is in a state not known: the stop did not reach it, and is answered
-// KS_FAIL "no answer from the drive" (Error), unless this module had
-// enabled it, which sends the stop sequence all the same. On a closed bus
-// the stop reaches nothing: a drive that this module enabled, or whose stop
-// failed, may still be enabled, and its stop is owed (StopOwed); any other
-// is answered at once (Idle). Each interview's answer is awaited within
-// its bound (DriveRoot::Box::stopWait); one that does not come counts as
-// the drive's silence.
+// answered once the drive took it (Idle) or did not (Error, or StopOwed
+// where it did not answer: its stop failed, it may still be enabled). A
+// drive that says it is switched off is left so (Idle). Stopped is only
+// what the drive's answer says: one that does not answer the read, or that
+// nothing of the program reaches (its bus lost or closed), is in a state
+// not known, whoever enabled it; its stop is answered KS_FAIL with why and
+// owed (StopOwed), unless this module had enabled it and the bus is open,
+// which sends the stop sequence all the same. Each interview's answer is
+// awaited within its bound (DriveRoot::Box::stopWait); one that does not
+// come counts as the drive's silence. One that comes back failed from a
+// link made anew since it went out goes again.
 struct Stopping : Macho::Link<Stopping, DriveRoot>
 {
     MACHO_STATE(Stopping)
@@ -444,27 +476,47 @@ struct Stopping : Macho::Link<Stopping, DriveRoot>
     {
         ZorMessage statusRead;
         ZorMessage stopInterview;
+        // The node id the stop reaches the drive at.
+        int node = 0;
+        // A look for an owed stop, no stop asked for (yet): a drive that
+        // does not answer the read gets no stop sequence.
+        bool lookOnly = false;
     };
 
     void entry() override;
     void cycle() override;
+    // The statusword read, which looks at the drive.
+    void look();
     // False when a transition was requested. reason: why a stop sequence
     // that failed did (by default that the drive did not take it).
     bool takeAnswer(const ZorMessage &answer, const QString &reason = QString());
 };
 
-// A stop that could not reach a drive that may be enabled because its bus
-// cannot be reached (the CAN interface's connection to a network gateway
-// lost, the interface closed): its state is not known.
+// A stop that could not reach a drive that may be enabled, whoever enabled
+// it: its bus cannot be reached (the CAN interface's connection to a
+// network gateway lost, the interface closed), or the drive does not answer
+// on a bus that can. Its state is not known.
 // The module says so (never "Idle"), answers the stops it was asked for as
 // failed, and once the bus can be reached goes to Stopping, which reads the
-// statusword and stops an enabled drive. Meanwhile it serves requests as
-// Idle does (a stop looks again).
+// statusword and stops an enabled drive; a drive that did not answer is
+// looked at again every LookAgainMs while the bus can be reached. Meanwhile
+// it serves requests as Idle does (a stop looks again).
 struct StopOwed : Macho::Link<StopOwed, DriveRoot>
 {
     MACHO_STATE(StopOwed)
+
+    static const int LookAgainMs = 2000;
+
+    struct Box
+    {
+        QString shown;        // why, as the status text says
+        bool silent = false;  // the drive did not answer on a bus that can be reached
+        QElapsedTimer since;
+    };
+
     void entry() override;
     void cycle() override;
+    void show(const QString &why);
 };
 
 struct Error : Macho::Link<Error, DriveRoot>

@@ -59,6 +59,7 @@ void ChangeNodeParameters::entry()
     c.aborted = false;
     c.lssSent = false;
     DriveRoot::box().newIdBooted = false;
+    DriveRoot::box().idBeforeChange = 0;
     // Opening communication for a global change looked for no node id (the
     // drive may have none yet); later starts do again.
     NodeRoot::box().autoIdEnabled = true;
@@ -277,8 +278,11 @@ void ChangeNodeParameters::cycle()
         }
         if (c.lssSent && isAnswerTo(message, c.lssInterview)) {
             if (message.msgState() == KS_ANSWER) {
-                if (c.changeNodeId)
+                if (c.changeNodeId) {
+                    const int before = nodeId();
+                    DriveRoot::box().idBeforeChange = before >= 1 && before <= 127 ? before : 0;
                     setNodeId(nodeParameters().newNodeId);
+                }
                 // The drive took and stored the change: after a stop that
                 // is all of it, and the stop says so.
                 if (c.aborted) {
@@ -336,6 +340,10 @@ void WaitForReboot::cycle()
         // The drive has taken the change: a request that ends the wait (a
         // stop, say) does not make it a rejected one.
         answerPendingCommand(true);
+        // Until it boots again the drive answers at the node id it had: a
+        // stop reads and stops it there.
+        if (message.msgType() == KM_STOP || message.msgType() == KM_DRIVE_STOP)
+            DriveRoot::box().stopAt = DriveRoot::box().idBeforeChange;
         Outcome outcome = handleDriveRequest(message);
         if (outcome == NotHandled)
             outcome = handleCommonRequest(message);

@@ -491,24 +491,25 @@ void Operational::startStopSequence(const ZorMessage &request)
 void Operational::stopAnswered(const ZorMessage &answer, const QString &reason)
 {
     Box &o = box();
+    if (answer.msgState() != KS_ANSWER && routeChanged()) {
+        // Cut off with the link it went through (the CAN interface renamed,
+        // say): the sequence goes whole again through the link there is now.
+        stopSentAgain();
+        DriveRoot::box().overdueStop = ZorMessage();
+        o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, o.stopInterview.data());
+        sendStop(o.stopInterview);
+        return;
+    }
     o.stopInterview.setMsgState(answer.msgState());
     const ZorMessage script = o.afterStop;
     o.afterStop = ZorMessage();
     if (answer.msgState() != KS_ANSWER) {
         // The drive did not take the stop: it may still be enabled, which
-        // "Idle" would hide. Where its bus cannot be reached, the stop is
-        // owed until it can.
-        NodeRoot::box().errorText = tr("Stop failed, the drive may still be enabled");
-        noteOnStops(reason.isEmpty() ? stopFailureText() : reason);
-        ZorEnabledDrives::stopFailed(module());
+        // "Idle" would hide. Where its bus cannot be reached, or the drive
+        // did not answer, the stop is owed until it can be.
         if (script.msgType() != KM_UNDEFINED)
             answerRequest(script, KS_FAIL, tr("The drive did not stop; its script was not replaced"));
-        // Where nothing reaches the drive now (its bus lost or closed), the
-        // stop is owed until it does.
-        if (!unreachable().isEmpty())
-            requestTransition<StopOwed>();
-        else
-            requestTransition<Error>();
+        stopNotTaken(answer, reason);
         return;
     }
     ZorEnabledDrives::forget(module());

@@ -3,7 +3,6 @@
 #include "zormodule.h"
 #include "zorqueuedcall.h"
 
-#include <QHash>
 #include <algorithm>
 #include <mutex>
 
@@ -14,20 +13,28 @@ struct Note
     ZorModule *drive = nullptr;
     QList<ZorEnabledDrives::Interface> interfaces;
     bool failed = false;
+    bool ours = false;   // its module enabled it
 };
 
 struct Drive
 {
     ZorModule *drive = nullptr;
     ZorEnabledDrives::Reach reach;
-    QDeadlineTimer stopWait;   // expired unless its stop waits for a change
+    qint64 stopBoundMs = 0;
+    QDeadlineTimer stopWait;   // expired unless its stop said when it ends
+};
+
+struct BusEntry
+{
+    const ZorModule *interface = nullptr;
+    ZorEnabledDrives::Bus bus = ZorEnabledDrives::Bus::Unknown;
 };
 
 std::mutex notesMutex;
 // Under notesMutex.
 QList<Note> notes;
 QList<Drive> drives;
-QHash<ZorEnabledDrives::Interface, ZorEnabledDrives::Bus> buses;
+QList<BusEntry> buses;
 
 int indexOf(const ZorModule *drive)
 {
@@ -36,6 +43,24 @@ int indexOf(const ZorModule *drive)
             return i;
     }
     return -1;
+}
+
+Drive *driveEntry(const ZorModule *drive)
+{
+    for (Drive &entry : drives) {
+        if (entry.drive == drive)
+            return &entry;
+    }
+    return nullptr;
+}
+
+BusEntry *busEntry(ZorEnabledDrives::Interface interface)
+{
+    for (BusEntry &entry : buses) {
+        if (entry.interface == interface)
+            return &entry;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -49,8 +74,9 @@ struct ZorEnabledDrives::StopRound::State
         const ZorModule *drive = nullptr;
         QString label;
         ZorMessage request;   // its answer is this message sent back (isSameMessage)
-        int answer = -1;   // the answer's state, -1 before it came
-        QString text;      // the answer's data
+        qint64 boundMs = 0;   // the drive's own stop bound
+        int answer = -1;      // the answer's state, -1 before it came
+        QString text;         // the answer's data
     };
     mutable std::mutex mutex;
     QList<Stop> stops;
@@ -113,6 +139,15 @@ QString ZorEnabledDrives::StopRound::reason(const QString &label) const
     return QString();
 }
 
+qint64 ZorEnabledDrives::StopRound::boundMs() const
+{
+    std::lock_guard<std::mutex> locker(state->mutex);
+    qint64 longest = 0;
+    for (const State::Stop &stop : qAsConst(state->stops))
+        longest = qMax(longest, stop.boundMs);
+    return longest;
+}
+
 QDeadlineTimer ZorEnabledDrives::StopRound::waitsUntil() const
 {
     QList<const ZorModule *> waiting;
@@ -134,12 +169,30 @@ QDeadlineTimer ZorEnabledDrives::StopRound::waitsUntil() const
     return latest;
 }
 
-void ZorEnabledDrives::addDrive(ZorModule *drive, const Reach &reach)
+void ZorEnabledDrives::addInterface(const ZorModule *interface)
+{
+    if (!interface)
+        return;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    if (!busEntry(interface))
+        buses.append({interface, Bus::Unknown});
+}
+
+void ZorEnabledDrives::removeInterface(const ZorModule *interface)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    for (int i = buses.size() - 1; i >= 0; --i) {
+        if (buses.at(i).interface == interface)
+            buses.removeAt(i);
+    }
+}
+
+void ZorEnabledDrives::addDrive(ZorModule *drive, const Reach &reach, qint64 stopBoundMs)
 {
     if (!drive)
         return;
     std::lock_guard<std::mutex> locker(notesMutex);
-    drives.append({drive, reach});
+    drives.append({drive, reach, stopBoundMs, QDeadlineTimer()});
 }
 
 void ZorEnabledDrives::removeDrive(ZorModule *drive)
@@ -154,24 +207,41 @@ void ZorEnabledDrives::removeDrive(ZorModule *drive)
         notes.removeAt(at);
 }
 
+qint64 ZorEnabledDrives::stopBoundMs(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const Drive *entry = driveEntry(drive);
+    return entry ? entry->stopBoundMs : 0;
+}
+
 void ZorEnabledDrives::enabled(ZorModule *drive, const QList<Interface> &interfaces)
 {
     if (!drive)
         return;
     std::lock_guard<std::mutex> locker(notesMutex);
     const int at = indexOf(drive);
+    // A drive not seen stopped stays so until it is (forget).
+    const bool failed = at >= 0 && notes.at(at).failed;
     if (at >= 0)
         notes.removeAt(at);
-    if (!interfaces.isEmpty())
-        notes.append({drive, interfaces, false});
+    if (!interfaces.isEmpty() || failed)
+        notes.append({drive, interfaces, failed, true});
 }
 
 void ZorEnabledDrives::stopFailed(ZorModule *drive)
 {
+    if (!drive)
+        return;
     std::lock_guard<std::mutex> locker(notesMutex);
     const int at = indexOf(drive);
-    if (at >= 0)
+    if (at >= 0) {
         notes[at].failed = true;
+        return;
+    }
+    // Enabled by whoever it was: noted from now on, behind the interfaces
+    // the module reaches.
+    const Drive *entry = driveEntry(drive);
+    notes.append({drive, entry && entry->reach ? entry->reach() : QList<Interface>(), true, false});
 }
 
 void ZorEnabledDrives::forget(ZorModule *drive)
@@ -195,7 +265,14 @@ bool ZorEnabledDrives::hasFailed(const ZorModule *drive)
     return at >= 0 && notes.at(at).failed;
 }
 
-std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Interface &interface)
+bool ZorEnabledDrives::enabledByModule(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const int at = indexOf(drive);
+    return at >= 0 && notes.at(at).ours;
+}
+
+std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(Interface interface)
 {
     std::unique_ptr<StopRound> round(new StopRound);
     round->state = std::make_shared<StopRound::State>();
@@ -210,7 +287,7 @@ std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Int
         const ZorMessage stop(KM_DRIVE_STOP, KS_REQUEST);
         {
             std::lock_guard<std::mutex> stateLocker(state->mutex);
-            state->stops.append({entry.drive, entry.drive->label(), stop, -1, QString()});
+            state->stops.append({entry.drive, entry.drive->label(), stop, entry.stopBoundMs, -1, QString()});
         }
         // The module answers its masters through this signal, in the host
         // thread; listened to before the stop is handed over. Connected in
@@ -226,22 +303,29 @@ std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(const Int
 void ZorEnabledDrives::stopWaitsFor(ZorModule *drive, const QDeadlineTimer &until)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
-    for (Drive &entry : drives) {
-        if (entry.drive == drive)
-            entry.stopWait = until;
-    }
+    if (Drive *entry = driveEntry(drive))
+        entry->stopWait = until;
 }
 
-void ZorEnabledDrives::setBus(const Interface &interface, Bus bus)
+QDeadlineTimer ZorEnabledDrives::stopEndsBy(const ZorModule *drive)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
-    buses.insert(interface, bus);
+    const Drive *entry = driveEntry(drive);
+    return entry ? entry->stopWait : QDeadlineTimer();
 }
 
-ZorEnabledDrives::Bus ZorEnabledDrives::bus(const Interface &interface)
+void ZorEnabledDrives::setBus(Interface interface, Bus bus)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
-    return buses.value(interface, Bus::Unknown);
+    if (BusEntry *entry = busEntry(interface))
+        entry->bus = bus;
+}
+
+ZorEnabledDrives::Bus ZorEnabledDrives::bus(Interface interface)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const BusEntry *entry = busEntry(interface);
+    return entry ? entry->bus : Bus::Unknown;
 }
 
 QString ZorEnabledDrives::unreachable(const QList<Interface> &interfaces, Asker asker)
@@ -256,14 +340,18 @@ QString ZorEnabledDrives::unreachable(const QList<Interface> &interfaces, Asker 
     bool reached = false;
     {
         std::lock_guard<std::mutex> locker(notesMutex);
-        for (const Interface &interface : interfaces) {
-            switch (buses.value(interface, Bus::Unknown)) {
+        for (Interface interface : interfaces) {
+            const BusEntry *entry = busEntry(interface);
+            // Named as it is called now; an interface that has gone (the
+            // link to it not yet made anew) reaches nothing.
+            const QString name = entry ? entry->interface->label() : QStringLiteral("its CAN interface");
+            switch (entry ? entry->bus : Bus::Unknown) {
             case Bus::Lost:
-                lost << interface.second;
+                lost << name;
                 break;
             case Bus::Closing:
                 if (asker == Asker::Run)
-                    closing << interface.second;
+                    closing << name;
                 else
                     reached = true;
                 break;
@@ -274,10 +362,10 @@ QString ZorEnabledDrives::unreachable(const QList<Interface> &interfaces, Asker 
                 if (asker == Asker::Run)
                     reached = true;
                 else
-                    closed << interface.second;
+                    closed << name;
                 break;
             case Bus::Closed:
-                closed << interface.second;
+                closed << name;
                 break;
             }
         }
@@ -308,4 +396,17 @@ QString ZorEnabledDrives::unreachable(const void *model, const QString &driveLab
             interfaces = it->reach();
     }
     return unreachable(interfaces, asker);
+}
+
+bool ZorEnabledDrives::busClosed(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const Drive *entry = driveEntry(drive);
+    const QList<Interface> interfaces = entry && entry->reach ? entry->reach() : QList<Interface>();
+    if (interfaces.isEmpty())
+        return false;
+    return std::all_of(interfaces.cbegin(), interfaces.cend(), [](Interface interface) {
+        const BusEntry *bus = busEntry(interface);
+        return !bus || bus->bus == Bus::Closed || bus->bus == Bus::Unknown;
+    });
 }

@@ -1,31 +1,37 @@
 // ZorEnabledDrives: the drive modules behind each CAN interface, those of
-// them that stand enabled, and whether each interface reaches its bus.
+// them whose drives may be enabled, and whether each interface reaches its
+// bus.
 //
 // A CAN interface that is asked to close while a drive behind it is enabled
 // would leave that drive turning with no way to stop it: its stop sequence
 // can only go through the interface. And the program does not always know
 // which drives are enabled: a send sequence, the object editor, a peer's
 // frames or another master may have enabled one behind its module's back.
-// So every drive module is known here with the interfaces it reaches (by
-// project and label). Before it closes, an interface hands every one of them
-// a stop (as their master would, and as the window's stop does: an idle
-// module reads its drive's statusword and stops a drive that is enabled),
-// carries their stop sequences, and closes once each has answered, or once
-// a bound has passed (StopRound).
+// So every drive module is known here with the interfaces it reaches. Before
+// it closes, an interface hands every one of them a stop (as their master
+// would, and as the window's stop does: an idle module reads its drive's
+// statusword and stops a drive that is enabled), carries their stop
+// sequences, and closes once each has answered, or once the longest of
+// their own stop bounds has passed (StopRound).
 //
-// A drive module also notes here that it is enabled (from the start of its
-// enable sequence on) and takes the note back once its stop sequence was
-// taken; a stop that failed stays noted as such, so that the program's end
-// stops it again.
+// A drive module notes here that its drive may be enabled: from the start
+// of its own enable sequence on, and whenever the program cannot see the
+// drive stopped (a stop that failed or did not reach it, whoever enabled
+// it); it takes the note back once it saw the drive stopped (the drive took
+// its stop sequence, or its statusword read says it is not enabled). A
+// drive noted as not seen stopped is owed its stop: its module sends it once
+// the drive can be reached again, and the program's end stops it again.
 //
-// Each interface tells whether it reaches its bus: a drive module whose
-// stop cannot reach a drive that may be enabled (the connection to a
+// Each interface tells whether it reaches its bus, by itself: an interface
+// is the module, not its label, so that a rename changes nothing of what it
+// said. A drive module whose stop cannot reach a drive (the connection to a
 // network gateway lost, the interface closed) does not call the drive
 // stopped: it owes the stop and sends it once the bus can be reached again.
 // A test cycle ends its run when its drives' bus closes or is lost.
 //
 // A drive module whose stop waits for a change on the drive that must not
-// be cut (an LSS change under way) says until when at most; an interface
+// be cut (an LSS change under way), or that sends its stop again (its link
+// to the bus was made anew under it), says until when at most; an interface
 // that closes waits for it that long, as the program's end does.
 //
 // Any thread; one mutex.
@@ -33,7 +39,6 @@
 
 #include <QDeadlineTimer>
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -44,25 +49,41 @@ class ZorModule;
 class ZorEnabledDrives
 {
 public:
-    // An interface: the project model it belongs to and its label.
-    using Interface = QPair<const void *, QString>;
+    // An interface: the CAN interface module itself, as an address that
+    // only names it (a drive module's link may outlive it).
+    using Interface = const void *;
     // The interfaces a drive module reaches now (its CAN interface slaves).
     using Reach = std::function<QList<Interface>()>;
 
+    // A CAN interface module, from its making until it goes (once its
+    // thread has ended): its label names it in the texts of its drives.
+    static void addInterface(const ZorModule *interface);
+    static void removeInterface(const ZorModule *interface);
+
     // A drive module, from its making until it goes (before it is
-    // destroyed; its note goes with it).
-    static void addDrive(ZorModule *drive, const Reach &reach);
+    // destroyed; its note goes with it). stopBoundMs: how long its stop
+    // takes at most from the moment it takes the request, by the time-outs
+    // of its lines and the way of its answer (its statusword read and its
+    // stop sequence).
+    static void addDrive(ZorModule *drive, const Reach &reach, qint64 stopBoundMs);
     static void removeDrive(ZorModule *drive);
+    // That bound; 0 for a module that is no drive module known here.
+    static qint64 stopBoundMs(const ZorModule *drive);
 
     // The drive is enabled behind these interfaces (again: replaces them).
     static void enabled(ZorModule *drive, const QList<Interface> &interfaces);
-    // Its stop failed: it may still be enabled.
+    // The program cannot see the drive stopped: its stop failed or did not
+    // reach it (or a close named it so). It may still be enabled, behind
+    // the interfaces the module reaches now.
     static void stopFailed(ZorModule *drive);
-    // Stopped or never enabled: the note goes.
+    // Seen stopped, or never enabled: the note goes.
     static void forget(ZorModule *drive);
-    // True while the drive is noted, and while its last stop failed.
+    // True while the drive is noted, and while it is not seen stopped.
     static bool isNoted(const ZorModule *drive);
     static bool hasFailed(const ZorModule *drive);
+    // True while it is noted since its module enabled it (not only named
+    // by a stop that did not reach it).
+    static bool enabledByModule(const ZorModule *drive);
 
     // The stops an interface that closes handed the drive modules on it,
     // and their answers (as each module sends them to its masters).
@@ -80,8 +101,12 @@ public:
         // Why, as the module's answer says ("no answer from the drive");
         // empty when it says nothing.
         QString reason(const QString &label) const;
-        // The latest end of a change that the stop of a drive that has not
-        // answered yet waits for (stopWaitsFor); expired when none does.
+        // How long, from the round's start, the drives asked may take for
+        // their stops: the longest of their own bounds.
+        qint64 boundMs() const;
+        // The latest end of a stop under way, or of a change that it waits
+        // for, that a drive that has not answered yet said (stopWaitsFor);
+        // expired when none did.
         QDeadlineTimer waitsUntil() const;
 
         struct State;
@@ -92,19 +117,21 @@ public:
     };
     // Hands KM_DRIVE_STOP to every drive module that reaches the interface,
     // idle ones included.
-    static std::unique_ptr<StopRound> stopAll(const Interface &interface);
+    static std::unique_ptr<StopRound> stopAll(Interface interface);
 
-    // The drive's stop waits for a change under way that ends by this
-    // deadline at the latest (an LSS change, let end as a whole); a
-    // default (expired) deadline takes the note back.
+    // The drive's stop ends by this deadline at the latest: it waits for a
+    // change under way (an LSS change, let end as a whole), or it was sent
+    // again. A default (expired) deadline takes the note back.
     static void stopWaitsFor(ZorModule *drive, const QDeadlineTimer &until);
+    // What the drive said last; expired when nothing.
+    static QDeadlineTimer stopEndsBy(const ZorModule *drive);
 
     // What an interface says of its bus. Unknown until it has said.
     // Closing: its drives are being stopped before it closes (their stops
     // still go out).
     enum class Bus { Unknown, Reachable, Lost, Closed, Closing };
-    static void setBus(const Interface &interface, Bus bus);
-    static Bus bus(const Interface &interface);
+    static void setBus(Interface interface, Bus bus);
+    static Bus bus(Interface interface);
 
     // Who asks whether a drive can be reached.
     enum class Asker {
@@ -119,9 +146,13 @@ public:
     // now: "no connection to the bus (CAN1)" where one has lost its bus,
     // "the bus is closed (CAN1)" where none is open; for Asker::Run also
     // "CAN1 closes" while one closes. Empty when one reaches its bus, and
-    // without any interface.
+    // without any interface. Each interface is named by its label now.
     static QString unreachable(const QList<Interface> &interfaces, Asker asker = Asker::Stop);
     // The same for the drive module of that label in that project (empty
     // when there is none).
     static QString unreachable(const void *model, const QString &driveLabel, Asker asker = Asker::Stop);
+    // True when the drive module reaches CAN interfaces and each of them
+    // is closed, or has not been opened since it was made; false where
+    // one is open, closing or has lost its bus.
+    static bool busClosed(const ZorModule *drive);
 };

@@ -386,6 +386,15 @@ public:
     // The slaves' labels and types as last linked, in label order; any
     // thread (the module's states read it while the host relinks).
     QMap<QString, QString> slaveTypes() const;
+    // The slave modules as last linked, by label, as addresses that only
+    // name them (a slave may be gone before its link is removed); any
+    // thread.
+    QMap<QString, const void *> slaveIdentities() const;
+    // How many times a link of this module was made or removed (counted
+    // before a link that goes answers what it held); any thread. What was
+    // sent through a link that has changed since was sent through a link
+    // that may be gone (with its via module and what it held).
+    quint64 linkChanges() const { return linkChangeCount.load(); }
     // The via module standing in front of the slave of that label, if any.
     ZorModule *viaModuleFor(const QString &slaveLabel) const { return viaModules.value(slaveLabel).data(); }
 
@@ -665,6 +674,8 @@ private:
     // Copy of the slaves' labels and types for the module thread.
     mutable std::mutex slaveTypesMutex;
     QMap<QString, QString> slaveTypesCopy;
+    QMap<QString, const void *> slaveIdentitiesCopy;
+    std::atomic<quint64> linkChangeCount{0};
     void updateSlaveTypes();
     QMap<QString, ZorModuleCreator> viaFactories;
     QMap<QString, QPointer<ZorModule>> viaModules;

@@ -243,13 +243,24 @@ QMap<QString, QString> ZorModule::slaveTypes() const
     return slaveTypesCopy;
 }
 
+QMap<QString, const void *> ZorModule::slaveIdentities() const
+{
+    std::lock_guard<std::mutex> lock(slaveTypesMutex);
+    return slaveIdentitiesCopy;
+}
+
 void ZorModule::updateSlaveTypes()
 {
     QMap<QString, QString> copy;
-    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it)
+    QMap<QString, const void *> identities;
+    for (auto it = slaves.cbegin(); it != slaves.cend(); ++it) {
         copy.insert(it.key(), it.value() ? it.value()->type() : QString());
+        identities.insert(it.key(), it.value().data());
+    }
+    ++linkChangeCount;
     std::lock_guard<std::mutex> lock(slaveTypesMutex);
     slaveTypesCopy = copy;
+    slaveIdentitiesCopy = identities;
 }
 
 bool ZorModule::removeSlave(const QString &slaveLabel)
@@ -333,6 +344,9 @@ void ZorModule::disconnectSlave(ZorModule *slave)
 
 void ZorModule::disconnectDirect(ZorModule *slave)
 {
+    // Counted before the link goes: what comes back through it from now on
+    // came through a link that has changed.
+    ++linkChangeCount;
     qDebug().noquote() << "disconnecting ZorModule Master" << describe(this) << "from Slave"
                        << describe(slave);
     disconnect(this, &ZorModule::masterOut, slave, &ZorModule::slaveIn);
@@ -344,6 +358,8 @@ void ZorModule::dropViaModule(const QString &slaveLabel, ZorModule *slave)
     ZorModule *via = viaModules.take(slaveLabel).data();
     if (!via)
         return;
+    // Counted before the via module answers what it held.
+    ++linkChangeCount;
     qDebug().noquote() << "disconnecting ZorModule Master" << describe(this) << "from Slave"
                        << (slave ? describe(slave) : ('"' + slaveLabel + '"')) << "via" << describe(via);
     via->cutExpressLinks();

@@ -1112,9 +1112,7 @@ QString Operating::busOutage() const
     // silence of the node.
     const ZorModule *m = module();
     const auto *can = m ? static_cast<const ZorModule *>(m->viaSlaveIdentity()) : nullptr;
-    const ZorEnabledDrives::Bus bus =
-        can ? ZorEnabledDrives::bus(ZorEnabledDrives::Interface(can->itemModel(), m->viaLabel()))
-            : ZorEnabledDrives::Bus::Unknown;
+    const ZorEnabledDrives::Bus bus = can ? ZorEnabledDrives::bus(can) : ZorEnabledDrives::Bus::Unknown;
     if (bus == ZorEnabledDrives::Bus::Lost)
         return QStringLiteral("%1 lost its link to the bus").arg(canInterfaceName());
     if (bus == ZorEnabledDrives::Bus::Closed)

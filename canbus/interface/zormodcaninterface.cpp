@@ -2,6 +2,7 @@
 
 #include "zorbabelfish.h"
 #include "zorcandriverbuslink.h"
+#include "zorenableddrives.h"
 #include "zormodcaninterfacestates.h"
 
 #include <QSet>
@@ -68,6 +69,8 @@ ZorModCanInterface::ZorModCanInterface(QObject *parent)
     : ZorModule(parent)
 {
     addProperties();
+    // The drive modules on it learn from it whether their bus is reached.
+    ZorEnabledDrives::addInterface(this);
 }
 
 ZorModCanInterface::ZorModCanInterface(const QString &label, const QString &type, QObject *parent)
@@ -75,12 +78,14 @@ ZorModCanInterface::ZorModCanInterface(const QString &label, const QString &type
 {
     setIdentity(label, type, QString());
     addProperties();
+    ZorEnabledDrives::addInterface(this);
 }
 
 ZorModCanInterface::~ZorModCanInterface()
 {
     // The thread must have ended before the settings it reads go away.
     stop();
+    ZorEnabledDrives::removeInterface(this);
 }
 
 void ZorModCanInterface::addProperties()

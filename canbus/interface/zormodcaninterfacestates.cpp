@@ -149,8 +149,7 @@ void Root::postOwnFrame(const QByteArray &record, const ZorInterview *line)
 
 ZorEnabledDrives::Interface Root::interfaceKey() const
 {
-    ZorModCanInterface *m = canModule();
-    return m ? ZorEnabledDrives::Interface(m->itemModel(), m->label()) : ZorEnabledDrives::Interface();
+    return canModule();
 }
 
 void Root::tellBus(ZorEnabledDrives::Bus bus)
@@ -946,11 +945,13 @@ bool Open::takeCloseRequest(const ZorMessage &message)
     }
     o.closeRequests << message;
     o.closeTimer.start();
-    o.closeBoundMs = 2500;
+    // As long as the slowest of them may take for its stop by its own
+    // bound: a drive that answers late but answers is stopped, not cut off.
+    o.closeBoundMs = o.closeStops->boundMs();
     // Who would command the drives meanwhile (a test cycle) learns that
     // the bus goes.
     tellBus(ZorEnabledDrives::Bus::Closing);
-    setStatusText(tr("Stopping %1 before the interface closes").arg(asked.join(QStringLiteral(", "))));
+    showCloseWait();
     // A send sequence that went on playing could enable a drive again
     // behind its stop.
     if (machine().inState<Playing>()) {
@@ -958,6 +959,16 @@ bool Open::takeCloseRequest(const ZorMessage &message)
         return true;
     }
     return false;
+}
+
+void Open::showCloseWait()
+{
+    const Box &o = box();
+    if (!o.closeStops)
+        return;
+    setStatusText(tr("Stopping %1 before the interface closes (at most %2 s)")
+                      .arg(o.closeStops->unanswered().join(QStringLiteral(", ")),
+                           QString::number(o.closeBoundMs / 1000.0, 'f', 1)));
 }
 
 bool Open::closeWhenDrivesStopped()
@@ -974,8 +985,10 @@ bool Open::closeWhenDrivesStopped()
     // the program's end does.
     const qint64 elapsed = o.closeTimer.elapsed();
     const qint64 changeLeft = o.closeStops->waitsUntil().remainingTime();
-    if (changeLeft > 0)
-        o.closeBoundMs = qMax(o.closeBoundMs, elapsed + changeLeft);
+    if (changeLeft > 0 && elapsed + changeLeft > o.closeBoundMs) {
+        o.closeBoundMs = elapsed + changeLeft;
+        showCloseWait();
+    }
     const QStringList unanswered = o.closeStops->unanswered();
     if (!unanswered.isEmpty() && elapsed <= o.closeBoundMs)
         return false;

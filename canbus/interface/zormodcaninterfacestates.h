@@ -150,8 +150,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // master's transmit request: a line's once the masters' requests
     // queued before its interview are taken, a send sequence's at once.
     void postOwnFrame(const QByteArray &record, const ZorInterview *line = nullptr);
-    // This interface as the drive modules name it (ZorEnabledDrives), and
-    // what it says there of its bus.
+    // This interface as the drive modules know it (ZorEnabledDrives: the
+    // module itself), and what it says there of its bus.
     ZorEnabledDrives::Interface interfaceKey() const;
     void tellBus(ZorEnabledDrives::Bus bus);
 };
@@ -205,8 +205,9 @@ struct Open : Macho::Link<Open, Root>
         QList<ZorMessage> closeRequests;
         std::unique_ptr<ZorEnabledDrives::StopRound> closeStops;
         QElapsedTimer closeTimer;
-        // How long the close waits for them: 2500 ms, or until a change on
-        // a drive that its stop waits for has ended.
+        // How long the close waits for them: the longest of their own stop
+        // bounds, or until a stop sent again or a change on a drive that its
+        // stop waits for has ended (shown in the status text).
         qint64 closeBoundMs = 0;
     };
 
@@ -255,6 +256,8 @@ private:
     // bound has passed; a drive whose stop failed or was not answered is
     // named in the status and on standard error. True when it closes.
     bool closeWhenDrivesStopped();
+    // Who the close waits for, and how long at most, as the status text.
+    void showCloseWait();
     void openAdapter();
     bool openDriver(ZorCanDriverFactory::Kind kind, int bitRate, int debugLevel);
     void updateTemporaryText(int &flags);

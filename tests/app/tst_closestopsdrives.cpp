@@ -544,22 +544,25 @@ private slots:
         window.project()->setModified(false);
     }
 
-    // A drive that does not report its stop within the interface's bound
-    // (gone from the bus, or answering only slowly) is named in the
-    // interface's status and on standard error, and the interface closes
-    // all the same: a close asked for is not refused for a drive that
-    // cannot be reached.
-    void aDriveThatDoesNotReportItsStopIsNamed_data()
+    // The close waits for its drives as long as their own stops may take
+    // (their lines' time-outs), and says so while it waits. A drive that
+    // answers its stop only slowly (seven answers 600 ms late) is stopped;
+    // one gone from the bus is named with why in the interface's status
+    // and on standard error, and the interface closes all the same: a
+    // close asked for is not refused for a drive that cannot be reached.
+    void aCloseWaitsForItsDrivesOwnStopBound_data()
     {
         QTest::addColumn<QString>("drive");
-        QTest::newRow("gone from the bus") << "NODE DEL 2";
-        // Seven late answers take longer than the 2.5 s bound (each well
-        // within its exchange's time-out).
-        QTest::newRow("answering slowly") << "NODE SET 2 sdodelay=600";
+        QTest::addColumn<QString>("named");
+        QTest::newRow("gone from the bus")
+            << "NODE DEL 2"
+            << "Closed without the stop of Drive2 (no answer from the drive): the drive may still be enabled";
+        QTest::newRow("answering slowly") << "NODE SET 2 sdodelay=600" << "";
     }
-    void aDriveThatDoesNotReportItsStopIsNamed()
+    void aCloseWaitsForItsDrivesOwnStopBound()
     {
         QFETCH(QString, drive);
+        QFETCH(QString, named);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
@@ -567,14 +570,25 @@ private slots:
         QVERIFY(turning(window, dir, sim));
         ZorModule *can = window.project()->moduleOf(item(window.project(), "CAN1"));
         QVERIFY(sim.command(drive));
+        QStringList shown;
+        connect(can, &ZorModule::slaveOut, &window, [&shown](const ZorMessage &message) {
+            if (message.msgType() == KM_INFOTEXT)
+                shown << message.data().toString();
+        });
         int answer = -1;
         const QStringList said = warningsDuring("CAN1", [&] { answer = closeInterface(can); });
         QCOMPARE(answer, int(KS_ANSWER));
-        const QString named = QStringLiteral(
-            "Closed without the stop of Drive2 (no stop reported within 2.5 s): the drive may still be enabled");
         QTRY_COMPARE(can->status(), 0);
-        QCOMPARE(can->infoText(), named);
-        QCOMPARE(said, QStringList{"CAN1: " + named});
+        QVERIFY2(shown.contains("Stopping Drive2 before the interface closes (at most 13.5 s)"),
+                 qPrintable(shown.join('\n')));
+        if (named.isEmpty()) {
+            QCOMPARE(can->infoText(), QStringLiteral("Idle"));
+            QCOMPARE(said, QStringList());
+            QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        } else {
+            QCOMPARE(can->infoText(), named);
+            QCOMPARE(said, QStringList{"CAN1: " + named});
+        }
         window.project()->setModified(false);
     }
 
@@ -583,9 +597,10 @@ private slots:
     // NMT, a silent SDO server, a gateway that stalls for 6 s and keeps the
     // connection): its state is not known, and every way of stopping it
     // says that the stop did not reach it, on standard error and in the
-    // status; none answers the stop done, and the drive is still enabled
-    // when the test looks. The removal of the idle module stops a drive
-    // that answers, as the others do.
+    // status (a removal and a new project in the window too); none answers
+    // the stop done, and the drive is still enabled when the test looks.
+    // The removal of the idle module stops a drive that answers, as the
+    // others do.
     void aStopThatDoesNotReachTheDriveIsNamed_data()
     {
         QTest::addColumn<QString>("how");
@@ -617,9 +632,11 @@ private slots:
             QStringLiteral("Drive2: %1; the drive may still be enabled")
                 .arg(lost ? QStringLiteral("no connection to the bus (CAN1)") : QStringLiteral("no answer from the drive"));
         const QString status =
-            lost ? QStringLiteral("State unknown: no connection to the bus (CAN1); the stop goes out once it is back")
-                 : QStringLiteral("Error: Stop failed: no answer from the drive; the drive may still be enabled");
+            lost            ? QStringLiteral("State unknown: no connection to the bus (CAN1); the stop goes out once it is back")
+            : how == "close" ? QStringLiteral("State unknown: the bus is closed (CAN1); the stop goes out once it is open")
+                            : QStringLiteral("State unknown: no answer from the drive; the stop goes out once it answers");
         GatewayRecorderLike answers;
+        Boxes boxes;
         {
             Quorvane window;
             window.show();
@@ -680,6 +697,11 @@ private slots:
                 QTRY_VERIFY2_WITH_TIMEOUT(said.contains(failed), qPrintable(said.join('\n')), 10000);
             if (reached)
                 QVERIFY2(said.filter("Drive2").isEmpty(), qPrintable(said.join('\n')));
+            // What a removal or a new project left is said in the window too.
+            if (!reached && (how == "removal" || how == "New"))
+                QTRY_VERIFY2(boxes.texts().contains(failed), qPrintable(boxes.texts().join('\n')));
+            if (reached)
+                QCOMPARE(boxes.texts(), QStringList());
             const auto stopAnswers = [&answers] {
                 QList<int> states;
                 for (const ZorMessage &answer : qAsConst(answers.seen)) {
@@ -1067,28 +1089,26 @@ private slots:
     }
 
     // An idle drive module that finds its drive enabled by another master
-    // stops it; where its node answers late (400 to 900 ms each), that stop
-    // takes longer than what a new project, a removal or an end signal
-    // waits for: they name the drive, as the interface's close does.
-    void anIdleDrivesStopCutByAnEndIsNamed_data()
+    // stops it; where its node answers late (700 ms each), that stop takes
+    // seconds, and a new project, a removal or an end signal waits for it
+    // as long as the drive's own stop bound allows: the drive ends
+    // switched off with target velocity 0, and nothing is named.
+    void anIdleDrivesSlowStopIsFinishedBeforeAnEnd_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("named");
-        QTest::newRow("New") << "New" << "Drives that did not report their stop within 2 s: Drive2";
-        QTest::newRow("removal") << "removal"
-                                 << "Drive2 removed without its stop (no stop reported within 3 s): the drive "
-                                    "may still be enabled";
-        QTest::newRow("SIGTERM") << "SIGTERM" << "Drives that did not report their stop within 2 s: Drive2";
+        QTest::newRow("New") << "New";
+        QTest::newRow("removal") << "removal";
+        QTest::newRow("SIGTERM") << "SIGTERM";
     }
-    void anIdleDrivesStopCutByAnEndIsNamed()
+    void anIdleDrivesSlowStopIsFinishedBeforeAnEnd()
     {
         QFETCH(QString, how);
-        QFETCH(QString, named);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const WarningsSaid warnings({"Drive"});
         const QStringList &said = WarningsSaid::said();
+        Boxes boxes;
         {
             Quorvane window;
             QVERIFY(openProject(window, dir, canAndDrive(sim)));
@@ -1115,7 +1135,11 @@ private slots:
                 QCOMPARE(endBySigterm(exits, &window), 0);
             }
             QVERIFY(!drive || how == "SIGTERM");
-            QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
+            QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+            QCOMPARE(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'));
+            QCOMPARE(said.filter(QRegularExpression("did not report|without its stop|may still be enabled")),
+                     QStringList());
+            QCOMPARE(boxes.texts(), QStringList());
             if (window.project())
                 window.project()->setModified(false);
         }

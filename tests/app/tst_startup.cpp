@@ -384,11 +384,12 @@ private slots:
         QCOMPARE(program.exitCode(), display ? 1 : 0);
         QStringList said;
         for (const QString &line : err.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("Drives")))
+            if (line.startsWith(QLatin1String("Drive")))
                 said << line;
         }
         if (silent) {
-            QCOMPARE(said.join(QLatin1Char('\n')), QStringLiteral("Drives that did not report their stop within 2 s: Drive2"));
+            QCOMPARE(said.join(QLatin1Char('\n')),
+                     QStringLiteral("Drive2: no answer from the drive; the drive may still be enabled"));
             // Its stop went out, and was not taken: the drive still turns.
             gw.setCursor(mark);
             QVERIFY2(gw.waitForLine(QStringLiteral("^BUS c\\d+ t60282f60600000000000")).hasMatch(), qPrintable(err));

@@ -468,9 +468,10 @@ private slots:
     }
 
     // A drive whose stop failed (it was silent) and that turns on counts as
-    // moving at the program's end: the window's Exit and SIGTERM send it the
-    // stop sequence again, whole, and wait for it as for the others; a
-    // drive that stays silent is named in standard error as not stopped.
+    // moving at the program's end: the window's Exit and SIGTERM look at it
+    // and send it the stop sequence again, whole, and wait for it as for the
+    // others; a drive that stays silent is named in standard error as not
+    // stopped, with why.
     void theEndStopsADriveWhoseStopFailed_data()
     {
         QTest::addColumn<QString>("how");
@@ -517,7 +518,9 @@ private slots:
             QTreeView *tree = window.findChild<QTreeView *>("treeView");
             tree->setFocus();
             QTest::keyClick(tree, Qt::Key_F12);
-            QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(), QStringLiteral("Error: Stop failed, the drive may still be enabled"),
+            QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(),
+                                      QStringLiteral("State unknown: no answer from the drive; the stop goes out once it "
+                                                     "answers"),
                                       20000);
             if (!silent)
                 QVERIFY(sim.command("NODE SET 2 silent=0"));
@@ -526,7 +529,7 @@ private slots:
             mark = sim.mark();
             const QtMessageHandler before =
                 qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-                    if (type == QtWarningMsg && text.startsWith(QLatin1String("Drives")))
+                    if (type == QtWarningMsg && text.startsWith(QLatin1String("Drive")))
                         said << text;
                 });
             if (how == "Exit") {
@@ -548,7 +551,7 @@ private slots:
         if (silent) {
             // The stop went out again, was not taken, and the drive is named.
             QVERIFY2(frames.contains(DriveStopWrites.first()), qPrintable(frames.join(' ')));
-            QCOMPARE(said, QStringList({"Drives that did not report their stop within 2 s: Drive2"}));
+            QCOMPARE(said, QStringList({"Drive2: no answer from the drive; the drive may still be enabled"}));
             QCOMPARE(driveState(sim, 2), QStringLiteral("state=operation_enabled"));
             return;
         }

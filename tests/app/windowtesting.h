@@ -73,6 +73,37 @@ inline QString driveState(SimGateway &sim, int node = 2)
     return sim.query(QStringLiteral("DRIVE %1 STATE").arg(node)).section(QLatin1Char(' '), 0, 0);
 }
 
+// A request handed to a module as the window hands it (its origin "GUI").
+inline void sendFromWindow(ZorModule *module, ZorMessage message)
+{
+    message.setOrigin(QStringLiteral("GUI"));
+    QMetaObject::invokeMethod(module, "slaveIn", Qt::QueuedConnection, Q_ARG(ZorMessage, message));
+}
+
+// Drive 2 of the simulated gateway turning at 800 rpm in velocity mode:
+// enabled by its drive module `drive` (started, then velocity mode with
+// TargetVelocity 800), or, with none, by another master's SDO writes on
+// the bus (6060h := 3, 60FFh := 800, controlword 6, 7, 0Fh). True once the
+// node says it is operation-enabled with 60FFh 800.
+inline bool turnDrive2At800(SimGateway &sim, ZorModule *drive)
+{
+    if (drive) {
+        sendFromWindow(drive, ZorMessage(KM_DRIVE_START, KS_REQUEST));
+        if (!QTest::qWaitFor([drive] { return drive->status() == 1; }, 20000))
+            return false;
+        sendFromWindow(drive, ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("TargetVelocity=800")));
+        sendFromWindow(drive, ZorMessage(KM_SET_PROFILE_MODE, KS_REQUEST, 3));
+    } else {
+        for (const char *data : {"2f60600003000000", "23ff600020030000", "2b40600006000000", "2b40600007000000",
+                                 "2b4060000f000000"}) {
+            if (!sim.inject(QStringLiteral("t6028") + QLatin1String(data)))
+                return false;
+        }
+    }
+    return QTest::qWaitFor([&sim] { return driveState(sim) == QLatin1String("state=operation_enabled"); }, 20000)
+        && QTest::qWaitFor([&sim] { return sim.nodeValue(2, 0x60ff, 0) == QByteArray::fromHex("20030000"); }, 10000);
+}
+
 // The stop writes of a drive in the order the program makes them, by data:
 // 6060h := 0, controlword 7, 6 and 0; a drive stopped in velocity mode
 // writes its target velocity 60FFh := 0 after them.

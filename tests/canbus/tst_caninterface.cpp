@@ -254,8 +254,8 @@ private slots:
         // A drive module on the interface that never reports its stop: the
         // close waits its bound for it.
         StartStopModule drive;
-        const ZorEnabledDrives::Interface reached(rig.module()->itemModel(), rig.module()->label());
-        ZorEnabledDrives::addDrive(&drive, [reached] { return QList<ZorEnabledDrives::Interface>{reached}; });
+        const ZorEnabledDrives::Interface reached = rig.module();
+        ZorEnabledDrives::addDrive(&drive, [reached] { return QList<ZorEnabledDrives::Interface>{reached}; }, 2500);
         const auto removeDrive = qScopeGuard([&] { ZorEnabledDrives::removeDrive(&drive); });
         const auto from = [&](const QString &origin, int type, const QVariant &data) {
             ZorMessage message(type, KS_REQUEST, data);

@@ -1,8 +1,9 @@
 // A drive module whose interview answers are lost on the way (the gateway
 // that held them went with a change of the project's tree): every wait
 // ends by its own bound and says why. A stop is answered failed with the
-// reason, the module shows that the drive may still be enabled, and the
-// next stop reaches the drive; a repeated stop is answered with the first.
+// reason, the module shows that the drive's state is not known and that it
+// owes the stop, and the next stop reaches the drive; a repeated stop is
+// answered with the first.
 // A download whose step is lost fails with the reason and winds down.
 //
 // The drive module works here against a stand-in of the gateway that
@@ -95,8 +96,9 @@ private slots:
     // the statusword read of an idle module, or the stop sequence that
     // read leads to. The stop is answered failed within its bound (one
     // attempt's time-out of each line and 2 s), with why; a stop repeated
-    // meanwhile with it. The module says the drive may still be enabled,
-    // and the next stop, its answers coming again, stops the drive.
+    // meanwhile with it. The module says that the drive's state is not
+    // known and that it owes the stop, and the next stop, its answers
+    // coming again, stops the drive.
     void aStopWhoseAnswerIsLostEndsByItsBound_data()
     {
         QTest::addColumn<bool>("running");
@@ -139,9 +141,11 @@ private slots:
         QCOMPARE(answer.data().toString(), reason);
         QVERIFY2(clock.elapsed() >= boundMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(rig.waitForAnswer(again).msgState(), int(KS_FAIL));
-        QVERIFY2(rig.waitUntil([&] { return rig.infoText().contains(QLatin1String("may still be enabled")); }),
+        QVERIFY2(rig.waitUntil([&] {
+            return rig.infoText() == QStringLiteral("State unknown: %1; the stop goes out once it answers").arg(reason);
+        }),
                  qPrintable(rig.infoText()));
-        QCOMPARE(rig.status(), 2000);
+        QCOMPARE(rig.status(), 1105);
 
         // The answers come again: the next stop reaches the drive.
         gateway->lose(QString());

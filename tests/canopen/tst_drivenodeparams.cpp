@@ -290,6 +290,14 @@ private slots:
         rig.send(stop);
         QCOMPARE(rig.waitForAnswer(change, 20000).msgState(), int(KS_ANSWER));
         QCOMPARE(rig.waitForAnswer(stop, 20000).msgState(), int(KS_ANSWER));
+        // Until its reboot the drive answers at the node id it had: the
+        // stop is done by its statusword read there, not by a silence at
+        // the new one.
+        if (when == "reboot") {
+            QVERIFY2(rig.sentDown(KM_INTERVIEW).contains("SDOReadObject:500:1:2,6041h,0,unsigned16\n"),
+                     qPrintable(rig.sentDown(KM_INTERVIEW).join(QString())));
+            QVERIFY(rig.sentDown(KM_INTERVIEW).filter(QRegularExpression("^SDOReadObject:\\d+:\\d+:5,")).isEmpty());
+        }
         rig.sim.setCursor(mark);
         QVERIFY(rig.sim.waitForLine("^LSS 2 store 5 ").hasMatch());
         QCOMPARE(rig.module()->property("NodeId"), QStringLiteral("5"));

@@ -1,0 +1,203 @@
+// A drive's stop goes through every edit of its own links and of its own
+// module, in the real window on the simulated gateway with node 2 answering
+// each SDO 700 ms late: 0, 200 or 700 ms into the stop, CAN1 is renamed
+// (its CANopen gateway, named after it, with it), the drive module is
+// renamed, cut or removed. The drive, as the node says, ends
+// switch-on-disabled with target velocity 0; every stop asked for is
+// answered once, and done, as the drive took it; nothing is said of a drive
+// that may still be enabled, in the window or on standard error, and what
+// the stop's end was waited for is shown while it runs.
+// The same with a drive that another master enabled behind its idle module
+// and a peer's stop, where the stop reads the drive first.
+#include "rcclient.h"
+#include "simgateway.h"
+#include "windowtesting.h"
+#include "zortest.h"
+
+#include <QAction>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace WindowTesting;
+
+class TestStopThroughEdits : public QObject
+{
+    Q_OBJECT
+    WindowTesting::WindowHome home;
+
+    // The answers Drive2 sends its masters to stops, and the warnings the
+    // program writes on standard error, while it lives.
+    class Said : public QObject
+    {
+    public:
+        Said()
+        {
+            warnings().clear();
+            before() = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                if (type == QtWarningMsg)
+                    warnings() << text;
+                if (before())
+                    before()(type, context, text);
+            });
+        }
+        ~Said() override { qInstallMessageHandler(before()); }
+        static QtMessageHandler &before()
+        {
+            static QtMessageHandler handler = nullptr;
+            return handler;
+        }
+        static QStringList &warnings()
+        {
+            static QStringList list;
+            return list;
+        }
+        void take(const ZorMessage &message)
+        {
+            if (message.msgType() == KM_DRIVE_STOP && !message.isRequest() && message.msgState() != KS_WAITING
+                && message.msgState() != KS_INFO)
+                stops << message;
+        }
+        QStringList stopTexts() const
+        {
+            QStringList list;
+            for (const ZorMessage &m : stops)
+                list << QString::number(m.msgId()) + ' ' + ZorMessage::msgStateName(m.msgState()) + ':'
+                        + m.data().toString();
+            return list;
+        }
+        QList<ZorMessage> stops;
+    };
+
+    static QByteArray project(const SimGateway &sim, quint16 rcPort)
+    {
+        return QStringLiteral(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
+                   " <module type=\"project\" description=\"Stops through edits\">\n"
+                   "  <module type=\"canusb\" label=\"CAN1\" description=\"sim\"><properties><Port>%1</Port>"
+                   "<Baudrate>1M</Baudrate></properties></module>\n"
+                   "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
+                   "<properties><NodeId>2</NodeId></properties></module>\n"
+                   "  <module type=\"remotecontrol\" label=\"Remote\" description=\"peers\"><properties>"
+                   "<RemoteControlMode>1</RemoteControlMode><RemoteControlConnection>SERVER:%2"
+                   "</RemoteControlConnection></properties></module>\n"
+                   " </module>\n</QuorvaneProject>\n")
+            .arg(sim.address())
+            .arg(rcPort)
+            .toUtf8();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(home.setUp()); }
+
+    void aStopGoesThroughEditsOfItsLinksAndModule_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("intoMs");
+        QTest::addColumn<bool>("byItsModule");
+        for (const char *edit : {"rename CAN1", "rename Drive2", "Cut Drive2", "remove Drive2"}) {
+            for (int into : {0, 200, 700})
+                QTest::addRow("%s %d ms into Esc's stop", edit, into) << edit << into << true;
+        }
+        QTest::newRow("rename CAN1 200 ms into a peer's stop, enabled by another master")
+            << "rename CAN1" << 200 << false;
+        QTest::newRow("rename CAN1 700 ms into a peer's stop, enabled by another master")
+            << "rename CAN1" << 700 << false;
+    }
+    void aStopGoesThroughEditsOfItsLinksAndModule()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, intoMs);
+        QFETCH(bool, byItsModule);
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        const quint16 rcPort = RcClient::freePort();
+        QVERIFY(writeFile(dir.filePath("Edits.zorpro"), project(sim, rcPort)));
+        Quorvane window;
+        window.resize(1024, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.appControl("open," + dir.filePath("Edits.zorpro")));
+        QuorvaneProject *project = window.project();
+        QPointer<ZorModule> drive = project->moduleOf(item(project, "Drive2"));
+        ZorModule *can = project->moduleOf(item(project, "CAN1"));
+        QVERIFY(drive && can);
+        QTRY_COMPARE_WITH_TIMEOUT(can->status(), 1, 10000);
+        Said said;
+        connect(drive, &ZorModule::slaveOut, &said, &Said::take, Qt::QueuedConnection);
+
+        QVERIFY(turnDrive2At800(sim, byItsModule ? drive.data() : nullptr));
+        QVERIFY(sim.command("NODE SET 2 sdodelay=700"));
+
+        RcClient peer;
+        if (byItsModule) {
+            QTreeView *tree = window.findChild<QTreeView *>("treeView");
+            tree->setFocus();
+            QTRY_VERIFY(tree->hasFocus());
+            QTest::keyClick(tree, Qt::Key_Escape);
+        } else {
+            QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+            peer.send("Drive2:KM_DRIVE_STOP:KS_REQUEST\n\n");
+        }
+        if (intoMs > 0)
+            QTest::qWait(intoMs);
+        const bool goes = edit.startsWith("Cut") || edit.startsWith("remove");
+        // What the window shows while the removal waits for the stop.
+        QStringList shown;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &window, [&] {
+            const QString text = window.statusBar()->currentMessage();
+            if (!text.isEmpty() && !shown.contains(text))
+                shown << text;
+        });
+        watch.start(20);
+        if (edit == "rename CAN1") {
+            QVERIFY(project->renameModule("CAN9", item(project, "CAN1")));
+        } else if (edit == "rename Drive2") {
+            QVERIFY(project->renameModule("Axis2", item(project, "Drive2")));
+        } else if (edit == "Cut Drive2") {
+            window.setContextIndex(item(project, "Drive2"));
+            window.findChild<QAction *>("actionProjectTreeCut")->trigger();
+            QVERIFY(!item(project, "Drive2").isValid());
+        } else {
+            QVERIFY(window.appControl("removemodule,Drive2"));
+        }
+        watch.stop();
+
+        // The drive is stopped, as its node says.
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'), 10000);
+        if (goes) {
+            QVERIFY(!drive);
+            // The removal waited for the stop, and said so meanwhile.
+            QVERIFY2(!shown.filter(QRegularExpression("^Removing Drive2: waiting for the stop of its drive")).isEmpty(),
+                     qPrintable(shown.join('\n')));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 0, 20000);
+        }
+        // Every stop answered once, done.
+        if (byItsModule) {
+            QTRY_VERIFY_WITH_TIMEOUT(!said.stops.isEmpty(), 10000);
+        } else {
+            const QString reply = peer.waitForFrame("^Drive2:KM_DRIVE_STOP:KS_(?!REQUEST|WAITING|INFO)", 20000);
+            QCOMPARE(reply, QStringLiteral("Drive2:KM_DRIVE_STOP:KS_ANSWER"));
+            QTest::qWait(500);
+            QCOMPARE(peer.frames().filter(QRegularExpression("^Drive2:KM_DRIVE_STOP:KS_(?!REQUEST|WAITING|INFO)")).size(), 1);
+        }
+        QSet<int> ids;
+        for (const ZorMessage &answer : qAsConst(said.stops)) {
+            QVERIFY2(!ids.contains(answer.msgId()), qPrintable(said.stopTexts().join('\n')));
+            ids.insert(answer.msgId());
+            QVERIFY2(answer.msgState() == KS_ANSWER, qPrintable(said.stopTexts().join('\n')));
+        }
+        // Nothing said of a drive that may still be enabled.
+        QCOMPARE(Said::warnings().filter("may still be enabled"), QStringList());
+        QCOMPARE(Said::warnings().filter("without its stop"), QStringList());
+        QCOMPARE(boxes.texts(), QStringList());
+        project->setModified(false);
+    }
+};
+
+ZOR_TEST(TestStopThroughEdits)
+#include "tst_stopthroughedits.moc"
