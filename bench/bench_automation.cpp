@@ -1,13 +1,20 @@
-// Automation script figures:
+// Automation script figures, each run of a script in a process of its own
+// as the program runs it, and beside it (suffix _inprocess) the same in an
+// interpreter embedded in this process, the way scripts ran before:
 //   automation_sendmsg_roundtrips  ZorSendMsg calls per second that a script
 //                                  makes to another module, each waiting for
-//                                  the answer ("w"): script -> automation
-//                                  module -> the other module's thread ->
-//                                  back. The wait sleeps until the answer
-//                                  wakes it.
+//                                  the answer ("w"): script -> (channel ->)
+//                                  automation module -> the other module's
+//                                  thread -> back. The wait sleeps until the
+//                                  answer wakes it.
 //   automation_script_start        from the start request to the script's
-//                                  first output line, in ms (a fresh
-//                                  namespace in the process's interpreter)
+//                                  first output line, in ms, the module
+//                                  idle (and, for a process of its own,
+//                                  the one started ahead for the next run
+//                                  ready, as it is when a user starts a
+//                                  script: it starts as the run before
+//                                  begins, and takes a fresh interpreter's
+//                                  start-up time)
 //   automation_read_1000_objects_1mbit_timing
 //                                  a script that reads 1000 objects of a
 //                                  simulated node, one SDO read after the
@@ -21,11 +28,13 @@
 #include "zormodautomation.h"
 #include "zormodcaninterface.h"
 #include "zormodcanopengateway.h"
+#include "zorinprocessrunner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -42,15 +51,19 @@ struct Output
 };
 
 // Runs the event loop (module signals are delivered here) until the
-// condition holds or timeoutMs passed.
+// condition holds or timeoutMs passed; between events it sleeps (a timer
+// looks at the condition every millisecond), so that it takes no core
+// from the threads it measures.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer look;
+    look.start(1);
     while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -122,41 +135,52 @@ int main(int argc, char **argv)
     };
     automation->setProperty(QStringLiteral("Script"), QStringLiteral("import Quorvane as q"), false);
 
-    // The first run initialises the interpreter.
-    run(QStringLiteral("print('warm')"), 30000);
-
-    const int starts = 5;
-    double startMs = 0;
-    for (int i = 0; i < starts; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        automation->slaveIn(
-            ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("1,append:print('up')")));
-        if (!waitUntil([&] { return lines().contains(QStringLiteral("0,StdOut:up")); }, 30000)) {
-            std::fprintf(stderr, "script did not start\n");
-            return 1;
+    // Each way: a first run (it initialises the embedded interpreter, or
+    // starts the next run's process), then the figures.
+    const auto measure = [&](const char *suffix) {
+        run(QStringLiteral("print('warm')"), 30000);
+        const int starts = 5;
+        double startMs = 0;
+        for (int i = 0; i < starts; ++i) {
+            if (!waitUntil([&] { return ZorInProcessRunner::active() || PythonRuntime::nextRunReady(); }, 30000)) {
+                std::fprintf(stderr, "the next run's process did not get ready\n");
+                return false;
+            }
+            QElapsedTimer clock;
+            clock.start();
+            automation->slaveIn(
+                ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("1,append:print('up')")));
+            if (!waitUntil([&] { return lines().contains(QStringLiteral("0,StdOut:up")); }, 30000)) {
+                std::fprintf(stderr, "script did not start\n");
+                return false;
+            }
+            startMs += clock.nsecsElapsed() / 1e6;
+            waitUntil([&output] {
+                std::lock_guard<std::mutex> lock(output.mutex);
+                return output.status == 0;
+            }, 30000);
+            clearOutput();
         }
-        startMs += clock.nsecsElapsed() / 1e6;
-        waitUntil([&output] {
-            std::lock_guard<std::mutex> lock(output.mutex);
-            return output.status == 0;
-        }, 30000);
-        clearOutput();
-    }
-
-    const QString rate = figure(QStringLiteral("import time\n"
-                                               "n = 2000\n"
-                                               "t0 = time.perf_counter()\n"
-                                               "for i in range(n):\n"
-                                               "    a = q.ZorSendMsg('Target:KM_GETPROPERTY:KS_REQUEST:Script', 'w')\n"
-                                               "    assert a.startswith('Target:KM_GETPROPERTY:KS_ANSWER:'), a\n"
-                                               "print('%.1f' % (n / (time.perf_counter() - t0)))\n"),
-                                60000);
-    if (rate.isEmpty())
+        const QString rate = figure(QStringLiteral("import time\n"
+                                                   "n = 2000\n"
+                                                   "t0 = time.perf_counter()\n"
+                                                   "for i in range(n):\n"
+                                                   "    a = q.ZorSendMsg('Target:KM_GETPROPERTY:KS_REQUEST:Script', 'w')\n"
+                                                   "    assert a.startswith('Target:KM_GETPROPERTY:KS_ANSWER:'), a\n"
+                                                   "print('%.1f' % (n / (time.perf_counter() - t0)))\n"),
+                                    60000);
+        if (rate.isEmpty())
+            return false;
+        std::printf("automation_sendmsg_roundtrips%s: %s 1/s\n", suffix, qPrintable(rate));
+        std::printf("automation_script_start%s: %.1f ms\n", suffix, startMs / starts);
+        std::fflush(stdout);
+        return true;
+    };
+    ZorInProcessRunner::setActive(true);
+    const bool inProcess = measure("_inprocess");
+    ZorInProcessRunner::setActive(false);
+    if (!inProcess || !measure(""))
         return 1;
-    std::printf("automation_sendmsg_roundtrips: %s 1/s\n", qPrintable(rate));
-    std::printf("automation_script_start: %.1f ms\n", startMs / starts);
-    std::fflush(stdout);
 
     // 1000 objects of node 1 on a bus with the timing of 1 Mbit/s, read by
     // the script through the CAN interface its module reaches through a

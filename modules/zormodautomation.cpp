@@ -104,6 +104,19 @@ PyObject *zorSendMsg(PyObject *, PyObject *args)
     m->dropEarlierInput();
     const bool wait = options.contains(QLatin1Char('w'));
     const bool asFlag = options.contains(QLatin1Char('b'));
+    // A request to a module that is none of the slaves has no one to answer
+    // it: it is answered now, failed, with the reason.
+    if ((wait || asFlag) && !target.isEmpty() && message.msgState() != KS_INFO) {
+        const QMap<QString, QString> slaves = m->slaveTypes();
+        if (!slaves.contains(target) && !slaves.values().contains(target)) {
+            ZorMessage failed = message;
+            failed.setMsgState(KS_FAIL);
+            failed.setData(ZorModAutomation::tr("no module '%1' among the slaves of %2").arg(target, m->label()));
+            if (asFlag)
+                return m->runtime()->buildInt(0);
+            return m->runtime()->buildString(answerText(target, failed));
+        }
+    }
     // Awaited before it goes: another thread's call may take the answer.
     ZorModAutomation::AwaitedAnswer awaited;
     awaited.request = message;

@@ -1,7 +1,8 @@
 // ZorModAutomation: runs one Python automation script at a time.
 //
-// The script runs inside the module's own thread through PythonRuntime and
-// is given the native module "Quorvane" with four functions:
+// The script runs in a process of its own, its run served by the module's
+// own thread through PythonRuntime, and is given the native module
+// "Quorvane" with four functions:
 //
 //   ZorSendMsg(text, options="")  text is "<label>:<message>" in the message
 //                                 text form ("drive1:KM_GETPROPERTY:KS_REQUEST:
@@ -11,7 +12,10 @@
 //                                 status), all others down to the slaves.
 //                                 Options "w": wait for the answer and return
 //                                 "<label>:<answer>"; "b": wait and return 1
-//                                 when the answer is KS_ANSWER, else 0.
+//                                 when the answer is KS_ANSWER, else 0. A
+//                                 label that is none of the slaves' labels
+//                                 or types is answered at once, KS_FAIL
+//                                 with the reason (0 for "b").
 //   ZorWaitMsg(pattern, timeout=0) waits for a message from the slaves whose
 //                                 "<origin>:<message>" text matches the
 //                                 wildcard pattern (any case); "" after the
@@ -37,30 +41,24 @@
 // it may go on, but its later calls of ZorSendMsg and ZorWaitMsg fail with
 // the same error.
 //
-// A run of a script is every thread it started and every process it
-// started (PythonRuntime): the stop is raised in each of its threads, and
-// the run ends when they have ended. A thread that waits in a call it
-// cannot leave (a socket read from a peer that never answers) takes the
-// stop only when that call returns: what of the run has not ended
-// ThreadsBoundMs after the stop (or after the end of the script's code,
-// for the daemon threads it leaves) is left behind and named, each thread
-// by its name ("Auto1: the script's thread 'reader' did not stop: it waits
-// in a call it cannot leave"): the stop is answered KS_FAIL with that text,
-// which is also the status text (never "Script Finished" or "Stopped by
-// User" while something of the run is left), and the module takes a new
-// start. A thread left behind is refused every function of "Quorvane"
-// (RuntimeError "Stopped by User"): nothing of an ended run reaches the
+// A run of a script is a process of its own and every process that one
+// started (PythonRuntime): the stop is raised in the script's main thread,
+// and the run ends when the script's code has ended; its other threads end
+// with its process, and the processes it started are ended with it. A
+// script that has not ended ThreadsBoundMs after the stop (it catches even
+// ScriptStopped, or waits in a call it cannot leave, such as a socket read
+// from a peer that never answers) is ended by force with all it started,
+// and named ("Auto1: the script did not stop: it waits in a call it cannot
+// leave"): the stop is answered KS_FAIL with that text, which is also the
+// status text, and the module takes a new start. What could not be ended
+// is named as well (never "Script Finished" or "Stopped by User" while
+// something of the run is left). Nothing of an ended run reaches the
 // program or a later run.
 //
-// The script's own thread in such a call (or a computation inside the
-// library that keeps the interpreter lock) holds the module's thread:
-// neither the stop nor anything else of the program waits for the
-// interpreter lock meanwhile. Nothing waits for it past StopBoundMs: a stop
-// request that the run has not ended by then is answered KS_FAIL with
-// notStoppedText() (also on standard error and as the status text), and
-// the program's end, the project's close and the module's removal leave
-// its thread running (ZorModule::mayBeLeftRunning) and go on. The
-// interpreter stays reserved for that script until its call returns.
+// The module's thread serves the script's calls; a stop never waits for
+// the script. Nothing waits for it past StopBoundMs: a stop request that
+// the run has not ended by then is answered KS_FAIL with notStoppedText()
+// (also on standard error and as the status text).
 //
 // What the master asks that a running script cannot take is answered as
 // it arrives, once, with the reason: an interview, a second start, KM_START
@@ -76,7 +74,7 @@
 // lines, each with a time stamp, make up the property "LogHistory" (at most
 // 500 lines), stored with the project when a script ends.
 //
-// The Python interpreter is one per process and one script runs at a time:
+// One script of the program runs at a time:
 // a start request while another module's script runs (or while a drive
 // script is being compiled) is refused with the output line
 // "0,StdErr:Script not started: another Python script is running." and the

@@ -154,7 +154,7 @@ const QList<Site> &sites()
         {"modules/zormodautomation.h", 1, 0, "declares it", "script-control,script", ""},
         {"modules/zormodautomationstates.cpp", 1, 0, "runs the script a start request asked for",
          "script-control,script", ""},
-        {"core/pythonruntime.cpp", 3, 7,
+        {"core/pythonruntime.cpp", 2, 7,
          "runs Python; compiles a drive script into its image in a work folder",
          "script-control,script,drive-download", ""},
         {"core/pythonruntime.h", 2, 0, "declares it", "script-control,script,drive-download", ""},

@@ -931,9 +931,12 @@ bool ZorContentPythonEditor::compileStep()
     {
         WaitCursor wait;
         PythonRuntime runtime;
-        block += QStringLiteral("\nPython '%1' DLL Loader: %2\n")
+        // The interpreter each run of the image creator is a process of.
+        block += QStringLiteral("\nPython '%1' DLL Loader: %2%3\n")
                      .arg(runtime.libraryName(),
-                          runtime.isLoaded() ? QStringLiteral("Success") : QStringLiteral("Error"));
+                          runtime.isLoaded() ? QStringLiteral("Success") : QStringLiteral("Error"),
+                          runtime.interpreterPath().isEmpty() ? QString()
+                                                              : QStringLiteral(" (%1)").arg(runtime.interpreterPath()));
         if (runtime.isLoaded()) {
             QString library;
             QString error;

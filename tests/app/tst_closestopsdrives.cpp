@@ -811,15 +811,17 @@ private slots:
     // socket read to a peer that never answers, or a native call that
     // keeps the interpreter lock (as a long computation inside the library
     // does; here a read through ctypes.PyDLL that the peer ends). The
-    // window's stop answers the script's stop failed within its bound with
-    // the reason, module name first, while the window goes on taking input,
-    // and stops the turning drive; the window's Exit, SIGTERM, a new
-    // project and the module's removal end within their bounds, the window
-    // taking input while they wait for the script, the drive stopped, and
-    // name the script that was left in its call. An Exit while a New waits
-    // closes the window once the New is done; a second Exit while the
-    // window's own waits changes nothing. Once the peer lets the call
-    // return, the script's thread ends.
+    // window's stop ends the script's run by force within its bound and
+    // answers its stop failed with the reason, module name first, while the
+    // window goes on taking input, and stops the turning drive; the
+    // window's Exit, SIGTERM, a new project and the module's removal end
+    // within their bounds, the window taking input while they wait for the
+    // script, the drive stopped, and name the script that was in its call.
+    // A script whose own thread waits for a thread of its in such a call
+    // takes its stop there, and its process ends that thread: nothing is
+    // named. An Exit while a New waits closes the window once the New is
+    // done; a second Exit while the window's own waits changes nothing.
+    // Whichever way, the script's process and what it started are gone.
     void aScriptInACallItCannotLeaveHoldsNothing_data()
     {
         QTest::addColumn<QString>("how");
@@ -865,9 +867,10 @@ private slots:
                                        .replace("LIB", PythonRuntime::pythonStringLiteral(ZOR_BLOCKING_CALL_LIB))
                                        .replace("MARK", QString::fromLatin1(mark)))
                               .toUtf8()));
-        const QString reason = inAThread ? QStringLiteral("the script's thread 'reader' did not stop: it waits in a call it cannot leave")
-                                         : QStringLiteral("the script did not stop: it waits in a call it cannot leave");
-        const QString named = QStringLiteral("Auto1: ") + reason;
+        // The script's own thread takes a stop in a join; one in a call that
+        // does not return does not.
+        const QString reason = inAThread ? QString() : QStringLiteral("the script did not stop: it waits in a call it cannot leave");
+        const QString named = inAThread ? QString() : QStringLiteral("Auto1: ") + reason;
         const WarningsSaid warnings({"Auto1", "Drive"});
         const QStringList &said = WarningsSaid::said();
         QPointer<ZorModule> script;
@@ -936,13 +939,14 @@ private slots:
                 connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
                 tick.start(50);
                 QTRY_VERIFY_WITH_TIMEOUT(answers.stateOf(stop) >= 0, scriptBoundMs + 3000);
-                QCOMPARE(answers.stateOf(stop), int(KS_FAIL));
+                QCOMPARE(answers.stateOf(stop), int(inAThread ? KS_ANSWER : KS_FAIL));
                 for (const ZorMessage &m : qAsConst(answers.seen))
-                    if (m == stop && !m.isRequest())
+                    if (m == stop && !m.isRequest() && !inAThread)
                         QCOMPARE(m.data().toString(), named);
-                QVERIFY2(ticks >= scriptBoundMs / 50 / 3, qPrintable(QString::number(ticks)));
+                if (!inAThread)
+                    QVERIFY2(ticks >= scriptBoundMs / 50 / 3, qPrintable(QString::number(ticks)));
                 QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 10000);
-                QString status = reason;
+                QString status = inAThread ? QStringLiteral("Stopped by User") : reason;
                 status[0] = status.at(0).toUpper();
                 QTRY_COMPARE(item(window.project(), "Auto1").data(ZorAbstractDomModel::StatusTextRole).toString(),
                              status);
@@ -973,33 +977,25 @@ private slots:
                 // Removing the script leaves the drive as it was.
                 QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
             }
-            if (how != "SIGTERM" && how != "Exit")
+            if (how != "SIGTERM" && how != "Exit" && !inAThread)
                 QVERIFY2(ticksWaiting >= scriptBoundMs / 50 / 3, qPrintable(QString::number(ticksWaiting)));
             if (window.project())
                 window.project()->setModified(false);
         }
-        QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
+        if (inAThread)
+            QVERIFY2(said.filter("did not stop").isEmpty(), qPrintable(said.join('\n')));
+        else
+            QVERIFY2(said.contains(named), qPrintable(said.join('\n')));
         // Whichever way, the window is gone with its project within the
         // drives' stop (2 s at most), the script's bound and what the rest
         // of the end takes, and the drive is stopped.
         QVERIFY2(clock.elapsed() < 2000 + scriptBoundMs + 3000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
-        // The script's process ended with its run.
+        // The script's process ended with its run, and what it started,
+        // its connection to the peer with it; the module's thread ended.
         QTRY_VERIFY(ZorTest::processesWith(mark).isEmpty());
-        if (inAThread) {
-            // The module's thread ended within the bound: only the thread
-            // in its call is left, and it ends once the call returns.
-            QVERIFY(!script || script->isFinished());
-            peer->close();
-            QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
-        } else {
-            // Left in its call, the script's thread ends once the call
-            // returns.
-            QVERIFY(script);
-            QVERIFY(!script->isFinished());
-            peer->close();
-            QTRY_VERIFY_WITH_TIMEOUT(script->isFinished(), 10000);
-        }
+        QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!script || script->isFinished());
     }
 
     // A drive that the interface's close named as maybe still enabled (its

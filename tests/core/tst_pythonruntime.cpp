@@ -1,4 +1,5 @@
 #include "pythonruntime.h"
+#include "zorsysexitsignals.h"
 #include "zortest.h"
 #include "zortestutil.h"
 
@@ -80,9 +81,20 @@ PyObject *ready(PyObject *, PyObject *)
 // module's functions do when they see their owner's stop flag.
 PyObject *raiseStop(PyObject *, PyObject *)
 {
-    const PythonRuntime::NativeCall call(current);
     current->raiseStop();
     return nullptr;
+}
+
+// Tells the test the script's process id as it comes this far.
+std::atomic<qint64> readyProcess{0};
+PyObject *readyAt(PyObject *, PyObject *args)
+{
+    QString pid;
+    if (!current->parseStringArg(args, pid))
+        return nullptr;
+    readyProcess = pid.toLongLong();
+    readySignal->release();
+    return current->buildNone();
 }
 
 // Whether the test has made its interrupt.
@@ -102,6 +114,7 @@ PyMethodDef methods[] = {
     {"Ready", ready, METH_VARARGS, nullptr},
     {"RaiseStop", raiseStop, METH_VARARGS, nullptr},
     {"Interrupted", interrupted, METH_VARARGS, nullptr},
+    {"ReadyAt", readyAt, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 } // namespace
@@ -141,6 +154,41 @@ private slots:
                  QStringLiteral("Python library 'python-not-installed-9.9' is not available."));
         QVERIFY(missing.stdOutText().isEmpty());
         QCOMPARE(missing.errorLine(), 0);
+    }
+
+    // The interpreter is the one of the library the program finds, never a
+    // python3 earlier on the search path (a version manager's shim there
+    // would run its own library and standard library), and a PYTHONHOME
+    // of the environment does not send it to another library either.
+    void theInterpreterIsTheLibrarysOwn()
+    {
+        QVERIFY(QFileInfo(rt->interpreterPath()).isExecutable());
+        QCOMPARE(QFileInfo(rt->interpreterPath()).fileName(), QStringLiteral("python3.11"));
+        QTemporaryDir shims;
+        const QString used = shims.filePath("shim used");
+        for (const char *name : {"python3", "python3.11", "python"}) {
+            const QString shim = shims.filePath(QLatin1String(name));
+            QVERIFY(ZorTest::writeFile(shim, "#!/bin/sh\ntouch '" + used.toUtf8() + "'\nexit 1\n"));
+            QFile::setPermissions(shim, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", shims.path().toUtf8() + ':' + path);
+        qputenv("PYTHONHOME", shims.path().toUtf8());
+        const auto restore = qScopeGuard([path] {
+            qputenv("PATH", path);
+            qunsetenv("PYTHONHOME");
+        });
+        // "spawn" starts the interpreter again, as sys.executable names it,
+        // with the standard library it finds beside itself.
+        QVERIFY2(run("import multiprocessing, os, sys\n"
+                     "print(sys.executable)\n"
+                     "print(os.path.dirname(os.__file__) == os.path.join(sys.base_prefix, 'lib', 'python3.11'))\n"
+                     "with multiprocessing.get_context('spawn').Pool(1) as p:\n"
+                     "    print(p.map(abs, [-2, 3]))\n",
+                     1, 1),
+                 qPrintable(rt->stdErrText()));
+        QCOMPARE(rt->stdOutText(), rt->interpreterPath() + QStringLiteral("\nTrue\n[2, 3]\n"));
+        QVERIFY(!QFileInfo::exists(used));
     }
 
     void errorInSecondLine()
@@ -275,6 +323,42 @@ private slots:
         QVERIFY(rt->stdOutText().isEmpty());
     }
 
+    // The arguments of a native function are checked as Python's own
+    // parsing checks them ("s|s" for Echo, "s|i" for Measure), with the
+    // same errors and texts.
+    void argumentErrors_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a number for a text") << "Echo(5)" << "TypeError: argument 1 must be str, not int";
+        QTest::newRow("None for a text") << "Echo('a', None)" << "TypeError: argument 2 must be str, not None";
+        QTest::newRow("bytes for a text") << "Echo(b'a')" << "TypeError: argument 1 must be str, not bytes";
+        QTest::newRow("none at all") << "Echo()" << "TypeError: function takes at least 1 argument (0 given)";
+        QTest::newRow("too many") << "Echo('a', 'b', 'c')" << "TypeError: function takes at most 2 arguments (3 given)";
+        QTest::newRow("a text for a number") << "Measure('a', 'b')"
+                                             << "TypeError: 'str' object cannot be interpreted as an integer";
+        QTest::newRow("a float for a number") << "Measure('a', 1.5)"
+                                              << "TypeError: 'float' object cannot be interpreted as an integer";
+        QTest::newRow("above an int") << "Measure('a', 2**31)" << "OverflowError: signed integer is greater than maximum";
+        QTest::newRow("below an int") << "Measure('a', -2**31 - 1)" << "OverflowError: signed integer is less than minimum";
+        QTest::newRow("above a long") << "Measure('a', 2**64)" << "OverflowError: Python int too large to convert to C long";
+        QTest::newRow("a keyword") << "Echo(text='a')" << "TypeError: Echo() takes no keyword arguments";
+    }
+    void argumentErrors()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, error);
+        QVERIFY2(run("import Quorvane\n"
+                     "try:\n"
+                     "    Quorvane." + call + "\n"
+                     "except Exception as e:\n"
+                     "    print('%s: %s' % (type(e).__name__, e))\n"
+                     "print(Quorvane.Measure('ab', True), Quorvane.Measure('ab', -3))\n",
+                     1, 1),
+                 qPrintable(rt->stdErrText()));
+        QCOMPARE(rt->stdOutText(), error + "\n3 -1\n");
+    }
+
     // Paths reach Python as string literals, whatever characters they hold.
     void searchPathWithAwkwardName()
     {
@@ -405,31 +489,72 @@ private slots:
         QVERIFY(!PythonRuntime::interpreterInUse());
     }
 
-    // Runs from different threads, one after the other, share the one
-    // interpreter, each in a namespace of its own.
-    void runsShareTheInterpreterNotTheirNames()
+    // Each run is a process of its own, in a process group of its own, with
+    // every signal as plain Python has it and none held back, even when the
+    // thread that runs it holds the program's end signals; nothing one run
+    // does to its process reaches the next run or the program.
+    void eachRunIsAProcessOfItsOwn()
     {
-        const QStringList scripts = {
-            "import sys\nleft_over = 1\nsys.zor_runs = getattr(sys, 'zor_runs', 0) + 1\n"
-            "print(id(sys), sys.zor_runs, __name__)\n",
-            "import sys, __main__\n"
-            "print(id(sys), sys.zor_runs, __name__, 'left_over' in globals(), hasattr(__main__, 'left_over'))\n"};
+        const QString report =
+            "import os, signal, sys\n"
+            "status = dict(l.split(':', 1) for l in open('/proc/self/status').read().splitlines())\n"
+            "print(os.getpid(), os.getpgrp() == os.getpid(), getattr(sys, 'zor_runs', 0))\n"
+            // The standard signals: plain Python ignores SIGPIPE and SIGXFSZ.
+            "print(status['SigBlk'].strip(), int(status['SigIgn'], 16) & 0x7fffffff & ~((1 << 12) | (1 << 24)))\n"
+            "print([signal.getsignal(s) == signal.SIG_DFL for s in (signal.SIGTERM, signal.SIGHUP)])\n"
+            "sys.zor_runs = 1\n"
+            "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+            "os.chdir('/')\n"
+            "os.environ['ZOR_LEFT'] = '1'\n";
+        const QString folder = QDir::currentPath();
         QStringList outputs;
-        for (const QString &script : scripts) {
+        for (int i = 0; i < 2; ++i) {
             bool ok = false;
             QThread *thread = QThread::create([&] {
-                ok = run(script, 1, 1);
-                outputs << rt->stdOutText().trimmed();
+                ZorSysExitSignals::leaveToWatcher();
+                ok = run(report, 1, 1);
+                outputs << rt->stdOutText();
             });
             thread->start();
             QVERIFY(thread->wait(30000));
             delete thread;
             QVERIFY2(ok, qPrintable(rt->stdErrText()));
         }
-        const QStringList first = outputs.at(0).split(' ');
-        QCOMPARE(first.size(), 3);
-        QCOMPARE(first.at(2), QStringLiteral("__main__"));
-        QCOMPARE(outputs.at(1), outputs.at(0) + " False False");
+        const QStringList first = outputs.at(0).split('\n');
+        const QStringList second = outputs.at(1).split('\n');
+        QVERIFY(first.at(0).section(' ', 0, 0) != second.at(0).section(' ', 0, 0));
+        QVERIFY(first.at(0).section(' ', 0, 0).toLongLong() != QCoreApplication::applicationPid());
+        QCOMPARE(first.at(0).section(' ', 1), QStringLiteral("True 0"));
+        QCOMPARE(second.mid(1), first.mid(1));
+        QCOMPARE(first.at(1), QStringLiteral("0000000000000000 0"));
+        QCOMPARE(first.at(2), QStringLiteral("[True, True]"));
+        QCOMPARE(QDir::currentPath(), folder);
+        QVERIFY(qEnvironmentVariableIsEmpty("ZOR_LEFT"));
+    }
+
+    // The run's process has none of the program's descriptors: standard
+    // input from the null device, standard output and error of its own,
+    // its two channels, and nothing else (no socket the program listens
+    // on).
+    void theRunHasNoneOfTheProgramsDescriptors()
+    {
+        QTcpServer listening;
+        QVERIFY(listening.listen(QHostAddress::LocalHost));
+        QVERIFY2(run("import os, sys\n"
+                     "fds = {}\n"
+                     "for fd in os.listdir('/proc/self/fd'):\n"
+                     "    try:\n"
+                     "        fds[int(fd)] = os.readlink('/proc/self/fd/' + fd)\n"
+                     "    except OSError:\n"
+                     "        pass\n"
+                     "print([(fd, fds[fd].split(':')[0]) for fd in range(5)])\n"
+                     // Beyond them: the script's output files, and the listing.
+                     "own = (os.path.dirname(sys.stdout.name), '/proc/')\n"
+                     "print([t for fd, t in fds.items() if fd > 4 and not t.startswith(own)])\n",
+                     1, 1),
+                 qPrintable(rt->stdErrText()));
+        QCOMPARE(rt->stdOutText(),
+                 QStringLiteral("[(0, '/dev/null'), (1, 'pipe'), (2, 'pipe'), (3, 'socket'), (4, 'socket')]\n[]\n"));
     }
 
     // What a run changed of the interpreter is put back when it ends: a file
@@ -609,10 +734,10 @@ private slots:
         QCOMPARE(rt->stdErrText().trimmed(), QStringLiteral("RuntimeError: Stopped by User"));
     }
 
-    // A stop reaches every thread of the run, daemon or not, whatever it
-    // waits in, and the run ends when they have ended; only the script's
-    // own thread tells its stop.
-    void interruptReachesEveryThread_data()
+    // A stop ends every thread of the run, daemon or not, whatever it waits
+    // in: the script's main thread takes it, and its process ends with the
+    // rest; only the script's own thread tells its stop.
+    void aStopEndsEveryThread_data()
     {
         QTest::addColumn<QString>("work");
         QTest::newRow("sleep") << "time.sleep(1000)";
@@ -623,7 +748,7 @@ private slots:
         QTest::newRow("join") << "t = threading.Thread(target=threading.Event().wait)\n    t.start()\n    t.join()";
         QTest::newRow("busy") << "while True: pass";
     }
-    void interruptReachesEveryThread()
+    void aStopEndsEveryThread()
     {
         QFETCH(QString, work);
         QSemaphore readyCount;
@@ -649,71 +774,135 @@ private slots:
         QVERIFY(!ok);
         QVERIFY2(rt->stdErrText().count("Traceback") == 1, qPrintable(rt->stdErrText()));
         QVERIFY2(rt->stdErrText().trimmed().endsWith("RuntimeError: Stopped by User"), qPrintable(rt->stdErrText()));
+        // Raised where the script's own thread waits (its last line), or
+        // still at its Ready() when the stop came before that call had
+        // returned.
+        const int last = script.count('\n');
+        QVERIFY2(rt->errorLine() == last || rt->errorLine() == last - 1, qPrintable(QString::number(rt->errorLine())));
         QVERIFY(rt->threadsLeft().isEmpty());
-        QCOMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+        QVERIFY(rt->processesLeft().isEmpty());
     }
 
     // The run's own end: threads the script did not make daemons are
-    // waited for; daemon threads end with the run, and processes with
-    // them; a thread that catches even that stop is left behind within the
-    // bound, named, and refused what it asks of the runtime afterwards.
-    void theRunsEndEndsItsDaemonThreads()
+    // waited for, daemon threads end with its process, and so does every
+    // process the script started: in its group, one that left the group
+    // (a new session), one that left the tree as well (started twice over,
+    // its parent gone) and one that left its environment behind too.
+    void theRunsEndEndsWhatItStarted()
     {
-        QTemporaryDir dir;
-        const QString refused = dir.filePath("refused.txt");
-        const QString ended = dir.filePath("ended");
-        const QString leave = dir.filePath("leave");
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY2(run("import threading, time, subprocess\n"
+        QVERIFY2(run(QString("import os, subprocess, threading, time\n"
                      "def tick():\n    while True:\n        time.sleep(0.01)\n"
                      "threading.Thread(target=tick, daemon=True).start()\n"
                      "threading.Thread(target=threading.Event().wait, daemon=True).start()\n"
-                     "subprocess.Popen(['sleep', '61.2345678'])\n"
+                     "subprocess.Popen(['sleep', 'MARK1'])\n"
+                     "subprocess.Popen(['sleep', 'MARK2'], preexec_fn=os.setsid)\n"
+                     "subprocess.run(['setsid', '-f', 'sleep', 'MARK3'])\n"
+                     "subprocess.run(['setsid', '-f', 'env', '-i', 'sleep', 'MARK4'])\n"
                      "worker = threading.Thread(target=time.sleep, args=(0.2,))\n"
-                     "worker.start()\n",
+                     "worker.start()\n"
+                     "print('started')\n")
+                         .replace("MARK", QString::fromLatin1(mark)),
                      1, 1),
                  qPrintable(rt->stdErrText()));
-        // All ended as the run ended: nothing waited out the bound (3 s).
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(rt->stdOutText(), QStringLiteral("started\n"));
         QVERIFY2(rt->stdErrText().isEmpty(), qPrintable(rt->stdErrText()));
-        QVERIFY(rt->threadsLeft().isEmpty());
         QVERIFY(rt->processesLeft().isEmpty());
-        QTRY_VERIFY(ZorTest::processesWith("61.2345678").isEmpty());
+        // Ended, not waited out.
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
+    }
 
+    // A run whose stop ends it and that does not end within its bound (its
+    // main thread catches every stop and takes no end request, or waits in a
+    // call that keeps the interpreter to itself) is ended by force, with
+    // what it started, and named for what it did.
+    void aStopThatIsNotObeyedEndsTheRunByForce_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("tookStop");
+        QTest::newRow("catches every stop")
+            << "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+               "ready = False\n"
+               "while True:\n"
+               "    try:\n"
+               "        if not ready:\n"
+               "            ready = True\n"
+               "            Quorvane.ReadyAt(str(os.getpid()))\n"
+               "        time.sleep(0.05)\n"
+               "    except BaseException:\n"
+               "        pass\n"
+            << true;
+        QTest::newRow("in a call that keeps the interpreter")
+            << "Quorvane.ReadyAt(str(os.getpid()))\nctypes.PyDLL(None).sleep(60)\n" << false;
+    }
+    void aStopThatIsNotObeyedEndsTheRunByForce()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, tookStop);
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        rt->setStopEndsTheRun(true);
         rt->setThreadsBound(1000);
-
-        QVERIFY2(run("import os, threading, time\n"
-                     // What it uses it holds itself: the run's names are
-                     // gone once the run has ended.
-                     "def keep(leave=" + PythonRuntime::pythonStringLiteral(leave) + ", refused="
-                     + PythonRuntime::pythonStringLiteral(refused) + ", ended=" + PythonRuntime::pythonStringLiteral(ended)
-                     + ",\n         exists=os.path.exists, rename=os.rename, sleep=time.sleep):\n"
-                     "    while not exists(leave):\n"
-                     "        try:\n"
-                     "            while not exists(leave):\n"
-                     "                try:\n"
-                     "                    sleep(0.01)\n"
-                     "                except BaseException as e:\n"
-                     "                    if exists(ended) and not exists(refused):\n"
-                     "                        with open(refused + '.new', 'w') as f:\n"
-                     "                            f.write(repr(e))\n"
-                     "                        rename(refused + '.new', refused)\n"
-                     "        except BaseException:\n"
-                     "            pass\n"
-                     "threading.Thread(target=keep, name='keeper', daemon=True).start()\n",
-                     1, 1),
-                 qPrintable(rt->stdErrText()));
+        const auto restore = qScopeGuard([this] {
+            rt->setStopEndsTheRun(false);
+            rt->setThreadsBound(3000);
+        });
+        QSemaphore readyCount;
+        readySignal = &readyCount;
+        std::atomic<bool> ok{true};
+        QThread *thread = QThread::create([&] {
+            ok = run("import Quorvane, ctypes, os, signal, subprocess, time\n"
+                     "subprocess.Popen(['sleep', '" + QString::fromLatin1(mark) + "'], start_new_session=True)\n"
+                     + script,
+                     1, 1);
+        });
+        thread->start();
+        QVERIFY(readyCount.tryAcquire(1, 10000));
+        // Stopped once the script is in its loop, or in its call (the
+        // system names the call its main thread waits in: a sleep).
+        if (!tookStop) {
+            const QString syscall = QStringLiteral("/proc/%1/syscall").arg(readyProcess.load());
+            QTRY_VERIFY(QRegularExpression("^(35|230) ").match(QString::fromLatin1(ZorTest::readFile(syscall))).hasMatch());
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(rt->interrupt());
+        QVERIFY(thread->wait(10000));
+        delete thread;
+        QVERIFY(!ok);
+        QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 1000 + 2500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(rt->threadsLeft().size(), 1);
-        QCOMPARE(rt->threadsLeft().first().name, QStringLiteral("keeper"));
-        QVERIFY(rt->threadsLeft().first().tookStop);
-        QCOMPARE(PythonRuntime::threadsOfEndedRuns(), 1);
-        // Its sleep is refused with the stop now that its run has ended.
-        QVERIFY(ZorTest::writeFile(ended, QByteArray()));
-        QTRY_COMPARE(ZorTest::readFile(refused), QByteArray("RuntimeError('Stopped by User')"));
-        QVERIFY(ZorTest::writeFile(leave, QByteArray()));
-        QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
-        rt->setThreadsBound(3000);
+        QVERIFY(rt->threadsLeft().first().main);
+        QCOMPARE(rt->threadsLeft().first().tookStop, tookStop);
+        QVERIFY(rt->processesLeft().isEmpty());
+        QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
+    }
+
+    // What the processes of a run write to their standard output and error
+    // beside the script's own writes (a program it started, a process it
+    // forked) goes where the script's goes.
+    void outputOfWhatTheRunStarted()
+    {
+        const QString script = "import os, sys\n"
+                               "print('own')\n"
+                               "sys.stdout.flush()\n"
+                               "os.system('echo from-a-program; echo to-errors >&2')\n"
+                               "pid = os.fork()\n"
+                               "if pid == 0:\n"
+                               "    print('forked')\n"
+                               "    sys.stdout.flush()\n"
+                               "    os._exit(0)\n"
+                               "os.waitpid(pid, 0)\n";
+        // To a file: what the process wrote there itself (the forked one
+        // shares it), then what went to the standard output.
+        QVERIFY2(run(script, 1, 1), qPrintable(rt->stdErrText()));
+        QCOMPARE(rt->stdOutText(), QStringLiteral("own\nforked\nfrom-a-program\n"));
+        QCOMPARE(rt->stdErrText(), QStringLiteral("to-errors\n"));
+        QVERIFY2(run(script, 2, 2), qPrintable(capturedErr.join(QString())));
+        QCOMPARE(capturedOut.join(QString()), QStringLiteral("own\nfrom-a-program\nforked\n"));
+        QCOMPARE(capturedErr.join(QString()), QStringLiteral("to-errors\n"));
     }
 
     // A stop that the owner noticed while the run was starting ends the run

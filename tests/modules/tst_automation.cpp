@@ -4,6 +4,7 @@
 #include "startstopmodule.h"
 #include "testdommodel.h"
 #include "pythonruntime.h"
+#include "scriptcrossings.h"
 #include "simgateway.h"
 #include "zormodautomation.h"
 #include "zormodcaninterface.h"
@@ -184,18 +185,33 @@ class TestAutomation : public QObject
         return lines;
     }
 
+    // The module "Auto1" of the model, anew; false when it cannot be set up.
+    bool makeModule()
+    {
+        automation = new ZorModAutomation;
+        owner.reset(automation);
+        master.clear();
+        connect(automation, &ZorModule::slaveOut, this,
+                [this](const ZorMessage &m) { master.record(m); }, Qt::DirectConnection);
+        return automation->setupZorModule(model->moduleIndex("Auto1"), model);
+    }
+    // What the system says of the signals this process catches and ignores.
+    static QByteArray signalDispositions()
+    {
+        QByteArray kept;
+        for (const QByteArray &line : ZorTest::readFile("/proc/self/status").split('\n'))
+            if (line.startsWith("SigIgn:") || line.startsWith("SigCgt:"))
+                kept += line + '\n';
+        return kept;
+    }
+
 private slots:
     void init()
     {
         ZorMessage::registerMetaType();
         model = new TestDomModel;
         model->addModule("automation", "Auto1");
-        automation = new ZorModAutomation;
-        owner.reset(automation);
-        master.clear();
-        QVERIFY(automation->setupZorModule(model->moduleIndex("Auto1"), model));
-        connect(automation, &ZorModule::slaveOut, this,
-                [this](const ZorMessage &m) { master.record(m); }, Qt::DirectConnection);
+        QVERIFY(makeModule());
     }
     void cleanup()
     {
@@ -359,10 +375,10 @@ private slots:
     {
         QFETCH(QString, wait);
         // Every stop lands inside a handler of BaseException; the script
-        // leaves by itself a while after its stop was answered.
-        // It counts the stops it caught: each comes after a pause, not at
-        // once, so that it does not spin flat out.
-        start(QStringLiteral("import threading, time\nprint('working')\nend = None\ncaught = 0\n"
+        // would leave by itself a while after the stop's bound, and say so.
+        // It is ended by the program within the bound, named for what it
+        // does, with its process.
+        start(QStringLiteral("import os, threading, time\nprint('working', os.getpid())\nend = None\ncaught = 0\n"
                              "while not end or time.monotonic() < end:\n"
                              "    try:\n"
                              "        while not end or time.monotonic() < end:\n"
@@ -374,20 +390,21 @@ private slots:
                              "print('caught', caught)\n")
                   .arg((ZorModAutomation::StopBoundMs + 2000) / 1000.0)
                   .arg(wait));
-        QTRY_VERIFY(output().contains("0,StdOut:working"));
+        QTRY_VERIFY(!output().filter(QRegularExpression("^0,StdOut:working \\d+$")).isEmpty());
+        const qint64 pid = output().filter(QRegularExpression("^0,StdOut:working")).first().section(' ', 1).toLongLong();
         const ZorMessage stop(KM_STOP, KS_REQUEST);
+        QElapsedTimer clock;
+        clock.start();
         automation->slaveIn(stop);
         QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 1500);
+        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));
         QCOMPARE(answersTo(stop).first().data().toString(),
                  QStringLiteral("Auto1: the script did not stop: it catches the stop and goes on"));
-        QVERIFY(waitForEnd(0, ZorModAutomation::StopBoundMs + 8000));
+        QVERIFY(waitForEnd());
         QCOMPARE(answersTo(stop).size(), 1);
-        const QStringList said = output().filter(QRegularExpression("^0,StdOut:caught \\d+$"));
-        QCOMPARE(said.size(), 1);
-        const int caught = said.first().section(' ', 1).toInt();
-        QVERIFY2(caught <= (ZorModAutomation::StopBoundMs + 2000) / PythonRuntime::EndedRunsPauseMs + 10,
-                 qPrintable(said.first()));
+        QVERIFY(output().filter(QRegularExpression("^0,StdOut:caught")).isEmpty());
+        QVERIFY(!ZorTest::processRuns(pid));
     }
 
     // A stop and a new start sent right behind a start: the script is
@@ -438,22 +455,32 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("print('from file')\r\nprint('\xc3\xa9t\xc3\xa9')\r\n");   // UTF-8 kept
         file.close();
+        // Each run has ended (the module idle again) before the next start.
+        const auto ended = [this](int runs) {
+            return QTest::qWaitFor([this, runs] {
+                const QList<int> changes = master.statusChanges();
+                return changes.count(1) == runs && changes.last() == 0;
+            }, 10000);
+        };
 
         start(QStringLiteral("print('property')"));
-        QVERIFY(waitForEnd());
+        QVERIFY(ended(1));
         control(QStringLiteral("1,append:print('appended')"));
-        QTRY_COMPARE(output().size(), 3);
+        QVERIFY(ended(2));
+        QCOMPARE(output().size(), 3);
         QCOMPARE(output().mid(1), QStringList({"0,StdOut:property", "0,StdOut:appended"}));
 
         control(QStringLiteral("1,") + file.fileName());
-        QTRY_COMPARE(output().size(), 5);
+        QVERIFY(ended(3));
+        QCOMPARE(output().size(), 5);
         QCOMPARE(output().at(3), QStringLiteral("0,StdOut:from file"));
 
         // Without a script property the file of "ScriptFileName" runs.
         automation->setProperty(QStringLiteral("Script"), QString(), false);
         automation->setProperty(QStringLiteral("ScriptFileName"), file.fileName(), false);
         control(QStringLiteral("1"));
-        QTRY_COMPARE(output().size(), 7);
+        QVERIFY(ended(4));
+        QCOMPARE(output().size(), 7);
         control(QStringLiteral("-1"));   // no request of this module
         QTest::qWait(50);
         QCOMPARE(output().size(), 7);
@@ -531,36 +558,40 @@ private slots:
 
     // A script waiting for the answer to its request takes that request sent
     // back, not a message of the same id that another requester (a peer)
-    // made: the fake, which comes first, is passed by.
+    // made: the fake, which comes first, is passed by. (The slave itself
+    // answers nothing of the kind: the test answers for it.)
     void aScriptTakesOnlyItsOwnRequestsAnswer()
     {
+        model->addModule("joystick", "Stick");
+        ModulePtr slave(new StartStopModule);
+        QVERIFY(slave->setupZorModule(model->moduleIndex("Stick"), model));
+        QVERIFY(automation->addSlave(slave.get()));
         QList<ZorMessage> down;
         connect(automation, &ZorModule::masterOut, this, [&down](const ZorMessage &m) { down << m; },
                 Qt::DirectConnection);
-        start(QStringLiteral("import Quorvane as q\nprint(q.ZorSendMsg('Stick:KM_WHOAMI:KS_REQUEST', 'w'))\n"));
+        start(QStringLiteral("import Quorvane as q\nprint(q.ZorSendMsg('Stick:KM_DRIVE_STATUS:KS_REQUEST', 'w'))\n"));
         QTRY_VERIFY(!down.isEmpty());
         const ZorMessage request = down.first();
         automation->masterIn(ZorMessage(
-            QStringLiteral("%1:Stick::KM_WHOAMI:KS_ANSWER:fake").arg(request.msgId()), 3));
+            QStringLiteral("%1:Stick::KM_DRIVE_STATUS:KS_ANSWER:fake").arg(request.msgId()), 3));
         ZorMessage answer = request;
         answer.setMsgState(KS_ANSWER);
         answer.setData(QStringLiteral("real"));
         automation->masterIn(answer);
         QVERIFY(waitForEnd());
-        QCOMPARE(output(), QStringList({"0,StdOut:Stick:KM_WHOAMI:KS_ANSWER:real"}));
+        QCOMPARE(output(), QStringList({"0,StdOut:Stick:KM_DRIVE_STATUS:KS_ANSWER:real"}));
     }
 
     // A script that waits in a call it cannot leave: a blocking read from
     // a peer that never answers, the interpreter lock let go (as a socket
     // read does), or kept (as a long computation inside the library does).
     // The call tells the peer that it has begun before it waits, so the
-    // stop comes while the script is in it. Its stop is answered failed
-    // once the bound has passed, with the reason, module name first, and
-    // only then (not again when the call returns at last and the script
-    // ends stopped); nothing that asks for the stop waits for the lock.
-    // Stopping the module (the program's end, the project's close, the
-    // removal) leaves its thread running after the bound instead of
-    // waiting for it.
+    // stop comes while the script is in it. Once the bound for the run's
+    // end has passed, the run is ended by force, with its process, and its
+    // stop answered failed with the reason, module name first, once;
+    // nothing that asks for the stop waits for the script meanwhile.
+    // Stopping the module (the program's end, the project's close and the
+    // removal) ends it the same way within the module's stop bound.
     void aScriptInACallItCannotLeave_data()
     {
         QTest::addColumn<QString>("library");
@@ -584,14 +615,16 @@ private slots:
         automation->slaveIn(stop);
         QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs / 2, qPrintable(QString::number(clock.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 5000);
-        QVERIFY2(clock.elapsed() >= ZorModAutomation::StopBoundMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= ZorModAutomation::ThreadsBoundMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));
-        QCOMPARE(answersTo(stop).first().data().toString(),
-                 QStringLiteral("Auto1: the script did not stop: it waits in a call it cannot leave"));
-        // The call returns: the script takes the stop at its next line.
-        peer->write("x");
+        const QString reason = QStringLiteral("the script did not stop: it waits in a call it cannot leave");
+        QCOMPARE(answersTo(stop).first().data().toString(), QStringLiteral("Auto1: ") + reason);
+        // Its process has gone, and its connection with it.
         QVERIFY(waitForEnd());
-        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Stopped by User"));
+        QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QString(reason).replace(0, 1, reason.at(0).toUpper()));
+        QVERIFY(output().contains("0,StdErr:Auto1: " + reason));
         QVERIFY(!output().contains("0,StdOut:returned"));
         QCOMPARE(answersTo(stop).size(), 1);
 
@@ -599,21 +632,19 @@ private slots:
         peer = instrument.inTheCall();
         QVERIFY(peer);
         clock.restart();
-        QVERIFY(!automation->stop());
-        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs + 2000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!automation->isFinished());
-        peer->close();
-        QTRY_VERIFY_WITH_TIMEOUT(automation->isFinished(), 10000);
+        QVERIFY(automation->stop());
+        QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(automation->leftBehind(), reason);
     }
 
     // A run of a script is every thread and process it started, and its
     // end is theirs: a stop (a stop request; the module's stop, as its
     // removal, a New, the window's close or an end signal make it), and
     // the run's own end (the script's code is over: daemon threads and
-    // processes go with it), end each of them, or name what did not end
-    // within the bound, and only then say "Stopped by User" or "Script
-    // Finished". A thread left behind is a thread of an ended run: once its
-    // call returns it ends without a word.
+    // processes go with it), end each of them with the script's process,
+    // a thread in a call it cannot leave too, and only then say "Stopped by
+    // User" or "Script Finished".
     void theRunOfAScriptIsEveryThreadItStarted_data()
     {
         QTest::addColumn<QString>("body");
@@ -645,20 +676,19 @@ private slots:
             "pool.submit(time.sleep, 60)\n"
             "pool.submit(print, 'pooled')\n");
         const QString forEver = QStringLiteral("threading.Event().wait()\n");
-        const QString readerLeft = QStringLiteral("the script's thread 'reader' did not stop: it waits in a call it cannot leave");
         const QString daemon = QStringLiteral(", daemon=True");
 
         for (const char *how : {"stop", "module"}) {
             QTest::addRow("worker thread with locals, %s", how) << QString(worker).replace("{DAEMON}", "") << how << "";
             QTest::addRow("daemon thread, %s", how) << QString(worker).replace("{DAEMON}", daemon) + forEver << how << "";
-            QTest::addRow("thread blocked in recv, %s", how) << QString(reader).replace("{DAEMON}", "") << how << readerLeft;
+            QTest::addRow("thread blocked in recv, %s", how) << QString(reader).replace("{DAEMON}", "") << how << "";
             QTest::addRow("thread in Event.wait, %s", how) << QString(waiter).replace("{DAEMON}", "") << how << "";
             QTest::addRow("subprocess, %s", how) << process + "p.wait()\n" << how << "";
             QTest::addRow("os.system in a thread, %s", how) << QString(system).replace("{DAEMON}", "") << how << "";
             QTest::addRow("thread pool, %s", how) << pool << how << "";
         }
         QTest::newRow("daemon thread, own end") << QString(worker).replace("{DAEMON}", daemon) << "end" << "";
-        QTest::newRow("thread blocked in recv, own end") << QString(reader).replace("{DAEMON}", daemon) << "end" << readerLeft;
+        QTest::newRow("thread blocked in recv, own end") << QString(reader).replace("{DAEMON}", daemon) << "end" << "";
         QTest::newRow("thread in Event.wait, own end") << QString(waiter).replace("{DAEMON}", daemon) << "end" << "";
         QTest::newRow("subprocess, own end") << process << "end" << "";
         QTest::newRow("os.system in a daemon thread, own end") << QString(system).replace("{DAEMON}", daemon) << "end" << "";
@@ -689,7 +719,7 @@ private slots:
         if (how != "end" && body.contains("sleep " + mark))
             QTRY_VERIFY(!ZorTest::processesWith(mark).isEmpty());
         if (body.contains("pooled"))
-            QTRY_VERIFY(output().contains("0,StdOut:pooled"));
+            QTRY_VERIFY2(output().contains("0,StdOut:pooled"), qPrintable(output().join(QLatin1Char('\n'))));
 
         const QString named = left.isEmpty() ? QString() : QStringLiteral("Auto1: ") + left;
         QString status = left;
@@ -737,30 +767,28 @@ private slots:
             QTRY_COMPARE(output().last(), QStringLiteral("0,StdOut:next"));
             QCOMPARE(QFileInfo(ticks).size(), size);
         }
-        // A thread left in its call ends once the call returns, quietly.
+        // A thread in its call ended with the script's process: its
+        // connection went with it, and nothing more was said.
         const int said = output().size();
         if (peer)
-            peer->write("x");
-        QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+            QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QTest::qWait(100);
         QCOMPARE(output().size(), said);
     }
 
-    // The issue's reproduction on the wire: a daemon thread of run 1 sends a
-    // frame through CAN1 every 20 ms. It ends with its run; one that catches
-    // every stop is left behind, named, and can no longer send: run 2 puts
-    // no frame of it on the bus.
+    // On the wire: a daemon thread of run 1 sends a frame through CAN1
+    // every 20 ms. It ends with its run's process, also one that catches
+    // every exception: run 2 puts no frame of it on the bus, and it does
+    // nothing more at all.
     void aFinishedRunsThreadsDoNotReachTheNextRun_data()
     {
         QTest::addColumn<QString>("handler");
-        QTest::addColumn<QString>("left");
-        QTest::newRow("daemon thread") << "Exception" << "";
-        QTest::newRow("daemon thread that catches every stop")
-            << "BaseException" << "The script's thread 'sender' did not stop: it catches the stop and goes on";
+        QTest::newRow("daemon thread") << "Exception";
+        QTest::newRow("daemon thread that catches every exception") << "BaseException";
     }
     void aFinishedRunsThreadsDoNotReachTheNextRun()
     {
         QFETCH(QString, handler);
-        QFETCH(QString, left);
         ZorModCanOpenGateway::registerCreator();
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "1"}), qPrintable(sim.errorString()));
@@ -799,7 +827,8 @@ private slots:
                   .arg(PythonRuntime::pythonStringLiteral(leave), handler, PythonRuntime::pythonStringLiteral(tally)));
         QVERIFY(sim.waitForLine("^BUS \\S+ t3aa101", 20000).hasMatch());
         QVERIFY(waitForEnd(0, ZorModAutomation::StopBoundMs + 10000));
-        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), left.isEmpty() ? QStringLiteral("Script Finished") : left);
+        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Finished"));
+        const qint64 sentByRun1 = QFileInfo(tally).size();
 
         const int mark = sim.mark();
         automation->setProperty(QStringLiteral("Script"),
@@ -810,25 +839,15 @@ private slots:
         const QStringList during = sim.lines().mid(mark).filter(QRegularExpression("^BUS \\S+ t3aa"));
         QVERIFY2(during.isEmpty(), qPrintable(during.join('\n')));
         QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Finished"));
-        // The thread that catches every stop was there all along.
-        QCOMPARE(PythonRuntime::threadsOfEndedRuns(), left.isEmpty() ? 0 : 1);
-        // Refused at every call, it goes on at a pause per refusal, not
-        // flat out.
-        const qint64 before = QFileInfo(tally).size();
-        QElapsedTimer clock;
-        clock.start();
-        QTest::qWait(1000);
-        const qint64 perSecond = (QFileInfo(tally).size() - before) * 1000 / clock.elapsed();
-        QVERIFY2(perSecond <= 1000 / PythonRuntime::EndedRunsPauseMs + 2, qPrintable(QString::number(perSecond)));
-        QVERIFY(ZorTest::writeFile(leave, QByteArray()));
-        QTRY_COMPARE(PythonRuntime::threadsOfEndedRuns(), 0);
+        QCOMPARE(QFileInfo(tally).size(), sentByRun1);
     }
 
     // A script in a call it cannot leave (the interpreter lock kept) cannot
     // take what its master asks: every request other than a stop is
-    // answered at once, once, with the reason; what came behind a stop is
-    // answered with the stop, naming the call, and what comes after that
-    // at once.
+    // answered at once, once, with the reason. Its stop ends the run by
+    // force within the bound, answered failed, naming the call; what came
+    // behind the stop, and what comes after it, is answered once, as an
+    // idle module answers it.
     void aScriptInACallAnswersWhatItCannotTake()
     {
         Instrument instrument;
@@ -858,16 +877,17 @@ private slots:
         automation->slaveIn(stop);
         automation->slaveIn(behind);
         QTRY_VERIFY_WITH_TIMEOUT(!answersTo(stop).isEmpty(), ZorModAutomation::StopBoundMs + 5000);
+        QCOMPARE(answersTo(stop).first().msgState(), int(KS_FAIL));
+        QCOMPARE(answersTo(stop).first().data().toString(), named);
         QTRY_COMPARE(answersTo(behind).size(), 1);
         QCOMPARE(answersTo(behind).first().msgState(), int(KS_FAIL));
-        QCOMPARE(answersTo(behind).first().data().toString(), named);
+        QCOMPARE(answersTo(behind).first().data().toString(), running.at(1).second);
         const ZorMessage after(KM_START, KS_REQUEST);
         automation->slaveIn(after);
         QTRY_COMPARE(answersTo(after).size(), 1);
-        QCOMPARE(answersTo(after).first().data().toString(), named);
-
-        peer->write("x");
+        QCOMPARE(answersTo(after).first().data().toString(), running.at(0).second);
         QVERIFY(waitForEnd());
+        QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
         for (const ZorMessage &request : {running.at(0).first, running.at(1).first, running.at(2).first,
                                           running.at(3).first, stop, behind, after})
             QCOMPARE(answersTo(request).size(), 1);
@@ -923,26 +943,148 @@ private slots:
     }
 
     // Scripts of two modules, one after the other, each in its module's
-    // thread: the same interpreter, but the second sees no name of the first.
-    void scriptsOfTwoModulesShareTheInterpreterNotTheirNames()
+    // thread: each in a process of its own, and the second sees nothing of
+    // what the first did to its interpreter.
+    void scriptsOfTwoModulesShareNothing()
     {
         ModulePtr secondOwner;
         Master secondMaster;
         ZorModAutomation *second = addSecondModule(secondOwner, secondMaster);
         QVERIFY(second);
 
-        start(QStringLiteral("import sys\nleft_over = 1\n"
+        start(QStringLiteral("import os, sys\nleft_over = 1\n"
                              "sys.zor_runs = getattr(sys, 'zor_runs', 0) + 1\n"
-                             "print(id(sys), sys.zor_runs)\n"));
+                             "print(os.getpid(), sys.zor_runs)\n"));
         QVERIFY(waitForEnd());
         second->setProperty(QStringLiteral("Script"),
-                            QStringLiteral("import sys\nprint(id(sys), sys.zor_runs, 'left_over' in globals())\n"),
+                            QStringLiteral("import os, sys\nprint(os.getpid(), getattr(sys, 'zor_runs', 0), 'left_over' in globals())\n"),
                             false);
         second->start();
         second->slaveIn(ZorMessage(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("1")));
         QTRY_COMPARE(secondMaster.lastStatus(), 0);
         QCOMPARE(output().size(), 1);
-        QCOMPARE(secondMaster.dataOf(KM_SCRIPT_MSG), QStringList({output().first() + " False"}));
+        const QStringList first = output().first().section(':', 1).split(' ');
+        const QStringList other = secondMaster.dataOf(KM_SCRIPT_MSG).value(0).section(':', 1).split(' ');
+        QCOMPARE(first.value(1), QStringLiteral("1"));
+        QCOMPARE(other.mid(1), QStringList({"0", "False"}));
+        QVERIFY(first.at(0) != other.at(0));
+    }
+
+    // A request with "w" or "b" for a module that none of the slaves is
+    // would wait for ever: it is answered at once, failed, with the reason.
+    // A slave named by its label or its type is asked as before.
+    void aRequestForNoneOfTheSlavesIsAnsweredAtOnce_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("no such module, w") << "ZorSendMsg('NoSuch:KM_STATUS:KS_REQUEST', 'w')"
+                                           << "NoSuch:KM_STATUS:KS_FAIL:no module 'NoSuch' among the slaves of Auto1";
+        QTest::newRow("no such module, b") << "ZorSendMsg('NoSuch:KM_STATUS:KS_REQUEST', 'b')" << "0";
+        QTest::newRow("a module that is no slave") << "ZorSendMsg('Auto1:KM_WHOAMI:KS_REQUEST', 'w')"
+                                                   << "Auto1:KM_WHOAMI:KS_FAIL:no module 'Auto1' among the slaves of Auto1";
+        QTest::newRow("a slave by its label") << "ZorSendMsg('Stick:KM_GETPROPERTY:KS_REQUEST:Port', 'w')"
+                                              << "Stick:KM_GETPROPERTY:KS_ANSWER:Port=COM1";
+        QTest::newRow("a slave by its type") << "ZorSendMsg('joystick:KM_GETPROPERTY:KS_REQUEST:Port', 'b')" << "1";
+        QTest::newRow("without waiting") << "ZorSendMsg('NoSuch:KM_STATUS:KS_REQUEST')" << "";
+    }
+    void aRequestForNoneOfTheSlavesIsAnsweredAtOnce()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, result);
+        model->addModule("joystick", "Stick");
+        ModulePtr slave(new StartStopModule);
+        QVERIFY(slave->setupZorModule(model->moduleIndex("Stick"), model));
+        QVERIFY(automation->addSlave(slave.get()));
+        slave->start();
+        start("import Quorvane as q, time\nt = time.monotonic()\nr = q." + call
+              + "\nprint('%s|%s' % (r, time.monotonic() - t < 2))\n");
+        QVERIFY(waitForEnd());
+        QCOMPARE(output(), QStringList({"0,StdOut:" + result + "|True"}));
+    }
+
+    // Whatever a script does to its process stays there: the program (this
+    // test's process) runs on with its working folder and its signal
+    // handlers untouched, the run ends, by itself, by a stop or by the
+    // module's removal, with everything it started, within the bound, and
+    // the next run behaves as the first.
+    void whatAScriptDoesToItsProcessStaysThere_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("said");   // the run's first line of output
+        QTest::addColumn<QString>("how");    // end, stop, removal
+        for (const ScriptCrossings::Script &script : ScriptCrossings::scripts()) {
+            for (const char *how : {"end", "stop", "removal"})
+                QTest::addRow("%s, %s", script.name, how) << script.body << script.said << how;
+        }
+    }
+    void whatAScriptDoesToItsProcessStaysThere()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, said);
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString folder = QDir::currentPath();
+        const QByteArray dispositions = signalDispositions();
+        const QString pids = dir.filePath("pids");
+        const QString atExit = dir.filePath("at exit");
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        const auto script = [&](bool holding) {
+            return ScriptCrossings::prelude(pids, atExit, mark, folder, holding) + body;
+        };
+        // Nothing of a run is left once it has ended: no process it
+        // started, nor its own.
+        const auto nothingLeft = [&] {
+            QList<qint64> running = ZorTest::processesWith(mark);
+            for (const QByteArray &pid : ZorTest::readFile(pids).split('\n'))
+                if (ZorTest::processRuns(pid.toLongLong()))
+                    running << pid.toLongLong();
+            return running;
+        };
+
+        start(script(how != "end"));
+        if (how == "end") {
+            QVERIFY(waitForEnd(0, 20000));
+            QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Finished"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(output().contains("0,StdOut:holding"), 20000);
+            QElapsedTimer clock;
+            clock.start();
+            if (how == "stop") {
+                const ZorMessage stop(KM_STOP, KS_REQUEST);
+                automation->slaveIn(stop);
+                QTRY_COMPARE_WITH_TIMEOUT(answersTo(stop).size(), 1, ZorModAutomation::StopBoundMs + 2000);
+                QCOMPARE(answersTo(stop).first().msgState(), int(KS_ANSWER));
+                QVERIFY(waitForEnd());
+                QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Stopped by User"));
+            } else {
+                owner.reset();
+                QTRY_VERIFY(model->storedProperty("Auto1", "LogHistory").contains("RuntimeError: Stopped by User"));
+            }
+            QVERIFY2(clock.elapsed() < ZorModAutomation::StopBoundMs, qPrintable(QString::number(clock.elapsed())));
+        }
+        QVERIFY(!output().isEmpty() || how == "removal");
+        if (how != "removal")
+            QCOMPARE(output().first(), "0,StdOut:" + said);
+        QCOMPARE(nothingLeft(), QList<qint64>());
+        QCOMPARE(QDir::currentPath(), folder);
+        QCOMPARE(signalDispositions(), dispositions);
+        // Its exit handlers ran at its end, once.
+        if (body.contains("atexit"))
+            QCOMPARE(ZorTest::readFile(atExit), QByteArray("ran\n"));
+
+        // The next run, the same script, behaves as the first did.
+        if (how == "removal")
+            QVERIFY(makeModule());
+        master.clear();
+        start(script(false));
+        QVERIFY(waitForEnd(0, 20000));
+        QCOMPARE(master.dataOf(KM_INFOTEXT).last(), QStringLiteral("Script Finished"));
+        QCOMPARE(output().value(0), "0,StdOut:" + said);
+        QCOMPARE(nothingLeft(), QList<qint64>());
+        QCOMPARE(QDir::currentPath(), folder);
+        QCOMPARE(signalDispositions(), dispositions);
+        if (body.contains("atexit"))
+            QCOMPARE(ZorTest::readFile(atExit), QByteArray("ran\nran\n"));
     }
 
     // A drive-script compilation in this (the GUI) thread between two

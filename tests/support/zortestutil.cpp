@@ -30,6 +30,17 @@ QList<qint64> ZorTest::processesWith(const QByteArray &mark)
     return found;
 }
 
+bool ZorTest::processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    // The state follows the command's closing parenthesis: Z is ended.
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+}
+
 quint32 ZorTest::crc32(const QByteArray &data)
 {
     quint32 crc = 0xFFFFFFFFu;

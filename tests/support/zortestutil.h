@@ -27,6 +27,9 @@ QByteArray readFile(const QString &path);
 // The ids of the processes of this machine whose command line holds the
 // mark (read from /proc: empty where there is none).
 QList<qint64> processesWith(const QByteArray &mark);
+// Whether that process runs (it is there and has not ended; read from
+// /proc: false where there is none).
+bool processRuns(qint64 pid);
 
 // For benchmarks: Qt's debug lines are dropped, warnings and errors still go
 // to standard error, so that the figures on standard output stand alone.
