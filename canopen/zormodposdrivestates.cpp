@@ -403,9 +403,14 @@ bool DriveRoot::routeChanged() const
     return m && m->linkChanges() != box().stopRoute;
 }
 
+bool DriveRoot::cutOnItsWay(const ZorMessage &answer) const
+{
+    return answer.msgState() != KS_ANSWER && (answer.holderWent() || routeChanged());
+}
+
 void DriveRoot::stopSentAgain()
 {
-    qDebug().noquote() << module()->label() << "sends its stop again: the link it went through was made anew";
+    qDebug().noquote() << module()->label() << "sends its stop again: it was cut off on its way to the drive";
     if (ZorModPosDrive *m = drive())
         ZorEnabledDrives::stopWaitsFor(m, QDeadlineTimer(ZorDriveProfile::stopBoundMs()));
 }
@@ -675,7 +680,7 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
                                            statusWord);
         // Through a link that was made anew meanwhile the read never
         // reached the drive: it looks again through the link it has now.
-        if (!read && routeChanged()) {
+        if (!read && cutOnItsWay(answer)) {
             stopSentAgain();
             look();
             return true;
@@ -728,8 +733,8 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
             requestTransition<Idle>();
             return false;
         }
-        if (routeChanged()) {
-            // Cut off with its link: the sequence goes whole again.
+        if (cutOnItsWay(answer)) {
+            // Cut off on its way: the sequence goes whole again.
             stopSentAgain();
             DriveRoot::box().overdueStop = ZorMessage();
             s.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, ZorDriveProfile::stopInterview(s.node, true));
@@ -884,7 +889,7 @@ void Error::cycle()
             requestTransition<Idle>();
             return;
         }
-        if (routeChanged()) {
+        if (cutOnItsWay(message)) {
             sendAgain();
             continue;
         }

@@ -290,6 +290,12 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // it never reached the drive, and goes again. The stop then ends by
     // its bound from now on, as the interfaces and the program's end learn.
     bool routeChanged() const;
+    // A stop's interview that came back failed without reaching the drive:
+    // what held it on its way went (a gateway torn down answers what it
+    // held, ZorMessage::holderWent), or the link it went through was made
+    // anew. Decided by the answer itself, not by whether the module has
+    // counted the change of its link yet: the answer may come first.
+    bool cutOnItsWay(const ZorMessage &answer) const;
     void stopSentAgain();
     // A stop sequence that the drive did not take (answer: its interview
     // back failed; reason: why, when the answer does not say): the stops

@@ -491,9 +491,10 @@ void Operational::startStopSequence(const ZorMessage &request)
 void Operational::stopAnswered(const ZorMessage &answer, const QString &reason)
 {
     Box &o = box();
-    if (answer.msgState() != KS_ANSWER && routeChanged()) {
-        // Cut off with the link it went through (the CAN interface renamed,
-        // say): the sequence goes whole again through the link there is now.
+    if (cutOnItsWay(answer)) {
+        // Cut off on its way (the CAN interface renamed, say: its gateway
+        // went, answering what it held): the sequence goes whole again
+        // through the link there is now.
         stopSentAgain();
         DriveRoot::box().overdueStop = ZorMessage();
         o.stopInterview = ZorMessage(KM_INTERVIEW, KS_REQUEST, o.stopInterview.data());

@@ -193,6 +193,14 @@ public:
     bool isDriveStop() const { return m_driveStop; }
     void setDriveStop(bool driveStop) { m_driveStop = driveStop; }
 
+    // Set by a module that goes (removed, or a via module whose link is
+    // removed or made anew) on each request it answers on its way out, kept
+    // by copies, never written in or read from a text: the failure is the
+    // program's own teardown, not the word of whatever the request was for
+    // (a drive's stop that comes back so never reached the drive).
+    bool holderWent() const { return m_holderWent; }
+    void setHolderWent(bool went) { m_holderWent = went; }
+
     // Identity: messages are equal when their ids are.
     bool operator==(const ZorMessage &other) const { return m_id == other.m_id; }
     bool operator!=(const ZorMessage &other) const { return m_id != other.m_id; }
@@ -236,6 +244,7 @@ private:
     int m_id;
     bool m_fromNetwork = false;
     bool m_driveStop = false;
+    bool m_holderWent = false;
     bool m_forNetwork = false;   // see setRequester
     quint64 m_mark;   // see isSameMessage
     QVariant m_data;
@@ -252,7 +261,8 @@ inline const ZorMessage &ZorMessage::takenOver(const ZorMessage &other)
 
 inline ZorMessage::ZorMessage(const ZorMessage &other)
     : m_type(takenOver(other).m_type), m_state(other.m_state), m_id(other.m_id),
-      m_fromNetwork(other.m_fromNetwork), m_driveStop(other.m_driveStop), m_forNetwork(other.m_forNetwork),
+      m_fromNetwork(other.m_fromNetwork), m_driveStop(other.m_driveStop),
+      m_holderWent(other.m_holderWent), m_forNetwork(other.m_forNetwork),
       m_mark(other.m_mark),
       m_data(other.m_data), m_recipient(other.m_recipient),
       m_origin(other.m_origin)
@@ -269,6 +279,7 @@ inline ZorMessage &ZorMessage::operator=(const ZorMessage &other)
         m_id = other.m_id;
         m_fromNetwork = other.m_fromNetwork;
         m_driveStop = other.m_driveStop;
+        m_holderWent = other.m_holderWent;
         m_forNetwork = other.m_forNetwork;
         m_mark = other.m_mark;
         m_data = other.m_data;

@@ -473,6 +473,7 @@ void ZorModule::refuseLeaving(ZorMessage message, int direction)
         return;
     const QString reason = leaveReason();
     message.setMsgState(KS_FAIL);
+    message.setHolderWent(true);
     if (message.msgType() == KM_INTERVIEW) {
         // Answered as an interview that ends at its first line.
         ZorInterview record(ZorMessage(message.msgType(), KS_REQUEST, message.data()));
@@ -534,7 +535,9 @@ void ZorModule::answerHeld()
     }
     for (ZorInterview *record : qAsConst(pending)) {
         record->endWith(KS_FAIL, reason);
-        emit slaveOut(record->message());
+        ZorMessage answer = record->message();
+        answer.setHolderWent(true);
+        emit slaveOut(answer);
         delete record;
     }
     for (ZorModule *via : findChildren<ZorModule *>(QString(), Qt::FindDirectChildrenOnly)) {

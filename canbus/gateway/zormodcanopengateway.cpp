@@ -238,6 +238,7 @@ void ZorModCanOpenGateway::answerHeldRequests(const QString &reason)
     for (ZorMessage request : qAsConst(awaited)) {
         request.setMsgState(KS_FAIL);
         request.setData(reason);
+        request.setHolderWent(true);
         emit slaveOut(request);
     }
     if (downloadEndOwed.exchange(false)) {

@@ -1,7 +1,8 @@
 // A drive's stop goes through every edit of its own links and of its own
 // module, in the real window on the simulated gateway with node 2 answering
-// each SDO 700 ms late: 0, 200 or 700 ms into the stop, CAN1 is renamed
-// (its CANopen gateway, named after it, with it), the drive module is
+// each SDO 700 ms late: 0, 200 or 700 ms into the stop, the CAN interface
+// (CAN1, or a network gateway's interface named Net) is renamed (its CANopen
+// gateway, named after it, with it) or Net removed, the drive module is
 // renamed, cut or removed. The drive, as the node says, ends
 // switch-on-disabled with target velocity 0; every stop asked for is
 // answered once, and done, as the drive took it; nothing is said of a drive
@@ -68,12 +69,12 @@ class TestStopThroughEdits : public QObject
         QList<ZorMessage> stops;
     };
 
-    static QByteArray project(const SimGateway &sim, quint16 rcPort)
+    static QByteArray project(const SimGateway &sim, quint16 rcPort, const QString &interface)
     {
         return QStringLiteral(
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
                    " <module type=\"project\" description=\"Stops through edits\">\n"
-                   "  <module type=\"canusb\" label=\"CAN1\" description=\"sim\"><properties><Port>%1</Port>"
+                   "  <module type=\"canusb\" label=\"%3\" description=\"sim\"><properties><Port>%1</Port>"
                    "<Baudrate>1M</Baudrate></properties></module>\n"
                    "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
                    "<properties><NodeId>2</NodeId></properties></module>\n"
@@ -83,6 +84,7 @@ class TestStopThroughEdits : public QObject
                    " </module>\n</QuorvaneProject>\n")
             .arg(sim.address())
             .arg(rcPort)
+            .arg(interface)
             .toUtf8();
     }
 
@@ -94,26 +96,34 @@ private slots:
         QTest::addColumn<QString>("edit");
         QTest::addColumn<int>("intoMs");
         QTest::addColumn<bool>("byItsModule");
+        QTest::addColumn<QString>("interface");
         for (const char *edit : {"rename CAN1", "rename Drive2", "Cut Drive2", "remove Drive2"}) {
             for (int into : {0, 200, 700})
-                QTest::addRow("%s %d ms into Esc's stop", edit, into) << edit << into << true;
+                QTest::addRow("%s %d ms into Esc's stop", edit, into) << edit << into << true << "CAN1";
         }
         QTest::newRow("rename CAN1 200 ms into a peer's stop, enabled by another master")
-            << "rename CAN1" << 200 << false;
+            << "rename CAN1" << 200 << false << "CAN1";
         QTest::newRow("rename CAN1 700 ms into a peer's stop, enabled by another master")
-            << "rename CAN1" << 700 << false;
+            << "rename CAN1" << 700 << false << "CAN1";
+        // The network gateway's interface under a name of its own: its
+        // CANopen gateway is named after it and goes with the rename.
+        for (int into : {0, 200, 700})
+            QTest::addRow("rename Net %d ms into Esc's stop", into) << "rename Net" << into << true << "Net";
+        // Removed, it closes through its own stop of the drives.
+        QTest::newRow("remove Net 200 ms into Esc's stop") << "remove Net" << 200 << true << "Net";
     }
     void aStopGoesThroughEditsOfItsLinksAndModule()
     {
         QFETCH(QString, edit);
         QFETCH(int, intoMs);
         QFETCH(bool, byItsModule);
+        QFETCH(QString, interface);
         Boxes boxes(QMessageBox::Discard);
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const quint16 rcPort = RcClient::freePort();
-        QVERIFY(writeFile(dir.filePath("Edits.zorpro"), project(sim, rcPort)));
+        QVERIFY(writeFile(dir.filePath("Edits.zorpro"), project(sim, rcPort, interface)));
         Quorvane window;
         window.resize(1024, 720);
         window.show();
@@ -121,7 +131,7 @@ private slots:
         QVERIFY(window.appControl("open," + dir.filePath("Edits.zorpro")));
         QuorvaneProject *project = window.project();
         QPointer<ZorModule> drive = project->moduleOf(item(project, "Drive2"));
-        ZorModule *can = project->moduleOf(item(project, "CAN1"));
+        ZorModule *can = project->moduleOf(item(project, interface));
         QVERIFY(drive && can);
         QTRY_COMPARE_WITH_TIMEOUT(can->status(), 1, 10000);
         Said said;
@@ -142,7 +152,7 @@ private slots:
         }
         if (intoMs > 0)
             QTest::qWait(intoMs);
-        const bool goes = edit.startsWith("Cut") || edit.startsWith("remove");
+        const bool goes = edit == "Cut Drive2" || edit == "remove Drive2";
         // What the window shows while the removal waits for the stop.
         QStringList shown;
         QTimer watch;
@@ -152,8 +162,10 @@ private slots:
                 shown << text;
         });
         watch.start(20);
-        if (edit == "rename CAN1") {
-            QVERIFY(project->renameModule("CAN9", item(project, "CAN1")));
+        if (edit == "rename " + interface) {
+            QVERIFY(project->renameModule(interface + "9", item(project, interface)));
+        } else if (edit == "remove " + interface) {
+            QVERIFY(window.appControl("removemodule," + interface));
         } else if (edit == "rename Drive2") {
             QVERIFY(project->renameModule("Axis2", item(project, "Drive2")));
         } else if (edit == "Cut Drive2") {

@@ -126,7 +126,7 @@ class TestValueActions : public QObject
 
     // Types `text` into the editor as the user does, without entering it;
     // the widget that holds the typed text.
-    QWidget *typeInto(ZorPanel *panel, const Editor &e, const QString &text)
+    QWidget *typeInto(ZorPanel *panel, const ValueActions::Editor &e, const QString &text)
     {
         if (QLatin1String(e.element) == QLatin1String("Drive2/Setup")) {
             // The drive is switched on, in no mode yet.
@@ -253,14 +253,14 @@ private slots:
         };
         for (const auto &r : rows) {
             for (const QString &way : r.ways)
-                QTest::addRow("%s, %s", Editors[r.editor].name, qPrintable(way)) << r.editor << way;
+                QTest::addRow("%s, %s", ValueActions::Editors[r.editor].name, qPrintable(way)) << r.editor << way;
         }
     }
     void typedValueIsWhatTheActionUses()
     {
         QFETCH(int, editor);
         QFETCH(QString, way);
-        const Editor &e = Editors[editor];
+        const ValueActions::Editor &e = ValueActions::Editors[editor];
         Boxes boxes(QMessageBox::Ok);
         Quorvane w;
         QVERIFY(open(w));
@@ -324,14 +324,14 @@ private slots:
         QTest::addColumn<QString>("event");
         for (int editor : {0, 1, 2}) {
             for (const char *event : {"node answers late", "node silent", "module added"})
-                QTest::addRow("%s, %s", Editors[editor].name, event) << editor << QString(event);
+                QTest::addRow("%s, %s", ValueActions::Editors[editor].name, event) << editor << QString(event);
         }
     }
     void typedValueMeetsTheBusAndTheTree()
     {
         QFETCH(int, editor);
         QFETCH(QString, event);
-        const Editor &e = Editors[editor];
+        const ValueActions::Editor &e = ValueActions::Editors[editor];
         Boxes boxes(QMessageBox::Ok);
         Quorvane w;
         QVERIFY(open(w));
@@ -406,7 +406,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, way);
         QFETCH(QString, said);
-        const Editor &e = Editors[editor];
+        const ValueActions::Editor &e = ValueActions::Editors[editor];
         Boxes boxes(QMessageBox::Ok);
         Quorvane w;
         // Scaled rows (a factor of 1) take numbers only; the value

@@ -15,6 +15,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <mutex>
 
 using namespace DriveTesting;
@@ -47,10 +48,46 @@ public:
         std::lock_guard<std::mutex> locker(mutex);
         return !lost.isEmpty() && interview.contains(lost);
     }
+    // Interviews holding this text are held, unanswered, until the stub
+    // goes; whether one is held now.
+    void hold(const QString &text)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        holdText = text;
+    }
+    bool holds(const ZorMessage &interview)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (holdText.isEmpty() || !interview.data().toString().contains(holdText))
+            return false;
+        held << interview;
+        return true;
+    }
+    bool holdsAny() const
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return !held.isEmpty();
+    }
+    // Goes as a gateway torn down with its link goes (host thread): what
+    // it held is answered by the leaving module's own refusal.
+    void goAnsweringHeld(const QString &reason)
+    {
+        setLeaveReason(reason);
+        stop();
+        QList<ZorMessage> list;
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            list.swap(held);
+        }
+        for (const ZorMessage &message : qAsConst(list))
+            slaveIn(message);
+    }
 
 private:
     mutable std::mutex mutex;
     QString lost;
+    QString holdText;
+    QList<ZorMessage> held;
 };
 
 void LosingGatewayState::cycle()
@@ -61,7 +98,7 @@ void LosingGatewayState::cycle()
         if (!message.isRequest() || (message.msgType() != KM_COMM_OPEN && message.msgType() != KM_INTERVIEW))
             continue;
         if (message.msgType() == KM_INTERVIEW) {
-            if (gateway->drops(message.data().toString()))
+            if (gateway->drops(message.data().toString()) || gateway->holds(message))
                 continue;
             // kind:timeout:count:request[:expected] -> kind:timeout:count:request:answer
             QStringList lines;
@@ -153,6 +190,60 @@ private slots:
         QCOMPARE(rig.request(request(KM_DRIVE_STOP), 15000).msgState(), int(KS_ANSWER));
         QVERIFY(rig.waitForStatus(0, "Idle"));
         QVERIFY(rig.sentDown(KM_INTERVIEW).mid(sent).join(QString()).contains(StopSequence));
+    }
+
+    // A stop's interview held by a gateway that goes (its link made anew)
+    // comes back failed from the gateway's own teardown, and the new link
+    // is there before the module has counted any change of its links: the
+    // stop goes again, whole, through the new link, and the drive is
+    // stopped; the stop is answered done.
+    void aStopCutByItsGatewayGoingGoesAgain_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("running, stop sequence") << true << StopSequence;
+        QTest::newRow("idle, statusword read") << false << StatusWordRead;
+        QTest::newRow("idle, stop sequence") << false << StopSequence;
+    }
+    void aStopCutByItsGatewayGoingGoesAgain()
+    {
+        QFETCH(bool, running);
+        QFETCH(QString, held);
+        std::unique_ptr<LosingGateway> next(new LosingGateway);   // outlives the drive
+        NodeRig rig;
+        auto *gateway = new LosingGateway;
+        ZorModule *drive = newDrive();
+        QVERIFY(rig.startWithSlave(gateway, drive, QStringLiteral("drive_canopen"),
+                                   QStringLiteral("<NodeId>2</NodeId>")));
+        if (running) {
+            QCOMPARE(rig.request(request(KM_DRIVE_START), 20000).msgState(), int(KS_ANSWER));
+            QCOMPARE(rig.request(request(KM_SET_PROFILE_MODE, 3)).msgState(), int(KS_ANSWER));
+            QVERIFY(rig.waitForStatus(2, "Velocity Mode"));
+        } else {
+            QVERIFY(rig.waitForStatus(0, "Idle"));
+        }
+        gateway->hold(held);
+        const int sent = rig.sentDown(KM_INTERVIEW).size();
+        const ZorMessage stop = request(KM_DRIVE_STOP);
+        rig.send(stop);
+        QVERIFY(rig.waitUntil([&] { return gateway->holdsAny(); }));
+
+        // Linked anew without the module's count of link changes moving:
+        // only the answer says that its holder went.
+        const quint64 changes = drive->linkChanges();
+        next->start();
+        QObject::disconnect(drive, nullptr, gateway, nullptr);
+        drive->connectSlave(next.get());
+        gateway->goAnsweringHeld(ZorModule::linkRemovedText(QStringLiteral("CAN1")));
+        QObject::disconnect(gateway, nullptr, drive, nullptr);
+        QCOMPARE(drive->linkChanges(), changes);
+
+        const ZorMessage answer = rig.waitForAnswer(stop, 15000);
+        QVERIFY2(answer.msgState() == KS_ANSWER, qPrintable(answer.data().toString() + ' ' + rig.infoText()));
+        QVERIFY(rig.waitForStatus(0, "Idle"));
+        // What was cut went out again.
+        const QStringList after = rig.sentDown(KM_INTERVIEW).mid(sent);
+        QVERIFY2(after.filter(held).size() >= 2, qPrintable(after.join('|')));
     }
 
     // A firmware download whose transfer is lost once the drive was
