@@ -552,8 +552,10 @@ private slots:
     // requests nobody waits for end by themselves (one answer wait at most),
     // and a line that meets them waits for them. Node 1 leaves a request
     // unanswered (it is silent for it), then answers again: a read whose
-    // time-out (250 ms) is shorter than what is left of the owed wait (up to
-    // 500 ms) is answered with the node's value, not as busy.
+    // time-out (1 s) is shorter than what is left of the owed wait (the
+    // gateways' poll time-out, 3 s here, so that a slow machine's own delays
+    // stay inside the read's time-out) is answered with the node's value,
+    // not as busy.
     void aReadWaitsForTheAnswersItsNodeOwes_data()
     {
         QTest::addColumn<QString>("owed");
@@ -569,13 +571,17 @@ private slots:
         const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(rig.canInterface());
         QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
         GatewayRecorder recorder;
-        ZorModule *other = qobject_cast<ZorModule *>(rig.addRequester("Node2", &recorder)->parent());
+        ZorModCanOpenGateway *otherGateway = rig.addRequester("Node2", &recorder);
+        ZorModule *other = qobject_cast<ZorModule *>(otherGateway->parent());
+        for (ZorModCanOpenGateway *g : {rig.gateway(), otherGateway})
+            g->setTiming(ZorModCanOpenGateway::SamplePollTimeout, 3000);
+        channels->setAnswerWaitMs(3000);   // as the gateways set it at their next cycle
         if (owed == "client") {
             QVERIFY(rig.sim.command("INJECT t60184018100100000000"));
         } else {
             const int mark = rig.sim.mark();
             ZorMessage read(KM_INTERVIEW, KS_REQUEST,
-                            QStringLiteral("SDOReadObject:%1:0:1,1018h,1h,unsigned32").arg(owed == "removed" ? 2000 : 100));
+                            QStringLiteral("SDOReadObject:%1:0:1,1018h,1h,unsigned32").arg(owed == "removed" ? 5000 : 100));
             read.setOrigin("Node2");
             rig.send(read, other);
             rig.sim.setCursor(mark);
@@ -585,9 +591,9 @@ private slots:
             else
                 QVERIFY(GatewayRig::waitUntil(recorder, [&] { return answerOf(recorder, read).msgState() == KS_TIMEOUT; }, 5000));
         }
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return channels->owedWaitMs(1, 0) > 0; }, 3000));
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return channels->owedWaitMs(1, 0) > 1000; }, 3000));
         QVERIFY(rig.sim.command("NODE SET 1 silent=0"));
-        const ZorMessage read = rig.interview("SDOReadObject:250:0:1,1000h,0h,unsigned32");
+        const ZorMessage read = rig.interview("SDOReadObject:1000:0:1,1000h,0h,unsigned32", 10000);
         QVERIFY2(read.msgState() == KS_ANSWER
                      && QRegularExpression("^1,1000h,0h,unsigned32,\\d+$").match(read.data().toString().section(':', 4).trimmed()).hasMatch(),
                  qPrintable(read.data().toString()));
