@@ -544,9 +544,12 @@ void Operating::startTransfer(const QString &exchange)
     startWaitingTransfer();
     // It waits for its node's channel: the line's time-out counts from when
     // it goes out. Until then the gateway answers it (busy) itself once it
-    // waited its time-out; the framework's deadline stands behind that.
+    // waited its time-out (and the answers the node owes past that, at most
+    // one answer wait); the framework's deadline stands behind that.
     if (!b.waitingExchange.isEmpty() && b.timeoutMs > 0)
-        module()->setLineDeadline(b.lineInterview, b.lineIndex, ZorInterview::now() + 2 * qint64(b.timeoutMs) + 1000);
+        module()->setLineDeadline(b.lineInterview, b.lineIndex,
+                                  ZorInterview::now() + qint64(b.timeoutMs)
+                                      + qMax<qint64>(b.timeoutMs, channels().answerWaitMs()) + 1000);
 }
 
 void Operating::stopWaiting()
@@ -587,7 +590,15 @@ void Operating::startWaitingTransfer()
     }
     const int node = b.sdo.address().node;
     if (!takeChannel(node, holdTime(b.timeoutMs))) {
-        if (b.waitingUntil >= 0 && b.clock.elapsed() >= b.waitingUntil)
+        // Only the answers the node owes to requests nobody waits for keep
+        // it now: they come, or their wait ends, within one answer wait, and
+        // nothing else stands between the line and its node. It waits for
+        // them (at most that long past its time), and is not failed as busy
+        // for a wait that ends by itself.
+        const qint64 now = b.clock.elapsed();
+        const bool owedOnly = channels().owedWaitMs(node, b.lineToken) > 0
+            && now < b.waitingUntil + channels().answerWaitMs();
+        if (b.waitingUntil >= 0 && now >= b.waitingUntil && !owedOnly)
             answerBusy();
         return;
     }

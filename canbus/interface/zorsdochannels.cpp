@@ -602,6 +602,21 @@ void ZorSdoChannels::answerReceived(int node, int requestId)
     }
 }
 
+qint64 ZorSdoChannels::owedWaitMs(int node, Token token) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    const auto held = m_holds.find(node);
+    if (held != m_holds.end() && !lapsed(held->second, t) && held->second.token != token)
+        return 0;
+    const auto q = m_queues.find(node);
+    if (q != m_queues.end() && !q->second.empty() && q->second.front().token != token)
+        return 0;
+    if (!owes(node, t, token))
+        return 0;
+    return m_owed.at(node).until - t;
+}
+
 void ZorSdoChannels::setAnswerWaitMs(int ms)
 {
     m_answerWaitMs = qMax(0, ms);

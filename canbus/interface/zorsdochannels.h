@@ -318,6 +318,14 @@ public:
     // How long the node's owed answers hold its channel at most, from the
     // last mark: one poll's time-out (500 ms unless the gateways say).
     void setAnswerWaitMs(int ms);
+    int answerWaitMs() const { return m_answerWaitMs.load(); }
+    // How much longer (ms) the answers the node owes alone keep the token
+    // from its channel: nobody else holds it or waits ahead of the token,
+    // and the node still owes answers the token must let pass. 0 when
+    // they do not (the channel is the token's to take, or another transfer
+    // keeps it). A request that waited its time for the channel waits on
+    // for these: their wait is bounded, and nobody else keeps the channel.
+    qint64 owedWaitMs(int node, Token token) const;
     // The COB-ID bases of the nodes' SDO requests and answers on this bus
     // (600h, 580h), as the gateways read them.
     void setBases(quint32 requestBase, quint32 responseBase);

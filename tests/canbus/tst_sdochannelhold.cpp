@@ -546,6 +546,58 @@ private slots:
             QCOMPARE(loaderRecorder.ofType(KM_PROGRESS).last().msgState(), int(KS_INFO));
         }
     }
+
+    // Criterion: a served line is failed as busy only when another transfer
+    // kept its node's channel past the line's time; answers the node owes to
+    // requests nobody waits for end by themselves (one answer wait at most),
+    // and a line that meets them waits for them. Node 1 leaves a request
+    // unanswered (it is silent for it), then answers again: a read whose
+    // time-out (1 s) is shorter than what is left of the owed wait (the
+    // gateways' poll time-out, 3 s here, so that a slow machine's own delays
+    // stay inside the read's time-out) is answered with the node's value,
+    // not as busy.
+    void aReadWaitsForTheAnswersItsNodeOwes_data()
+    {
+        QTest::addColumn<QString>("owed");
+        QTest::newRow("another module's read given up at its time-out") << "given up";
+        QTest::newRow("another client's read on the bus") << "client";
+        QTest::newRow("a removed module's read on the wire") << "removed";
+    }
+    void aReadWaitsForTheAnswersItsNodeOwes()
+    {
+        QFETCH(QString, owed);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(rig.canInterface());
+        QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
+        GatewayRecorder recorder;
+        ZorModCanOpenGateway *otherGateway = rig.addRequester("Node2", &recorder);
+        ZorModule *other = qobject_cast<ZorModule *>(otherGateway->parent());
+        for (ZorModCanOpenGateway *g : {rig.gateway(), otherGateway})
+            g->setTiming(ZorModCanOpenGateway::SamplePollTimeout, 3000);
+        channels->setAnswerWaitMs(3000);   // as the gateways set it at their next cycle
+        if (owed == "client") {
+            QVERIFY(rig.sim.command("INJECT t60184018100100000000"));
+        } else {
+            const int mark = rig.sim.mark();
+            ZorMessage read(KM_INTERVIEW, KS_REQUEST,
+                            QStringLiteral("SDOReadObject:%1:0:1,1018h,1h,unsigned32").arg(owed == "removed" ? 5000 : 100));
+            read.setOrigin("Node2");
+            rig.send(read, other);
+            rig.sim.setCursor(mark);
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184018100100000000", 5000).hasMatch());
+            if (owed == "removed")
+                other->disconnectSlave(rig.canInterface());
+            else
+                QVERIFY(GatewayRig::waitUntil(recorder, [&] { return answerOf(recorder, read).msgState() == KS_TIMEOUT; }, 5000));
+        }
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return channels->owedWaitMs(1, 0) > 1000; }, 3000));
+        QVERIFY(rig.sim.command("NODE SET 1 silent=0"));
+        const ZorMessage read = rig.interview("SDOReadObject:1000:0:1,1000h,0h,unsigned32", 10000);
+        QVERIFY2(read.msgState() == KS_ANSWER
+                     && QRegularExpression("^1,1000h,0h,unsigned32,\\d+$").match(read.data().toString().section(':', 4).trimmed()).hasMatch(),
+                 qPrintable(read.data().toString()));
+    }
 };
 
 ZOR_TEST(TestSdoChannelHold)

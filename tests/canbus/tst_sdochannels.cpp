@@ -245,6 +245,44 @@ private slots:
         channels->releaseAll(loader);
     }
 
+    // Criterion: only the answers a node owes keep a waiting request from
+    // its channel (owedWaitMs > 0) when nobody else holds the channel or
+    // waits ahead of it; the gateway lets such a request wait on past its
+    // time instead of failing it as busy.
+    void owedAnswersAloneKeepTheChannel_data()
+    {
+        QTest::addColumn<QString>("also");
+        QTest::addColumn<qint64>("owedWait");
+        QTest::newRow("nothing else") << "" << qint64(400);
+        QTest::newRow("another transfer holds it") << "held" << qint64(0);
+        QTest::newRow("another request waits ahead") << "ahead" << qint64(0);
+        QTest::newRow("the owed answer is the request's own") << "own" << qint64(0);
+        QTest::newRow("the owed answer came") << "came" << qint64(0);
+        QTest::newRow("the owed wait is over") << "over" << qint64(0);
+    }
+    void owedAnswersAloneKeepTheChannel()
+    {
+        QFETCH(QString, also);
+        QFETCH(qint64, owedWait);
+        const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(this);
+        channels->setAnswerWaitMs(500);
+        const ZorSdoChannels::Token read = ZorSdoChannels::newToken(), other = ZorSdoChannels::newToken();
+        channels->noteAnswersOwed(2, also == "own" ? read : 0);
+        if (also == "held")
+            QVERIFY(channels->seize(2, other, 1000).valid == false);
+        if (also == "ahead")
+            QVERIFY(!channels->acquire(2, other, 1000));
+        fakeNow += 100;
+        QCOMPARE(channels->acquire(2, read, 1000), also == "own");
+        if (also == "came")
+            channels->frameReceived(this, 0x582, QByteArray::fromHex("4300100092010200"));
+        if (also == "over")
+            fakeNow += 400;
+        QCOMPARE(channels->owedWaitMs(2, read), owedWait);
+        channels->releaseAll(read);
+        channels->releaseAll(other);
+    }
+
     // A node owes the answers of requests nobody waits for: the channel is
     // held for them (nobody's transfer starts) until they came or one poll's
     // time-out passed. The paths that make it owe, and those that do not.
