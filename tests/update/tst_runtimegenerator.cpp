@@ -1444,7 +1444,9 @@ private slots:
     void ownFolderIsJudgedAsItIs_data()
     {
         QTest::addColumn<QString>("place");
-        for (const char *place : {"group-mate's link at the runtime's folder",
+        for (const char *place : {"group-mate's link at the runtime's folder", "root with the user's home",
+                                  "another user's runtimes folder every user may write",
+                                  "user's link for the cache to a folder every user may write",
                                   "user's link for the cache to a folder of the user's own"})
             QTest::newRow(place) << QString(place);
     }

@@ -586,9 +586,10 @@ const int OwnFolderMode = 0700;
 // makes: someone who could write "quorvane_runtime" then may have put it
 // there, to have the runtime unpack and run wherever it leads. Once
 // nobody else may change "quorvane_runtime", the link goes (what it leads
-// to is not touched) and the folder is made anew. Returns why the place
-// cannot be used, empty when it can; `own` is then the place with the links
-// of the way followed.
+// to is not touched) and the folder is made anew. Nothing is made in a
+// place that is then refused: the place above each folder is judged before
+// the folder is made. Returns why the place cannot be used, empty when it
+// can; `own` is then the place with the links of the way followed.
 QString readyOwnUnpackPlace(QString &own, const QString &title)
 {
     const auto path = [](const QString &folder) { return QFile::encodeName(folder).toStdString(); };
@@ -602,6 +603,12 @@ QString readyOwnUnpackPlace(QString &own, const QString &title)
             ZorSysFileMode::setMode(path(folder), OwnFolderMode);
     };
     const QString runtimes = QFileInfo(own).path();
+    // Each place is judged before anything is made in it: root started with
+    // a user's home leaves no folders of root's there, and nothing is made
+    // in another user's "quorvane_runtime".
+    QString weakness = placeWeaknessAsIs(QFileInfo(runtimes).path());
+    if (!weakness.isEmpty())
+        return weakness;
     QStringList missing;
     for (QString folder = runtimes; !standing(folder); folder = QFileInfo(folder).path()) {
         missing.prepend(folder);
@@ -613,10 +620,10 @@ QString readyOwnUnpackPlace(QString &own, const QString &title)
             return tr("it cannot be created");
     }
     mended(runtimes);
+    weakness = placeWeaknessAsIs(runtimes);
+    if (!weakness.isEmpty())
+        return weakness;
     if (ZorSysFileOwner::of(path(own)).isLink) {
-        const QString weakness = placeWeaknessAsIs(runtimes);
-        if (!weakness.isEmpty())
-            return weakness;
         const QString target = QFileInfo(own).symLinkTarget();
         std::error_code error;
         if (!std::filesystem::remove(nativePath(own), error)) {
@@ -632,7 +639,7 @@ QString readyOwnUnpackPlace(QString &own, const QString &title)
             return tr("it cannot be created");
     }
     mended(own);
-    const QString weakness = placeWeaknessAsIs(own);
+    weakness = placeWeaknessAsIs(own);
     if (weakness.isEmpty())
         own = resolvedPath(own);
     return weakness;
