@@ -1545,6 +1545,57 @@ private slots:
         }
     }
 
+    // A folder of the user's that the user's primary group may write is the
+    // user's alone only while no entry of that group's number lists anyone
+    // else: the group database may hold a second entry of the same number
+    // that lists another user, who then may change what the folder holds,
+    // and the runtime goes into the folder of the user's own. The user and
+    // its group entries are the test's own, in a mount namespace of the
+    // start's alone.
+    void everyEntryOfTheGroupCounts_data()
+    {
+        QTest::addColumn<bool>("secondEntry");
+        QTest::newRow("one entry, the user's alone") << false;
+        QTest::newRow("a second entry of that number lists another user") << true;
+    }
+
+    void everyEntryOfTheGroupCounts()
+    {
+        QFETCH(bool, secondEntry);
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty()
+            || QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("needs root, setpriv and unshare to start the runtime as a user of the test's own");
+        const QString built = everyUsersRuntime();
+        QVERIFY(!built.isEmpty());
+        QTemporaryDir base(QStringLiteral("/tmp/group entries-XXXXXX"));
+        QVERIFY(base.isValid());
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        const QString users = base.filePath("passwd");
+        const QString groups = base.filePath("group");
+        QVERIFY(writeFile(users, readFile("/etc/passwd") + "zorone:x:4131:4130::/nonexistent:/bin/sh\n"));
+        QVERIFY(writeFile(groups, readFile("/etc/group") + "zorone:x:4130:\n"
+                                      + (secondEntry ? "zormates:x:4130:root\n" : "")));
+        const QString home = base.filePath("home");
+        const QString folder = home + "/runtimes";
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(built, folder + "/Line3.exe"));
+        for (const QString &path : {home, folder, folder + "/Line3.exe"}) {
+            QCOMPARE(chown(QFile::encodeName(path).constData(), 4131, 4130), 0);
+            QCOMPARE(chmod(QFile::encodeName(path).constData(), path == folder ? 0775 : 0755), 0);
+        }
+        const QString start = "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group"
+                              " && exec setpriv --reuid=4131 --regid=4130 --clear-groups \"$2\"";
+        const RuntimeRun run = runAsUser({"unshare", "-m", "sh", "-c", start, users, groups, folder + "/Line3.exe"},
+                                         0, 0, home, base.path(), "002");
+        QVERIFY2(run.exitCode == 7, qPrintable(run.output + run.errors));
+        if (secondEntry) {
+            QVERIFY2(run.output.contains("ran in " + home + "/.cache/quorvane_runtime/"), qPrintable(run.output));
+            QVERIFY2(run.errors.contains("other users may change what \"" + folder + "\" holds"),
+                     qPrintable(run.errors));
+        } else {
+            QVERIFY2(run.output.contains("ran in " + folder + "/Line3\n"), qPrintable(run.output + run.errors));
+        }
+    }
+
     // A request to end the runtime while it unpacks ends it cleanly, with the
     // request's own status (128 and its number): a folder the start made is
     // removed, one it was mending or replacing keeps its marker, which has the
