@@ -1791,8 +1791,12 @@ private slots:
         QVERIFY(late.waitForFinished(180000));
         const QString lateErrors = QString::fromLocal8Bit(late.readAllStandardError());
         QCOMPARE(late.exitCode(), 3);
-        const QRegularExpression limit(QRegularExpression::escape(waiting.arg("XX", run.filePath("Line3")))
-                                           .replace("XX", "(\\d+)"));
+        // Split at a mark no path holds (the folder's random name may hold
+        // any letters).
+        const QStringList around = waiting.arg(QChar(1)).arg(run.filePath("Line3")).split(QChar(1));
+        QCOMPARE(around.size(), 2);
+        const QRegularExpression limit(QRegularExpression::escape(around.at(0)) + "(\\d+)"
+                                       + QRegularExpression::escape(around.at(1)));
         const QRegularExpressionMatch said = limit.match(lateErrors);
         QVERIFY2(said.hasMatch(), qPrintable(lateErrors));
         QVERIFY2(lateErrors.contains(QStringLiteral("another start of this runtime (process %1) still holds the lock "
