@@ -625,8 +625,10 @@ QString readyOwnUnpackPlace(QString &own, const QString &title)
         return weakness;
     if (ZorSysFileOwner::of(path(own)).isLink) {
         const QString target = QFileInfo(own).symLinkTarget();
+        // Gone already is as good: another start of the user's removed it.
         std::error_code error;
-        if (!std::filesystem::remove(nativePath(own), error)) {
+        std::filesystem::remove(nativePath(own), error);
+        if (error) {
             return tr("\"%1\" is a link, which no start of a runtime makes, and it cannot be removed (%2)")
                 .arg(own, QString::fromLocal8Bit(error.message().c_str()));
         }
