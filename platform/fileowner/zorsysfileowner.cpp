@@ -61,20 +61,26 @@ bool userEntry(uid_t uid, std::string &name, gid_t &group)
     return true;
 }
 
-// Whether the group database lists no member of `gid` but `name`; false
-// when it has no such group.
+// Whether the group database lists no member of `gid` but `name`, in any
+// of its entries of that number (a second entry of the same number may list
+// other users); false when it has no such group. The enumeration of the
+// group database is process-wide state: the caller holds the mutex.
 bool listsOnly(gid_t gid, const std::string &name)
 {
-    std::vector<char> buffer(65536);
-    struct group entry;
-    struct group *found = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    for (char **member = found->gr_mem; member && *member; ++member) {
-        if (name != *member)
-            return false;
+    bool found = false;
+    bool only = true;
+    ::setgrent();
+    while (struct group *entry = ::getgrent()) {
+        if (entry->gr_gid != gid)
+            continue;
+        found = true;
+        for (char **member = entry->gr_mem; only && member && *member; ++member)
+            only = name == *member;
+        if (!only)
+            break;
     }
-    return true;
+    ::endgrent();
+    return found && only;
 }
 
 // Whether no user but `uid` has `gid` for its primary group (which the group

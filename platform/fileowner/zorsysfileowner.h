@@ -54,8 +54,10 @@ bool isPrivateGroupOf(long long group, long long owner);
 // The first folder on the way from the root to the folder `path` through
 // which someone other than this user and root could replace or change what
 // that folder holds: one that belongs to another user, or that others may
-// write and that is not sticky. The path is taken as it is (callers give one
-// without links); a folder missing on the way counts as one that nobody
+// write and that is not sticky. The path is taken as it is: a link on the
+// way counts as the link itself (who made it), and the folders above where
+// it leads are not looked at (callers judge the path with its links
+// followed as well); a folder missing on the way counts as one that nobody
 // else may change.
 struct Weakness
 {

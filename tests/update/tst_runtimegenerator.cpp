@@ -1427,6 +1427,175 @@ private slots:
         }
     }
 
+    // The folder of the user's own in the cache is used only as each entry on
+    // its way is, links and all, and nothing is made in a place that is then
+    // refused. Users 4121 and 4122 share the group 4120, which no user
+    // database names (so that group writing a folder lets the other one in).
+    //  - a group-mate's link at the runtime's folder, put there while an
+    //    earlier version left "quorvane_runtime" to the umask 002: the link
+    //    goes, and the runtime unpacks into a real folder of the user's own;
+    //  - root started with the user's home: refused, and nothing is made in
+    //    that home;
+    //  - another user's "quorvane_runtime" every user may write: refused,
+    //    and nothing is made in it;
+    //  - the user's own link for the cache folder, to a folder every user may
+    //    write: refused, and nothing is made there; to a folder of the
+    //    user's own: used.
+    void ownFolderIsJudgedAsItIs_data()
+    {
+        QTest::addColumn<QString>("place");
+        for (const char *place : {"group-mate's link at the runtime's folder", "root with the user's home",
+                                  "another user's runtimes folder every user may write",
+                                  "user's link for the cache to a folder every user may write",
+                                  "user's link for the cache to a folder of the user's own"})
+            QTest::newRow(place) << QString(place);
+    }
+
+    void ownFolderIsJudgedAsItIs()
+    {
+        QFETCH(QString, place);
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("needs root and setpriv to start the runtime as other users");
+        const QString built = everyUsersRuntime();
+        QVERIFY(!built.isEmpty());
+        const int user = 4121;
+        const int mate = 4122;
+        const int group = 4120;
+        QTemporaryDir base(QStringLiteral("/tmp/own folder-XXXXXX"));
+        QVERIFY(base.isValid());
+        const auto made = [&](const QString &folder, int owner, mode_t mode) {
+            return QDir().mkpath(folder) && chown(QFile::encodeName(folder).constData(), uid_t(owner), gid_t(group)) == 0
+                   && chmod(QFile::encodeName(folder).constData(), mode) == 0;
+        };
+        const auto link = [&](const QString &target, const QString &at, int owner) {
+            return symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0
+                   && lchown(QFile::encodeName(at).constData(), uid_t(owner), gid_t(group)) == 0;
+        };
+        const auto entries = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        QVERIFY(made(base.path(), 0, 0755));
+        const QString home = base.filePath("home");
+        QVERIFY(made(home, user, 0755));
+        // Where the user may not unpack beside the runtime file, and where
+        // nobody may.
+        const QString admin = base.filePath("admin");
+        QVERIFY(made(admin, 0, 0755) && QFile::copy(built, admin + "/Line3.exe"));
+        const QString shared = base.filePath("shared");
+        QVERIFY(made(shared, 0, 0777) && QFile::copy(built, shared + "/Line3.exe"));
+        const auto asUser = [&](int uid) {
+            return runAsUser({admin + "/Line3.exe"}, uid, group, home, base.path(), "002");
+        };
+        const QString runtimes = home + "/.cache/quorvane_runtime";
+        // A folder of the user's that the user did not choose for the runtime.
+        const QString elsewhere = home + "/Documents";
+        QVERIFY(made(elsewhere, user, 0700));
+
+        RuntimeRun run;
+        if (place == "group-mate's link at the runtime's folder") {
+            run = asUser(user);
+            QVERIFY2(run.exitCode == 7, qPrintable(run.output + run.errors));
+            const QString ranIn = run.output.section("ran in ", 1).trimmed();
+            QVERIFY2(ranIn.startsWith(runtimes + "/"), qPrintable(run.output));
+            const QString id = QFileInfo(ranIn).path();
+            // The cache folder as other programs made it under the umask
+            // 022, the runtimes' folder as an earlier version left it.
+            QCOMPARE(chmod(QFile::encodeName(home + "/.cache").constData(), 0755), 0);
+            QCOMPARE(chmod(QFile::encodeName(runtimes).constData(), 0775), 0);
+            const RuntimeRun planted = runAsUser({"sh", "-c", "mv \"$0\" \"$0.old\" && ln -s \"$1\" \"$0\"", id, elsewhere},
+                                                 mate, group, home, base.path());
+            QVERIFY2(planted.exitCode == 0 && QFileInfo(id).isSymLink(), qPrintable(planted.errors));
+            run = asUser(user);
+            QVERIFY2(run.exitCode == 7 && run.output.contains("ran in " + ranIn + "\n"),
+                     qPrintable(run.output + run.errors));
+            QVERIFY2(run.errors.contains(QStringLiteral("\"%1\" is a link to \"%2\", which no start of a runtime "
+                                                        "makes; it is removed")
+                                             .arg(id, elsewhere)),
+                     qPrintable(run.errors));
+            QVERIFY(!QFileInfo(id).isSymLink() && QFileInfo(id).isDir());
+            QCOMPARE(QFileInfo(id).ownerId(), uint(user));
+            QCOMPARE(entries(elsewhere), QStringList());
+        } else if (place == "root with the user's home") {
+            run = runAsUser({shared + "/Line3.exe"}, 0, 0, home, base.path(), "022");
+            QVERIFY2(run.exitCode == 3, qPrintable(run.output + run.errors));
+            QVERIFY2(run.errors.contains(QStringLiteral("(\"%1\" belongs to another user, uid %2)").arg(home).arg(user)),
+                     qPrintable(run.errors));
+            QCOMPARE(entries(home), QStringList({"Documents"}));
+        } else if (place == "another user's runtimes folder every user may write") {
+            QVERIFY(made(home + "/.cache", user, 0700) && made(runtimes, mate, 0777));
+            run = asUser(user);
+            QVERIFY2(run.exitCode == 3, qPrintable(run.output + run.errors));
+            QVERIFY2(run.errors.contains(QStringLiteral("(\"%1\" belongs to another user, uid %2)").arg(runtimes).arg(mate)),
+                     qPrintable(run.errors));
+            QCOMPARE(entries(runtimes), QStringList());
+        } else {
+            const bool own = place.endsWith("of the user's own");
+            const QString cache = base.filePath("cache");
+            QVERIFY(made(cache, own ? user : 0, own ? 0700 : 0777) && link(cache, home + "/.cache", user));
+            run = asUser(user);
+            if (own) {
+                QVERIFY2(run.exitCode == 7 && run.output.contains("ran in " + cache + "/quorvane_runtime/"),
+                         qPrintable(run.output + run.errors));
+            } else {
+                QVERIFY2(run.exitCode == 3, qPrintable(run.output + run.errors));
+                QVERIFY2(run.errors.contains(QStringLiteral("(\"%1\" may be written by them)").arg(cache)),
+                         qPrintable(run.errors));
+                QCOMPARE(entries(cache), QStringList());
+            }
+        }
+    }
+
+    // A folder of the user's that the user's primary group may write is the
+    // user's alone only while no entry of that group's number lists anyone
+    // else: the group database may hold a second entry of the same number
+    // that lists another user, who then may change what the folder holds,
+    // and the runtime goes into the folder of the user's own. The user and
+    // its group entries are the test's own, in a mount namespace of the
+    // start's alone.
+    void everyEntryOfTheGroupCounts_data()
+    {
+        QTest::addColumn<bool>("secondEntry");
+        QTest::newRow("one entry, the user's alone") << false;
+        QTest::newRow("a second entry of that number lists another user") << true;
+    }
+
+    void everyEntryOfTheGroupCounts()
+    {
+        QFETCH(bool, secondEntry);
+        if (geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty()
+            || QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("needs root, setpriv and unshare to start the runtime as a user of the test's own");
+        const QString built = everyUsersRuntime();
+        QVERIFY(!built.isEmpty());
+        QTemporaryDir base(QStringLiteral("/tmp/group entries-XXXXXX"));
+        QVERIFY(base.isValid());
+        QCOMPARE(chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        const QString users = base.filePath("passwd");
+        const QString groups = base.filePath("group");
+        QVERIFY(writeFile(users, readFile("/etc/passwd") + "zorone:x:4131:4130::/nonexistent:/bin/sh\n"));
+        QVERIFY(writeFile(groups, readFile("/etc/group") + "zorone:x:4130:\n"
+                                      + (secondEntry ? "zormates:x:4130:root\n" : "")));
+        const QString home = base.filePath("home");
+        const QString folder = home + "/runtimes";
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(built, folder + "/Line3.exe"));
+        for (const QString &path : {home, folder, folder + "/Line3.exe"}) {
+            QCOMPARE(chown(QFile::encodeName(path).constData(), 4131, 4130), 0);
+            QCOMPARE(chmod(QFile::encodeName(path).constData(), path == folder ? 0775 : 0755), 0);
+        }
+        const QString start = "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group"
+                              " && exec setpriv --reuid=4131 --regid=4130 --clear-groups \"$2\"";
+        const RuntimeRun run = runAsUser({"unshare", "-m", "sh", "-c", start, users, groups, folder + "/Line3.exe"},
+                                         0, 0, home, base.path(), "002");
+        QVERIFY2(run.exitCode == 7, qPrintable(run.output + run.errors));
+        if (secondEntry) {
+            QVERIFY2(run.output.contains("ran in " + home + "/.cache/quorvane_runtime/"), qPrintable(run.output));
+            QVERIFY2(run.errors.contains("other users may change what \"" + folder + "\" holds"),
+                     qPrintable(run.errors));
+        } else {
+            QVERIFY2(run.output.contains("ran in " + folder + "/Line3\n"), qPrintable(run.output + run.errors));
+        }
+    }
+
     // A request to end the runtime while it unpacks ends it cleanly, with the
     // request's own status (128 and its number): a folder the start made is
     // removed, one it was mending or replacing keeps its marker, which has the
@@ -1622,8 +1791,12 @@ private slots:
         QVERIFY(late.waitForFinished(180000));
         const QString lateErrors = QString::fromLocal8Bit(late.readAllStandardError());
         QCOMPARE(late.exitCode(), 3);
-        const QRegularExpression limit(QRegularExpression::escape(waiting.arg("XX", run.filePath("Line3")))
-                                           .replace("XX", "(\\d+)"));
+        // Split at a mark no path holds (the folder's random name may hold
+        // any letters).
+        const QStringList around = waiting.arg(QChar(1)).arg(run.filePath("Line3")).split(QChar(1));
+        QCOMPARE(around.size(), 2);
+        const QRegularExpression limit(QRegularExpression::escape(around.at(0)) + "(\\d+)"
+                                       + QRegularExpression::escape(around.at(1)));
         const QRegularExpressionMatch said = limit.match(lateErrors);
         QVERIFY2(said.hasMatch(), qPrintable(lateErrors));
         QVERIFY2(lateErrors.contains(QStringLiteral("another start of this runtime (process %1) still holds the lock "

@@ -507,6 +507,36 @@ QString placeWeakness(const QString &place)
         .arg(weakness.owner);
 }
 
+// `path` with the links on its way followed: the deepest part of it that
+// exists as the system finds it, and the rest (yet to be made) as it is.
+QString resolvedPath(const QString &path)
+{
+    QString existing = path;
+    QString rest;
+    while (!QFileInfo::exists(existing)) {
+        const QString up = QFileInfo(existing).path();
+        if (up == existing)
+            return path;
+        rest = QLatin1Char('/') + QFileInfo(existing).fileName() + rest;
+        existing = up;
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        return path;
+    return canonical == QLatin1String("/") && !rest.isEmpty() ? rest : canonical + rest;
+}
+
+// placeWeakness for each entry on the way to `place` as it is: a link by
+// who made it and who may write its folder, and each folder on the way to
+// where the links lead. A link of the user's own (a cache folder the user
+// keeps on another disk) serves where both ways are the user's.
+QString placeWeaknessAsIs(const QString &place)
+{
+    const QString weakness = placeWeakness(place);
+    const QString resolved = resolvedPath(place);
+    return weakness.isEmpty() && resolved != place ? placeWeakness(resolved) : weakness;
+}
+
 // A folder in `place` that this runtime unpacked and that the start may run
 // as it is; no folder when there is none. For a start that may not write
 // there: it uses such a folder as it is, without the lock.
@@ -547,41 +577,74 @@ QString ownUnpackPlace(const QByteArray &print)
 // The mode of the folders of the user's own that the runtime makes.
 const int OwnFolderMode = 0700;
 
-// Makes the folder of the user's own (ownUnpackPlace) where it is missing,
-// each folder on the way for the user alone whatever the umask. The two
-// that are the runtime's own ("quorvane_runtime" and the runtime's folder
-// in it) are kept to the user alone also where they stand already: an
-// earlier version made them under the user's umask, which may have let
-// others write them. A folder that is not the user's, or a link, is left as
-// it is for the check of the place to judge. False when a folder cannot be
-// made.
-bool makeOwnUnpackPlace(const QString &own)
+// Makes the folder of the user's own (ownUnpackPlace) ready: where it is
+// missing, each folder on the way for the user alone whatever the umask.
+// The two that are the runtime's own ("quorvane_runtime" and the runtime's
+// folder in it) are kept to the user alone also where they stand already:
+// an earlier version made them under the user's umask, which may have let
+// others write them. A link at the runtime's folder is none that a start
+// makes: someone who could write "quorvane_runtime" then may have put it
+// there, to have the runtime unpack and run wherever it leads. Once
+// nobody else may change "quorvane_runtime", the link goes (what it leads
+// to is not touched) and the folder is made anew. Nothing is made in a
+// place that is then refused: the place above each folder is judged before
+// the folder is made. Returns why the place cannot be used, empty when it
+// can; `own` is then the place with the links of the way followed.
+QString readyOwnUnpackPlace(QString &own, const QString &title)
 {
     const auto path = [](const QString &folder) { return QFile::encodeName(folder).toStdString(); };
+    const auto standing = [](const QString &folder) {
+        return QFileInfo(folder).exists() || QFileInfo(folder).isSymLink();
+    };
+    const auto mended = [&](const QString &folder) {
+        const ZorSysFileOwner::Entry entry = ZorSysFileOwner::of(path(folder));
+        if (entry.isFolder && entry.owner == ZorSysFileOwner::user()
+            && ZorSysFileMode::modeOf(path(folder)) != OwnFolderMode)
+            ZorSysFileMode::setMode(path(folder), OwnFolderMode);
+    };
     const QString runtimes = QFileInfo(own).path();
+    // Each place is judged before anything is made in it: root started with
+    // a user's home leaves no folders of root's there, and nothing is made
+    // in another user's "quorvane_runtime".
+    QString weakness = placeWeaknessAsIs(QFileInfo(runtimes).path());
+    if (!weakness.isEmpty())
+        return weakness;
     QStringList missing;
-    for (QString folder = QFileInfo(runtimes).path(); !QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink();
-         folder = QFileInfo(folder).path()) {
+    for (QString folder = runtimes; !standing(folder); folder = QFileInfo(folder).path()) {
         missing.prepend(folder);
         if (QFileInfo(folder).path() == folder)
             break;
     }
     for (const QString &folder : qAsConst(missing)) {
         if (!ZorSysFileMode::makeFolder(path(folder), OwnFolderMode) && !isRealFolder(folder))
-            return false;
+            return tr("it cannot be created");
     }
-    for (const QString &folder : {runtimes, own}) {
-        if (!QFileInfo(folder).exists() && !QFileInfo(folder).isSymLink()) {
-            if (!ZorSysFileMode::makeFolder(path(folder), OwnFolderMode) && !isRealFolder(folder))
-                return false;
-            continue;
+    mended(runtimes);
+    weakness = placeWeaknessAsIs(runtimes);
+    if (!weakness.isEmpty())
+        return weakness;
+    if (ZorSysFileOwner::of(path(own)).isLink) {
+        const QString target = QFileInfo(own).symLinkTarget();
+        // Gone already is as good: another start of the user's removed it.
+        std::error_code error;
+        std::filesystem::remove(nativePath(own), error);
+        if (error) {
+            return tr("\"%1\" is a link, which no start of a runtime makes, and it cannot be removed (%2)")
+                .arg(own, QString::fromLocal8Bit(error.message().c_str()));
         }
-        const ZorSysFileOwner::Entry entry = ZorSysFileOwner::of(path(folder));
-        if (entry.isFolder && entry.owner == ZorSysFileOwner::user()
-            && ZorSysFileMode::modeOf(path(folder)) != OwnFolderMode)
-            ZorSysFileMode::setMode(path(folder), OwnFolderMode);
+        say(tr("%1: \"%2\" is a link to \"%3\", which no start of a runtime makes; it is removed, and the folder "
+               "made anew.")
+                .arg(title, own, target));
     }
-    return true;
+    if (!standing(own)) {
+        if (!ZorSysFileMode::makeFolder(path(own), OwnFolderMode) && !isRealFolder(own))
+            return tr("it cannot be created");
+    }
+    mended(own);
+    weakness = placeWeaknessAsIs(own);
+    if (weakness.isEmpty())
+        own = resolvedPath(own);
+    return weakness;
 }
 
 // Chooses the folder in `place`, under the lock of its unpacking. In the
@@ -825,21 +888,16 @@ int main(int argc, char **argv)
                                               "(%3). %4")
                                                .arg(notBeside, own, why, advice));
             };
+            QString weakness;
             if (own.isEmpty()) {
                 destination = cannot(tr("the system names no cache folder for this user"));
-            } else if (!makeOwnUnpackPlace(own)) {
-                destination = cannot(tr("it cannot be created"));
+            } else if (!(weakness = readyOwnUnpackPlace(own, title)).isEmpty()) {
+                destination = cannot(weakness);
             } else {
-                own = QFileInfo(own).canonicalFilePath();
-                const QString weakness = placeWeakness(own);
-                if (!weakness.isEmpty()) {
-                    destination = cannot(weakness);
-                } else {
-                    say(tr("%1: %2; the runtime's files go into a folder of the user's own, \"%3\".")
-                            .arg(title, notBeside, own));
-                    if (!unpackIn(own, true, destination))
-                        destination = cannot(notWritable);
-                }
+                say(tr("%1: %2; the runtime's files go into a folder of the user's own, \"%3\".")
+                        .arg(title, notBeside, own));
+                if (!unpackIn(own, true, destination))
+                    destination = cannot(notWritable);
             }
         }
     }
