@@ -266,10 +266,17 @@ void ZorContentNodeConfig::modelDataChanged(const QModelIndex &topLeft, const QM
     if (m_normalizing || !m_model)
         return;
     startResizeTimer();
+    // The value editor shows its row anew where that row changed; a change
+    // of another row (a list that merges an object listed twice, say) is no
+    // choice of that row and leaves the editor, and what is typed into it,
+    // as they are.
+    const QModelIndex shown = ui->editor->boundCell();
+    const bool showsChangedRow = shown.isValid() && topLeft.row() <= shown.row() && shown.row() <= bottomRight.row();
     const int last = m_model->columnCount() - 1;
     if (topLeft.row() == bottomRight.row() && topLeft.column() == 0 && bottomRight.column() == last) {
         normalizeUiFormats(topLeft.row(), topLeft.row());
-        ui->editor->selected(topLeft.sibling(topLeft.row(), ValueColumn));
+        if (showsChangedRow)
+            ui->editor->selected(shown);
         return;
     }
     const auto within = [&](int column) {
@@ -277,9 +284,10 @@ void ZorContentNodeConfig::modelDataChanged(const QModelIndex &topLeft, const QM
     };
     if (within(UiFormatColumn))
         normalizeUiFormats(topLeft.row(), bottomRight.row());
-    if (within(NameColumn) || within(UiFormatColumn) || within(ZorObjEditModel::CommentColumn)
-        || within(ZorObjEditModel::ScalingColumn))
-        ui->editor->selected(topLeft.sibling(topLeft.row(), ValueColumn));
+    if (showsChangedRow
+        && (within(NameColumn) || within(UiFormatColumn) || within(ZorObjEditModel::CommentColumn)
+            || within(ZorObjEditModel::ScalingColumn)))
+        ui->editor->selected(shown);
 }
 
 void ZorContentNodeConfig::modelRowsInserted(const QModelIndex &, int first, int last)
