@@ -423,11 +423,14 @@ void ZorEditorWidget::selected(const QModelIndex &index)
             }
             return;
         }
-        // Another row, chosen by the program: what was typed goes into its
-        // own row first, as Enter would take it (a text the row refuses
-        // stays out, and the row says why).
+        // Another row chosen: what was typed goes into its own row first,
+        // checked as every action takes it. A text the line or the row
+        // refuses is not entered; the line goes on to the other row, so
+        // the text is dropped, and said to be.
         m_cell = typed;
-        takeTyped();
+        const QString text = ui->lineEdit->text();
+        if (takeEntry(true) == EntryRefused)
+            emit entryDropped(text);
         m_typing = Typing();
     }
     if (!index.isValid()) {
