@@ -88,6 +88,7 @@ ZorContentNodeConfig::ZorContentNodeConfig(QWidget *parent)
     connect(ui->editor, &ZorEditorWidget::showRow, this,
             [this](const QModelIndex &cell) { ui->tableViewObjEditor->selectRow(cell.row()); });
     connect(ui->editor, &ZorEditorWidget::notKept, this, &ZorContentNodeConfig::showStatusText);
+    connect(ui->editor, &ZorEditorWidget::entryMoved, this, &ZorContentNodeConfig::showStatusText);
     connect(ui->editor, &ZorEditorWidget::entryDropped, this, [this](const QString &typed) {
         showStatusText(refusalOf(ui->editor->lineEdit(), typed) + QLatin1Char(' ')
                        + tr("It is dropped: another row was chosen."));

@@ -91,9 +91,14 @@ QString cellText(const QModelIndex &index, int column)
 }
 
 // The object of a row, whatever node: "2001h.00h" of "001.2001h.00h".
+QString keyOf(const QModelIndex &index)
+{
+    return index.sibling(index.row(), 0).data(ZorEditSession::ObjectKeyRole).toString();
+}
+
 QString objectOf(const QModelIndex &index)
 {
-    return index.sibling(index.row(), 0).data(ZorEditSession::ObjectKeyRole).toString().section(QLatin1Char('.'), 1);
+    return keyOf(index).section(QLatin1Char('.'), 1);
 }
 
 }
@@ -416,6 +421,12 @@ void ZorEditorWidget::selected(const QModelIndex &index)
             // typed into found after a reset: the typing goes on there.
             m_cell = typed;
             m_typing.row = typed.row();
+            const QString key = keyOf(typed);
+            if (lost && key != m_typing.key && !m_typing.key.isEmpty()) {
+                emit entryMoved(tr("What you typed (%1) for %2 is now for %3: the node id changed.")
+                                    .arg(ui->lineEdit->text(), m_typing.key, key));
+                m_typing.key = key;
+            }
             const QString now = typed.data().toString();
             if (now != (m_typing.hasArrival ? m_typing.arrived : m_typing.began)) {
                 m_typing.arrived = now;
@@ -508,6 +519,7 @@ void ZorEditorWidget::lineEditTyped()
     m_typing.began = m_valueText;
     m_typing.row = m_cell.row();
     m_typing.object = objectOf(m_cell);
+    m_typing.key = keyOf(m_cell);
 }
 
 void ZorEditorWidget::takeTyped()

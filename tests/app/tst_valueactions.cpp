@@ -507,6 +507,33 @@ private slots:
         Boxes discard(QMessageBox::Discard);
         w.close();
     }
+
+    // A peer moves the panel to another node while the value editor holds
+    // typing for node 1's object: the typing goes on for node 3's object,
+    // and the status line says so before anything is written.
+    void nodeIdChangedUnderTheTypingIsSaid()
+    {
+        const Editor &e = Editors[1];
+        Boxes boxes(QMessageBox::Ok);
+        Quorvane w;
+        QVERIFY(open(w));
+        ZorPanel *panel = dockedPanel(w, e.element);
+        QVERIFY(panel);
+        auto *line = qobject_cast<QLineEdit *>(typeInto(panel, e, e.typed));
+        QVERIFY(line);
+        auto *state = panel->findChild<QLineEdit *>("lineEditState");
+        RcClient peer;
+        QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+        peer.send("Node1:KM_SETPROPERTY:KS_REQUEST:NodeId=3\n\n");
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(),
+                                  QStringLiteral("What you typed (777) for 001.2001h.00h is now for 003.2001h.00h: the "
+                                                 "node id changed."),
+                                  10000);
+        QCOMPARE(line->text(), QString(e.typed));
+        QVERIFY(line->hasFocus());
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+    }
 };
 
 ZOR_TEST(TestValueActions)
