@@ -90,12 +90,13 @@ QString cellText(const QModelIndex &index, int column)
     return index.sibling(index.row(), column).data().toString();
 }
 
-// The object of a row, whatever node: "2001h.00h" of "001.2001h.00h".
+// The data-object id of a row, its node with it: "001.2001h.00h".
 QString keyOf(const QModelIndex &index)
 {
     return index.sibling(index.row(), 0).data(ZorEditSession::ObjectKeyRole).toString();
 }
 
+// The object of a row, whatever node: "2001h.00h" of "001.2001h.00h".
 QString objectOf(const QModelIndex &index)
 {
     return keyOf(index).section(QLatin1Char('.'), 1);
