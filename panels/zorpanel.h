@@ -270,6 +270,8 @@ protected:
     // (takeOpenEntries); the base shows a warning box, a panel with a
     // status line shows it there.
     virtual void showActionRefused(const QString &action, const QString &text);
+    // What a refused text typed into `field` was, and what the field asks for.
+    QString refusalOf(const QLineEdit *field, const QString &typed) const;
 
 private slots:
     void doTheScrollToEnd();

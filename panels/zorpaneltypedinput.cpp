@@ -202,13 +202,18 @@ void ZorPanel::showActionRefused(const QString &action, const QString &text)
     ZorQuestionBox::warn(this, action, text);
 }
 
+QString ZorPanel::refusalOf(const QLineEdit *field, const QString &typed) const
+{
+    return refusal(typed, fieldName(field), expected(field->validator()));
+}
+
 void ZorPanel::commitValueEditors(Refused refused, QStringList &refusals)
 {
     for (ZorEditorWidget *editor : findChildren<ZorEditorWidget *>()) {
         QLineEdit *field = editor->lineEdit();
         const QString typed = field->text();
         if (editor->takeEntry(refused == Refused::Dropped) == ZorEditorWidget::EntryRefused)
-            refusals << refusal(typed, fieldName(field), expected(field->validator()));
+            refusals << refusalOf(field, typed);
     }
 }
 

@@ -88,6 +88,11 @@ ZorContentNodeConfig::ZorContentNodeConfig(QWidget *parent)
     connect(ui->editor, &ZorEditorWidget::showRow, this,
             [this](const QModelIndex &cell) { ui->tableViewObjEditor->selectRow(cell.row()); });
     connect(ui->editor, &ZorEditorWidget::notKept, this, &ZorContentNodeConfig::showStatusText);
+    connect(ui->editor, &ZorEditorWidget::entryMoved, this, &ZorContentNodeConfig::showStatusText);
+    connect(ui->editor, &ZorEditorWidget::entryDropped, this, [this](const QString &typed) {
+        showStatusText(refusalOf(ui->editor->lineEdit(), typed) + QLatin1Char(' ')
+                       + tr("It is dropped: another row was chosen."));
+    });
     setObjects(QDomDocument());
     QHeaderView *header = ui->tableViewObjEditor->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -266,10 +271,17 @@ void ZorContentNodeConfig::modelDataChanged(const QModelIndex &topLeft, const QM
     if (m_normalizing || !m_model)
         return;
     startResizeTimer();
+    // The value editor shows its row anew where that row changed; a change
+    // of another row (a list that merges an object listed twice, say) is no
+    // choice of that row and leaves the editor, and what is typed into it,
+    // as they are.
+    const QModelIndex shown = ui->editor->boundCell();
+    const bool showsChangedRow = shown.isValid() && topLeft.row() <= shown.row() && shown.row() <= bottomRight.row();
     const int last = m_model->columnCount() - 1;
     if (topLeft.row() == bottomRight.row() && topLeft.column() == 0 && bottomRight.column() == last) {
         normalizeUiFormats(topLeft.row(), topLeft.row());
-        ui->editor->selected(topLeft.sibling(topLeft.row(), ValueColumn));
+        if (showsChangedRow)
+            ui->editor->selected(shown);
         return;
     }
     const auto within = [&](int column) {
@@ -277,9 +289,10 @@ void ZorContentNodeConfig::modelDataChanged(const QModelIndex &topLeft, const QM
     };
     if (within(UiFormatColumn))
         normalizeUiFormats(topLeft.row(), bottomRight.row());
-    if (within(NameColumn) || within(UiFormatColumn) || within(ZorObjEditModel::CommentColumn)
-        || within(ZorObjEditModel::ScalingColumn))
-        ui->editor->selected(topLeft.sibling(topLeft.row(), ValueColumn));
+    if (showsChangedRow
+        && (within(NameColumn) || within(UiFormatColumn) || within(ZorObjEditModel::CommentColumn)
+            || within(ZorObjEditModel::ScalingColumn)))
+        ui->editor->selected(shown);
 }
 
 void ZorContentNodeConfig::modelRowsInserted(const QModelIndex &, int first, int last)

@@ -90,10 +90,16 @@ QString cellText(const QModelIndex &index, int column)
     return index.sibling(index.row(), column).data().toString();
 }
 
+// The data-object id of a row, its node with it: "001.2001h.00h".
+QString keyOf(const QModelIndex &index)
+{
+    return index.sibling(index.row(), 0).data(ZorEditSession::ObjectKeyRole).toString();
+}
+
 // The object of a row, whatever node: "2001h.00h" of "001.2001h.00h".
 QString objectOf(const QModelIndex &index)
 {
-    return index.sibling(index.row(), 0).data(ZorEditSession::ObjectKeyRole).toString().section(QLatin1Char('.'), 1);
+    return keyOf(index).section(QLatin1Char('.'), 1);
 }
 
 }
@@ -416,6 +422,12 @@ void ZorEditorWidget::selected(const QModelIndex &index)
             // typed into found after a reset: the typing goes on there.
             m_cell = typed;
             m_typing.row = typed.row();
+            const QString key = keyOf(typed);
+            if (lost && key != m_typing.key && !m_typing.key.isEmpty()) {
+                emit entryMoved(tr("What you typed (%1) for %2 is now for %3: the node id changed.")
+                                    .arg(ui->lineEdit->text(), m_typing.key, key));
+                m_typing.key = key;
+            }
             const QString now = typed.data().toString();
             if (now != (m_typing.hasArrival ? m_typing.arrived : m_typing.began)) {
                 m_typing.arrived = now;
@@ -423,11 +435,14 @@ void ZorEditorWidget::selected(const QModelIndex &index)
             }
             return;
         }
-        // Another row, chosen by the program: what was typed goes into its
-        // own row first, as Enter would take it (a text the row refuses
-        // stays out, and the row says why).
+        // Another row chosen: what was typed goes into its own row first,
+        // checked as every action takes it. A text the line or the row
+        // refuses is not entered; the line goes on to the other row, so
+        // the text is dropped, and said to be.
         m_cell = typed;
-        takeTyped();
+        const QString text = ui->lineEdit->text();
+        if (takeEntry(true) == EntryRefused)
+            emit entryDropped(text);
         m_typing = Typing();
     }
     if (!index.isValid()) {
@@ -505,6 +520,7 @@ void ZorEditorWidget::lineEditTyped()
     m_typing.began = m_valueText;
     m_typing.row = m_cell.row();
     m_typing.object = objectOf(m_cell);
+    m_typing.key = keyOf(m_cell);
 }
 
 void ZorEditorWidget::takeTyped()

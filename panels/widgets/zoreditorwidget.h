@@ -18,11 +18,13 @@
 // arrived while edited") where it differs from what the line edit showed as
 // the typing began. A text the table refuses stays typed in the line edit
 // (the row says why). A node id changed while the user types (the table is
-// reset) leaves the typing on the row of the same object; a table replaced
+// reset) leaves the typing on the row of the same object and says that it
+// now goes to the other node's object (entryMoved); a table replaced
 // by another (setModel: a list a peer or a script sent) has it go on in the
 // new table's row of the same object once that is filled, or says that it
-// was not kept (notKept); a row selected by the program meanwhile takes the
-// typed text into its own row first, as Enter would. A slider held by the
+// was not kept (notKept); another row chosen meanwhile takes the typed text
+// into its own row first, checked as an action takes it, or drops a refused
+// text and says so (entryDropped). A slider held by the
 // user is not moved by an arriving value; its position is entered as it is
 // let go.
 //
@@ -100,6 +102,13 @@ signals:
     void showRow(const QModelIndex &cell);
     // What was typed could not go on in the new table, and why.
     void notKept(const QString &note);
+    // Another row was chosen while the line held `typed`, which the line or
+    // the row refused: it is not entered. Emitted while the line still has
+    // the typed row's name and range.
+    void entryDropped(const QString &typed);
+    // The typing goes on for the same object of another node (the node id
+    // changed under it), as the note says.
+    void entryMoved(const QString &note);
 
 public slots:
     void selected(const QModelIndex &index);
@@ -157,6 +166,8 @@ private:
         bool hasArrival = false;
         int row = -1;
         QString object;
+        // The object's data-object id, its node's number with it.
+        QString key;
     };
     Typing m_typing;
     bool m_cellLostInReset = false;

@@ -403,9 +403,17 @@ private slots:
         QVERIFY(module);
         const QString property = table == 0 ? "NodeObjects" : "ObjectsEdited";
         const QString index = QString(t.object).left(4);
-        const QString list = "<CANopenObjectList><CANopenObject index=\"" + (missing ? QStringLiteral("2003") : index)
+        const QString typedRow = "<CANopenObject index=\"" + (missing ? QStringLiteral("2003") : index)
             + "\" subIndex=\"0\" name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" accessType=\"rw\" "
-              "actualValue=\"4660\"/></CANopenObjectList>";
+              "actualValue=\"4660\"/>";
+        const auto heartbeat = [](const char *value) {
+            return QStringLiteral("<CANopenObject index=\"1017\" subIndex=\"0\" name=\"HB\" objectType=\"7\" "
+                                  "dataType=\"6\" accessType=\"rw\" actualValue=\"%1\"/>")
+                .arg(value);
+        };
+        const bool twice = way.startsWith("another object twice");
+        const QString list = "<CANopenObjectList>" + (twice ? heartbeat("1000") + typedRow + heartbeat("4661") : typedRow)
+            + "</CANopenObjectList>";
         toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, property + "=" + list));
         toModule(module, ZorMessage(KM_GETPROPERTY, KS_REQUEST, property));
         QTRY_VERIFY_WITH_TIMEOUT(view->model() != shown, 10000);
@@ -456,11 +464,13 @@ private slots:
     // typing goes on for the same object in the new list (the line keeps
     // the text, the next keys go after it) and ends as the user ends it,
     // the new list's value named; typing whose object the new list lacks
-    // is said to be dropped.
+    // is said to be dropped. Another object listed twice (its rows merged,
+    // the merged row changed as a whole) neither ends the typing nor takes
+    // the line to that row.
     void typedValueLineGoesOnAsTheListIsReplaced_data()
     {
         QTest::addColumn<QString>("way");
-        for (const char *way : {"Enter", "Ctrl+W", "object missing"})
+        for (const char *way : {"Enter", "Ctrl+W", "object missing", "another object twice, Ctrl+W"})
             QTest::newRow(way) << QString(way);
     }
     void typedValueLineGoesOnAsTheListIsReplaced()
@@ -493,9 +503,17 @@ private slots:
         ZorModule *module = moduleOf(w.project(), t.element);
         QVERIFY(module);
         const QString index = QString(t.object).left(4);
-        const QString list = "<CANopenObjectList><CANopenObject index=\"" + (missing ? QStringLiteral("2003") : index)
+        const QString typedRow = "<CANopenObject index=\"" + (missing ? QStringLiteral("2003") : index)
             + "\" subIndex=\"0\" name=\"Test unsigned16\" objectType=\"7\" dataType=\"6\" accessType=\"rw\" "
-              "actualValue=\"4660\"/></CANopenObjectList>";
+              "actualValue=\"4660\"/>";
+        const auto heartbeat = [](const char *value) {
+            return QStringLiteral("<CANopenObject index=\"1017\" subIndex=\"0\" name=\"HB\" objectType=\"7\" "
+                                  "dataType=\"6\" accessType=\"rw\" actualValue=\"%1\"/>")
+                .arg(value);
+        };
+        const bool twice = way.startsWith("another object twice");
+        const QString list = "<CANopenObjectList>" + (twice ? heartbeat("1000") + typedRow + heartbeat("4661") : typedRow)
+            + "</CANopenObjectList>";
         toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, "NodeObjects=" + list));
         toModule(module, ZorMessage(KM_GETPROPERTY, KS_REQUEST, QStringLiteral("NodeObjects")));
         QTRY_VERIFY_WITH_TIMEOUT(view->model() != model && view->model()->rowCount() > 0, 10000);
@@ -519,6 +537,15 @@ private slots:
         QVERIFY(line->hasFocus());
         QTest::keyClicks(line, "7");
         QCOMPARE(line->text(), QStringLiteral("777"));
+        if (twice) {
+            // The other object's row holds the list's value, untouched by
+            // the keys.
+            const QModelIndex other = newModel->findDataObject("001.1017h.00h");
+            const QModelIndex otherValue = other.sibling(other.row(), ZorDeviceDescModel::ValueColumn);
+            QCOMPARE(otherValue.data(Qt::EditRole).toString(), QStringLiteral("4661"));
+            QVERIFY2(!otherValue.sibling(otherValue.row(), ZorObjEditModel::StatusColumn).data().toString().contains("modified"),
+                     qPrintable(otherValue.sibling(otherValue.row(), ZorObjEditModel::StatusColumn).data().toString()));
+        }
         const int mark = sim.mark();
         if (way == "Enter")
             QTest::keyClick(line, Qt::Key_Return);

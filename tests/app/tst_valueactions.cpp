@@ -443,6 +443,97 @@ private slots:
         Boxes discard(QMessageBox::Discard);
         w.close();
     }
+
+    // The user's choice of another row ends the value editor's typing
+    // through the same checked take as an action: a text the line takes
+    // goes into its own row as Enter puts it there; a refused one is not
+    // entered, and is said to be dropped. Nothing of it reaches the bus.
+    void anotherRowChosenTakesTheEntryChecked_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("taken") << "777" << "777" << "Reading objects OK";
+        QTest::newRow("below the range") << "5" << "4660"
+                                         << "\"5\" for Test unsigned16 [10 - 65520] was not taken (a whole number from 10 "
+                                            "to 65520 is asked for). It is dropped: another row was chosen.";
+    }
+    void anotherRowChosenTakesTheEntryChecked()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, entered);
+        QFETCH(QString, said);
+        const Editor &e = Editors[1];
+        Boxes boxes(QMessageBox::Ok);
+        Quorvane w;
+        QVERIFY(open(w, [](QByteArray &project) {
+            project.replace("shape:dial; range:0,65520; step:20", "shape:dial; range:10,65520; step:20");
+        }));
+        ZorPanel *panel = dockedPanel(w, e.element);
+        QVERIFY(panel);
+        // The row read first: it holds the node's value.
+        QVERIFY(sim.command("NODE PUT 1 2001 0 3412"));
+        auto *table = panel->findChild<QAbstractItemView *>("tableViewObjEditor");
+        QTRY_VERIFY(table->isVisible() && table->model() && table->model()->rowCount() > 0);
+        const QPersistentModelIndex typedCell = cellOf(table, e.row);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(typedCell).center());
+        QTest::keyClick(table, Qt::Key_F5);
+        QTRY_COMPARE_WITH_TIMEOUT(typedCell.data(Qt::EditRole).toString(), QStringLiteral("4660"), 10000);
+        auto *line = qobject_cast<QLineEdit *>(typeInto(panel, e, typed));
+        QVERIFY(line);
+        const QString before = typedCell.data(Qt::EditRole).toString();
+        const int mark = sim.mark();
+
+        const QModelIndex other = cellOf(table, "001.1017h.00h");
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(other).center());
+        QTRY_COMPARE(table->currentIndex().row(), other.row());
+        QCOMPARE(line->text(), other.data().toString());
+        QCOMPARE(typedCell.data(Qt::EditRole).toString(), entered);
+        const QString status = typedCell.sibling(typedCell.row(), ZorObjEditModel::StatusColumn).data().toString();
+        QCOMPARE(status.contains("modified"), entered != before);
+        QCOMPARE(panel->findChild<QLineEdit *>("lineEditState")->text(), said);
+
+        // Back on the row, Ctrl+W writes what the row holds.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(typedCell).center());
+        QTRY_COMPARE(line->text(), entered);
+        QTest::keyClick(table, Qt::Key_W, Qt::ControlModifier);
+        const QString wire = QStringLiteral("t60182b012000%1%2")
+                                 .arg(entered.toUInt() & 0xff, 2, 16, QLatin1Char('0'))
+                                 .arg(entered.toUInt() >> 8, 2, 16, QLatin1Char('0'));
+        sim.setCursor(mark);
+        QVERIFY2(sim.waitForLine(QStringLiteral("^BUS c\\d+ ") + wire, 20000).hasMatch(),
+                 qPrintable(programFrames(sim, mark).join(' ')));
+        QVERIFY2(!programFrames(sim, mark).join(' ').contains("2b01200005"), qPrintable(programFrames(sim, mark).join(' ')));
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+    }
+
+    // A peer moves the panel to another node while the value editor holds
+    // typing for node 1's object: the typing goes on for node 3's object,
+    // and the status line says so before anything is written.
+    void nodeIdChangedUnderTheTypingIsSaid()
+    {
+        const Editor &e = Editors[1];
+        Boxes boxes(QMessageBox::Ok);
+        Quorvane w;
+        QVERIFY(open(w));
+        ZorPanel *panel = dockedPanel(w, e.element);
+        QVERIFY(panel);
+        auto *line = qobject_cast<QLineEdit *>(typeInto(panel, e, e.typed));
+        QVERIFY(line);
+        auto *state = panel->findChild<QLineEdit *>("lineEditState");
+        RcClient peer;
+        QVERIFY2(peer.connectTo(rcPort), qPrintable(peer.errorString()));
+        peer.send("Node1:KM_SETPROPERTY:KS_REQUEST:NodeId=3\n\n");
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(),
+                                  QStringLiteral("What you typed (777) for 001.2001h.00h is now for 003.2001h.00h: the "
+                                                 "node id changed."),
+                                  10000);
+        QCOMPARE(line->text(), QString(e.typed));
+        QVERIFY(line->hasFocus());
+        Boxes discard(QMessageBox::Discard);
+        w.close();
+    }
 };
 
 ZOR_TEST(TestValueActions)
