@@ -673,8 +673,10 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
         // Gone by itself (os._exit, a crash), or ended as its stop was not
         // obeyed: all of it ends.
         m_processesLeft = endProcesses(root, m_mark, true);
-        const bool collected = collect(root, KillGraceMs, exitCode, signal);
-        ok = gone && !forced && collected && exitCode == 0 && signal == 0;
+        collect(root, KillGraceMs, exitCode, signal);
+        // Without its end frame the script did not finish, whatever its
+        // process's exit code says (os._exit(0), a channel it broke).
+        ok = false;
         if (signal != 0 && !forced)
             extraErr += QStringLiteral("The script's process ended by signal %1.\n").arg(signal);
     }

@@ -662,7 +662,9 @@ def run(start):
     try:
         await_answer(0, bye)
     except (OSError, EOFError, struct.error):
-        os._exit(0)
+        # The channel went before the program let this process go: not an
+        # end the program saw.
+        os._exit(1)
     global ended
     ended = True
     # The process ends: what the script left open is written out (as plain

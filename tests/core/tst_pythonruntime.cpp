@@ -880,6 +880,37 @@ private slots:
         QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
     }
 
+    // A child in a session and an environment of its own (neither group
+    // nor mark), that takes no request to end.
+    static QString ownChild(const QByteArray &mark)
+    {
+        return "subprocess.Popen(['bash', '-c', 'trap \"\" TERM; exec sleep " + QString::fromLatin1(mark)
+               + "'], start_new_session=True, env={'PATH': '/usr/bin:/bin'})\n";
+    }
+
+    // A run whose process goes without its end frame (os._exit, a crash, a
+    // channel the script broke) did not finish, whatever its exit code;
+    // what it started goes with it, a child of its own session too.
+    void aRunGoneWithoutItsEndDidNotFinish_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("child");
+        QTest::newRow("its channel broken") << "fd = os.open(os.devnull, os.O_RDWR)\n"
+                                               "os.dup2(fd, 3)\n"
+                                               "os.dup2(fd, 4)\n"
+                                               "print('broken')\n"
+                                            << false;
+    }
+    void aRunGoneWithoutItsEndDidNotFinish()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, child);
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        QVERIFY(!run("import ctypes, os, subprocess\n" + (child ? ownChild(mark) : QString()) + end, 1, 1));
+        QVERIFY(rt->processesLeft().isEmpty());
+        QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
+    }
+
     // What the processes of a run write to their standard output and error
     // beside the script's own writes (a program it started, a process it
     // forked) goes where the script's goes.
