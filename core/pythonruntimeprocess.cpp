@@ -332,8 +332,8 @@ QStringList PythonProcessRunner::processesLeft() const
 namespace {
 
 // Adds what was found of the run to what the program saw of it, each
-// process once (by its id and start time); the run's first process is kept
-// apart.
+// process once (by its id and start time), and drops those that ended; the
+// run's first process is kept apart.
 void addSeen(std::vector<ZorSysScriptProcess::Process> &seen, const std::vector<ZorSysScriptProcess::Process> &found,
              const ZorSysScriptProcess::Process &root)
 {
@@ -346,6 +346,11 @@ void addSeen(std::vector<ZorSysScriptProcess::Process> &seen, const std::vector<
         if (!known)
             seen.push_back(p);
     }
+    std::vector<ZorSysScriptProcess::Process> running;
+    for (const ZorSysScriptProcess::Process &p : seen)
+        if (ZorSysScriptProcess::isRunning(p))
+            running.push_back(p);
+    seen.swap(running);
 }
 
 // Ends the processes of a run: everything of it that the program saw
@@ -362,11 +367,7 @@ QStringList endProcesses(const ZorSysScriptProcess::Process &root, const std::st
     using namespace ZorSysScriptProcess;
     const auto ofRun = [&] {
         addSeen(seen, processesOfRun(root, mark), root);
-        std::vector<Process> running;
-        for (const Process &p : seen)
-            if (isRunning(p))
-                running.push_back(p);
-        seen = running;
+        std::vector<Process> running = seen;
         if (withRoot && isRunning(root))
             running.push_back(root);
         return running;
@@ -598,11 +599,6 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
             break;
         if (steadyMs() >= nextScanMs) {
             addSeen(seen, processesOfRun(root, m_mark), root);
-            std::vector<Process> running;
-            for (const Process &p : seen)
-                if (isRunning(p))
-                    running.push_back(p);
-            seen.swap(running);
             nextScanMs = steadyMs() + ScanMs;
         }
         const int untilScan = int(qMax<qint64>(0, nextScanMs - steadyMs()));
