@@ -34,6 +34,10 @@ qint64 steadyMs()
 // ended; and how long an ended one has to be gone.
 const int TerminateGraceMs = 500;
 const int KillGraceMs = 1000;
+// How often the program looks for the run's processes while it runs: what
+// it saw of them is ended with the run, also when they leave the run's
+// group, its tree and its mark later on.
+const int ScanMs = 250;
 // How long the run's first process has to go once the program let it go.
 const int RootEndMs = 3000;
 // What the run's processes still write after its end is read this long.
@@ -327,18 +331,46 @@ QStringList PythonProcessRunner::processesLeft() const
 
 namespace {
 
-// Ends the processes of a run: asked first, then ended; those that could
-// not be ended are named, by their command and id.
-QStringList endProcesses(const ZorSysScriptProcess::Process &root, const std::string &mark, bool withRoot)
+// Adds what was found of the run to what the program saw of it, each
+// process once (by its id and start time), and drops those that ended; the
+// run's first process is kept apart.
+void addSeen(std::vector<ZorSysScriptProcess::Process> &seen, const std::vector<ZorSysScriptProcess::Process> &found,
+             const ZorSysScriptProcess::Process &root)
+{
+    for (const ZorSysScriptProcess::Process &p : found) {
+        if (p.pid == root.pid && p.startTime == root.startTime)
+            continue;
+        bool known = false;
+        for (const ZorSysScriptProcess::Process &s : seen)
+            known = known || (s.pid == p.pid && s.startTime == p.startTime);
+        if (!known)
+            seen.push_back(p);
+    }
+    std::vector<ZorSysScriptProcess::Process> running;
+    for (const ZorSysScriptProcess::Process &p : seen)
+        if (ZorSysScriptProcess::isRunning(p))
+            running.push_back(p);
+    seen.swap(running);
+}
+
+// Ends the processes of a run: everything of it that the program saw
+// (`seen`: what it learnt of while the run went on, and what it finds now
+// and in each round), each known by its id and start time, so that one
+// that left the group, the tree and the mark, or whose parent went first,
+// is still reached, and a process that took over an ended one's id never
+// is. Asked first, then ended; the run's first process after the others,
+// as what it leaves behind is handed to it. Those that could not be ended
+// are named, by their command and id.
+QStringList endProcesses(const ZorSysScriptProcess::Process &root, const std::string &mark, bool withRoot,
+                         std::vector<ZorSysScriptProcess::Process> &seen)
 {
     using namespace ZorSysScriptProcess;
     const auto ofRun = [&] {
-        std::vector<Process> found = processesOfRun(root, mark);
-        std::vector<Process> kept;
-        for (const Process &p : found)
-            if (withRoot || p.pid != root.pid)
-                kept.push_back(p);
-        return kept;
+        addSeen(seen, processesOfRun(root, mark), root);
+        std::vector<Process> running = seen;
+        if (withRoot && isRunning(root))
+            running.push_back(root);
+        return running;
     };
     const auto awaitEnd = [](const std::vector<Process> &processes, int ms) {
         const qint64 deadline = steadyMs() + ms;
@@ -495,6 +527,9 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     }
     prepared->started = Started();   // the descriptors are this run's now
     const Process root = m_process.process;
+    // What the program saw of the run's processes beside its first one.
+    std::vector<Process> seen;
+    qint64 nextScanMs = steadyMs() + ScanMs;
 
     QByteArray start;
     const bool stoppedAtStart = request.stoppedAtStart && request.stoppedAtStart();
@@ -562,6 +597,12 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
         }
         if (forced)
             break;
+        if (steadyMs() >= nextScanMs) {
+            addSeen(seen, processesOfRun(root, m_mark), root);
+            nextScanMs = steadyMs() + ScanMs;
+        }
+        const int untilScan = int(qMax<qint64>(0, nextScanMs - steadyMs()));
+        timeout = timeout < 0 ? untilScan : qMin(timeout, untilScan);
         const int fds[4] = {m_process.channel, out.fd, err.fd, m_waker.descriptor()};
         bool ready[4] = {false, false, false, false};
         waitReadable(fds, ready, 4, timeout);
@@ -639,6 +680,14 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
                     putU64(answer, runtime.stopTicketsRaised());
                 }
                 sendAll(m_process.channel, frame('A', answer));
+            } else if (kind == 'P' && body.size() >= 12) {
+                // A process the script's process started, told before the
+                // call that started it returned.
+                Reader reader{body};
+                const long long pid = qint64(reader.number(4));
+                const Process started = processOf(pid, reader.number(8));
+                if (started.pid != 0)
+                    addSeen(seen, {started}, root);
             } else if (kind == 'T' && body.size() >= 2) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_tookStop = m_tookStop || body.at(0) != 0;
@@ -663,18 +712,20 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     if (ended) {
         // What the script started goes while its process still holds it;
         // then its process is let go and ends.
-        m_processesLeft = endProcesses(root, m_mark, false);
+        m_processesLeft = endProcesses(root, m_mark, false, seen);
         sendAll(m_process.channel, frame('B', QByteArray()));
         if (!collect(root, RootEndMs, exitCode, signal)) {
-            m_processesLeft += endProcesses(root, m_mark, true);
+            m_processesLeft += endProcesses(root, m_mark, true, seen);
             collect(root, KillGraceMs, exitCode, signal);
         }
     } else {
         // Gone by itself (os._exit, a crash), or ended as its stop was not
         // obeyed: all of it ends.
-        m_processesLeft = endProcesses(root, m_mark, true);
-        const bool collected = collect(root, KillGraceMs, exitCode, signal);
-        ok = gone && !forced && collected && exitCode == 0 && signal == 0;
+        m_processesLeft = endProcesses(root, m_mark, true, seen);
+        collect(root, KillGraceMs, exitCode, signal);
+        // Without its end frame the script did not finish, whatever its
+        // process's exit code says (os._exit(0), a channel it broke).
+        ok = false;
         if (signal != 0 && !forced)
             extraErr += QStringLiteral("The script's process ended by signal %1.\n").arg(signal);
     }

@@ -63,6 +63,10 @@ bool isRunning(const Process &process);
 // descendants, the members of its process group and the marked processes,
 // each once, ended ones left out. The calling process is never among them.
 std::vector<Process> processesOfRun(const Process &root, const std::string &mark);
+// The process with id `pid` that started at `startTime` (ticks since boot,
+// 0: whichever has the id now), with its command; pid 0 when no such
+// process runs.
+Process processOf(long long pid, unsigned long long startTime);
 // Whether the running process has a child process now; true also when
 // that cannot be told.
 bool hasChildren(const Process &process);

@@ -22,6 +22,11 @@ std::vector<ZorSysScriptProcess::Process> ZorSysScriptProcess::processesOfRun(co
     return {};
 }
 
+ZorSysScriptProcess::Process ZorSysScriptProcess::processOf(long long, unsigned long long)
+{
+    return Process();
+}
+
 bool ZorSysScriptProcess::hasChildren(const Process &)
 {
     return true;

@@ -297,6 +297,19 @@ std::vector<ZorSysScriptProcess::Process> ZorSysScriptProcess::processesOfRun(co
     return found;
 }
 
+ZorSysScriptProcess::Process ZorSysScriptProcess::processOf(long long pid, unsigned long long startTime)
+{
+    Process process;
+    Stat stat;
+    if (pid <= 0 || pid == ::getpid() || !readStat(pid, stat) || ended(stat.state)
+        || (startTime != 0 && stat.startTime != startTime))
+        return process;
+    process.pid = pid;
+    process.startTime = stat.startTime;
+    process.command = commandOf(pid);
+    return process;
+}
+
 bool ZorSysScriptProcess::hasChildren(const Process &process)
 {
     // Each of its threads lists the children it made.

@@ -546,6 +546,56 @@ def on_fork_child():
                                                   write_through=True))
 
 
+def start_time_of(pid):
+    # Its start in the system's ticks since boot (with its id, what tells it
+    # from a later process with the same id); 0 where that cannot be read.
+    try:
+        with open('/proc/%d/stat' % pid, 'rb') as f:
+            text = f.read()
+        return int(text[text.rindex(b')') + 2:].split()[19])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def tell_started(pid):
+    # The program learns of every process this one starts before the call
+    # that started it returns: a child that leaves the group, the tree and
+    # the mark is still ended with the run, also when this process is gone
+    # by then.
+    if forked or ended or not isinstance(pid, int) or pid <= 0:
+        return
+    try:
+        send(b'P', struct.pack('<IQ', pid, start_time_of(pid)))
+    except (OSError, struct.error):
+        pass
+
+
+def watch_starts():
+    import _posixsubprocess
+
+    def reported(start):
+        def started(*args, **kwargs):
+            pid = start(*args, **kwargs)
+            tell_started(pid)
+            return pid
+        started.__name__ = start.__name__
+        started.__doc__ = start.__doc__
+        return started
+    _posixsubprocess.fork_exec = reported(_posixsubprocess.fork_exec)
+    for name in ('fork', 'posix_spawn', 'posix_spawnp', 'forkpty'):
+        if hasattr(os, name):
+            start = getattr(os, name)
+            if name == 'forkpty':
+                def forkpty(start=start):
+                    pid, fd = start()
+                    tell_started(pid)
+                    return pid, fd
+                forkpty.__doc__ = start.__doc__
+                os.forkpty = forkpty
+            else:
+                setattr(os, name, reported(start))
+
+
 def become_subreaper():
     # Descendants that detach themselves from their parent stay this
     # process's (Linux).
@@ -597,6 +647,7 @@ def run(start):
         sys.path.append(path_entry)
     threading.excepthook = thread_excepthook
     os.register_at_fork(after_in_child=on_fork_child)
+    watch_starts()
     signal.signal(STOP_SIGNAL, on_stop_signal)
     _thread.start_new_thread(stop_loop, ())
 
@@ -662,7 +713,9 @@ def run(start):
     try:
         await_answer(0, bye)
     except (OSError, EOFError, struct.error):
-        os._exit(0)
+        # The channel went before the program let this process go: not an
+        # end the program saw.
+        os._exit(1)
     global ended
     ended = True
     # The process ends: what the script left open is written out (as plain

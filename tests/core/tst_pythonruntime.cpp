@@ -823,6 +823,7 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("tookStop");
+        QTest::addColumn<bool>("ownSession");   // its child: own session and environment, takes no end request
         QTest::newRow("catches every stop")
             << "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                "ready = False\n"
@@ -834,15 +835,32 @@ private slots:
                "        time.sleep(0.05)\n"
                "    except BaseException:\n"
                "        pass\n"
-            << true;
+            << true << false;
+        // Its process ends at the request to end; its child is then out of
+        // its group, its tree and its environment.
+        QTest::newRow("catches every stop, child of its own")
+            << "ready = False\n"
+               "while True:\n"
+               "    try:\n"
+               "        if not ready:\n"
+               "            ready = True\n"
+               "            Quorvane.ReadyAt(str(os.getpid()))\n"
+               "        time.sleep(0.05)\n"
+               "    except BaseException:\n"
+               "        pass\n"
+            << true << true;
         QTest::newRow("in a call that keeps the interpreter")
-            << "Quorvane.ReadyAt(str(os.getpid()))\nctypes.PyDLL(None).sleep(60)\n" << false;
+            << "Quorvane.ReadyAt(str(os.getpid()))\nctypes.PyDLL(None).sleep(60)\n" << false << false;
     }
     void aStopThatIsNotObeyedEndsTheRunByForce()
     {
         QFETCH(QString, script);
         QFETCH(bool, tookStop);
+        QFETCH(bool, ownSession);
         const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        const QString child = ownSession ? ownChild(mark)
+                                         : "subprocess.Popen(['sleep', '" + QString::fromLatin1(mark)
+                                               + "'], start_new_session=True)\n";
         rt->setStopEndsTheRun(true);
         rt->setThreadsBound(1000);
         const auto restore = qScopeGuard([this] {
@@ -853,10 +871,7 @@ private slots:
         readySignal = &readyCount;
         std::atomic<bool> ok{true};
         QThread *thread = QThread::create([&] {
-            ok = run("import Quorvane, ctypes, os, signal, subprocess, time\n"
-                     "subprocess.Popen(['sleep', '" + QString::fromLatin1(mark) + "'], start_new_session=True)\n"
-                     + script,
-                     1, 1);
+            ok = run("import Quorvane, ctypes, os, signal, subprocess, time\n" + child + script, 1, 1);
         });
         thread->start();
         QVERIFY(readyCount.tryAcquire(1, 10000));
@@ -876,6 +891,39 @@ private slots:
         QCOMPARE(rt->threadsLeft().size(), 1);
         QVERIFY(rt->threadsLeft().first().main);
         QCOMPARE(rt->threadsLeft().first().tookStop, tookStop);
+        QVERIFY(rt->processesLeft().isEmpty());
+        QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
+    }
+
+    // A child in a session and an environment of its own (neither group
+    // nor mark), that takes no request to end.
+    static QString ownChild(const QByteArray &mark)
+    {
+        return "subprocess.Popen(['bash', '-c', 'trap \"\" TERM; exec sleep " + QString::fromLatin1(mark)
+               + "'], start_new_session=True, env={'PATH': '/usr/bin:/bin'})\n";
+    }
+
+    // A run whose process goes without its end frame (os._exit, a crash, a
+    // channel the script broke) did not finish, whatever its exit code;
+    // what it started goes with it, a child of its own session too.
+    void aRunGoneWithoutItsEndDidNotFinish_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("child");
+        QTest::newRow("os._exit(0)") << "os._exit(0)\n" << true;
+        QTest::newRow("a crash") << "ctypes.string_at(0)\n" << true;
+        QTest::newRow("its channel broken") << "fd = os.open(os.devnull, os.O_RDWR)\n"
+                                               "os.dup2(fd, 3)\n"
+                                               "os.dup2(fd, 4)\n"
+                                               "print('broken')\n"
+                                            << false;
+    }
+    void aRunGoneWithoutItsEndDidNotFinish()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, child);
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        QVERIFY(!run("import ctypes, os, subprocess\n" + (child ? ownChild(mark) : QString()) + end, 1, 1));
         QVERIFY(rt->processesLeft().isEmpty());
         QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
     }
