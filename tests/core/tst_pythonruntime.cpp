@@ -810,8 +810,10 @@ private slots:
         QCOMPARE(rt->stdOutText(), QStringLiteral("started\n"));
         QVERIFY2(rt->stdErrText().isEmpty(), qPrintable(rt->stdErrText()));
         QVERIFY(rt->processesLeft().isEmpty());
-        // Ended, not waited out.
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        // Ended, not waited out: the sleeps last over 61 s, so anything well
+        // below that (a loaded machine takes seconds to start and end them)
+        // shows they were ended.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
     }
 
