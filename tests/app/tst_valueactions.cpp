@@ -463,7 +463,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, entered);
         QFETCH(QString, said);
-        const Editor &e = Editors[1];
+        const ValueActions::Editor &e = ValueActions::Editors[1];
         Boxes boxes(QMessageBox::Ok);
         Quorvane w;
         QVERIFY(open(w, [](QByteArray &project) {
@@ -513,7 +513,7 @@ private slots:
     // and the status line says so before anything is written.
     void nodeIdChangedUnderTheTypingIsSaid()
     {
-        const Editor &e = Editors[1];
+        const ValueActions::Editor &e = ValueActions::Editors[1];
         Boxes boxes(QMessageBox::Ok);
         Quorvane w;
         QVERIFY(open(w));
