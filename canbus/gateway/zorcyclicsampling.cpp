@@ -221,10 +221,12 @@ QString ZorCyclicSampling::realText(quint32 bits)
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
     // The fewest digits that read back as this very number: its text is
-    // the number the node sent, not a neighbour of it.
+    // the number the node sent, not a neighbour of it. Read back through a
+    // double, since toFloat refuses a text just past the largest real32 that
+    // still rounds to it (3.4028235e+38).
     for (int digits = 1; digits < 9; ++digits) {
         const QString text = QString::number(double(value), 'g', digits);
-        if (text.toFloat() == value)
+        if (float(text.toDouble()) == value)
             return text;
     }
     return QString::number(double(value), 'g', 9);
