@@ -79,17 +79,21 @@ void ZorDaqObject::setName(const QString &name)
 
 void ZorDaqObject::setDataType(const QString &type)
 {
-    m_dataType = lineField(type);
-    m_isUnsigned = type.contains(QLatin1String("unsigned"));
-    m_isReal = type == QLatin1String("real32");
-    if (type == QLatin1String("unsigned32") || type == QLatin1String("integer32") || m_isReal)
+    // Type names are matched whatever their letter case ("INTEGER8" and
+    // "Unsigned16" as a peer may spell them); a type that can be sampled is
+    // kept by its own name, so that everything after compares one spelling.
+    const QString name = type.toLower();
+    m_isUnsigned = name.contains(QLatin1String("unsigned"));
+    m_isReal = name == QLatin1String("real32");
+    if (name == QLatin1String("unsigned32") || name == QLatin1String("integer32") || m_isReal)
         m_typeSize = 4;
-    else if (type == QLatin1String("unsigned16") || type == QLatin1String("integer16"))
+    else if (name == QLatin1String("unsigned16") || name == QLatin1String("integer16"))
         m_typeSize = 2;
-    else if (type == QLatin1String("unsigned8") || type == QLatin1String("integer8"))
+    else if (name == QLatin1String("unsigned8") || name == QLatin1String("integer8"))
         m_typeSize = 1;
     else
         m_typeSize = 0;
+    m_dataType = lineField(m_typeSize ? name : type);
 }
 
 void ZorDaqObject::setInterval(int ms)

@@ -1,5 +1,7 @@
 #include "datalogsample.h"
 
+#include "zornumbertext.h"
+
 #include <cmath>
 
 namespace {
@@ -146,21 +148,12 @@ QString DataLogSample::formatValue(double value)
         if (fixed.toDouble() == value)
             return fixed;
     }
-    // The shortest general form that reads back to the same number (at
-    // most 17 significant digits are ever needed).
-    for (int digits = 4; digits < 17; ++digits) {
-        const QString text = QString::number(value, 'g', digits);
-        if (text.toDouble() == value)
-            return text;
-    }
-    return QString::number(value, 'g', 17);
+    return ZorNumberText::shortest(value);
 }
 
 QString DataLogSample::integerText(double value)
 {
-    if (!(std::fabs(value) < 9007199254740992.0) || std::floor(value) != value)
-        return QString();
-    return value == 0 ? QStringLiteral("0") : QString::number(value, 'f', 0);
+    return ZorNumberText::integer(value);
 }
 
 QString DataLogSample::toLine(const QString &channel) const

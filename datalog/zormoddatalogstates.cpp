@@ -532,7 +532,7 @@ void LiveRunning::sendSummary()
         DataLogSample last;
         if (c.lastValueOf(it.key(), last) && last.isValid())
             text += it.key() + QLatin1Char(',') + last.timeString() + QLatin1Char(',')
-                + QString::number(double(last.value()), 'f', 3) + QLatin1Char('\n');
+                + DataLogSample::formatValue(last.value()) + QLatin1Char('\n');
     }
     sendSharedIds();
     sendToMaster(ZorMessage(KM_DAQ_DATA, KS_INFO, text), true);

@@ -5,6 +5,7 @@
 #include "scalingevaluator.h"
 #include "valuescaling.h"
 #include "zorbabelfish.h"
+#include "zornumbertext.h"
 #include "zorsdochannels.h"
 #include "zorvisiblestring.h"
 
@@ -516,8 +517,10 @@ QVariant ZorObjEditModel::data(const QModelIndex &index, int role) const
         if (!valueCell || role == RawValueRole)
             return base;
         const ValueScaling::Result scaled = scaledCell(index);
+        // A scaled value keeps its digits (123456789 never reads
+        // 1.23457e+08), without the noise of its last bits.
         if (scaled.answer == ValueScaling::Scaled)
-            return QString::number(scaled.value, 'g', 6);
+            return ZorNumberText::shortest(scaled.value, 15);
         return base;
     }
     case Qt::DecorationRole:

@@ -638,9 +638,9 @@ void ZorContentDataLog::refreshSeriesScalings()
 
 QString ZorContentDataLog::valueText(double value)
 {
-    // A position of 2147483647 increments reads 2147483647, never 2.14748e+09.
-    const QString integer = DataLogSample::integerText(value);
-    return integer.isEmpty() ? QString::number(value, 'f', 3) : integer;
+    // As the recording writes it: a position of 2147483647 increments reads
+    // 2147483647 (never 2.14748e+09), a real32 of 0.0001 reads 0.0001.
+    return DataLogSample::formatValue(value);
 }
 
 void ZorContentDataLog::showLiveValues(const QString &text)

@@ -130,17 +130,29 @@ ZorCyclicSampling::PollAnswer ZorCyclicSampling::uploadAnswerTo(quint16 objectIn
     if (data.size() != 8)
         return answer;
     const quint8 command = quint8(data.at(0));
-    if (command == 0x80) {
+    const int index = int(ZorCanExchange::getUnsigned(data, 1, 2));
+    const int sub = quint8(data.at(3));
+    const bool named = index == objectIndex && sub == objectSubIndex;
+    // The node's abort is its refusal of the object only when it names
+    // that object; one naming another object does not answer the upload,
+    // which the node may still hold: it fails as another object's answer.
+    if (command == 0x80 && named) {
         answer.nodeCode = ZorCanExchange::getUnsigned(data, 4, 4);
         return answer;
     }
-    const int index = int(ZorCanExchange::getUnsigned(data, 1, 2));
-    const int sub = quint8(data.at(3));
+    if (command == 0x80) {
+        answer.abortCode = ZorSdoClient::ObjectMismatch;
+        answer.reason = QStringLiteral("the node's abort %1h names object %2h subindex %3h")
+                            .arg(ZorCanExchange::getUnsigned(data, 4, 4), 8, 16, QLatin1Char('0'))
+                            .arg(index, 0, 16)
+                            .arg(sub, 0, 16);
+        return answer;
+    }
     const bool initiate = command >> 5 == 2;
     answer.abortCode = ZorSdoClient::UnknownCommand;
     // An upload answer is the poll's only when it names the poll's object;
     // then its command decides (the forms decode takes give the value).
-    if (initiate && (index != objectIndex || sub != objectSubIndex)) {
+    if (initiate && !named) {
         answer.abortCode = ZorSdoClient::ObjectMismatch;
         answer.reason = QStringLiteral("the node's answer names object %1h subindex %2h").arg(index, 0, 16).arg(sub, 0, 16);
     } else if (initiate && takesValue(command, dataType)) {
@@ -221,10 +233,12 @@ QString ZorCyclicSampling::realText(quint32 bits)
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
     // The fewest digits that read back as this very number: its text is
-    // the number the node sent, not a neighbour of it.
+    // the number the node sent, not a neighbour of it. Read back through a
+    // double, since toFloat refuses a text just past the largest real32 that
+    // still rounds to it (3.4028235e+38).
     for (int digits = 1; digits < 9; ++digits) {
         const QString text = QString::number(double(value), 'g', digits);
-        if (text.toFloat() == value)
+        if (float(text.toDouble()) == value)
             return text;
     }
     return QString::number(double(value), 'g', 9);

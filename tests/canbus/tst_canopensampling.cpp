@@ -176,7 +176,8 @@ private slots:
     // (a real32 from its four bytes). Any other answer ends it at once, with
     // its sample marked failed with the reason (no value): one it cannot
     // take is aborted on the bus, so that the node leaves the upload; the
-    // node's refusal, whatever object it names, is the node's word. Silence
+    // node's abort is its refusal only when it names the polled object, one
+    // naming another object fails as another object's answer does. Silence
     // ends it by its time-out. Meanwhile the node's other object keeps its
     // rate, and the user's next read of that node works.
     void pollAnswers_data()
@@ -218,7 +219,9 @@ private slots:
             << "nan,error code 06040043h (the node's answer names object 2000h subindex 0h)"
             << "t60188064600043000406";
         QTest::newRow("an abort naming another object")
-            << "integer32" << "raw=8000200000000206" << "nan,error code 06020000h" << "";
+            << "integer32" << "raw=8000200000000206"
+            << "nan,error code 06040043h (the node's abort 06020000h names object 2000h subindex 0h)"
+            << "t60188064600043000406";
         QTest::newRow("the node's own abort")
             << "integer32" << "raw=8064600000000206" << "nan,error code 06020000h" << "";
         QTest::newRow("silence")

@@ -106,6 +106,16 @@ private slots:
                                  << "001.2014h.00h: an object without data type cannot be sampled" << "";
         QTest::newRow("Hardware") << "001.6064h.00h,p,integer32,Hardware,100"
                                   << "001.6064h.00h: Hardware sampling is not supported" << "";
+        // A peer's spelling of a type is taken whatever its letter case, and
+        // kept by its own name; "REAL32" is sampled as real32 is.
+        QTest::newRow("INTEGER8") << "001.2000h.00h,a,INTEGER8,Software,100" << ""
+                                  << "001.2000h.00h,a,integer8,Software,100";
+        QTest::newRow("Unsigned16 by TPDO") << "001.2001h.00h,b,Unsigned16,TPDO1.0.2,100" << ""
+                                            << "001.2001h.00h,b,unsigned16,TPDO1.0.2,100";
+        QTest::newRow("REAL32") << "001.2012h.00h,r,REAL32,Software,100" << ""
+                                << "001.2012h.00h,r,real32,Software,100";
+        QTest::newRow("Integer64 names its spelling") << "001.2013h.00h,q,Integer64,Software,100"
+                                                      << "001.2013h.00h: Integer64 cannot be sampled" << "";
         QTest::newRow("integer64 switched Off") << "001.2013h.00h,q,integer64,Off,100" << "" << "";
     }
 
@@ -118,6 +128,8 @@ private slots:
         QCOMPARE(entry.namedRefusal(), refusal);
         QCOMPARE(entry.samplingRefusal().isEmpty(), refusal.isEmpty());
         QCOMPARE(entry.toString(), written.isEmpty() ? line : written);
+        if (refusal.isEmpty() && entry.method() != ZorDaqObject::Off)
+            QCOMPARE(entry.isReal(), line.contains("real32", Qt::CaseInsensitive));
     }
 
     void listKeepsTheLaterOfTwoLines()

@@ -138,14 +138,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(valueCount(ids.value(Small)) >= 3, 10000);
         QCOMPARE(lastValue(ids.value(Small)), -2.0);
 
-        // The per-second summary: each sampled channel's last value.
+        // The per-second summary: each sampled channel's last value, an integer
+        // as the integer it is.
         const QRegularExpression summaryLine(
-            "^001\\.6064h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},-10\\.000$");
+            "^001\\.6064h\\.00h,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},-10$");
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 for (const QString &text : scope.panel.dataOf(KM_DAQ_DATA, KS_INFO)) {
                     const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
-                    if (lines.size() == 2 && lines.at(0).startsWith(Small + ",") && lines.at(0).endsWith(",-2.000")
+                    if (lines.size() == 2 && lines.at(0).startsWith(Small + ",") && lines.at(0).endsWith(",-2")
                         && summaryLine.match(lines.at(1)).hasMatch())
                         return true;
                 }

@@ -197,6 +197,35 @@ private slots:
     // with the reason in the row's Status cell: the raw value and the
     // document stay, and the update running writes nothing of it (the write
     // of another row edited beside it leaves alone).
+    // A scaled Value cell keeps the value's digits: an integer as the
+    // integer it is, any other value without rounding to six digits and
+    // without the noise a factor leaves in its last bits.
+    void scaledValuesKeepTheirDigits_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("scaling");
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("shown");
+        const int integer32 = 4, unsigned32 = 7;
+        QTest::newRow("factor 1") << integer32 << "1" << "123456789" << "123456789";
+        QTest::newRow("factor 1, integer32 top") << integer32 << "1" << "2147483647" << "2147483647";
+        QTest::newRow("factor 1, unsigned32 top") << unsigned32 << "1" << "4294967295" << "4294967295";
+        QTest::newRow("factor 0.001") << integer32 << "0.001" << "2147483647" << "2147483.647";
+        QTest::newRow("factor 0.1") << integer32 << "0.1" << "125" << "12.5";
+        QTest::newRow("factor 0.1, last bits") << integer32 << "0.1" << "3" << "0.3";
+        QTest::newRow("factor 2") << integer32 << "2" << "-2147483648" << "-4294967296";
+    }
+    void scaledValuesKeepTheirDigits()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, scaling);
+        QFETCH(QString, raw);
+        QFETCH(QString, shown);
+        ZorObjEditModel model(oneObject(type, QStringLiteral("rw"), raw, scaling), false);
+        QTRY_COMPARE(model.index(0, ZorObjEditModel::ValueColumn).data().toString(), shown);
+        QCOMPARE(model.index(0, ZorObjEditModel::ValueColumn).data(ZorObjEditModel::RawValueRole).toString(), raw);
+    }
+
     void editsGoThroughTheScaling_data()
     {
         QTest::addColumn<int>("type");

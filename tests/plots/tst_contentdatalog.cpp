@@ -244,7 +244,8 @@ private slots:
                    dataLogPosition + ",2026-03-05 10:00:00.000,12\n\n" + dataLogVelocity
                        + ",2026-03-05 10:00:00.000,12.3456\n003.1000h.00h,2026-03-05 10:00:00.000,7\n");
         QCOMPARE(value(0), QStringLiteral("12"));
-        QCOMPARE(value(1), QStringLiteral("12.346"));
+        // The value as it came, never rounded to three decimals.
+        QCOMPARE(value(1), QStringLiteral("12.3456"));
         // Integral values as the integers they are, whatever their size.
         QCOMPARE(ZorContentDataLog::valueText(1234567), QStringLiteral("1234567"));
         QCOMPARE(ZorContentDataLog::valueText(2147483647), QStringLiteral("2147483647"));

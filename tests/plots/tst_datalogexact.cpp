@@ -51,7 +51,7 @@ const TypeOnNode Types[] = {
     {"integer16", "3", "2004"},
     {"real32", "8", "2012"},
 };
-constexpr int Nodes = 5;
+constexpr int Nodes = 8;
 const QString Refused = QStringLiteral("001.2013h.00h");
 const QString RefusedWhy = QStringLiteral("001.2013h.00h: integer64 cannot be sampled");
 
@@ -103,6 +103,7 @@ class TestDataLogExact : public QObject
     QMap<QString, SeriesContent> reopened;   // by channel
     QMap<QString, QStringList> recorded;     // by channel: the value fields (and texts) of its lines
     QMap<QString, QString> shown;            // by channel: the Value column's text while sampling
+    QMap<QString, QString> summarised;       // by channel: its value field in the module's per-second lines
     QString refusedCell;                     // the Value cell of the integer64 row
     QStringList startReplies, listReplies;   // data of the module's replies to KM_START / KM_DAQ_CONFIG
     QList<int> listReplyStates;
@@ -165,13 +166,15 @@ private slots:
             {"integer32", {"00 00 00 00", "01 00 00 01", "15 cd 5b 07", "ff ff ff 7f", "01 00 00 80"}},
             {"unsigned32", {"00 00 00 00", "01 00 00 01", "15 cd 5b 07", "ff ff ff 7f", "ff ff ff ff"}},
             {"integer16", {"00 00", "ff 7f", "00 80", "00 80", "00 80"}},
-            {"real32", {"00 00 00 00", "00 00 c0 3f", "00 00 80 be", "cd cc cc 3d", "00 00 80 4b"}},
+            {"real32", {"00 00 00 00", "00 00 c0 3f", "00 00 80 be", "cd cc cc 3d", "00 00 80 4b", "17 b7 d1 38",
+                        "6f 12 03 3a", "ff ff 7f 7f"}},
         };
         for (int node = 1; node <= Nodes; ++node)
             for (const TypeOnNode &t : Types)
                 QVERIFY(sim.command(QStringLiteral("NODE PUT %1 %2 0 %3")
                                         .arg(node)
-                                        .arg(QLatin1String(t.index), bytes.value(t.type).at(node - 1))));
+                                        .arg(QLatin1String(t.index),
+                                             bytes.value(t.type).at(qMin(node, bytes.value(t.type).size()) - 1))));
 
         const QString i32 = channelOf("integer32", 2), r32 = channelOf("real32", 2);
         TestDomModel model;
@@ -201,6 +204,9 @@ private slots:
         connect(module, &ZorModule::slaveOut, this, [&](const ZorMessage &m) {
             if (m.msgType() == KM_STATUS)
                 status = m.data().toInt();
+            if (m.msgType() == KM_DAQ_DATA && m.msgState() == KS_INFO)
+                for (const QString &line : m.data().toString().split('\n', Qt::SkipEmptyParts))
+                    summarised.insert(DataLogSample::channelOfLine(line), line.section(',', 2));
             if (m.msgType() == KM_START && m.msgState() == KS_ANSWER)
                 startReplies << m.data().toString();
             if (m.msgType() == KM_DAQ_CONFIG && m.msgState() != KS_REQUEST) {
@@ -315,6 +321,9 @@ private slots:
         row("real32", 3, "-0.25", "-0.250", "-0.250");
         row("real32", 4, "0.1", "0.100", "0.100");
         row("real32", 5, "16777216", "16777216", "16777216");
+        row("real32", 6, "0.0001", "0.0001", "0.0001");
+        row("real32", 7, "0.0005", "0.0005", "0.0005");
+        row("real32", 8, "3.4028235e+38", "3.4028235e+38", "3.4028235e+38");
     }
 
     void valuesReadBackAsSent()
@@ -345,13 +354,14 @@ private slots:
             const float single = float(back.values.value(0));
             quint32 bits = 0, sent = 0;
             std::memcpy(&bits, &single, 4);
-            const float written = value.toFloat();
+            const float written = float(value.toDouble());   // toFloat refuses 3.4028235e+38
             std::memcpy(&sent, &written, 4);
             QCOMPARE(bits, sent);
             QCOMPARE(double(single), double(written));
         }
-        // In the Value column.
+        // In the Value column, and to the panel side as the recording has it.
         QCOMPARE(shown.value(channel), shownText);
+        QCOMPARE(summarised.value(channel), recorded);
     }
 
     // The integer64 object is listed, never polled, and named wherever the
