@@ -411,6 +411,12 @@ bool DriveRoot::cutOnItsWay(const ZorMessage &answer) const
 void DriveRoot::stopSentAgain()
 {
     qDebug().noquote() << module()->label() << "sends its stop again: it was cut off on its way to the drive";
+    // Sent as a stop again, behind its own cancel, wherever it goes now: a
+    // gateway made anew has never seen this stop, and without that mark
+    // would serve it in turn, by the strict rule, so that the node's late
+    // answer to the transfer cut off with the old gateway (an abort naming
+    // another object) would end it as if the drive had refused it.
+    cancelGatewayInterviews(true);
     if (ZorModPosDrive *m = drive())
         ZorEnabledDrives::stopWaitsFor(m, QDeadlineTimer(ZorDriveProfile::stopBoundMs()));
 }

@@ -244,6 +244,20 @@ private slots:
         // What was cut went out again.
         const QStringList after = rig.sentDown(KM_INTERVIEW).mid(sent);
         QVERIFY2(after.filter(held).size() >= 2, qPrintable(after.join('|')));
+        // Again as a stop, behind its own cancel: the new gateway has never
+        // seen this stop, and would otherwise serve it by the strict rule
+        // (a late abort of the cut transfer taken as the drive's refusal).
+        const QList<ZorMessage> down = rig.toSlaves.messages();
+        int cut = -1, again = -1;
+        for (int i = 0; i < down.size() && again < 0; ++i) {
+            if (down.at(i).msgType() == KM_INTERVIEW && down.at(i).data().toString().contains(held))
+                (cut < 0 ? cut : again) = i;
+        }
+        QVERIFY(cut >= 0 && again > cut);
+        bool stopCancel = false;
+        for (int i = cut + 1; i < again; ++i)
+            stopCancel = stopCancel || (down.at(i).msgType() == KM_CANCEL_INTERVIEWS && down.at(i).isDriveStop());
+        QVERIFY(stopCancel);
     }
 
     // A firmware download whose transfer is lost once the drive was
