@@ -107,6 +107,20 @@ private slots:
         QCOMPARE(p.findChild<QComboBox *>("comboBoxHoming")->currentText(), QStringLiteral("17"));
     }
 
+    // Start before the module's settings came sends no setting: the node id
+    // box shows its own first item, "0 (Scan)", which is nobody's choice.
+    void startBeforeTheSettingsCame()
+    {
+        TestDomModel m;
+        m.setXml(TestDomModel::projectXml({{"drive_canopen_setup", "S", "", ""}}));
+        ZorContentDriveRuxaSetup p;
+        QStringList texts;
+        QVERIFY(p.setupZorPanel(m.moduleIndex("S"), &m));
+        connect(&p, &ZorPanel::msgOut, this, [&](const ZorMessage &msg) { texts << msg.toString(); });
+        p.findChild<QPushButton *>("pushButtonStart")->click();
+        QCOMPARE(texts, QStringList{"KM_DRIVE_START:KS_REQUEST"});
+    }
+
     void controls_data()
     {
         QTest::addColumn<int>("status");
