@@ -321,6 +321,12 @@ private:
     QMultiMap<QString, QPointer<QComboBox>> m_comboBoxes;
     QMultiMap<QString, QPointer<QCheckBox>> m_checkBoxes;
     QMap<QString, QString> m_lastValues;
+    // What each bound input widget showed as it was bound: a widget that
+    // still shows it, for a property the module has not sent yet, holds
+    // nobody's choice.
+    QHash<const QObject *, QString> m_boundShown;
+    static QString shownState(const QObject *widget);
+    bool changedSinceBound(const QString &name) const;
     // Per panel document: the panel's own text of what the project holds.
     QMap<QString, QString> m_docForms;
     QMap<QString, int> m_decimals;

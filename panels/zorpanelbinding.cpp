@@ -126,6 +126,7 @@ void ZorPanel::registerLineEdit(const QString &name, QLineEdit *edit, int decima
         return;
     watchTyping(edit, edit, name);
     m_lineEdits.insert(name, edit);
+    m_boundShown.insert(edit, shownState(edit));
     m_decimals.insert(name, decimals);
     if (notify) {
         bindNotifier(edit, name, SIGNAL(editingFinished()));
@@ -142,6 +143,7 @@ void ZorPanel::registerSlider(const QString &name, QAbstractSlider *slider, int 
     if (!slider)
         return;
     m_sliders.insert(name, slider);
+    m_boundShown.insert(slider, shownState(slider));
     m_decimals.insert(name, decimals);
     if (notify)
         bindNotifier(slider, name, SIGNAL(sliderMoved(int)));
@@ -153,11 +155,49 @@ void ZorPanel::registerComboBox(const QString &name, QComboBox *box, bool notify
     if (!box)
         return;
     m_comboBoxes.insert(name, box);
+    m_boundShown.insert(box, shownState(box));
     m_decimals.insert(name, 0);
     watchTyping(box, box->lineEdit(), name);
     if (notify)
         bindNotifier(box, name, SIGNAL(currentIndexChanged(int)));
     requestProperty(name);
+}
+
+QString ZorPanel::shownState(const QObject *widget)
+{
+    if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
+        return edit->text();
+    if (const auto *box = qobject_cast<const QComboBox *>(widget))
+        return box->currentText();
+    if (const auto *slider = qobject_cast<const QAbstractSlider *>(widget))
+        return QString::number(slider->sliderPosition());
+    if (const auto *box = qobject_cast<const QCheckBox *>(widget))
+        return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    return QString();
+}
+
+bool ZorPanel::changedSinceBound(const QString &name) const
+{
+    const auto differs = [this](const QObject *widget) {
+        return widget && shownState(widget) != m_boundShown.value(widget);
+    };
+    for (auto it = m_lineEdits.constFind(name); it != m_lineEdits.cend() && it.key() == name; ++it) {
+        if (differs(it.value()))
+            return true;
+    }
+    for (auto it = m_sliders.constFind(name); it != m_sliders.cend() && it.key() == name; ++it) {
+        if (differs(it.value()))
+            return true;
+    }
+    for (auto it = m_comboBoxes.constFind(name); it != m_comboBoxes.cend() && it.key() == name; ++it) {
+        if (differs(it.value()))
+            return true;
+    }
+    for (auto it = m_checkBoxes.constFind(name); it != m_checkBoxes.cend() && it.key() == name; ++it) {
+        if (differs(it.value()))
+            return true;
+    }
+    return false;
 }
 
 void ZorPanel::registerLabel(const QString &name, QLabel *label, int decimals)
@@ -174,6 +214,7 @@ void ZorPanel::registerCheckBox(const QString &name, QCheckBox *box, bool notify
     if (!box)
         return;
     m_checkBoxes.insert(name, box);
+    m_boundShown.insert(box, shownState(box));
     if (notify)
         bindNotifier(box, name, SIGNAL(toggled(bool)));
     requestProperty(name);

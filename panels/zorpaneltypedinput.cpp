@@ -190,10 +190,11 @@ bool ZorPanel::takeOpenEntries(const QString &action, const QStringList &propert
     }
     // The action's settings, as their widgets show them: each where it
     // differs from the module's value and was not just sent as typed. A
-    // setting whose value has not come from the module yet shows the
-    // widget's own default, which nobody chose: the module keeps its own.
+    // setting whose value has not come from the module yet, in widgets that
+    // still show what they showed as they were bound, holds nobody's
+    // choice: the module keeps its own.
     for (const QString &property : properties) {
-        if (!sent.contains(property) && m_lastValues.contains(property))
+        if (!sent.contains(property) && (m_lastValues.contains(property) || changedSinceBound(property)))
             propertyEdited(property);
     }
     return true;
