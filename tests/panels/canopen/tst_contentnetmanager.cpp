@@ -95,7 +95,9 @@ private slots:
         QVERIFY(f.takeSent().isEmpty());
 
         // Build sends the line as it stands, also when it was not left.
-        f.child<QLineEdit>("lineEditProjectList")->setText("5:nodeconfig, 7");
+        auto *line = f.child<QLineEdit>("lineEditProjectList");
+        line->selectAll();
+        QTest::keyClicks(line, "5:nodeconfig, 7");
         build->trigger();
         QCOMPARE(f.takeSent(), QStringList({"KM_SETPROPERTY:ConfigurableIds=5:nodeconfig, 7", "KM_START:2"}));
     }
