@@ -183,9 +183,8 @@ public:
         QString opened;
         QString arrived;
         bool hasArrival = false;
-        // Taken off by a reset, which keeps the rows: the row it stood in
-        // (a top-level one; -1: none).
-        int row = -1;
+        // Taken off by a reset of the table, not by another table given.
+        bool reset = false;
     };
 
     // Takes the view's open edits off its model (handing over those of a
@@ -209,7 +208,7 @@ private:
     }
     void goOn();
     static QModelIndex cellOf(const QAbstractItemModel *model, const Edit &edit, const QModelIndex &parent = {});
-    static QModelIndex cellAfterReset(const QAbstractItemModel *model, const Edit &edit);
+    static bool nodeChanged(const QAbstractItemModel *model, const Edit &edit);
     static ZorEditCarry *carryOf(QAbstractItemView *view);
     static Edit editOf(ZorEditSession *session, QWidget *field);
     void waitForTheModel();
@@ -260,8 +259,7 @@ bool ZorEditCarry::takeForReset(ZorEditSession *session)
         || session->m_index.data(ZorEditSession::ObjectKeyRole).toString().isEmpty())
         return false;
     Edit edit = editOf(session, field);
-    if (!session->m_index.parent().isValid())
-        edit.row = session->m_index.row();
+    edit.reset = true;
     // The edit goes on in the model as the reset leaves it: nothing is
     // taken, the rows are told nothing.
     session->m_ended = true;
@@ -323,29 +321,22 @@ QModelIndex ZorEditCarry::cellOf(const QAbstractItemModel *model, const Edit &ed
 
 // A reset keeps the rows, but may change what names their object: a node
 // id changed renames every object of the table (an object table's key
-// names the node first, "001.2001h.00h"). The edit goes on in the row it
-// stood in where that row still holds the object, else in the row of the
-// same object of whatever node.
-QModelIndex ZorEditCarry::cellAfterReset(const QAbstractItemModel *model, const Edit &edit)
+// names the node first, "001.2001h.00h"). What was typed was typed for the
+// object of that node: the edit goes on only in the cell of the same key
+// (the table refilled for the same node). True when the table now holds
+// the object for another node instead, which the typing is not carried to.
+bool ZorEditCarry::nodeChanged(const QAbstractItemModel *model, const Edit &edit)
 {
-    const QModelIndex cell = cellOf(model, edit);
-    if (cell.isValid())
-        return cell;
     const auto object = [](const QString &key) { return key.section(QLatin1Char('.'), 1); };
     const QString wanted = object(edit.key);
     if (wanted.isEmpty())
-        return QModelIndex();
-    if (edit.row >= 0 && edit.row < model->rowCount()) {
-        const QModelIndex first = model->index(edit.row, 0);
-        if (object(first.data(ZorEditSession::ObjectKeyRole).toString()) == wanted)
-            return first.sibling(edit.row, edit.column);
-    }
+        return false;
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex first = model->index(row, 0);
-        if (object(first.data(ZorEditSession::ObjectKeyRole).toString()) == wanted)
-            return first.sibling(row, edit.column);
+        const QString key = model->index(row, 0).data(ZorEditSession::ObjectKeyRole).toString();
+        if (key != edit.key && object(key) == wanted)
+            return true;
     }
-    return QModelIndex();
+    return false;
 }
 
 bool ZorEditCarry::reopen(QAbstractItemView *view, const QModelIndex &cell, const Edit &edit)
@@ -386,7 +377,17 @@ void ZorEditCarry::goOn()
     auto *view = static_cast<QAbstractItemView *>(parent());
     const QAbstractItemModel *model = view->model();
     for (const Edit &edit : edits) {
-        const QModelIndex cell = !model ? QModelIndex() : edit.row >= 0 ? cellAfterReset(model, edit) : cellOf(model, edit);
+        const QModelIndex cell = model ? cellOf(model, edit) : QModelIndex();
+        if (!cell.isValid() && edit.reset && model && nodeChanged(model, edit)) {
+            // Reset for another node: the typing was for this one's object.
+            if (!edit.typed)
+                continue;
+            const QString note = ZorEditSession::nodeIdChangedNote(edit.text, edit.key);
+            qWarning().noquote() << note;
+            if (notKept)
+                notKept(note);
+            continue;
+        }
         QString why = ZorEditSession::whyNotKept(cell);
         if (why.isEmpty()) {
             if (reopen(view, cell, edit))
@@ -416,15 +417,23 @@ QString ZorEditSession::notKeptNote(const QString &key, const QString &typed, co
     return tr("%1: what you typed (%2) was not kept: %3").arg(key, typed, why);
 }
 
+QString ZorEditSession::nodeIdChangedNote(const QString &typed, const QString &key, const QString &nowKey)
+{
+    if (nowKey.isEmpty())
+        return tr("What you typed (%1) for %2 was dropped: the node id changed.").arg(typed, key);
+    return tr("What you typed (%1) for %2 is now for %3: the node id changed.").arg(typed, key, nowKey);
+}
+
 void ZorEditSession::modelAboutToBeReset()
 {
     if (m_ended)
         return;
     // The edit goes on in the cell of its object once the model is reset
-    // (a node id changed): the user's keys go on into it, and the user
-    // ends it. An edit that cannot be carried (a model that names no
-    // object) has what was typed taken into its row as a way out would
-    // take it, while the rows are still there.
+    // (the table refilled): the user's keys go on into it, and the user
+    // ends it; a table reset for another node drops it and says so. An
+    // edit that cannot be carried (a model that names no object) has what
+    // was typed taken into its row as a way out would take it, while the
+    // rows are still there.
     if (ZorEditCarry::takeForReset(this))
         return;
     commitTyped();

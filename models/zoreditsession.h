@@ -25,9 +25,12 @@
 //    comes next finds it still typed;
 //  - a reset of the model (or of a model below it, a proxy's source; a
 //    node id changed) closes the editor: the edit is taken off before, and
-//    goes on after it in the cell of the same object, as below. A model
-//    that names no object has the typed text committed into its row first,
-//    as a way out would commit it;
+//    goes on after it in the cell of the same object of the same node, as
+//    below. Typed text whose table now stands for another node (the node
+//    id changed) was typed for the other node's object: it is dropped and
+//    said so (nodeIdChangedNote), never carried to the new node's row. A
+//    model that names no object has the typed text committed into its row
+//    first, as a way out would commit it;
 //  - a view given another model (a list that replaces the table's, a
 //    reload, a view emptied while a file loads) closes its editors as
 //    well, without a word to the delegate, and the model it had goes:
@@ -104,6 +107,9 @@ public:
     // How such text is told: "001.2001h.00h: what you typed (777) was not
     // kept: the object is not in the new list".
     static QString notKeptNote(const QString &key, const QString &typed, const QString &why);
+    // How typing for the object `key` is told when the node id of its table
+    // changed under it: dropped, or (a value editor's) now for `nowKey`.
+    static QString nodeIdChangedNote(const QString &typed, const QString &key, const QString &nowKey = QString());
 
     // Hands the editor's value to the model as the delegate does on Enter;
     // false when the model refused it (a delegate does not tell).

@@ -67,6 +67,15 @@ bool ZorContentRemoteControl::setupZorPanel(const QPersistentModelIndex &index,
 
 void ZorContentRemoteControl::on_actionOn_triggered()
 {
+    // Networking starts with the settings as the fields show them: one
+    // typed and not entered is sent first, or nothing starts.
+    if (!takeOpenEntries(tr("On"), {QStringLiteral("RemoteControlConnection"), QStringLiteral("RemoteControlMsgFilter"),
+                                    QStringLiteral("RemoteControlBindAddress"), QStringLiteral("RemoteControlSecret"),
+                                    QStringLiteral("RemoteControlAllowControl"),
+                                    QStringLiteral("RemoteControlIdleTimeout")})) {
+        ui->actionOn->setChecked(false);
+        return;
+    }
     sendGuiMsg(ZorMessage(KM_SETPROPERTY, KS_REQUEST, ModeProperty + QStringLiteral("=1")));
 }
 

@@ -348,6 +348,12 @@ void ZorContentXYPos::on_toolButtonLeft_clicked() { jog(Left); }
 void ZorContentXYPos::on_pushButtonStart_clicked(bool checked)
 {
     if (checked) {
+        // The drives start as the fields name them: a drive typed and not
+        // entered is sent first (the module starts the drives it holds).
+        if (!takeOpenEntries(tr("Start"), {QStringLiteral("DriveLabelX"), QStringLiteral("DriveLabelY")})) {
+            ui->pushButtonStart->setChecked(false);
+            return;
+        }
         send(KM_DRIVE_START);
     } else {
         send(KM_PLAYERCMD_STOP);

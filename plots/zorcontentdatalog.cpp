@@ -755,7 +755,9 @@ void ZorContentDataLog::on_actionCopy_triggered()
 
 void ZorContentDataLog::on_actionPaste_triggered()
 {
-    if (!m_model)
+    // A name typed into a row goes into that row before the pasted rows
+    // move it or merge into it.
+    if (!m_model || !takeOpenEntries(tr("Paste")))
         return;
     if (const QMimeData *mime = QApplication::clipboard()->mimeData())
         m_model->dropMimeData(mime, Qt::CopyAction, 0, 0, QModelIndex());
@@ -764,7 +766,7 @@ void ZorContentDataLog::on_actionPaste_triggered()
 
 void ZorContentDataLog::on_actionDelete_triggered()
 {
-    if (!m_model || !m_selection)
+    if (!m_model || !m_selection || !takeOpenEntries(tr("Delete")))
         return;
     if (!m_selection->selectedIndexes().isEmpty())
         m_listEdited = true;

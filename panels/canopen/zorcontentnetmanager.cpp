@@ -408,6 +408,8 @@ void ZorContentNetManager::stopStatusMonitor()
 
 void ZorContentNetManager::on_actionDelete_triggered()
 {
+    if (!takeOpenEntries(tr("Delete")))
+        return;
     // An empty selection would stand for every row.
     const QModelIndexList selected = m_configSelection ? m_configSelection->selectedIndexes() : QModelIndexList();
     if (m_configModel && !selected.isEmpty())
@@ -435,6 +437,8 @@ void ZorContentNetManager::on_actionCut_triggered()
 
 void ZorContentNetManager::on_actionPaste_triggered()
 {
+    if (!takeOpenEntries(tr("Paste")))
+        return;
     const QMimeData *data = QApplication::clipboard()->mimeData();
     if (m_configModel && data)
         m_configModel->dropMimeData(data, Qt::CopyAction, 0, 0, QModelIndex());

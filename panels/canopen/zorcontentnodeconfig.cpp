@@ -427,7 +427,7 @@ void ZorContentNodeConfig::designModeToggled(bool on)
 
 void ZorContentNodeConfig::on_actionPaste_triggered()
 {
-    if (!ui->actionToggleDesignMode->isChecked())
+    if (!ui->actionToggleDesignMode->isChecked() || !takeOpenEntries(tr("Paste")))
         return;
     dropIntoModel(QApplication::clipboard()->mimeData());
     updateActions();
@@ -456,7 +456,7 @@ void ZorContentNodeConfig::on_actionCut_triggered()
 
 void ZorContentNodeConfig::on_actionDelete_triggered()
 {
-    if (!ui->actionToggleDesignMode->isChecked())
+    if (!ui->actionToggleDesignMode->isChecked() || !takeOpenEntries(tr("Delete")))
         return;
     if (m_model)
         m_model->removeRows(selectedRows());

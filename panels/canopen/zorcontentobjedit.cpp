@@ -446,7 +446,7 @@ bool ZorContentObjEdit::dropIntoEditor(const QMimeData *mime)
 
 void ZorContentObjEdit::addToEditor(const QModelIndexList &dictionaryRows)
 {
-    if (!m_dictModel || dictionaryRows.isEmpty())
+    if (!m_dictModel || dictionaryRows.isEmpty() || !takeOpenEntries(tr("Add")))
         return;
     std::unique_ptr<QMimeData> mime(m_dictModel->mimeData(dictionaryRows));
     if (mime)
@@ -497,7 +497,7 @@ void ZorContentObjEdit::on_actionCut_triggered()
 
 void ZorContentObjEdit::on_actionDelete_triggered()
 {
-    if (m_tableFocused && m_editorModel) {
+    if (m_tableFocused && m_editorModel && takeOpenEntries(tr("Delete"))) {
         m_editorModel->removeRows(selectedEditorRows());
         updateEditorActions();
     }
@@ -505,7 +505,8 @@ void ZorContentObjEdit::on_actionDelete_triggered()
 
 void ZorContentObjEdit::on_actionPaste_triggered()
 {
-    dropIntoEditor(QApplication::clipboard()->mimeData());
+    if (takeOpenEntries(tr("Paste")))
+        dropIntoEditor(QApplication::clipboard()->mimeData());
 }
 
 void ZorContentObjEdit::on_actionEdit_triggered()

@@ -424,8 +424,7 @@ void ZorEditorWidget::selected(const QModelIndex &index)
             m_typing.row = typed.row();
             const QString key = keyOf(typed);
             if (lost && key != m_typing.key && !m_typing.key.isEmpty()) {
-                emit entryMoved(tr("What you typed (%1) for %2 is now for %3: the node id changed.")
-                                    .arg(ui->lineEdit->text(), m_typing.key, key));
+                emit entryMoved(ZorEditSession::nodeIdChangedNote(ui->lineEdit->text(), m_typing.key, key));
                 m_typing.key = key;
             }
             const QString now = typed.data().toString();

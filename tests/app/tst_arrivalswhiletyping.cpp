@@ -236,9 +236,9 @@ private slots:
         } rows[] = {
             {0, "Read", {"Enter", "Ctrl+S", "tool-bar Exit", "click elsewhere", "Esc"}},
             {0, "peer write", {"Enter", "Esc"}},
-            {0, "node id", {"Enter", "Esc"}},
+            {0, "node id", {"dropped"}},
             {1, "Read", {"Enter", "Ctrl+S", "Esc"}},
-            {1, "node id", {"Enter", "Esc"}},
+            {1, "node id", {"dropped"}},
             {2, "periodic read", {"Enter", "Ctrl+S", "Esc"}},
             {3, "drop", {"Enter", "click elsewhere", "Esc"}},
         };
@@ -288,25 +288,23 @@ private slots:
 
         // The arrival, and the table holding it.
         if (resets) {
-            // A peer's node id change resets the table: the edit goes on in
-            // the cell of the same object (now of node 5), the typed text
-            // still not taken and the next key after it; the user ends it.
+            // A peer's node id change resets the table: what was typed for
+            // node 1's object is not carried to node 5's; the typing is
+            // dropped, and the status line names it, its object and node.
+            const QString key = source.sibling(source.row(), 0).data(ZorDeviceDescModel::DataObjectIdRole).toString();
             toModule(module, ZorMessage(KM_SETPROPERTY, KS_REQUEST, QStringLiteral("NodeId=5")));
             QTRY_COMPARE_WITH_TIMEOUT(model->lockedNodeId(), QStringLiteral("5"), 10000);
             const QPersistentModelIndex moved = cellOf(model, t);
             QVERIFY(moved.isValid());
             const QModelIndex shown = proxy ? proxy->mapFromSource(moved) : QModelIndex(moved);
-            QTRY_VERIFY(qobject_cast<QLineEdit *>(view->indexWidget(shown)));
-            editor = qobject_cast<QLineEdit *>(view->indexWidget(shown));
-            QCOMPARE(editor->text(), first);
+            auto *state = panel->findChild<QLineEdit *>("lineEditState");
+            QVERIFY(state);
+            QTRY_COMPARE(state->text(),
+                         QStringLiteral("What you typed (%1) for %2 was dropped: the node id changed.").arg(first, key));
+            QVERIFY(!view->indexWidget(shown));
             QCOMPARE(moved.data(Qt::EditRole).toString(), opened);
-            QTest::keyClicks(editor, "7");
-            QCOMPARE(editor->text(), QStringLiteral("777"));
-            endEdit(w, editor, way, quiet);
-            QTRY_VERIFY(!view->indexWidget(shown));
-            QCOMPARE(moved.data(Qt::EditRole).toString(), way == "Esc" ? opened : QStringLiteral("777"));
             const QString status = moved.sibling(moved.row(), ZorObjEditModel::StatusColumn).data().toString();
-            QVERIFY2(status.contains("modified") == (way != "Esc"), qPrintable(status));
+            QVERIFY2(!status.contains("modified"), qPrintable(status));
             quiet.answer = QMessageBox::Discard;
             w.close();
             return;

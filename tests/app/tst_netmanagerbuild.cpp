@@ -67,9 +67,13 @@ class TestNetManagerBuild : public QObject
         return labels;
     }
     // Presses Build Project with this "Configurable Node IDs" line.
+    // The ids typed into the line with keys, as the user types them, and
+    // Build pressed without Enter.
     void build(const QString &ids)
     {
-        panel()->findChild<QLineEdit *>("lineEditProjectList")->setText(ids);
+        auto *line = panel()->findChild<QLineEdit *>("lineEditProjectList");
+        line->selectAll();
+        QTest::keyClicks(line, ids);
         panel()->findChild<QAction *>("actionBuild")->trigger();
     }
 

@@ -3,6 +3,8 @@
 // with what was typed still not taken; typed text whose object the new
 // table lacks or holds read-only is kept nowhere and said so once; a table
 // whose rows name no object has the typed text handed over into its row.
+// A reset of the table (a node id set) carries the edit only within the
+// node it was typed for.
 #include "zoreditsession.h"
 #include "zortest.h"
 
@@ -35,6 +37,55 @@ QStandardItemModel *objects(const QStringList &rows, bool keyed, QObject *parent
     }
     return model;
 }
+
+// A node's object table as an object editor shows it: each row's key names
+// the node first ("001.2001h.00h"); the node id set (again or anew) resets
+// the table, its rows kept. Values are kept per key.
+class NodeTable : public QAbstractTableModel
+{
+public:
+    explicit NodeTable(QObject *parent)
+        : QAbstractTableModel(parent)
+    {
+    }
+    QString key(int row) const
+    {
+        return QStringLiteral("%1.%2").arg(m_node, 3, 10, QLatin1Char('0')).arg(Objects[row]);
+    }
+    void setNode(int node)
+    {
+        beginResetModel();
+        m_node = node;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == ZorEditSession::ObjectKeyRole)
+            return key(index.row());
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QVariant();
+        return index.column() == 0 ? key(index.row()) : m_values.value(key(index.row()), QStringLiteral("0"));
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return QAbstractTableModel::flags(index) | (index.column() == 1 ? Qt::ItemIsEditable : Qt::NoItemFlags);
+    }
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (role != Qt::EditRole || index.column() != 1)
+            return false;
+        m_values[key(index.row())] = value.toString();
+        emit dataChanged(index, index);
+        return true;
+    }
+
+private:
+    static constexpr const char *Objects[] = {"2000h.00h", "2001h.00h"};
+    int m_node = 1;
+    QMap<QString, QString> m_values;
+};
 
 } // namespace tst_editsession
 
@@ -123,6 +174,71 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_VERIFY(!view.indexWidget(next->index(row, 1)));
         QCOMPARE(next->index(row, 1).data().toString(), typed.isEmpty() ? QStringLiteral("5") : typed);
+    }
+
+    // A reset of the table under an open cell editor (Node1's node id set by
+    // a peer, a script or the panel): the edit goes on in its cell where the
+    // table stands for the same node; for another node nothing typed for
+    // node 1 is carried to the other node's object, and the typing is
+    // dropped and said so. A way out that comes before the event loop
+    // resumes the edit takes it the same way.
+    void resetUnderTheEditKeepsItToItsNode_data()
+    {
+        QTest::addColumn<int>("node");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("wayOutFirst");
+        QTest::addColumn<QString>("note");
+        const QString dropped = QStringLiteral("What you typed (777) for 001.2001h.00h was dropped: the node id changed.");
+        QTest::newRow("same node, typed") << 1 << "777" << false << "";
+        QTest::newRow("same node, opened only") << 1 << "" << false << "";
+        QTest::newRow("same node, typed, way out first") << 1 << "777" << true << "";
+        QTest::newRow("another node, typed") << 3 << "777" << false << dropped;
+        QTest::newRow("another node, opened only") << 3 << "" << false << "";
+        QTest::newRow("another node, typed, way out first") << 3 << "777" << true << dropped;
+    }
+    void resetUnderTheEditKeepsItToItsNode()
+    {
+        QFETCH(int, node);
+        QFETCH(QString, typed);
+        QFETCH(bool, wayOutFirst);
+        QFETCH(QString, note);
+        QTableView view;
+        view.setItemDelegate(new ZorCellEditDelegate(&view));
+        auto *table = new NodeTable(&view);
+        QStringList notes;
+        ZorEditSession::setViewModel(&view, table, [&](const QString &n) { notes << n; });
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        const QModelIndex cell = table->index(1, 1);
+        view.setCurrentIndex(cell);
+        view.edit(cell);
+        auto *editor = qobject_cast<QLineEdit *>(view.indexWidget(cell));
+        QVERIFY(editor);
+        if (!typed.isEmpty()) {
+            editor->selectAll();
+            QTest::keyClicks(editor, typed);
+        }
+
+        table->setNode(node);
+        if (wayOutFirst)
+            ZorEditSession::handOver(&view);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(notes, note.isEmpty() ? QStringList() : QStringList{note});
+        const bool goesOn = node == 1 && !wayOutFirst;
+        QCOMPARE(bool(view.indexWidget(cell)), goesOn);
+        if (goesOn) {
+            editor = qobject_cast<QLineEdit *>(view.indexWidget(cell));
+            QCOMPARE(editor->text(), typed.isEmpty() ? QStringLiteral("0") : typed);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(!view.indexWidget(cell));
+        }
+        // Node 1's object holds what was typed for it; another node's
+        // object none of it.
+        QCOMPARE(cell.data().toString(), node == 1 && !typed.isEmpty() ? typed : QStringLiteral("0"));
+        if (node != 1) {
+            table->setNode(1);
+            QCOMPARE(table->index(1, 1).data().toString(), QStringLiteral("0"));
+        }
     }
 
     // A way out that comes before the event loop has opened the carried

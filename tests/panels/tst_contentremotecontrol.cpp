@@ -1,6 +1,7 @@
 // The remote-control panel: its look when off, On and Off, the state line in
 // the colour of the mode, the log that does not let message traffic replace
-// the state line, and the panel driving a real remote-control module.
+// the state line, On taking the settings typed and not entered, and the
+// panel driving a real remote-control module.
 #include "rcclient.h"
 #include "testdommodel.h"
 #include "zorcontentremotecontrol.h"
@@ -103,6 +104,45 @@ private slots:
         mode(QStringLiteral("0"));
         QCOMPARE(stateLine()->styleSheet(), QStringLiteral("color:black"));
         verifyLooksOn(false);
+    }
+
+    // On starts networking with the settings the fields show: one typed
+    // and not entered (the focus still in it, or gone nowhere) is sent
+    // before the mode; untouched fields send nothing.
+    void onTakesTheTypedSettings_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        const QString on = QStringLiteral("RemoteControlMode=1");
+        QTest::newRow("nothing typed") << "" << "" << QStringList{on};
+        QTest::newRow("connection typed") << "lineEditConnection" << "SERVER:5123"
+                                          << QStringList{"RemoteControlConnection=SERVER:5123", on};
+        QTest::newRow("bind address typed") << "lineEditBindAddress" << "0.0.0.0"
+                                            << QStringList{"RemoteControlBindAddress=0.0.0.0", on};
+    }
+    void onTakesTheTypedSettings()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        TestDomModel model;
+        model.addModule("remotecontrol", "RC1");
+        QVERIFY(panel->setupZorPanel(model.moduleIndex("RC1"), &model));
+        for (const char *setting : {"RemoteControlConnection=SERVER:5001", "RemoteControlBindAddress=127.0.0.1"})
+            panel->msgIn(ZorMessage(KM_GETPROPERTY, KS_ANSWER, QString::fromLatin1(setting)));
+        mode(QStringLiteral("0"));
+        if (!field.isEmpty()) {
+            QLineEdit *edit = line(qPrintable(field));
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+        }
+        sent.clear();
+        action("actionOn")->trigger();
+        QStringList texts;
+        for (const ZorMessage &m : sent)
+            texts << m.data().toString();
+        QCOMPARE(texts, expected);
     }
 
     void stateColours_data()

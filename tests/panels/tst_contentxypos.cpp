@@ -1,7 +1,9 @@
 // The XY positioning panel: the mapping of the working area into the scene,
 // targets (clamped, small changes dropped, dragging the cross), the jog steps
 // that grow while a direction is held, the interface status locking the
-// controls, and the delayed send-sequence commands with their power.
+// controls, the delayed send-sequence commands with their power, and Start
+// taking a drive typed into its field and not entered.
+#include "testdommodel.h"
 #include "zorcontentxypos.h"
 #include "zortargetcross.h"
 #include "zortest.h"
@@ -188,6 +190,53 @@ private slots:
         // The module's notices show in their own line.
         panel->msgIn(ZorMessage(KM_LOGTEXT, KS_INFO, QStringLiteral("DriveC: the move to 20.000 failed")));
         QCOMPARE(panel->messageLine(), QStringLiteral("DriveC: the move to 20.000 failed"));
+    }
+
+    // Start uses the drives the fields show: one typed and not entered is
+    // sent before the drives start, a drive the module named meanwhile
+    // (a peer's) not over it; untyped fields send nothing. Start is pressed
+    // without the focus leaving the field, whose editingFinished would send
+    // the text on its own.
+    void startTakesTheTypedDrives_data()
+    {
+        QTest::addColumn<QString>("typedX");
+        QTest::addColumn<QString>("typedY");
+        QTest::addColumn<bool>("arrives");
+        QTest::addColumn<QStringList>("expected");
+        const QString start = QStringLiteral("KM_DRIVE_START:KS_REQUEST");
+        const QString setX = QStringLiteral("KM_SETPROPERTY:KS_REQUEST:DriveLabelX=DriveB");
+        const QString setY = QStringLiteral("KM_SETPROPERTY:KS_REQUEST:DriveLabelY=DriveD");
+        QTest::newRow("nothing typed") << "" << "" << false << QStringList{start};
+        QTest::newRow("X typed") << "DriveB" << "" << false << QStringList{setX, start};
+        QTest::newRow("Y typed") << "" << "DriveD" << false << QStringList{setY, start};
+        QTest::newRow("both typed") << "DriveB" << "DriveD" << false << QStringList{setX, setY, start};
+        QTest::newRow("X typed, another drive named meanwhile") << "DriveB" << "" << true << QStringList{setX, start};
+    }
+    void startTakesTheTypedDrives()
+    {
+        QFETCH(QString, typedX);
+        QFETCH(QString, typedY);
+        QFETCH(bool, arrives);
+        QFETCH(QStringList, expected);
+        TestDomModel m;
+        m.setXml(TestDomModel::projectXml({{"xypos", "XY", "", ""}}));
+        QVERIFY(panel->setupZorPanel(m.moduleIndex("XY"), &m));
+        property(QStringLiteral("DriveLabelX=DriveA"));
+        property(QStringLiteral("DriveLabelY=DriveC"));
+        for (const auto &typed : {qMakePair(QByteArray("lineEditDriveX"), typedX),
+                                  qMakePair(QByteArray("lineEditDriveY"), typedY)}) {
+            if (typed.second.isEmpty())
+                continue;
+            auto *field = child<QLineEdit>(typed.first.constData());
+            field->selectAll();
+            QTest::keyClicks(field, typed.second);
+        }
+        if (arrives)
+            property(QStringLiteral("DriveLabelX=DriveE"));
+        sent.clear();
+        child<QPushButton>("pushButtonStart")->click();
+        QCOMPARE(sentTexts(), expected);
+        QVERIFY(child<QPushButton>("pushButtonStart")->isChecked());
     }
 
     // Space three times, then Enter: 500 ms later stop and play sequence 0

@@ -745,20 +745,34 @@ private slots:
         QCOMPARE(stored.at(1).toElement().attribute("name"), QStringLiteral("Velocity set-point"));
     }
 
-    // A name typed into the list and not entered is what Start sends and
-    // what Copy puts on the clipboard.
+    // A name typed into the list and not entered is what Start sends, what
+    // Copy puts on the clipboard, and what the list sent after a Paste or a
+    // Delete of another row holds (the edit taken before the rows change,
+    // so that it goes into the row it was typed into).
     void actionsTakeTheTypedCellFirst_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("Start") << "actionStart";
-        QTest::newRow("Copy") << "actionCopy";
+        // The row selected as the action comes (the name is typed into row 1).
+        QTest::addColumn<int>("selected");
+        QTest::newRow("Start") << "actionStart" << 1;
+        QTest::newRow("Copy") << "actionCopy" << 1;
+        QTest::newRow("Paste") << "actionPaste" << 1;
+        QTest::newRow("Delete of another row") << "actionDelete" << 0;
     }
     void actionsTakeTheTypedCellFirst()
     {
         QFETCH(QString, action);
+        QFETCH(int, selected);
+        // What Paste brings: an object the list lacks.
+        auto *pasted = new QMimeData;
+        pasted->setText("<CANopenObjectList><CANopenObject index=\"6041\" subIndex=\"0\" nodeId=\"1\" "
+                        "name=\"Statusword\" objectType=\"7\" dataType=\"6\" accessType=\"ro\"/>"
+                        "</CANopenObjectList>");
+        QApplication::clipboard()->setMimeData(pasted);
         QTableView *view = panel->table();
-        const QModelIndex name = view->model()->index(1, ZorDeviceDescModel::NameColumn);
-        view->selectionModel()->select(name, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QPersistentModelIndex name = view->model()->index(1, ZorDeviceDescModel::NameColumn);
+        view->selectionModel()->select(view->model()->index(selected, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         view->edit(name);
         auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(name));
         QVERIFY(editor);
@@ -767,9 +781,11 @@ private slots:
         sent.clear();
 
         this->action(qPrintable(action))->trigger();
+        QVERIFY(name.isValid());
         QVERIFY(!view->indexWidget(name));
-        const QString carried = action == "actionStart" ? sentOf(KM_DAQ_CONFIG).value(0)
-                                                        : QApplication::clipboard()->mimeData()->text();
+        QCOMPARE(name.data().toString(), QStringLiteral("Velocity set-point"));
+        const QString carried = action == "actionCopy" ? QApplication::clipboard()->mimeData()->text()
+                                                       : sentOf(KM_DAQ_CONFIG).value(0);
         QVERIFY2(carried.contains("Velocity set-point"), qPrintable(carried));
     }
 

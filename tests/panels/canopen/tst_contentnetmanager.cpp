@@ -95,7 +95,9 @@ private slots:
         QVERIFY(f.takeSent().isEmpty());
 
         // Build sends the line as it stands, also when it was not left.
-        f.child<QLineEdit>("lineEditProjectList")->setText("5:nodeconfig, 7");
+        auto *line = f.child<QLineEdit>("lineEditProjectList");
+        line->selectAll();
+        QTest::keyClicks(line, "5:nodeconfig, 7");
         build->trigger();
         QCOMPARE(f.takeSent(), QStringList({"KM_SETPROPERTY:ConfigurableIds=5:nodeconfig, 7", "KM_START:2"}));
     }
@@ -304,24 +306,35 @@ private slots:
     }
 
     // A name typed into a cell of the configuration and not entered is what
-    // the node monitor shows and what Copy puts on the clipboard.
+    // the node monitor shows and what Copy puts on the clipboard; Paste and
+    // Delete of another row take it into its row before the rows change.
     void actionsTakeTheTypedCellFirst_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("Node Monitor") << "actionStatus";
-        QTest::newRow("Copy") << "actionCopy";
+        // The row selected as the action comes (the name is typed into row 0).
+        QTest::addColumn<int>("selected");
+        QTest::newRow("Node Monitor") << "actionStatus" << 0;
+        QTest::newRow("Copy") << "actionCopy" << 0;
+        QTest::newRow("Paste") << "actionPaste" << 0;
+        QTest::newRow("Delete of another row") << "actionDelete" << 1;
     }
     void actionsTakeTheTypedCellFirst()
     {
         QFETCH(QString, action);
+        QFETCH(int, selected);
         NetPanelFixture f;
+        auto *pasted = new QMimeData;
+        pasted->setText("<CANopenObjectList><CANopenObject index=\"6040\" subIndex=\"0\" name=\"Controlword\" "
+                        "objectType=\"7\" dataType=\"6\" accessType=\"rw\"/></CANopenObjectList>");
+        QApplication::clipboard()->setMimeData(pasted);
         f.child<QLineEdit>("lineEditScanList")->setText("3");
         auto *view = f.child<QTableView>("tableViewObjEditor");
         f.panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.panel));
-        const QModelIndex name = view->model()->index(0, ZorDeviceDescModel::NameColumn);
+        const QPersistentModelIndex name = view->model()->index(0, ZorDeviceDescModel::NameColumn);
         QCOMPARE(name.data().toString(), QStringLiteral("Statusword"));
-        view->selectionModel()->select(name, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(view->model()->index(selected, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         view->edit(name);
         auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(name));
         QVERIFY(editor);
@@ -330,12 +343,17 @@ private slots:
 
         f.action(qPrintable(action))->trigger();
         QVERIFY(!view->indexWidget(name));
+        // The node monitor shows a table of its own.
+        if (action != "actionStatus") {
+            QVERIFY(name.isValid());
+            QCOMPARE(name.data().toString(), QStringLiteral("Status word typed"));
+        }
         if (action == "actionStatus") {
             QStringList headers;
             for (int c = 0; c < f.panel.statusProxy()->columnCount(); ++c)
                 headers << f.panel.statusProxy()->headerData(c, Qt::Horizontal).toString();
             QVERIFY2(headers.contains("Status word typed"), qPrintable(headers.join(", ")));
-        } else {
+        } else if (action == "actionCopy") {
             QVERIFY2(QApplication::clipboard()->mimeData()->text().contains("Status word typed"),
                      qPrintable(QApplication::clipboard()->mimeData()->text()));
         }

@@ -345,6 +345,46 @@ private slots:
         QVERIFY(!hint->isVisibleTo(panel)); // no design mode at this level
     }
 
+    // Paste and Delete change the rows of the design mode: a name typed
+    // into a row and not entered goes into that row before they do.
+    void rowActionsTakeTheTypedCellFirst_data()
+    {
+        QTest::addColumn<QString>("action");
+        // The row selected as the action comes (the name is typed into row 1).
+        QTest::addColumn<int>("selected");
+        QTest::newRow("Paste") << "actionPaste" << 1;
+        QTest::newRow("Delete of another row") << "actionDelete" << 0;
+    }
+    void rowActionsTakeTheTypedCellFirst()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, selected);
+        bindInMode(0);
+        panel->setUserLevel(2);
+        this->action("actionToggleDesignMode")->trigger();
+        auto *mime = new QMimeData;
+        mime->setText("<CANopenObjectList><CANopenObject index=\"1000\" objectType=\"7\" dataType=\"7\" "
+                      "accessType=\"ro\" name=\"Device type\"/></CANopenObjectList>");
+        QApplication::clipboard()->setMimeData(mime);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        const QPersistentModelIndex name = table()->model()->index(1, ZorDeviceDescModel::NameColumn);
+        QCOMPARE(name.data().toString(), QStringLiteral("Gain"));
+        table()->selectionModel()->select(table()->model()->index(selected, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table()->edit(name);
+        auto *editor = qobject_cast<QLineEdit *>(table()->indexWidget(name));
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Gain typed");
+
+        this->action(qPrintable(action))->trigger();
+        QCOMPARE(panel->model()->rowCount(), action == "actionPaste" ? 4 : 2);
+        QVERIFY(name.isValid());
+        QVERIFY(!table()->indexWidget(name));
+        QCOMPARE(name.data().toString(), QStringLiteral("Gain typed"));
+    }
+
     void propertiesOfTheModuleAtSetUp()
     {
         bind(QString());

@@ -372,7 +372,7 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("typed");
-        for (const char *action : {"Ctrl+W", "F5", "Synch", "Export", "Default", "Copy"})
+        for (const char *action : {"Ctrl+W", "F5", "Synch", "Export", "Default", "Copy", "Paste", "Delete"})
             QTest::newRow(action) << QString(action) << "77";
         QTest::newRow("Ctrl+W, refused") << "Ctrl+W" << "abc";
         QTest::newRow("Synch, refused") << "Synch" << "abc";
@@ -405,6 +405,17 @@ private slots:
         QTest::keyClick(cellEditor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(cellEditor, typed);
         QCOMPARE(cell(2, 5), QStringLiteral("18"));
+        // Paste brings an object the list lacks; Delete goes to another row.
+        const QPersistentModelIndex typedCell = editor()->index(2, 5);
+        if (action == "Paste") {
+            auto *mime = new QMimeData;
+            mime->setText("<CANopenObjectList><CANopenObject index=\"1001\" objectType=\"7\" dataType=\"0005\" "
+                          "accessType=\"ro\" name=\"Error register\"/></CANopenObjectList>");
+            QApplication::clipboard()->setMimeData(mime);
+        } else if (action == "Delete") {
+            table()->selectionModel()->select(panel->editorProxy()->mapFromSource(editor()->index(0, 0)),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
 
         QuestionRecorder questions(QMessageBox::Ok);
         questions.buttons = {action == "Default" ? QMessageBox::Yes : QMessageBox::Ok};
@@ -430,6 +441,13 @@ private slots:
                      qPrintable(status));
             QVERIFY2(status.endsWith("was not taken."), qPrintable(status));
             QVERIFY(!action.startsWith("Synch") || !editor()->isUpdateRunning());
+            return;
+        }
+        if (action == "Paste" || action == "Delete") {
+            QCOMPARE(editor()->rowCount(), action == "Paste" ? 4 : 2);
+            QVERIFY(typedCell.isValid());
+            QVERIFY(!table()->indexWidget(panel->editorProxy()->mapFromSource(typedCell)));
+            QCOMPARE(typedCell.data().toString(), QStringLiteral("77"));
             return;
         }
         QVERIFY(!table()->indexWidget(byte));
