@@ -7,6 +7,11 @@
 //                                  automation module -> the other module's
 //                                  thread -> back. The wait sleeps until the
 //                                  answer wakes it.
+//   automation_native_call_roundtrips
+//                                  calls per second of a native function
+//                                  that answers at once (CaptureStdOut('')):
+//                                  script -> (channel ->) automation module
+//                                  -> back, the crossing alone
 //   automation_script_start        from the start request to the script's
 //                                  first output line, in ms, the module
 //                                  idle (and, for a process of its own,
@@ -171,6 +176,18 @@ int main(int argc, char **argv)
                                     60000);
         if (rate.isEmpty())
             return false;
+        // The call alone: a native function that answers at once, in the
+        // serving thread (script -> (channel ->) automation module -> back).
+        const QString calls = figure(QStringLiteral("import time\n"
+                                                    "n = 5000\n"
+                                                    "t0 = time.perf_counter()\n"
+                                                    "for i in range(n):\n"
+                                                    "    q.CaptureStdOut('')\n"
+                                                    "print('%.1f' % (n / (time.perf_counter() - t0)))\n"),
+                                     60000);
+        if (calls.isEmpty())
+            return false;
+        std::printf("automation_native_call_roundtrips%s: %s 1/s\n", suffix, qPrintable(calls));
         std::printf("automation_sendmsg_roundtrips%s: %s 1/s\n", suffix, qPrintable(rate));
         std::printf("automation_script_start%s: %.1f ms\n", suffix, startMs / starts);
         std::fflush(stdout);
