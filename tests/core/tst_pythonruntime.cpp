@@ -817,6 +817,62 @@ private slots:
         QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
     }
 
+    // The program killed (it cannot end anything then) while the run goes
+    // on in its code or waits in a native call: the run's process ends all
+    // of the run itself, what it started in its group, in a session of its
+    // own, and what left the tree and the environment too. The program here
+    // is this test program started again, that runs the script until it is
+    // killed.
+    void aKilledProgramLeavesNothingOfTheRun_data()
+    {
+        QTest::addColumn<QString>("waits");
+        QTest::newRow("in its code") << "while True:\n    time.sleep(1)\n";
+        QTest::newRow("in a native call") << "Quorvane.Block()\n";
+    }
+    void aKilledProgramLeavesNothingOfTheRun()
+    {
+        QFETCH(QString, waits);
+        const QByteArray programSide = qgetenv("ZOR_TEST_KILLED_PROGRAM");
+        if (!programSide.isEmpty()) {
+            // The program's side: runs until it is killed.
+            QSemaphore entered;
+            QSemaphore never;
+            blockEntered = &entered;
+            blockRelease = &never;
+            const QList<QByteArray> parts = programSide.split(' ');
+            run(QString("import os, subprocess, time, Quorvane\n"
+                        "subprocess.Popen(['sleep', 'MARK1'])\n"
+                        "subprocess.Popen(['sleep', 'MARK2'], start_new_session=True)\n"
+                        "subprocess.run(['setsid', '-f', 'sleep', 'MARK3'])\n"
+                        "subprocess.run(['setsid', '-f', 'env', '-i', 'sleep', 'MARK4'])\n"
+                        "open(PIDS, 'w').write(str(os.getpid()))\n")
+                        .replace("MARK", QString::fromLatin1(parts.value(0)))
+                        .replace("PIDS", PythonRuntime::pythonStringLiteral(QString::fromLocal8Bit(parts.value(1))))
+                    + waits,
+                1, 1);
+            QFAIL("the run ended before the program was killed");
+        }
+        QTemporaryDir dir;
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        const QString pids = dir.filePath("pids");
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZOR_TEST_KILLED_PROGRAM", QString::fromLatin1(mark) + ' ' + pids);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {"pythonruntime", QString("aKilledProgramLeavesNothingOfTheRun:") + QTest::currentDataTag()});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(ZorTest::readFile(pids).toLongLong() > 0, 30000);
+        const qint64 runProcess = ZorTest::readFile(pids).toLongLong();
+        QTRY_COMPARE_WITH_TIMEOUT(ZorTest::processesWith(mark).size(), 4, 10000);
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        // The run's process asks, waits half a second, then ends.
+        QTRY_COMPARE_WITH_TIMEOUT(ZorTest::processesWith(mark), QList<qint64>(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ZorTest::processRuns(runProcess), 10000);
+    }
+
     // A run whose stop ends it and that does not end within its bound (its
     // main thread catches every stop and takes no end request, or waits in a
     // call that keeps the interpreter to itself) is ended by force, with
