@@ -529,6 +529,8 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     const Process root = m_process.process;
     // What the program saw of the run's processes beside its first one.
     std::vector<Process> seen;
+    // What the looks at the run's processes need not read again.
+    Looks looks;
     qint64 nextScanMs = steadyMs() + ScanMs;
 
     QByteArray start;
@@ -598,7 +600,7 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
         if (forced)
             break;
         if (steadyMs() >= nextScanMs) {
-            addSeen(seen, processesOfRun(root, m_mark), root);
+            addSeen(seen, processesOfRun(root, m_mark, &looks), root);
             nextScanMs = steadyMs() + ScanMs;
         }
         const int untilScan = int(qMax<qint64>(0, nextScanMs - steadyMs()));

@@ -1,5 +1,6 @@
 #include "pythonruntime.h"
 #include "zorsysexitsignals.h"
+#include "zorsysscriptprocess.h"
 #include "zortest.h"
 #include "zortestutil.h"
 
@@ -815,6 +816,61 @@ private slots:
         // shows they were ended.
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
+    }
+
+    // A look at a run's processes that keeps what it need not read again
+    // (the processes older than the run, those found without the mark)
+    // finds what a full look finds, also a process that starts between two
+    // looks with the mark, out of the run's tree and group.
+    void aLookThatKeepsWhatItReadFindsWhatAFullLookFinds()
+    {
+        using namespace ZorSysScriptProcess;
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        const std::string entry = "QUORVANE_RUN=look." + mark.toStdString();
+        std::vector<std::unique_ptr<QProcess>> started;
+        const auto start = [&](const QString &command, bool marked) {
+            started.emplace_back(new QProcess);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (marked)
+                environment.insert("QUORVANE_RUN", "look." + QString::fromLatin1(mark));
+            started.back()->setProcessEnvironment(environment);
+            started.back()->start("sh", {"-c", QString(command).replace("MARK", QString::fromLatin1(mark))});
+            return started.back()->waitForStarted() ? started.back()->processId() : 0;
+        };
+        const auto cleanup = qScopeGuard([&] {
+            for (auto &p : started) {
+                p->kill();
+                p->waitForFinished();
+            }
+        });
+        // The run's first process, and its child.
+        const Process root = processOf(start("sleep MARK1 & exec sleep MARK0", false), 0);
+        QVERIFY(root.pid != 0);
+        const qint64 marked = start("exec sleep MARK2", true);
+        start("exec sleep MARK3", false);
+        QTRY_COMPARE(ZorTest::processesWith(mark).size(), 4);
+        const auto pids = [](const std::vector<Process> &found) {
+            QList<qint64> list;
+            for (const Process &p : found)
+                list << p.pid;
+            std::sort(list.begin(), list.end());
+            return list;
+        };
+        Looks looks;
+        const QList<qint64> full = pids(processesOfRun(root, entry));
+        QCOMPARE(full.size(), 3);
+        QVERIFY(full.contains(root.pid) && full.contains(marked));
+        QCOMPARE(pids(processesOfRun(root, entry, &looks)), full);
+        QVERIFY(!looks.older.empty());
+        QCOMPARE(pids(processesOfRun(root, entry, &looks)), full);
+        // One more with the mark, between two looks.
+        const qint64 later = start("exec sleep MARK4", true);
+        QTRY_COMPARE(ZorTest::processesWith(mark).size(), 5);
+        QList<qint64> more = full;
+        more << later;
+        std::sort(more.begin(), more.end());
+        QCOMPARE(pids(processesOfRun(root, entry, &looks)), more);
+        QCOMPARE(pids(processesOfRun(root, entry)), more);
     }
 
     // The program killed (it cannot end anything then) while the run goes
