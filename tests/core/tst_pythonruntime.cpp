@@ -818,6 +818,55 @@ private slots:
         QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
     }
 
+    // What the run's processes write to their standard output and error
+    // (a child, a thread writing to the descriptor) is read while the
+    // script's main thread waits in a native call: a writer of more than a
+    // pipe holds does not wait for the call's end, and all of it arrives.
+    void outputIsReadWhileANativeCallWaits_data()
+    {
+        QTest::addColumn<int>("mode");   // where the script's own output goes
+        QTest::addColumn<QString>("stream");
+        QTest::newRow("to a file, standard output") << 1 << "1";
+        QTest::newRow("to a file, standard error") << 1 << "2";
+        QTest::newRow("to the module, standard output") << 2 << "1";
+    }
+    void outputIsReadWhileANativeCallWaits()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, stream);
+        QTemporaryDir dir;
+        const QString done = dir.filePath("written");
+        QSemaphore entered;
+        QSemaphore release;
+        blockEntered = &entered;
+        blockRelease = &release;
+        const QString script = "import os, threading, Quorvane\n"
+                               "def write():\n"
+                               "    for i in range(40):\n"
+                               "        os.write(STREAM, b'%04d' % i + b'x' * 5115 + b'\\n')\n"
+                               "    open(DONE, 'w').close()\n"
+                               "threading.Thread(target=write).start()\n"
+                               "Quorvane.Block()\n";
+        bool ok = false;
+        QThread *runner = QThread::create([&] {
+            ok = run(QString(script).replace("STREAM", stream).replace("DONE", PythonRuntime::pythonStringLiteral(done)),
+                     mode, mode);
+        });
+        runner->start();
+        QVERIFY(entered.tryAcquire(1, 30000));
+        // 200 KiB, more than a pipe holds, written while the call waits.
+        const bool written = QTest::qWaitFor([&] { return QFile::exists(done); }, 10000);
+        release.release();
+        QVERIFY(runner->wait(30000));
+        delete runner;
+        QVERIFY(written);
+        QVERIFY2(ok, qPrintable(rt->stdErrText()));
+        const QString text = stream == "1" ? (mode == 2 ? capturedOut.join(QString()) : rt->stdOutText())
+                                           : rt->stdErrText();
+        QCOMPARE(text.size(), 40 * 5120);
+        QVERIFY(text.startsWith("0000x") && text.contains("\n0039x"));
+    }
+
     // A look at a run's processes that keeps what it need not read again
     // (the processes older than the run, those found without the mark)
     // finds what a full look finds, also a process that starts between two
