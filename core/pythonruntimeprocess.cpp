@@ -536,10 +536,6 @@ private:
     std::thread m_thread;
 };
 
-} // namespace
-
-namespace {
-
 // Serves the native calls of a run in the calling thread; a wait of a
 // native function is a plain wait (stops reach the script over their own
 // socket meanwhile).
