@@ -7,6 +7,11 @@
 //                                  automation module -> the other module's
 //                                  thread -> back. The wait sleeps until the
 //                                  answer wakes it.
+//   automation_native_call_roundtrips
+//                                  calls per second of a native function
+//                                  that answers at once (CaptureStdOut('')):
+//                                  script -> (channel ->) automation module
+//                                  -> back, the crossing alone
 //   automation_script_start        from the start request to the script's
 //                                  first output line, in ms, the module
 //                                  idle (and, for a process of its own,
@@ -15,6 +20,14 @@
 //                                  script: it starts as the run before
 //                                  begins, and takes a fresh interpreter's
 //                                  start-up time)
+//   automation_process_scan_200_more
+//                                  one look for a run's processes (as the
+//                                  program makes every 250 ms while a run
+//                                  lives), with 200 unrelated processes
+//                                  started beside the machine's own, in ms
+//   automation_cpu_while_script_sleeps
+//                                  the program's CPU time while a script
+//                                  sleeps for 2 s, in % of one core
 //   automation_read_1000_objects_1mbit_timing
 //                                  a script that reads 1000 objects of a
 //                                  simulated node, one SDO read after the
@@ -29,14 +42,17 @@
 #include "zormodcaninterface.h"
 #include "zormodcanopengateway.h"
 #include "zorinprocessrunner.h"
+#include "zorsysscriptprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -171,6 +187,18 @@ int main(int argc, char **argv)
                                     60000);
         if (rate.isEmpty())
             return false;
+        // The call alone: a native function that answers at once, in the
+        // serving thread (script -> (channel ->) automation module -> back).
+        const QString calls = figure(QStringLiteral("import time\n"
+                                                    "n = 5000\n"
+                                                    "t0 = time.perf_counter()\n"
+                                                    "for i in range(n):\n"
+                                                    "    q.CaptureStdOut('')\n"
+                                                    "print('%.1f' % (n / (time.perf_counter() - t0)))\n"),
+                                     60000);
+        if (calls.isEmpty())
+            return false;
+        std::printf("automation_native_call_roundtrips%s: %s 1/s\n", suffix, qPrintable(calls));
         std::printf("automation_sendmsg_roundtrips%s: %s 1/s\n", suffix, qPrintable(rate));
         std::printf("automation_script_start%s: %.1f ms\n", suffix, startMs / starts);
         std::fflush(stdout);
@@ -181,6 +209,40 @@ int main(int argc, char **argv)
     ZorInProcessRunner::setActive(false);
     if (!inProcess || !measure(""))
         return 1;
+
+    // What looking for a run's processes costs (the program does it every
+    // quarter of a second while a run lives): one look, with 200 unrelated
+    // processes started beside those the machine has; and the program's
+    // share of a core while a script sleeps for two seconds.
+    {
+        std::vector<std::unique_ptr<QProcess>> unrelated;
+        for (int i = 0; i < 200; ++i) {
+            unrelated.emplace_back(new QProcess);
+            unrelated.back()->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        }
+        for (auto &p : unrelated)
+            p->waitForStarted();
+        const ZorSysScriptProcess::Process root = ZorSysScriptProcess::processOf(unrelated.front()->processId(), 0);
+        const int looks = 20;
+        QElapsedTimer clock;
+        clock.start();
+        ZorSysScriptProcess::Looks memo;
+        for (int i = 0; i < looks; ++i)
+            ZorSysScriptProcess::processesOfRun(root, "QUORVANE_RUN=bench.none", &memo);
+        std::printf("automation_process_scan_200_more: %.2f ms\n", clock.nsecsElapsed() / 1e6 / looks);
+        std::fflush(stdout);
+        const std::clock_t cpu = std::clock();
+        clock.start();
+        if (!run(QStringLiteral("import time\ntime.sleep(2)\nprint('slept')\n"), 30000))
+            return 1;
+        std::printf("automation_cpu_while_script_sleeps: %.1f %%\n",
+                    100.0 * double(std::clock() - cpu) / CLOCKS_PER_SEC / (clock.nsecsElapsed() / 1e9));
+        std::fflush(stdout);
+        for (auto &p : unrelated) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
 
     // 1000 objects of node 1 on a bus with the timing of 1 Mbit/s, read by
     // the script through the CAN interface its module reaches through a

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 // The run's side of the script process, built into the core library.
@@ -439,25 +441,100 @@ struct PythonProcessRunner::Output
             *gathered += text;
         }
     }
-    // Reads what is there; false at its end.
-    bool read(PythonRuntime &runtime)
-    {
-        char buffer[1 << 14];
-        for (;;) {
-            const long got = ZorSysScriptProcess::readSome(fd, buffer, sizeof buffer);
-            if (got > 0) {
-                deliver(runtime, buffer, got);
-                continue;
-            }
-            if (got == -1)
-                return true;
-            ZorSysScriptProcess::closeDescriptor(fd);
-            return false;
-        }
-    }
 };
 
 namespace {
+
+// Reads the run's standard output and error in a thread of its own, so
+// that the run's processes never wait on a full pipe while the serving
+// thread is inside a native call that waits (ZorWaitMsg, a blocking
+// function of the module): what it read is kept, up to KeptMax bytes a
+// stream (then that stream is read no more until the kept text is taken),
+// and the serving thread hands it on.
+class OutputKeeper
+{
+public:
+    OutputKeeper(int out, int err)
+        : m_fds{out, err}
+    {
+        m_thread = std::thread([this] { keep(); });
+    }
+    ~OutputKeeper() { finish(); }
+    // Readable when something was kept, or a stream ended.
+    int descriptor() const { return m_told.descriptor(); }
+    // Takes what was kept of each stream; true when both streams ended and
+    // all was taken.
+    bool take(std::string &out, std::string &err)
+    {
+        m_told.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool full = m_kept[0].size() >= KeptMax || m_kept[1].size() >= KeptMax;
+        out.swap(m_kept[0]);
+        err.swap(m_kept[1]);
+        if (full)
+            m_wake.wake();
+        return m_ended[0] && m_ended[1];
+    }
+    // Ends the thread; what it kept stays to be taken.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.wake();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    static constexpr std::size_t KeptMax = 1 << 20;
+
+    void keep()
+    {
+        char buffer[1 << 14];
+        for (;;) {
+            int fds[3];
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_quit)
+                    return;
+                for (int i = 0; i < 2; ++i)
+                    fds[i] = !m_ended[i] && m_kept[i].size() < KeptMax ? m_fds[i] : -1;
+            }
+            fds[2] = m_wake.descriptor();
+            bool ready[3] = {false, false, false};
+            ZorSysScriptProcess::waitReadable(fds, ready, 3, -1);
+            if (ready[2])
+                m_wake.clear();
+            bool told = false;
+            for (int i = 0; i < 2; ++i) {
+                if (!ready[i])
+                    continue;
+                const long got = ZorSysScriptProcess::readSome(fds[i], buffer, sizeof buffer);
+                if (got == -1)
+                    continue;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (got > 0)
+                    m_kept[i].append(buffer, std::size_t(got));
+                else
+                    m_ended[i] = true;
+                told = true;
+            }
+            if (told)
+                m_told.wake();
+        }
+    }
+
+    const int m_fds[2];
+    std::mutex m_mutex;
+    std::string m_kept[2];           // under m_mutex
+    bool m_ended[2] = {false, false}; // under m_mutex
+    bool m_quit = false;             // under m_mutex
+    ZorSysScriptProcess::Waker m_wake;  // wakes the keeping thread
+    ZorSysScriptProcess::Waker m_told;  // wakes the serving thread
+    std::thread m_thread;
+};
 
 // Serves the native calls of a run in the calling thread; a wait of a
 // native function is a plain wait (stops reach the script over their own
@@ -465,7 +542,14 @@ namespace {
 class ProcessCalls : public PythonCallServer
 {
 public:
-    void withoutLock(const std::function<void()> &wait) override { wait(); }
+    // What the run's processes wrote meanwhile goes on after each wait.
+    std::function<void()> afterWait;
+    void withoutLock(const std::function<void()> &wait) override
+    {
+        wait();
+        if (afterWait)
+            afterWait();
+    }
     bool abandoned() const override { return false; }
 };
 
@@ -529,6 +613,8 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     const Process root = m_process.process;
     // What the program saw of the run's processes beside its first one.
     std::vector<Process> seen;
+    // What the looks at the run's processes need not read again.
+    Looks looks;
     qint64 nextScanMs = steadyMs() + ScanMs;
 
     QByteArray start;
@@ -573,8 +659,21 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     err.own = stderr;
     m_process.output = -1;
     m_process.errors = -1;
+    OutputKeeper keeper(out.fd, err.fd);
+    // Hands on what the keeper read; true when both streams ended.
+    const auto handOn = [&] {
+        std::string outText;
+        std::string errText;
+        const bool ended = keeper.take(outText, errText);
+        if (!outText.empty())
+            out.deliver(runtime, outText.data(), long(outText.size()));
+        if (!errText.empty())
+            err.deliver(runtime, errText.data(), long(errText.size()));
+        return ended;
+    };
 
     ProcessCalls calls;
+    calls.afterWait = handOn;
     QByteArray received;
     bool ended = false;       // the script's side said its code has ended
     bool ok = false;
@@ -598,20 +697,18 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
         if (forced)
             break;
         if (steadyMs() >= nextScanMs) {
-            addSeen(seen, processesOfRun(root, m_mark), root);
+            addSeen(seen, processesOfRun(root, m_mark, &looks), root);
             nextScanMs = steadyMs() + ScanMs;
         }
         const int untilScan = int(qMax<qint64>(0, nextScanMs - steadyMs()));
         timeout = timeout < 0 ? untilScan : qMin(timeout, untilScan);
-        const int fds[4] = {m_process.channel, out.fd, err.fd, m_waker.descriptor()};
-        bool ready[4] = {false, false, false, false};
-        waitReadable(fds, ready, 4, timeout);
-        if (ready[3])
+        const int fds[3] = {m_process.channel, keeper.descriptor(), m_waker.descriptor()};
+        bool ready[3] = {false, false, false};
+        waitReadable(fds, ready, 3, timeout);
+        if (ready[2])
             m_waker.clear();
         if (ready[1])
-            out.read(runtime);
-        if (ready[2])
-            err.read(runtime);
+            handOn();
         if (!ready[0])
             continue;
         char buffer[1 << 16];
@@ -731,16 +828,13 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     }
     // What its processes wrote last.
     const qint64 deadline = steadyMs() + DrainMs;
-    while ((out.fd >= 0 || err.fd >= 0) && steadyMs() < deadline) {
-        const int fds[2] = {out.fd, err.fd};
-        bool ready[2] = {false, false};
-        if (waitReadable(fds, ready, 2, int(qMax<qint64>(0, deadline - steadyMs()))) == 0)
-            break;
-        if (ready[0])
-            out.read(runtime);
-        if (ready[1])
-            err.read(runtime);
+    while (!handOn() && steadyMs() < deadline) {
+        const int fd = keeper.descriptor();
+        bool ready = false;
+        waitReadable(&fd, &ready, 1, int(qMax<qint64>(0, deadline - steadyMs())));
     }
+    keeper.finish();
+    handOn();
     closeDescriptor(out.fd);
     closeDescriptor(err.fd);
     {

@@ -21,7 +21,9 @@
 // Where the system has none of this, start() fails and says so.
 #pragma once
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ZorSysScriptProcess {
@@ -62,7 +64,17 @@ bool isRunning(const Process &process);
 // environment entry `mark` ("NAME=value"): root while it runs, its
 // descendants, the members of its process group and the marked processes,
 // each once, ended ones left out. The calling process is never among them.
-std::vector<Process> processesOfRun(const Process &root, const std::string &mark);
+// `looks`, when given, keeps from one look at the same run to the next
+// what does not need to be read again: the processes that were there before
+// the run's first process started (by id, while the id stays in use), and
+// those found without the mark (by id and start time), so that a look
+// reads the state of new processes only, and each one's environment once.
+struct Looks
+{
+    std::set<long long> older;
+    std::set<std::pair<long long, unsigned long long>> unmarked;
+};
+std::vector<Process> processesOfRun(const Process &root, const std::string &mark, Looks *looks = nullptr);
 // The process with id `pid` that started at `startTime` (ticks since boot,
 // 0: whichever has the id now), with its command; pid 0 when no such
 // process runs.

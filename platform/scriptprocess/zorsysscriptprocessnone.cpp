@@ -17,7 +17,7 @@ bool ZorSysScriptProcess::isRunning(const Process &)
 }
 
 std::vector<ZorSysScriptProcess::Process> ZorSysScriptProcess::processesOfRun(const Process &,
-                                                                               const std::string &)
+                                                                               const std::string &, Looks *)
 {
     return {};
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -52,30 +53,40 @@ bool readFile(const std::string &path, std::string &text, std::size_t limit = 1 
 
 bool readStat(long long pid, Stat &stat)
 {
-    std::string text;
-    if (!readFile("/proc/" + std::to_string(pid) + "/stat", text, 4096))
+    // Read at once into a buffer of its own: the run's processes are looked
+    // for among all the system's a few times a second.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    char text[1024];
+    ssize_t size;
+    do {
+        size = ::read(fd, text, sizeof text - 1);
+    } while (size < 0 && errno == EINTR);
+    ::close(fd);
+    if (size <= 0)
+        return false;
+    text[size] = '\0';
     // The command name in parentheses may hold anything, blanks and
     // parentheses too: the fields start after the last ')'.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
+    const char *close = std::strrchr(text, ')');
+    if (!close || close + 2 >= text + size)
         return false;
-    std::vector<std::string> fields;
-    std::size_t at = close + 2;
-    while (at < text.size() && fields.size() < 20) {
-        const std::size_t end = text.find(' ', at);
-        fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
+    const char *at = close + 2;
+    // state is field 3 of the file, parent 4, group 5, starttime 22.
+    stat.state = *at;
+    unsigned long long values[20] = {};
+    for (int field = 1; field < 20; ++field) {
+        at = std::strchr(at, ' ');
+        if (!at)
+            return false;
+        values[field] = std::strtoull(++at, nullptr, 10);
     }
-    // state is field 3 of the file, starttime field 22.
-    if (fields.size() < 20 || fields[0].empty())
-        return false;
-    stat.state = fields[0][0];
-    stat.parent = std::strtoll(fields[1].c_str(), nullptr, 10);
-    stat.group = std::strtoll(fields[2].c_str(), nullptr, 10);
-    stat.startTime = std::strtoull(fields[19].c_str(), nullptr, 10);
+    stat.parent = (long long)values[1];
+    stat.group = (long long)values[2];
+    stat.startTime = values[19];
     return true;
 }
 
@@ -104,11 +115,15 @@ std::string commandOf(long long pid)
     return text;
 }
 
-bool carriesMark(long long pid, const std::string &mark)
+// `told`: its environment could be read (a process being started or
+// ended may show none).
+bool carriesMark(long long pid, const std::string &mark, bool &told)
 {
     std::string environment;
+    told = false;
     if (mark.empty() || !readFile("/proc/" + std::to_string(pid) + "/environ", environment))
         return false;
+    told = !environment.empty();
     std::size_t at = 0;
     while (at < environment.size()) {
         std::size_t end = environment.find('\0', at);
@@ -246,19 +261,36 @@ bool ZorSysScriptProcess::isRunning(const Process &process)
 }
 
 std::vector<ZorSysScriptProcess::Process> ZorSysScriptProcess::processesOfRun(const Process &root,
-                                                                               const std::string &mark)
+                                                                               const std::string &mark,
+                                                                               Looks *looks)
 {
     std::map<long long, Stat> all;
+    std::set<long long> older;
     if (DIR *proc = ::opendir("/proc")) {
         while (const dirent *entry = ::readdir(proc)) {
             char *end = nullptr;
             const long long pid = std::strtoll(entry->d_name, &end, 10);
+            if (pid <= 0 || !end || *end != '\0')
+                continue;
+            // Started before the run's first process at the last look, and
+            // there since: none of the run's (its processes are all
+            // younger), and not read again.
+            if (looks && looks->older.count(pid)) {
+                older.insert(pid);
+                continue;
+            }
             Stat stat;
-            if (pid > 0 && end && *end == '\0' && readStat(pid, stat) && !ended(stat.state))
-                all[pid] = stat;
+            if (!readStat(pid, stat) || ended(stat.state))
+                continue;
+            all[pid] = stat;
+            if (looks && stat.startTime < root.startTime && pid != root.pid)
+                older.insert(pid);
         }
         ::closedir(proc);
     }
+    if (looks)
+        looks->older.swap(older);
+    std::set<std::pair<long long, unsigned long long>> *unmarked = looks ? &looks->unmarked : nullptr;
     const long long self = ::getpid();
     std::map<long long, bool> ofRun;
     const auto rootStat = all.find(root.pid);
@@ -280,9 +312,32 @@ std::vector<ZorSysScriptProcess::Process> ZorSysScriptProcess::processesOfRun(co
         if (ofRun.count(entry.first))
             continue;
         // The group keeps the id of its first process as long as one of its
-        // members lives, and no new process takes that id meanwhile.
-        if (entry.second.group == root.pid || carriesMark(entry.first, mark))
+        // members lives, and no new process takes that id meanwhile. A
+        // process started before the run's first one cannot carry the
+        // run's mark (the mark is made for that process), and one found
+        // without it once does not take it later: only the others' are
+        // read.
+        if (entry.second.group == root.pid) {
             ofRun[entry.first] = true;
+            continue;
+        }
+        if (entry.second.startTime < root.startTime)
+            continue;
+        const std::pair<long long, unsigned long long> key(entry.first, entry.second.startTime);
+        if (unmarked && unmarked->count(key))
+            continue;
+        bool told = false;
+        if (carriesMark(entry.first, mark, told))
+            ofRun[entry.first] = true;
+        else if (unmarked && told)
+            unmarked->insert(key);
+    }
+    // Those that ended are forgotten.
+    if (unmarked) {
+        for (auto it = unmarked->begin(); it != unmarked->end();) {
+            const auto found = all.find(it->first);
+            it = found == all.end() || found->second.startTime != it->second ? unmarked->erase(it) : std::next(it);
+        }
     }
     std::vector<Process> found;
     for (const auto &entry : ofRun) {

@@ -53,6 +53,9 @@ import types
 CHANNEL = 3
 STOPS = 4
 PID = os.getpid()
+# The run's mark as the program gave it, before the script can change the
+# environment: its processes carry it in theirs.
+MARK = ('QUORVANE_RUN=' + os.environ['QUORVANE_RUN']).encode() if 'QUORVANE_RUN' in os.environ else b''
 stub_globals = sys.modules['__main__'].__dict__
 own_globals = globals()
 sys.argv = ['']
@@ -64,6 +67,10 @@ STOP_TEXT = 'Stopped by User'
 # scripts leave alone.
 STOP_SIGNAL = signal.SIGRTMIN + 6 if hasattr(signal, 'SIGRTMIN') else signal.SIGUSR1
 RAISE_AGAIN = 0.2
+# How long the run's processes have to end once asked, when the program has
+# gone; and how long ended ones have to be gone.
+TERMINATE_GRACE = 0.5
+KILL_GRACE = 1.0
 
 
 # --- the channel
@@ -371,6 +378,9 @@ def call(index, name, args):
         send_frame(frame)
         # A signal that comes meanwhile owes its stop to the answer.
         ok, value = await_answer(cid, waiter)
+    except (OSError, EOFError, struct.error):
+        # The channel ended: the program has gone.
+        parent_gone()
     finally:
         if in_main:
             main_in_call = False
@@ -394,15 +404,18 @@ def call(index, name, args):
     raise getattr(builtins, kind, builtins.RuntimeError)(text)
 
 
+gone_lock = _thread.allocate_lock()
+
+
 def parent_gone():
-    # The program went without ending the run: the run ends here, all of it
-    # that this process's group holds.
+    # The program went without ending the run (it was killed, or crashed):
+    # this process ends all of the run itself, as the program would have.
+    # The first thread that sees it does; the others wait for the end.
+    if not gone_lock.acquire(False):
+        gone_lock.acquire()
     try:
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        os.killpg(0, signal.SIGTERM)
-        select.select([], [], [], 0.2)
+        end_run()
     finally:
-        os.killpg(0, signal.SIGKILL)
         os._exit(1)
 
 
@@ -546,15 +559,26 @@ def on_fork_child():
                                                   write_through=True))
 
 
-def start_time_of(pid):
-    # Its start in the system's ticks since boot (with its id, what tells it
-    # from a later process with the same id); 0 where that cannot be read.
+def stat_of(pid):
+    # (state, parent, group, start time) of a process; None when it is gone.
     try:
         with open('/proc/%d/stat' % pid, 'rb') as f:
             text = f.read()
-        return int(text[text.rindex(b')') + 2:].split()[19])
+        fields = text[text.rindex(b')') + 2:].split()
+        return fields[0], int(fields[1]), int(fields[2]), int(fields[19])
     except (OSError, ValueError, IndexError):
-        return 0
+        return None
+
+
+def start_time_of(pid):
+    # Its start in the system's ticks since boot (with its id, what tells it
+    # from a later process with the same id); 0 where that cannot be read.
+    stat = stat_of(pid)
+    return stat[3] if stat else 0
+
+
+# The processes this one started, by id and start time.
+told = []
 
 
 def tell_started(pid):
@@ -564,8 +588,10 @@ def tell_started(pid):
     # by then.
     if forked or ended or not isinstance(pid, int) or pid <= 0:
         return
+    start = start_time_of(pid)
+    told.append((pid, start))
     try:
-        send(b'P', struct.pack('<IQ', pid, start_time_of(pid)))
+        send(b'P', struct.pack('<IQ', pid, start))
     except (OSError, struct.error):
         pass
 
@@ -606,6 +632,111 @@ def become_subreaper():
         ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)   # PR_SET_CHILD_SUBREAPER
     except Exception:
         pass
+
+
+# --- the run's end when the program has gone
+
+def carries_mark(pid):
+    try:
+        with open('/proc/%d/environ' % pid, 'rb') as f:
+            return MARK in f.read().split(b'\0')
+    except OSError:
+        return False
+
+
+def processes_of_run():
+    # The run's processes beside this one, by id and start time: the members
+    # of its group, its descendants (those that detached themselves are
+    # handed to this process), those carrying its mark, and those it told
+    # the program of. Ended ones are left out.
+    own_start = start_time_of(PID)
+    stats = {}
+    try:
+        names = os.listdir('/proc')
+    except OSError:
+        names = []
+    for name in names:
+        if name.isdigit():
+            stat = stat_of(int(name))
+            if stat is not None and stat[0] not in (b'Z', b'X', b'x'):
+                stats[int(name)] = stat
+    tree = {PID}
+    added = True
+    while added:
+        added = False
+        for pid, stat in stats.items():
+            if pid not in tree and stat[1] in tree:
+                tree.add(pid)
+                added = True
+    found = {}
+    for pid, (state, parent, group, start) in stats.items():
+        # A process started before this one cannot carry its mark.
+        if pid != PID and (pid in tree or group == PID or (MARK and start >= own_start and carries_mark(pid))):
+            found[pid] = start
+    for pid, start in list(told):
+        stat = stats.get(pid)
+        if stat is not None and stat[3] == start:
+            found[pid] = start
+    return found
+
+
+def signal_process(pid, start, number):
+    # Through a handle of the process where the system has one, so that the
+    # signal never reaches another process that took over the id.
+    handle = None
+    try:
+        handle = os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        pass
+    try:
+        if start_time_of(pid) != start:
+            return
+        if handle is not None:
+            signal.pidfd_send_signal(handle, number)
+        else:
+            os.kill(pid, number)
+    except OSError:
+        pass
+    finally:
+        if handle is not None:
+            os.close(handle)
+
+
+def running(processes):
+    # Children that ended are collected (this process is their reaper).
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+    left = {}
+    for pid, start in processes.items():
+        stat = stat_of(pid)
+        if stat is not None and stat[0] not in (b'Z', b'X', b'x') and stat[3] == start:
+            left[pid] = start
+    return left
+
+
+def await_end(processes, seconds):
+    deadline = time.monotonic() + seconds
+    while running(processes) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
+def end_run():
+    # Asked to end first, then ended, in rounds (a pool starts its workers
+    # again, the script may still start processes).
+    processes = processes_of_run()
+    for pid, start in processes.items():
+        signal_process(pid, start, signal.SIGTERM)
+    await_end(processes, TERMINATE_GRACE)
+    for round in range(3):
+        processes = processes_of_run()
+        if not processes:
+            return
+        for pid, start in processes.items():
+            signal_process(pid, start, signal.SIGKILL)
+        await_end(processes, KILL_GRACE / 3)
 
 
 # --- one run
@@ -709,13 +840,13 @@ def run(start):
     bye = Waiter()
     with Calls.lock:
         Calls.waiting[0] = bye
-    send(b'E', struct.pack('<BB', 1 if ok else 0, 1 if stopped_in_wait else 0))
     try:
+        send(b'E', struct.pack('<BB', 1 if ok else 0, 1 if stopped_in_wait else 0))
         await_answer(0, bye)
     except (OSError, EOFError, struct.error):
         # The channel went before the program let this process go: not an
-        # end the program saw.
-        os._exit(1)
+        # end the program saw, and what the run started is ended here.
+        parent_gone()
     global ended
     ended = True
     # The process ends: what the script left open is written out (as plain

@@ -1,5 +1,6 @@
 #include "pythonruntime.h"
 #include "zorsysexitsignals.h"
+#include "zorsysscriptprocess.h"
 #include "zortest.h"
 #include "zortestutil.h"
 
@@ -815,6 +816,166 @@ private slots:
         // shows they were ended.
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(ZorTest::processesWith(mark), QList<qint64>());
+    }
+
+    // What the run's processes write to their standard output and error
+    // (a child, a thread writing to the descriptor) is read while the
+    // script's main thread waits in a native call: a writer of more than a
+    // pipe holds does not wait for the call's end, and all of it arrives.
+    void outputIsReadWhileANativeCallWaits_data()
+    {
+        QTest::addColumn<int>("mode");   // where the script's own output goes
+        QTest::addColumn<QString>("stream");
+        QTest::newRow("to a file, standard output") << 1 << "1";
+        QTest::newRow("to a file, standard error") << 1 << "2";
+        QTest::newRow("to the module, standard output") << 2 << "1";
+    }
+    void outputIsReadWhileANativeCallWaits()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, stream);
+        QTemporaryDir dir;
+        const QString done = dir.filePath("written");
+        QSemaphore entered;
+        QSemaphore release;
+        blockEntered = &entered;
+        blockRelease = &release;
+        const QString script = "import os, threading, Quorvane\n"
+                               "def write():\n"
+                               "    for i in range(40):\n"
+                               "        os.write(STREAM, b'%04d' % i + b'x' * 5115 + b'\\n')\n"
+                               "    open(DONE, 'w').close()\n"
+                               "threading.Thread(target=write).start()\n"
+                               "Quorvane.Block()\n";
+        bool ok = false;
+        QThread *runner = QThread::create([&] {
+            ok = run(QString(script).replace("STREAM", stream).replace("DONE", PythonRuntime::pythonStringLiteral(done)),
+                     mode, mode);
+        });
+        runner->start();
+        QVERIFY(entered.tryAcquire(1, 30000));
+        // 200 KiB, more than a pipe holds, written while the call waits.
+        const bool written = QTest::qWaitFor([&] { return QFile::exists(done); }, 10000);
+        release.release();
+        QVERIFY(runner->wait(30000));
+        delete runner;
+        QVERIFY(written);
+        QVERIFY2(ok, qPrintable(rt->stdErrText()));
+        const QString text = stream == "1" ? (mode == 2 ? capturedOut.join(QString()) : rt->stdOutText())
+                                           : rt->stdErrText();
+        QCOMPARE(text.size(), 40 * 5120);
+        QVERIFY(text.startsWith("0000x") && text.contains("\n0039x"));
+    }
+
+    // A look at a run's processes that keeps what it need not read again
+    // (the processes older than the run, those found without the mark)
+    // finds what a full look finds, also a process that starts between two
+    // looks with the mark, out of the run's tree and group.
+    void aLookThatKeepsWhatItReadFindsWhatAFullLookFinds()
+    {
+        using namespace ZorSysScriptProcess;
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        const std::string entry = "QUORVANE_RUN=look." + mark.toStdString();
+        std::vector<std::unique_ptr<QProcess>> started;
+        const auto start = [&](const QString &command, bool marked) {
+            started.emplace_back(new QProcess);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (marked)
+                environment.insert("QUORVANE_RUN", "look." + QString::fromLatin1(mark));
+            started.back()->setProcessEnvironment(environment);
+            started.back()->start("sh", {"-c", QString(command).replace("MARK", QString::fromLatin1(mark))});
+            return started.back()->waitForStarted() ? started.back()->processId() : 0;
+        };
+        const auto cleanup = qScopeGuard([&] {
+            for (auto &p : started) {
+                p->kill();
+                p->waitForFinished();
+            }
+        });
+        // The run's first process, and its child.
+        const Process root = processOf(start("sleep MARK1 & exec sleep MARK0", false), 0);
+        QVERIFY(root.pid != 0);
+        const qint64 marked = start("exec sleep MARK2", true);
+        start("exec sleep MARK3", false);
+        QTRY_COMPARE(ZorTest::processesWith(mark).size(), 4);
+        const auto pids = [](const std::vector<Process> &found) {
+            QList<qint64> list;
+            for (const Process &p : found)
+                list << p.pid;
+            std::sort(list.begin(), list.end());
+            return list;
+        };
+        Looks looks;
+        const QList<qint64> full = pids(processesOfRun(root, entry));
+        QCOMPARE(full.size(), 3);
+        QVERIFY(full.contains(root.pid) && full.contains(marked));
+        QCOMPARE(pids(processesOfRun(root, entry, &looks)), full);
+        QVERIFY(!looks.older.empty());
+        QCOMPARE(pids(processesOfRun(root, entry, &looks)), full);
+        // One more with the mark, between two looks.
+        const qint64 later = start("exec sleep MARK4", true);
+        QTRY_COMPARE(ZorTest::processesWith(mark).size(), 5);
+        QList<qint64> more = full;
+        more << later;
+        std::sort(more.begin(), more.end());
+        QCOMPARE(pids(processesOfRun(root, entry, &looks)), more);
+        QCOMPARE(pids(processesOfRun(root, entry)), more);
+    }
+
+    // The program killed (it cannot end anything then) while the run goes
+    // on in its code or waits in a native call: the run's process ends all
+    // of the run itself, what it started in its group, in a session of its
+    // own, and what left the tree and the environment too. The program here
+    // is this test program started again, that runs the script until it is
+    // killed.
+    void aKilledProgramLeavesNothingOfTheRun_data()
+    {
+        QTest::addColumn<QString>("waits");
+        QTest::newRow("in its code") << "while True:\n    time.sleep(1)\n";
+        QTest::newRow("in a native call") << "Quorvane.Block()\n";
+    }
+    void aKilledProgramLeavesNothingOfTheRun()
+    {
+        QFETCH(QString, waits);
+        const QByteArray programSide = qgetenv("ZOR_TEST_KILLED_PROGRAM");
+        if (!programSide.isEmpty()) {
+            // The program's side: runs until it is killed.
+            QSemaphore entered;
+            QSemaphore never;
+            blockEntered = &entered;
+            blockRelease = &never;
+            const QList<QByteArray> parts = programSide.split(' ');
+            run(QString("import os, subprocess, time, Quorvane\n"
+                        "subprocess.Popen(['sleep', 'MARK1'])\n"
+                        "subprocess.Popen(['sleep', 'MARK2'], start_new_session=True)\n"
+                        "subprocess.run(['setsid', '-f', 'sleep', 'MARK3'])\n"
+                        "subprocess.run(['setsid', '-f', 'env', '-i', 'sleep', 'MARK4'])\n"
+                        "open(PIDS, 'w').write(str(os.getpid()))\n")
+                        .replace("MARK", QString::fromLatin1(parts.value(0)))
+                        .replace("PIDS", PythonRuntime::pythonStringLiteral(QString::fromLocal8Bit(parts.value(1))))
+                    + waits,
+                1, 1);
+            QFAIL("the run ended before the program was killed");
+        }
+        QTemporaryDir dir;
+        const QByteArray mark = "61." + QByteArray::number(QRandomGenerator::global()->bounded(100000, 999999));
+        const QString pids = dir.filePath("pids");
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZOR_TEST_KILLED_PROGRAM", QString::fromLatin1(mark) + ' ' + pids);
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {"pythonruntime", QString("aKilledProgramLeavesNothingOfTheRun:") + QTest::currentDataTag()});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(ZorTest::readFile(pids).toLongLong() > 0, 30000);
+        const qint64 runProcess = ZorTest::readFile(pids).toLongLong();
+        QTRY_COMPARE_WITH_TIMEOUT(ZorTest::processesWith(mark).size(), 4, 10000);
+        program.kill();
+        QVERIFY(program.waitForFinished());
+        // The run's process asks, waits half a second, then ends.
+        QTRY_COMPARE_WITH_TIMEOUT(ZorTest::processesWith(mark), QList<qint64>(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ZorTest::processRuns(runProcess), 10000);
     }
 
     // A run whose stop ends it and that does not end within its bound (its
