@@ -242,6 +242,8 @@ QString ZorCyclicSampling::realText(quint32 bits)
         return QStringLiteral("nan");
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    if (value == 0)
+        return std::signbit(value) ? QStringLiteral("-0") : QStringLiteral("0");
     // The fewest digits that read back as this very number: its text is
     // the number the node sent, not a neighbour of it. Read back through a
     // double, since toFloat refuses a text just past the largest real32 that
