@@ -138,6 +138,9 @@ QString DataLogSample::formatValue(double value)
 {
     if (!std::isfinite(value))
         return QString::number(value);
+    // A real32 -0 the node sent is written as it came.
+    if (value == 0 && std::signbit(value))
+        return QStringLiteral("-0");
     // Every integer below 2^53 is written as it is; beyond, the shortest
     // form below reads back exactly too, without hundreds of digits.
     const QString integer = integerText(value);

@@ -14,12 +14,12 @@
 // Values keep full precision, in memory and in a line: a value is a 64-bit
 // floating number, which holds every integer of up to 53 bits exactly (so
 // every value of a 32-bit object: 2147483647, 4294967295) and every real32.
-// An integral value is written as the exact integer, any other with three
-// decimals when that reads back to the same number (200.500), else with the
-// fewest digits that do (0.1, 3.1415927). Older lines, written from 32-bit
-// floats, read as they were written, six significant digits too
-// (1.23457e+06). A text is
-// written with backslash escapes for "\", "," and line breaks, and a reader
+// An integral value is written as the exact integer (a real32's -0 as
+// "-0"), any other with three decimals when that reads back to the same
+// number (200.500), else with the fewest digits that do (0.1, 3.1415927).
+// Older lines, written from 32-bit floats, read as they were written, six
+// significant digits too (1.23457e+06). A text is written with backslash
+// escapes for "\", "," and line breaks, and a reader
 // takes everything after the third comma as the text, so a comma in a text
 // is never cut off.
 //

@@ -145,6 +145,14 @@ DataLogSample DataLogSeries::firstValueSample() const
     return m_values.empty() ? DataLogSample() : valueAt(0);
 }
 
+bool DataLogSeries::hasFiniteValue() const
+{
+    qint64 minAt = -1, maxAt = -1, nonFiniteAt = -1;
+    if (!m_values.empty())
+        extremes(0, qint64(m_values.size()), minAt, maxAt, nonFiniteAt);
+    return minAt >= 0;
+}
+
 DataLogSample DataLogSeries::valueAt(int i) const
 {
     const Point &p = m_values[size_t(i)];

@@ -101,6 +101,8 @@ public:
     // The oldest value sample still kept (follows the dropping of old
     // samples); invalid when there is none.
     DataLogSample firstValueSample() const;
+    // Some value sample kept holds a finite value (one a plot can draw).
+    bool hasFiniteValue() const;
 
     int valueCount() const { return int(m_values.size()); }
     int textCount() const { return int(m_texts.size()); }

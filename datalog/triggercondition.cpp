@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace {
 
 QString levelText(double level)
@@ -44,7 +46,12 @@ bool TriggerCondition::fires(double previous, double value) const
     switch (m_kind) {
     case Greater: return previous <= m_level && m_level < value;
     case Less: return previous >= m_level && value < m_level;
-    default: return value != previous;
+    default:
+        // nan (a real32's) that stays nan is no change; nan after a number,
+        // or a number after nan, is.
+        if (std::isnan(previous) || std::isnan(value))
+            return std::isnan(previous) != std::isnan(value);
+        return value != previous;
     }
 }
 

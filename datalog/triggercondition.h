@@ -29,7 +29,8 @@ public:
     bool isLessThan() const { return m_kind == Less; }
     bool isOnChange() const { return m_kind == Change; }
 
-    // True when a sample of value `value` that follows `previous` fires.
+    // True when a sample of value `value` that follows `previous` fires. No
+    // level is crossed from or to nan; nan after nan is no change.
     bool fires(double previous, double value) const;
 
     // The text form; the level as the integer it is, else with six

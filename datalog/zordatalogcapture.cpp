@@ -61,7 +61,11 @@ void ZorDataLogCapture::process(const QString &channel, const DataLogSample &sam
         m_lastValues.insert(channel, DataLogSample());
     }
     prune(sample.wallMs() - m_preTriggerMs);
-    const int k = firingCondition(channel, sample);
+    // A failed sample (no value, the reason as its text) is no value of
+    // the node: it fires nothing and is never the value the next one is
+    // compared with.
+    const bool failed = sample.hasText() && !std::isfinite(sample.value());
+    const int k = failed ? -1 : firingCondition(channel, sample);
     std::deque<DataLogSample> &buffer = m_preBuffers[channel];
     if (m_triggered) {
         if (k >= 0 || (m_windowStart <= sample.wallMs() && sample.wallMs() <= m_windowEnd)) {
@@ -85,7 +89,8 @@ void ZorDataLogCapture::process(const QString &channel, const DataLogSample &sam
             flushPreBuffers();
         }
     }
-    m_lastValues[channel].setWallMs(sample.wallMs(), sample.value());
+    if (!failed)
+        m_lastValues[channel].setWallMs(sample.wallMs(), sample.value());
 }
 
 bool ZorDataLogCapture::storeNote(const QString &channel, const DataLogSample &note)

@@ -474,6 +474,9 @@ void LiveRunning::takeConfirmedConfiguration(const ZorMessage &answer)
     bool newSeries = false;
     refused.clear();
     if (!text.isEmpty()) {
+        // The confirmed list is what is sampled now: an object it no longer
+        // holds is dropped, so its last value leaves the summary too.
+        objects.clear();
         for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const ZorDaqObject object(line);
             const QString channel = object.dataObjectId();

@@ -3,6 +3,7 @@
 #include "domtreeitem.h"
 #include "zorbabelfish.h"
 #include "zoredsreader.h"
+#include "zornumbertext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -77,11 +78,12 @@ int signedWidth(const QString &type)
     return 0;
 }
 
-// A limit text as a single-precision number; 0 when absent or no number.
-// Besides decimal texts, limits come as "0x…", "…h" or "0b…": for a signed
-// type such a text is the type's bit pattern ("0x80" of an INTEGER8 is
-// -128), as description files write negative limits.
-float limitNumber(const QString &text, const QString &type)
+// A limit text as a number, exact for every value of a 32-bit object
+// (2147483647 stays 2147483647); 0 when absent or no number. Besides
+// decimal texts, limits come as "0x…", "…h" or "0b…": for a signed type
+// such a text is the type's bit pattern ("0x80" of an INTEGER8 is -128), as
+// description files write negative limits.
+double limitNumber(const QString &text, const QString &type)
 {
     const QString t = text.trimmed();
     if (t.isEmpty())
@@ -89,7 +91,7 @@ float limitNumber(const QString &text, const QString &type)
     bool ok = false;
     const double d = t.toDouble(&ok);
     if (ok)
-        return std::isfinite(d) ? float(d) : 0.0f;
+        return std::isfinite(d) ? d : 0.0;
     const quint32 u = ZorBabelFish::stringToULong(t, &ok);
     if (!ok)
         return 0;
@@ -97,9 +99,9 @@ float limitNumber(const QString &text, const QString &type)
     if (width) {
         const quint64 span = quint64(1) << width;
         if (u >= span / 2 && quint64(u) < span)
-            return float(double(qint64(u) - qint64(span)));
+            return double(qint64(u) - qint64(span));
     }
-    return float(u);
+    return double(u);
 }
 
 QString formatNumber(double value)
@@ -258,8 +260,8 @@ void ZorDeviceDictModel::deriveDefaultUiFormat(const QModelIndex &index) const
     if (objectIndex == 0 && row.parent().isValid())
         objectIndex = row.parent().data(NumberRole).toInt();
 
-    // The table's ends are exact; limits are read as single-precision
-    // numbers, as the formats have always carried them.
+    // The table's ends are written as the formats have always carried
+    // them; the object's own limits as exactly as its values.
     double low = 0;
     double high = 10;
     bool hasRange = false;
@@ -273,11 +275,15 @@ void ZorDeviceDictModel::deriveDefaultUiFormat(const QModelIndex &index) const
             }
         }
     }
-    const float lowLimit = limitNumber(e.attribute(QStringLiteral("lowLimit")), type);
-    const float highLimit = limitNumber(e.attribute(QStringLiteral("highLimit")), type);
+    QString lowText = formatNumber(low);
+    QString highText = formatNumber(high);
+    const double lowLimit = limitNumber(e.attribute(QStringLiteral("lowLimit")), type);
+    const double highLimit = limitNumber(e.attribute(QStringLiteral("highLimit")), type);
     if (highLimit > lowLimit) {
-        low = double(lowLimit);
-        high = double(highLimit);
+        low = lowLimit;
+        high = highLimit;
+        lowText = ZorNumberText::shortest(low);
+        highText = ZorNumberText::shortest(high);
     }
     const double span = high - low;
     const int step = span > 2147480000.0 ? 5000 : span > 32767.0 ? 20 : 1;
@@ -300,7 +306,7 @@ void ZorDeviceDictModel::deriveDefaultUiFormat(const QModelIndex &index) const
     }
     if (hasRange) {
         setFormatEntry(format, QStringLiteral("range"),
-                       formatNumber(low) + QLatin1Char(',') + formatNumber(high));
+                       lowText + QLatin1Char(',') + highText);
         setFormatEntry(format, QStringLiteral("step"), QString::number(step));
     }
     e.setAttribute(UiFormatAttr, format);

@@ -74,6 +74,13 @@ QVariant ZorMonitoringEditModel::data(const QModelIndex &index, int role) const
         if (!why.isEmpty())
             return role == Qt::ForegroundRole ? QVariant(QBrush(NotCurrentColour)) : QVariant(why);
     }
+    // A row whose object failed from its first poll has no value to show:
+    // its cell shows why, as the note of its tip says.
+    if (role == Qt::DisplayRole && key == ValueAttribute && !hasValue(index)) {
+        const QString why = m_failures.value(data(index.sibling(index.row(), 0), DataObjectIdRole).toString());
+        if (!why.isEmpty())
+            return why;
+    }
     if (role == Qt::ToolTipRole && key == ValueAttribute && value.isValid()) {
         // The value and its scaling, without how the cell is edited: the
         // monitoring table shows values, it writes none; first whether it
@@ -199,11 +206,21 @@ bool ZorMonitoringEditModel::isValueCurrent(const QModelIndex &row) const
 QString ZorMonitoringEditModel::currencyNote(const QModelIndex &row) const
 {
     const QModelIndex cell = row.sibling(row.row(), ValueColumn);
-    if (ZorObjEditModel::data(cell, RawValueRole).toString().trimmed().isEmpty() || isValueCurrent(cell))
+    if (isValueCurrent(cell))
+        return QString();
+    // A row that never had a value says only why its samples fail, when
+    // they do ("Not read yet: error code 06020000h ...").
+    const QString why = m_failures.value(data(cell.sibling(cell.row(), 0), DataObjectIdRole).toString());
+    if (!hasValue(cell) && why.isEmpty())
         return QString();
     const QString since = ZorAnswerSince::notReadSince(sampleTime(cell));
-    const QString why = m_failures.value(data(cell.sibling(cell.row(), 0), DataObjectIdRole).toString());
     return why.isEmpty() ? since : since + QStringLiteral(": ") + why;
+}
+
+bool ZorMonitoringEditModel::hasValue(const QModelIndex &row) const
+{
+    const QModelIndex cell = row.sibling(row.row(), ValueColumn);
+    return !ZorObjEditModel::data(cell, RawValueRole).toString().trimmed().isEmpty();
 }
 
 void ZorMonitoringEditModel::announceValues(int first, int last)

@@ -23,7 +23,8 @@
 // started (a sample newer than the one shown), and only until its object's
 // samples fail: otherwise it is greyed, its tool tip saying "Not read since
 // <date time>" and, for samples that fail, why ("...: error code
-// 05040000h (...)"). A row whose object the gateway cannot sample (its
+// 05040000h (...)"); a row without a value whose samples fail shows why
+// in the cell itself. A row whose object the gateway cannot sample (its
 // type, or the method Hardware: ZorDaqObject::samplingRefusal) says so in
 // its Value cell, greyed ("integer64 cannot be sampled"), whatever value
 // the row holds: it never gets one.
@@ -80,11 +81,14 @@ public:
     // When the row's value was sampled (invalid when not known).
     QDateTime sampleTime(const QModelIndex &row) const;
     bool isValueCurrent(const QModelIndex &row) const;
-    // Why the row's value is not current ("Not read since ..."), empty
-    // when it is or the row shows no value.
+    // Why the row's value is not current ("Not read since ..."; "Not read
+    // yet: <why>" for a row whose samples failed from the first); empty
+    // when it is current, or the row has no value and no failure.
     QString currencyNote(const QModelIndex &row) const;
 
 private:
+    // The row holds a value (sampled now or stored with the project).
+    bool hasValue(const QModelIndex &row) const;
     void announceValues(int first, int last);
 
     const bool m_samplingLocked;

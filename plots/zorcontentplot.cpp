@@ -440,11 +440,14 @@ void ZorContentPlot::collectSeriesRanges(PlotDataSnapshot &snapshot)
         }
         const DataLogSample first = series->firstValueSample();
         const DataLogSample last = series->lastValue();
+        // Values none of which is a number (a real32's nan) draw nothing:
+        // the curve is drawn as none, named like one without values.
+        const bool drawable = first.isValid() && series->hasFiniteValue();
         snapshot.scalingTexts.insert(id, series->scalingText());
-        if (!first.isValid())
+        if (!drawable)
             snapshot.notes.insert(id, noValuesNote(*series));
         SharedDataRegistry::unlock(shared);
-        if (first.isValid() && last.isValid())
+        if (drawable && last.isValid())
             snapshot.ranges.insert(id, DateTimeSpan(first.time(), last.time()));
         else
             snapshot.ranges.insert(id, DateTimeSpan());
@@ -455,12 +458,15 @@ QString ZorContentPlot::noValuesNote(const DataLogSeries &series)
 {
     // A failed sample is a text sample without a value, the reason as its
     // text (the node's refusal, an object that cannot be sampled).
+    QString failure;
     if (series.textCount() > 0) {
         const DataLogSample last = series.textAt(series.textCount() - 1);
         if (!std::isfinite(last.value()) && !last.text().isEmpty())
-            return last.text();
+            failure = last.text();
     }
-    return tr("no samples");
+    if (series.valueCount() == 0)
+        return failure.isEmpty() ? tr("no samples") : failure;
+    return tr("no value to draw: %1").arg(failure.isEmpty() ? tr("every value is nan or infinite") : failure);
 }
 
 void ZorContentPlot::collectDataRange(PlotDataSnapshot &snapshot) const

@@ -13,6 +13,9 @@
 // is drawn as none, and the others as ever: its legend entry says why
 // ("no samples", or the text of its channel's last failed sample, such as
 // "001.2013h.00h: integer64 cannot be sampled" or "error code 06020000h").
+// So is one whose values are none of them a number to draw (a real32's
+// nan): "no value to draw: " and the last failed sample's text, or
+// "every value is nan or infinite".
 //
 // The plot shows 20 divisions of the chosen Time/Div. It follows the live
 // end while the scroll bar is at its maximum, no navigation button moved it
@@ -173,7 +176,8 @@ private:
     void enableControls(bool on);
     void readSharedIds(const QString &text);
     void collectSeriesRanges(PlotDataSnapshot &snapshot);
-    // Why a series without value samples has nothing to draw.
+    // Why a series without value samples, or without a finite one, has
+    // nothing to draw.
     static QString noValuesNote(const DataLogSeries &series);
     void collectDataRange(PlotDataSnapshot &snapshot) const;
     void buildViewRequest(PlotDataSnapshot &snapshot);

@@ -197,8 +197,13 @@ int ZorCyclicSampling::sampledSize(const QString &dataType)
 QString ZorCyclicSampling::failedSampleLine(const QString &id, const QString &why, const QDateTime &wallNow) const
 {
     const auto it = m_objects.constFind(id);
-    return (it == m_objects.constEnd() ? id : it->dataObjectId()) + QLatin1Char(',') + wallNow.toString(QLatin1String(ZorBabelFish::TimeStampFormat))
-        + QLatin1String(",nan,") + why + QLatin1Char('\n');
+    return failedLine(it == m_objects.constEnd() ? id : it->dataObjectId(),
+                      wallNow.toString(QLatin1String(ZorBabelFish::TimeStampFormat)), why);
+}
+
+QString ZorCyclicSampling::failedLine(const QString &channel, const QString &stamp, const QString &why)
+{
+    return channel + QLatin1Char(',') + stamp + QLatin1String(",nan,") + why + QLatin1Char('\n');
 }
 
 QString ZorCyclicSampling::sampleLine(const ZorDaqObject &object, const QByteArray &data, int offset,
@@ -206,8 +211,13 @@ QString ZorCyclicSampling::sampleLine(const ZorDaqObject &object, const QByteArr
 {
     if (size != 1 && size != 2 && size != 4)
         size = size > 2 ? 4 : 1;
+    // A frame shorter than the mapping (a PDO the node maps otherwise than
+    // the list says) holds no value of the object: a failed sample says so.
     if (offset < 0 || offset + size > data.size())
-        return QString();
+        return failedLine(object.dataObjectId(), stamp,
+                          QStringLiteral("the PDO frame has %1 and the mapping needs %2")
+                              .arg(data.size() == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(data.size()))
+                              .arg(qMax(0, offset) + size));
     const quint32 raw = ZorCanExchange::getUnsigned(data, offset, size);
     QString value;
     if (object.isReal()) {
@@ -232,6 +242,8 @@ QString ZorCyclicSampling::realText(quint32 bits)
         return QStringLiteral("nan");
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    if (value == 0)
+        return std::signbit(value) ? QStringLiteral("-0") : QStringLiteral("0");
     // The fewest digits that read back as this very number: its text is
     // the number the node sent, not a neighbour of it. Read back through a
     // double, since toFloat refuses a text just past the largest real32 that

@@ -127,7 +127,8 @@ public:
     // due, and may note that it allowed one); the others stay due.
     QList<Poll> duePolls(qint64 now, const std::function<bool(int node, qint64 dueSince)> &canPoll = {});
     // The sample lines of one received frame (empty when it carries nothing
-    // sampled), time-stamped with `wallNow`.
+    // sampled), time-stamped with `wallNow`; a PDO too short for an object
+    // mapped in it gives that object a failed sample.
     QString decode(quint32 cobId, const QByteArray &data, const QDateTime &wallNow) const;
     // The sample line of the value a poll of the object took (pollAnswer
     // said value).
@@ -144,6 +145,8 @@ public:
 private:
     QString sampleLine(const ZorDaqObject &object, const QByteArray &data, int offset, int size,
                        const QString &stamp) const;
+    // A failed sample's line: no value, the reason as its text.
+    static QString failedLine(const QString &channel, const QString &stamp, const QString &why);
 
     quint16 m_requestBase = 0x600;
     quint16 m_responseBase = 0x580;

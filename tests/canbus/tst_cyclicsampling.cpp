@@ -157,7 +157,14 @@ private slots:
         QTest::newRow("TPDO2 of node 3") << 0x283u << bytes("0000aaaa0500ffff") << "003.6041h.00h" + t + "5\n";
         QTest::newRow("RPDO1 of node 3") << 0x203u << bytes("feffffff00000000") << "003.6040h.00h" + t + "-2\n";
         QTest::newRow("TPDO1 of node 3") << 0x183u << bytes("0100000000000000") << "";
-        QTest::newRow("PDO too short") << 0x283u << bytes("0000aa") << "";
+        // A PDO too short for an object mapped in it: a failed sample that
+        // says so, as any sample that fails.
+        QTest::newRow("PDO too short") << 0x283u << bytes("0000aa")
+                                       << "003.6041h.00h" + t + "nan,the PDO frame has 3 bytes and the mapping needs 6\n";
+        QTest::newRow("PDO without data") << 0x283u << QByteArray()
+                                          << "003.6041h.00h" + t + "nan,the PDO frame has 0 bytes and the mapping needs 6\n";
+        QTest::newRow("RPDO without data") << 0x203u << QByteArray()
+                                            << "003.6040h.00h" + t + "nan,the PDO frame has 0 bytes and the mapping needs 1\n";
     }
 
     void framesBecomeSampleLines()

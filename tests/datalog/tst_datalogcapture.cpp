@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -139,6 +140,47 @@ private slots:
                                                sampleAt(1700, 101).toLine(a), sampleAt(1500, 8).toLine(b)}));
         QCOMPARE(lines.size(), 11);
         QCOMPARE(lines.last(), sampleAt(2500, 1).toLine(a));
+    }
+
+    // An "on change" trigger fires when the node sent another value: a
+    // failed sample (no value, the reason as its text) is none, so it
+    // neither fires nor becomes the value the next one is compared with;
+    // a real32 nan is a value, and nan again is no change.
+    void onChangeComparesValuesTheNodeSent_data()
+    {
+        QTest::addColumn<QString>("values");   // "f": a failed sample
+        QTest::addColumn<int>("firesAt");      // index of the first sample that fires, -1: none
+        QTest::newRow("same value around a failure") << "5 f 5" << -1;
+        QTest::newRow("failures only") << "f f f" << -1;
+        QTest::newRow("failure first, then a value twice") << "f 5 5" << -1;
+        QTest::newRow("another value after a failure") << "5 f 6" << 2;
+        QTest::newRow("nan stays nan") << "nan nan nan" << -1;
+        QTest::newRow("nan, a failure, nan") << "nan f nan" << -1;
+        QTest::newRow("nan after a number") << "5 nan" << 1;
+        QTest::newRow("a number after nan") << "nan 5" << 1;
+        QTest::newRow("plain change") << "5 6" << 1;
+    }
+    void onChangeComparesValuesTheNodeSent()
+    {
+        QFETCH(QString, values);
+        QFETCH(int, firesAt);
+        ZorDataLogCapture capture;
+        capture.setTriggerConfig("001.6064h.00h");
+        capture.setTriggerOn(true);
+        capture.setTriggerTimes(1000, 500);
+        int fired = -1;
+        const QStringList list = values.split(' ');
+        for (int i = 0; i < list.size() && fired < 0; ++i) {
+            const QDateTime at = T0.addMSecs(10 * i);
+            if (list.at(i) == "f")
+                capture.process("001.6064h.00h", DataLogSample(QStringLiteral("error code 05040000h"), at,
+                                                               std::numeric_limits<double>::quiet_NaN()));
+            else
+                capture.process("001.6064h.00h", sampleAt(10 * i, list.at(i).toDouble()));
+            if (capture.isTriggered())
+                fired = i;
+        }
+        QCOMPARE(fired, firesAt);
     }
 
     void conditionsOfOtherChannelsNeverFire()

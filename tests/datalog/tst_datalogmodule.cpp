@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include <memory>
@@ -338,6 +339,64 @@ private slots:
         send(KM_STOP, KS_REQUEST, QString());
         QVERIFY(waitForStatus(0, "Idle"));
         QCOMPARE(seriesLines(panel.sharedIds().value(a), a).size(), 1);
+    }
+
+    // The per-second summary (KM_DAQ_DATA to the panel and to peers) holds
+    // the last value of each object the gateway last confirmed as sampled:
+    // an object a later list drops, or sets Off, is in it no more; one
+    // listed again is, once sampled again.
+    void summaryHoldsTheConfirmedObjects_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("third");
+        QTest::addColumn<QStringList>("reported");
+        const QString a = QStringLiteral("001.6064h.00h,pos,integer32,Software,100\n");
+        const QString b = QStringLiteral("001.2000h.00h,u8,unsigned8,Software,100\n");
+        const QString bOff = QStringLiteral("001.2000h.00h,u8,unsigned8,Off,100\n");
+        QTest::newRow("dropped from the list") << a << QString() << QStringList{"001.6064h.00h"};
+        QTest::newRow("switched Off") << a + bOff << QString() << QStringList{"001.6064h.00h"};
+        QTest::newRow("the other one dropped") << b << QString() << QStringList{"001.2000h.00h"};
+        QTest::newRow("dropped, then listed again") << a << a + b
+                                                    << QStringList{"001.6064h.00h", "001.2000h.00h"};
+        QTest::newRow("sampling ended, then listed again") << "" << b << QStringList{"001.2000h.00h"};
+    }
+    void summaryHoldsTheConfirmedObjects()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, third);
+        QFETCH(QStringList, reported);
+        const QString a = QStringLiteral("001.6064h.00h"), b = QStringLiteral("001.2000h.00h");
+        module->start();
+        QVERIFY(waitForStatus(0, "Idle"));
+        send(KM_START, KS_REQUEST, QString());
+        QVERIFY(waitForStatus(101, "Live Mode"));
+        // The channels of the next summary, after the list's reply came.
+        const auto summaryAfter = [this](const QString &confirmed) {
+            const int replies = panel.ofType(KM_DAQ_CONFIG, KS_ANSWER).size();
+            module->masterIn(ZorMessage(KM_DAQ_CONFIG, KS_ANSWER, confirmed));
+            [&] { QTRY_COMPARE(panel.ofType(KM_DAQ_CONFIG, KS_ANSWER).size(), replies + 1); }();
+            const int summaries = panel.dataOf(KM_DAQ_DATA, KS_INFO).size();
+            static int clock = 1;
+            module->masterIn(ZorMessage(KM_DAQ_DATA, KS_INFO,
+                                        QStringLiteral("001.6064h.00h,2024-03-05 10:00:%1.000,5\n"
+                                                       "001.2000h.00h,2024-03-05 10:00:%1.000,7\n")
+                                            .arg(clock++ % 60, 2, 10, QLatin1Char('0'))));
+            QStringList channels;
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(panel.dataOf(KM_DAQ_DATA, KS_INFO).size() > summaries + 1, 10000); }();
+            for (const QString &line : panel.dataOf(KM_DAQ_DATA, KS_INFO).value(summaries + 1).split('\n', Qt::SkipEmptyParts))
+                channels << DataLogSample::channelOfLine(line);
+            channels.sort();
+            return channels;
+        };
+        QCOMPARE(summaryAfter("001.6064h.00h,pos,integer32,Software,100\n001.2000h.00h,u8,unsigned8,Software,100\n"),
+                 QStringList({b, a}));
+        QStringList channels = summaryAfter(second);
+        if (!third.isEmpty())
+            channels = summaryAfter(third);
+        std::sort(reported.begin(), reported.end());
+        QCOMPARE(channels, reported);
+        send(KM_STOP, KS_REQUEST, QString());
+        QVERIFY(waitForStatus(0, "Idle"));
     }
 
     // A recording with its XML file loads in batches with progress into

@@ -85,7 +85,7 @@ private slots:
         QTest::newRow("integer32 max") << 2147483647.0 << "2147483647";
         QTest::newRow("integer32 min + 1") << -2147483647.0 << "-2147483647";
         QTest::newRow("unsigned32 max") << 4294967295.0 << "4294967295";
-        QTest::newRow("negative zero") << -0.0 << "0";
+        QTest::newRow("negative zero, as the node's real32 sent it") << -0.0 << "-0";
         QTest::newRow("more digits than three") << 3.1415927 << "3.1415927";
         QTest::newRow("real32 0.1 as the gateway writes it") << 0.1 << "0.100";
         QTest::newRow("small") << 0.000123 << "0.000123";
@@ -108,12 +108,13 @@ private slots:
         const QDateTime t(QDate(2024, 12, 31), QTime(23, 59, 59, 999));
         const double values[] = {0.1, -1e-7, 123456.789, 3.4e38, -16777217.0, 1.0 / 3, 100.25, 2147483647.0,
                                  -2147483648.0, 4294967295.0, 123456789.0, double(0.1f), double(3.4028235e38f),
-                                 std::numeric_limits<double>::denorm_min()};
+                                 std::numeric_limits<double>::denorm_min(), -0.0};
         for (const double value : values) {
             DataLogSample sample;
             sample.set(t, value);
             const DataLogSample back(sample.toLine("001.6064h.00h"));
-            QVERIFY2(back.value() == value, qPrintable(sample.toLine("x")));
+            QVERIFY2(back.value() == value && std::signbit(back.value()) == std::signbit(value),
+                     qPrintable(sample.toLine("x")));
             QCOMPARE(back.time(), t);
             QVERIFY(!back.hasText());
         }

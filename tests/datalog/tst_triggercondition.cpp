@@ -2,6 +2,8 @@
 #include "triggercondition.h"
 #include "zortest.h"
 
+#include <limits>
+
 #include <QtTest>
 
 class TestTriggerCondition : public QObject
@@ -80,6 +82,14 @@ private slots:
         QTest::newRow("rising to 2^24 + 1") << "x > 16777217" << 16777216.0 << 16777217.0 << false;
         QTest::newRow("falling at the integer32 top") << "x < 2147483647" << 2147483647.0 << 2147483646.0 << true;
         QTest::newRow("change of one past 2^24") << "x" << 123456789.0 << 123456790.0 << true;
+        // A real32 that stays nan does not change; nan after a number, or a
+        // number after nan, does. No level is crossed from or to nan.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("nan stays nan") << "x" << nan << nan << false;
+        QTest::newRow("nan after a number") << "x" << 1.0 << nan << true;
+        QTest::newRow("a number after nan") << "x" << nan << 1.0 << true;
+        QTest::newRow("rising from nan") << "x > 100" << nan << 150.0 << false;
+        QTest::newRow("falling to nan") << "x < 100" << 150.0 << nan << false;
     }
 
     void conditionsFire()

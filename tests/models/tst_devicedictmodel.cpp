@@ -338,6 +338,16 @@ private slots:
             "updates:r,w; shape:dial; range:0,40000; step:20");
         add("limits without a range", R"(index="1100" dataType="0007" accessType="rw" lowLimit="0" highLimit="40000")",
             "updates:r,w; shape:text");
+        // 32-bit limits as the description gives them, to the last digit.
+        add("integer32 limits at the type's ends",
+            R"(index="2100" dataType="0004" accessType="rw" lowLimit="-2147483647" highLimit="2147483647")",
+            "updates:r,w; shape:dial; range:-2147483647,2147483647; step:5000");
+        add("hex limits of an integer32", R"(index="2100" dataType="0004" accessType="ro" lowLimit="0x80000001" highLimit="0x7FFFFFFF")",
+            "updates:r1000; shape:slider; range:-2147483647,2147483647; step:5000");
+        add("unsigned32 limits past 2^24", R"(index="2100" dataType="0007" accessType="rw" lowLimit="16777217" highLimit="16777218")",
+            "updates:r,w; shape:dial; range:16777217,16777218; step:1");
+        add("unsigned32 limits near the top", R"(index="2100" dataType="0007" accessType="rw" lowLimit="4294967000" highLimit="4294967295")",
+            "updates:r,w; shape:dial; range:4294967000,4294967295; step:1");
         add("limits that are no numbers", R"(index="2100" dataType="0005" accessType="rw" lowLimit="low" highLimit="x")",
             "updates:r,w; shape:dial; range:0,255; step:1");
     }

@@ -6,6 +6,7 @@
 #include "zormonitoringeditmodel.h"
 #include "zortest.h"
 
+#include <QBrush>
 #include <QComboBox>
 #include <QSpinBox>
 #include <QStyleOptionViewItem>
@@ -156,6 +157,56 @@ private slots:
         // The base tooltip of a read-only value goes on ". Read Only."
         const QString tip = model.index(0, 5).data(Qt::ToolTipRole).toString();
         QCOMPARE(tip, QStringLiteral("Value = , Type = integer32"));
+    }
+
+    // Whether a row's value is current, and why not: a row whose samples
+    // fail says why in its Value cell's tip, greyed, also when it never
+    // had a value (the node refused the object from the first poll); then
+    // the cell itself shows the failure, as it shows a refusal of the type.
+    void sampleFailureNamed_data()
+    {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("note");
+        const QString why = QStringLiteral("error code 06020000h (object does not exist)");
+        QTest::newRow("refused from the first poll") << "fail" << why << "Not read yet: " + why;
+        QTest::newRow("refused after a value") << "value fail" << "12"
+                                               << "Not read since 2026-03-05 10:00:00: " + why;
+        QTest::newRow("a value after the refusal") << "fail value" << "12" << "";
+        QTest::newRow("the failure ends without a value") << "fail clear" << "" << "";
+        QTest::newRow("sampling stopped") << "fail stop" << "" << "";
+        QTest::newRow("stopped and started again") << "fail stop start" << "" << "";
+        QTest::newRow("refused again after a restart") << "fail stop start fail" << why << "Not read yet: " + why;
+        QTest::newRow("a value, stopped") << "value fail stop" << "12" << "Not read since 2026-03-05 10:00:00";
+    }
+    void sampleFailureNamed()
+    {
+        QFETCH(QString, events);
+        QFETCH(QString, shown);
+        QFETCH(QString, note);
+        const QString why = QStringLiteral("error code 06020000h (object does not exist)");
+        ZorMonitoringEditModel model(monEditListOf(monEditTable));
+        const QModelIndex row = model.index(0, 0);
+        const QModelIndex cell = model.index(0, ZorObjEditModel::ValueColumn);
+        model.setSampling(true);
+        for (const QString &event : events.split(' ')) {
+            if (event == "fail")
+                model.setSampleFailure(row, why);
+            else if (event == "clear")
+                model.setSampleFailure(row, QString());
+            else if (event == "value")
+                model.takeSample(row, "12", QDateTime(QDate(2026, 3, 5), QTime(10, 0)));
+            else
+                model.setSampling(event == "start");
+        }
+        QCOMPARE(cell.data().toString(), shown);
+        QCOMPARE(model.currencyNote(row), note);
+        const QString tip = cell.data(Qt::ToolTipRole).toString();
+        QCOMPARE(tip.startsWith(note + '\n'), !note.isEmpty());
+        const bool greyed = cell.data(Qt::ForegroundRole).value<QBrush>().color() == ZorObjEditModel::NotCurrentColour;
+        QCOMPARE(greyed, !note.isEmpty());
+        // The other rows are not touched.
+        QVERIFY(model.currencyNote(model.index(1, 0)).isEmpty());
     }
 
     void delegateEditors()

@@ -315,7 +315,7 @@ private slots:
 
     // A curve draws exactly what its own series holds. One without values
     // (its channel not shared, a series with none, or only failed samples,
-    // a series gone meanwhile) is drawn as none and its legend entry says
+    // a series gone meanwhile), or with none to draw (all nan), is drawn as none and its legend entry says
     // why; the other curve draws its samples all the same. Values that
     // come later take the note away.
     void aCurveWithoutValuesDrawsNoneBesideTheOthers_data()
@@ -328,6 +328,10 @@ private slots:
         QTest::newRow("cannot be sampled") << "001.60ffh.00h: integer64 cannot be sampled"
                                            << "001.60ffh.00h: integer64 cannot be sampled";
         QTest::newRow("its series gone") << "gone" << "no samples";
+        // Values, none of them a number to draw (a real32 nan).
+        QTest::newRow("only nan values") << "nan" << "no value to draw: every value is nan or infinite";
+        QTest::newRow("nan values, then the node refuses it")
+            << "nan, error code 06020000h" << "no value to draw: error code 06020000h";
         QTest::newRow("with values") << "values" << "";
     }
 
@@ -345,8 +349,15 @@ private slots:
             otherSeries = contentPlotSeries(first, 95);
         } else if (other != "none") {
             auto *series = new DataLogSeries;
-            if (other != "empty" && other != "gone")
-                series->append(DataLogSample(other, first.addSecs(1), std::numeric_limits<double>::quiet_NaN()));
+            QString failure = other;
+            if (other.startsWith("nan")) {
+                for (int ms = 200; ms < 1000; ms += 200)
+                    series->append(DataLogSample::atWallMs(DataLogSample::toWallMs(first) + ms,
+                                                           std::numeric_limits<double>::quiet_NaN()));
+                failure = other.section(", ", 1);
+            }
+            if (!failure.isEmpty() && failure != "empty" && failure != "gone")
+                series->append(DataLogSample(failure, first.addSecs(1), std::numeric_limits<double>::quiet_NaN()));
             otherSeries = SharedDataRegistry::registerSeries(series);
         }
         registered << otherSeries;

@@ -51,7 +51,7 @@ const TypeOnNode Types[] = {
     {"integer16", "3", "2004"},
     {"real32", "8", "2012"},
 };
-constexpr int Nodes = 8;
+constexpr int Nodes = 9;
 const QString Refused = QStringLiteral("001.2013h.00h");
 const QString RefusedWhy = QStringLiteral("001.2013h.00h: integer64 cannot be sampled");
 
@@ -167,7 +167,7 @@ private slots:
             {"unsigned32", {"00 00 00 00", "01 00 00 01", "15 cd 5b 07", "ff ff ff 7f", "ff ff ff ff"}},
             {"integer16", {"00 00", "ff 7f", "00 80", "00 80", "00 80"}},
             {"real32", {"00 00 00 00", "00 00 c0 3f", "00 00 80 be", "cd cc cc 3d", "00 00 80 4b", "17 b7 d1 38",
-                        "6f 12 03 3a", "ff ff 7f 7f"}},
+                        "6f 12 03 3a", "ff ff 7f 7f", "00 00 00 80"}},
         };
         for (int node = 1; node <= Nodes; ++node)
             for (const TypeOnNode &t : Types)
@@ -324,6 +324,7 @@ private slots:
         row("real32", 6, "0.0001", "0.0001", "0.0001");
         row("real32", 7, "0.0005", "0.0005", "0.0005");
         row("real32", 8, "3.4028235e+38", "3.4028235e+38", "3.4028235e+38");
+        row("real32", 9, "-0", "-0", "-0");
     }
 
     void valuesReadBackAsSent()
