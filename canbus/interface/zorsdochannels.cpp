@@ -659,7 +659,8 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
     if (m_members.size() > 1) {
         while (!m_sent.empty() && (t - m_sent.front().at > SentLifeMs || m_sent.size() > 256))
             m_sent.pop_front();
-        m_sent.push_back({cobId, data, t});
+        m_sent.push_back({cobId, data, t, ++m_sentSeq});
+        m_lastSent[node] = m_sentSeq;
     }
     if (line)
         return;
@@ -678,11 +679,23 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
         return;
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
+    // A request some member sent, as this member receives it: the first one
+    // sent after the last it received that carries these bytes (every
+    // member receives the bus's frames in the order they were on it).
+    bool ours = false;
+    if (request && quint8(data.at(0)) != 0x80 && m_members.size() > 1) {
+        Seen &seen = m_seen[{module, request}];
+        const auto sent = std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &s) {
+            return s.seq > seen.request && s.cobId == cobId && s.data == data && t - s.at <= SentLifeMs;
+        });
+        if (sent != m_sent.end()) {
+            seen.request = sent->seq;
+            ours = true;
+        }
+    }
     if (answer && m_members.size() > 1) {
-        std::deque<QByteArray> &last = m_lastAnswers[{module, answer}];
-        last.push_back(data);
-        if (last.size() > 2 * HandoverAnswers)
-            last.pop_front();
+        Seen &seen = m_seen[{module, answer}];
+        seen.answered = seen.request;
         const auto handover = m_handovers.find(answer);
         if (handover != m_handovers.end() && handover->second.via != module && caughtUp(answer, module, t))
             passTurn(answer, t);
@@ -691,15 +704,8 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
     if (!m_members.empty() && m_members.front() != module)
         return;
     if (request) {
-        if (quint8(data.at(0)) == 0x80)
+        if (quint8(data.at(0)) == 0x80 || ours)
             return;
-        const auto ours = std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &sent) {
-            return sent.cobId == cobId && sent.data == data && t - sent.at <= SentLifeMs;
-        });
-        if (ours != m_sent.end()) {
-            m_sent.erase(ours);
-            return;
-        }
         owe(request, t, true);
         return;
     }
@@ -716,12 +722,9 @@ void ZorSdoChannels::dropHold(int node, qint64 t)
     if (held == m_holds.end())
         return;
     if (m_members.size() > 1 && held->second.via) {
-        const auto last = m_lastAnswers.find({held->second.via, node});
-        std::deque<QByteArray> seen;
-        if (last != m_lastAnswers.end())
-            seen.assign(last->second.end() - qMin<std::ptrdiff_t>(HandoverAnswers, last->second.size()),
-                        last->second.end());
-        m_handovers[node] = {held->second.via, seen, t + m_answerWaitMs.load()};
+        const auto last = m_lastSent.find(node);
+        m_handovers[node] = {held->second.via, last != m_lastSent.end() ? last->second : 0,
+                             t + m_answerWaitMs.load()};
     }
     m_holds.erase(held);
 }
@@ -731,14 +734,10 @@ bool ZorSdoChannels::caughtUp(int node, const void *via, qint64 t) const
     const auto handover = m_handovers.find(node);
     if (handover == m_handovers.end() || !via || via == handover->second.via || t >= handover->second.until)
         return true;
-    // The answers the member before had received last, in a row among those
-    // this one has received lately (it may have received a few more since).
-    const std::deque<QByteArray> &seen = handover->second.lastAnswers;
-    if (seen.empty())
+    if (!handover->second.request)
         return true;
-    const auto last = m_lastAnswers.find({via, node});
-    return last != m_lastAnswers.end()
-        && std::search(last->second.begin(), last->second.end(), seen.begin(), seen.end()) != last->second.end();
+    const auto seen = m_seen.find({via, node});
+    return seen != m_seen.end() && seen->second.answered >= handover->second.request;
 }
 
 void ZorSdoChannels::progressed(const QString &origin, quint32 cobId)

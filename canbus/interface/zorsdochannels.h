@@ -464,14 +464,18 @@ private:
     std::atomic<quint32> m_responseBase{0x580};
     // Frames a member of the bus sent to a node's SDO server lately, so that
     // another member receiving them knows them for ours (only while the bus
-    // has more than one member).
+    // has more than one member). Numbered in the order they were sent.
     struct Sent
     {
         quint32 cobId;
         QByteArray data;
         qint64 at;
+        quint64 seq;
     };
     std::deque<Sent> m_sent;
+    quint64 m_sentSeq = 0;
+    // node -> the number of the last request a member sent to it
+    std::map<int, quint64> m_lastSent;
     // Node of a request COB-ID, or of an answer COB-ID (0: none).
     int requestNode(quint32 cobId) const;
     int answerNode(quint32 cobId) const;
@@ -480,22 +484,27 @@ private:
     std::vector<const void *> m_members;
     // Each member receives the bus's frames at its own pace: a channel given
     // back through one member goes to a transfer through another once that
-    // one has received the answer that ended the transfer before (the last
-    // answers of the node the first had received), so that it does not take
-    // that answer, still on its way to it, for its own. At most one poll's
-    // time-out.
-    // The last answers are compared, not the last one: two transfers in a
-    // row may well get the same answer.
-    static constexpr std::size_t HandoverAnswers = 4;
+    // one has received the node's answer to the last request the holder
+    // sent (it received that request, then an answer of the node), so that
+    // it does not take that answer, still on its way to it, for its own. At
+    // most one poll's time-out. Decided by the requests the program sent
+    // (their numbers), not by what the answers hold: the confirmations of a
+    // segmented download repeat.
     struct Handover
     {
         const void *via = nullptr;
-        std::deque<QByteArray> lastAnswers;   // oldest first
+        quint64 request = 0;   // the number of the holder's last request (0: none known)
         qint64 until = 0;
     };
     std::map<int, Handover> m_handovers;
-    // member, node -> the answers it received lately, oldest first
-    std::map<std::pair<const void *, int>, std::deque<QByteArray>> m_lastAnswers;
+    // What a member received of the requests the members sent to a node.
+    struct Seen
+    {
+        quint64 request = 0;    // the number of the last one it received
+        quint64 answered = 0;   // the last one it received an answer of the node after
+    };
+    // member, node -> what it received
+    std::map<std::pair<const void *, int>, Seen> m_seen;
     // Mutex held: the hold on the node goes (given back, or asked again).
     void dropHold(int node, qint64 now);
     // Mutex held: the member `via` has received what ended the transfer

@@ -410,6 +410,75 @@ private slots:
         QVERIFY(ZorSdoChannels::forBus(&can2) != bus);
     }
 
+    // Criterion: a channel given back through one interface of a bus goes
+    // to a transfer through another only once that one has received the
+    // node's answer to the holder's last request (or one poll's time-out
+    // passed): it must not take that answer, still on its way to it, for
+    // its own. Rows: what CAN2 has received of CAN1's transfer when its
+    // read asks for the channel.
+    void aChannelGoesToAnotherInterfaceOnceItHasTheLastAnswer_data()
+    {
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<int>("received");   // frames of the transfer CAN2 received (request, answer, ...)
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<bool>("takes");
+        // A segmented download's confirmations repeat (20h, 30h, 20h ...):
+        // CAN2 two segments behind has received the same last answers.
+        QTest::newRow("download, two segments behind") << 8 << 12 << qint64(0) << false;
+        QTest::newRow("download, the last segment but not its answer") << 8 << 15 << qint64(0) << false;
+        QTest::newRow("download, all of it") << 8 << 16 << qint64(0) << true;
+        QTest::newRow("one read, all of it") << 1 << 2 << qint64(0) << true;
+        QTest::newRow("one read, its answer not yet") << 1 << 1 << qint64(0) << false;
+        QTest::newRow("one read, the answer never comes") << 1 << 1 << qint64(500) << true;
+    }
+    void aChannelGoesToAnotherInterfaceOnceItHasTheLastAnswer()
+    {
+        QFETCH(int, segments);
+        QFETCH(int, received);
+        QFETCH(qint64, later);
+        QFETCH(bool, takes);
+        int can1 = 0, can2 = 0;
+        const QString key = ZorSdoChannels::busKey("net", "127.0.0.1:5100");
+        const std::shared_ptr<ZorSdoChannels> bus = ZorSdoChannels::joinBus(&can1, key);
+        ZorSdoChannels::joinBus(&can2, key);
+        bus->setAnswerWaitMs(500);
+        const ZorSdoChannels::Token download = ZorSdoChannels::newToken(), read = ZorSdoChannels::newToken();
+        ZorSdoChannels::Asker viaCan1, viaCan2;
+        viaCan1.via = &can1;
+        viaCan2.via = &can2;
+        QVERIFY(bus->acquire(1, download, 2000, nullptr, ZorSdoChannels::Wake(), viaCan1));
+        // The frames on the bus, in order: each request of CAN1 and the
+        // node's answer to it. CAN1 receives the answers as they come.
+        QList<QPair<quint32, QByteArray>> frames;
+        for (int i = 0; i < segments; ++i) {
+            const QByteArray request = QByteArray::fromHex(segments == 1 ? "4001200000000000"
+                                                                          : (i % 2 ? "1081828384858687" : "0081828384858687"));
+            const QByteArray answer = QByteArray::fromHex(segments == 1 ? "4b01200034120000"
+                                                                         : (i % 2 ? "3000000000000000" : "2000000000000000"));
+            bus->requestSent(0x601, request, QStringLiteral("Remote"), true);
+            bus->frameReceived(&can1, 0x581, answer);
+            frames << qMakePair(quint32(0x601), request) << qMakePair(quint32(0x581), answer);
+        }
+        for (int i = 0; i < received; ++i)
+            bus->frameReceived(&can2, frames.at(i).first, frames.at(i).second);
+        bus->release(1, download);
+        fakeNow += later;
+        int woken = 0;
+        QCOMPARE(bus->acquire(1, read, 1000, &woken, [&] { ++woken; }, viaCan2), takes);
+        if (!takes) {
+            // The rest reaches CAN2: its turn comes with the last answer.
+            for (int i = received; i < frames.size(); ++i) {
+                QCOMPARE(woken, 0);
+                bus->frameReceived(&can2, frames.at(i).first, frames.at(i).second);
+            }
+            QCOMPARE(woken, 1);
+            QVERIFY(bus->acquire(1, read, 1000, &woken, [&] { ++woken; }, viaCan2));
+        }
+        bus->releaseAll(read);
+        ZorSdoChannels::forgetBus(&can1);
+        ZorSdoChannels::forgetBus(&can2);
+    }
+
     // A node that left a block goes on aborting the rest of it: those
     // aborts name the object an earlier abort named and end nothing else;
     // the first abort naming an object counts, and so does one naming an
