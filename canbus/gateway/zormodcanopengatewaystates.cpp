@@ -390,7 +390,11 @@ bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages)
 bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase)
 {
     Root::Box &b = Root::box();
-    if (!channels().handsOn(node, b.lineToken, phase))
+    std::vector<int> frameIds;
+    for (const ZorMessage &message : messages)
+        if (message.msgType() == KM_CAN_FRAME)
+            frameIds.push_back(message.msgId());
+    if (!channels().handsOn(node, b.lineToken, phase, frameIds))
         return false;
     b.transfer.phase = phase;
     flushSeizedAbort();

@@ -645,13 +645,13 @@ void Open::frameReceived(ZorMessage &frame)
         offerInterviewAnswer(QStringLiteral("CAN"), text.section(QLatin1Char(','), 0, 2), false);
 }
 
-void Open::noteRequestSent(const QByteArray &record, const QString &requester, bool line)
+void Open::noteRequestSent(const QByteArray &record, const QString &requester, bool line, int msgId)
 {
     QByteArray data;
     ZorSdoChannels *channels = nullptr;
     if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8 || !(channels = sdoChannels()))
         return;
-    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line);
+    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line, msgId);
 }
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
@@ -779,7 +779,7 @@ bool Open::trafficCycle()
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
             if (queued)
-                noteRequestSent(record, message.requester(), line);
+                noteRequestSent(record, message.requester(), line, message.msgId());
             message.setData(record);
             if (queued) {
                 tx = true;

@@ -648,7 +648,7 @@ constexpr qint64 SentLifeMs = 2000;
 
 } // namespace
 
-void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line)
+void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId)
 {
     const int node = requestNode(cobId);
     // An abort asks for no answer.
@@ -666,7 +666,8 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
         return;
     const auto held = m_holds.find(node);
     const bool holders = held != m_holds.end() && !lapsed(held->second, t) && held->second.transfer.valid
-        && held->second.transfer.origin == requester && held->second.transfer.cobId == cobId;
+        && held->second.transfer.origin == requester && held->second.transfer.cobId == cobId
+        && std::find(held->second.frameIds.begin(), held->second.frameIds.end(), msgId) != held->second.frameIds.end();
     if (!holders)
         owe(node, t, true);
 }
@@ -795,8 +796,11 @@ bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msg
     return false;
 }
 
-bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase)
+bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds)
 {
+    // A block's segments and the one before it: every frame of a step is
+    // on its way to the bus before the node answers it and the next goes.
+    constexpr std::size_t KeptFrames = 256;
     std::lock_guard<std::mutex> locker(m_mutex);
     if (std::find(m_seized.begin(), m_seized.end(), std::make_pair(node, token)) != m_seized.end())
         return false;
@@ -804,6 +808,10 @@ bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase)
     if (it == m_holds.end() || it->second.token != token || it->second.cancelled)
         return false;
     it->second.transfer.phase = phase;
+    std::deque<int> &ids = it->second.frameIds;
+    ids.insert(ids.end(), frameIds.begin(), frameIds.end());
+    while (ids.size() > KeptFrames)
+        ids.pop_front();
     return true;
 }
 

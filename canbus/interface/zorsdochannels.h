@@ -258,7 +258,9 @@ public:
     // refused, never reaches the bus); one that comes after finds this one.
     // False too once a cancel left the transfer to end (its request out may
     // end it): nothing of it follows that request, whatever its answer.
-    bool handsOn(int node, Token token, Transfer::Phase phase);
+    // The plain frames among what it hands on (a block's segments: their
+    // message ids, frameIds) are the transfer's own (requestSent).
+    bool handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds = {});
     // True while a transfer of that origin is noted on a channel held.
     bool hasTransferOf(const QString &origin) const;
     // True once when a seize broke into the token's noted transfer on the
@@ -335,12 +337,14 @@ public:
     // the channel sent (another client's on the bus, a frame a module or a
     // send sequence had the interface send on its own) makes the node owe
     // its answer; an abort asks for none. A line (`line`) is a gateway's
-    // exchange, a plain frame (a block's segments) is the holder's when it
-    // carries the requester and COB-ID of the transfer noted. A frame one
+    // exchange, a plain frame (a block's segments) is the holder's when the
+    // holder handed it on as a frame of its transfer (handsOn, by the
+    // message id `msgId`); any other, a raw frame of the holder's own
+    // requester too, is another client's request. A frame one
     // member of the bus sent is no other client's request when another
     // member receives it. Any thread; frames of no node's SDO channel cost
     // no lock.
-    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line);
+    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId = 0);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -370,6 +374,8 @@ private:
         bool samples = false;
         const void *via = nullptr;
         Transfer transfer;
+        // The message ids of the plain frames it handed on lately (handsOn).
+        std::deque<int> frameIds;
         // A cancel of its requester left the noted transfer to end (its
         // request out may end it): nothing more of it is handed on.
         bool cancelled = false;

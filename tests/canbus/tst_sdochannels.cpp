@@ -296,6 +296,7 @@ private slots:
         QTest::newRow("a module's frame while another holds the channel") << "sent frame, held" << true;
         QTest::newRow("a gateway's exchange line sent") << "sent line" << false;
         QTest::newRow("the holder's block segment sent") << "holder's frame" << false;
+        QTest::newRow("a raw frame of the holder's requester") << "requester's frame" << true;
         QTest::newRow("an abort received") << "received abort" << false;
         QTest::newRow("another node's request") << "other node" << false;
     }
@@ -308,7 +309,7 @@ private slots:
         const ZorSdoChannels::Token holder = ZorSdoChannels::newToken(), read = ZorSdoChannels::newToken();
         const QByteArray upload = QByteArray::fromHex("4000100000000000");
         int woken = 0;
-        if (what == "holder's frame" || what == "sent frame, held") {
+        if (what == "holder's frame" || what == "requester's frame" || what == "sent frame, held") {
             QVERIFY(channels->acquire(2, holder, 1000));
             channels->noteTransfer(2, holder, transferOf(1, "Loader", 0x602));
         }
@@ -324,8 +325,17 @@ private slots:
             channels->requestSent(0x602, upload, QString(), false);
         else if (what == "sent line")
             channels->requestSent(0x602, upload, QStringLiteral("Node1"), true);
-        else if (what == "holder's frame")
-            channels->requestSent(0x602, QByteArray::fromHex("0102030405060708"), QStringLiteral("Loader"), false);
+        else if (what == "holder's frame") {
+            const ZorMessage segment(KM_CAN_FRAME, KS_REQUEST);
+            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {segment.msgId()}));
+            channels->requestSent(0x602, QByteArray::fromHex("0102030405060708"), QStringLiteral("Loader"), false,
+                                  segment.msgId());
+        } else if (what == "requester's frame") {
+            // Sent through the gateway as a frame of its own (frameDown),
+            // while the requester's transfer holds the channel.
+            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {ZorMessage().msgId()}));
+            channels->requestSent(0x602, upload, QStringLiteral("Loader"), false, ZorMessage().msgId());
+        }
         channels->release(2, holder);
         QCOMPARE(channels->answersOwed(2), owed);
         QCOMPARE(channels->acquire(2, read, 1000, &woken, [&] { ++woken; }), !owed);
