@@ -136,6 +136,11 @@ QString ZorSdoChannels::busKey(const QString &driverKind, const QString &port)
             parts[0] = address.toString();
         else if (parts.value(0) == QLatin1String("localhost"))
             parts[0] = QStringLiteral("127.0.0.1");
+        // The port as the driver reads it: a number ("05000" is 5000).
+        bool number = false;
+        const int tcpPort = parts.value(1).toInt(&number);
+        if (number)
+            parts[1] = QString::number(tcpPort);
         where = parts.join(QLatin1Char(':'));
     }
     return kind + QLatin1Char('|') + where;

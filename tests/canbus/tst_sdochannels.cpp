@@ -388,6 +388,7 @@ private slots:
     {
         QCOMPARE(ZorSdoChannels::busKey("net", "localhost:5000"), ZorSdoChannels::busKey("Net", "127.0.0.1:5000 "));
         QVERIFY(ZorSdoChannels::busKey("net", "127.0.0.1:5000") != ZorSdoChannels::busKey("net", "127.0.0.1:5001"));
+        QCOMPARE(ZorSdoChannels::busKey("net", "127.0.0.1:05000"), ZorSdoChannels::busKey("net", "127.0.0.1:5000"));
         QVERIFY(ZorSdoChannels::busKey("peak", "peak:0") != ZorSdoChannels::busKey("peak", "peak:1"));
         int can1 = 0, can2 = 0, can3 = 0;
         const std::shared_ptr<ZorSdoChannels> alone = ZorSdoChannels::forBus(&can1);
