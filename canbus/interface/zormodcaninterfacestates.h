@@ -154,6 +154,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     // module itself), and what it says there of its bus.
     ZorEnabledDrives::Interface interfaceKey() const;
     void tellBus(ZorEnabledDrives::Bus bus);
+    // Closed, or failed while open: the lines under way fail at once.
+    void failLinesUnderWay();
 };
 
 struct Idle : Macho::Link<Idle, Root>

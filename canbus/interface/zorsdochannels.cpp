@@ -790,6 +790,34 @@ ZorSdoChannels::Transfer ZorSdoChannels::takeLapsed(int node, Token token)
     return transfer;
 }
 
+void ZorSdoChannels::cutTransfer(int node, Token token)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto held = m_holds.find(node);
+    if (held == m_holds.end() || held->second.token != token || !held->second.transfer.valid
+        || held->second.transfer.single)
+        return;
+    const Transfer &cut = held->second.transfer;
+    // Nothing of it may follow the abort.
+    fenceBefore(cut.origin, cut.cobId, ZorMessage().msgId(), now());
+    if (!m_members.empty()) {
+        m_lapsed[node] = {0, cut};
+        return;
+    }
+    // An abort handed to a closed interface never reaches the node.
+    m_cut.erase(std::remove_if(m_cut.begin(), m_cut.end(), [node](const Transfer &t) { return t.node == node; }),
+                m_cut.end());
+    m_cut.push_back(cut);
+}
+
+std::vector<ZorSdoChannels::Transfer> ZorSdoChannels::takeCut()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    std::vector<Transfer> cut;
+    cut.swap(m_cut);
+    return cut;
+}
+
 bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msgId) const
 {
     std::lock_guard<std::mutex> locker(m_mutex);

@@ -252,6 +252,14 @@ public:
     // more requests to come (valid only then, and once): the token, now
     // holding the channel, aborts it on the bus before its own first frame.
     Transfer takeLapsed(int node, Token token);
+    // The token's transfer on the node was cut by its CAN interface's close
+    // or lost link: the node is still inside it, and nothing told it. With
+    // another interface of the bus still open, the next holder of the
+    // channel (the token itself too) aborts it before its own first frame
+    // (takeLapsed); else the interface that opens the bus next aborts it
+    // before anything else it sends (takeCut).
+    void cutTransfer(int node, Token token);
+    std::vector<Transfer> takeCut();
     // holds(), and when true the noted transfer stands in that phase from
     // now on: the holder hands on a request of that phase next. A cancel
     // that comes before finds the phase before (and the request, fenced or
@@ -464,7 +472,8 @@ private:
         Token token = 0;
     };
     std::map<int, Owed> m_owed;
-    std::map<int, std::pair<Token, Transfer>> m_lapsed;   // node -> holder and transfer of a lapsed hold, to abort
+    std::map<int, std::pair<Token, Transfer>> m_lapsed;
+    std::vector<Transfer> m_cut;   // cut while no interface of the bus was open   // node -> holder and transfer of a lapsed hold, to abort
     std::atomic<int> m_answerWaitMs{500};
     std::atomic<quint32> m_requestBase{0x600};
     std::atomic<quint32> m_responseBase{0x580};
