@@ -681,7 +681,7 @@ void Open::noteRequestSent(const QByteArray &record, const QString &requester, b
     ZorSdoChannels *channels = nullptr;
     if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8 || !(channels = sdoChannels()))
         return;
-    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line, msgId);
+    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line, msgId, canModule());
 }
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)

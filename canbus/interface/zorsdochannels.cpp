@@ -653,7 +653,8 @@ constexpr qint64 SentLifeMs = 2000;
 
 } // namespace
 
-void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId)
+void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId,
+                                 const void *sender)
 {
     const int node = requestNode(cobId);
     // An abort asks for no answer.
@@ -664,7 +665,7 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
     if (m_members.size() > 1) {
         while (!m_sent.empty() && (t - m_sent.front().at > SentLifeMs || m_sent.size() > 256))
             m_sent.pop_front();
-        m_sent.push_back({cobId, data, t, ++m_sentSeq});
+        m_sent.push_back({cobId, data, t, ++m_sentSeq, sender});
         m_lastSent[node] = m_sentSeq;
     }
     if (line)
@@ -685,14 +686,16 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
         return;
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
-    // A request some member sent, as this member receives it: the first one
-    // sent after the last it received that carries these bytes (every
-    // member receives the bus's frames in the order they were on it).
+    // A request another member sent, as this member receives it: the first
+    // one sent after the last it received that carries these bytes (every
+    // member receives the bus's frames in the order they were on it; two
+    // members may well send the same request).
     bool ours = false;
     if (request && quint8(data.at(0)) != 0x80 && m_members.size() > 1) {
         Seen &seen = m_seen[{module, request}];
         const auto sent = std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &s) {
-            return s.seq > seen.request && s.cobId == cobId && s.data == data && t - s.at <= SentLifeMs;
+            return s.seq > seen.request && s.sender != module && s.cobId == cobId && s.data == data
+                && t - s.at <= SentLifeMs;
         });
         if (sent != m_sent.end()) {
             seen.request = sent->seq;

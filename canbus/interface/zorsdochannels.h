@@ -352,7 +352,9 @@ public:
     // member of the bus sent is no other client's request when another
     // member receives it. Any thread; frames of no node's SDO channel cost
     // no lock.
-    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId = 0);
+    // `sender`: the member that sent it (it never receives its own frames).
+    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId = 0,
+                     const void *sender = nullptr);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -486,6 +488,7 @@ private:
         QByteArray data;
         qint64 at;
         quint64 seq;
+        const void *sender;
     };
     std::deque<Sent> m_sent;
     quint64 m_sentSeq = 0;

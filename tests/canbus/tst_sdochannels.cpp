@@ -433,14 +433,16 @@ private slots:
         QTest::addColumn<int>("received");   // frames of the transfer CAN2 received (request, answer, ...)
         QTest::addColumn<qint64>("later");
         QTest::addColumn<bool>("takes");
+        QTest::addColumn<bool>("sameBefore");   // CAN2 sent the same read just before (and had its answer)
         // A segmented download's confirmations repeat (20h, 30h, 20h ...):
         // CAN2 two segments behind has received the same last answers.
-        QTest::newRow("download, two segments behind") << 8 << 12 << qint64(0) << false;
-        QTest::newRow("download, the last segment but not its answer") << 8 << 15 << qint64(0) << false;
-        QTest::newRow("download, all of it") << 8 << 16 << qint64(0) << true;
-        QTest::newRow("one read, all of it") << 1 << 2 << qint64(0) << true;
-        QTest::newRow("one read, its answer not yet") << 1 << 1 << qint64(0) << false;
-        QTest::newRow("one read, the answer never comes") << 1 << 1 << qint64(500) << true;
+        QTest::newRow("download, two segments behind") << 8 << 12 << qint64(0) << false << false;
+        QTest::newRow("download, the last segment but not its answer") << 8 << 15 << qint64(0) << false << false;
+        QTest::newRow("download, all of it") << 8 << 16 << qint64(0) << true << false;
+        QTest::newRow("one read, all of it") << 1 << 2 << qint64(0) << true << false;
+        QTest::newRow("one read, its answer not yet") << 1 << 1 << qint64(0) << false << false;
+        QTest::newRow("one read, CAN2 sent the same one before, its answer not yet") << 1 << 1 << qint64(0) << false << true;
+        QTest::newRow("one read, the answer never comes") << 1 << 1 << qint64(500) << true << false;
     }
     void aChannelGoesToAnotherInterfaceOnceItHasTheLastAnswer()
     {
@@ -448,6 +450,7 @@ private slots:
         QFETCH(int, received);
         QFETCH(qint64, later);
         QFETCH(bool, takes);
+        QFETCH(bool, sameBefore);
         int can1 = 0, can2 = 0;
         const QString key = ZorSdoChannels::busKey("net", "127.0.0.1:5100");
         const std::shared_ptr<ZorSdoChannels> bus = ZorSdoChannels::joinBus(&can1, key);
@@ -457,6 +460,16 @@ private slots:
         ZorSdoChannels::Asker viaCan1, viaCan2;
         viaCan1.via = &can1;
         viaCan2.via = &can2;
+        if (sameBefore) {
+            // Its own frames never come back to it; CAN1 receives both.
+            const ZorSdoChannels::Token earlier = ZorSdoChannels::newToken();
+            QVERIFY(bus->acquire(1, earlier, 2000, nullptr, ZorSdoChannels::Wake(), viaCan2));
+            bus->requestSent(0x601, QByteArray::fromHex("4001200000000000"), QStringLiteral("Node2"), true, 0, &can2);
+            bus->frameReceived(&can1, 0x601, QByteArray::fromHex("4001200000000000"));
+            bus->frameReceived(&can1, 0x581, QByteArray::fromHex("4b01200034120000"));
+            bus->frameReceived(&can2, 0x581, QByteArray::fromHex("4b01200034120000"));
+            bus->release(1, earlier);
+        }
         QVERIFY(bus->acquire(1, download, 2000, nullptr, ZorSdoChannels::Wake(), viaCan1));
         // The frames on the bus, in order: each request of CAN1 and the
         // node's answer to it. CAN1 receives the answers as they come.
@@ -466,7 +479,7 @@ private slots:
                                                                           : (i % 2 ? "1081828384858687" : "0081828384858687"));
             const QByteArray answer = QByteArray::fromHex(segments == 1 ? "4b01200034120000"
                                                                          : (i % 2 ? "3000000000000000" : "2000000000000000"));
-            bus->requestSent(0x601, request, QStringLiteral("Remote"), true);
+            bus->requestSent(0x601, request, QStringLiteral("Remote"), true, 0, &can1);
             bus->frameReceived(&can1, 0x581, answer);
             frames << qMakePair(quint32(0x601), request) << qMakePair(quint32(0x581), answer);
         }
