@@ -202,9 +202,12 @@ void Idle::cycle()
     if (!m)
         return;
     // The first entry ran before the module was attached: bring its text
-    // into the project model.
+    // into the project model, and tell the modules on it that its bus is
+    // closed (a read through an interface never opened says so).
     if (m->infoText() != statusText())
         m->setStatusText(statusText());
+    if (ZorEnabledDrives::bus(interfaceKey()) != ZorEnabledDrives::Bus::Closed)
+        tellBus(ZorEnabledDrives::Bus::Closed);
     m->clearInQueue(Mod::FromSlaves);
     ZorMessage message;
     while (nextRequest(message)) {

@@ -529,6 +529,7 @@ private slots:
             << "download"
             << "1,1000h,0h,unsigned32,error - node 1's channel is busy: Drive1 holds it and 1 more transfer waits ahead";
         QTest::newRow("CAN1 is closed") << "closed" << "1,1000h,0h,unsigned32,error - CAN1 is not open";
+        QTest::newRow("CAN2 was never opened") << "never opened" << "1,1000h,0h,unsigned32,error - CAN2 is not open";
     }
     void aReadThatWasNotServedSaysWhy()
     {
@@ -554,6 +555,23 @@ private slots:
             // second).
             const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(rig.canInterface());
             QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return channels->whyBusy(1, 0).contains("waits ahead"); }, 3000));
+        } else if (cause == "never opened") {
+            GatewayRecorder openerRecorder, node2Recorder;
+            ZorModule *can2 = rig.addCanInterface("CAN2", &openerRecorder, false);
+            QVERIFY(can2);
+            ZorModule *node2 = qobject_cast<ZorModule *>(rig.addRequester("Node2", &node2Recorder, "node", can2)->parent());
+            ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:300:0:1,1000h,0h,unsigned32");
+            read.setOrigin("Node2");
+            rig.send(read, node2);
+            ZorMessage answered;
+            // Said at once, not after the line's deadline.
+            QVERIFY(GatewayRig::waitUntil(node2Recorder, [&] {
+                answered = answerOf(node2Recorder, read);
+                return answered.msgType() == KM_INTERVIEW;
+            }, 3000));
+            QCOMPARE(answered.msgState(), int(KS_FAIL));
+            QCOMPARE(answered.data().toString().section(':', 4), answer);
+            return;
         } else {
             ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
             close.setOrigin("Node1");
