@@ -233,13 +233,38 @@ void ZorCanDriverTarnNet::waitForData()
     ZorHopTrace::note("can: wait over");
 }
 
+void ZorCanDriverTarnNet::waitWhileDown()
+{
+    // Nothing comes in while the link is down: the module's cycle waits
+    // here as it waits for data (woken at once by work of its own), until
+    // the next attempt to connect at most, instead of asking again at once
+    // (a line waiting for its answer keeps the module cycling).
+    const qint64 left = m_reconnectInterval - m_reconnectTimer.elapsed();
+    const int waitMs = int(qBound<qint64>(0, left, dataWait));
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    if (waitMs <= 0)
+        return;
+    if (!m_interrupted || !dispatcher) {
+        QThread::msleep(ulong(waitMs));
+        return;
+    }
+    QDeadlineTimer deadline(waitMs);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(waitMs);
+    while (!m_interrupted() && !deadline.hasExpired())
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 bool ZorCanDriverTarnNet::takeRx(int &count)
 {
     count = 0;
     if (m_down) {
         m_statusFlags |= StatusConnectionLost;
-        if (m_reconnectTimer.elapsed() <= m_reconnectInterval)
+        if (m_reconnectTimer.elapsed() <= m_reconnectInterval) {
+            waitWhileDown();
             return false;
+        }
         const bool back = connectToGateway();
         m_reconnectTimer.start();
         if (back) {

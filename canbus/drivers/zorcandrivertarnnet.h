@@ -115,6 +115,9 @@ private:
     void disconnectFromGateway(bool skipCloseCommand);
     void discardPending(int waitMs);
     void waitForData();
+    // takeRx while the link is down: waits (bounded, interruptible) for the
+    // next attempt to connect.
+    void waitWhileDown();
     void stampAtReception();
     QString networkErrorText(const QString &reason) const;
     QString lostConnectionReason() const;

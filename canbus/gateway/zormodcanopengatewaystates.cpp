@@ -390,7 +390,11 @@ bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages)
 bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase)
 {
     Root::Box &b = Root::box();
-    if (!channels().handsOn(node, b.lineToken, phase))
+    std::vector<int> frameIds;
+    for (const ZorMessage &message : messages)
+        if (message.msgType() == KM_CAN_FRAME)
+            frameIds.push_back(message.msgId());
+    if (!channels().handsOn(node, b.lineToken, phase, frameIds))
         return false;
     b.transfer.phase = phase;
     flushSeizedAbort();
@@ -1060,6 +1064,10 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     // An exchange the CAN interface could not carry because its bus is out
     // (closed, its link lost): the line says so, not that the node was silent.
     const QString outage = answer.msgState() != KS_ANSWER && b.sdo.isBusy() ? busOutage() : QString();
+    // The node is left inside the transfer: it is aborted on the bus before
+    // the first request once the bus is back.
+    if (!outage.isEmpty())
+        channels().cutTransfer(b.sdo.address().node, b.lineToken);
     if (answer.msgState() != KS_ANSWER && outage.isEmpty())
         noteUnanswered(b.sdo.address().node, b.lineToken);
     else if (ZorCanExchange::answerFrame(answer.data().toString().section(QLatin1Char('\n'), 0, 0), cobId, frame))
@@ -1093,6 +1101,12 @@ void Operating::handleExchangeAnswer(const ZorMessage &answer)
     ZorSdoClient::Step next = step;
     if (next.exchange.isEmpty() && b.sdo.isBusy())
         next.exchange = b.sdo.leave(ZorSdoClient::GeneralError);
+    // Its abort cannot reach the bus now; it goes once the bus is back.
+    if (!outage.isEmpty()) {
+        if (b.sdo.isBusy())
+            b.sdo.leave(ZorSdoClient::GeneralError);
+        next.exchange.clear();
+    }
     if (!outage.isEmpty() && next.answers.isEmpty()) {
         next.answers << lineErrorText(QStringLiteral("error - ") + outage);
         next.failed = true;
@@ -1756,6 +1770,17 @@ void Downloading::cycle()
             if (failSeizedDownload())
                 return;
             const bool answered = message.msgState() == KS_ANSWER;
+            // The CAN interface closed or lost its bus under the download:
+            // it fails with that at once, and the node, left inside it, is
+            // told once the bus is back.
+            const QString outage = answered ? QString() : busOutage();
+            if (!outage.isEmpty()) {
+                channels().cutTransfer(d.download.node(), Root::box().lineToken);
+                d.failCode = 0;
+                d.failText = outage;
+                reportFailed();
+                return;
+            }
             // A request left unanswered may still be answered, during the
             // chunk's next exchange.
             if (!answered)

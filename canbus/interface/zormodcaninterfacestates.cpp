@@ -158,6 +158,19 @@ void Root::tellBus(ZorEnabledDrives::Bus bus)
         ZorEnabledDrives::setBus(interfaceKey(), bus);
 }
 
+void Root::failLinesUnderWay()
+{
+    // The lines the interface took while open wait for frames it no longer
+    // sends or receives: they fail now (their gateways say the outage the
+    // bus state just told), not at their time-outs, so that the transfers
+    // they belong to give their channels up at once.
+    ZorModCanInterface *m = canModule();
+    if (!m)
+        return;
+    for (const QString &requester : m->pendingInterviewRequesters())
+        m->cancelInterviewsBefore(requester, m->stampArrival(), KS_FAIL);
+}
+
 void Root::answerPending(int state, const QString &errorText)
 {
     Box &r = Root::box();
@@ -180,6 +193,7 @@ void Idle::entry()
     r.closedNote.clear();
     r.busReached = false;
     tellBus(ZorEnabledDrives::Bus::Closed);
+    failLinesUnderWay();
 }
 
 void Idle::cycle()
@@ -188,9 +202,12 @@ void Idle::cycle()
     if (!m)
         return;
     // The first entry ran before the module was attached: bring its text
-    // into the project model.
+    // into the project model, and tell the modules on it that its bus is
+    // closed (a read through an interface never opened says so).
     if (m->infoText() != statusText())
         m->setStatusText(statusText());
+    if (ZorEnabledDrives::bus(interfaceKey()) != ZorEnabledDrives::Bus::Closed)
+        tellBus(ZorEnabledDrives::Bus::Closed);
     m->clearInQueue(Mod::FromSlaves);
     ZorMessage message;
     while (nextRequest(message)) {
@@ -221,6 +238,7 @@ void Error::entry()
     // Failed while open: the bus is lost. An opening that failed never had
     // it.
     tellBus(Root::box().busReached ? ZorEnabledDrives::Bus::Lost : ZorEnabledDrives::Bus::Closed);
+    failLinesUnderWay();
     setStatus(ZorModCanInterface::StatusError);
     ZorAbstractCanDriver *d = driver();
     if (d) {
@@ -552,6 +570,21 @@ void Open::openAdapter()
     // channels.
     r.sdoChannels = ZorSdoChannels::joinBus(m, ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText));
     r.sdoGeneration = ZorSdoChannels::busGeneration();
+    // Transfers the bus's close cut while no interface of it was open: the
+    // nodes are still inside them, and are told before anything else goes
+    // out (SDO protocol timed out), ahead of the lines taken while it
+    // opened.
+    int ahead = 0;
+    for (const ZorSdoChannels::Transfer &cut : r.sdoChannels->takeCut()) {
+        QByteArray abort;
+        const QString text = QStringLiteral("%1h,8,80 %2 %3 %4 00 00 04 05")
+                                 .arg(cut.cobId, 0, 16)
+                                 .arg(cut.index & 0xff, 2, 16, QLatin1Char('0'))
+                                 .arg(cut.index >> 8, 2, 16, QLatin1Char('0'))
+                                 .arg(cut.subIndex, 2, 16, QLatin1Char('0'));
+        if (ZorBabelFish::fromCanStrToQbytearray(text, abort))
+            r.ownFrames.insert(ahead++, Root::Box::OwnFrame{ZorMessage(KM_CAN_FRAME, KS_REQUEST, abort)});
+    }
     if (r.scanMode) {
         // The opening request waits until the scan ends.
         requestTransition<Scanning>();
@@ -645,13 +678,13 @@ void Open::frameReceived(ZorMessage &frame)
         offerInterviewAnswer(QStringLiteral("CAN"), text.section(QLatin1Char(','), 0, 2), false);
 }
 
-void Open::noteRequestSent(const QByteArray &record, const QString &requester, bool line)
+void Open::noteRequestSent(const QByteArray &record, const QString &requester, bool line, int msgId)
 {
     QByteArray data;
     ZorSdoChannels *channels = nullptr;
     if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8 || !(channels = sdoChannels()))
         return;
-    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line);
+    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line, msgId, canModule());
 }
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
@@ -779,7 +812,7 @@ bool Open::trafficCycle()
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
             if (queued)
-                noteRequestSent(record, message.requester(), line);
+                noteRequestSent(record, message.requester(), line, message.msgId());
             message.setData(record);
             if (queued) {
                 tx = true;

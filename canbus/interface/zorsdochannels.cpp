@@ -136,6 +136,11 @@ QString ZorSdoChannels::busKey(const QString &driverKind, const QString &port)
             parts[0] = address.toString();
         else if (parts.value(0) == QLatin1String("localhost"))
             parts[0] = QStringLiteral("127.0.0.1");
+        // The port as the driver reads it: a number ("05000" is 5000).
+        bool number = false;
+        const int tcpPort = parts.value(1).toInt(&number);
+        if (number)
+            parts[1] = QString::number(tcpPort);
         where = parts.join(QLatin1Char(':'));
     }
     return kind + QLatin1Char('|') + where;
@@ -648,7 +653,8 @@ constexpr qint64 SentLifeMs = 2000;
 
 } // namespace
 
-void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line)
+void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId,
+                                 const void *sender)
 {
     const int node = requestNode(cobId);
     // An abort asks for no answer.
@@ -659,13 +665,15 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
     if (m_members.size() > 1) {
         while (!m_sent.empty() && (t - m_sent.front().at > SentLifeMs || m_sent.size() > 256))
             m_sent.pop_front();
-        m_sent.push_back({cobId, data, t});
+        m_sent.push_back({cobId, data, t, ++m_sentSeq, sender});
+        m_lastSent[node] = m_sentSeq;
     }
     if (line)
         return;
     const auto held = m_holds.find(node);
     const bool holders = held != m_holds.end() && !lapsed(held->second, t) && held->second.transfer.valid
-        && held->second.transfer.origin == requester && held->second.transfer.cobId == cobId;
+        && held->second.transfer.origin == requester && held->second.transfer.cobId == cobId
+        && std::find(held->second.frameIds.begin(), held->second.frameIds.end(), msgId) != held->second.frameIds.end();
     if (!holders)
         owe(node, t, true);
 }
@@ -678,11 +686,25 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
         return;
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
+    // A request another member sent, as this member receives it: the first
+    // one sent after the last it received that carries these bytes (every
+    // member receives the bus's frames in the order they were on it; two
+    // members may well send the same request).
+    bool ours = false;
+    if (request && quint8(data.at(0)) != 0x80 && m_members.size() > 1) {
+        Seen &seen = m_seen[{module, request}];
+        const auto sent = std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &s) {
+            return s.seq > seen.request && s.sender != module && s.cobId == cobId && s.data == data
+                && t - s.at <= SentLifeMs;
+        });
+        if (sent != m_sent.end()) {
+            seen.request = sent->seq;
+            ours = true;
+        }
+    }
     if (answer && m_members.size() > 1) {
-        std::deque<QByteArray> &last = m_lastAnswers[{module, answer}];
-        last.push_back(data);
-        if (last.size() > 2 * HandoverAnswers)
-            last.pop_front();
+        Seen &seen = m_seen[{module, answer}];
+        seen.answered = seen.request;
         const auto handover = m_handovers.find(answer);
         if (handover != m_handovers.end() && handover->second.via != module && caughtUp(answer, module, t))
             passTurn(answer, t);
@@ -691,15 +713,8 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
     if (!m_members.empty() && m_members.front() != module)
         return;
     if (request) {
-        if (quint8(data.at(0)) == 0x80)
+        if (quint8(data.at(0)) == 0x80 || ours)
             return;
-        const auto ours = std::find_if(m_sent.begin(), m_sent.end(), [&](const Sent &sent) {
-            return sent.cobId == cobId && sent.data == data && t - sent.at <= SentLifeMs;
-        });
-        if (ours != m_sent.end()) {
-            m_sent.erase(ours);
-            return;
-        }
         owe(request, t, true);
         return;
     }
@@ -716,12 +731,9 @@ void ZorSdoChannels::dropHold(int node, qint64 t)
     if (held == m_holds.end())
         return;
     if (m_members.size() > 1 && held->second.via) {
-        const auto last = m_lastAnswers.find({held->second.via, node});
-        std::deque<QByteArray> seen;
-        if (last != m_lastAnswers.end())
-            seen.assign(last->second.end() - qMin<std::ptrdiff_t>(HandoverAnswers, last->second.size()),
-                        last->second.end());
-        m_handovers[node] = {held->second.via, seen, t + m_answerWaitMs.load()};
+        const auto last = m_lastSent.find(node);
+        m_handovers[node] = {held->second.via, last != m_lastSent.end() ? last->second : 0,
+                             t + m_answerWaitMs.load()};
     }
     m_holds.erase(held);
 }
@@ -731,14 +743,10 @@ bool ZorSdoChannels::caughtUp(int node, const void *via, qint64 t) const
     const auto handover = m_handovers.find(node);
     if (handover == m_handovers.end() || !via || via == handover->second.via || t >= handover->second.until)
         return true;
-    // The answers the member before had received last, in a row among those
-    // this one has received lately (it may have received a few more since).
-    const std::deque<QByteArray> &seen = handover->second.lastAnswers;
-    if (seen.empty())
+    if (!handover->second.request)
         return true;
-    const auto last = m_lastAnswers.find({via, node});
-    return last != m_lastAnswers.end()
-        && std::search(last->second.begin(), last->second.end(), seen.begin(), seen.end()) != last->second.end();
+    const auto seen = m_seen.find({via, node});
+    return seen != m_seen.end() && seen->second.answered >= handover->second.request;
 }
 
 void ZorSdoChannels::progressed(const QString &origin, quint32 cobId)
@@ -785,6 +793,34 @@ ZorSdoChannels::Transfer ZorSdoChannels::takeLapsed(int node, Token token)
     return transfer;
 }
 
+void ZorSdoChannels::cutTransfer(int node, Token token)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto held = m_holds.find(node);
+    if (held == m_holds.end() || held->second.token != token || !held->second.transfer.valid
+        || held->second.transfer.single)
+        return;
+    const Transfer &cut = held->second.transfer;
+    // Nothing of it may follow the abort.
+    fenceBefore(cut.origin, cut.cobId, ZorMessage().msgId(), now());
+    if (!m_members.empty()) {
+        m_lapsed[node] = {0, cut};
+        return;
+    }
+    // An abort handed to a closed interface never reaches the node.
+    m_cut.erase(std::remove_if(m_cut.begin(), m_cut.end(), [node](const Transfer &t) { return t.node == node; }),
+                m_cut.end());
+    m_cut.push_back(cut);
+}
+
+std::vector<ZorSdoChannels::Transfer> ZorSdoChannels::takeCut()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    std::vector<Transfer> cut;
+    cut.swap(m_cut);
+    return cut;
+}
+
 bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msgId) const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
@@ -796,8 +832,11 @@ bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msg
     return false;
 }
 
-bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase)
+bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds)
 {
+    // A block's segments and the one before it: every frame of a step is
+    // on its way to the bus before the node answers it and the next goes.
+    constexpr std::size_t KeptFrames = 256;
     std::lock_guard<std::mutex> locker(m_mutex);
     if (std::find(m_seized.begin(), m_seized.end(), std::make_pair(node, token)) != m_seized.end())
         return false;
@@ -805,6 +844,10 @@ bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase)
     if (it == m_holds.end() || it->second.token != token || it->second.cancelled)
         return false;
     it->second.transfer.phase = phase;
+    std::deque<int> &ids = it->second.frameIds;
+    ids.insert(ids.end(), frameIds.begin(), frameIds.end());
+    while (ids.size() > KeptFrames)
+        ids.pop_front();
     return true;
 }
 

@@ -252,13 +252,23 @@ public:
     // more requests to come (valid only then, and once): the token, now
     // holding the channel, aborts it on the bus before its own first frame.
     Transfer takeLapsed(int node, Token token);
+    // The token's transfer on the node was cut by its CAN interface's close
+    // or lost link: the node is still inside it, and nothing told it. With
+    // another interface of the bus still open, the next holder of the
+    // channel (the token itself too) aborts it before its own first frame
+    // (takeLapsed); else the interface that opens the bus next aborts it
+    // before anything else it sends (takeCut).
+    void cutTransfer(int node, Token token);
+    std::vector<Transfer> takeCut();
     // holds(), and when true the noted transfer stands in that phase from
     // now on: the holder hands on a request of that phase next. A cancel
     // that comes before finds the phase before (and the request, fenced or
     // refused, never reaches the bus); one that comes after finds this one.
     // False too once a cancel left the transfer to end (its request out may
     // end it): nothing of it follows that request, whatever its answer.
-    bool handsOn(int node, Token token, Transfer::Phase phase);
+    // The plain frames among what it hands on (a block's segments: their
+    // message ids, frameIds) are the transfer's own (requestSent).
+    bool handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds = {});
     // True while a transfer of that origin is noted on a channel held.
     bool hasTransferOf(const QString &origin) const;
     // True once when a seize broke into the token's noted transfer on the
@@ -335,12 +345,16 @@ public:
     // the channel sent (another client's on the bus, a frame a module or a
     // send sequence had the interface send on its own) makes the node owe
     // its answer; an abort asks for none. A line (`line`) is a gateway's
-    // exchange, a plain frame (a block's segments) is the holder's when it
-    // carries the requester and COB-ID of the transfer noted. A frame one
+    // exchange, a plain frame (a block's segments) is the holder's when the
+    // holder handed it on as a frame of its transfer (handsOn, by the
+    // message id `msgId`); any other, a raw frame of the holder's own
+    // requester too, is another client's request. A frame one
     // member of the bus sent is no other client's request when another
     // member receives it. Any thread; frames of no node's SDO channel cost
     // no lock.
-    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line);
+    // `sender`: the member that sent it (it never receives its own frames).
+    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId = 0,
+                     const void *sender = nullptr);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -370,6 +384,8 @@ private:
         bool samples = false;
         const void *via = nullptr;
         Transfer transfer;
+        // The message ids of the plain frames it handed on lately (handsOn).
+        std::deque<int> frameIds;
         // A cancel of its requester left the noted transfer to end (its
         // request out may end it): nothing more of it is handed on.
         bool cancelled = false;
@@ -458,20 +474,26 @@ private:
         Token token = 0;
     };
     std::map<int, Owed> m_owed;
-    std::map<int, std::pair<Token, Transfer>> m_lapsed;   // node -> holder and transfer of a lapsed hold, to abort
+    std::map<int, std::pair<Token, Transfer>> m_lapsed;
+    std::vector<Transfer> m_cut;   // cut while no interface of the bus was open   // node -> holder and transfer of a lapsed hold, to abort
     std::atomic<int> m_answerWaitMs{500};
     std::atomic<quint32> m_requestBase{0x600};
     std::atomic<quint32> m_responseBase{0x580};
     // Frames a member of the bus sent to a node's SDO server lately, so that
     // another member receiving them knows them for ours (only while the bus
-    // has more than one member).
+    // has more than one member). Numbered in the order they were sent.
     struct Sent
     {
         quint32 cobId;
         QByteArray data;
         qint64 at;
+        quint64 seq;
+        const void *sender;
     };
     std::deque<Sent> m_sent;
+    quint64 m_sentSeq = 0;
+    // node -> the number of the last request a member sent to it
+    std::map<int, quint64> m_lastSent;
     // Node of a request COB-ID, or of an answer COB-ID (0: none).
     int requestNode(quint32 cobId) const;
     int answerNode(quint32 cobId) const;
@@ -480,22 +502,27 @@ private:
     std::vector<const void *> m_members;
     // Each member receives the bus's frames at its own pace: a channel given
     // back through one member goes to a transfer through another once that
-    // one has received the answer that ended the transfer before (the last
-    // answers of the node the first had received), so that it does not take
-    // that answer, still on its way to it, for its own. At most one poll's
-    // time-out.
-    // The last answers are compared, not the last one: two transfers in a
-    // row may well get the same answer.
-    static constexpr std::size_t HandoverAnswers = 4;
+    // one has received the node's answer to the last request the holder
+    // sent (it received that request, then an answer of the node), so that
+    // it does not take that answer, still on its way to it, for its own. At
+    // most one poll's time-out. Decided by the requests the program sent
+    // (their numbers), not by what the answers hold: the confirmations of a
+    // segmented download repeat.
     struct Handover
     {
         const void *via = nullptr;
-        std::deque<QByteArray> lastAnswers;   // oldest first
+        quint64 request = 0;   // the number of the holder's last request (0: none known)
         qint64 until = 0;
     };
     std::map<int, Handover> m_handovers;
-    // member, node -> the answers it received lately, oldest first
-    std::map<std::pair<const void *, int>, std::deque<QByteArray>> m_lastAnswers;
+    // What a member received of the requests the members sent to a node.
+    struct Seen
+    {
+        quint64 request = 0;    // the number of the last one it received
+        quint64 answered = 0;   // the last one it received an answer of the node after
+    };
+    // member, node -> what it received
+    std::map<std::pair<const void *, int>, Seen> m_seen;
     // Mutex held: the hold on the node goes (given back, or asked again).
     void dropHold(int node, qint64 now);
     // Mutex held: the member `via` has received what ended the transfer

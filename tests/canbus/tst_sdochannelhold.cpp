@@ -300,13 +300,19 @@ private slots:
     void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest_data()
     {
         QTest::addColumn<int>("transfer");
-        QTest::newRow("segmented download") << int(SegmentedDownload);
-        QTest::newRow("program download") << int(ProgramDownload);
-        QTest::newRow("segmented upload") << int(SegmentedUpload);
+        // How the transfer is cut: the node falls silent, or CAN1 is closed
+        // (and opened again once the transfer has ended).
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("segmented download") << int(SegmentedDownload) << false;
+        QTest::newRow("program download") << int(ProgramDownload) << false;
+        QTest::newRow("segmented upload") << int(SegmentedUpload) << false;
+        QTest::newRow("segmented download, CAN1 closed") << int(SegmentedDownload) << true;
+        QTest::newRow("segmented upload, CAN1 closed") << int(SegmentedUpload) << true;
     }
     void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest()
     {
         QFETCH(int, transfer);
+        QFETCH(bool, closed);
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", "1 sdodelay=20"}), qPrintable(rig.sim.errorString()));
         const QString hex = QString::fromLatin1(transferBytes(520).toHex());
@@ -315,7 +321,9 @@ private slots:
         GatewayRecorder loaderRecorder, scopeRecorder;
         ZorModCanOpenGateway *loaderGateway = rig.addRequester("Drive1", &loaderRecorder);
         QVERIFY(loaderGateway);
-        loaderGateway->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 300);
+        // Cut by the node's silence, it ends by its own short time-out; cut
+        // by the close, it must not wait for any.
+        loaderGateway->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, closed ? 8000 : 300);
         ZorModule *loader = qobject_cast<ZorModule *>(loaderGateway->parent());
         ZorModule *scope = qobject_cast<ZorModule *>(rig.addRequester("Scope", &scopeRecorder, "datalog")->parent());
         ZorMessage config(KM_DAQ_CONFIG, KS_REQUEST, samplingList(OthersObjects.mid(2), 20));
@@ -325,7 +333,7 @@ private slots:
 
         rig.markBus();
         const int busFrom = rig.busMarkIndex();
-        ZorMessage started(KM_INTERVIEW, KS_REQUEST, transferLine(Transfer(transfer), hex, 300));
+        ZorMessage started(KM_INTERVIEW, KS_REQUEST, transferLine(Transfer(transfer), hex, closed ? 8000 : 300));
         started.setOrigin("Drive1");
         rig.send(started, loader);
         rig.sim.setCursor(busFrom);
@@ -333,7 +341,15 @@ private slots:
         // Ten answers into the transfer, the node falls silent.
         for (int i = 0; i < 10; ++i)
             QVERIFY(rig.sim.waitForLine("^BUS n1 t581", 5000).hasMatch());
-        QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
+        if (closed) {
+            ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+            close.setOrigin("Node1");
+            rig.send(close);
+        } else {
+            QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
+        }
+        QElapsedTimer cut;
+        cut.start();
         ZorMessage end;
         QVERIFY2(GatewayRig::waitUntil(loaderRecorder, [&] {
             if (transfer == SegmentedUpload) {
@@ -344,8 +360,22 @@ private slots:
             end = progress.isEmpty() ? ZorMessage() : progress.last();
             return end.msgState() == KS_FAIL || (end.msgState() == KS_INFO && end.data().toInt() == 100);
         }, 30000), "the transfer did not end");
-        // A download fails, a read times out.
-        QVERIFY2(end.msgState() == (transfer == SegmentedUpload ? KS_TIMEOUT : KS_FAIL), qPrintable(end.toString()));
+        if (closed) {
+            // At once (well within the 8 s line of the upload, the download's
+            // exchanges were cut mid-way), and saying why.
+            QVERIFY2(cut.elapsed() < 5000, qPrintable(QString::number(cut.elapsed())));
+            QCOMPARE(end.msgState(), int(KS_FAIL));
+            QVERIFY2(end.data().toString().contains("CAN1 is not open"), qPrintable(end.toString()));
+            // The bus back: the node, still inside the transfer, is told
+            // before anything else goes to it.
+            ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+            open.setOrigin("Node1");
+            rig.send(open);
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601880501f01", 5000).hasMatch());
+        } else {
+            // A download fails, a read times out.
+            QVERIFY2(end.msgState() == (transfer == SegmentedUpload ? KS_TIMEOUT : KS_FAIL), qPrintable(end.toString()));
+        }
         // The data log polls the silent node after it: its samples fail.
         int before = scopeRecorder.sampleLines().size();
         QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return scopeRecorder.sampleLines().size() >= before + 2; }, 5000));
@@ -499,6 +529,7 @@ private slots:
             << "download"
             << "1,1000h,0h,unsigned32,error - node 1's channel is busy: Drive1 holds it and 1 more transfer waits ahead";
         QTest::newRow("CAN1 is closed") << "closed" << "1,1000h,0h,unsigned32,error - CAN1 is not open";
+        QTest::newRow("CAN2 was never opened") << "never opened" << "1,1000h,0h,unsigned32,error - CAN2 is not open";
     }
     void aReadThatWasNotServedSaysWhy()
     {
@@ -524,6 +555,23 @@ private slots:
             // second).
             const std::shared_ptr<ZorSdoChannels> channels = ZorSdoChannels::forBus(rig.canInterface());
             QVERIFY(GatewayRig::waitUntil(scopeRecorder, [&] { return channels->whyBusy(1, 0).contains("waits ahead"); }, 3000));
+        } else if (cause == "never opened") {
+            GatewayRecorder openerRecorder, node2Recorder;
+            ZorModule *can2 = rig.addCanInterface("CAN2", &openerRecorder, false);
+            QVERIFY(can2);
+            ZorModule *node2 = qobject_cast<ZorModule *>(rig.addRequester("Node2", &node2Recorder, "node", can2)->parent());
+            ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:300:0:1,1000h,0h,unsigned32");
+            read.setOrigin("Node2");
+            rig.send(read, node2);
+            ZorMessage answered;
+            // Said at once, not after the line's deadline.
+            QVERIFY(GatewayRig::waitUntil(node2Recorder, [&] {
+                answered = answerOf(node2Recorder, read);
+                return answered.msgType() == KM_INTERVIEW;
+            }, 3000));
+            QCOMPARE(answered.msgState(), int(KS_FAIL));
+            QCOMPARE(answered.data().toString().section(':', 4), answer);
+            return;
         } else {
             ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
             close.setOrigin("Node1");

@@ -296,6 +296,7 @@ private slots:
         QTest::newRow("a module's frame while another holds the channel") << "sent frame, held" << true;
         QTest::newRow("a gateway's exchange line sent") << "sent line" << false;
         QTest::newRow("the holder's block segment sent") << "holder's frame" << false;
+        QTest::newRow("a raw frame of the holder's requester") << "requester's frame" << true;
         QTest::newRow("an abort received") << "received abort" << false;
         QTest::newRow("another node's request") << "other node" << false;
     }
@@ -308,7 +309,7 @@ private slots:
         const ZorSdoChannels::Token holder = ZorSdoChannels::newToken(), read = ZorSdoChannels::newToken();
         const QByteArray upload = QByteArray::fromHex("4000100000000000");
         int woken = 0;
-        if (what == "holder's frame" || what == "sent frame, held") {
+        if (what == "holder's frame" || what == "requester's frame" || what == "sent frame, held") {
             QVERIFY(channels->acquire(2, holder, 1000));
             channels->noteTransfer(2, holder, transferOf(1, "Loader", 0x602));
         }
@@ -324,8 +325,17 @@ private slots:
             channels->requestSent(0x602, upload, QString(), false);
         else if (what == "sent line")
             channels->requestSent(0x602, upload, QStringLiteral("Node1"), true);
-        else if (what == "holder's frame")
-            channels->requestSent(0x602, QByteArray::fromHex("0102030405060708"), QStringLiteral("Loader"), false);
+        else if (what == "holder's frame") {
+            const ZorMessage segment(KM_CAN_FRAME, KS_REQUEST);
+            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {segment.msgId()}));
+            channels->requestSent(0x602, QByteArray::fromHex("0102030405060708"), QStringLiteral("Loader"), false,
+                                  segment.msgId());
+        } else if (what == "requester's frame") {
+            // Sent through the gateway as a frame of its own (frameDown),
+            // while the requester's transfer holds the channel.
+            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {ZorMessage().msgId()}));
+            channels->requestSent(0x602, upload, QStringLiteral("Loader"), false, ZorMessage().msgId());
+        }
         channels->release(2, holder);
         QCOMPARE(channels->answersOwed(2), owed);
         QCOMPARE(channels->acquire(2, read, 1000, &woken, [&] { ++woken; }), !owed);
@@ -378,6 +388,7 @@ private slots:
     {
         QCOMPARE(ZorSdoChannels::busKey("net", "localhost:5000"), ZorSdoChannels::busKey("Net", "127.0.0.1:5000 "));
         QVERIFY(ZorSdoChannels::busKey("net", "127.0.0.1:5000") != ZorSdoChannels::busKey("net", "127.0.0.1:5001"));
+        QCOMPARE(ZorSdoChannels::busKey("net", "127.0.0.1:05000"), ZorSdoChannels::busKey("net", "127.0.0.1:5000"));
         QVERIFY(ZorSdoChannels::busKey("peak", "peak:0") != ZorSdoChannels::busKey("peak", "peak:1"));
         int can1 = 0, can2 = 0, can3 = 0;
         const std::shared_ptr<ZorSdoChannels> alone = ZorSdoChannels::forBus(&can1);
@@ -408,6 +419,88 @@ private slots:
         ZorSdoChannels::forgetBus(&can1);
         ZorSdoChannels::forgetBus(&can2);
         QVERIFY(ZorSdoChannels::forBus(&can2) != bus);
+    }
+
+    // Criterion: a channel given back through one interface of a bus goes
+    // to a transfer through another only once that one has received the
+    // node's answer to the holder's last request (or one poll's time-out
+    // passed): it must not take that answer, still on its way to it, for
+    // its own. Rows: what CAN2 has received of CAN1's transfer when its
+    // read asks for the channel.
+    void aChannelGoesToAnotherInterfaceOnceItHasTheLastAnswer_data()
+    {
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<int>("received");   // frames of the transfer CAN2 received (request, answer, ...)
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<bool>("takes");
+        QTest::addColumn<bool>("sameBefore");   // CAN2 sent the same read just before (and had its answer)
+        // A segmented download's confirmations repeat (20h, 30h, 20h ...):
+        // CAN2 two segments behind has received the same last answers.
+        QTest::newRow("download, two segments behind") << 8 << 12 << qint64(0) << false << false;
+        QTest::newRow("download, the last segment but not its answer") << 8 << 15 << qint64(0) << false << false;
+        QTest::newRow("download, all of it") << 8 << 16 << qint64(0) << true << false;
+        QTest::newRow("one read, all of it") << 1 << 2 << qint64(0) << true << false;
+        QTest::newRow("one read, its answer not yet") << 1 << 1 << qint64(0) << false << false;
+        QTest::newRow("one read, CAN2 sent the same one before, its answer not yet") << 1 << 1 << qint64(0) << false << true;
+        QTest::newRow("one read, the answer never comes") << 1 << 1 << qint64(500) << true << false;
+    }
+    void aChannelGoesToAnotherInterfaceOnceItHasTheLastAnswer()
+    {
+        QFETCH(int, segments);
+        QFETCH(int, received);
+        QFETCH(qint64, later);
+        QFETCH(bool, takes);
+        QFETCH(bool, sameBefore);
+        int can1 = 0, can2 = 0;
+        const QString key = ZorSdoChannels::busKey("net", "127.0.0.1:5100");
+        const std::shared_ptr<ZorSdoChannels> bus = ZorSdoChannels::joinBus(&can1, key);
+        ZorSdoChannels::joinBus(&can2, key);
+        bus->setAnswerWaitMs(500);
+        const ZorSdoChannels::Token download = ZorSdoChannels::newToken(), read = ZorSdoChannels::newToken();
+        ZorSdoChannels::Asker viaCan1, viaCan2;
+        viaCan1.via = &can1;
+        viaCan2.via = &can2;
+        if (sameBefore) {
+            // Its own frames never come back to it; CAN1 receives both.
+            const ZorSdoChannels::Token earlier = ZorSdoChannels::newToken();
+            QVERIFY(bus->acquire(1, earlier, 2000, nullptr, ZorSdoChannels::Wake(), viaCan2));
+            bus->requestSent(0x601, QByteArray::fromHex("4001200000000000"), QStringLiteral("Node2"), true, 0, &can2);
+            bus->frameReceived(&can1, 0x601, QByteArray::fromHex("4001200000000000"));
+            bus->frameReceived(&can1, 0x581, QByteArray::fromHex("4b01200034120000"));
+            bus->frameReceived(&can2, 0x581, QByteArray::fromHex("4b01200034120000"));
+            bus->release(1, earlier);
+        }
+        QVERIFY(bus->acquire(1, download, 2000, nullptr, ZorSdoChannels::Wake(), viaCan1));
+        // The frames on the bus, in order: each request of CAN1 and the
+        // node's answer to it. CAN1 receives the answers as they come.
+        QList<QPair<quint32, QByteArray>> frames;
+        for (int i = 0; i < segments; ++i) {
+            const QByteArray request = QByteArray::fromHex(segments == 1 ? "4001200000000000"
+                                                                          : (i % 2 ? "1081828384858687" : "0081828384858687"));
+            const QByteArray answer = QByteArray::fromHex(segments == 1 ? "4b01200034120000"
+                                                                         : (i % 2 ? "3000000000000000" : "2000000000000000"));
+            bus->requestSent(0x601, request, QStringLiteral("Remote"), true, 0, &can1);
+            bus->frameReceived(&can1, 0x581, answer);
+            frames << qMakePair(quint32(0x601), request) << qMakePair(quint32(0x581), answer);
+        }
+        for (int i = 0; i < received; ++i)
+            bus->frameReceived(&can2, frames.at(i).first, frames.at(i).second);
+        bus->release(1, download);
+        fakeNow += later;
+        int woken = 0;
+        QCOMPARE(bus->acquire(1, read, 1000, &woken, [&] { ++woken; }, viaCan2), takes);
+        if (!takes) {
+            // The rest reaches CAN2: its turn comes with the last answer.
+            for (int i = received; i < frames.size(); ++i) {
+                QCOMPARE(woken, 0);
+                bus->frameReceived(&can2, frames.at(i).first, frames.at(i).second);
+            }
+            QCOMPARE(woken, 1);
+            QVERIFY(bus->acquire(1, read, 1000, &woken, [&] { ++woken; }, viaCan2));
+        }
+        bus->releaseAll(read);
+        ZorSdoChannels::forgetBus(&can1);
+        ZorSdoChannels::forgetBus(&can2);
     }
 
     // A node that left a block goes on aborting the rest of it: those

@@ -223,7 +223,7 @@ ZorModCanOpenGateway *GatewayRig::addRequester(const QString &label, GatewayReco
     return g;
 }
 
-ZorModule *GatewayRig::addCanInterface(const QString &label, GatewayRecorder *opener)
+ZorModule *GatewayRig::addCanInterface(const QString &label, GatewayRecorder *opener, bool open)
 {
     auto *can = new ZorModCanInterface(label, QStringLiteral("canusb"));
     extraInterfaces << can;
@@ -233,12 +233,14 @@ ZorModule *GatewayRig::addCanInterface(const QString &label, GatewayRecorder *op
     ZorModCanOpenGateway *g = addRequester(label + QStringLiteral("Opener"), opener, QStringLiteral("node"), can);
     if (!g)
         return nullptr;
-    const ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
-    send(open, qobject_cast<ZorModule *>(g->parent()));
+    if (!open)
+        return can;
+    const ZorMessage opening(KM_COMM_OPEN, KS_REQUEST);
+    send(opening, qobject_cast<ZorModule *>(g->parent()));
     bool opened = false;
     waitUntil(*opener, [&] {
         for (const ZorMessage &m : opener->ofType(KM_COMM_OPEN)) {
-            if (m == open && !m.isRequest()) {
+            if (m == opening && !m.isRequest()) {
                 opened = m.msgState() == KS_ANSWER;
                 return true;
             }

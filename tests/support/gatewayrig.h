@@ -79,7 +79,9 @@ public:
     // A further CAN interface on the same simulated gateway (the same bus),
     // opened through a requester of its own (`opener`, which the rig keeps);
     // null when it did not open.
-    ZorModule *addCanInterface(const QString &label, GatewayRecorder *opener);
+    // With `open` false it is left closed (as a project's interface never
+    // opened).
+    ZorModule *addCanInterface(const QString &label, GatewayRecorder *opener, bool open = true);
 
     // Sends an interview from the requester and waits for its end (any state
     // but KS_WAITING); an invalid message (KM_UNDEFINED) after timeoutMs.
