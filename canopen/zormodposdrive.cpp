@@ -54,7 +54,9 @@ ZorModPosDrive::ZorModPosDrive(QObject *parent)
     driveTimings[TransferSilence] = 15000;
     // Known to the CAN interfaces it reaches, which stop it before they
     // close.
-    ZorEnabledDrives::addDrive(this, [this] { return interfaces(); }, ZorDriveProfile::stopBoundMs());
+    ZorEnabledDrives::addDrive(
+        this, [this] { return interfaces(); }, ZorDriveProfile::stopBoundMs(),
+        [this] { return ZorNodeStates::NodeRoot::readNodeId(property(QStringLiteral("NodeId"))); });
 }
 
 void ZorModPosDrive::setDriveTiming(DriveTiming which, int ms)

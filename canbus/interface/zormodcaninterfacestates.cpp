@@ -550,7 +550,10 @@ void Open::openAdapter()
     r.droppedShown = 0;
     // Every interface open on the same bus takes turns on the same nodes'
     // channels.
-    r.sdoChannels = ZorSdoChannels::joinBus(m, ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText));
+    const QString busKey = ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText);
+    r.sdoChannels = ZorSdoChannels::joinBus(m, busKey);
+    // The drives noted behind it are those of this bus.
+    ZorEnabledDrives::setBusKey(interfaceKey(), busKey);
     r.sdoGeneration = ZorSdoChannels::busGeneration();
     if (r.scanMode) {
         // The opening request waits until the scan ends.
