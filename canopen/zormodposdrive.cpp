@@ -54,7 +54,9 @@ ZorModPosDrive::ZorModPosDrive(QObject *parent)
     driveTimings[TransferSilence] = 15000;
     // Known to the CAN interfaces it reaches, which stop it before they
     // close.
-    ZorEnabledDrives::addDrive(this, [this] { return interfaces(); }, ZorDriveProfile::stopBoundMs());
+    ZorEnabledDrives::addDrive(
+        this, [this] { return interfaces(); }, ZorDriveProfile::stopBoundMs(),
+        [this] { return ZorNodeStates::NodeRoot::readNodeId(property(QStringLiteral("NodeId"))); });
 }
 
 void ZorModPosDrive::setDriveTiming(DriveTiming which, int ms)
@@ -109,15 +111,16 @@ QString ZorModPosDrive::refusesChange(const QString &key, const QString &value) 
     const int current = ZorNodeStates::NodeRoot::readNodeId(property(key));
     if (ZorNodeStates::NodeRoot::readNodeId(value) == current)
         return QString();
-    // Running (starting, in a mode, in maintenance), or enabled by it and
-    // not known stopped: the stop goes to the node the module drives. A
-    // module in error, or owing a stop, whose drive it never enabled may
-    // take another node id (a start or a stop that found no drive there:
-    // the module then looks at the drive of the new one).
+    // Running (starting, in a mode, in maintenance), enabled by it and not
+    // known stopped, or owing the stop of its drive whoever enabled it: the
+    // stop goes to the node the module drives, and only this module sends
+    // and shows it (another node id would leave that drive owed a stop
+    // nobody sends). A module in error whose drive was seen stopped may
+    // take another node id.
     const int s = status();
     const bool running = s != ZorNodeStates::DriveRoot::StatusIdle && s != ZorNodeStates::DriveRoot::StatusError
         && s != ZorNodeStates::DriveRoot::StatusStopOwed;
-    if (!running && !ZorEnabledDrives::enabledByModule(this))
+    if (!running && !ZorEnabledDrives::enabledByModule(this) && !ZorEnabledDrives::hasFailed(this))
         return QString();
     return tr("%1: refused: %2 drives node %3; stop it first").arg(key, label()).arg(current);
 }

@@ -165,14 +165,23 @@ DriveRoot::Outcome DriveRoot::handleDriveRequest(const ZorMessage &request)
     ZorModPosDrive::NodeParameters &d = nodeParameters();
     switch (request.msgType()) {
     case KM_START:
-    case KM_DRIVE_START:
+    case KM_DRIVE_START: {
+        // A drive owed its stop on a bus this module no longer reaches is
+        // not left behind for another one.
+        const QString gone = ZorEnabledDrives::busGone(module());
+        if (!gone.isEmpty() && ZorEnabledDrives::hasFailed(module())) {
+            answerRequest(request, KS_FAIL, tr("the stop of its drive is owed: %1").arg(gone));
+            return Handled;
+        }
         makePending(request);
         setContinuation<Startup>(Opened);
         requestTransition<CommInit>();
         return Leaving;
+    }
     case KM_STOP:
     case KM_DRIVE_STOP:
-        if (machine().inState<Error>() && NodeRoot::box().commOpen && nodeId() != 0) {
+        if (machine().inState<Error>() && NodeRoot::box().commOpen && nodeId() != 0
+            && ZorEnabledDrives::busGone(module()).isEmpty()) {
             // The stop sequence sent from here for an earlier stop goes on
             // (a second one would cut it): this stop is answered with it.
             if (box().errorStop.msgType() == KM_INTERVIEW) {
@@ -486,8 +495,7 @@ bool DriveRoot::takeLateStop(const ZorMessage &message)
 
 QString DriveRoot::unreachable() const
 {
-    const ZorModPosDrive *m = drive();
-    return m ? ZorEnabledDrives::unreachable(m->interfaces()) : QString();
+    return ZorEnabledDrives::unreachable(module());
 }
 
 QString DriveRoot::failureText(int state)
@@ -523,6 +531,17 @@ void Idle::cycle()
 {
     if (!readRequests())
         return;
+    // A stop owed to the drive it drives, that a module that went left:
+    // it is this module's now, looked at at once where the bus is open.
+    if (ZorEnabledDrives::takeOwed(module())) {
+        if (unreachable().isEmpty()) {
+            DriveRoot::box().lookOnly = true;
+            requestTransition<Stopping>();
+        } else {
+            requestTransition<StopOwed>();
+        }
+        return;
+    }
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromSlaves, message))
         handleDriveMessage(message);
@@ -625,11 +644,43 @@ void Stopping::entry()
     d.lookOnly = false;
     box().node = d.stopAt ? d.stopAt : nodeId();
     d.stopAt = 0;
+    // No link of this module leads to the drive (its interface went, or
+    // the one it is linked to now is on another bus): nothing is sent, to
+    // that node on another bus least of all. A drive not seen stopped stays
+    // owed; one seen stopped stays as it was seen, and the stops asked for
+    // are answered failed, with why.
+    box().gone = ZorEnabledDrives::busGone(module());
+    if (box().gone.isEmpty())
+        start();
+}
+
+void Stopping::start()
+{
     if (!box().lookOnly) {
         cancelObjectLists(false);
         cancelGatewayInterviews(true);
     }
     look();
+}
+
+void Stopping::takeGone()
+{
+    DriveRoot::Box &d = DriveRoot::box();
+    const QString gone = box().gone;
+    if (ZorEnabledDrives::isNoted(module())) {
+        noteOnStops(gone);
+        ZorEnabledDrives::stopFailed(module());
+        requestTransition<StopOwed>();
+        return;
+    }
+    NodeRoot::Box &b = NodeRoot::box();
+    if (b.pendingCommand.msgState() == KS_REQUEST || b.pendingCommand.msgState() == KS_WAITING)
+        answerRequest(b.pendingCommand, KS_FAIL, gone);
+    b.pendingCommand = ZorMessage();
+    for (const ZorMessage &stop : qAsConst(d.repeatedStops))
+        answerRequest(stop, KS_FAIL, gone);
+    d.repeatedStops.clear();
+    requestTransition<Idle>();
 }
 
 void Stopping::look()
@@ -641,6 +692,10 @@ void Stopping::look()
 
 void Stopping::cycle()
 {
+    if (!box().gone.isEmpty()) {
+        takeGone();
+        return;
+    }
     ZorMessage message;
     while (module()->getMessage(ZorModule::FromMaster, message)) {
         if (!message.isRequest())

@@ -487,10 +487,18 @@ struct Stopping : Macho::Link<Stopping, DriveRoot>
         // A look for an owed stop, no stop asked for (yet): a drive that
         // does not answer the read gets no stop sequence.
         bool lookOnly = false;
+        // Why no link of the module leads to the drive; empty where one does.
+        QString gone;
     };
 
     void entry() override;
     void cycle() override;
+    // What runs at the gateway cut, and the drive looked at.
+    void start();
+    // Nothing is sent where no link leads to the drive: owed where the
+    // drive is noted, else the stops are answered failed and it is left as
+    // it was seen (Idle).
+    void takeGone();
     // The statusword read, which looks at the drive.
     void look();
     // False when a transition was requested. reason: why a stop sequence

@@ -4,14 +4,23 @@
 #include "zorqueuedcall.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
 
+// A drive not seen stopped: the node on the bus it was noted on. The bus
+// is named by the bus keys of the interfaces that reached it then (the
+// same gateway address and channel, or the same adapter), so that the
+// note stays with that drive whatever its module is linked to later, and
+// after its module went.
 struct Note
 {
-    ZorModule *drive = nullptr;
+    ZorModule *drive = nullptr;   // the module that owes its stop; null once it went
     QList<ZorEnabledDrives::Interface> interfaces;
+    QStringList buses;            // bus keys; empty where none was known
+    QStringList busNames;         // those interfaces' labels then
+    int node = 0;
     bool failed = false;
     bool ours = false;   // its module enabled it
 };
@@ -20,7 +29,9 @@ struct Drive
 {
     ZorModule *drive = nullptr;
     ZorEnabledDrives::Reach reach;
+    ZorEnabledDrives::NodeOf node;
     qint64 stopBoundMs = 0;
+    QStringList reachedNames;   // the interfaces it reached last (labels)
     QDeadlineTimer stopWait;   // expired unless its stop said when it ends
 };
 
@@ -28,6 +39,7 @@ struct BusEntry
 {
     const ZorModule *interface = nullptr;
     ZorEnabledDrives::Bus bus = ZorEnabledDrives::Bus::Unknown;
+    QString key;   // the bus it was last opened on; empty before
 };
 
 std::mutex notesMutex;
@@ -35,9 +47,13 @@ std::mutex notesMutex;
 QList<Note> notes;
 QList<Drive> drives;
 QList<BusEntry> buses;
+// Notes whose module went (under notesMutex; read without it as a hint).
+std::atomic<int> orphans{0};
 
 int indexOf(const ZorModule *drive)
 {
+    if (!drive)
+        return -1;
     for (int i = 0; i < notes.size(); ++i) {
         if (notes.at(i).drive == drive)
             return i;
@@ -61,6 +77,51 @@ BusEntry *busEntry(ZorEnabledDrives::Interface interface)
             return &entry;
     }
     return nullptr;
+}
+
+// The bus keys and labels of these interfaces, where known.
+void busesOf(const QList<ZorEnabledDrives::Interface> &interfaces, QStringList &keys, QStringList &names)
+{
+    for (ZorEnabledDrives::Interface interface : interfaces) {
+        const BusEntry *entry = busEntry(interface);
+        if (entry && !entry->key.isEmpty() && !keys.contains(entry->key)) {
+            keys << entry->key;
+            names << entry->interface->label();
+        }
+    }
+}
+
+QList<ZorEnabledDrives::Interface> reachOf(const Drive *entry)
+{
+    return entry && entry->reach ? entry->reach() : QList<ZorEnabledDrives::Interface>();
+}
+
+int nodeOf(const Drive *entry)
+{
+    return entry && entry->node ? entry->node() : 0;
+}
+
+// The drive modules that reach this interface now remember it: one whose
+// interfaces all went is cut off from its bus (not a module without any).
+void noteReached(const ZorModule *interface)
+{
+    for (Drive &entry : drives) {
+        if (reachOf(&entry).contains(interface))
+            entry.reachedNames = QStringList(interface->label());
+    }
+}
+
+// A note made now for this module, behind what it reaches now.
+Note noteFor(ZorModule *drive, const QList<ZorEnabledDrives::Interface> &interfaces, bool failed, bool ours)
+{
+    Note note;
+    note.drive = drive;
+    note.interfaces = interfaces;
+    busesOf(interfaces, note.buses, note.busNames);
+    note.node = nodeOf(driveEntry(drive));
+    note.failed = failed;
+    note.ours = ours;
+    return note;
 }
 
 } // namespace
@@ -175,24 +236,26 @@ void ZorEnabledDrives::addInterface(const ZorModule *interface)
         return;
     std::lock_guard<std::mutex> locker(notesMutex);
     if (!busEntry(interface))
-        buses.append({interface, Bus::Unknown});
+        buses.append({interface, Bus::Unknown, QString()});
 }
 
 void ZorEnabledDrives::removeInterface(const ZorModule *interface)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
+    // A drive module that reached it knows it had an interface that went.
+    noteReached(interface);
     for (int i = buses.size() - 1; i >= 0; --i) {
         if (buses.at(i).interface == interface)
             buses.removeAt(i);
     }
 }
 
-void ZorEnabledDrives::addDrive(ZorModule *drive, const Reach &reach, qint64 stopBoundMs)
+void ZorEnabledDrives::addDrive(ZorModule *drive, const Reach &reach, qint64 stopBoundMs, const NodeOf &node)
 {
     if (!drive)
         return;
     std::lock_guard<std::mutex> locker(notesMutex);
-    drives.append({drive, reach, stopBoundMs, QDeadlineTimer()});
+    drives.append({drive, reach, node, stopBoundMs, QStringList(), QDeadlineTimer()});
 }
 
 void ZorEnabledDrives::removeDrive(ZorModule *drive)
@@ -203,8 +266,55 @@ void ZorEnabledDrives::removeDrive(ZorModule *drive)
             drives.removeAt(i);
     }
     const int at = indexOf(drive);
-    if (at >= 0)
+    if (at < 0)
+        return;
+    // A drive on a known bus that was not seen stopped stays owed its stop
+    // after its module went: a module that comes for it takes it (takeOwed).
+    Note &note = notes[at];
+    if (note.buses.isEmpty() || note.node <= 0) {
         notes.removeAt(at);
+        return;
+    }
+    note.drive = nullptr;
+    note.failed = true;
+    note.ours = false;
+    note.interfaces.clear();
+    ++orphans;
+}
+
+bool ZorEnabledDrives::takeOwed(ZorModule *drive)
+{
+    if (orphans.load() == 0 || !drive)
+        return false;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const Drive *entry = driveEntry(drive);
+    if (!entry || indexOf(drive) >= 0)
+        return false;
+    const int node = nodeOf(entry);
+    QStringList keys;
+    QStringList names;
+    busesOf(reachOf(entry), keys, names);
+    for (Note &note : notes) {
+        if (note.drive || note.node != node)
+            continue;
+        if (std::none_of(keys.cbegin(), keys.cend(), [&note](const QString &key) { return note.buses.contains(key); }))
+            continue;
+        note.drive = drive;
+        --orphans;
+        return true;
+    }
+    return false;
+}
+
+QStringList ZorEnabledDrives::owedWithoutModule()
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    QStringList result;
+    for (const Note &note : qAsConst(notes)) {
+        if (!note.drive)
+            result << QStringLiteral("node %1 (%2)").arg(note.node).arg(note.busNames.join(QStringLiteral(", ")));
+    }
+    return result;
 }
 
 qint64 ZorEnabledDrives::stopBoundMs(const ZorModule *drive)
@@ -222,10 +332,18 @@ void ZorEnabledDrives::enabled(ZorModule *drive, const QList<Interface> &interfa
     const int at = indexOf(drive);
     // A drive not seen stopped stays so until it is (forget).
     const bool failed = at >= 0 && notes.at(at).failed;
+    // A stop owed stays owed to the drive it is owed to; one noted on no
+    // known bus is noted behind these interfaces now.
+    if (failed) {
+        if (notes.at(at).buses.isEmpty())
+            notes[at] = noteFor(drive, interfaces, true, true);
+        notes[at].ours = true;
+        return;
+    }
     if (at >= 0)
         notes.removeAt(at);
-    if (!interfaces.isEmpty() || failed)
-        notes.append({drive, interfaces, failed, true});
+    if (!interfaces.isEmpty())
+        notes.append(noteFor(drive, interfaces, false, true));
 }
 
 void ZorEnabledDrives::stopFailed(ZorModule *drive)
@@ -240,8 +358,7 @@ void ZorEnabledDrives::stopFailed(ZorModule *drive)
     }
     // Enabled by whoever it was: noted from now on, behind the interfaces
     // the module reaches.
-    const Drive *entry = driveEntry(drive);
-    notes.append({drive, entry && entry->reach ? entry->reach() : QList<Interface>(), true, false});
+    notes.append(noteFor(drive, reachOf(driveEntry(drive)), true, false));
 }
 
 void ZorEnabledDrives::forget(ZorModule *drive)
@@ -317,8 +434,18 @@ QDeadlineTimer ZorEnabledDrives::stopEndsBy(const ZorModule *drive)
 void ZorEnabledDrives::setBus(Interface interface, Bus bus)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
+    BusEntry *entry = busEntry(interface);
+    if (!entry || entry->bus == bus)
+        return;
+    entry->bus = bus;
+    noteReached(entry->interface);
+}
+
+void ZorEnabledDrives::setBusKey(Interface interface, const QString &key)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
     if (BusEntry *entry = busEntry(interface))
-        entry->bus = bus;
+        entry->key = key;
 }
 
 ZorEnabledDrives::Bus ZorEnabledDrives::bus(Interface interface)
@@ -396,6 +523,58 @@ QString ZorEnabledDrives::unreachable(const void *model, const QString &driveLab
             interfaces = it->reach();
     }
     return unreachable(interfaces, asker);
+}
+
+namespace {
+
+// Under notesMutex: the interfaces through which this drive module reaches
+// the drive it owes a stop (or drives), and why none can where none can.
+QList<ZorEnabledDrives::Interface> reachToDrive(const ZorModule *drive, QString &gone)
+{
+    const Drive *entry = driveEntry(drive);
+    if (!entry)
+        return {};
+    QList<ZorEnabledDrives::Interface> interfaces = reachOf(entry);
+    const int at = indexOf(drive);
+    const Note *note = at >= 0 ? &notes.at(at) : nullptr;
+    if (note && !note->buses.isEmpty()) {
+        // Noted on a bus: only an interface on that bus reaches that drive
+        // (one not opened yet may be on it).
+        QList<ZorEnabledDrives::Interface> same;
+        for (ZorEnabledDrives::Interface interface : qAsConst(interfaces)) {
+            const BusEntry *bus = busEntry(interface);
+            if (!bus || bus->key.isEmpty() || note->buses.contains(bus->key))
+                same << interface;
+        }
+        if (same.isEmpty())
+            gone = QStringLiteral("the bus of %1 is gone").arg(note->busNames.join(QStringLiteral(", ")));
+        return same;
+    }
+    // It reached an interface, and none is left.
+    if (interfaces.isEmpty() && !entry->reachedNames.isEmpty())
+        gone = QStringLiteral("no CAN interface (%1 is gone)").arg(entry->reachedNames.join(QStringLiteral(", ")));
+    return interfaces;
+}
+
+} // namespace
+
+QString ZorEnabledDrives::busGone(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    QString gone;
+    reachToDrive(drive, gone);
+    return gone;
+}
+
+QString ZorEnabledDrives::unreachable(const ZorModule *drive)
+{
+    QString gone;
+    QList<Interface> interfaces;
+    {
+        std::lock_guard<std::mutex> locker(notesMutex);
+        interfaces = reachToDrive(drive, gone);
+    }
+    return gone.isEmpty() ? unreachable(interfaces) : gone;
 }
 
 bool ZorEnabledDrives::busClosed(const ZorModule *drive)

@@ -54,6 +54,8 @@ public:
     using Interface = const void *;
     // The interfaces a drive module reaches now (its CAN interface slaves).
     using Reach = std::function<QList<Interface>()>;
+    // The node id a drive module drives now.
+    using NodeOf = std::function<int()>;
 
     // A CAN interface module, from its making until it goes (once its
     // thread has ended): its label names it in the texts of its drives.
@@ -61,12 +63,22 @@ public:
     static void removeInterface(const ZorModule *interface);
 
     // A drive module, from its making until it goes (before it is
-    // destroyed; its note goes with it). stopBoundMs: how long its stop
-    // takes at most from the moment it takes the request, by the time-outs
-    // of its lines and the way of its answer (its statusword read and its
-    // stop sequence).
-    static void addDrive(ZorModule *drive, const Reach &reach, qint64 stopBoundMs);
+    // destroyed). stopBoundMs: how long its stop takes at most from the
+    // moment it takes the request, by the time-outs of its lines and the
+    // way of its answer (its statusword read and its stop sequence). node:
+    // the node id it drives.
+    //
+    // A note is for the drive, the node on the bus it was noted on (by the
+    // bus keys of its interfaces then): a drive not seen stopped stays
+    // owed its stop after its module went, and the first drive module that
+    // drives that node through an interface on that bus takes the note.
+    static void addDrive(ZorModule *drive, const Reach &reach, qint64 stopBoundMs, const NodeOf &node = NodeOf());
     static void removeDrive(ZorModule *drive);
+    // Takes a stop owed to the drive this module drives now that no module
+    // holds (its module went): true when it took one.
+    static bool takeOwed(ZorModule *drive);
+    // The drives owed their stops that no module holds: "node 3 (CAN1)".
+    static QStringList owedWithoutModule();
     // That bound; 0 for a module that is no drive module known here.
     static qint64 stopBoundMs(const ZorModule *drive);
 
@@ -131,6 +143,10 @@ public:
     // still go out).
     enum class Bus { Unknown, Reachable, Lost, Closed, Closing };
     static void setBus(Interface interface, Bus bus);
+    // The bus an interface was opened on, as its SDO channels name it (the
+    // same gateway address and channel, or the same adapter): kept after
+    // it closes.
+    static void setBusKey(Interface interface, const QString &key);
     static Bus bus(Interface interface);
 
     // Who asks whether a drive can be reached.
@@ -151,6 +167,14 @@ public:
     // The same for the drive module of that label in that project (empty
     // when there is none).
     static QString unreachable(const void *model, const QString &driveLabel, Asker asker = Asker::Stop);
+    // The same for a drive module's stop: a drive noted on a bus is
+    // reached only through an interface on that bus ("the bus of CAN1 is
+    // gone" where none of the module's is); a module whose interfaces all
+    // went is cut off ("no CAN interface (CAN1 is gone)").
+    static QString unreachable(const ZorModule *drive);
+    // Only where no link of the module leads to the drive at all (those
+    // two reasons); empty otherwise.
+    static QString busGone(const ZorModule *drive);
     // True when the drive module reaches CAN interfaces and each of them
     // is closed, or has not been opened since it was made; false where
     // one is open, closing or has lost its bus.

@@ -568,7 +568,10 @@ void Open::openAdapter()
     r.droppedShown = 0;
     // Every interface open on the same bus takes turns on the same nodes'
     // channels.
-    r.sdoChannels = ZorSdoChannels::joinBus(m, ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText));
+    const QString busKey = ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText);
+    r.sdoChannels = ZorSdoChannels::joinBus(m, busKey);
+    // The drives noted behind it are those of this bus.
+    ZorEnabledDrives::setBusKey(interfaceKey(), busKey);
     r.sdoGeneration = ZorSdoChannels::busGeneration();
     // Transfers the bus's close cut while no interface of it was open: the
     // nodes are still inside them, and are told before anything else goes

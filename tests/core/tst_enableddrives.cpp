@@ -103,6 +103,68 @@ private slots:
         QVERIFY(!ZorEnabledDrives::isNoted(&drive));
         QCOMPARE(ZorEnabledDrives::stopBoundMs(&drive), qint64(0));
     }
+
+    // A note is for the node on the bus it was made on: a module linked to
+    // another bus, or to none, does not reach that drive; the note outlives
+    // its module, and the first module that drives that node on that bus
+    // takes it. A module seen stopped whose interface went is cut off.
+    void aNoteStaysWithTheDriveOnItsBus()
+    {
+        using Interfaces = QList<ZorEnabledDrives::Interface>;
+        Renamable canA(QStringLiteral("CAN1"), QStringLiteral("canusb"));
+        Renamable canB(QStringLiteral("Net"), QStringLiteral("canusb"));
+        Renamable drive(QStringLiteral("Drive2"), QStringLiteral("drive_canopen"));
+        Renamable after(QStringLiteral("Drive2"), QStringLiteral("drive_canopen"));
+        Renamable seen(QStringLiteral("Drive3"), QStringLiteral("drive_canopen"));
+        for (Renamable *can : {&canA, &canB})
+            ZorEnabledDrives::addInterface(can);
+        ZorEnabledDrives::setBusKey(&canA, QStringLiteral("net:127.0.0.1:5000"));
+        ZorEnabledDrives::setBusKey(&canB, QStringLiteral("net:127.0.0.1:5001"));
+        Interfaces reach{&canA};
+        Interfaces reachAfter{&canB};
+        int nodeAfter = 2;
+        Interfaces reachSeen{&canA};
+        ZorEnabledDrives::addDrive(&drive, [&] { return reach; }, 1000, [] { return 2; });
+        ZorEnabledDrives::addDrive(&after, [&] { return reachAfter; }, 1000, [&] { return nodeAfter; });
+        ZorEnabledDrives::addDrive(&seen, [&] { return reachSeen; }, 1000, [] { return 3; });
+        const auto gone = qScopeGuard([&] {
+            ZorEnabledDrives::forget(&after);
+            for (Renamable *m : {&drive, &after, &seen})
+                ZorEnabledDrives::removeDrive(m);
+            for (Renamable *can : {&canA, &canB})
+                ZorEnabledDrives::removeInterface(can);
+        });
+        ZorEnabledDrives::setBus(&canA, ZorEnabledDrives::Bus::Closed);
+        ZorEnabledDrives::setBus(&canB, ZorEnabledDrives::Bus::Reachable);
+
+        ZorEnabledDrives::stopFailed(&drive);
+        QCOMPARE(ZorEnabledDrives::unreachable(&drive), QStringLiteral("the bus is closed (CAN1)"));
+        const QString elsewhere = QStringLiteral("the bus of CAN1 is gone");
+        for (const Interfaces &now : {Interfaces{&canB}, Interfaces()}) {
+            reach = now;
+            QCOMPARE(ZorEnabledDrives::busGone(&drive), elsewhere);
+            QCOMPARE(ZorEnabledDrives::unreachable(&drive), elsewhere);
+        }
+        ZorEnabledDrives::removeDrive(&drive);
+        QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"));
+
+        // Not taken on another bus, nor for another node on that bus.
+        QVERIFY(!ZorEnabledDrives::takeOwed(&after));
+        reachAfter = {&canA};
+        nodeAfter = 4;
+        QVERIFY(!ZorEnabledDrives::takeOwed(&after));
+        nodeAfter = 2;
+        QVERIFY(ZorEnabledDrives::takeOwed(&after));
+        QVERIFY(ZorEnabledDrives::hasFailed(&after));
+        QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList());
+        QCOMPARE(ZorEnabledDrives::unreachable(&after), QStringLiteral("the bus is closed (CAN1)"));
+
+        // Seen stopped, its interface gone: cut off, not owed.
+        ZorEnabledDrives::setBus(&canA, ZorEnabledDrives::Bus::Reachable);
+        reachSeen.clear();
+        QCOMPARE(ZorEnabledDrives::busGone(&seen), QStringLiteral("no CAN interface (CAN1 is gone)"));
+        QVERIFY(!ZorEnabledDrives::isNoted(&seen));
+    }
 };
 
 ZOR_TEST(TestEnabledDrives)
