@@ -116,11 +116,13 @@ QString ZorModPosDrive::refusesChange(const QString &key, const QString &value) 
     // stop goes to the node the module drives, and only this module sends
     // and shows it (another node id would leave that drive owed a stop
     // nobody sends). A module in error whose drive was seen stopped may
-    // take another node id.
+    // take another node id, and so may one whose stop failed only behind a
+    // closed bus that nothing saw the drive enabled on (an offline
+    // project's drive: its node id is set up before any bus is open).
     const int s = status();
     const bool running = s != ZorNodeStates::DriveRoot::StatusIdle && s != ZorNodeStates::DriveRoot::StatusError
         && s != ZorNodeStates::DriveRoot::StatusStopOwed;
-    if (!running && !ZorEnabledDrives::enabledByModule(this) && !ZorEnabledDrives::hasFailed(this))
+    if (!running && !ZorEnabledDrives::enabledByModule(this) && !ZorEnabledDrives::mayBeEnabled(this))
         return QString();
     return tr("%1: refused: %2 drives node %3; stop it first").arg(key, label()).arg(current);
 }

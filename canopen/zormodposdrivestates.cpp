@@ -440,7 +440,11 @@ void DriveRoot::stopNotTaken(const ZorMessage &answer, const QString &reason)
         : silent                           ? tr("no answer from the drive")
                                            : stopFailureText();
     noteOnStops(why);
-    ZorEnabledDrives::stopFailed(module());
+    // A drive nothing noted before, behind a bus that is closed: an
+    // offline project's drive, owed its stop but named by nothing.
+    const bool behindClosedBus = !cut.isEmpty() && !ZorEnabledDrives::isNoted(module())
+        && ZorEnabledDrives::busClosed(module());
+    ZorEnabledDrives::stopFailed(module(), behindClosedBus);
     if (silent || !cut.isEmpty()) {
         box().owedFor = why;
         requestTransition<StopOwed>();

@@ -23,6 +23,7 @@ struct Note
     int node = 0;
     bool failed = false;
     bool ours = false;   // its module enabled it
+    bool behindClosedBus = false;   // failed only behind a closed bus, never seen enabled
 };
 
 struct Drive
@@ -346,19 +347,23 @@ void ZorEnabledDrives::enabled(ZorModule *drive, const QList<Interface> &interfa
         notes.append(noteFor(drive, interfaces, false, true));
 }
 
-void ZorEnabledDrives::stopFailed(ZorModule *drive)
+void ZorEnabledDrives::stopFailed(ZorModule *drive, bool behindClosedBus)
 {
     if (!drive)
         return;
     std::lock_guard<std::mutex> locker(notesMutex);
     const int at = indexOf(drive);
     if (at >= 0) {
+        // A note that was more than that stays so.
+        notes[at].behindClosedBus = notes[at].behindClosedBus && behindClosedBus;
         notes[at].failed = true;
         return;
     }
     // Enabled by whoever it was: noted from now on, behind the interfaces
     // the module reaches.
-    notes.append(noteFor(drive, reachOf(driveEntry(drive)), true, false));
+    Note note = noteFor(drive, reachOf(driveEntry(drive)), true, false);
+    note.behindClosedBus = behindClosedBus;
+    notes.append(note);
 }
 
 void ZorEnabledDrives::forget(ZorModule *drive)
@@ -380,6 +385,13 @@ bool ZorEnabledDrives::hasFailed(const ZorModule *drive)
     std::lock_guard<std::mutex> locker(notesMutex);
     const int at = indexOf(drive);
     return at >= 0 && notes.at(at).failed;
+}
+
+bool ZorEnabledDrives::mayBeEnabled(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const int at = indexOf(drive);
+    return at >= 0 && notes.at(at).failed && !notes.at(at).behindClosedBus;
 }
 
 bool ZorEnabledDrives::enabledByModule(const ZorModule *drive)

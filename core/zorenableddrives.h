@@ -87,12 +87,18 @@ public:
     // The program cannot see the drive stopped: its stop failed or did not
     // reach it (or a close named it so). It may still be enabled, behind
     // the interfaces the module reaches now.
-    static void stopFailed(ZorModule *drive);
+    // behindClosedBus: it failed only because its bus is closed, and
+    // nothing had noted the drive before (nothing saw it enabled, no stop
+    // failed on an open bus): an offline project's drive.
+    static void stopFailed(ZorModule *drive, bool behindClosedBus = false);
     // Seen stopped, or never enabled: the note goes.
     static void forget(ZorModule *drive);
     // True while the drive is noted, and while it is not seen stopped.
     static bool isNoted(const ZorModule *drive);
     static bool hasFailed(const ZorModule *drive);
+    // True while its stop failed where the drive may be enabled: not only
+    // behind a closed bus that nothing saw it enabled on.
+    static bool mayBeEnabled(const ZorModule *drive);
     // True while it is noted since its module enabled it (not only named
     // by a stop that did not reach it).
     static bool enabledByModule(const ZorModule *drive);
