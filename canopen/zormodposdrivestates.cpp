@@ -440,11 +440,10 @@ void DriveRoot::stopNotTaken(const ZorMessage &answer, const QString &reason)
         : silent                           ? tr("no answer from the drive")
                                            : stopFailureText();
     noteOnStops(why);
-    // A drive nothing noted before, behind a bus that is closed: an
-    // offline project's drive, owed its stop but named by nothing.
-    const bool behindClosedBus = !cut.isEmpty() && !ZorEnabledDrives::isNoted(module())
-        && ZorEnabledDrives::busClosed(module());
-    ZorEnabledDrives::stopFailed(module(), behindClosedBus);
+    if (cut.isEmpty())
+        ZorEnabledDrives::stopFailed(module());
+    else
+        stopCutOff(cut);
     if (silent || !cut.isEmpty()) {
         box().owedFor = why;
         requestTransition<StopOwed>();
@@ -500,6 +499,13 @@ bool DriveRoot::takeLateStop(const ZorMessage &message)
 QString DriveRoot::unreachable() const
 {
     return ZorEnabledDrives::unreachable(module());
+}
+
+void DriveRoot::stopCutOff(const QString &cut)
+{
+    ZorModule *m = module();
+    const bool behindClosedBus = !cut.isEmpty() && !ZorEnabledDrives::isNoted(m) && ZorEnabledDrives::busClosed(m);
+    ZorEnabledDrives::stopFailed(m, behindClosedBus);
 }
 
 QString DriveRoot::failureText(int state)
@@ -758,7 +764,7 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
         const QString cut = unreachable();
         if (!read && !cut.isEmpty()) {
             noteOnStops(cut);
-            ZorEnabledDrives::stopFailed(module());
+            stopCutOff(cut);
             requestTransition<StopOwed>();
             return false;
         }

@@ -320,6 +320,11 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     // be reached (also while its interface closes: the close lets the
     // drives' stops through).
     QString unreachable() const;
+    // Notes the drive as not seen stopped, its stop cut off (`cut`: why
+    // nothing reaches it). A drive nothing noted before, behind a bus that
+    // is closed, is an offline project's drive: owed its stop but seen
+    // enabled by nothing.
+    void stopCutOff(const QString &cut);
 
     // The warning text of a failed interview ("Command Failed", ...); empty
     // for other states.
