@@ -119,6 +119,13 @@ public:
     // committed as well: each one not just sent as typed is sent where its
     // widgets show other than the module's value (a slider moved).
     bool takeOpenEntries(const QString &action, const QStringList &properties = QStringList());
+    // A drop changes the rows as Paste does, so it takes the open entry
+    // first (takeOpenEntries, as "Drop"). False when a typed text is
+    // refused: the drop is ignored and must not change the rows.
+    bool takeOpenEntriesForDrop(QDropEvent *drop);
+    // Every drop onto the view, which hands it straight to its model, takes
+    // the open entry first; a refused one leaves the rows as they were.
+    void takeOpenEntriesBeforeDrops(QAbstractItemView *view);
     // True: the project wires the panel to its module's slave side (the
     // panel talks to the module like its master). A panel that wants to see
     // what the module sends to its slaves returns false and is wired to

@@ -19,10 +19,13 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDropEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QValidator>
 
 #include <functional>
@@ -153,7 +156,49 @@ bool insideEditorOfItsOwn(const QWidget *widget, const QWidget *panel)
     return false;
 }
 
+// Runs a check before a view's viewport takes a drop: a drop the check
+// refuses does not reach the view, which would hand it to its model.
+class DropGate : public QObject
+{
+public:
+    DropGate(QWidget *viewport, std::function<bool(QDropEvent *)> check)
+        : QObject(viewport), m_check(std::move(check))
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Drop || m_check(static_cast<QDropEvent *>(event)))
+            return false;
+        // The view ends its drag state as when the drag leaves it.
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(watched, &leave);
+        return true;
+    }
+
+private:
+    std::function<bool(QDropEvent *)> m_check;
+};
+
 } // namespace
+
+bool ZorPanel::takeOpenEntriesForDrop(QDropEvent *drop)
+{
+    if (takeOpenEntries(tr("Drop")))
+        return true;
+    drop->setDropAction(Qt::IgnoreAction);
+    drop->ignore();
+    return false;
+}
+
+void ZorPanel::takeOpenEntriesBeforeDrops(QAbstractItemView *view)
+{
+    QPointer<ZorPanel> panel(this);
+    auto *gate = new DropGate(view->viewport(), [panel](QDropEvent *drop) {
+        return !panel || panel->takeOpenEntriesForDrop(drop);
+    });
+    view->viewport()->installEventFilter(gate);
+}
 
 QStringList ZorPanel::commitTypedInput(Refused refused, const QStringList &properties)
 {

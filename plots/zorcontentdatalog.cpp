@@ -155,6 +155,7 @@ ZorContentDataLog::ZorContentDataLog(QWidget *parent)
     m_table->setDragEnabled(true);
     m_table->setDragDropMode(QAbstractItemView::DragDrop);
     m_table->setDefaultDropAction(Qt::CopyAction);
+    takeOpenEntriesBeforeDrops(m_table);
     m_table->setItemDelegate(m_delegate);
     m_table->setFocus();
     m_table->installEventFilter(this);
@@ -424,7 +425,7 @@ void ZorContentDataLog::processIn(const ZorMessage &msg)
         // the others are sampled all the same.
         if (type == KM_DAQ_CONFIG && (state == KS_ANSWER || state == KS_FAIL))
             refreshSeriesScalings();
-        else if (type == KM_DROP_DATA && state == KS_REQUEST && m_model) {
+        else if (type == KM_DROP_DATA && state == KS_REQUEST && m_model && takeOpenEntries(tr("Drop"))) {
             QMimeData mime;
             mime.setText(msg.data().toString());
             m_model->dropMimeData(&mime, Qt::CopyAction, 0, 0, QModelIndex());
@@ -737,8 +738,9 @@ bool ZorContentDataLog::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Resize && m_overlay && (watched == m_table || watched == m_overlay))
         m_overlay->fitToParent();
     if (event->type() == QEvent::Drop && watched == m_overlay && m_model) {
-        const auto *drop = static_cast<QDropEvent *>(event);
-        m_model->dropMimeData(drop->mimeData(), Qt::CopyAction, 0, 0, QModelIndex());
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (takeOpenEntriesForDrop(drop))
+            m_model->dropMimeData(drop->mimeData(), Qt::CopyAction, 0, 0, QModelIndex());
     }
     return ZorPanel::eventFilter(watched, event);
 }

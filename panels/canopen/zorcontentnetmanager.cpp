@@ -172,6 +172,7 @@ void ZorContentNetManager::buildForm()
         view->setDragEnabled(true);
         view->setDragDropMode(QAbstractItemView::DragDrop);
         view->setDefaultDropAction(Qt::CopyAction);
+        takeOpenEntriesBeforeDrops(view);
         view->setAlternatingRowColors(false);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);

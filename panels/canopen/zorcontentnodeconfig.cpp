@@ -44,6 +44,7 @@ ZorContentNodeConfig::ZorContentNodeConfig(QWidget *parent)
     ZorCanopenPanelIcons::init();
     ui->setupUi(this);
     ui->tableViewObjEditor->installEventFilter(this);
+    takeOpenEntriesBeforeDrops(ui->tableViewObjEditor);
     ui->tableViewObjEditor->setItemDelegate(new ZorCellEditDelegate(ui->tableViewObjEditor));
 
     auto *toolBar = new QToolBar(this);
@@ -745,7 +746,8 @@ bool ZorContentNodeConfig::eventFilter(QObject *watched, QEvent *event)
             m_hint->fitToParent();
     } else if (watched == m_hint && event->type() == QEvent::Drop) {
         auto *drop = static_cast<QDropEvent *>(event);
-        if (ui->actionToggleDesignMode->isChecked() && dropIntoModel(drop->mimeData()))
+        if (ui->actionToggleDesignMode->isChecked() && takeOpenEntriesForDrop(drop)
+            && dropIntoModel(drop->mimeData()))
             drop->acceptProposedAction();
         return true;
     }

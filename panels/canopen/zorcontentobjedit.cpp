@@ -48,6 +48,7 @@ ZorContentObjEdit::ZorContentObjEdit(QWidget *parent)
     ui->setupUi(this);
     ui->treeViewDeviceCfg->installEventFilter(this);
     ui->tableViewEditor->installEventFilter(this);
+    takeOpenEntriesBeforeDrops(ui->tableViewEditor);
     for (QAbstractItemView *view : {static_cast<QAbstractItemView *>(ui->treeViewDeviceCfg),
                                     static_cast<QAbstractItemView *>(ui->tableViewEditor)})
         view->setItemDelegate(new ZorCellEditDelegate(view));
@@ -983,7 +984,7 @@ bool ZorContentObjEdit::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (watched == m_tableOverlay && type == QEvent::Drop) {
         auto *drop = static_cast<QDropEvent *>(event);
-        if (dropIntoEditor(drop->mimeData()))
+        if (takeOpenEntriesForDrop(drop) && dropIntoEditor(drop->mimeData()))
             drop->acceptProposedAction();
         return true;
     }

@@ -3,6 +3,7 @@
 // recording paths and the companion file, failed recordings, a panel made
 // anew that follows its module, list edits kept on request, and viewer mode
 // with its load, progress, skipped samples, failure and cancel.
+#include "celltesting.h"
 #include "datalogseries.h"
 #include "shareddataregistry.h"
 #include "testdommodel.h"
@@ -746,9 +747,10 @@ private slots:
     }
 
     // A name typed into the list and not entered is what Start sends, what
-    // Copy puts on the clipboard, and what the list sent after a Paste or a
-    // Delete of another row holds (the edit taken before the rows change,
-    // so that it goes into the row it was typed into).
+    // Copy puts on the clipboard, and what the list sent after a Paste, a
+    // Delete of another row or a drop of rows dragged from elsewhere holds
+    // (the edit taken before the rows change, so that it goes into the row
+    // it was typed into).
     void actionsTakeTheTypedCellFirst_data()
     {
         QTest::addColumn<QString>("action");
@@ -758,6 +760,7 @@ private slots:
         QTest::newRow("Copy") << "actionCopy" << 1;
         QTest::newRow("Paste") << "actionPaste" << 1;
         QTest::newRow("Delete of another row") << "actionDelete" << 0;
+        QTest::newRow("Drop onto the list") << "drop" << 1;
     }
     void actionsTakeTheTypedCellFirst()
     {
@@ -780,7 +783,16 @@ private slots:
         QTest::keyClicks(editor, "Velocity set-point");
         sent.clear();
 
-        this->action(qPrintable(action))->trigger();
+        const int rows = view->model()->rowCount();
+        if (action == "drop") {
+            panel->resize(800, 600);
+            panel->show();
+            QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+            QVERIFY(ZorTest::dropBelowTheRows(view, QApplication::clipboard()->mimeData()));
+            QCOMPARE(view->model()->rowCount(), rows + 1);
+        } else {
+            this->action(qPrintable(action))->trigger();
+        }
         QVERIFY(name.isValid());
         QVERIFY(!view->indexWidget(name));
         QCOMPARE(name.data().toString(), QStringLiteral("Velocity set-point"));

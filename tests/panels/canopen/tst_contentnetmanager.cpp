@@ -2,6 +2,7 @@
 // three jobs and their tool-bar states, the status colours, the node
 // monitor built from the scanned ids and the configured objects, the
 // configuration table's clipboard actions and its document in the project.
+#include "celltesting.h"
 #include "testdommodel.h"
 #include "zorcontentnetmanager.h"
 #include "zorcontentnetmanagermarks.h"
@@ -306,8 +307,9 @@ private slots:
     }
 
     // A name typed into a cell of the configuration and not entered is what
-    // the node monitor shows and what Copy puts on the clipboard; Paste and
-    // Delete of another row take it into its row before the rows change.
+    // the node monitor shows and what Copy puts on the clipboard; Paste,
+    // Delete of another row and a drop of rows dragged from elsewhere take
+    // it into its row before the rows change.
     void actionsTakeTheTypedCellFirst_data()
     {
         QTest::addColumn<QString>("action");
@@ -317,6 +319,7 @@ private slots:
         QTest::newRow("Copy") << "actionCopy" << 0;
         QTest::newRow("Paste") << "actionPaste" << 0;
         QTest::newRow("Delete of another row") << "actionDelete" << 1;
+        QTest::newRow("Drop onto the list") << "drop" << 0;
     }
     void actionsTakeTheTypedCellFirst()
     {
@@ -341,8 +344,14 @@ private slots:
         editor->selectAll();
         QTest::keyClicks(editor, "Status word typed");
 
-        f.action(qPrintable(action))->trigger();
+        const int rows = view->model()->rowCount();
+        if (action == "drop")
+            QVERIFY(ZorTest::dropBelowTheRows(view, QApplication::clipboard()->mimeData()));
+        else
+            f.action(qPrintable(action))->trigger();
         QVERIFY(!view->indexWidget(name));
+        if (action == "drop")
+            QCOMPARE(view->model()->rowCount(), rows + 1);
         // The node monitor shows a table of its own.
         if (action != "actionStatus") {
             QVERIFY(name.isValid());

@@ -1,6 +1,7 @@
 // The node parameter editor against a stand-in node: what its four edit
 // modes send, the confirmations, design mode and the properties a project
 // may give the module.
+#include "celltesting.h"
 #include "nodepaneltesting.h"
 #include "scalingevaluator.h"
 #include "scalingtesting.h"
@@ -345,8 +346,9 @@ private slots:
         QVERIFY(!hint->isVisibleTo(panel)); // no design mode at this level
     }
 
-    // Paste and Delete change the rows of the design mode: a name typed
-    // into a row and not entered goes into that row before they do.
+    // Paste, Delete and a drop of rows dragged from elsewhere change the
+    // rows of the design mode: a name typed into a row and not entered
+    // goes into that row before they do.
     void rowActionsTakeTheTypedCellFirst_data()
     {
         QTest::addColumn<QString>("action");
@@ -354,6 +356,7 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::newRow("Paste") << "actionPaste" << 1;
         QTest::newRow("Delete of another row") << "actionDelete" << 0;
+        QTest::newRow("Drop onto the table") << "drop" << 1;
     }
     void rowActionsTakeTheTypedCellFirst()
     {
@@ -362,10 +365,12 @@ private slots:
         bindInMode(0);
         panel->setUserLevel(2);
         this->action("actionToggleDesignMode")->trigger();
-        auto *mime = new QMimeData;
-        mime->setText("<CANopenObjectList><CANopenObject index=\"1000\" objectType=\"7\" dataType=\"7\" "
-                      "accessType=\"ro\" name=\"Device type\"/></CANopenObjectList>");
-        QApplication::clipboard()->setMimeData(mime);
+        QMimeData objects;
+        objects.setText("<CANopenObjectList><CANopenObject index=\"1000\" objectType=\"7\" dataType=\"7\" "
+                        "accessType=\"ro\" name=\"Device type\"/></CANopenObjectList>");
+        auto *pasted = new QMimeData;
+        pasted->setText(objects.text());
+        QApplication::clipboard()->setMimeData(pasted);
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(panel));
         const QPersistentModelIndex name = table()->model()->index(1, ZorDeviceDescModel::NameColumn);
@@ -378,8 +383,11 @@ private slots:
         editor->selectAll();
         QTest::keyClicks(editor, "Gain typed");
 
-        this->action(qPrintable(action))->trigger();
-        QCOMPARE(panel->model()->rowCount(), action == "actionPaste" ? 4 : 2);
+        if (action == "drop")
+            QVERIFY(ZorTest::dropBelowTheRows(table(), &objects));
+        else
+            this->action(qPrintable(action))->trigger();
+        QCOMPARE(panel->model()->rowCount(), action == "actionDelete" ? 2 : 4);
         QVERIFY(name.isValid());
         QVERIFY(!table()->indexWidget(name));
         QCOMPARE(name.data().toString(), QStringLiteral("Gain typed"));

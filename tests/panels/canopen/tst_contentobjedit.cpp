@@ -1,6 +1,7 @@
 // The object dictionary and object editor panel against a stand-in node:
 // the dictionary file, objects into the editor, the one-object request
 // queue, synch mode, store and reset, export, and the older list forms.
+#include "celltesting.h"
 #include "devicedescriptions.h"
 #include "nodepaneltesting.h"
 #include "testdommodel.h"
@@ -372,11 +373,13 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("typed");
-        for (const char *action : {"Ctrl+W", "F5", "Synch", "Export", "Default", "Copy", "Paste", "Delete"})
+        // Drop: rows dragged from elsewhere onto the table, as Paste.
+        for (const char *action : {"Ctrl+W", "F5", "Synch", "Export", "Default", "Copy", "Paste", "Delete", "Drop"})
             QTest::newRow(action) << QString(action) << "77";
         QTest::newRow("Ctrl+W, refused") << "Ctrl+W" << "abc";
         QTest::newRow("Synch, refused") << "Synch" << "abc";
         QTest::newRow("Export, refused") << "Export" << "abc";
+        QTest::newRow("Drop, refused") << "Drop" << "abc";
     }
     void valueActionsTakeTheOpenCellFirst()
     {
@@ -407,11 +410,13 @@ private slots:
         QCOMPARE(cell(2, 5), QStringLiteral("18"));
         // Paste brings an object the list lacks; Delete goes to another row.
         const QPersistentModelIndex typedCell = editor()->index(2, 5);
+        QMimeData objects;
+        objects.setText("<CANopenObjectList><CANopenObject index=\"1001\" objectType=\"7\" dataType=\"0005\" "
+                        "accessType=\"ro\" name=\"Error register\"/></CANopenObjectList>");
         if (action == "Paste") {
-            auto *mime = new QMimeData;
-            mime->setText("<CANopenObjectList><CANopenObject index=\"1001\" objectType=\"7\" dataType=\"0005\" "
-                          "accessType=\"ro\" name=\"Error register\"/></CANopenObjectList>");
-            QApplication::clipboard()->setMimeData(mime);
+            auto *pasted = new QMimeData;
+            pasted->setText(objects.text());
+            QApplication::clipboard()->setMimeData(pasted);
         } else if (action == "Delete") {
             table()->selectionModel()->select(panel->editorProxy()->mapFromSource(editor()->index(0, 0)),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -423,12 +428,16 @@ private slots:
             QTest::keyClick(cellEditor, Qt::Key_W, Qt::ControlModifier);
         else if (action == "F5")
             QTest::keyClick(cellEditor, Qt::Key_F5);
+        else if (action == "Drop")
+            ZorTest::dropBelowTheRows(table(), &objects);
         else
             this->action(qPrintable("action" + action))->trigger();
 
         if (refused) {
-            // Nothing ran: no request, no question, no file; the text stays.
+            // Nothing ran: no request, no question, no file, no new row;
+            // the text stays.
             QVERIFY(node->ofType(KM_OBJLIST_WRITE).isEmpty() && node->ofType(KM_OBJLIST_READ).isEmpty());
+            QCOMPARE(editor()->rowCount(), 3);
             QVERIFY(questions.asked.isEmpty());
             QVERIFY(!QFile::exists(dir.filePath("values.csv")));
             QCOMPARE(table()->indexWidget(byte), cellEditor);
@@ -443,8 +452,8 @@ private slots:
             QVERIFY(!action.startsWith("Synch") || !editor()->isUpdateRunning());
             return;
         }
-        if (action == "Paste" || action == "Delete") {
-            QCOMPARE(editor()->rowCount(), action == "Paste" ? 4 : 2);
+        if (action == "Paste" || action == "Delete" || action == "Drop") {
+            QCOMPARE(editor()->rowCount(), action == "Delete" ? 2 : 4);
             QVERIFY(typedCell.isValid());
             QVERIFY(!table()->indexWidget(panel->editorProxy()->mapFromSource(typedCell)));
             QCOMPARE(typedCell.data().toString(), QStringLiteral("77"));
