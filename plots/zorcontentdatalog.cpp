@@ -425,7 +425,10 @@ void ZorContentDataLog::processIn(const ZorMessage &msg)
         // the others are sampled all the same.
         if (type == KM_DAQ_CONFIG && (state == KS_ANSWER || state == KS_FAIL))
             refreshSeriesScalings();
-        else if (type == KM_DROP_DATA && state == KS_REQUEST && m_model && takeOpenEntries(tr("Drop"))) {
+        // A drop onto the module's element in the tree merges into the
+        // rows as a value arriving does: a cell typed into meanwhile goes
+        // on being edited, and its edit is kept.
+        else if (type == KM_DROP_DATA && state == KS_REQUEST && m_model) {
             QMimeData mime;
             mime.setText(msg.data().toString());
             m_model->dropMimeData(&mime, Qt::CopyAction, 0, 0, QModelIndex());
