@@ -12,6 +12,18 @@
 //                                  that answers at once (CaptureStdOut('')):
 //                                  script -> (channel ->) automation module
 //                                  -> back, the crossing alone
+//   automation_module_hop          the part of a ZorSendMsg round trip
+//                                  spent on the request to the other
+//                                  module's thread and its answer back
+//                                  (the round trip less the call alone),
+//                                  in microseconds
+//   automation_call_framing_script what the script's side of a process of
+//                                  its own spends on a call's frame and
+//                                  its answer's, in microseconds
+//   automation_channel_crossing    the call alone less its framing: the
+//                                  program's wake-up and read, the
+//                                  serving, the write back and the
+//                                  script's wake-up, in microseconds
 //   automation_script_start        from the start request to the script's
 //                                  first output line, in ms, the module
 //                                  idle (and, for a process of its own,
@@ -200,6 +212,35 @@ int main(int argc, char **argv)
             return false;
         std::printf("automation_native_call_roundtrips%s: %s 1/s\n", suffix, qPrintable(calls));
         std::printf("automation_sendmsg_roundtrips%s: %s 1/s\n", suffix, qPrintable(rate));
+        // Each hop of a round trip: the module's (the request to the other
+        // module's thread and its answer back: the round trip less the
+        // call alone), and for a process of its own what the script's side
+        // spends on making a call's frame and reading its answer, and the
+        // crossing itself (the program's wake-up and read, the serving,
+        // the write back and the script's wake-up: the call alone less the
+        // framing).
+        std::printf("automation_module_hop%s: %.1f us\n", suffix, 1e6 / rate.toDouble() - 1e6 / calls.toDouble());
+        if (!ZorInProcessRunner::active()) {
+            const QString framing = figure(
+                QStringLiteral("import time\n"
+                               "g = q.CaptureStdOut.__globals__\n"
+                               "CALL, pack_value, parse_answer = g['CALL'], g['pack_value'], g['parse_answer']\n"
+                               "args = ('Target:KM_GETPROPERTY:KS_REQUEST:Script', 'w')\n"
+                               "answer = g['ANSWER'].pack(1, 0) + b'S' + g['pack_text']("
+                               "'Target:KM_GETPROPERTY:KS_ANSWER:import Quorvane as q')\n"
+                               "n = 20000\n"
+                               "t0 = time.perf_counter()\n"
+                               "for i in range(n):\n"
+                               "    values = b''.join(map(pack_value, args))\n"
+                               "    CALL.pack(CALL.size - 4 + len(values), b'C', i, 0, 1, len(args)) + values\n"
+                               "    parse_answer(b'A', answer)\n"
+                               "print('%.2f' % ((time.perf_counter() - t0) / n * 1e6))\n"),
+                60000);
+            if (framing.isEmpty())
+                return false;
+            std::printf("automation_call_framing_script: %s us\n", qPrintable(framing));
+            std::printf("automation_channel_crossing: %.1f us\n", 1e6 / calls.toDouble() - framing.toDouble());
+        }
         std::printf("automation_script_start%s: %.1f ms\n", suffix, startMs / starts);
         std::fflush(stdout);
         return true;

@@ -44,6 +44,9 @@ const int ScanMs = 250;
 const int RootEndMs = 3000;
 // What the run's processes still write after its end is read this long.
 const int DrainMs = 300;
+// How long the serving thread looks for the script's next call without
+// sleeping once it answered one.
+const std::chrono::microseconds NextCallLook(50);
 
 // The stub the interpreter starts with: it reads the run's side from the
 // channel (its length, then its text) and runs it.
@@ -464,8 +467,12 @@ public:
     int descriptor() const { return m_told.descriptor(); }
     // Takes what was kept of each stream; true when both streams ended and
     // all was taken.
+    // Nothing kept since the last take costs no system call (it is asked
+    // after every wait of a native call).
     bool take(std::string &out, std::string &err)
     {
+        if (!m_fresh.exchange(false))
+            return m_allTaken.load();
         m_told.clear();
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool full = m_kept[0].size() >= KeptMax || m_kept[1].size() >= KeptMax;
@@ -473,7 +480,8 @@ public:
         err.swap(m_kept[1]);
         if (full)
             m_wake.wake();
-        return m_ended[0] && m_ended[1];
+        m_allTaken = m_ended[0] && m_ended[1];
+        return m_allTaken.load();
     }
     // Ends the thread; what it kept stays to be taken.
     void finish()
@@ -519,6 +527,7 @@ private:
                     m_kept[i].append(buffer, std::size_t(got));
                 else
                     m_ended[i] = true;
+                m_fresh = true;
                 told = true;
             }
             if (told)
@@ -531,6 +540,8 @@ private:
     std::string m_kept[2];           // under m_mutex
     bool m_ended[2] = {false, false}; // under m_mutex
     bool m_quit = false;             // under m_mutex
+    std::atomic<bool> m_fresh{true};    // kept or ended since the last take
+    std::atomic<bool> m_allTaken{false};
     ZorSysScriptProcess::Waker m_wake;  // wakes the keeping thread
     ZorSysScriptProcess::Waker m_told;  // wakes the serving thread
     std::thread m_thread;
@@ -679,6 +690,7 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     bool ok = false;
     bool gone = false;        // the channel ended: the process has gone
     bool forced = false;
+    std::chrono::steady_clock::time_point lookUntil;
     while (!ended && !gone) {
         int timeout = -1;
         {
@@ -704,7 +716,17 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
         timeout = timeout < 0 ? untilScan : qMin(timeout, untilScan);
         const int fds[3] = {m_process.channel, keeper.descriptor(), m_waker.descriptor()};
         bool ready[3] = {false, false, false};
-        waitReadable(fds, ready, 3, timeout);
+        // Right after an answer the script's next call is usually a few
+        // microseconds away: looked for without sleeping for a short
+        // while, so that a run of calls does not pay a wake-up each.
+        bool found = false;
+        while (!found && timeout != 0 && std::chrono::steady_clock::now() < lookUntil) {
+            found = waitReadable(fds, ready, 3, 0) > 0;
+            if (!found)
+                std::this_thread::yield();
+        }
+        if (!found)
+            waitReadable(fds, ready, 3, timeout);
         if (ready[2])
             m_waker.clear();
         if (ready[1])
@@ -777,6 +799,7 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
                     putU64(answer, runtime.stopTicketsRaised());
                 }
                 sendAll(m_process.channel, frame('A', answer));
+                lookUntil = std::chrono::steady_clock::now() + NextCallLook;
             } else if (kind == 'P' && body.size() >= 12) {
                 // A process the script's process started, told before the
                 // call that started it returned.

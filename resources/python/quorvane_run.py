@@ -324,6 +324,28 @@ def parse_answer(kind, body):
     return cid, (False, (kind, text, reader.take('<Q')))
 
 
+# How long a call's answer is looked for without sleeping: the program
+# answers most calls (also a request to another module and its answer)
+# within a tenth of a millisecond, and a process woken from its sleep for
+# each answer would spend more than that on wake-ups alone.
+ANSWER_LOOK = 200e-6
+poll_channel = select.poll()
+poll_channel.register(CHANNEL, select.POLLIN)
+look_poll = poll_channel.poll
+look_clock = time.monotonic
+look_yield = os.sched_yield
+
+
+def look_for_answer():
+    # Gives the processor to whoever else wants it meanwhile (the
+    # program's threads that answer, on a busy machine).
+    if unread[CHANNEL]:
+        return
+    until = look_clock() + ANSWER_LOOK
+    while not look_poll(0) and look_clock() < until:
+        look_yield()
+
+
 def await_answer(cid, waiter):
     # The thread whose turn it is reads the answers of all, hands each on,
     # and leaves the reading to another waiting thread once its own came.
@@ -339,6 +361,7 @@ def await_answer(cid, waiter):
             continue
         try:
             while True:
+                look_for_answer()
                 other, found = parse_answer(*read_frame())
                 if other == cid:
                     return found
