@@ -232,7 +232,7 @@ int main(int argc, char **argv)
                                "t0 = time.perf_counter()\n"
                                "for i in range(n):\n"
                                "    values = b''.join(map(pack_value, args))\n"
-                               "    CALL.pack(CALL.size - 4 + len(values), b'C', i, 0, 1, len(args)) + values\n"
+                               "    CALL.pack(CALL.size - 4 + len(values), b'C', i, 0, 1, len(args), 0) + values\n"
                                "    parse_answer(b'A', answer)\n"
                                "print('%.2f' % ((time.perf_counter() - t0) / n * 1e6))\n"),
                 60000);

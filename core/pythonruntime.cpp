@@ -377,6 +377,8 @@ bool PythonRuntime::interrupt(quint64 ticket)
 
 int PythonRuntime::callersRun()
 {
+    if (currentCall && currentCall->server && currentCall->server->abandoned())
+        return NoRun;
     return currentCall ? currentCall->callersRun : NoRun;
 }
 

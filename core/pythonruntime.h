@@ -209,7 +209,8 @@ public:
     QStringList processesLeft() const;
 
     // Inside a native function: whether the call belongs to the run under
-    // way, and whether that run is being stopped.
+    // way (NoRun also once that run has ended while the call waits), and
+    // whether that run is being stopped.
     enum CallersRun { NoRun = 0, RunUnderWay = 1, RunStopping = 2 };
     static int callersRun();
     // Sets RuntimeError "Stopped by User" and returns null.

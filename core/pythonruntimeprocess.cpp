@@ -10,12 +10,14 @@
 #include <QTextCodec>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The run's side of the script process, built into the core library.
 static void initRunnerResource()
@@ -550,18 +552,44 @@ private:
 // Serves the native calls of a run in the calling thread; a wait of a
 // native function is a plain wait (stops reach the script over their own
 // socket meanwhile).
+// Whether this thread reads the run's channel (one serving thread at a time),
+// and whether other threads of the script may call while the call it serves
+// waits (the script's side tells): only then does a wait pass the reading
+// on, which costs a wake-up of another serving thread.
+thread_local bool t_reads = false;
+thread_local bool t_othersMayCall = false;
+
+// How many threads serve the calls of one run at most (each call that
+// waits holds one).
+const std::size_t MaxServingThreads = 64;
+
+// Serves the native calls of a run in the serving threads; a wait of a
+// native function lets the call lock go, and passes the reading of the
+// channel on to another serving thread when it was this one's (stops reach
+// the script over their own socket meanwhile).
 class ProcessCalls : public PythonCallServer
 {
 public:
+    std::mutex *callLock = nullptr;
+    // Hands the reading of the channel to another serving thread.
+    std::function<void()> letGoReading;
     // What the run's processes wrote meanwhile goes on after each wait.
     std::function<void()> afterWait;
+    // The run's calls are no longer read: what still waits ends.
+    std::atomic<bool> over{false};
     void withoutLock(const std::function<void()> &wait) override
     {
+        if (t_reads && t_othersMayCall) {
+            t_reads = false;
+            letGoReading();
+        }
+        callLock->unlock();
         wait();
+        callLock->lock();
         if (afterWait)
             afterWait();
     }
-    bool abandoned() const override { return false; }
+    bool abandoned() const override { return over.load(); }
 };
 
 QByteArray valueBytes(const PythonCallValue &value)
@@ -683,15 +711,115 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
         return ended;
     };
 
+    // The calls of the script's threads are served each on its own: one
+    // serving thread reads the channel at a time and serves the call it
+    // read itself; when that call waits (withoutLock), the reading passes
+    // to another serving thread (one is started when none is free), so
+    // that a call of another of the script's threads is served while the
+    // first waits. One native function runs at a time (callLock, let go
+    // while it waits), as under the interpreter's lock.
+    std::mutex servingMutex;
+    std::condition_variable servingTurn;
+    bool readerTaken = false;   // under servingMutex: a serving thread reads the channel
+    bool over = false;          // under servingMutex: the run's calls are no longer read
+    int idle = 0;               // under servingMutex: serving threads waiting for the reading
+    std::vector<std::thread> helpers;   // under servingMutex
+    std::mutex callLock;
+    std::mutex sendMutex;       // the channel's writes, from any serving thread
     ProcessCalls calls;
+    calls.callLock = &callLock;
     calls.afterWait = handOn;
-    QByteArray received;
-    bool ended = false;       // the script's side said its code has ended
+    QByteArray received;        // the reading thread's
+    bool ended = false;         // the script's side said its code has ended
     bool ok = false;
-    bool gone = false;        // the channel ended: the process has gone
+    bool gone = false;          // the channel ended: the process has gone
     bool forced = false;
-    std::chrono::steady_clock::time_point lookUntil;
-    while (!ended && !gone) {
+    std::chrono::steady_clock::time_point lookUntil;   // the reading thread's
+    std::function<void()> serve;
+    const auto finish = [&] {
+        std::lock_guard<std::mutex> lock(servingMutex);
+        over = true;
+        calls.over = true;
+        servingTurn.notify_all();
+    };
+    calls.letGoReading = [&] {
+        std::lock_guard<std::mutex> lock(servingMutex);
+        readerTaken = false;
+        if (idle == 0 && !over && helpers.size() < MaxServingThreads)
+            helpers.emplace_back([&] { serve(); });
+        servingTurn.notify_all();
+    };
+    // A whole frame from what was read, if one is there.
+    const auto takeFrame = [&received](char &kind, QByteArray &body) {
+        if (received.size() < 5)
+            return false;
+        const quint32 size = quint8(received.at(0)) | quint32(quint8(received.at(1))) << 8
+                             | quint32(quint8(received.at(2))) << 16 | quint32(quint8(received.at(3))) << 24;
+        if (quint32(received.size()) < 4 + size)
+            return false;
+        kind = received.at(4);
+        body = received.mid(5, int(size) - 1);
+        received.remove(0, int(4 + size));
+        return true;
+    };
+    const auto serveCall = [&](const QByteArray &body) {
+        Reader reader{body};
+        const quint32 id = quint32(reader.number(4));
+        const int index = int(reader.number(2));
+        reader.number(8);   // the calling thread
+        const int count = int(reader.number(2));
+        const bool othersMayCall = reader.number(1) != 0;
+        PythonCallArgs args;
+        for (int i = 0; i < count && reader.ok; ++i) {
+            PythonCallValue value;
+            const char tag = reader.tag();
+            if (tag == 'S') {
+                value.kind = PythonCallValue::Text;
+                value.typeName = QStringLiteral("str");
+                value.text = reader.text();
+            } else if (tag == 'I') {
+                value.kind = PythonCallValue::Integer;
+                value.typeName = reader.text();
+                value.text = reader.text();
+            } else if (tag == 'O') {
+                value.kind = PythonCallValue::Other;
+                value.typeName = reader.text();
+            }
+            args.values << value;
+        }
+        PythonCallOutcome outcome;
+        if (!reader.ok || index >= functions.size()) {
+            outcome.ok = false;
+            outcome.errorType = QStringLiteral("SystemError");
+            outcome.errorText = QStringLiteral("bad call from the script");
+        } else {
+            bool stopping = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                stopping = m_stopAsked && request.stopEndsTheRun;
+            }
+            std::lock_guard<std::mutex> lock(callLock);
+            t_othersMayCall = othersMayCall;
+            outcome = runtime.callNative(functions.at(index)->ml_meth, args, &calls,
+                                         stopping ? PythonRuntime::RunStopping : PythonRuntime::RunUnderWay);
+        }
+        QByteArray answer;
+        putU32(answer, id);
+        if (outcome.ok) {
+            answer += char(0);
+            answer += valueBytes(outcome.value);
+        } else {
+            answer += char(1);
+            putText(answer, outcome.errorType);
+            putText(answer, outcome.errorText);
+            putU64(answer, runtime.stopTicketsRaised());
+        }
+        std::lock_guard<std::mutex> lock(sendMutex);
+        sendAll(m_process.channel, frame('A', answer));
+    };
+    // One step of the reading thread: the stop's bound, the look for the
+    // run's processes, the output, and the next frame.
+    const auto readStep = [&] {
         int timeout = -1;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -707,121 +835,115 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
             }
         }
         if (forced)
-            break;
+            return finish();
         if (steadyMs() >= nextScanMs) {
             addSeen(seen, processesOfRun(root, m_mark, &looks), root);
             nextScanMs = steadyMs() + ScanMs;
         }
-        const int untilScan = int(qMax<qint64>(0, nextScanMs - steadyMs()));
-        timeout = timeout < 0 ? untilScan : qMin(timeout, untilScan);
-        const int fds[3] = {m_process.channel, keeper.descriptor(), m_waker.descriptor()};
-        bool ready[3] = {false, false, false};
-        // Right after an answer the script's next call is usually a few
-        // microseconds away: looked for without sleeping for a short
-        // while, so that a run of calls does not pay a wake-up each.
-        bool found = false;
-        while (!found && timeout != 0 && std::chrono::steady_clock::now() < lookUntil) {
-            found = waitReadable(fds, ready, 3, 0) > 0;
+        char kind = 0;
+        QByteArray body;
+        if (!takeFrame(kind, body)) {
+            const int untilScan = int(qMax<qint64>(0, nextScanMs - steadyMs()));
+            timeout = timeout < 0 ? untilScan : qMin(timeout, untilScan);
+            const int fds[3] = {m_process.channel, keeper.descriptor(), m_waker.descriptor()};
+            bool ready[3] = {false, false, false};
+            // Right after an answer the script's next call is usually a few
+            // microseconds away: looked for without sleeping for a short
+            // while, so that a run of calls does not pay a wake-up each.
+            bool found = false;
+            while (!found && timeout != 0 && std::chrono::steady_clock::now() < lookUntil) {
+                found = waitReadable(fds, ready, 3, 0) > 0;
+                if (!found)
+                    std::this_thread::yield();
+            }
             if (!found)
-                std::this_thread::yield();
+                waitReadable(fds, ready, 3, timeout);
+            if (ready[2])
+                m_waker.clear();
+            if (ready[1]) {
+                std::lock_guard<std::mutex> lock(callLock);
+                handOn();
+            }
+            if (!ready[0])
+                return;
+            char buffer[1 << 16];
+            const long got = readSome(m_process.channel, buffer, sizeof buffer);
+            if (got == 0 || got == -2) {
+                gone = true;
+                return finish();
+            }
+            if (got > 0)
+                received.append(buffer, int(got));
+            if (!takeFrame(kind, body))
+                return;
         }
-        if (!found)
-            waitReadable(fds, ready, 3, timeout);
-        if (ready[2])
-            m_waker.clear();
-        if (ready[1])
-            handOn();
-        if (!ready[0])
-            continue;
-        char buffer[1 << 16];
-        const long got = readSome(m_process.channel, buffer, sizeof buffer);
-        if (got == 0 || got == -2) {
-            gone = true;
-        } else if (got > 0) {
-            received.append(buffer, int(got));
-        }
-        // The frames that came whole.
-        while (received.size() >= 5) {
-            const quint32 size = quint8(received.at(0)) | quint32(quint8(received.at(1))) << 8
-                                 | quint32(quint8(received.at(2))) << 16 | quint32(quint8(received.at(3))) << 24;
-            if (quint32(received.size()) < 4 + size)
-                break;
-            const char kind = received.at(4);
-            const QByteArray body = received.mid(5, int(size) - 1);
-            received.remove(0, int(4 + size));
-            if (kind == 'C') {
-                Reader reader{body};
-                const quint32 id = quint32(reader.number(4));
-                const int index = int(reader.number(2));
-                reader.number(8);   // the calling thread
-                const int count = int(reader.number(2));
-                PythonCallArgs args;
-                for (int i = 0; i < count && reader.ok; ++i) {
-                    PythonCallValue value;
-                    const char tag = reader.tag();
-                    if (tag == 'S') {
-                        value.kind = PythonCallValue::Text;
-                        value.typeName = QStringLiteral("str");
-                        value.text = reader.text();
-                    } else if (tag == 'I') {
-                        value.kind = PythonCallValue::Integer;
-                        value.typeName = reader.text();
-                        value.text = reader.text();
-                    } else if (tag == 'O') {
-                        value.kind = PythonCallValue::Other;
-                        value.typeName = reader.text();
-                    }
-                    args.values << value;
-                }
-                PythonCallOutcome outcome;
-                if (!reader.ok || index >= functions.size()) {
-                    outcome.ok = false;
-                    outcome.errorType = QStringLiteral("SystemError");
-                    outcome.errorText = QStringLiteral("bad call from the script");
-                } else {
-                    bool stopping = false;
-                    {
-                        std::lock_guard<std::mutex> lock(m_mutex);
-                        stopping = m_stopAsked && request.stopEndsTheRun;
-                    }
-                    outcome = runtime.callNative(functions.at(index)->ml_meth, args, &calls,
-                                                 stopping ? PythonRuntime::RunStopping : PythonRuntime::RunUnderWay);
-                }
-                QByteArray answer;
-                putU32(answer, id);
-                if (outcome.ok) {
-                    answer += char(0);
-                    answer += valueBytes(outcome.value);
-                } else {
-                    answer += char(1);
-                    putText(answer, outcome.errorType);
-                    putText(answer, outcome.errorText);
-                    putU64(answer, runtime.stopTicketsRaised());
-                }
-                sendAll(m_process.channel, frame('A', answer));
+        if (kind == 'C') {
+            serveCall(body);
+            if (t_reads)
                 lookUntil = std::chrono::steady_clock::now() + NextCallLook;
-            } else if (kind == 'P' && body.size() >= 12) {
-                // A process the script's process started, told before the
-                // call that started it returned.
-                Reader reader{body};
-                const long long pid = qint64(reader.number(4));
-                const Process started = processOf(pid, reader.number(8));
-                if (started.pid != 0)
-                    addSeen(seen, {started}, root);
-            } else if (kind == 'T' && body.size() >= 2) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_tookStop = m_tookStop || body.at(0) != 0;
-                if (body.at(1) == 0)
-                    m_running = false;
-            } else if (kind == 'E' && body.size() >= 2) {
-                ended = true;
-                ok = body.at(0) != 0;
+        } else if (kind == 'P' && body.size() >= 12) {
+            // A process the script's process started, told before the
+            // call that started it returned.
+            Reader reader{body};
+            const long long pid = qint64(reader.number(4));
+            const Process started = processOf(pid, reader.number(8));
+            if (started.pid != 0)
+                addSeen(seen, {started}, root);
+        } else if (kind == 'T' && body.size() >= 2) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tookStop = m_tookStop || body.at(0) != 0;
+            if (body.at(1) == 0)
+                m_running = false;
+        } else if (kind == 'E' && body.size() >= 2) {
+            ended = true;
+            ok = body.at(0) != 0;
+            {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_running = false;
-                break;
+            }
+            finish();
+        }
+    };
+    // A serving thread: reads while the reading is its (a call it serves
+    // may pass it on), and otherwise waits for its turn to read, until the
+    // run's calls are no longer read.
+    serve = [&] {
+        std::unique_lock<std::mutex> lock(servingMutex);
+        for (;;) {
+            ++idle;
+            servingTurn.wait(lock, [&] { return over || !readerTaken; });
+            --idle;
+            if (over)
+                return;
+            readerTaken = true;
+            t_reads = true;
+            lock.unlock();
+            for (;;) {
+                readStep();
+                if (!t_reads)
+                    break;
+                std::lock_guard<std::mutex> check(servingMutex);
+                if (over)
+                    break;
+            }
+            lock.lock();
+            if (t_reads) {
+                t_reads = false;
+                readerTaken = false;
+                servingTurn.notify_all();
             }
         }
+    };
+    serve();
+    // The calls still served end: a wait sees its run has gone within its
+    // slice, and no serving thread reads any more.
+    std::vector<std::thread> served;
+    {
+        std::lock_guard<std::mutex> lock(servingMutex);
+        served.swap(helpers);
     }
+    for (std::thread &helper : served)
+        helper.join();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;

@@ -136,6 +136,10 @@ PyObject *zorSendMsg(PyObject *, PyObject *args)
     while (wait || asFlag) {
         if (m->pollScriptControl())
             return stoppedByUser(m);
+        // The call's run has ended meanwhile (another thread of the
+        // script ended it): nothing waits for the answer any more.
+        if (PythonRuntime::callersRun() == PythonRuntime::NoRun)
+            return PythonRuntime::refuseCaller();
         if (awaited.arrived) {
             answer = answerText(target.isEmpty() ? awaited.answer.origin() : target, awaited.answer);
             break;
@@ -177,6 +181,8 @@ PyObject *zorWaitMsg(PyObject *, PyObject *args)
         // meanwhile left the raising to this call.
         if (m->pollScriptControl())
             return stoppedByUser(m);
+        if (PythonRuntime::callersRun() == PythonRuntime::NoRun)
+            return PythonRuntime::refuseCaller();
         const qint64 left = timeoutMs == 0 ? WaitSliceMs : timeoutMs - clock.elapsed();
         if (left <= 0)
             return m->runtime()->buildString(QString());

@@ -135,7 +135,9 @@ class Reader:
 
 
 U32 = struct.Struct('<I')
-CALL = struct.Struct('<IcIHQH')    # length, 'C', call id, function, thread, argument count
+# length, 'C', call id, function, thread, argument count, whether other
+# threads of this process may call meanwhile
+CALL = struct.Struct('<IcIHQHB')
 ANSWER = struct.Struct('<IB')      # call id, 0 (a value follows) or 1 (an error)
 
 
@@ -391,8 +393,12 @@ def call(index, name, args):
         waiter.lock.acquire(False)   # locked again, whatever woke it last
     cid = next(calls)
     values = b''.join(map(pack_value, args))
-    frame = CALL.pack(CALL.size - 4 + len(values), b'C', cid, index, me & 0xFFFFFFFFFFFFFFFF, len(args)) + values
     in_main = me == main_ident
+    # The stop thread counts as one: another thread that may call while this
+    # call waits makes the program serve calls beside it.
+    others = not in_main or _thread._count() > 1
+    frame = CALL.pack(CALL.size - 4 + len(values), b'C', cid, index, me & 0xFFFFFFFFFFFFFFFF, len(args),
+                      others) + values
     with Calls.lock:
         Calls.waiting[cid] = waiter
     if in_main:

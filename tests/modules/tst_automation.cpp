@@ -922,6 +922,58 @@ private slots:
         QCOMPARE(output(), QStringList({"0,StdOut:all answered"}));
     }
 
+    // A call of one of the script's threads is served whatever the script's
+    // other threads wait in: a worker's round trips go on while the main
+    // thread waits in ZorWaitMsg, and a stop answers both.
+    void aThreadsCallsGoOnWhileAnotherWaits_data()
+    {
+        QTest::addColumn<QString>("mainWaits");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("ZorWaitMsg, its time-out ends it") << "q.ZorWaitMsg('*KM_NOTHING*', 4000)" << false;
+        QTest::newRow("ZorWaitMsg without time-out, Stop") << "q.ZorWaitMsg('*KM_NOTHING*', 0)" << true;
+        QTest::newRow("ZorSendMsg no one answers, Stop")
+            << "q.ZorSendMsg('Stick:KM_DRIVE_STATUS:KS_REQUEST', 'w')" << true;
+    }
+    void aThreadsCallsGoOnWhileAnotherWaits()
+    {
+        QFETCH(QString, mainWaits);
+        QFETCH(bool, stopped);
+        model->addModule("joystick", "Stick");
+        ModulePtr slave(new StartStopModule);
+        QVERIFY(slave->setupZorModule(model->moduleIndex("Stick"), model));
+        QVERIFY(automation->addSlave(slave.get()));
+        slave->start();
+        start(QStringLiteral("import Quorvane as q, threading, time\n"
+                             "waiting = threading.Event()\n"
+                             "def ask():\n"
+                             "    waiting.wait()\n"
+                             "    for i in range(20):\n"
+                             "        a = q.ZorSendMsg('Stick:KM_GETPROPERTY:KS_REQUEST:Port', 'w')\n"
+                             "        assert a.endswith('Port=COM1'), a\n"
+                             "    print('worker answered')\n"
+                             "t = threading.Thread(target=ask, daemon=True)\n"
+                             "t.start()\n"
+                             "waiting.set()\n")
+              + mainWaits + QStringLiteral("\nprint('main waited')\n"));
+        // The worker's twenty round trips end while the main thread still
+        // waits (its wait lasts seconds, or until the stop).
+        QVERIFY2(QTest::qWaitFor([this] { return output().contains("0,StdOut:worker answered"); }, 3000),
+                 qPrintable(output().join('\n')));
+        QVERIFY(!output().contains("0,StdOut:main waited"));
+        if (stopped) {
+            const ZorMessage stop(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("0"));
+            automation->slaveIn(stop);
+            QVERIFY(waitForEnd(0, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return !answersTo(stop).isEmpty(); }, 5000));
+            QCOMPARE(answersTo(stop).size(), 1);
+            QCOMPARE(answersTo(stop).first().msgState(), int(KS_ANSWER));
+            QVERIFY(!output().contains("0,StdOut:main waited"));
+        } else {
+            QVERIFY(waitForEnd(0, 10000));
+            QVERIFY(output().contains("0,StdOut:main waited"));
+        }
+    }
+
     // The demo's script on a live bus: the automation module talks to node 1
     // through a CAN interface, which it reaches through its own CANopen
     // gateway.
