@@ -4,10 +4,11 @@
 // with a short stub that reads the run's side (resources/python/
 // quorvane_run.py) from its channel; it is started ahead of its run and
 // waits (prepareNext), and serves exactly one run. The calling thread hands
-// it the run, serves the native module's calls that come over the channel,
-// passes on what the run's processes write to their standard output and
-// error, and sends the stops (interrupt, any thread) over a socket of their
-// own. When the script's code has ended, or a stop that ends the run was
+// it the run, serves the native module's calls that come over the channel
+// (with further serving threads while a call waits and other threads of the
+// script may call), passes on what the run's processes write to their
+// standard output and error, and sends the stops (interrupt, any thread)
+// over a socket of their own. When the script's code has ended, or a stop that ends the run was
 // not obeyed within the bound, every process of the run is asked to end
 // (SIGTERM) and then ended (SIGKILL); what could not be ended is named.
 #pragma once
