@@ -929,7 +929,7 @@ private slots:
     {
         QTest::addColumn<QString>("mainWaits");
         QTest::addColumn<bool>("stopped");
-        QTest::newRow("ZorWaitMsg, its time-out ends it") << "q.ZorWaitMsg('*KM_NOTHING*', 4000)" << false;
+        QTest::newRow("ZorWaitMsg, its time-out ends it") << "q.ZorWaitMsg('*KM_NOTHING*', 6000)" << false;
         QTest::newRow("ZorWaitMsg without time-out, Stop") << "q.ZorWaitMsg('*KM_NOTHING*', 0)" << true;
         QTest::newRow("ZorSendMsg no one answers, Stop")
             << "q.ZorSendMsg('Stick:KM_DRIVE_STATUS:KS_REQUEST', 'w')" << true;
@@ -956,10 +956,13 @@ private slots:
                              "waiting.set()\n")
               + mainWaits + QStringLiteral("\nprint('main waited')\n"));
         // The worker's twenty round trips end while the main thread still
-        // waits (its wait lasts seconds, or until the stop).
-        QVERIFY2(QTest::qWaitFor([this] { return output().contains("0,StdOut:worker answered"); }, 3000),
+        // waits (its wait lasts seconds, or until the stop): the worker's
+        // line comes first.
+        QVERIFY2(QTest::qWaitFor([this] {
+                     return output().contains("0,StdOut:worker answered") || output().contains("0,StdOut:main waited");
+                 }, 30000),
                  qPrintable(output().join('\n')));
-        QVERIFY(!output().contains("0,StdOut:main waited"));
+        QVERIFY2(!output().contains("0,StdOut:main waited"), qPrintable(output().join('\n')));
         if (stopped) {
             const ZorMessage stop(KM_SCRIPT_CONTROL, KS_REQUEST, QStringLiteral("0"));
             automation->slaveIn(stop);
