@@ -390,11 +390,11 @@ bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages)
 bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase)
 {
     Root::Box &b = Root::box();
-    std::vector<int> frameIds;
+    std::vector<quint64> frameMarks;
     for (const ZorMessage &message : messages)
         if (message.msgType() == KM_CAN_FRAME)
-            frameIds.push_back(message.msgId());
-    if (!channels().handsOn(node, b.lineToken, phase, frameIds))
+            frameMarks.push_back(message.identity());
+    if (!channels().handsOn(node, b.lineToken, phase, frameMarks))
         return false;
     b.transfer.phase = phase;
     flushSeizedAbort();

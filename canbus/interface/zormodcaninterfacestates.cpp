@@ -681,13 +681,16 @@ void Open::frameReceived(ZorMessage &frame)
         offerInterviewAnswer(QStringLiteral("CAN"), text.section(QLatin1Char(','), 0, 2), false);
 }
 
-void Open::noteRequestSent(const QByteArray &record, const QString &requester, bool line, int msgId)
+void Open::noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line)
 {
     QByteArray data;
     ZorSdoChannels *channels = nullptr;
     if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8 || !(channels = sdoChannels()))
         return;
-    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line, msgId, canModule());
+    // A frame is the holder's by the mark the program gave it; what a peer
+    // sent is never a gateway's frame, whatever id it carries.
+    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, message.requester(), line,
+                          message.fromNetwork() ? 0 : message.identity(), canModule());
 }
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
@@ -815,7 +818,7 @@ bool Open::trafficCycle()
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
             if (queued)
-                noteRequestSent(record, message.requester(), line, message.msgId());
+                noteRequestSent(record, message, line);
             message.setData(record);
             if (queued) {
                 tx = true;

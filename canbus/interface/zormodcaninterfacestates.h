@@ -253,7 +253,7 @@ private:
     bool nextTrafficRequest(ZorMessage &message, bool &own, bool &line);
     // A frame the driver took to send: its bus's channels learn of a request
     // to a node (the interview line's requester's, or none).
-    void noteRequestSent(const QByteArray &record, const QString &requester, bool line, int msgId);
+    void noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line);
     // Closes once every one of them has answered its stop, or once the
     // bound has passed; a drive whose stop failed or was not answered is
     // named in the status and on standard error. True when it closes.

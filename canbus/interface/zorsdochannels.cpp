@@ -653,8 +653,8 @@ constexpr qint64 SentLifeMs = 2000;
 
 } // namespace
 
-void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId,
-                                 const void *sender)
+void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line,
+                                 quint64 frameMark, const void *sender)
 {
     const int node = requestNode(cobId);
     // An abort asks for no answer.
@@ -673,7 +673,9 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
     const auto held = m_holds.find(node);
     const bool holders = held != m_holds.end() && !lapsed(held->second, t) && held->second.transfer.valid
         && held->second.transfer.origin == requester && held->second.transfer.cobId == cobId
-        && std::find(held->second.frameIds.begin(), held->second.frameIds.end(), msgId) != held->second.frameIds.end();
+        && frameMark != 0
+        && std::find(held->second.frameMarks.begin(), held->second.frameMarks.end(), frameMark)
+            != held->second.frameMarks.end();
     if (!holders)
         owe(node, t, true);
 }
@@ -832,7 +834,7 @@ bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msg
     return false;
 }
 
-bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds)
+bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const std::vector<quint64> &frameMarks)
 {
     // A block's segments and the one before it: every frame of a step is
     // on its way to the bus before the node answers it and the next goes.
@@ -844,10 +846,10 @@ bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const
     if (it == m_holds.end() || it->second.token != token || it->second.cancelled)
         return false;
     it->second.transfer.phase = phase;
-    std::deque<int> &ids = it->second.frameIds;
-    ids.insert(ids.end(), frameIds.begin(), frameIds.end());
-    while (ids.size() > KeptFrames)
-        ids.pop_front();
+    std::deque<quint64> &marks = it->second.frameMarks;
+    marks.insert(marks.end(), frameMarks.begin(), frameMarks.end());
+    while (marks.size() > KeptFrames)
+        marks.pop_front();
     return true;
 }
 

@@ -266,9 +266,11 @@ public:
     // refused, never reaches the bus); one that comes after finds this one.
     // False too once a cancel left the transfer to end (its request out may
     // end it): nothing of it follows that request, whatever its answer.
-    // The plain frames among what it hands on (a block's segments: their
-    // message ids, frameIds) are the transfer's own (requestSent).
-    bool handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds = {});
+    // The plain frames among what it hands on (a block's segments: the
+    // marks the program gave those messages, ZorMessage::identity) are the
+    // transfer's own (requestSent). A mark is the program's own: a peer
+    // chooses the message ids of what it sends, never a mark.
+    bool handsOn(int node, Token token, Transfer::Phase phase, const std::vector<quint64> &frameMarks = {});
     // True while a transfer of that origin is noted on a channel held.
     bool hasTransferOf(const QString &origin) const;
     // True once when a seize broke into the token's noted transfer on the
@@ -347,14 +349,16 @@ public:
     // its answer; an abort asks for none. A line (`line`) is a gateway's
     // exchange, a plain frame (a block's segments) is the holder's when the
     // holder handed it on as a frame of its transfer (handsOn, by the
-    // message id `msgId`); any other, a raw frame of the holder's own
-    // requester too, is another client's request. A frame one
+    // message's mark `frameMark`, ZorMessage::identity); any other, a raw
+    // frame of the holder's own requester too (a peer's that reuses the
+    // id of one of the holder's frames as well), is another client's
+    // request. A frame one
     // member of the bus sent is no other client's request when another
     // member receives it. Any thread; frames of no node's SDO channel cost
     // no lock.
     // `sender`: the member that sent it (it never receives its own frames).
-    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId = 0,
-                     const void *sender = nullptr);
+    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line,
+                     quint64 frameMark = 0, const void *sender = nullptr);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -384,8 +388,8 @@ private:
         bool samples = false;
         const void *via = nullptr;
         Transfer transfer;
-        // The message ids of the plain frames it handed on lately (handsOn).
-        std::deque<int> frameIds;
+        // The marks of the plain frames it handed on lately (handsOn).
+        std::deque<quint64> frameMarks;
         // A cancel of its requester left the noted transfer to end (its
         // request out may end it): nothing more of it is handed on.
         bool cancelled = false;
