@@ -110,6 +110,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The adapter reached the bus since it was last opened: a failure
         // after that loses the bus (an opening that failed never had it).
         bool busReached = false;
+        // The open interface's link to the bus is lost (its status report
+        // said so), until frames are received again.
+        bool linkLost = false;
 
         Box();
         ~Box();
@@ -156,6 +159,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     void tellBus(ZorEnabledDrives::Bus bus);
     // Closed, or failed while open: the lines under way fail at once.
     void failLinesUnderWay();
+    // The transfers the bus's close or lost link cut while no interface
+    // reached it: the nodes are still inside them, and are told (SDO
+    // protocol timed out) before anything else goes out.
+    void queueCutAborts();
 };
 
 struct Idle : Macho::Link<Idle, Root>

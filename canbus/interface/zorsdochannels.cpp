@@ -74,6 +74,8 @@ struct ZorSdoBusRegistry
             std::lock_guard<std::mutex> locker(channels->m_mutex);
             auto &members = channels->m_members;
             members.erase(std::remove(members.begin(), members.end(), module), members.end());
+            auto &unreaching = channels->m_unreaching;
+            unreaching.erase(std::remove(unreaching.begin(), unreaching.end(), module), unreaching.end());
         }
     }
 };
@@ -805,14 +807,26 @@ void ZorSdoChannels::cutTransfer(int node, Token token)
     const Transfer &cut = held->second.transfer;
     // Nothing of it may follow the abort.
     fenceBefore(cut.origin, cut.cobId, ZorMessage().msgId(), now());
-    if (!m_members.empty()) {
+    const bool reached = std::any_of(m_members.begin(), m_members.end(), [this](const void *member) {
+        return std::find(m_unreaching.begin(), m_unreaching.end(), member) == m_unreaching.end();
+    });
+    if (reached) {
         m_lapsed[node] = {0, cut};
         return;
     }
-    // An abort handed to a closed interface never reaches the node.
+    // An abort handed to a closed interface, or to one whose link is lost,
+    // never reaches the node.
     m_cut.erase(std::remove_if(m_cut.begin(), m_cut.end(), [node](const Transfer &t) { return t.node == node; }),
                 m_cut.end());
     m_cut.push_back(cut);
+}
+
+void ZorSdoChannels::setReaching(const void *module, bool reaches)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_unreaching.erase(std::remove(m_unreaching.begin(), m_unreaching.end(), module), m_unreaching.end());
+    if (!reaches)
+        m_unreaching.push_back(module);
 }
 
 std::vector<ZorSdoChannels::Transfer> ZorSdoChannels::takeCut()

@@ -254,12 +254,17 @@ public:
     Transfer takeLapsed(int node, Token token);
     // The token's transfer on the node was cut by its CAN interface's close
     // or lost link: the node is still inside it, and nothing told it. With
-    // another interface of the bus still open, the next holder of the
-    // channel (the token itself too) aborts it before its own first frame
-    // (takeLapsed); else the interface that opens the bus next aborts it
-    // before anything else it sends (takeCut).
+    // another interface of the bus still open and reaching it, the next
+    // holder of the channel (the token itself too) aborts it before its own
+    // first frame (takeLapsed); else the interface that opens the bus next,
+    // or whose link comes back, aborts it before anything else it sends
+    // (takeCut).
     void cutTransfer(int node, Token token);
     std::vector<Transfer> takeCut();
+    // The member `module` (joinBus) lost its link to the bus (reaches
+    // false) or has it back: while it is lost nothing it sends reaches the
+    // nodes, so an abort of a cut transfer waits for a member that does.
+    void setReaching(const void *module, bool reaches);
     // holds(), and when true the noted transfer stands in that phase from
     // now on: the holder hands on a request of that phase next. A cancel
     // that comes before finds the phase before (and the request, fenced or
@@ -504,6 +509,8 @@ private:
     // The CAN interfaces that reach this bus, in the order they joined
     // (joinBus); under m_mutex.
     std::vector<const void *> m_members;
+    // Members whose link to the bus is lost (setReaching); under m_mutex.
+    std::vector<const void *> m_unreaching;
     // Each member receives the bus's frames at its own pace: a channel given
     // back through one member goes to a transfer through another once that
     // one has received the node's answer to the last request the holder

@@ -300,19 +300,23 @@ private slots:
     void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest_data()
     {
         QTest::addColumn<int>("transfer");
-        // How the transfer is cut: the node falls silent, or CAN1 is closed
-        // (and opened again once the transfer has ended).
-        QTest::addColumn<bool>("closed");
-        QTest::newRow("segmented download") << int(SegmentedDownload) << false;
-        QTest::newRow("program download") << int(ProgramDownload) << false;
-        QTest::newRow("segmented upload") << int(SegmentedUpload) << false;
-        QTest::newRow("segmented download, CAN1 closed") << int(SegmentedDownload) << true;
-        QTest::newRow("segmented upload, CAN1 closed") << int(SegmentedUpload) << true;
+        // How the transfer is cut: the node falls silent, CAN1 is closed
+        // (and opened again once the transfer has ended), or the network
+        // gateway's link is lost while CAN1 stays open (and comes back).
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("segmented download") << int(SegmentedDownload) << "silent";
+        QTest::newRow("program download") << int(ProgramDownload) << "silent";
+        QTest::newRow("segmented upload") << int(SegmentedUpload) << "silent";
+        QTest::newRow("segmented download, CAN1 closed") << int(SegmentedDownload) << "closed";
+        QTest::newRow("segmented upload, CAN1 closed") << int(SegmentedUpload) << "closed";
+        QTest::newRow("segmented download, link lost") << int(SegmentedDownload) << "link lost";
+        QTest::newRow("segmented upload, link lost") << int(SegmentedUpload) << "link lost";
     }
     void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest()
     {
         QFETCH(int, transfer);
-        QFETCH(bool, closed);
+        QFETCH(QString, cut);
+        const bool closed = cut != "silent";
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", "1 sdodelay=20"}), qPrintable(rig.sim.errorString()));
         const QString hex = QString::fromLatin1(transferBytes(520).toHex());
@@ -341,15 +345,17 @@ private slots:
         // Ten answers into the transfer, the node falls silent.
         for (int i = 0; i < 10; ++i)
             QVERIFY(rig.sim.waitForLine("^BUS n1 t581", 5000).hasMatch());
-        if (closed) {
+        if (cut == "closed") {
             ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
             close.setOrigin("Node1");
             rig.send(close);
+        } else if (cut == "link lost") {
+            QVERIFY(rig.sim.command("DROP refuse"));
         } else {
             QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
         }
-        QElapsedTimer cut;
-        cut.start();
+        QElapsedTimer sinceCut;
+        sinceCut.start();
         ZorMessage end;
         QVERIFY2(GatewayRig::waitUntil(loaderRecorder, [&] {
             if (transfer == SegmentedUpload) {
@@ -363,15 +369,21 @@ private slots:
         if (closed) {
             // At once (well within the 8 s line of the upload, the download's
             // exchanges were cut mid-way), and saying why.
-            QVERIFY2(cut.elapsed() < 5000, qPrintable(QString::number(cut.elapsed())));
+            QVERIFY2(sinceCut.elapsed() < 5000, qPrintable(QString::number(sinceCut.elapsed())));
             QCOMPARE(end.msgState(), int(KS_FAIL));
-            QVERIFY2(end.data().toString().contains("CAN1 is not open"), qPrintable(end.toString()));
+            const QString outage = cut == "closed" ? "CAN1 is not open" : "CAN1 lost its link to the bus";
+            QVERIFY2(end.data().toString().contains(outage), qPrintable(end.toString()));
             // The bus back: the node, still inside the transfer, is told
             // before anything else goes to it.
-            ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
-            open.setOrigin("Node1");
-            rig.send(open);
-            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601880501f01", 5000).hasMatch());
+            if (cut == "closed") {
+                ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+                open.setOrigin("Node1");
+                rig.send(open);
+            } else {
+                QVERIFY(rig.sim.command("ACCEPT"));
+            }
+            // (The driver tries its link again every 4 s.)
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601880501f01", 10000).hasMatch());
         } else {
             // A download fails, a read times out.
             QVERIFY2(end.msgState() == (transfer == SegmentedUpload ? KS_TIMEOUT : KS_FAIL), qPrintable(end.toString()));
