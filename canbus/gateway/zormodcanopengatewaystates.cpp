@@ -1845,15 +1845,17 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
         Operating::answerCutPiece(line);
         return true;
     }
-    if (line.kind() != SdoAbortDownload)
-        return false;
+    // Any other line (a read the requester sends while its download runs,
+    // an abort of another object) waits for the download's end and is
+    // served then: the gateway carries one transfer at a time.
     ZorSdoAddress address;
-    if (!ZorSdoClient::parseAddress(line.request(), address))
-        return false;
     Box &d = box();
-    if (address.node != d.download.node() || address.index != d.download.index()
-        || address.subIndex != d.download.subIndex())
-        return false;
+    if (line.kind() != SdoAbortDownload || !ZorSdoClient::parseAddress(line.request(), address)
+        || address.node != d.download.node() || address.index != d.download.index()
+        || address.subIndex != d.download.subIndex()) {
+        postponeLine();
+        return true;
+    }
     Root::box().requester = line.message().requester();
     if (d.finished) {
         setLineExpectedAnswer(ZorCanExchange::NoResponse);

@@ -607,6 +607,58 @@ private slots:
         }
     }
 
+    // Criterion: a line of the requester whose download is under way (a
+    // remote control's read sent while its own download runs) is served
+    // once the download has ended, never refused without a reason.
+    void aLineOfTheDownloadingRequesterIsServedAfterTheDownload_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("segmented download, a read") << int(SegmentedDownload) << "SDOReadObject:3000:0:1,1000h,0h,unsigned32";
+        QTest::newRow("program download, a read") << int(ProgramDownload) << "SDOReadObject:3000:0:1,1000h,0h,unsigned32";
+        QTest::newRow("segmented download, a write") << int(SegmentedDownload) << "SDOWriteObject:3000:0:1,2001h,0h,unsigned16,7";
+    }
+    void aLineOfTheDownloadingRequesterIsServedAfterTheDownload()
+    {
+        QFETCH(int, transfer);
+        QFETCH(QString, line);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=20"}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder recorder;
+        ZorModCanOpenGateway *g = rig.addRequester("Remote", &recorder);
+        ZorModule *remote = qobject_cast<ZorModule *>(g->parent());
+        const QString hex = QString::fromLatin1(transferBytes(560).toHex());
+        ZorMessage download(KM_INTERVIEW, KS_REQUEST, transferLine(Transfer(transfer), hex, 8000));
+        download.setOrigin("Remote");
+        const int mark = rig.sim.mark();
+        rig.send(download, remote);
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018(21|c.)501f01", 5000).hasMatch());
+        ZorMessage request(KM_INTERVIEW, KS_REQUEST, line);
+        request.setOrigin("Remote");
+        rig.send(request, remote);
+        ZorMessage answered, loaded;
+        QVERIFY(GatewayRig::waitUntil(recorder, [&] {
+            answered = answerOf(recorder, request);
+            loaded = answerOf(recorder, download);
+            return answered.msgType() == KM_INTERVIEW && loaded.msgType() == KM_INTERVIEW;
+        }, 20000));
+        QVERIFY2(loaded.msgState() == KS_ANSWER, qPrintable(loaded.toString()));
+        QVERIFY2(answered.msgState() == KS_ANSWER, qPrintable(answered.toString()));
+        // After the download's end on the bus.
+        QVERIFY(rig.sim.command("PING"));
+        const QStringList lines = rig.sim.lines().mid(mark);
+        const QRegularExpression own("^BUS c\\d+ t6018(40001000|2b012000)");
+        int last = -1, asked = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (own.match(lines.at(i)).hasMatch())
+                asked = asked < 0 ? i : asked;
+            else if (lines.at(i).contains(QRegularExpression("^BUS c\\d+ t6018")))
+                last = i;
+        }
+        QVERIFY2(asked > last && last >= 0, qPrintable(lines.mid(qMax(0, asked - 3), 6).join(" | ")));
+    }
+
     // Criterion: a served line is failed as busy only when another transfer
     // kept its node's channel past the line's time; answers the node owes to
     // requests nobody waits for end by themselves (one answer wait at most),
