@@ -1315,6 +1315,7 @@ void Downloading::entry()
     const Root::Box &b = Root::box();
     d.download.setBases(b.requestBase, b.responseBase);
     d.download.setLineTimeout(timing(ZorModCanOpenGateway::DownloadLineTimeout));
+    d.download.setBusBitRate(channels().bitRate());
     d.ok = d.download.setup(b.request, d.result);
     d.starting = true;
     d.channelTaken = false;
@@ -1362,7 +1363,7 @@ void Downloading::send(const QString &exchange, const QList<QByteArray> &frames)
     for (const QByteArray &frame : frames)
         messages << ZorMessage(KM_CAN_FRAME, KS_REQUEST, frame);
     // The node's channel stays this download's while its exchanges go out.
-    takeChannel(d.download.node(), holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
+    takeChannel(d.download.node(), holdTime(d.download.longestLineMs()));
     const ZorMessage message(KM_INTERVIEW, KS_REQUEST, exchange);
     messages << message;
     if (!sendHeld(messages, d.download.requestMayEnd() ? ZorSdoChannels::Transfer::Ending
@@ -1611,7 +1612,7 @@ bool Downloading::settled()
     const int node = d.download.node();
     // The channel stays this download's while a chunk is to begin again.
     if (d.retryHeld && channels().holds(node, b.lineToken))
-        takeChannel(node, holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
+        takeChannel(node, holdTime(d.download.longestLineMs()));
     const qint64 now = b.clock.elapsed();
     if (now - d.quietSince < QuietMs && now < d.settleUntil)
         return false;
@@ -1689,7 +1690,7 @@ void Downloading::cycle()
     // The download begins once the node's SDO channel is free (no poll or
     // other transfer may come between its segments).
     if (d.starting && d.ok && !d.channelTaken)
-        d.channelTaken = takeChannel(d.download.node(), holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
+        d.channelTaken = takeChannel(d.download.node(), holdTime(d.download.longestLineMs()));
     // Cancelled by its requester before anything of it went out.
     if (d.starting && downloadCancelled()) {
         requestTransition<Operating>();

@@ -588,6 +588,7 @@ void Open::openAdapter()
     // channels.
     const QString busKey = ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText);
     r.sdoChannels = ZorSdoChannels::joinBus(m, busKey);
+    r.sdoChannels->setBitRate(rate);
     // The drives noted behind it are those of this bus.
     ZorEnabledDrives::setBusKey(interfaceKey(), busKey);
     r.sdoGeneration = ZorSdoChannels::busGeneration();

@@ -343,6 +343,10 @@ public:
     // keeps it). A request that waited its time for the channel waits on
     // for these: their wait is bounded, and nobody else keeps the channel.
     qint64 owedWaitMs(int node, Token token) const;
+    // The bus's bit rate as the interface that opened it last set it (0:
+    // not known), for the time frames take on it.
+    void setBitRate(int bitsPerSecond) { m_bitRate.store(bitsPerSecond); }
+    int bitRate() const { return m_bitRate.load(); }
     // The COB-ID bases of the nodes' SDO requests and answers on this bus
     // (600h, 580h), as the gateways read them.
     void setBases(quint32 requestBase, quint32 responseBase);
@@ -486,6 +490,7 @@ private:
     std::map<int, std::pair<Token, Transfer>> m_lapsed;
     std::vector<Transfer> m_cut;   // cut while no interface of the bus was open   // node -> holder and transfer of a lapsed hold, to abort
     std::atomic<int> m_answerWaitMs{500};
+    std::atomic<int> m_bitRate{0};
     std::atomic<quint32> m_requestBase{0x600};
     std::atomic<quint32> m_responseBase{0x580};
     // Frames a member of the bus sent to a node's SDO server lately, so that

@@ -659,6 +659,43 @@ private slots:
         QVERIFY2(asked > last && last >= 0, qPrintable(lines.mid(qMax(0, asked - 3), 6).join(" | ")));
     }
 
+    // Criterion: a block's answer is awaited for the line's time-out after
+    // the block has had its time on the bus. At 20 kbit/s a block of 127
+    // segments takes about 0.8 s on the bus, and the node answers 300 ms
+    // late: a program download whose lines time out after 1 s completes.
+    void aBlockOnASlowBusHasItsBusTimeBeforeItsAnswerIsDue()
+    {
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=300"}), qPrintable(rig.sim.errorString()));
+        ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+        rig.send(close);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return answerOf(rig.fromGateway, close).msgType() == KM_COMM_CLOSE; }, 5000));
+        ZorMessage baud(KM_COMM_SET_BAUD, KS_REQUEST, QStringLiteral("20K"));
+        rig.send(baud);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return answerOf(rig.fromGateway, baud).msgState() == KS_ANSWER; }, 5000));
+        QVERIFY(rig.sim.command("BITRATE 20000"));
+        QVERIFY(rig.sim.command("TIMING on"));
+        ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+        rig.send(open);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return answerOf(rig.fromGateway, open).msgState() == KS_ANSWER; }, 5000));
+        GatewayRecorder recorder;
+        ZorModCanOpenGateway *g = rig.addRequester("Drive1", &recorder);
+        g->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 1000);
+        ZorModule *loader = qobject_cast<ZorModule *>(g->parent());
+        // Two whole blocks, in one chunk.
+        ZorMessage download(KM_INTERVIEW, KS_REQUEST,
+                            "SDODownload:0:0:1,1f50h,1h,b,0,0," + QString::fromLatin1(transferBytes(2 * 127 * 7).toHex()));
+        download.setOrigin("Drive1");
+        rig.send(download, loader);
+        ZorMessage end;
+        QVERIFY(GatewayRig::waitUntil(recorder, [&] {
+            const QList<ZorMessage> progress = recorder.ofType(KM_PROGRESS);
+            end = progress.isEmpty() ? ZorMessage() : progress.last();
+            return end.msgState() == KS_FAIL || (end.msgState() == KS_INFO && end.data().toInt() == 100);
+        }, 20000));
+        QVERIFY2(end.msgState() == KS_INFO, qPrintable(end.toString()));
+    }
+
     // Criterion: a served line is failed as busy only when another transfer
     // kept its node's channel past the line's time; answers the node owes to
     // requests nobody waits for end by themselves (one answer wait at most),
