@@ -629,7 +629,8 @@ bool Open::receiveFrames(int &flags, bool discard)
     int reads = 0;
     int count = 0;
     do {
-        if (!d->takeRx(count)) {
+        Root::box().rxDown = !d->takeRx(count);
+        if (Root::box().rxDown) {
             flags |= ZorModCanInterface::TrafficRxFailed;
         } else if (Root::box().linkLost && !discard) {
             // The link is back: the transfers its loss cut are aborted on
@@ -1110,7 +1111,10 @@ void Open::reportStatus()
     // The drive modules learn whether their bus can be reached (a stop that
     // cannot reach a drive is owed until it can).
     r.busReached |= !rxFailing;
-    if (rxFailing && !r.linkLost) {
+    // Lost while it still fails: a link back since the last take is no
+    // outage any more.
+    const bool lost = rxFailing && r.rxDown;
+    if (lost && !r.linkLost) {
         r.linkLost = true;
         if (ZorSdoChannels *bus = sdoChannels())
             bus->setReaching(canModule(), false);
@@ -1120,7 +1124,7 @@ void Open::reportStatus()
     // Nothing is received while the link is lost: the lines under way (and
     // those taken since the last report) fail with the outage the bus
     // state now tells, not at their time-outs.
-    if (rxFailing)
+    if (lost)
         failLinesUnderWay();
     if (rxFailing && current < 1000)
         setStatus(current + ZorModCanInterface::StatusRxFailing);

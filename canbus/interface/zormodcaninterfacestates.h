@@ -113,6 +113,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The open interface's link to the bus is lost (its status report
         // said so), until frames are received again.
         bool linkLost = false;
+        // The driver's last take of received frames failed.
+        bool rxDown = false;
 
         Box();
         ~Box();

@@ -11,6 +11,7 @@
 // transfer they meet, with a true reason.
 #include "canframes.h"
 #include "gatewayrig.h"
+#include "zorenableddrives.h"
 #include "zormodcaninterface.h"
 #include "zorsdochannels.h"
 #include "zortest.h"
@@ -542,6 +543,7 @@ private slots:
             << "1,1000h,0h,unsigned32,error - node 1's channel is busy: Drive1 holds it and 1 more transfer waits ahead";
         QTest::newRow("CAN1 is closed") << "closed" << "1,1000h,0h,unsigned32,error - CAN1 is not open";
         QTest::newRow("CAN2 was never opened") << "never opened" << "1,1000h,0h,unsigned32,error - CAN2 is not open";
+        QTest::newRow("CAN1's link is lost") << "link lost" << "1,1000h,0h,unsigned32,error - CAN1 lost its link to the bus";
     }
     void aReadThatWasNotServedSaysWhy()
     {
@@ -584,6 +586,12 @@ private slots:
             QCOMPARE(answered.msgState(), int(KS_FAIL));
             QCOMPARE(answered.data().toString().section(':', 4), answer);
             return;
+        } else if (cause == "link lost") {
+            QVERIFY(rig.sim.command("DROP refuse"));
+            // Once the interface's status report has found it lost.
+            QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+                return ZorEnabledDrives::bus(rig.canInterface()) == ZorEnabledDrives::Bus::Lost;
+            }, 5000));
         } else {
             ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
             close.setOrigin("Node1");
