@@ -390,11 +390,11 @@ bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages)
 bool Operating::sendWhileHeld(int node, const QList<ZorMessage> &messages, ZorSdoChannels::Transfer::Phase phase)
 {
     Root::Box &b = Root::box();
-    std::vector<int> frameIds;
+    std::vector<quint64> frameMarks;
     for (const ZorMessage &message : messages)
         if (message.msgType() == KM_CAN_FRAME)
-            frameIds.push_back(message.msgId());
-    if (!channels().handsOn(node, b.lineToken, phase, frameIds))
+            frameMarks.push_back(message.identity());
+    if (!channels().handsOn(node, b.lineToken, phase, frameMarks))
         return false;
     b.transfer.phase = phase;
     flushSeizedAbort();
@@ -1315,6 +1315,7 @@ void Downloading::entry()
     const Root::Box &b = Root::box();
     d.download.setBases(b.requestBase, b.responseBase);
     d.download.setLineTimeout(timing(ZorModCanOpenGateway::DownloadLineTimeout));
+    d.download.setBusBitRate(channels().bitRate());
     d.ok = d.download.setup(b.request, d.result);
     d.starting = true;
     d.channelTaken = false;
@@ -1362,7 +1363,7 @@ void Downloading::send(const QString &exchange, const QList<QByteArray> &frames)
     for (const QByteArray &frame : frames)
         messages << ZorMessage(KM_CAN_FRAME, KS_REQUEST, frame);
     // The node's channel stays this download's while its exchanges go out.
-    takeChannel(d.download.node(), holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
+    takeChannel(d.download.node(), holdTime(d.download.longestLineMs()));
     const ZorMessage message(KM_INTERVIEW, KS_REQUEST, exchange);
     messages << message;
     if (!sendHeld(messages, d.download.requestMayEnd() ? ZorSdoChannels::Transfer::Ending
@@ -1611,7 +1612,7 @@ bool Downloading::settled()
     const int node = d.download.node();
     // The channel stays this download's while a chunk is to begin again.
     if (d.retryHeld && channels().holds(node, b.lineToken))
-        takeChannel(node, holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
+        takeChannel(node, holdTime(d.download.longestLineMs()));
     const qint64 now = b.clock.elapsed();
     if (now - d.quietSince < QuietMs && now < d.settleUntil)
         return false;
@@ -1689,7 +1690,7 @@ void Downloading::cycle()
     // The download begins once the node's SDO channel is free (no poll or
     // other transfer may come between its segments).
     if (d.starting && d.ok && !d.channelTaken)
-        d.channelTaken = takeChannel(d.download.node(), holdTime(timing(ZorModCanOpenGateway::DownloadLineTimeout)));
+        d.channelTaken = takeChannel(d.download.node(), holdTime(d.download.longestLineMs()));
     // Cancelled by its requester before anything of it went out.
     if (d.starting && downloadCancelled()) {
         requestTransition<Operating>();
@@ -1845,15 +1846,17 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
         Operating::answerCutPiece(line);
         return true;
     }
-    if (line.kind() != SdoAbortDownload)
-        return false;
+    // Any other line (a read the requester sends while its download runs,
+    // an abort of another object) waits for the download's end and is
+    // served then: the gateway carries one transfer at a time.
     ZorSdoAddress address;
-    if (!ZorSdoClient::parseAddress(line.request(), address))
-        return false;
     Box &d = box();
-    if (address.node != d.download.node() || address.index != d.download.index()
-        || address.subIndex != d.download.subIndex())
-        return false;
+    if (line.kind() != SdoAbortDownload || !ZorSdoClient::parseAddress(line.request(), address)
+        || address.node != d.download.node() || address.index != d.download.index()
+        || address.subIndex != d.download.subIndex()) {
+        postponeLine();
+        return true;
+    }
     Root::box().requester = line.message().requester();
     if (d.finished) {
         setLineExpectedAnswer(ZorCanExchange::NoResponse);

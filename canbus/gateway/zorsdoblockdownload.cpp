@@ -306,7 +306,7 @@ QString ZorSdoBlockDownload::subBlockExchange(QList<QByteArray> &frames)
     m_phase = SubBlock;
     m_requestMayEnd = false;
     awaitAnswers({{0xff, 0xa2, false}});
-    return ZorCanExchange::line(m_lineTimeoutMs, requestFrame(seg),
+    return ZorCanExchange::line(m_lineTimeoutMs + busTimeMs(m_sentInBlock), requestFrame(seg),
                                 ZorCanExchange::patternText(response, {0xa2, any, any, any, any, any, any, any}));
 }
 
@@ -361,6 +361,17 @@ QString ZorSdoBlockDownload::segmentedExchange()
     }
     awaitAnswers(awaited);
     return text;
+}
+
+int ZorSdoBlockDownload::busTimeMs(int frames) const
+{
+    // A standard frame of eight data bytes: 98 bits that may be stuffed
+    // (at most 24 stuff bits), 10 bits of delimiters, acknowledgement and
+    // end of frame, 3 bits of interframe space.
+    constexpr qint64 FrameBits = 98 + 24 + 10 + 3;
+    if (m_busBitRate <= 0 || frames <= 0)
+        return 0;
+    return int((frames * FrameBits * 1000 + m_busBitRate - 1) / m_busBitRate);
 }
 
 int ZorSdoBlockDownload::percentOf(qint64 done, qint64 size)

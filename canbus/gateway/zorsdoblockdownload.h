@@ -77,6 +77,16 @@ public:
     void setBases(quint16 requestBase, quint16 responseBase);
     // Time-out of the lines that await the node's answer (1000 ms).
     void setLineTimeout(int ms) { m_lineTimeoutMs = ms; }
+    // The bus's bit rate (0: not known). A block's frames go to the bus
+    // together, and its last one ends the line that awaits the node's
+    // confirmation: that line awaits it for its time-out after the block's
+    // own time on the bus, which at a low bit rate is most of a second.
+    void setBusBitRate(int bitsPerSecond) { m_busBitRate = bitsPerSecond; }
+    // The longest time-out of a line of this download (a whole block's).
+    int longestLineMs() const { return m_lineTimeoutMs + busTimeMs(127); }
+    // How long that many data frames of eight bytes take on the bus at
+    // most (stuff bits and interframe space included).
+    int busTimeMs(int frames) const;
 
     // Reads the line's request and the data it names; false with the error
     // text that answers the line.
@@ -181,6 +191,7 @@ private:
     quint16 m_requestBase = 0x600;
     quint16 m_responseBase = 0x580;
     int m_lineTimeoutMs = 1000;
+    int m_busBitRate = 0;
 
     quint8 m_node = 0;
     quint16 m_index = 0;

@@ -171,6 +171,24 @@ void Root::failLinesUnderWay()
         m->cancelInterviewsBefore(requester, m->stampArrival(), KS_FAIL);
 }
 
+void Root::queueCutAborts()
+{
+    Box &r = Root::box();
+    if (!r.sdoChannels)
+        return;
+    int ahead = 0;
+    for (const ZorSdoChannels::Transfer &cut : r.sdoChannels->takeCut()) {
+        QByteArray abort;
+        const QString text = QStringLiteral("%1h,8,80 %2 %3 %4 00 00 04 05")
+                                 .arg(cut.cobId, 0, 16)
+                                 .arg(cut.index & 0xff, 2, 16, QLatin1Char('0'))
+                                 .arg(cut.index >> 8, 2, 16, QLatin1Char('0'))
+                                 .arg(cut.subIndex, 2, 16, QLatin1Char('0'));
+        if (ZorBabelFish::fromCanStrToQbytearray(text, abort))
+            r.ownFrames.insert(ahead++, Root::Box::OwnFrame{ZorMessage(KM_CAN_FRAME, KS_REQUEST, abort)});
+    }
+}
+
 void Root::answerPending(int state, const QString &errorText)
 {
     Box &r = Root::box();
@@ -570,24 +588,13 @@ void Open::openAdapter()
     // channels.
     const QString busKey = ZorSdoChannels::busKey(driverKindText(r.driverKind), r.portText);
     r.sdoChannels = ZorSdoChannels::joinBus(m, busKey);
+    r.sdoChannels->setBitRate(rate);
     // The drives noted behind it are those of this bus.
     ZorEnabledDrives::setBusKey(interfaceKey(), busKey);
     r.sdoGeneration = ZorSdoChannels::busGeneration();
-    // Transfers the bus's close cut while no interface of it was open: the
-    // nodes are still inside them, and are told before anything else goes
-    // out (SDO protocol timed out), ahead of the lines taken while it
-    // opened.
-    int ahead = 0;
-    for (const ZorSdoChannels::Transfer &cut : r.sdoChannels->takeCut()) {
-        QByteArray abort;
-        const QString text = QStringLiteral("%1h,8,80 %2 %3 %4 00 00 04 05")
-                                 .arg(cut.cobId, 0, 16)
-                                 .arg(cut.index & 0xff, 2, 16, QLatin1Char('0'))
-                                 .arg(cut.index >> 8, 2, 16, QLatin1Char('0'))
-                                 .arg(cut.subIndex, 2, 16, QLatin1Char('0'));
-        if (ZorBabelFish::fromCanStrToQbytearray(text, abort))
-            r.ownFrames.insert(ahead++, Root::Box::OwnFrame{ZorMessage(KM_CAN_FRAME, KS_REQUEST, abort)});
-    }
+    r.linkLost = false;
+    // Ahead of the lines taken while it opened.
+    queueCutAborts();
     if (r.scanMode) {
         // The opening request waits until the scan ends.
         requestTransition<Scanning>();
@@ -622,8 +629,18 @@ bool Open::receiveFrames(int &flags, bool discard)
     int reads = 0;
     int count = 0;
     do {
-        if (!d->takeRx(count))
+        Root::box().rxDown = !d->takeRx(count);
+        if (Root::box().rxDown) {
             flags |= ZorModCanInterface::TrafficRxFailed;
+        } else if (Root::box().linkLost && !discard) {
+            // The link is back: the transfers its loss cut are aborted on
+            // the bus before anything else goes out.
+            Root::Box &r = Root::box();
+            r.linkLost = false;
+            if (ZorSdoChannels *bus = sdoChannels())
+                bus->setReaching(m, true);
+            queueCutAborts();
+        }
         if (!discard) {
             for (int i = 0; i < count; ++i) {
                 // A record of its own for every frame: the previous one is
@@ -681,13 +698,16 @@ void Open::frameReceived(ZorMessage &frame)
         offerInterviewAnswer(QStringLiteral("CAN"), text.section(QLatin1Char(','), 0, 2), false);
 }
 
-void Open::noteRequestSent(const QByteArray &record, const QString &requester, bool line, int msgId)
+void Open::noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line)
 {
     QByteArray data;
     ZorSdoChannels *channels = nullptr;
     if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8 || !(channels = sdoChannels()))
         return;
-    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, requester, line, msgId, canModule());
+    // A frame is the holder's by the mark the program gave it; what a peer
+    // sent is never a gateway's frame, whatever id it carries.
+    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, message.requester(), line,
+                          message.fromNetwork() ? 0 : message.identity(), canModule());
 }
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
@@ -815,7 +835,7 @@ bool Open::trafficCycle()
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
             if (queued)
-                noteRequestSent(record, message.requester(), line, message.msgId());
+                noteRequestSent(record, message, line);
             message.setData(record);
             if (queued) {
                 tx = true;
@@ -1091,8 +1111,21 @@ void Open::reportStatus()
     // The drive modules learn whether their bus can be reached (a stop that
     // cannot reach a drive is owed until it can).
     r.busReached |= !rxFailing;
+    // Lost while it still fails: a link back since the last take is no
+    // outage any more.
+    const bool lost = rxFailing && r.rxDown;
+    if (lost && !r.linkLost) {
+        r.linkLost = true;
+        if (ZorSdoChannels *bus = sdoChannels())
+            bus->setReaching(canModule(), false);
+    }
     tellBus(rxFailing ? ZorEnabledDrives::Bus::Lost
                       : closing() ? ZorEnabledDrives::Bus::Closing : ZorEnabledDrives::Bus::Reachable);
+    // Nothing is received while the link is lost: the lines under way (and
+    // those taken since the last report) fail with the outage the bus
+    // state now tells, not at their time-outs.
+    if (lost)
+        failLinesUnderWay();
     if (rxFailing && current < 1000)
         setStatus(current + ZorModCanInterface::StatusRxFailing);
     else if (!rxFailing && current >= 1000 && current <= 1999)

@@ -110,6 +110,11 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The adapter reached the bus since it was last opened: a failure
         // after that loses the bus (an opening that failed never had it).
         bool busReached = false;
+        // The open interface's link to the bus is lost (its status report
+        // said so), until frames are received again.
+        bool linkLost = false;
+        // The driver's last take of received frames failed.
+        bool rxDown = false;
 
         Box();
         ~Box();
@@ -156,6 +161,10 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
     void tellBus(ZorEnabledDrives::Bus bus);
     // Closed, or failed while open: the lines under way fail at once.
     void failLinesUnderWay();
+    // The transfers the bus's close or lost link cut while no interface
+    // reached it: the nodes are still inside them, and are told (SDO
+    // protocol timed out) before anything else goes out.
+    void queueCutAborts();
 };
 
 struct Idle : Macho::Link<Idle, Root>
@@ -253,7 +262,7 @@ private:
     bool nextTrafficRequest(ZorMessage &message, bool &own, bool &line);
     // A frame the driver took to send: its bus's channels learn of a request
     // to a node (the interview line's requester's, or none).
-    void noteRequestSent(const QByteArray &record, const QString &requester, bool line, int msgId);
+    void noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line);
     // Closes once every one of them has answered its stop, or once the
     // bound has passed; a drive whose stop failed or was not answered is
     // named in the status and on standard error. True when it closes.

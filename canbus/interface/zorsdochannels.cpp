@@ -74,6 +74,8 @@ struct ZorSdoBusRegistry
             std::lock_guard<std::mutex> locker(channels->m_mutex);
             auto &members = channels->m_members;
             members.erase(std::remove(members.begin(), members.end(), module), members.end());
+            auto &unreaching = channels->m_unreaching;
+            unreaching.erase(std::remove(unreaching.begin(), unreaching.end(), module), unreaching.end());
         }
     }
 };
@@ -653,8 +655,8 @@ constexpr qint64 SentLifeMs = 2000;
 
 } // namespace
 
-void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId,
-                                 const void *sender)
+void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line,
+                                 quint64 frameMark, const void *sender)
 {
     const int node = requestNode(cobId);
     // An abort asks for no answer.
@@ -673,7 +675,9 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
     const auto held = m_holds.find(node);
     const bool holders = held != m_holds.end() && !lapsed(held->second, t) && held->second.transfer.valid
         && held->second.transfer.origin == requester && held->second.transfer.cobId == cobId
-        && std::find(held->second.frameIds.begin(), held->second.frameIds.end(), msgId) != held->second.frameIds.end();
+        && frameMark != 0
+        && std::find(held->second.frameMarks.begin(), held->second.frameMarks.end(), frameMark)
+            != held->second.frameMarks.end();
     if (!holders)
         owe(node, t, true);
 }
@@ -803,14 +807,26 @@ void ZorSdoChannels::cutTransfer(int node, Token token)
     const Transfer &cut = held->second.transfer;
     // Nothing of it may follow the abort.
     fenceBefore(cut.origin, cut.cobId, ZorMessage().msgId(), now());
-    if (!m_members.empty()) {
+    const bool reached = std::any_of(m_members.begin(), m_members.end(), [this](const void *member) {
+        return std::find(m_unreaching.begin(), m_unreaching.end(), member) == m_unreaching.end();
+    });
+    if (reached) {
         m_lapsed[node] = {0, cut};
         return;
     }
-    // An abort handed to a closed interface never reaches the node.
+    // An abort handed to a closed interface, or to one whose link is lost,
+    // never reaches the node.
     m_cut.erase(std::remove_if(m_cut.begin(), m_cut.end(), [node](const Transfer &t) { return t.node == node; }),
                 m_cut.end());
     m_cut.push_back(cut);
+}
+
+void ZorSdoChannels::setReaching(const void *module, bool reaches)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_unreaching.erase(std::remove(m_unreaching.begin(), m_unreaching.end(), module), m_unreaching.end());
+    if (!reaches)
+        m_unreaching.push_back(module);
 }
 
 std::vector<ZorSdoChannels::Transfer> ZorSdoChannels::takeCut()
@@ -832,7 +848,7 @@ bool ZorSdoChannels::lateAbort(int node, quint16 index, quint8 subIndex, int msg
     return false;
 }
 
-bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds)
+bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const std::vector<quint64> &frameMarks)
 {
     // A block's segments and the one before it: every frame of a step is
     // on its way to the bus before the node answers it and the next goes.
@@ -844,10 +860,10 @@ bool ZorSdoChannels::handsOn(int node, Token token, Transfer::Phase phase, const
     if (it == m_holds.end() || it->second.token != token || it->second.cancelled)
         return false;
     it->second.transfer.phase = phase;
-    std::deque<int> &ids = it->second.frameIds;
-    ids.insert(ids.end(), frameIds.begin(), frameIds.end());
-    while (ids.size() > KeptFrames)
-        ids.pop_front();
+    std::deque<quint64> &marks = it->second.frameMarks;
+    marks.insert(marks.end(), frameMarks.begin(), frameMarks.end());
+    while (marks.size() > KeptFrames)
+        marks.pop_front();
     return true;
 }
 

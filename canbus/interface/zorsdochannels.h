@@ -254,21 +254,28 @@ public:
     Transfer takeLapsed(int node, Token token);
     // The token's transfer on the node was cut by its CAN interface's close
     // or lost link: the node is still inside it, and nothing told it. With
-    // another interface of the bus still open, the next holder of the
-    // channel (the token itself too) aborts it before its own first frame
-    // (takeLapsed); else the interface that opens the bus next aborts it
-    // before anything else it sends (takeCut).
+    // another interface of the bus still open and reaching it, the next
+    // holder of the channel (the token itself too) aborts it before its own
+    // first frame (takeLapsed); else the interface that opens the bus next,
+    // or whose link comes back, aborts it before anything else it sends
+    // (takeCut).
     void cutTransfer(int node, Token token);
     std::vector<Transfer> takeCut();
+    // The member `module` (joinBus) lost its link to the bus (reaches
+    // false) or has it back: while it is lost nothing it sends reaches the
+    // nodes, so an abort of a cut transfer waits for a member that does.
+    void setReaching(const void *module, bool reaches);
     // holds(), and when true the noted transfer stands in that phase from
     // now on: the holder hands on a request of that phase next. A cancel
     // that comes before finds the phase before (and the request, fenced or
     // refused, never reaches the bus); one that comes after finds this one.
     // False too once a cancel left the transfer to end (its request out may
     // end it): nothing of it follows that request, whatever its answer.
-    // The plain frames among what it hands on (a block's segments: their
-    // message ids, frameIds) are the transfer's own (requestSent).
-    bool handsOn(int node, Token token, Transfer::Phase phase, const std::vector<int> &frameIds = {});
+    // The plain frames among what it hands on (a block's segments: the
+    // marks the program gave those messages, ZorMessage::identity) are the
+    // transfer's own (requestSent). A mark is the program's own: a peer
+    // chooses the message ids of what it sends, never a mark.
+    bool handsOn(int node, Token token, Transfer::Phase phase, const std::vector<quint64> &frameMarks = {});
     // True while a transfer of that origin is noted on a channel held.
     bool hasTransferOf(const QString &origin) const;
     // True once when a seize broke into the token's noted transfer on the
@@ -336,6 +343,10 @@ public:
     // keeps it). A request that waited its time for the channel waits on
     // for these: their wait is bounded, and nobody else keeps the channel.
     qint64 owedWaitMs(int node, Token token) const;
+    // The bus's bit rate as the interface that opened it last set it (0:
+    // not known), for the time frames take on it.
+    void setBitRate(int bitsPerSecond) { m_bitRate.store(bitsPerSecond); }
+    int bitRate() const { return m_bitRate.load(); }
     // The COB-ID bases of the nodes' SDO requests and answers on this bus
     // (600h, 580h), as the gateways read them.
     void setBases(quint32 requestBase, quint32 responseBase);
@@ -347,14 +358,16 @@ public:
     // its answer; an abort asks for none. A line (`line`) is a gateway's
     // exchange, a plain frame (a block's segments) is the holder's when the
     // holder handed it on as a frame of its transfer (handsOn, by the
-    // message id `msgId`); any other, a raw frame of the holder's own
-    // requester too, is another client's request. A frame one
+    // message's mark `frameMark`, ZorMessage::identity); any other, a raw
+    // frame of the holder's own requester too (a peer's that reuses the
+    // id of one of the holder's frames as well), is another client's
+    // request. A frame one
     // member of the bus sent is no other client's request when another
     // member receives it. Any thread; frames of no node's SDO channel cost
     // no lock.
     // `sender`: the member that sent it (it never receives its own frames).
-    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line, int msgId = 0,
-                     const void *sender = nullptr);
+    void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line,
+                     quint64 frameMark = 0, const void *sender = nullptr);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -384,8 +397,8 @@ private:
         bool samples = false;
         const void *via = nullptr;
         Transfer transfer;
-        // The message ids of the plain frames it handed on lately (handsOn).
-        std::deque<int> frameIds;
+        // The marks of the plain frames it handed on lately (handsOn).
+        std::deque<quint64> frameMarks;
         // A cancel of its requester left the noted transfer to end (its
         // request out may end it): nothing more of it is handed on.
         bool cancelled = false;
@@ -477,6 +490,7 @@ private:
     std::map<int, std::pair<Token, Transfer>> m_lapsed;
     std::vector<Transfer> m_cut;   // cut while no interface of the bus was open   // node -> holder and transfer of a lapsed hold, to abort
     std::atomic<int> m_answerWaitMs{500};
+    std::atomic<int> m_bitRate{0};
     std::atomic<quint32> m_requestBase{0x600};
     std::atomic<quint32> m_responseBase{0x580};
     // Frames a member of the bus sent to a node's SDO server lately, so that
@@ -500,6 +514,8 @@ private:
     // The CAN interfaces that reach this bus, in the order they joined
     // (joinBus); under m_mutex.
     std::vector<const void *> m_members;
+    // Members whose link to the bus is lost (setReaching); under m_mutex.
+    std::vector<const void *> m_unreaching;
     // Each member receives the bus's frames at its own pace: a channel given
     // back through one member goes to a transfer through another once that
     // one has received the node's answer to the last request the holder

@@ -11,6 +11,7 @@
 // transfer they meet, with a true reason.
 #include "canframes.h"
 #include "gatewayrig.h"
+#include "zorenableddrives.h"
 #include "zormodcaninterface.h"
 #include "zorsdochannels.h"
 #include "zortest.h"
@@ -300,19 +301,23 @@ private slots:
     void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest_data()
     {
         QTest::addColumn<int>("transfer");
-        // How the transfer is cut: the node falls silent, or CAN1 is closed
-        // (and opened again once the transfer has ended).
-        QTest::addColumn<bool>("closed");
-        QTest::newRow("segmented download") << int(SegmentedDownload) << false;
-        QTest::newRow("program download") << int(ProgramDownload) << false;
-        QTest::newRow("segmented upload") << int(SegmentedUpload) << false;
-        QTest::newRow("segmented download, CAN1 closed") << int(SegmentedDownload) << true;
-        QTest::newRow("segmented upload, CAN1 closed") << int(SegmentedUpload) << true;
+        // How the transfer is cut: the node falls silent, CAN1 is closed
+        // (and opened again once the transfer has ended), or the network
+        // gateway's link is lost while CAN1 stays open (and comes back).
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("segmented download") << int(SegmentedDownload) << "silent";
+        QTest::newRow("program download") << int(ProgramDownload) << "silent";
+        QTest::newRow("segmented upload") << int(SegmentedUpload) << "silent";
+        QTest::newRow("segmented download, CAN1 closed") << int(SegmentedDownload) << "closed";
+        QTest::newRow("segmented upload, CAN1 closed") << int(SegmentedUpload) << "closed";
+        QTest::newRow("segmented download, link lost") << int(SegmentedDownload) << "link lost";
+        QTest::newRow("segmented upload, link lost") << int(SegmentedUpload) << "link lost";
     }
     void aTransferTheNodeStopsAnsweringIsAbortedBeforeTheNextRequest()
     {
         QFETCH(int, transfer);
-        QFETCH(bool, closed);
+        QFETCH(QString, cut);
+        const bool closed = cut != "silent";
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", "1 sdodelay=20"}), qPrintable(rig.sim.errorString()));
         const QString hex = QString::fromLatin1(transferBytes(520).toHex());
@@ -341,15 +346,17 @@ private slots:
         // Ten answers into the transfer, the node falls silent.
         for (int i = 0; i < 10; ++i)
             QVERIFY(rig.sim.waitForLine("^BUS n1 t581", 5000).hasMatch());
-        if (closed) {
+        if (cut == "closed") {
             ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
             close.setOrigin("Node1");
             rig.send(close);
+        } else if (cut == "link lost") {
+            QVERIFY(rig.sim.command("DROP refuse"));
         } else {
             QVERIFY(rig.sim.command("NODE SET 1 silent=1"));
         }
-        QElapsedTimer cut;
-        cut.start();
+        QElapsedTimer sinceCut;
+        sinceCut.start();
         ZorMessage end;
         QVERIFY2(GatewayRig::waitUntil(loaderRecorder, [&] {
             if (transfer == SegmentedUpload) {
@@ -363,15 +370,21 @@ private slots:
         if (closed) {
             // At once (well within the 8 s line of the upload, the download's
             // exchanges were cut mid-way), and saying why.
-            QVERIFY2(cut.elapsed() < 5000, qPrintable(QString::number(cut.elapsed())));
+            QVERIFY2(sinceCut.elapsed() < 5000, qPrintable(QString::number(sinceCut.elapsed())));
             QCOMPARE(end.msgState(), int(KS_FAIL));
-            QVERIFY2(end.data().toString().contains("CAN1 is not open"), qPrintable(end.toString()));
+            const QString outage = cut == "closed" ? "CAN1 is not open" : "CAN1 lost its link to the bus";
+            QVERIFY2(end.data().toString().contains(outage), qPrintable(end.toString()));
             // The bus back: the node, still inside the transfer, is told
             // before anything else goes to it.
-            ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
-            open.setOrigin("Node1");
-            rig.send(open);
-            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601880501f01", 5000).hasMatch());
+            if (cut == "closed") {
+                ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+                open.setOrigin("Node1");
+                rig.send(open);
+            } else {
+                QVERIFY(rig.sim.command("ACCEPT"));
+            }
+            // (The driver tries its link again every 4 s.)
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601880501f01", 10000).hasMatch());
         } else {
             // A download fails, a read times out.
             QVERIFY2(end.msgState() == (transfer == SegmentedUpload ? KS_TIMEOUT : KS_FAIL), qPrintable(end.toString()));
@@ -530,6 +543,7 @@ private slots:
             << "1,1000h,0h,unsigned32,error - node 1's channel is busy: Drive1 holds it and 1 more transfer waits ahead";
         QTest::newRow("CAN1 is closed") << "closed" << "1,1000h,0h,unsigned32,error - CAN1 is not open";
         QTest::newRow("CAN2 was never opened") << "never opened" << "1,1000h,0h,unsigned32,error - CAN2 is not open";
+        QTest::newRow("CAN1's link is lost") << "link lost" << "1,1000h,0h,unsigned32,error - CAN1 lost its link to the bus";
     }
     void aReadThatWasNotServedSaysWhy()
     {
@@ -572,6 +586,12 @@ private slots:
             QCOMPARE(answered.msgState(), int(KS_FAIL));
             QCOMPARE(answered.data().toString().section(':', 4), answer);
             return;
+        } else if (cause == "link lost") {
+            QVERIFY(rig.sim.command("DROP refuse"));
+            // Once the interface's status report has found it lost.
+            QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+                return ZorEnabledDrives::bus(rig.canInterface()) == ZorEnabledDrives::Bus::Lost;
+            }, 5000));
         } else {
             ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
             close.setOrigin("Node1");
@@ -593,6 +613,95 @@ private slots:
             }, 15000));
             QCOMPARE(loaderRecorder.ofType(KM_PROGRESS).last().msgState(), int(KS_INFO));
         }
+    }
+
+    // Criterion: a line of the requester whose download is under way (a
+    // remote control's read sent while its own download runs) is served
+    // once the download has ended, never refused without a reason.
+    void aLineOfTheDownloadingRequesterIsServedAfterTheDownload_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("segmented download, a read") << int(SegmentedDownload) << "SDOReadObject:3000:0:1,1000h,0h,unsigned32";
+        QTest::newRow("program download, a read") << int(ProgramDownload) << "SDOReadObject:3000:0:1,1000h,0h,unsigned32";
+        QTest::newRow("segmented download, a write") << int(SegmentedDownload) << "SDOWriteObject:3000:0:1,2001h,0h,unsigned16,7";
+    }
+    void aLineOfTheDownloadingRequesterIsServedAfterTheDownload()
+    {
+        QFETCH(int, transfer);
+        QFETCH(QString, line);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=20"}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder recorder;
+        ZorModCanOpenGateway *g = rig.addRequester("Remote", &recorder);
+        ZorModule *remote = qobject_cast<ZorModule *>(g->parent());
+        const QString hex = QString::fromLatin1(transferBytes(560).toHex());
+        ZorMessage download(KM_INTERVIEW, KS_REQUEST, transferLine(Transfer(transfer), hex, 8000));
+        download.setOrigin("Remote");
+        const int mark = rig.sim.mark();
+        rig.send(download, remote);
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018(21|c.)501f01", 5000).hasMatch());
+        ZorMessage request(KM_INTERVIEW, KS_REQUEST, line);
+        request.setOrigin("Remote");
+        rig.send(request, remote);
+        ZorMessage answered, loaded;
+        QVERIFY(GatewayRig::waitUntil(recorder, [&] {
+            answered = answerOf(recorder, request);
+            loaded = answerOf(recorder, download);
+            return answered.msgType() == KM_INTERVIEW && loaded.msgType() == KM_INTERVIEW;
+        }, 20000));
+        QVERIFY2(loaded.msgState() == KS_ANSWER, qPrintable(loaded.toString()));
+        QVERIFY2(answered.msgState() == KS_ANSWER, qPrintable(answered.toString()));
+        // After the download's end on the bus.
+        QVERIFY(rig.sim.command("PING"));
+        const QStringList lines = rig.sim.lines().mid(mark);
+        const QRegularExpression own("^BUS c\\d+ t6018(40001000|2b012000)");
+        int last = -1, asked = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (own.match(lines.at(i)).hasMatch())
+                asked = asked < 0 ? i : asked;
+            else if (lines.at(i).contains(QRegularExpression("^BUS c\\d+ t6018")))
+                last = i;
+        }
+        QVERIFY2(asked > last && last >= 0, qPrintable(lines.mid(qMax(0, asked - 3), 6).join(" | ")));
+    }
+
+    // Criterion: a block's answer is awaited for the line's time-out after
+    // the block has had its time on the bus. At 20 kbit/s a block of 127
+    // segments takes about 0.8 s on the bus, and the node answers 300 ms
+    // late: a program download whose lines time out after 1 s completes.
+    void aBlockOnASlowBusHasItsBusTimeBeforeItsAnswerIsDue()
+    {
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=300"}), qPrintable(rig.sim.errorString()));
+        ZorMessage close(KM_COMM_CLOSE, KS_REQUEST);
+        rig.send(close);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return answerOf(rig.fromGateway, close).msgType() == KM_COMM_CLOSE; }, 5000));
+        ZorMessage baud(KM_COMM_SET_BAUD, KS_REQUEST, QStringLiteral("20K"));
+        rig.send(baud);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return answerOf(rig.fromGateway, baud).msgState() == KS_ANSWER; }, 5000));
+        QVERIFY(rig.sim.command("BITRATE 20000"));
+        QVERIFY(rig.sim.command("TIMING on"));
+        ZorMessage open(KM_COMM_OPEN, KS_REQUEST);
+        rig.send(open);
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return answerOf(rig.fromGateway, open).msgState() == KS_ANSWER; }, 5000));
+        GatewayRecorder recorder;
+        ZorModCanOpenGateway *g = rig.addRequester("Drive1", &recorder);
+        g->setTiming(ZorModCanOpenGateway::DownloadLineTimeout, 1000);
+        ZorModule *loader = qobject_cast<ZorModule *>(g->parent());
+        // Two whole blocks, in one chunk.
+        ZorMessage download(KM_INTERVIEW, KS_REQUEST,
+                            "SDODownload:0:0:1,1f50h,1h,b,0,0," + QString::fromLatin1(transferBytes(2 * 127 * 7).toHex()));
+        download.setOrigin("Drive1");
+        rig.send(download, loader);
+        ZorMessage end;
+        QVERIFY(GatewayRig::waitUntil(recorder, [&] {
+            const QList<ZorMessage> progress = recorder.ofType(KM_PROGRESS);
+            end = progress.isEmpty() ? ZorMessage() : progress.last();
+            return end.msgState() == KS_FAIL || (end.msgState() == KS_INFO && end.data().toInt() == 100);
+        }, 20000));
+        QVERIFY2(end.msgState() == KS_INFO, qPrintable(end.toString()));
     }
 
     // Criterion: a served line is failed as busy only when another transfer

@@ -297,6 +297,7 @@ private slots:
         QTest::newRow("a gateway's exchange line sent") << "sent line" << false;
         QTest::newRow("the holder's block segment sent") << "holder's frame" << false;
         QTest::newRow("a raw frame of the holder's requester") << "requester's frame" << true;
+        QTest::newRow("a peer's raw frame reusing the id of the holder's block segment") << "peer's frame" << true;
         QTest::newRow("an abort received") << "received abort" << false;
         QTest::newRow("another node's request") << "other node" << false;
     }
@@ -313,6 +314,16 @@ private slots:
             QVERIFY(channels->acquire(2, holder, 1000));
             channels->noteTransfer(2, holder, transferOf(1, "Loader", 0x602));
         }
+        // The remote control's download through the gateway: its frames
+        // carry the peer's requester key.
+        ZorMessage remote;
+        remote.setFromNetwork(true);
+        remote.setOrigin(QStringLiteral("Remote"));
+        const QString peer = remote.requester();
+        if (what == "peer's frame") {
+            QVERIFY(channels->acquire(2, holder, 1000));
+            channels->noteTransfer(2, holder, transferOf(1, peer, 0x602));
+        }
         if (what == "given up")
             channels->noteAnswersOwed(2);
         else if (what == "received request")
@@ -327,14 +338,27 @@ private slots:
             channels->requestSent(0x602, upload, QStringLiteral("Node1"), true);
         else if (what == "holder's frame") {
             const ZorMessage segment(KM_CAN_FRAME, KS_REQUEST);
-            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {segment.msgId()}));
+            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {segment.identity()}));
             channels->requestSent(0x602, QByteArray::fromHex("0102030405060708"), QStringLiteral("Loader"), false,
-                                  segment.msgId());
+                                  segment.identity());
         } else if (what == "requester's frame") {
             // Sent through the gateway as a frame of its own (frameDown),
             // while the requester's transfer holds the channel.
-            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {ZorMessage().msgId()}));
-            channels->requestSent(0x602, upload, QStringLiteral("Loader"), false, ZorMessage().msgId());
+            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {ZorMessage().identity()}));
+            channels->requestSent(0x602, upload, QStringLiteral("Loader"), false, ZorMessage().identity());
+        } else if (what == "peer's frame") {
+            // The peer reads the node with a raw frame whose message id is
+            // that of a segment the gateway made for its download.
+            ZorMessage segment(KM_CAN_FRAME, KS_REQUEST);
+            segment.setRequester(peer);
+            QVERIFY(channels->handsOn(2, holder, ZorSdoChannels::Transfer::Going, {segment.identity()}));
+            ZorMessage raw(QStringLiteral("%1:Remote:CAN1:KM_CAN_FRAME:KS_REQUEST:602h,8,40 00 10 00 00 00 00 00")
+                               .arg(segment.msgId()),
+                           3);
+            raw.setFromNetwork(true);
+            QCOMPARE(raw.msgId(), segment.msgId());
+            QCOMPARE(raw.requester(), peer);
+            channels->requestSent(0x602, upload, raw.requester(), false, raw.identity());
         }
         channels->release(2, holder);
         QCOMPARE(channels->answersOwed(2), owed);
