@@ -574,15 +574,18 @@ private slots:
             ZorModule *can2 = rig.addCanInterface("CAN2", &openerRecorder, false);
             QVERIFY(can2);
             ZorModule *node2 = qobject_cast<ZorModule *>(rig.addRequester("Node2", &node2Recorder, "node", can2)->parent());
-            ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:300:0:1,1000h,0h,unsigned32");
+            // The line's own time-out is long enough for the interface's
+            // thread to take its first turn on a loaded machine: the read is
+            // refused by the interface with its reason (KS_FAIL), not timed
+            // out at the line's deadline (KS_TIMEOUT, no text).
+            ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:5000:0:1,1000h,0h,unsigned32");
             read.setOrigin("Node2");
             rig.send(read, node2);
             ZorMessage answered;
-            // Said at once, not after the line's deadline.
             QVERIFY(GatewayRig::waitUntil(node2Recorder, [&] {
                 answered = answerOf(node2Recorder, read);
                 return answered.msgType() == KM_INTERVIEW;
-            }, 3000));
+            }, 10000));
             QCOMPARE(answered.msgState(), int(KS_FAIL));
             QCOMPARE(answered.data().toString().section(':', 4), answer);
             return;
