@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -558,10 +559,11 @@ private:
 // on, which costs a wake-up of another serving thread.
 thread_local bool t_reads = false;
 thread_local bool t_othersMayCall = false;
-
-// How many threads serve the calls of one run at most (each call that
-// waits holds one).
-const std::size_t MaxServingThreads = 64;
+// When the call this thread serves came. The script's side counts only the
+// threads Python started; a thread made in C (ctypes, an extension) may call
+// too, so a call that has waited a while passes the reading on anyway.
+thread_local std::chrono::steady_clock::time_point t_callCame;
+const std::chrono::milliseconds LongWait(20);
 
 // Serves the native calls of a run in the serving threads; a wait of a
 // native function lets the call lock go, and passes the reading of the
@@ -579,7 +581,7 @@ public:
     std::atomic<bool> over{false};
     void withoutLock(const std::function<void()> &wait) override
     {
-        if (t_reads && t_othersMayCall) {
+        if (t_reads && (t_othersMayCall || std::chrono::steady_clock::now() - t_callCame >= LongWait)) {
             t_reads = false;
             letGoReading();
         }
@@ -745,8 +747,16 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
     calls.letGoReading = [&] {
         std::lock_guard<std::mutex> lock(servingMutex);
         readerTaken = false;
-        if (idle == 0 && !over && helpers.size() < MaxServingThreads)
-            helpers.emplace_back([&] { serve(); });
+        // Each call that waits holds a serving thread, as the script's own
+        // thread that made it waits: as many as the script has waiting. A
+        // system out of threads leaves the reading to the next serving
+        // thread whose call ends.
+        if (idle == 0 && !over) {
+            try {
+                helpers.emplace_back([&] { serve(); });
+            } catch (const std::system_error &) {
+            }
+        }
         servingTurn.notify_all();
     };
     // A whole frame from what was read, if one is there.
@@ -800,6 +810,7 @@ int PythonProcessRunner::run(PythonRuntime &runtime, const Request &request, QSt
             }
             std::lock_guard<std::mutex> lock(callLock);
             t_othersMayCall = othersMayCall;
+            t_callCame = std::chrono::steady_clock::now();
             outcome = runtime.callNative(functions.at(index)->ml_meth, args, &calls,
                                          stopping ? PythonRuntime::RunStopping : PythonRuntime::RunUnderWay);
         }

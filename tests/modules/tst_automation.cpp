@@ -929,20 +929,45 @@ private slots:
     {
         QTest::addColumn<QString>("mainWaits");
         QTest::addColumn<bool>("stopped");
-        QTest::newRow("ZorWaitMsg, its time-out ends it") << "q.ZorWaitMsg('*KM_NOTHING*', 6000)" << false;
-        QTest::newRow("ZorWaitMsg without time-out, Stop") << "q.ZorWaitMsg('*KM_NOTHING*', 0)" << true;
-        QTest::newRow("ZorSendMsg no one answers, Stop")
-            << "q.ZorSendMsg('Stick:KM_DRIVE_STATUS:KS_REQUEST', 'w')" << true;
+        QTest::addColumn<QString>("worker");   // how the asking thread is made
+        const char *const waits[][2] = {{"ZorWaitMsg, its time-out ends it", "q.ZorWaitMsg('*KM_NOTHING*', 6000)"},
+                                        {"ZorWaitMsg without time-out, Stop", "q.ZorWaitMsg('*KM_NOTHING*', 0)"},
+                                        {"ZorSendMsg no one answers, Stop",
+                                         "q.ZorSendMsg('Stick:KM_DRIVE_STATUS:KS_REQUEST', 'w')"}};
+        for (const auto &wait : waits) {
+            const bool stopped = !QByteArray(wait[0]).endsWith("ends it");
+            QTest::addRow("%s", wait[0]) << wait[1] << stopped << "threading";
+            // Python does not count a thread made in C among its threads.
+            QTest::addRow("%s, a thread made in C", wait[0]) << wait[1] << stopped << "C";
+            // Each call that waits holds a serving thread of the program.
+            QTest::addRow("%s, beside 80 waiting threads", wait[0]) << wait[1] << stopped << "80 waiting";
+        }
     }
     void aThreadsCallsGoOnWhileAnotherWaits()
     {
         QFETCH(QString, mainWaits);
         QFETCH(bool, stopped);
+        QFETCH(QString, worker);
         model->addModule("joystick", "Stick");
         ModulePtr slave(new StartStopModule);
         QVERIFY(slave->setupZorModule(model->moduleIndex("Stick"), model));
         QVERIFY(automation->addSlave(slave.get()));
         slave->start();
+        QString starts;
+        if (worker == "C") {
+            starts = QStringLiteral("import ctypes\n"
+                                    "CB = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_void_p)\n"
+                                    "cb = CB(lambda arg: ask())\n"
+                                    "tid = ctypes.c_ulong()\n"
+                                    "assert ctypes.CDLL(None).pthread_create(ctypes.byref(tid), None, cb, None) == 0\n");
+        } else {
+            if (worker == "80 waiting")
+                starts = QStringLiteral("for i in range(80):\n"
+                                        "    threading.Thread(target=q.ZorWaitMsg, args=('*KM_NOTHING*', 0), daemon=True).start()\n"
+                                        "time.sleep(0.5)\n");
+            starts += QStringLiteral("t = threading.Thread(target=ask, daemon=True)\n"
+                                     "t.start()\n");
+        }
         start(QStringLiteral("import Quorvane as q, threading, time\n"
                              "waiting = threading.Event()\n"
                              "def ask():\n"
@@ -950,11 +975,8 @@ private slots:
                              "    for i in range(20):\n"
                              "        a = q.ZorSendMsg('Stick:KM_GETPROPERTY:KS_REQUEST:Port', 'w')\n"
                              "        assert a.endswith('Port=COM1'), a\n"
-                             "    print('worker answered')\n"
-                             "t = threading.Thread(target=ask, daemon=True)\n"
-                             "t.start()\n"
-                             "waiting.set()\n")
-              + mainWaits + QStringLiteral("\nprint('main waited')\n"));
+                             "    print('worker answered')\n")
+              + starts + QStringLiteral("waiting.set()\n") + mainWaits + QStringLiteral("\nprint('main waited')\n"));
         // The worker's twenty round trips end while the main thread still
         // waits (its wait lasts seconds, or until the stop): the worker's
         // line comes first.
