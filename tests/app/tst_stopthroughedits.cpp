@@ -19,6 +19,9 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <atomic>
+#include <mutex>
+
 using namespace WindowTesting;
 
 class TestStopThroughEdits : public QObject
@@ -33,27 +36,45 @@ class TestStopThroughEdits : public QObject
     public:
         Said()
         {
-            warnings().clear();
+            {
+                std::lock_guard<std::mutex> lock(warningsMutex());
+                warnings().clear();
+            }
+            // Any thread warns: the module threads as well as this one.
             before() = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-                if (type == QtWarningMsg)
+                if (type == QtWarningMsg) {
+                    std::lock_guard<std::mutex> lock(warningsMutex());
                     warnings() << text;
-                if (before())
-                    before()(type, context, text);
+                }
+                if (const QtMessageHandler handler = before())
+                    handler(type, context, text);
             });
         }
         ~Said() override { qInstallMessageHandler(before()); }
-        static QtMessageHandler &before()
+        static std::atomic<QtMessageHandler> &before()
         {
-            static QtMessageHandler handler = nullptr;
+            static std::atomic<QtMessageHandler> handler{nullptr};
             return handler;
+        }
+        static std::mutex &warningsMutex()
+        {
+            static std::mutex mutex;
+            return mutex;
         }
         static QStringList &warnings()
         {
             static QStringList list;
             return list;
         }
-        void take(const ZorMessage &message)
+        static QStringList warningsSoFar()
         {
+            std::lock_guard<std::mutex> lock(warningsMutex());
+            return warnings();
+        }
+        void take(const ZorMessage &arrived)
+        {
+            // A copy takes the message over from the module's thread.
+            const ZorMessage message(arrived);
             if (message.msgType() == KM_DRIVE_STOP && !message.isRequest() && message.msgState() != KS_WAITING
                 && message.msgState() != KS_INFO)
                 stops << message;
@@ -204,8 +225,8 @@ private slots:
             QVERIFY2(answer.msgState() == KS_ANSWER, qPrintable(said.stopTexts().join('\n')));
         }
         // Nothing said of a drive that may still be enabled.
-        QCOMPARE(Said::warnings().filter("may still be enabled"), QStringList());
-        QCOMPARE(Said::warnings().filter("without its stop"), QStringList());
+        QCOMPARE(Said::warningsSoFar().filter("may still be enabled"), QStringList());
+        QCOMPARE(Said::warningsSoFar().filter("without its stop"), QStringList());
         QCOMPARE(boxes.texts(), QStringList());
         project->setModified(false);
     }
