@@ -140,10 +140,10 @@ bool Top::setLineExpectedAnswer(const QString &pattern)
     return m && m->setLineExpectedAnswer(pattern);
 }
 
-void Top::postponeLine()
+void Top::postponeLine(bool othersMayGo)
 {
     if (ZorModule *m = module())
-        m->postponeLineInHand();
+        m->postponeLineInHand(othersMayGo);
 }
 
 } // namespace ZorModStates

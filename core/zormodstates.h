@@ -93,7 +93,9 @@ struct Top : Macho::Link<Top, Macho::TopBase<Top>>
     bool setLineExpectedAnswer(const QString &pattern);
     // Inside handleInterviewLine: the line is offered again later, once what
     // this call requested (a transition) has taken effect; return true.
-    void postponeLine();
+    // With `othersMayGo` it waits for what is under way to end, and the
+    // lines behind it are offered meanwhile (ZorModule::postponeLineInHand).
+    void postponeLine(bool othersMayGo = false);
 
     // Attaches the running module (called by the run loop only).
     void attachModule(ZorModule *module);

@@ -368,8 +368,12 @@ public:
     // Module thread, inside handleInterviewLine only: the state cannot start
     // the line before what it just did has taken effect (a transition it
     // requested, its next cycle). The attempt is taken back, and the line
-    // is offered again in a later pass, to the state current then.
-    void postponeLineInHand();
+    // is offered again in a later pass, to the state current then. With
+    // `othersMayGo` the line waits for something under way (a transfer)
+    // rather than for a transition, and a module that serves one interview
+    // per pass offers the lines behind it meanwhile (an abort of that
+    // transfer among them).
+    void postponeLineInHand(bool othersMayGo = false);
 
     // --- links (host thread) ------------------------------------------------------
     // Resolves the slaves of this module from its "slave" elements and its
@@ -552,8 +556,9 @@ private:
     void runInterviewPasses(bool &activity);
     bool interviewPass(bool &activity);
     // True when the state took the line (false: refused); `postponed` when
-    // it asked to be offered the line again later (postponeLineInHand).
-    bool offerLineToState(ZorInterview &record, bool &postponed);
+    // it asked to be offered the line again later (postponeLineInHand),
+    // `othersMayGo` when the lines behind it may be offered meanwhile.
+    bool offerLineToState(ZorInterview &record, bool &postponed, bool &othersMayGo);
     ZorMessage takeFinishedInterview(int index);
     ZorModStates::Top &topState(Macho::StateMachine::Access &access) const;
 
@@ -645,6 +650,7 @@ private:
     bool insideInterviewLine = false;             // module thread only
     ZorInterview *lineInHand = nullptr;           // module thread only, during offerLineToState
     bool linePostponed = false;                   // module thread only, during offerLineToState
+    bool linePassable = false;                    // module thread only, during offerLineToState
 
     // Recursive, so that a propertyChanged override may read other properties.
     mutable std::recursive_mutex propertyMutex;

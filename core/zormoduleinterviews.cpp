@@ -139,6 +139,9 @@ void ZorModule::offerInterviewAnswer(const QString &kind, const QString &text, b
         const bool onePerPass = oneInterviewPerPass();
         for (int i = 0; i < interviews.size();) {
             ZorInterview *record = interviews.at(i);
+            // One interview per pass: the answer is the started line's; lines
+            // ahead of it that wait, postponed, for it to end take nothing.
+            const bool started = record->lineStarted();
             const bool taken = record->matchAnswer(kind, text, failed);
             matched |= taken;
             if (taken && !record->nextLine()) {
@@ -146,7 +149,7 @@ void ZorModule::offerInterviewAnswer(const QString &kind, const QString &text, b
             } else {
                 ++i;
             }
-            if (onePerPass)
+            if (onePerPass && started)
                 break;
         }
     }
@@ -187,17 +190,24 @@ bool ZorModule::interviewPass(bool &activity)
         if (record->attemptDue()) {
             activity = true;
             if (record->startAttempt()) {
-                bool postponed = false;
-                if (!record->isWait() && !offerLineToState(*record, postponed)) {
+                bool postponed = false, othersMayGo = false;
+                if (!record->isWait() && !offerLineToState(*record, postponed, othersMayGo)) {
                     record->recordResult(KS_REJECT, QString());
                     advance = true;
                 }
                 // A postponed line was not started: it is due again, and
-                // the passes end here so that the cycle runs first.
-                if (postponed)
+                // the passes end here so that the cycle runs first. One that
+                // waits for what is under way lets the lines behind it be
+                // offered in this pass (the abort of that transfer).
+                if (postponed) {
                     record->withdrawAttempt();
-                else
+                    if (onePerPass && othersMayGo) {
+                        ++i;
+                        continue;
+                    }
+                } else {
                     progress = true;
+                }
             } else {
                 if (record->expectsNoResponse()) {
                     record->matchAnswer(QString(), QStringLiteral("noresponse"), false);
@@ -231,14 +241,16 @@ bool ZorModule::interviewPass(bool &activity)
 }
 
 // Interview mutex held: the state starts the request of the line.
-bool ZorModule::offerLineToState(ZorInterview &record, bool &postponed)
+bool ZorModule::offerLineToState(ZorInterview &record, bool &postponed, bool &othersMayGo)
 {
     postponed = false;
+    othersMayGo = false;
     if (!machine)
         return false;
     insideInterviewLine = true;
     lineInHand = &record;
     linePostponed = false;
+    linePassable = false;
     bool handled = false;
     {
         Macho::StateMachine::Access access(*machine);
@@ -247,15 +259,19 @@ bool ZorModule::offerLineToState(ZorInterview &record, bool &postponed)
     insideInterviewLine = false;
     lineInHand = nullptr;
     postponed = linePostponed && handled;
+    othersMayGo = postponed && linePassable;
     linePostponed = false;
+    linePassable = false;
     return handled;
 }
 
-void ZorModule::postponeLineInHand()
+void ZorModule::postponeLineInHand(bool othersMayGo)
 {
     std::lock_guard<std::recursive_mutex> locker(interviewMutex);
-    if (lineInHand)
+    if (lineInHand) {
         linePostponed = true;
+        linePassable = othersMayGo;
+    }
 }
 
 bool ZorModule::setLineExpectedAnswer(const QString &pattern)

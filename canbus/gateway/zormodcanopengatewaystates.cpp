@@ -913,6 +913,14 @@ void Operating::takeStrayAnswer(const ZorMessage &frame, quint32 cobId, const QB
     applySdoStep(b.sdo.strayAnswer(data));
 }
 
+// An abort line with no download of its object to stop: done at once, not
+// at its own time-out.
+void Operating::answerAbortAtOnce()
+{
+    setLineExpectedAnswer(ZorCanExchange::NoResponse);
+    offerInterviewAnswer(SdoAbortDownload, ZorCanExchange::NoResponse, false);
+}
+
 void Operating::answerCutPiece(const ZorInterview &line)
 {
     setLineExpectedAnswer(QString());
@@ -1001,7 +1009,7 @@ bool Operating::handleInterviewLine(const ZorInterview &line)
         ZorSdoAddress address;
         if (!ZorSdoClient::parseAddress(b.request, address))
             return false;
-        setLineExpectedAnswer(ZorCanExchange::NoResponse);
+        answerAbortAtOnce();
         return true;
     }
     if (b.kind != SdoRead && b.kind != SdoWrite)
@@ -1848,18 +1856,20 @@ bool Downloading::handleInterviewLine(const ZorInterview &line)
     }
     // Any other line (a read the requester sends while its download runs,
     // an abort of another object) waits for the download's end and is
-    // served then: the gateway carries one transfer at a time.
+    // served then: the gateway carries one transfer at a time. The lines
+    // behind it are offered meanwhile, so that the download's abort is
+    // served whatever waits ahead of it.
     ZorSdoAddress address;
     Box &d = box();
     if (line.kind() != SdoAbortDownload || !ZorSdoClient::parseAddress(line.request(), address)
         || address.node != d.download.node() || address.index != d.download.index()
         || address.subIndex != d.download.subIndex()) {
-        postponeLine();
+        postponeLine(true);
         return true;
     }
     Root::box().requester = line.message().requester();
     if (d.finished) {
-        setLineExpectedAnswer(ZorCanExchange::NoResponse);
+        answerAbortAtOnce();
         return true;
     }
     // Answered once the download has ended (exit): the requester's next

@@ -230,6 +230,7 @@ protected:
     // Answers a line that is a piece of a value cut by a line break of its
     // interview (ZorInterview::isPieceOfCutValue) failed: nothing is sent.
     void answerCutPiece(const ZorInterview &line);
+    void answerAbortAtOnce();
     int timing(int which) const;
     // Reads the SDO COB-ID bases from the properties.
     void readBases();

@@ -557,9 +557,20 @@ private slots:
         QCOMPARE(rig->interview("SDOReadObject:1000:0:26,1000h,0h,unsigned32").msgState(), int(KS_ANSWER));
     }
 
+    // With no download running there is nothing to abort: the line is done
+    // at once, whatever its own time-out (a remote control's abort carries
+    // one; it is not waited out).
+    void abortWithoutDownloadIsDoneAtOnce_data()
+    {
+        QTest::addColumn<int>("timeoutMs");
+        QTest::newRow("no time-out") << 0;
+        QTest::newRow("a time-out longer than the wait") << 60000;
+    }
     void abortWithoutDownloadIsDoneAtOnce()
     {
-        QCOMPARE(rig->interview("SDOAbortDownload:0:0:2,1f50h,1h").msgState(), int(KS_ANSWER));
+        QFETCH(int, timeoutMs);
+        const ZorMessage abort = rig->interview(QStringLiteral("SDOAbortDownload:%1:0:2,1f50h,1h").arg(timeoutMs), 20000);
+        QCOMPARE(abort.msgState(), int(KS_ANSWER));
         QCOMPARE(rig->sentFrames(), QStringList());
     }
 

@@ -670,6 +670,90 @@ private slots:
         QVERIFY2(asked > last && last >= 0, qPrintable(lines.mid(qMax(0, asked - 3), 6).join(" | ")));
     }
 
+    // Criterion: the abort of a download is served at once, whatever lines
+    // (of its own requester or of another client of the same module) wait
+    // behind the download; those are served after the download has ended,
+    // each once. Two remote clients come through one Remote module; node 1
+    // answers 60 ms late, so that the download is under way when the read
+    // and then the abort come.
+    void aDownloadsAbortIsServedAtOnceWhateverWaitsBehindIt_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::addColumn<QString>("reader");
+        QTest::newRow("segmented download, its requester's read waits") << int(SegmentedDownload) << "network:pa";
+        QTest::newRow("segmented download, another client's read waits") << int(SegmentedDownload) << "network:pb";
+        QTest::newRow("program download, its requester's read waits") << int(ProgramDownload) << "network:pa";
+        QTest::newRow("program download, another client's read waits") << int(ProgramDownload) << "network:pb";
+    }
+    void aDownloadsAbortIsServedAtOnceWhateverWaitsBehindIt()
+    {
+        QFETCH(int, transfer);
+        QFETCH(QString, reader);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=60"}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder recorder;
+        ZorModule *remote = qobject_cast<ZorModule *>(rig.addRequester("Remote", &recorder)->parent());
+        const auto lineOf = [](const QString &requester, const QString &text) {
+            ZorMessage m(KM_INTERVIEW, KS_REQUEST, text);
+            m.setRequester(requester);
+            return m;
+        };
+        const ZorMessage download
+            = lineOf("network:pa", transferLine(Transfer(transfer), QString::fromLatin1(transferBytes(3000).toHex()), 8000));
+        rig.send(download, remote);
+        const QString segment = transfer == SegmentedDownload ? "^BUS c\\d+ t6018[01]" : "^BUS c\\d+ t6018(0[1-9a-f]|[1-7])";
+        QVERIFY(rig.sim.waitForLine(segment, 5000).hasMatch());
+        const ZorMessage read = lineOf(reader, "SDOReadObject:3000:0:1,2001h,0h,unsigned16");
+        rig.send(read, remote);
+        // The read is offered to the gateway and waits; a few exchanges on.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(rig.sim.waitForLine("^BUS n\\d+ t5818", 5000).hasMatch());
+        const int mark = rig.sim.mark();
+        const ZorMessage abort = lineOf("network:pa", "SDOAbortDownload:5000:0:1,1f50h,1h");
+        rig.send(abort, remote);
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601880501f0100000008$", 5000).hasMatch());
+        // Within the exchange under way: the node answered at most once
+        // between the abort's arrival and its frame.
+        const QStringList meanwhile = rig.sim.lines().mid(mark);
+        QVERIFY2(meanwhile.filter(QRegularExpression("^BUS n\\d+ t5818")).size() <= 1, qPrintable(meanwhile.join(" | ")));
+        ZorMessage readAnswer, abortAnswer;
+        QVERIFY(GatewayRig::waitUntil(recorder, [&] {
+            readAnswer = answerOf(recorder, read);
+            abortAnswer = answerOf(recorder, abort);
+            return readAnswer.msgType() == KM_INTERVIEW && abortAnswer.msgType() == KM_INTERVIEW;
+        }, 10000));
+        QCOMPARE(abortAnswer.msgState(), int(KS_ANSWER));
+        QVERIFY2(readAnswer.msgState() == KS_ANSWER
+                     && QRegularExpression("^1,2001h,0h,unsigned16,\\d+$").match(readAnswer.data().toString().section(':', 4).trimmed()).hasMatch(),
+                 qPrintable(readAnswer.data().toString()));
+        // The abort was answered first (not at its own time-out), the read
+        // once, and the download ended aborted.
+        int readAnswers = 0, abortAt = -1, readAt = -1;
+        const QList<ZorMessage> answers = recorder.ofType(KM_INTERVIEW);
+        for (int i = 0; i < answers.size(); ++i) {
+            const ZorMessage &m = answers.at(i);
+            if (m.isRequest() || m.msgState() == KS_WAITING)
+                continue;
+            if (m == read) {
+                readAnswers += 1;
+                readAt = i;
+            } else if (m == abort && abortAt < 0) {
+                abortAt = i;
+            }
+        }
+        QCOMPARE(readAnswers, 1);
+        QVERIFY(abortAt < readAt);
+        const QList<ZorMessage> progress = recorder.ofType(KM_PROGRESS);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().msgState(), int(KS_FAIL));
+        QCOMPARE(progress.last().data().toString(), QStringLiteral("aborted"));
+        // The read went to the node after the abort.
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t601880501f01", 1000).hasMatch());
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184001200000", 5000).hasMatch());
+    }
+
     // Criterion: a block's answer is awaited for the line's time-out after
     // the block has had its time on the bus. At 20 kbit/s a block of 127
     // segments takes about 0.8 s on the bus, and the node answers 300 ms

@@ -593,6 +593,63 @@ private slots:
         }
     }
 
+    // Criterion: in a module that serves one interview per pass, a line
+    // postponed until what is under way ends lets the lines behind it be
+    // offered meanwhile (and answered), and is served itself afterwards,
+    // once; one postponed for a transition holds the lines behind it back.
+    void linesBehindAPostponedLine_data()
+    {
+        QTest::addColumn<bool>("othersMayGo");
+        QTest::newRow("waits for what is under way: the next goes") << true;
+        QTest::newRow("waits for a transition: the next waits too") << false;
+    }
+    void linesBehindAPostponedLine()
+    {
+        QFETCH(bool, othersMayGo);
+        LineRecorder lines, postponed;
+        ModulePtr m = canModule(lines);
+        m->onePerPass = true;
+        TestModule *raw = m.get();
+        std::atomic<bool> busy{true};
+        m->onInterviewLine = [raw, &lines, &postponed, &busy, othersMayGo](const ZorInterview &line) {
+            if (line.request() == QLatin1String("a") && busy) {
+                postponed.add(line.request());
+                raw->postponeLineInHand(othersMayGo);
+            } else {
+                lines.add(line.request());
+            }
+            return true;
+        };
+        MessageRecorder master;
+        connect(m.get(), &ZorModule::slaveOut, &master, &MessageRecorder::record);
+        m->start();
+        m->slaveIn(interview("CAN:1000:0:a:x*", "A"));
+        m->slaveIn(interview("CAN:1000:0:b:y*", "B"));
+        if (othersMayGo) {
+            QTRY_COMPARE(lines.all(), QStringList({"b"}));
+            feed(*m, QStringLiteral("y,1"));
+            QTRY_COMPARE(finished(master).size(), 1);
+            QCOMPARE(finished(master).first().origin(), QStringLiteral("B"));
+        } else {
+            QTRY_VERIFY(postponed.count() >= 5);
+            QCOMPARE(lines.all(), QStringList());
+        }
+        busy = false;
+        QTRY_COMPARE(lines.all().value(0), QString(othersMayGo ? "b" : "a"));
+        QTRY_VERIFY(lines.all().contains("a"));
+        feed(*m, QStringLiteral("x,1"));
+        if (!othersMayGo) {
+            QTRY_COMPARE(lines.all(), QStringList({"a", "b"}));
+            feed(*m, QStringLiteral("y,1"));
+        }
+        QTRY_COMPARE(finished(master).size(), 2);
+        QCOMPARE(lines.all().count("a"), 1);
+        QCOMPARE(finished(master).at(0).origin(), QString(othersMayGo ? "B" : "A"));
+        QCOMPARE(finished(master).at(1).origin(), QString(othersMayGo ? "A" : "B"));
+        for (const ZorMessage &f : finished(master))
+            QCOMPARE(f.msgState(), int(KS_ANSWER));
+    }
+
     // A state may replace the expected answer of the line it carries out:
     // "noresponse" ends the line without an answer, a stricter pattern keeps
     // out an answer that the requester's own pattern would have taken.
