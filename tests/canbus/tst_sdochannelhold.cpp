@@ -531,6 +531,58 @@ private slots:
             QVERIFY(second.answers.size() >= 10);
     }
 
+    // A raw request to a node that the program sends outside any transfer
+    // (a send sequence of the CAN interface, a module's frame, a remote
+    // peer's) goes out as sent, also while a transfer to that node is under
+    // way; the node leaves that transfer for it, and the transfer's failure
+    // names who sent the request. Node 1 answers 300 ms late, so that the
+    // request meets the upload of its name between its first two frames.
+    void aTransferBrokenIntoNamesWhoSentTheRequest_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("the CAN interface's send sequence")
+            << "sequence" << "CAN1's send sequence \"Read device type (1000h)\"";
+        QTest::newRow("a module's frame") << "module" << "Sender";
+        QTest::newRow("a remote peer's frame") << "peer" << "a peer of the remote control Remote";
+    }
+    void aTransferBrokenIntoNamesWhoSentTheRequest()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, named);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=300 name=a-name-of-four-segments"}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder recorder;
+        ZorModule *other = qobject_cast<ZorModule *>(
+            rig.addRequester(sender == "peer" ? "Remote" : "Sender", &recorder, sender == "peer" ? "remotecontrol" : "node")
+                ->parent());
+        rig.canInterface()->setProperty(QStringLiteral("SendSeqName0"), QStringLiteral("Read device type (1000h)"), false);
+        rig.canInterface()->setProperty(QStringLiteral("SendSequence0"),
+                                        QStringLiteral("send 601h,8,40 00 10 00 00 00 00 00"), false);
+        ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:3000:0:1,1008h,0h,visible_string");
+        read.setOrigin("Node1");
+        rig.send(read);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184008100000000000$", 5000).hasMatch());
+        const int mark = rig.sim.mark();
+        if (sender == "sequence") {
+            rig.send(ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, 0), other);
+        } else {
+            ZorMessage frame = ZorTest::frameMessage("601h,8,40 00 10 00 00 00 00 00", KS_REQUEST);
+            frame.setOrigin(sender == "peer" ? "pa" : "Sender");
+            frame.setFromNetwork(sender == "peer");
+            rig.send(frame, other);
+        }
+        ZorMessage answer;
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return (answer = answerOf(rig.fromGateway, read)).msgType() == KM_INTERVIEW; }, 5000));
+        // The request went out as sent, before the node's first answer.
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184000100000000000$", 1000).hasMatch());
+        QCOMPARE(answer.msgState(), int(KS_FAIL));
+        QCOMPARE(answer.data().toString(),
+                 "SDOReadObject:3000:0:1,1008h,0h,visible_string:1,1008h,0h,visible_string,error code 05040001h: "
+                     + named + " sent a request to node 1 during the transfer");
+    }
+
     // A read that could not be served says why: the module that holds its
     // node's channel (a download, not a data log that merely waits for it),
     // an interface that is closed (not that the node was silent).
