@@ -1380,6 +1380,9 @@ void Downloading::exit()
         releaseLineChannel();
     else if (box().download.node())
         channels().withdraw(box().download.node(), Root::box().lineToken);   // it waited for its turn
+    // The lines that waited for the download's end are served now, in the
+    // order they came.
+    module()->retryPostponedLines();
 }
 
 void Downloading::send(const QString &exchange, const QList<QByteArray> &frames)
