@@ -536,19 +536,23 @@ private slots:
     // peer's) goes out as sent, also while a transfer to that node is under
     // way; the node leaves that transfer for it, and the transfer's failure
     // names who sent the request. Node 1 answers 300 ms late, so that the
-    // request meets the upload of its name between its first two frames.
+    // request meets the transfer (the upload of its name, a segmented
+    // download) between its first two frames.
     void aTransferBrokenIntoNamesWhoSentTheRequest_data()
     {
         QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("transfer");
         QTest::addColumn<QString>("named");
-        QTest::newRow("the CAN interface's send sequence")
-            << "sequence" << "CAN1's send sequence \"Read device type (1000h)\"";
-        QTest::newRow("a module's frame") << "module" << "Sender";
-        QTest::newRow("a remote peer's frame") << "peer" << "a peer of the remote control Remote";
+        QTest::newRow("the CAN interface's send sequence, an upload")
+            << "sequence" << "upload" << "CAN1's send sequence \"Read device type (1000h)\"";
+        QTest::newRow("a module's frame, an upload") << "module" << "upload" << "Sender";
+        QTest::newRow("a remote peer's frame, an upload") << "peer" << "upload" << "a peer of the remote control Remote";
+        QTest::newRow("a module's frame, a download") << "module" << "download" << "Sender";
     }
     void aTransferBrokenIntoNamesWhoSentTheRequest()
     {
         QFETCH(QString, sender);
+        QFETCH(QString, transfer);
         QFETCH(QString, named);
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", "1 sdodelay=300 name=a-name-of-four-segments"}), qPrintable(rig.sim.errorString()));
@@ -559,10 +563,13 @@ private slots:
         rig.canInterface()->setProperty(QStringLiteral("SendSeqName0"), QStringLiteral("Read device type (1000h)"), false);
         rig.canInterface()->setProperty(QStringLiteral("SendSequence0"),
                                         QStringLiteral("send 601h,8,40 00 10 00 00 00 00 00"), false);
-        ZorMessage read(KM_INTERVIEW, KS_REQUEST, "SDOReadObject:3000:0:1,1008h,0h,visible_string");
-        read.setOrigin("Node1");
-        rig.send(read);
-        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184008100000000000$", 5000).hasMatch());
+        const bool upload = transfer == "upload";
+        ZorMessage line(KM_INTERVIEW, KS_REQUEST,
+                        upload ? QStringLiteral("SDOReadObject:3000:0:1,1008h,0h,visible_string")
+                               : transferLine(SegmentedDownload, QString::fromLatin1(transferBytes(30).toHex()), 0));
+        line.setOrigin("Node1");
+        rig.send(line);
+        QVERIFY(rig.sim.waitForLine(upload ? "^BUS c\\d+ t60184008100000000000$" : "^BUS c\\d+ t601821501f01", 5000).hasMatch());
         const int mark = rig.sim.mark();
         if (sender == "sequence") {
             rig.send(ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, 0), other);
@@ -572,15 +579,24 @@ private slots:
             frame.setFromNetwork(sender == "peer");
             rig.send(frame, other);
         }
-        ZorMessage answer;
-        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] { return (answer = answerOf(rig.fromGateway, read)).msgType() == KM_INTERVIEW; }, 5000));
+        // The read's answer, or the download's end.
+        ZorMessage end;
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+            if (upload)
+                return (end = answerOf(rig.fromGateway, line)).msgType() == KM_INTERVIEW;
+            for (const ZorMessage &m : rig.fromGateway.ofType(KM_PROGRESS)) {
+                if (m.msgState() != KS_INFO)
+                    end = m;
+            }
+            return end.msgType() == KM_PROGRESS;
+        }, 5000));
         // The request went out as sent, before the node's first answer.
         rig.sim.setCursor(mark);
         QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184000100000000000$", 1000).hasMatch());
-        QCOMPARE(answer.msgState(), int(KS_FAIL));
-        QCOMPARE(answer.data().toString(),
-                 "SDOReadObject:3000:0:1,1008h,0h,visible_string:1,1008h,0h,visible_string,error code 05040001h: "
-                     + named + " sent a request to node 1 during the transfer");
+        QCOMPARE(end.msgState(), int(KS_FAIL));
+        const QString failure = "error code 05040001h: " + named + " sent a request to node 1 during the transfer";
+        QCOMPARE(end.data().toString(),
+                 upload ? "SDOReadObject:3000:0:1,1008h,0h,visible_string:1,1008h,0h,visible_string," + failure : failure);
     }
 
     // A read that could not be served says why: the module that holds its
