@@ -71,6 +71,14 @@
 //                                   the download's first frame and its last (0)
 //   sdo_download_samples_resume     the data log's first sample after the
 //                                   download's end, ms after it
+//   sdo_download_cpu_alone          a segmented download of 2 KiB
+//                                   (BENCH_SDO_WAITING_KIB) to a node 10 ms
+//                                   late per segment: CPU time of this
+//                                   process per second of the download
+//   sdo_download_cpu_line_waiting   the same with a read of its requester
+//                                   waiting behind the download for its
+//                                   whole length (BENCH_SDO_WAITING_ONLY=1
+//                                   runs these two alone)
 //   sdo_download_hop_*_alone/_sampled
 //                                   where one segment spends its time
 //                                   (medians, from the simulated gateway's
@@ -594,12 +602,81 @@ bool downloadWhileSampled()
     return true;
 }
 
+// A segmented download of 2 KiB (BENCH_SDO_WAITING_KIB) to a node answering
+// each segment 10 ms late, alone and with a read of its requester waiting
+// behind it for its whole length: the CPU time of this process per second
+// of the download (ms/s). The read waits for the download's end.
+bool downloadWithLineWaiting()
+{
+    GatewayRig rig;
+    if (!rig.start({"--node", "1 sdodelay=10", "--quiet"})) {
+        fprintf(stderr, "bench_sdo: %s\n", qPrintable(rig.sim.errorString()));
+        return false;
+    }
+    const int kib = qEnvironmentVariableIsSet("BENCH_SDO_WAITING_KIB") ? qEnvironmentVariableIntValue("BENCH_SDO_WAITING_KIB")
+                                                                      : 2;
+    QByteArray data(kib * 1024, 0);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(0x81 + (i * 37) % 120);
+    const QString download = QStringLiteral("SDODownload:0:0:1,1f50h,1h,,0,0,") + QString::fromLatin1(data.toHex());
+    GatewayRecorder progress;
+    ZorModCanOpenGateway *g = rig.addRequester(QStringLiteral("Drive1"), &progress);
+    if (!g)
+        return false;
+    ZorModule *loader = qobject_cast<ZorModule *>(g->parent());
+    double cpu[2] = {0, 0};
+    for (int waiting = 0; waiting < 2; ++waiting) {
+        progress.clear();
+        QElapsedTimer wall;
+        wall.start();
+        const std::clock_t cpuStart = std::clock();
+        sendFrom(rig, loader, KM_INTERVIEW, KS_REQUEST, download);
+        ZorMessage read(KM_INTERVIEW, KS_REQUEST, QStringLiteral("SDOReadObject:1000:0:1,1000h,0h,unsigned32"));
+        read.setOrigin(loader->label());
+        if (waiting) {
+            GatewayRig::waitUntil(progress, [&] { return !progress.ofType(KM_PROGRESS).isEmpty(); }, 5000);
+            rig.send(read, loader);
+        }
+        ZorMessage end;
+        GatewayRig::waitUntil(progress, [&] {
+            for (const ZorMessage &m : progress.ofType(KM_PROGRESS)) {
+                if (m.msgState() == KS_FAIL || (m.msgState() == KS_INFO && m.data().toInt() == 100))
+                    end = m;
+            }
+            return end.msgType() == KM_PROGRESS;
+        }, 600000);
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        cpu[waiting] = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC / seconds;
+        if (end.msgState() != KS_INFO) {
+            fprintf(stderr, "bench_sdo: the download failed: %s\n", qPrintable(end.toString()));
+            return false;
+        }
+        if (waiting) {
+            bool answered = false;
+            GatewayRig::waitUntil(progress, [&] {
+                for (const ZorMessage &m : progress.ofType(KM_INTERVIEW))
+                    answered |= m == read && m.msgState() == KS_ANSWER;
+                return answered;
+            }, 5000);
+            if (!answered) {
+                fprintf(stderr, "bench_sdo: the read behind the download was not answered\n");
+                return false;
+            }
+        }
+    }
+    printf("sdo_download_cpu_alone: %.1f ms/s (%d KiB, node 10 ms late per segment)\n", cpu[0], kib);
+    printf("sdo_download_cpu_line_waiting: %.1f ms/s\n", cpu[1]);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     ZorTest::installQuietMessageHandler();
+    if (qEnvironmentVariableIsSet("BENCH_SDO_WAITING_ONLY"))
+        return downloadWithLineWaiting() ? 0 : 1;
 
     GatewayRig rig;
     QStringList nodes;
@@ -642,5 +719,5 @@ int main(int argc, char **argv)
     twoLogsOnOneNode(rig, scope, scopeSamples, logger, loggerSamples);
     readsWhileOverCapacity(rig, scope);
     qDeleteAll(extra);
-    return downloadWhileSampled() ? 0 : 1;
+    return downloadWhileSampled() && downloadWithLineWaiting() ? 0 : 1;
 }

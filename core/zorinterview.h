@@ -48,6 +48,25 @@ public:
     // as before it, with the attempts it had (a state that could not start
     // it yet, ZorModule::postponeLineInHand).
     void withdrawAttempt();
+    // The line waits, postponed, for something under way in its module to
+    // end (ZorModule::postponeLineInHand): it is not due before the
+    // module's retry count (`retries`, as it is now) has risen, or `until`
+    // (ms, now()) has come.
+    void park(quint64 retries, qint64 until)
+    {
+        m_parked = true;
+        m_parkedRetries = retries;
+        m_parkedUntil = until;
+    }
+    // True while the line stays parked by the module's retry count now;
+    // false (and no longer parked) once it is due again.
+    bool stillParked(quint64 retries, qint64 now)
+    {
+        if (m_parked && retries == m_parkedRetries && now < m_parkedUntil)
+            return true;
+        m_parked = false;
+        return false;
+    }
     bool isWait() const { return m_kind == QLatin1String("Wait"); }
     // The current line is a piece of a quoted value that a line break of the
     // interview's text cut (ZorBabelFish::cutQuotedPieces), not a request of
@@ -127,4 +146,8 @@ private:
     bool m_startedBefore = false;
     qint64 m_deadlineBefore = -1;
     int m_attemptsBefore = 0;
+    // Postponed until what is under way ends (park).
+    bool m_parked = false;
+    quint64 m_parkedRetries = 0;
+    qint64 m_parkedUntil = 0;
 };

@@ -372,8 +372,18 @@ public:
     // `othersMayGo` the line waits for something under way (a transfer)
     // rather than for a transition, and a module that serves one interview
     // per pass offers the lines behind it meanwhile (an abort of that
-    // transfer among them).
+    // transfer among them). Such a line is not offered again until the
+    // state says that what was under way has ended (retryPostponedLines),
+    // or at the latest PostponedRetryMs after it was postponed (a bound
+    // for a state that never says so): no pass spends itself on it, nor
+    // keeps the module from sleeping out its cycle, meanwhile. Without
+    // `othersMayGo` the line is offered again right after the next cycle.
     void postponeLineInHand(bool othersMayGo = false);
+    // What lines postponed until something under way ends waited for has
+    // ended: they are offered again in the next pass (the module is woken).
+    // Any thread.
+    void retryPostponedLines();
+    static constexpr qint64 PostponedRetryMs = 1000;
 
     // --- links (host thread) ------------------------------------------------------
     // Resolves the slaves of this module from its "slave" elements and its
@@ -651,6 +661,9 @@ private:
     ZorInterview *lineInHand = nullptr;           // module thread only, during offerLineToState
     bool linePostponed = false;                   // module thread only, during offerLineToState
     bool linePassable = false;                    // module thread only, during offerLineToState
+    // Counts retryPostponedLines: a line postponed before the count rose
+    // is due again.
+    std::atomic<quint64> postponedRetries{0};
 
     // Recursive, so that a propertyChanged override may read other properties.
     mutable std::recursive_mutex propertyMutex;

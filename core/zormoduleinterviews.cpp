@@ -187,8 +187,14 @@ bool ZorModule::interviewPass(bool &activity)
                 break;
             continue;
         }
+        // Postponed until what is under way ends: the lines behind it are
+        // offered meanwhile; it is neither offered nor counted as activity
+        // (the module sleeps out its cycle) until that has ended.
+        if (record->stillParked(postponedRetries.load(), ZorInterview::now())) {
+            ++i;
+            continue;
+        }
         if (record->attemptDue()) {
-            activity = true;
             if (record->startAttempt()) {
                 bool postponed = false, othersMayGo = false;
                 if (!record->isWait() && !offerLineToState(*record, postponed, othersMayGo)) {
@@ -197,18 +203,23 @@ bool ZorModule::interviewPass(bool &activity)
                 }
                 // A postponed line was not started: it is due again, and
                 // the passes end here so that the cycle runs first. One that
-                // waits for what is under way lets the lines behind it be
-                // offered in this pass (the abort of that transfer).
+                // waits for what is under way waits for it to end, and lets
+                // the lines behind it be offered in this pass (the abort of
+                // that transfer).
                 if (postponed) {
                     record->withdrawAttempt();
-                    if (onePerPass && othersMayGo) {
+                    if (othersMayGo) {
+                        record->park(postponedRetries.load(), ZorInterview::now() + PostponedRetryMs);
                         ++i;
                         continue;
                     }
+                    activity = true;
                 } else {
+                    activity = true;
                     progress = true;
                 }
             } else {
+                activity = true;
                 if (record->expectsNoResponse()) {
                     record->matchAnswer(QString(), QStringLiteral("noresponse"), false);
                     progress = true;
@@ -263,6 +274,12 @@ bool ZorModule::offerLineToState(ZorInterview &record, bool &postponed, bool &ot
     linePostponed = false;
     linePassable = false;
     return handled;
+}
+
+void ZorModule::retryPostponedLines()
+{
+    ++postponedRetries;
+    wakeup();
 }
 
 void ZorModule::postponeLineInHand(bool othersMayGo)

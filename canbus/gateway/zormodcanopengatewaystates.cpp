@@ -263,6 +263,12 @@ void Root::releaseLineChannel()
     static_cast<ZorModCanOpenGateway *>(module())->releaseHeldCancels();
 }
 
+QString Root::interloperCause(int node)
+{
+    const QString who = node ? channels().interloper(node, Root::box().lineToken) : QString();
+    return who.isEmpty() ? QString() : QStringLiteral(": ") + ZorSdoChannels::interloperText(node, who);
+}
+
 void Root::noteUnanswered(int node, ZorSdoChannels::Token token)
 {
     channels().noteAnswersOwed(node, token);
@@ -524,10 +530,19 @@ void Operating::passDown(const ZorMessage &request, bool stampOrigin)
     }
     ZorMessage refused;
     const ZorMessage down = gateway()->frameDown(request, refused);
-    if (down.msgType() == KM_CAN_FRAME)
+    if (down.msgType() == KM_CAN_FRAME) {
+        // Named as the user knows its sender, should the frame break into
+        // a transfer on its node.
+        const QByteArray record = down.data().toByteArray();
+        QByteArray data;
+        if (ZorBabelFish::fromQbytearrayToDataPart(record, data))
+            channels().nameSender(down.identity(), ZorBabelFish::fromQbytearrayToCanId(record), data,
+                                  down.fromNetwork() ? QStringLiteral("a peer of ") + requesterName()
+                                                     : requesterName());
         sendToSlaves(down, stampOrigin);
-    else
+    } else {
         sendToMaster(refused, false);
+    }
 }
 
 bool Operating::answerRequesterFrame(const ZorMessage &message)
@@ -829,8 +844,11 @@ void Operating::applySdoStep(const ZorSdoClient::Step &step)
         // node without the object), the line awaited no answer: it is done.
         offerInterviewAnswer(b.kind, ZorCanExchange::NoResponse, false);
     } else {
+        // A transfer another client of the program broke into (a raw
+        // request to its node) says who did.
+        const QString cause = step.failed ? interloperCause(b.lineNode) : QString();
         for (const QString &text : step.answers)
-            offerInterviewAnswer(b.kind, text, step.failed);
+            offerInterviewAnswer(b.kind, text + cause, step.failed);
     }
     if (!step.answers.isEmpty())
         ZorHopTrace::mark(ZorHopTrace::GatewayLineAnswered);
@@ -1362,6 +1380,9 @@ void Downloading::exit()
         releaseLineChannel();
     else if (box().download.node())
         channels().withdraw(box().download.node(), Root::box().lineToken);   // it waited for its turn
+    // The lines that waited for the download's end are served now, in the
+    // order they came.
+    module()->retryPostponedLines();
 }
 
 void Downloading::send(const QString &exchange, const QList<QByteArray> &frames)
@@ -1650,8 +1671,9 @@ void Downloading::reportFailed()
     answerServedLine();
     // The node's own word where it gave one: it refused the data; else the
     // client's, where it aborted an answer it could not take.
-    progress(KS_FAIL, d.failCode ? QVariant(ZorSdoClient::errorText(d.failCode))
-                                 : !d.failText.isEmpty() ? QVariant(d.failText) : QVariant(100));
+    const QString cause = interloperCause(d.download.node());
+    progress(KS_FAIL, d.failCode ? QVariant(ZorSdoClient::errorText(d.failCode) + cause)
+                                 : !d.failText.isEmpty() ? QVariant(d.failText + cause) : QVariant(100));
     d.finished = true;
     requestTransition<Operating>();
 }

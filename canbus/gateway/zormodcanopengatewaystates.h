@@ -152,6 +152,11 @@ protected:
     // ahead of the token's first frame.
     void abortLapsed(int node, ZorSdoChannels::Token token);
     void releaseLineChannel();
+    // ": <who> sent a request to node <n> during the transfer" when another
+    // client of the program broke into the line token's transfer on the
+    // node (ZorSdoChannels::interloper), for a failed transfer's text;
+    // empty when nobody did.
+    QString interloperCause(int node);
     // Who asks, as the texts of the node's queue name it ("the data log
     // Scope", "Node1"): the module this gateway serves.
     ZorSdoChannels::Asker asker(bool samples = false, qint64 dueForMs = 0) const;

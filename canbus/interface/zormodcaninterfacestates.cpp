@@ -698,16 +698,27 @@ void Open::frameReceived(ZorMessage &frame)
         offerInterviewAnswer(QStringLiteral("CAN"), text.section(QLatin1Char(','), 0, 2), false);
 }
 
-void Open::noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line)
+void Open::noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line, bool own)
 {
     QByteArray data;
     ZorSdoChannels *channels = nullptr;
     if (!ZorBabelFish::fromQbytearrayToDataPart(record, data) || data.size() != 8 || !(channels = sdoChannels()))
         return;
+    // The module's own frame that is no line's is the send sequence's that
+    // plays (or played last): named by the sequence, should it break into
+    // a transfer.
+    const quint32 cobId = ZorBabelFish::fromQbytearrayToCanId(record);
+    QString who;
+    if (own && !line && channels->isRequestCobId(cobId)) {
+        const int number = Root::box().sequenceNumber;
+        who = QStringLiteral("%1's send sequence \"%2\"")
+                  .arg(canModule() ? canModule()->label() : QString(),
+                       property(QStringLiteral("SendSeqName%1").arg(number)).trimmed());
+    }
     // A frame is the holder's by the mark the program gave it; what a peer
     // sent is never a gateway's frame, whatever id it carries.
-    channels->requestSent(ZorBabelFish::fromQbytearrayToCanId(record), data, message.requester(), line,
-                          message.fromNetwork() ? 0 : message.identity(), canModule());
+    channels->requestSent(cobId, data, message.requester(), line, message.fromNetwork() ? 0 : message.identity(),
+                          canModule(), message.identity(), who);
 }
 
 bool Open::fenced(const ZorMessage &carrier, const QByteArray &record)
@@ -835,7 +846,7 @@ bool Open::trafficCycle()
             const bool queued = record.size() == 16 && d->queueTx(record);
             ZorHopTrace::noteFrame(ZorHopTrace::FrameQueued, record);
             if (queued)
-                noteRequestSent(record, message, line);
+                noteRequestSent(record, message, line, own);
             message.setData(record);
             if (queued) {
                 tx = true;

@@ -261,8 +261,9 @@ private:
     // line: it is the request of an interview line.
     bool nextTrafficRequest(ZorMessage &message, bool &own, bool &line);
     // A frame the driver took to send: its bus's channels learn of a request
-    // to a node (the interview line's requester's, or none).
-    void noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line);
+    // to a node (the interview line's requester's, or none). own: one of
+    // the module's own frames (a send sequence's, when it is no line's).
+    void noteRequestSent(const QByteArray &record, const ZorMessage &message, bool line, bool own);
     // Closes once every one of them has answered its stop, or once the
     // bound has passed; a drive whose stop failed or was not answered is
     // named in the status and on standard error. True when it closes.

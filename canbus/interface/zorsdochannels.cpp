@@ -656,7 +656,7 @@ constexpr qint64 SentLifeMs = 2000;
 } // namespace
 
 void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line,
-                                 quint64 frameMark, const void *sender)
+                                 quint64 frameMark, const void *sender, quint64 identity, const QString &who)
 {
     const int node = requestNode(cobId);
     // An abort asks for no answer.
@@ -678,8 +678,53 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
         && frameMark != 0
         && std::find(held->second.frameMarks.begin(), held->second.frameMarks.end(), frameMark)
             != held->second.frameMarks.end();
-    if (!holders)
+    if (!holders) {
+        if (held != m_holds.end() && !lapsed(held->second, t) && held->second.interloper.isEmpty())
+            held->second.interloper = senderName(identity, requester, who);
         owe(node, t, true);
+    }
+}
+
+QString ZorSdoChannels::senderName(quint64 identity, const QString &requester, const QString &who) const
+{
+    if (!who.isEmpty())
+        return who;
+    if (identity) {
+        const auto named = std::find_if(m_senderNames.begin(), m_senderNames.end(),
+                                        [identity](const std::pair<quint64, QString> &n) { return n.first == identity; });
+        if (named != m_senderNames.end())
+            return named->second;
+    }
+    if (ZorMessage::isNetworkRequester(requester))
+        return QStringLiteral("a peer of the network");
+    const QString origin = ZorMessage::requesterOrigin(requester);
+    return origin.isEmpty() ? QStringLiteral("another module") : origin;
+}
+
+void ZorSdoChannels::nameSender(quint64 identity, quint32 cobId, const QByteArray &data, const QString &who)
+{
+    if (!identity || who.isEmpty() || !requestNode(cobId) || data.size() != 8 || quint8(data.at(0)) == 0x80)
+        return;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    // A frame reaches its CAN interface within moments; a few dozen are
+    // plenty for those on their way.
+    while (m_senderNames.size() >= 64)
+        m_senderNames.pop_front();
+    m_senderNames.emplace_back(identity, who);
+}
+
+QString ZorSdoChannels::interloper(int node, Token token) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto held = m_holds.find(node);
+    if (held == m_holds.end() || held->second.token != token)
+        return QString();
+    return held->second.interloper;
+}
+
+QString ZorSdoChannels::interloperText(int node, const QString &who)
+{
+    return QStringLiteral("%1 sent a request to node %2 during the transfer").arg(who).arg(node);
 }
 
 void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByteArray &data)

@@ -366,8 +366,29 @@ public:
     // member receives it. Any thread; frames of no node's SDO channel cost
     // no lock.
     // `sender`: the member that sent it (it never receives its own frames).
+    // Another client's request sent while a transfer holds the node's
+    // channel breaks into that transfer on the node: it is noted with who
+    // sent it (interloper), by `who` when the CAN interface names the
+    // sender itself (a send sequence), else by the name a gateway gave the
+    // frame with that mark (`identity`, nameSender), else by the requester.
     void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line,
-                     quint64 frameMark = 0, const void *sender = nullptr);
+                     quint64 frameMark = 0, const void *sender = nullptr, quint64 identity = 0,
+                     const QString &who = QString());
+    // A gateway passes a raw frame of its requester to the CAN interface
+    // (the message with that mark, ZorMessage::identity): its sender as
+    // the user knows it ("Node1", "a peer of the remote control Remote"),
+    // for requestSent. Only requests to a node's SDO server are kept, the
+    // latest few.
+    void nameSender(quint64 identity, quint32 cobId, const QByteArray &data, const QString &who);
+    // True for the COB-ID of a node's SDO server (the requests' base + node).
+    bool isRequestCobId(quint32 cobId) const { return requestNode(cobId) != 0; }
+    // Who sent a request to the node's SDO server, other than the token's
+    // own transfer, while the token held the node's channel (the first of
+    // them); empty when nobody did or the token holds it no more.
+    QString interloper(int node, Token token) const;
+    // The cause a failed transfer's text ends with when someone broke into
+    // it: "CAN Sender1 sent a request to node 1 during the transfer".
+    static QString interloperText(int node, const QString &who);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -405,6 +426,9 @@ private:
         // The holder's wake-up, called when a seize breaks into its transfer.
         const void *owner = nullptr;
         Wake wake;
+        // The first other client of the program that sent the node a
+        // request while this hold stood (requestSent).
+        QString interloper;
     };
     // A place in a node's queue.
     struct Waiter
@@ -506,10 +530,15 @@ private:
     };
     std::deque<Sent> m_sent;
     quint64 m_sentSeq = 0;
+    // Raw frames gateways passed on, by mark, with their senders' names
+    // (nameSender); the latest few, oldest first.
+    std::deque<std::pair<quint64, QString>> m_senderNames;
     // node -> the number of the last request a member sent to it
     std::map<int, quint64> m_lastSent;
     // Node of a request COB-ID, or of an answer COB-ID (0: none).
     int requestNode(quint32 cobId) const;
+    // Mutex held: the name of a request's sender (requestSent).
+    QString senderName(quint64 identity, const QString &requester, const QString &who) const;
     int answerNode(quint32 cobId) const;
     // The CAN interfaces that reach this bus, in the order they joined
     // (joinBus); under m_mutex.

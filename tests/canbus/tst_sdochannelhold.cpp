@@ -531,6 +531,74 @@ private slots:
             QVERIFY(second.answers.size() >= 10);
     }
 
+    // A raw request to a node that the program sends outside any transfer
+    // (a send sequence of the CAN interface, a module's frame, a remote
+    // peer's) goes out as sent, also while a transfer to that node is under
+    // way; the node leaves that transfer for it, and the transfer's failure
+    // names who sent the request. Node 1 answers 300 ms late, so that the
+    // request meets the transfer (the upload of its name, a segmented
+    // download) between its first two frames.
+    void aTransferBrokenIntoNamesWhoSentTheRequest_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("the CAN interface's send sequence, an upload")
+            << "sequence" << "upload" << "CAN1's send sequence \"Read device type (1000h)\"";
+        QTest::newRow("a module's frame, an upload") << "module" << "upload" << "Sender";
+        QTest::newRow("a remote peer's frame, an upload") << "peer" << "upload" << "a peer of the remote control Remote";
+        QTest::newRow("a module's frame, a download") << "module" << "download" << "Sender";
+    }
+    void aTransferBrokenIntoNamesWhoSentTheRequest()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, transfer);
+        QFETCH(QString, named);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1 sdodelay=300 name=a-name-of-four-segments"}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder recorder;
+        ZorModule *other = qobject_cast<ZorModule *>(
+            rig.addRequester(sender == "peer" ? "Remote" : "Sender", &recorder, sender == "peer" ? "remotecontrol" : "node")
+                ->parent());
+        rig.canInterface()->setProperty(QStringLiteral("SendSeqName0"), QStringLiteral("Read device type (1000h)"), false);
+        rig.canInterface()->setProperty(QStringLiteral("SendSequence0"),
+                                        QStringLiteral("send 601h,8,40 00 10 00 00 00 00 00"), false);
+        const bool upload = transfer == "upload";
+        ZorMessage line(KM_INTERVIEW, KS_REQUEST,
+                        upload ? QStringLiteral("SDOReadObject:3000:0:1,1008h,0h,visible_string")
+                               : transferLine(SegmentedDownload, QString::fromLatin1(transferBytes(30).toHex()), 0));
+        line.setOrigin("Node1");
+        rig.send(line);
+        QVERIFY(rig.sim.waitForLine(upload ? "^BUS c\\d+ t60184008100000000000$" : "^BUS c\\d+ t601821501f01", 5000).hasMatch());
+        const int mark = rig.sim.mark();
+        if (sender == "sequence") {
+            rig.send(ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, 0), other);
+        } else {
+            ZorMessage frame = ZorTest::frameMessage("601h,8,40 00 10 00 00 00 00 00", KS_REQUEST);
+            frame.setOrigin(sender == "peer" ? "pa" : "Sender");
+            frame.setFromNetwork(sender == "peer");
+            rig.send(frame, other);
+        }
+        // The read's answer, or the download's end.
+        ZorMessage end;
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+            if (upload)
+                return (end = answerOf(rig.fromGateway, line)).msgType() == KM_INTERVIEW;
+            for (const ZorMessage &m : rig.fromGateway.ofType(KM_PROGRESS)) {
+                if (m.msgState() != KS_INFO)
+                    end = m;
+            }
+            return end.msgType() == KM_PROGRESS;
+        }, 5000));
+        // The request went out as sent, before the node's first answer.
+        rig.sim.setCursor(mark);
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184000100000000000$", 1000).hasMatch());
+        QCOMPARE(end.msgState(), int(KS_FAIL));
+        const QString failure = "error code 05040001h: " + named + " sent a request to node 1 during the transfer";
+        QCOMPARE(end.data().toString(),
+                 upload ? "SDOReadObject:3000:0:1,1008h,0h,visible_string:1,1008h,0h,visible_string," + failure : failure);
+    }
+
     // A read that could not be served says why: the module that holds its
     // node's channel (a download, not a data log that merely waits for it),
     // an interface that is closed (not that the node was silent).

@@ -595,8 +595,10 @@ private slots:
 
     // Criterion: in a module that serves one interview per pass, a line
     // postponed until what is under way ends lets the lines behind it be
-    // offered meanwhile (and answered), and is served itself afterwards,
-    // once; one postponed for a transition holds the lines behind it back.
+    // offered meanwhile (and answered), is not offered again before the
+    // state says that has ended (however many cycles run meanwhile), and
+    // is served itself afterwards, once; one postponed for a transition
+    // holds the lines behind it back and is offered again after each cycle.
     void linesBehindAPostponedLine_data()
     {
         QTest::addColumn<bool>("othersMayGo");
@@ -630,11 +632,17 @@ private slots:
             feed(*m, QStringLiteral("y,1"));
             QTRY_COMPARE(finished(master).size(), 1);
             QCOMPARE(finished(master).first().origin(), QStringLiteral("B"));
+            const int cycles = raw->cycles();
+            QTRY_VERIFY(raw->cycles() >= cycles + 5);
+            QCOMPARE(postponed.count(), 1);
         } else {
             QTRY_VERIFY(postponed.count() >= 5);
             QCOMPARE(lines.all(), QStringList());
         }
         busy = false;
+        // What it waited for has ended, as the state says.
+        if (othersMayGo)
+            raw->retryPostponedLines();
         QTRY_COMPARE(lines.all().value(0), QString(othersMayGo ? "b" : "a"));
         QTRY_VERIFY(lines.all().contains("a"));
         feed(*m, QStringLiteral("x,1"));
