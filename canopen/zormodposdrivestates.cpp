@@ -444,6 +444,8 @@ void DriveRoot::stopNotTaken(const ZorMessage &answer, const QString &reason)
         ZorEnabledDrives::stopFailed(module());
     else
         stopCutOff(cut);
+    if (silent && cut.isEmpty() && silentAndNeverHeard(why))
+        return;
     if (silent || !cut.isEmpty()) {
         box().owedFor = why;
         requestTransition<StopOwed>();
@@ -457,8 +459,39 @@ void DriveRoot::owedForSilence(const QString &why)
 {
     noteOnStops(why);
     ZorEnabledDrives::stopFailed(module());
+    if (silentAndNeverHeard(why))
+        return;
     box().owedFor = why;
     requestTransition<StopOwed>();
+}
+
+bool DriveRoot::silentAndNeverHeard(const QString &why)
+{
+    ZorModule *m = module();
+    // Noted just now as not seen stopped; not failed where it may be
+    // enabled: a node never heard, a drive this module did not enable.
+    if (!ZorEnabledDrives::isNoted(m) || ZorEnabledDrives::hasFailed(m) || ZorEnabledDrives::enabledByModule(m))
+        return false;
+    ZorEnabledDrives::forget(m);
+    // Said before the stops are answered: whoever hears the answer finds
+    // the module idle.
+    NodeRoot::box().errorText.clear();
+    showResultText(tr("Warning: %1; node %2 was never heard on its bus, no stop is owed").arg(why).arg(nodeId()));
+    setStatus(StatusIdle);
+    failStops(why);
+    requestTransition<Idle>();
+    return true;
+}
+
+void DriveRoot::failStops(const QString &why)
+{
+    NodeRoot::Box &b = NodeRoot::box();
+    if (b.pendingCommand.msgState() == KS_REQUEST || b.pendingCommand.msgState() == KS_WAITING)
+        answerRequest(b.pendingCommand, KS_FAIL, why);
+    b.pendingCommand = ZorMessage();
+    for (const ZorMessage &stop : qAsConst(box().repeatedStops))
+        answerRequest(stop, KS_FAIL, why);
+    box().repeatedStops.clear();
 }
 
 void DriveRoot::comeBackAfterComm()
@@ -675,21 +708,17 @@ void Stopping::start()
 
 void Stopping::takeGone()
 {
-    DriveRoot::Box &d = DriveRoot::box();
     const QString gone = box().gone;
-    if (ZorEnabledDrives::isNoted(module())) {
+    // Owed where the drive may be enabled (a note of a node never heard on
+    // its bus owes nothing).
+    if (ZorEnabledDrives::enabledByModule(module()) || ZorEnabledDrives::hasFailed(module())) {
         noteOnStops(gone);
         ZorEnabledDrives::stopFailed(module());
         requestTransition<StopOwed>();
         return;
     }
-    NodeRoot::Box &b = NodeRoot::box();
-    if (b.pendingCommand.msgState() == KS_REQUEST || b.pendingCommand.msgState() == KS_WAITING)
-        answerRequest(b.pendingCommand, KS_FAIL, gone);
-    b.pendingCommand = ZorMessage();
-    for (const ZorMessage &stop : qAsConst(d.repeatedStops))
-        answerRequest(stop, KS_FAIL, gone);
-    d.repeatedStops.clear();
+    ZorEnabledDrives::forget(module());
+    failStops(gone);
     requestTransition<Idle>();
 }
 
@@ -756,7 +785,9 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
             look();
             return true;
         }
-        const bool noted = ZorEnabledDrives::isNoted(module());
+        // Noted where it may be enabled: a note of a node never heard on
+        // its bus counts for nothing.
+        const bool noted = ZorEnabledDrives::enabledByModule(module()) || ZorEnabledDrives::hasFailed(module());
         // Unread because nothing of this program reaches the drive: the
         // connection to its gateway lost, the bus closed. Whoever enabled
         // it, its state is not known, and the stop is owed until the bus

@@ -305,6 +305,15 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     void stopNotTaken(const ZorMessage &answer, const QString &reason);
     // Owed for a drive that did not answer on a bus that can be reached.
     void owedForSilence(const QString &why);
+    // A drive that did not answer, whose node the program never heard on
+    // its bus and that this module did not enable, owes no stop: nothing
+    // can have enabled it. The stops asked for are answered failed with
+    // why, the note goes, and the module goes back to Idle saying so for a
+    // while: true then. False for a drive that may be enabled.
+    bool silentAndNeverHeard(const QString &why);
+    // Answers the pending stop and the stops repeated meanwhile KS_FAIL
+    // with why, and forgets them.
+    void failStops(const QString &why);
     // After communication opened for a list or the access key: back to
     // Idle, or to StopOwed while the drive is not seen stopped.
     void comeBackAfterComm();
