@@ -892,8 +892,28 @@ void StopOwed::show(const QString &why)
     if (o.shown == why)
         return;
     o.shown = why;
-    const QString when = o.silent ? tr("once it answers") : busLost() ? tr("once it is back") : tr("once it is open");
-    setStatusText(tr("State unknown: %1; the stop goes out %2").arg(why, when));
+    setStatusText(tr("State unknown: %1; the stop goes out %2").arg(why, whenReached()));
+}
+
+QString StopOwed::whenReached() const
+{
+    if (box().silent)
+        return tr("once it answers");
+    ZorModPosDrive *m = drive();
+    if (!m)
+        return tr("once it is open");
+    // No link of the module leads to that bus any more.
+    if (!ZorEnabledDrives::busGone(m).isEmpty())
+        return tr("once %1 is linked to an interface on that bus").arg(m->label());
+    // The module talks through its own links only: the bus may be open
+    // through another interface, and the stop still waits for its own.
+    if (!ZorEnabledDrives::reachableElsewhere(m).isEmpty()) {
+        QStringList own;
+        for (ZorEnabledDrives::Interface interface : m->interfaces())
+            own << static_cast<const ZorModule *>(interface)->label();
+        return (busLost() ? tr("once %1 is back") : tr("once %1 is open")).arg(own.join(tr(" or ")));
+    }
+    return busLost() ? tr("once it is back") : tr("once it is open");
 }
 
 void StopOwed::cycle()

@@ -545,6 +545,12 @@ struct StopOwed : Macho::Link<StopOwed, DriveRoot>
     void entry() override;
     void cycle() override;
     void show(const QString &why);
+    // When the stop goes out: "once it answers" (the drive silent), "once
+    // it is open" (its bus closed), "once it is back" (the connection
+    // lost); its own interfaces named where the bus is reachable through
+    // another one only, and the module named where no link of it leads to
+    // that bus.
+    QString whenReached() const;
 };
 
 struct Error : Macho::Link<Error, DriveRoot>

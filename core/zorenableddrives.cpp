@@ -673,15 +673,73 @@ QString ZorEnabledDrives::busGone(const ZorModule *drive)
     return gone;
 }
 
+namespace {
+
+// Under notesMutex: the interfaces that reach the bus of this drive module
+// (the bus of its note, else those of its interfaces) now, that it is not
+// linked to.
+QStringList elsewhereOf(const ZorModule *drive, const QList<ZorEnabledDrives::Interface> &linked)
+{
+    const int at = indexOf(drive);
+    QStringList keys = at >= 0 ? notes.at(at).buses : QStringList();
+    if (keys.isEmpty()) {
+        QStringList names;
+        busesOf(reachOf(driveEntry(drive)), keys, names);
+    }
+    QStringList labels;
+    for (const BusEntry &entry : qAsConst(buses)) {
+        if (entry.bus == ZorEnabledDrives::Bus::Reachable && !linked.contains(entry.interface)
+            && keys.contains(entry.key))
+            labels << entry.interface->label();
+    }
+    return labels;
+}
+
+} // namespace
+
+QStringList ZorEnabledDrives::reachableElsewhere(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const Drive *entry = driveEntry(drive);
+    return entry ? elsewhereOf(drive, reachOf(entry)) : QStringList();
+}
+
 QString ZorEnabledDrives::unreachable(const ZorModule *drive)
 {
     QString gone;
     QList<Interface> interfaces;
+    QStringList elsewhere;
+    QStringList lost;
+    QStringList closed;
     {
         std::lock_guard<std::mutex> locker(notesMutex);
         interfaces = reachToDrive(drive, gone);
+        if (gone.isEmpty() && driveEntry(drive)) {
+            elsewhere = elsewhereOf(drive, reachOf(driveEntry(drive)));
+            for (Interface interface : qAsConst(interfaces)) {
+                const BusEntry *entry = busEntry(interface);
+                if (!entry)
+                    continue;
+                if (entry->bus == Bus::Lost)
+                    lost << entry->interface->label();
+                else
+                    closed << entry->interface->label();
+            }
+        }
     }
-    return gone.isEmpty() ? unreachable(interfaces) : gone;
+    if (!gone.isEmpty())
+        return gone;
+    const QString why = unreachable(interfaces);
+    if (why.isEmpty() || elsewhere.isEmpty())
+        return why;
+    // The bus is there, but not through this module's links, which are its
+    // only way to the drive.
+    const QString comma = QStringLiteral(", ");
+    const QString own = !lost.isEmpty()
+        ? QStringLiteral("%1 %2 no connection to the bus").arg(lost.join(comma), lost.size() > 1 ? "have" : "has")
+        : QStringLiteral("%1 %2 closed").arg(closed.join(comma), closed.size() > 1 ? "are" : "is");
+    return QStringLiteral("%1; its bus is reachable through %2 only, which %3 is not linked to")
+        .arg(own, elsewhere.join(comma), drive->label());
 }
 
 bool ZorEnabledDrives::busClosed(const ZorModule *drive)

@@ -203,9 +203,16 @@ public:
     // gone" where none of the module's is); a module whose interfaces all
     // went is cut off ("no CAN interface (CAN1 is gone)").
     static QString unreachable(const ZorModule *drive);
+    // Where the module's own interfaces cannot reach the bus but another
+    // interface on that bus does, the reason says so: "CAN1 is closed; its
+    // bus is reachable through CAN2 only, which Drive2 is not linked to"
+    // (a module talks through its own links only).
     // Only where no link of the module leads to the drive at all (those
     // two reasons); empty otherwise.
     static QString busGone(const ZorModule *drive);
+    // The labels of the interfaces the module is not linked to that reach
+    // its bus now (open on the same bus key); empty when none does.
+    static QStringList reachableElsewhere(const ZorModule *drive);
     // True when the drive module reaches CAN interfaces and each of them
     // is closed, or has not been opened since it was made; false where
     // one is open, closing or has lost its bus.

@@ -10,6 +10,12 @@
 // "State unknown"); Drive5 owes nothing (idle, its node id free, nothing
 // noted, nothing left behind once its module goes) and the close never
 // named it as a drive that may still be enabled.
+//
+// A module talks through its own links: Drive2 linked to CAN1, which is
+// closed with the stop owed, while CAN2 on the same gateway is open. Its
+// module says that the bus is reachable through CAN2 only and that the stop
+// goes out once CAN1 is open; a stop meanwhile fails with that reason and
+// sends nothing; once CAN1 is open the owed stop goes out.
 #include "simgateway.h"
 #include "windowtesting.h"
 #include "zorenableddrives.h"
@@ -52,6 +58,22 @@ class TestOwedNotHeard : public QObject
                 seen << ZorMessage::msgStateName(message.msgState()) + ':' + message.data().toString();
         }
     };
+
+    static QByteArray twoInterfaces(const SimGateway &sim)
+    {
+        return QStringLiteral(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvaneProject>\n"
+                   " <module type=\"project\" description=\"Two interfaces, one bus\">\n"
+                   "  <module type=\"canusb\" label=\"CAN1\" description=\"sim\"><properties><Port>%1</Port>"
+                   "<Baudrate>1M</Baudrate></properties></module>\n"
+                   "  <module type=\"canusb\" label=\"CAN2\" description=\"sim\"><properties><Port>%1</Port>"
+                   "<Baudrate>1M</Baudrate></properties></module>\n"
+                   "  <module type=\"drive_canopen\" label=\"Drive2\" description=\"drive\">"
+                   "<properties><NodeId>2</NodeId></properties><slave label=\"CAN1\" type=\"canusb\"/></module>\n"
+                   " </module>\n</QuorvaneProject>\n")
+            .arg(sim.address())
+            .toUtf8();
+    }
 
 private slots:
     void initTestCase() { QVERIFY(home.setUp()); }
@@ -148,6 +170,62 @@ private slots:
         for (const QString &answer : qAsConst(answers.seen))
             QVERIFY2(answer.startsWith("KS_FAIL:"), qPrintable(answers.seen.join('\n')));
         QVERIFY(sim.command("NODE SET 2 silent=0"));
+        project->setModified(false);
+    }
+
+    void aStopGoesThroughItsOwnLinkOnly()
+    {
+        Boxes boxes(QMessageBox::Discard);
+        SimGateway sim;
+        // The bus logged: what the program sends to node 2 is looked at.
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        QVERIFY(writeFile(dir.filePath("Two.zorpro"), twoInterfaces(sim)));
+        Quorvane window;
+        window.resize(1024, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.appControl("open," + dir.filePath("Two.zorpro")));
+        QuorvaneProject *project = window.project();
+        QPointer<ZorModule> drive = project->moduleOf(item(project, "Drive2"));
+        ZorModule *can1 = project->moduleOf(item(project, "CAN1"));
+        ZorModule *can2 = project->moduleOf(item(project, "CAN2"));
+        QVERIFY(drive && can1 && can2);
+        QTRY_COMPARE_WITH_TIMEOUT(can1->status(), 1, 10000);
+        sendFromWindow(can2, ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(can2->status(), 1, 10000);
+        StopAnswers answers;
+        connect(drive, &ZorModule::slaveOut, &answers, &StopAnswers::take, Qt::QueuedConnection);
+
+        // Another master enables drive 2; it is silent while CAN1 closes,
+        // whose close names it, and answers again.
+        QVERIFY(turnDrive2At800(sim, nullptr));
+        QVERIFY(sim.command("NODE SET 2 silent=1"));
+        sendFromWindow(can1, ZorMessage(KM_COMM_CLOSE, KS_REQUEST));
+        QTRY_COMPARE_WITH_TIMEOUT(can1->status(), 0, 30000);
+        QVERIFY2(can1->infoText().startsWith("Closed without the stop of Drive2"), qPrintable(can1->infoText()));
+        QVERIFY(sim.command("NODE SET 2 silent=0"));
+        QCOMPARE(can2->status(), 1);
+
+        const QString why =
+            QStringLiteral("CAN1 is closed; its bus is reachable through CAN2 only, which Drive2 is not linked to");
+        QTRY_COMPARE_WITH_TIMEOUT(drive->infoText(),
+                                  "State unknown: " + why + "; the stop goes out once CAN1 is open", 10000);
+        const int mark = sim.mark();
+        const int answeredBefore = answers.seen.size();
+        sendFromWindow(drive, ZorMessage(KM_DRIVE_STOP, KS_REQUEST));
+        QTRY_VERIFY_WITH_TIMEOUT(answers.seen.size() > answeredBefore, 20000);
+        QCOMPARE(answers.seen.mid(answeredBefore), QStringList("KS_FAIL:" + why));
+        // Nothing of it went through CAN2.
+        QTest::qWait(500);
+        QCOMPARE(programFramesTo(sim, 2, mark), QStringList());
+        QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
+
+        // CAN1 open: the owed stop goes out through it.
+        sendFromWindow(can1, ZorMessage(KM_COMM_OPEN, KS_REQUEST, QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(drive->status(), 0, 10000);
         project->setModified(false);
     }
 };

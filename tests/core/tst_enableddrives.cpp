@@ -264,6 +264,55 @@ private slots:
         QCOMPARE(ZorEnabledDrives::owedWithoutModule(), owed);
         QCOMPARE(ZorEnabledDrives::takeOwed(&taker), owes);
     }
+
+    // A module talks through its own links: with its interface closed or
+    // its connection lost while another interface on the same bus is open,
+    // its stop cannot go, and the reason names the interface that reaches
+    // the bus. One on another bus is none of its business.
+    void aBusReachableThroughAnotherInterfaceOnlyIsSaid_data()
+    {
+        QTest::addColumn<int>("own");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("closed") << int(ZorEnabledDrives::Bus::Closed)
+                                << "CAN1 is closed; its bus is reachable through CAN2 only, which Drive5 is not "
+                                   "linked to";
+        QTest::newRow("lost") << int(ZorEnabledDrives::Bus::Lost)
+                              << "CAN1 has no connection to the bus; its bus is reachable through CAN2 only, which "
+                                 "Drive5 is not linked to";
+    }
+    void aBusReachableThroughAnotherInterfaceOnlyIsSaid()
+    {
+        QFETCH(int, own);
+        QFETCH(QString, why);
+        Renamable can1(QStringLiteral("CAN1"), QStringLiteral("canusb"));
+        Renamable can2(QStringLiteral("CAN2"), QStringLiteral("canusb"));
+        Renamable can3(QStringLiteral("CAN3"), QStringLiteral("canusb"));
+        Renamable drive(QStringLiteral("Drive5"), QStringLiteral("drive_canopen"));
+        for (Renamable *m : {&can1, &can2, &can3})
+            ZorEnabledDrives::addInterface(m);
+        ZorEnabledDrives::setBusKey(&can1, QStringLiteral("net:127.0.0.1:6000/0"));
+        ZorEnabledDrives::setBusKey(&can2, QStringLiteral("net:127.0.0.1:6000/0"));
+        ZorEnabledDrives::setBusKey(&can3, QStringLiteral("net:127.0.0.1:6001/0"));
+        ZorEnabledDrives::addDrive(&drive, [&] { return QList<ZorEnabledDrives::Interface>{&can1}; }, 1000,
+                                   [] { return 5; });
+        const auto gone = qScopeGuard([&] {
+            ZorEnabledDrives::removeDrive(&drive);
+            for (Renamable *m : {&can1, &can2, &can3})
+                ZorEnabledDrives::removeInterface(m);
+        });
+        ZorEnabledDrives::setBus(&can1, ZorEnabledDrives::Bus(own));
+        ZorEnabledDrives::setBus(&can3, ZorEnabledDrives::Bus::Reachable);
+        const QString alone = own == int(ZorEnabledDrives::Bus::Lost) ? QStringLiteral("no connection to the bus (CAN1)")
+                                                                       : QStringLiteral("the bus is closed (CAN1)");
+        QCOMPARE(ZorEnabledDrives::unreachable(&drive), alone);
+        QCOMPARE(ZorEnabledDrives::reachableElsewhere(&drive), QStringList());
+        ZorEnabledDrives::setBus(&can2, ZorEnabledDrives::Bus::Reachable);
+        QCOMPARE(ZorEnabledDrives::unreachable(&drive), why);
+        QCOMPARE(ZorEnabledDrives::reachableElsewhere(&drive), QStringList("CAN2"));
+        // Its own interface back: reached.
+        ZorEnabledDrives::setBus(&can1, ZorEnabledDrives::Bus::Reachable);
+        QCOMPARE(ZorEnabledDrives::unreachable(&drive), QString());
+    }
 };
 
 ZOR_TEST(TestEnabledDrives)
