@@ -819,6 +819,10 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
             DriveRoot::box().statusWord = int(statusWord & 0xFFFF);
         // An interface that closes meanwhile waits for this stop.
         noteEnabled();
+        // Whoever enabled the drive, its stop sequence runs now, as when
+        // the module stops a drive it runs: not "Idle" meanwhile.
+        NodeRoot::box().resultShown = false;
+        setStatusText(tr("Stopping"));
         // The read took the channel after the stop's cancel; the stop
         // sequence takes it the same way. The mode the drive runs in is not
         // known here (someone else enabled it): the target velocity is
