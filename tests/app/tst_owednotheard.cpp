@@ -75,6 +75,16 @@ class TestOwedNotHeard : public QObject
             .toUtf8();
     }
 
+    // The window shown, with the project written to that file and opened.
+    static bool openIn(Quorvane &window, const QString &path, const QByteArray &xml)
+    {
+        if (!writeFile(path, xml))
+            return false;
+        window.resize(1024, 720);
+        window.show();
+        return QTest::qWaitForWindowActive(&window) && window.appControl("open," + path);
+    }
+
 private slots:
     void initTestCase() { QVERIFY(home.setUp()); }
 
@@ -96,12 +106,8 @@ private slots:
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        QVERIFY(writeFile(dir.filePath("Heard.zorpro"), project(sim)));
         Quorvane window;
-        window.resize(1024, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(window.appControl("open," + dir.filePath("Heard.zorpro")));
+        QVERIFY(openIn(window, dir.filePath("Heard.zorpro"), project(sim)));
         QuorvaneProject *project = window.project();
         QPointer<ZorModule> drive = project->moduleOf(item(project, label));
         ZorModule *can = project->moduleOf(item(project, "CAN1"));
@@ -180,12 +186,8 @@ private slots:
         // The bus logged: what the program sends to node 2 is looked at.
         QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
-        QVERIFY(writeFile(dir.filePath("Two.zorpro"), twoInterfaces(sim)));
         Quorvane window;
-        window.resize(1024, 720);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QVERIFY(window.appControl("open," + dir.filePath("Two.zorpro")));
+        QVERIFY(openIn(window, dir.filePath("Two.zorpro"), twoInterfaces(sim)));
         QuorvaneProject *project = window.project();
         QPointer<ZorModule> drive = project->moduleOf(item(project, "Drive2"));
         ZorModule *can1 = project->moduleOf(item(project, "CAN1"));
