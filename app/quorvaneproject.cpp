@@ -708,13 +708,15 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
         }
     }
     // An idle drive module behind a closed bus whose drive nothing has
-    // named as not seen stopped, and that it did not enable: the close's
-    // own stop saw that drive stopped or named it, or the bus was never
-    // open. Its module owes the stop all the same (and answers it failed),
-    // but the end has nothing of it to name.
+    // named as not seen stopped where it may be enabled (a note of a node
+    // never heard on its bus counts for nothing), and that it did not
+    // enable: the close's own stop saw that drive stopped or named it, or
+    // the bus was never open. Its module owes the stop all the same (and
+    // answers it failed), but the end has nothing of it to name.
     QSet<const ZorModule *> nothingToName;
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        if (!moving.contains(m) && !ZorEnabledDrives::isNoted(m) && ZorEnabledDrives::busClosed(m))
+        if (!moving.contains(m) && !ZorEnabledDrives::enabledByModule(m) && !ZorEnabledDrives::hasFailed(m)
+            && ZorEnabledDrives::busClosed(m))
             nothingToName.insert(m.data());
     }
     // Everything the stop commands stop, scripts first, also when no drive
@@ -745,6 +747,14 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
             return answered || (!isCanOpenDriveType(m->type()) && m->status() != statusBefore.value(m));
         },
         2000);
+    // Nor is there anything to name of an idle drive module that noted
+    // nothing and whose node was never heard on its bus: nothing can have
+    // enabled that drive, whatever its stop answered.
+    for (const QPointer<ZorModule> &m : qAsConst(waited)) {
+        if (m && !moving.contains(m) && answers.answered(m.data()) && !ZorEnabledDrives::isNoted(m)
+            && !ZorEnabledDrives::nodeHeard(m))
+            nothingToName.insert(m.data());
+    }
     // Stopped are the drives that moved and reported their stop (back to
     // idle), and only those. Those that did not report it, and every drive
     // whose answer says its stop failed or did not reach it (an idle

@@ -444,6 +444,8 @@ void DriveRoot::stopNotTaken(const ZorMessage &answer, const QString &reason)
         ZorEnabledDrives::stopFailed(module());
     else
         stopCutOff(cut);
+    if (silent && cut.isEmpty() && silentAndNeverHeard(why))
+        return;
     if (silent || !cut.isEmpty()) {
         box().owedFor = why;
         requestTransition<StopOwed>();
@@ -457,8 +459,39 @@ void DriveRoot::owedForSilence(const QString &why)
 {
     noteOnStops(why);
     ZorEnabledDrives::stopFailed(module());
+    if (silentAndNeverHeard(why))
+        return;
     box().owedFor = why;
     requestTransition<StopOwed>();
+}
+
+bool DriveRoot::silentAndNeverHeard(const QString &why)
+{
+    ZorModule *m = module();
+    // Noted just now as not seen stopped; not failed where it may be
+    // enabled: a node never heard, a drive this module did not enable.
+    if (!ZorEnabledDrives::isNoted(m) || ZorEnabledDrives::hasFailed(m) || ZorEnabledDrives::enabledByModule(m))
+        return false;
+    ZorEnabledDrives::forget(m);
+    // Said before the stops are answered: whoever hears the answer finds
+    // the module idle.
+    NodeRoot::box().errorText.clear();
+    showResultText(tr("Warning: %1; node %2 was never heard on its bus, no stop is owed").arg(why).arg(nodeId()));
+    setStatus(StatusIdle);
+    failStops(why);
+    requestTransition<Idle>();
+    return true;
+}
+
+void DriveRoot::failStops(const QString &why)
+{
+    NodeRoot::Box &b = NodeRoot::box();
+    if (b.pendingCommand.msgState() == KS_REQUEST || b.pendingCommand.msgState() == KS_WAITING)
+        answerRequest(b.pendingCommand, KS_FAIL, why);
+    b.pendingCommand = ZorMessage();
+    for (const ZorMessage &stop : qAsConst(box().repeatedStops))
+        answerRequest(stop, KS_FAIL, why);
+    box().repeatedStops.clear();
 }
 
 void DriveRoot::comeBackAfterComm()
@@ -675,21 +708,17 @@ void Stopping::start()
 
 void Stopping::takeGone()
 {
-    DriveRoot::Box &d = DriveRoot::box();
     const QString gone = box().gone;
-    if (ZorEnabledDrives::isNoted(module())) {
+    // Owed where the drive may be enabled (a note of a node never heard on
+    // its bus owes nothing).
+    if (ZorEnabledDrives::enabledByModule(module()) || ZorEnabledDrives::hasFailed(module())) {
         noteOnStops(gone);
         ZorEnabledDrives::stopFailed(module());
         requestTransition<StopOwed>();
         return;
     }
-    NodeRoot::Box &b = NodeRoot::box();
-    if (b.pendingCommand.msgState() == KS_REQUEST || b.pendingCommand.msgState() == KS_WAITING)
-        answerRequest(b.pendingCommand, KS_FAIL, gone);
-    b.pendingCommand = ZorMessage();
-    for (const ZorMessage &stop : qAsConst(d.repeatedStops))
-        answerRequest(stop, KS_FAIL, gone);
-    d.repeatedStops.clear();
+    ZorEnabledDrives::forget(module());
+    failStops(gone);
     requestTransition<Idle>();
 }
 
@@ -756,7 +785,9 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
             look();
             return true;
         }
-        const bool noted = ZorEnabledDrives::isNoted(module());
+        // Noted where it may be enabled: a note of a node never heard on
+        // its bus counts for nothing.
+        const bool noted = ZorEnabledDrives::enabledByModule(module()) || ZorEnabledDrives::hasFailed(module());
         // Unread because nothing of this program reaches the drive: the
         // connection to its gateway lost, the bus closed. Whoever enabled
         // it, its state is not known, and the stop is owed until the bus
@@ -788,6 +819,10 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
             DriveRoot::box().statusWord = int(statusWord & 0xFFFF);
         // An interface that closes meanwhile waits for this stop.
         noteEnabled();
+        // Whoever enabled the drive, its stop sequence runs now, as when
+        // the module stops a drive it runs: not "Idle" meanwhile.
+        NodeRoot::box().resultShown = false;
+        setStatusText(tr("Stopping"));
         // The read took the channel after the stop's cancel; the stop
         // sequence takes it the same way. The mode the drive runs in is not
         // known here (someone else enabled it): the target velocity is
@@ -861,8 +896,28 @@ void StopOwed::show(const QString &why)
     if (o.shown == why)
         return;
     o.shown = why;
-    const QString when = o.silent ? tr("once it answers") : busLost() ? tr("once it is back") : tr("once it is open");
-    setStatusText(tr("State unknown: %1; the stop goes out %2").arg(why, when));
+    setStatusText(tr("State unknown: %1; the stop goes out %2").arg(why, whenReached()));
+}
+
+QString StopOwed::whenReached() const
+{
+    if (box().silent)
+        return tr("once it answers");
+    ZorModPosDrive *m = drive();
+    if (!m)
+        return tr("once it is open");
+    // No link of the module leads to that bus any more.
+    if (!ZorEnabledDrives::busGone(m).isEmpty())
+        return tr("once %1 is linked to an interface on that bus").arg(m->label());
+    // The module talks through its own links only: the bus may be open
+    // through another interface, and the stop still waits for its own.
+    if (!ZorEnabledDrives::reachableElsewhere(m).isEmpty()) {
+        QStringList own;
+        for (ZorEnabledDrives::Interface interface : m->interfaces())
+            own << static_cast<const ZorModule *>(interface)->label();
+        return (busLost() ? tr("once %1 is back") : tr("once %1 is open")).arg(own.join(tr(" or ")));
+    }
+    return busLost() ? tr("once it is back") : tr("once it is open");
 }
 
 void StopOwed::cycle()

@@ -305,6 +305,15 @@ struct DriveRoot : Macho::Link<DriveRoot, NodeRoot>
     void stopNotTaken(const ZorMessage &answer, const QString &reason);
     // Owed for a drive that did not answer on a bus that can be reached.
     void owedForSilence(const QString &why);
+    // A drive that did not answer, whose node the program never heard on
+    // its bus and that this module did not enable, owes no stop: nothing
+    // can have enabled it. The stops asked for are answered failed with
+    // why, the note goes, and the module goes back to Idle saying so for a
+    // while: true then. False for a drive that may be enabled.
+    bool silentAndNeverHeard(const QString &why);
+    // Answers the pending stop and the stops repeated meanwhile KS_FAIL
+    // with why, and forgets them.
+    void failStops(const QString &why);
     // After communication opened for a list or the access key: back to
     // Idle, or to StopOwed while the drive is not seen stopped.
     void comeBackAfterComm();
@@ -536,6 +545,12 @@ struct StopOwed : Macho::Link<StopOwed, DriveRoot>
     void entry() override;
     void cycle() override;
     void show(const QString &why);
+    // When the stop goes out: "once it answers" (the drive silent), "once
+    // it is open" (its bus closed), "once it is back" (the connection
+    // lost); its own interfaces named where the bus is reachable through
+    // another one only, and the module named where no link of it leads to
+    // that bus.
+    QString whenReached() const;
 };
 
 struct Error : Macho::Link<Error, DriveRoot>

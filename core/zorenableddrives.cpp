@@ -3,6 +3,9 @@
 #include "zormodule.h"
 #include "zorqueuedcall.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -48,6 +51,8 @@ std::mutex notesMutex;
 QList<Note> notes;
 QList<Drive> drives;
 QList<BusEntry> buses;
+// The nodes heard on each bus (by its key) since the program started.
+QHash<QString, QSet<int>> heardNodes;
 // Notes whose module went (under notesMutex; read without it as a hint).
 std::atomic<int> orphans{0};
 
@@ -110,6 +115,43 @@ void noteReached(const ZorModule *interface)
         if (reachOf(&entry).contains(interface))
             entry.reachedNames = QStringList(interface->label());
     }
+}
+
+// The drive of the note may be enabled, as far as the program can tell: its
+// module enabled it, or its node was heard on the bus it was noted on (on
+// the buses of the module's interfaces where none was known then). A
+// module that reaches no interface at all (a test's stand-in of the
+// gateway) gives nothing to judge by: its drive may be.
+bool mayBeEnabledNote(const Note &note)
+{
+    if (note.ours)
+        return true;
+    QStringList keys = note.buses;
+    if (keys.isEmpty()) {
+        const QList<ZorEnabledDrives::Interface> reach = reachOf(driveEntry(note.drive));
+        if (reach.isEmpty())
+            return true;
+        QStringList names;
+        busesOf(reach, keys, names);
+    }
+    return std::any_of(keys.cbegin(), keys.cend(),
+                       [&note](const QString &key) { return heardNodes.value(key).contains(note.node); });
+}
+
+// The node of this drive module was heard on the bus of its note, or of
+// its interfaces (mayBeEnabledNote).
+bool heardNow(const ZorModule *drive)
+{
+    const int at = indexOf(drive);
+    if (at >= 0)
+        return mayBeEnabledNote(notes.at(at));
+    const Drive *entry = driveEntry(drive);
+    if (!entry)
+        return false;
+    Note unnoted;
+    unnoted.drive = entry->drive;
+    unnoted.node = nodeOf(entry);
+    return mayBeEnabledNote(unnoted);
 }
 
 // A note made now for this module, behind what it reaches now.
@@ -188,7 +230,24 @@ QStringList ZorEnabledDrives::StopRound::unanswered() const
 
 QStringList ZorEnabledDrives::StopRound::notStopped() const
 {
-    return state->labels([](const State::Stop &stop) { return stop.answer >= 0 && stop.answer != KS_ANSWER; });
+    QList<QPair<const ZorModule *, QString>> failed;
+    {
+        std::lock_guard<std::mutex> locker(state->mutex);
+        for (const State::Stop &stop : qAsConst(state->stops)) {
+            if (stop.answer >= 0 && stop.answer != KS_ANSWER)
+                failed.append({stop.drive, stop.label});
+        }
+    }
+    // (Never both locks at once here: stopAll takes the notes' first.) A
+    // drive whose module noted nothing and whose node was never heard on
+    // its bus cannot be enabled: its failed stop is no drive left enabled.
+    QStringList result;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    for (const auto &stop : qAsConst(failed)) {
+        if (indexOf(stop.first) >= 0 || !driveEntry(stop.first) || heardNow(stop.first))
+            result << stop.second;
+    }
+    return result;
 }
 
 QString ZorEnabledDrives::StopRound::reason(const QString &label) const
@@ -272,7 +331,8 @@ void ZorEnabledDrives::removeDrive(ZorModule *drive)
     // A drive on a known bus that was not seen stopped stays owed its stop
     // after its module went: a module that comes for it takes it (takeOwed).
     Note &note = notes[at];
-    if (note.buses.isEmpty() || note.node <= 0) {
+    // A node never heard on its bus leaves no stop owed behind it.
+    if (note.buses.isEmpty() || note.node <= 0 || !mayBeEnabledNote(note)) {
         notes.removeAt(at);
         return;
     }
@@ -384,14 +444,14 @@ bool ZorEnabledDrives::hasFailed(const ZorModule *drive)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
     const int at = indexOf(drive);
-    return at >= 0 && notes.at(at).failed;
+    return at >= 0 && notes.at(at).failed && mayBeEnabledNote(notes.at(at));
 }
 
 bool ZorEnabledDrives::mayBeEnabled(const ZorModule *drive)
 {
     std::lock_guard<std::mutex> locker(notesMutex);
     const int at = indexOf(drive);
-    return at >= 0 && notes.at(at).failed && !notes.at(at).behindClosedBus;
+    return at >= 0 && notes.at(at).failed && !notes.at(at).behindClosedBus && mayBeEnabledNote(notes.at(at));
 }
 
 bool ZorEnabledDrives::enabledByModule(const ZorModule *drive)
@@ -399,6 +459,41 @@ bool ZorEnabledDrives::enabledByModule(const ZorModule *drive)
     std::lock_guard<std::mutex> locker(notesMutex);
     const int at = indexOf(drive);
     return at >= 0 && notes.at(at).ours;
+}
+
+void ZorEnabledDrives::heard(Interface interface, int node)
+{
+    if (node <= 0 || node > 127)
+        return;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const BusEntry *entry = busEntry(interface);
+    if (entry && !entry->key.isEmpty())
+        heardNodes[entry->key].insert(node);
+}
+
+bool ZorEnabledDrives::nodeHeard(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    return heardNow(drive);
+}
+
+int ZorEnabledDrives::senderNode(quint32 cobId)
+{
+    if (cobId > 0x7ff)
+        return 0;
+    const int node = int(cobId & 0x7f);
+    switch (cobId & 0x780) {
+    case 0x080:   // emergency (080h alone is SYNC)
+    case 0x180:   // transmit PDOs 1 to 4
+    case 0x280:
+    case 0x380:
+    case 0x480:
+    case 0x580:   // SDO answer
+    case 0x700:   // heartbeat, boot-up
+        return node;
+    default:
+        return 0;
+    }
 }
 
 std::unique_ptr<ZorEnabledDrives::StopRound> ZorEnabledDrives::stopAll(Interface interface)
@@ -578,15 +673,73 @@ QString ZorEnabledDrives::busGone(const ZorModule *drive)
     return gone;
 }
 
+namespace {
+
+// Under notesMutex: the interfaces that reach the bus of this drive module
+// (the bus of its note, else those of its interfaces) now, that it is not
+// linked to.
+QStringList elsewhereOf(const ZorModule *drive, const QList<ZorEnabledDrives::Interface> &linked)
+{
+    const int at = indexOf(drive);
+    QStringList keys = at >= 0 ? notes.at(at).buses : QStringList();
+    if (keys.isEmpty()) {
+        QStringList names;
+        busesOf(reachOf(driveEntry(drive)), keys, names);
+    }
+    QStringList labels;
+    for (const BusEntry &entry : qAsConst(buses)) {
+        if (entry.bus == ZorEnabledDrives::Bus::Reachable && !linked.contains(entry.interface)
+            && keys.contains(entry.key))
+            labels << entry.interface->label();
+    }
+    return labels;
+}
+
+} // namespace
+
+QStringList ZorEnabledDrives::reachableElsewhere(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const Drive *entry = driveEntry(drive);
+    return entry ? elsewhereOf(drive, reachOf(entry)) : QStringList();
+}
+
 QString ZorEnabledDrives::unreachable(const ZorModule *drive)
 {
     QString gone;
     QList<Interface> interfaces;
+    QStringList elsewhere;
+    QStringList lost;
+    QStringList closed;
     {
         std::lock_guard<std::mutex> locker(notesMutex);
         interfaces = reachToDrive(drive, gone);
+        if (gone.isEmpty() && driveEntry(drive)) {
+            elsewhere = elsewhereOf(drive, reachOf(driveEntry(drive)));
+            for (Interface interface : qAsConst(interfaces)) {
+                const BusEntry *entry = busEntry(interface);
+                if (!entry)
+                    continue;
+                if (entry->bus == Bus::Lost)
+                    lost << entry->interface->label();
+                else
+                    closed << entry->interface->label();
+            }
+        }
     }
-    return gone.isEmpty() ? unreachable(interfaces) : gone;
+    if (!gone.isEmpty())
+        return gone;
+    const QString why = unreachable(interfaces);
+    if (why.isEmpty() || elsewhere.isEmpty())
+        return why;
+    // The bus is there, but not through this module's links, which are its
+    // only way to the drive.
+    const QString comma = QStringLiteral(", ");
+    const QString own = !lost.isEmpty()
+        ? QStringLiteral("%1 %2 no connection to the bus").arg(lost.join(comma), lost.size() > 1 ? "have" : "has")
+        : QStringLiteral("%1 %2 closed").arg(closed.join(comma), closed.size() > 1 ? "are" : "is");
+    return QStringLiteral("%1; its bus is reachable through %2 only, which %3 is not linked to")
+        .arg(own, elsewhere.join(comma), drive->label());
 }
 
 bool ZorEnabledDrives::busClosed(const ZorModule *drive)

@@ -29,6 +29,15 @@
 // stopped: it owes the stop and sends it once the bus can be reached again.
 // A test cycle ends its run when its drives' bus closes or is lost.
 //
+// A drive may be enabled, for owing its stop, only where the program heard
+// its node on its bus since it started (any frame the node sends: an SDO
+// answer, its heartbeat or boot-up, an emergency, a PDO), or where the
+// drive's own module enabled it. A node never heard there (not on the bus,
+// or it never answered) cannot have been enabled by anyone the program
+// shares the bus with: a stop of it that failed is answered so, but leaves
+// no debt (nothing is locked for it, it is not named as a drive that may
+// still be enabled, and no stop of it outlives its module).
+//
 // A drive module whose stop waits for a change on the drive that must not
 // be cut (an LSS change under way), or that sends its stop again (its link
 // to the bus was made anew under it), says until when at most; an interface
@@ -93,7 +102,9 @@ public:
     static void stopFailed(ZorModule *drive, bool behindClosedBus = false);
     // Seen stopped, or never enabled: the note goes.
     static void forget(ZorModule *drive);
-    // True while the drive is noted, and while it is not seen stopped.
+    // True while the drive is noted, and while it is not seen stopped
+    // where it may be enabled (hasFailed: its module enabled it, or its
+    // node was heard on its bus).
     static bool isNoted(const ZorModule *drive);
     static bool hasFailed(const ZorModule *drive);
     // True while its stop failed where the drive may be enabled: not only
@@ -102,6 +113,19 @@ public:
     // True while it is noted since its module enabled it (not only named
     // by a stop that did not reach it).
     static bool enabledByModule(const ZorModule *drive);
+
+    // The interface received a frame that the node sends (senderNode): the
+    // node is on the bus the interface was opened on. Kept while the
+    // program runs.
+    static void heard(Interface interface, int node);
+    // The node that sends a frame of this 11-bit COB-ID by the predefined
+    // connection set (emergency, transmit PDOs, SDO answer, heartbeat and
+    // boot-up); 0 for any other frame.
+    static int senderNode(quint32 cobId);
+    // The drive module's node was heard on the bus of its note, or else of
+    // its interfaces; true where it reaches no interface (nothing to judge
+    // by) and for a drive its module enabled.
+    static bool nodeHeard(const ZorModule *drive);
 
     // The stops an interface that closes handed the drive modules on it,
     // and their answers (as each module sends them to its masters).
@@ -114,7 +138,8 @@ public:
         // Those that have not answered yet.
         QStringList unanswered() const;
         // Those that answered other than KS_ANSWER: the stop failed (or
-        // could not reach the drive), it may still be enabled.
+        // could not reach the drive), it may still be enabled. Not a drive
+        // its module has no note of whose node was never heard on its bus.
         QStringList notStopped() const;
         // Why, as the module's answer says ("no answer from the drive");
         // empty when it says nothing.
@@ -178,9 +203,16 @@ public:
     // gone" where none of the module's is); a module whose interfaces all
     // went is cut off ("no CAN interface (CAN1 is gone)").
     static QString unreachable(const ZorModule *drive);
+    // Where the module's own interfaces cannot reach the bus but another
+    // interface on that bus does, the reason says so: "CAN1 is closed; its
+    // bus is reachable through CAN2 only, which Drive2 is not linked to"
+    // (a module talks through its own links only).
     // Only where no link of the module leads to the drive at all (those
     // two reasons); empty otherwise.
     static QString busGone(const ZorModule *drive);
+    // The labels of the interfaces the module is not linked to that reach
+    // its bus now (open on the same bus key); empty when none does.
+    static QStringList reachableElsewhere(const ZorModule *drive);
     // True when the drive module reaches CAN interfaces and each of them
     // is closed, or has not been opened since it was made; false where
     // one is open, closing or has lost its bus.

@@ -591,6 +591,7 @@ void Open::openAdapter()
     r.sdoChannels->setBitRate(rate);
     // The drives noted behind it are those of this bus.
     ZorEnabledDrives::setBusKey(interfaceKey(), busKey);
+    r.heardNodes.reset();
     r.sdoGeneration = ZorSdoChannels::busGeneration();
     r.linkLost = false;
     // Ahead of the lines taken while it opened.
@@ -665,6 +666,15 @@ bool Open::receiveFrames(int &flags, bool discard)
                     QByteArray data;
                     if (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8)
                         channels->frameReceived(m, id, data);
+                }
+                // A node that sent a frame is on this bus: a drive there may
+                // be enabled behind its module's back.
+                if (!echo && !(frameFlags & (VSCAN_FLAGS_REMOTE | VSCAN_FLAGS_EXTENDED))) {
+                    const int node = ZorEnabledDrives::senderNode(id);
+                    if (node > 0 && !Root::box().heardNodes.test(size_t(node))) {
+                        Root::box().heardNodes.set(size_t(node));
+                        ZorEnabledDrives::heard(interfaceKey(), node);
+                    }
                 }
                 frameReceived(frame);
                 if (!echo)

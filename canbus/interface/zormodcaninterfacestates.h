@@ -36,6 +36,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QVector>
+#include <bitset>
 #include <memory>
 
 class ZorAbstractCanDriver;
@@ -115,6 +116,9 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         bool linkLost = false;
         // The driver's last take of received frames failed.
         bool rxDown = false;
+        // The nodes told to ZorEnabledDrives as heard on the bus since it
+        // was last opened (each once: the frames of a busy bus pass here).
+        std::bitset<128> heardNodes;
 
         Box();
         ~Box();

@@ -9,7 +9,8 @@
 // that may still be enabled, in the window or on standard error, and what
 // the stop's end was waited for is shown while it runs.
 // The same with a drive that another master enabled behind its idle module
-// and a peer's stop, where the stop reads the drive first.
+// and a peer's stop, where the stop reads the drive first; its module shows
+// "Stopping" while the stop sequence runs, never "Idle".
 #include "rcclient.h"
 #include "simgateway.h"
 #include "windowtesting.h"
@@ -78,6 +79,8 @@ class TestStopThroughEdits : public QObject
             if (message.msgType() == KM_DRIVE_STOP && !message.isRequest() && message.msgState() != KS_WAITING
                 && message.msgState() != KS_INFO)
                 stops << message;
+            if (message.msgType() == KM_INFOTEXT)
+                texts << message.data().toString();
         }
         QStringList stopTexts() const
         {
@@ -88,6 +91,8 @@ class TestStopThroughEdits : public QObject
             return list;
         }
         QList<ZorMessage> stops;
+        // The module's texts, in order.
+        QStringList texts;
     };
 
     static QByteArray project(const SimGateway &sim, quint16 rcPort, const QString &interface)
@@ -160,6 +165,7 @@ private slots:
 
         QVERIFY(turnDrive2At800(sim, byItsModule ? drive.data() : nullptr));
         QVERIFY(sim.command("NODE SET 2 sdodelay=700"));
+        const int textsBefore = said.texts.size();
 
         RcClient peer;
         if (byItsModule) {
@@ -217,6 +223,11 @@ private slots:
             QCOMPARE(reply, QStringLiteral("Drive2:KM_DRIVE_STOP:KS_ANSWER"));
             QTest::qWait(500);
             QCOMPARE(peer.frames().filter(QRegularExpression("^Drive2:KM_DRIVE_STOP:KS_(?!REQUEST|WAITING|INFO)")).size(), 1);
+            // The idle module said it stops the drive while its stop
+            // sequence ran, and "Idle" only once the drive took it.
+            const QStringList texts = said.texts.mid(textsBefore);
+            QVERIFY2(texts.contains("Stopping"), qPrintable(texts.join('\n')));
+            QCOMPARE(texts.mid(texts.indexOf("Stopping")), QStringList({"Stopping", "Idle"}));
         }
         QSet<int> ids;
         for (const ZorMessage &answer : qAsConst(said.stops)) {

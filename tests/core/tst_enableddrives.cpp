@@ -77,7 +77,11 @@ private slots:
         Renamable drive(QStringLiteral("Drive2"), QStringLiteral("drive_canopen"));
         ZorEnabledDrives::addInterface(&can);
         const ZorEnabledDrives::Interface reached = &can;
-        ZorEnabledDrives::addDrive(&drive, [reached] { return QList<ZorEnabledDrives::Interface>{reached}; }, 13500);
+        ZorEnabledDrives::addDrive(&drive, [reached] { return QList<ZorEnabledDrives::Interface>{reached}; }, 13500,
+                                   [] { return 2; });
+        // Its node was heard on its bus: its drive may be enabled.
+        ZorEnabledDrives::setBusKey(&can, QStringLiteral("net:127.0.0.1:4999"));
+        ZorEnabledDrives::heard(&can, 2);
         const auto gone = qScopeGuard([&] {
             ZorEnabledDrives::removeDrive(&drive);
             ZorEnabledDrives::removeInterface(&can);
@@ -102,6 +106,16 @@ private slots:
         ZorEnabledDrives::removeDrive(&drive);
         QVERIFY(!ZorEnabledDrives::isNoted(&drive));
         QCOMPARE(ZorEnabledDrives::stopBoundMs(&drive), qint64(0));
+        // Its drive stays owed its stop: the next module of that node on
+        // that bus takes it.
+        QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"));
+        Renamable next(QStringLiteral("Drive2"), QStringLiteral("drive_canopen"));
+        ZorEnabledDrives::addDrive(&next, [reached] { return QList<ZorEnabledDrives::Interface>{reached}; }, 13500,
+                                   [] { return 2; });
+        QVERIFY(ZorEnabledDrives::takeOwed(&next));
+        ZorEnabledDrives::forget(&next);
+        ZorEnabledDrives::removeDrive(&next);
+        QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList());
     }
 
     // A note is for the node on the bus it was made on: a module linked to
@@ -120,6 +134,7 @@ private slots:
             ZorEnabledDrives::addInterface(can);
         ZorEnabledDrives::setBusKey(&canA, QStringLiteral("net:127.0.0.1:5000"));
         ZorEnabledDrives::setBusKey(&canB, QStringLiteral("net:127.0.0.1:5001"));
+        ZorEnabledDrives::heard(&canA, 2);
         Interfaces reach{&canA};
         Interfaces reachAfter{&canB};
         int nodeAfter = 2;
@@ -164,6 +179,139 @@ private slots:
         reachSeen.clear();
         QCOMPARE(ZorEnabledDrives::busGone(&seen), QStringLiteral("no CAN interface (CAN1 is gone)"));
         QVERIFY(!ZorEnabledDrives::isNoted(&seen));
+    }
+
+    void theNodeOfAFrameIsItsSender_data()
+    {
+        QTest::addColumn<quint32>("cobId");
+        QTest::addColumn<int>("node");
+        QTest::newRow("NMT") << 0x000u << 0;
+        QTest::newRow("SYNC") << 0x080u << 0;
+        QTest::newRow("emergency") << 0x085u << 5;
+        QTest::newRow("TIME") << 0x100u << 0;
+        QTest::newRow("TPDO1") << 0x185u << 5;
+        QTest::newRow("RPDO1, the master's") << 0x205u << 0;
+        QTest::newRow("TPDO4") << 0x4ffu << 127;
+        QTest::newRow("RPDO4, the master's") << 0x505u << 0;
+        QTest::newRow("SDO answer") << 0x585u << 5;
+        QTest::newRow("SDO request, a client's") << 0x605u << 0;
+        QTest::newRow("boot-up, heartbeat") << 0x705u << 5;
+        QTest::newRow("LSS answer") << 0x7e4u << 0;
+        QTest::newRow("29-bit") << 0x18ff0185u << 0;
+    }
+    void theNodeOfAFrameIsItsSender()
+    {
+        QFETCH(quint32, cobId);
+        QFETCH(int, node);
+        QCOMPARE(ZorEnabledDrives::senderNode(cobId), node);
+    }
+
+    // A drive whose stop failed may be enabled only where its node was
+    // heard on its bus or its module enabled it: else the note locks
+    // nothing (hasFailed, mayBeEnabled) and nothing is owed once its module
+    // goes. Heard on another bus counts for nothing.
+    void aNodeNeverHeardOnItsBusOwesNoStop_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("owes");
+        QTest::newRow("never heard") << "" << false;
+        QTest::newRow("heard on its bus") << "heard" << true;
+        QTest::newRow("heard on another bus only") << "elsewhere" << false;
+        QTest::newRow("enabled by its module") << "module" << true;
+    }
+    void aNodeNeverHeardOnItsBusOwesNoStop()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, owes);
+        using Interfaces = QList<ZorEnabledDrives::Interface>;
+        Renamable can(QStringLiteral("CAN1"), QStringLiteral("canusb"));
+        Renamable other(QStringLiteral("Net"), QStringLiteral("canusb"));
+        Renamable drive(QStringLiteral("Drive5"), QStringLiteral("drive_canopen"));
+        Renamable taker(QStringLiteral("Drive5"), QStringLiteral("drive_canopen"));
+        ZorEnabledDrives::addInterface(&can);
+        ZorEnabledDrives::addInterface(&other);
+        // Buses of this row alone: what was heard stays while the program runs.
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        ZorEnabledDrives::setBusKey(&can, "net:unheard:" + tag);
+        ZorEnabledDrives::setBusKey(&other, "net:other:" + tag);
+        const Interfaces reach{&can};
+        ZorEnabledDrives::addDrive(&drive, [&] { return reach; }, 1000, [] { return 5; });
+        ZorEnabledDrives::addDrive(&taker, [&] { return reach; }, 1000, [] { return 5; });
+        const auto gone = qScopeGuard([&] {
+            ZorEnabledDrives::forget(&taker);
+            for (Renamable *m : {&drive, &taker})
+                ZorEnabledDrives::removeDrive(m);
+            for (Renamable *m : {&can, &other})
+                ZorEnabledDrives::removeInterface(m);
+        });
+        ZorEnabledDrives::setBus(&can, ZorEnabledDrives::Bus::Reachable);
+        ZorEnabledDrives::heard(&can, 4);
+        if (how == "heard")
+            ZorEnabledDrives::heard(&can, 5);
+        else if (how == "elsewhere")
+            ZorEnabledDrives::heard(&other, 5);
+        else if (how == "module")
+            ZorEnabledDrives::enabled(&drive, reach);
+        // Its stop failed behind a lost bus.
+        ZorEnabledDrives::setBus(&can, ZorEnabledDrives::Bus::Lost);
+        ZorEnabledDrives::stopFailed(&drive);
+        QVERIFY(ZorEnabledDrives::isNoted(&drive));
+        QCOMPARE(ZorEnabledDrives::hasFailed(&drive), owes);
+        QCOMPARE(ZorEnabledDrives::mayBeEnabled(&drive), owes);
+        QCOMPARE(ZorEnabledDrives::nodeHeard(&drive), owes);
+        ZorEnabledDrives::removeDrive(&drive);
+        const QStringList owed = owes ? QStringList("node 5 (CAN1)") : QStringList();
+        QCOMPARE(ZorEnabledDrives::owedWithoutModule(), owed);
+        QCOMPARE(ZorEnabledDrives::takeOwed(&taker), owes);
+    }
+
+    // A module talks through its own links: with its interface closed or
+    // its connection lost while another interface on the same bus is open,
+    // its stop cannot go, and the reason names the interface that reaches
+    // the bus. One on another bus is none of its business.
+    void aBusReachableThroughAnotherInterfaceOnlyIsSaid_data()
+    {
+        QTest::addColumn<int>("own");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("closed") << int(ZorEnabledDrives::Bus::Closed)
+                                << "CAN1 is closed; its bus is reachable through CAN2 only, which Drive5 is not "
+                                   "linked to";
+        QTest::newRow("lost") << int(ZorEnabledDrives::Bus::Lost)
+                              << "CAN1 has no connection to the bus; its bus is reachable through CAN2 only, which "
+                                 "Drive5 is not linked to";
+    }
+    void aBusReachableThroughAnotherInterfaceOnlyIsSaid()
+    {
+        QFETCH(int, own);
+        QFETCH(QString, why);
+        Renamable can1(QStringLiteral("CAN1"), QStringLiteral("canusb"));
+        Renamable can2(QStringLiteral("CAN2"), QStringLiteral("canusb"));
+        Renamable can3(QStringLiteral("CAN3"), QStringLiteral("canusb"));
+        Renamable drive(QStringLiteral("Drive5"), QStringLiteral("drive_canopen"));
+        for (Renamable *m : {&can1, &can2, &can3})
+            ZorEnabledDrives::addInterface(m);
+        ZorEnabledDrives::setBusKey(&can1, QStringLiteral("net:127.0.0.1:6000/0"));
+        ZorEnabledDrives::setBusKey(&can2, QStringLiteral("net:127.0.0.1:6000/0"));
+        ZorEnabledDrives::setBusKey(&can3, QStringLiteral("net:127.0.0.1:6001/0"));
+        ZorEnabledDrives::addDrive(&drive, [&] { return QList<ZorEnabledDrives::Interface>{&can1}; }, 1000,
+                                   [] { return 5; });
+        const auto gone = qScopeGuard([&] {
+            ZorEnabledDrives::removeDrive(&drive);
+            for (Renamable *m : {&can1, &can2, &can3})
+                ZorEnabledDrives::removeInterface(m);
+        });
+        ZorEnabledDrives::setBus(&can1, ZorEnabledDrives::Bus(own));
+        ZorEnabledDrives::setBus(&can3, ZorEnabledDrives::Bus::Reachable);
+        const QString alone = own == int(ZorEnabledDrives::Bus::Lost) ? QStringLiteral("no connection to the bus (CAN1)")
+                                                                       : QStringLiteral("the bus is closed (CAN1)");
+        QCOMPARE(ZorEnabledDrives::unreachable(&drive), alone);
+        QCOMPARE(ZorEnabledDrives::reachableElsewhere(&drive), QStringList());
+        ZorEnabledDrives::setBus(&can2, ZorEnabledDrives::Bus::Reachable);
+        QCOMPARE(ZorEnabledDrives::unreachable(&drive), why);
+        QCOMPARE(ZorEnabledDrives::reachableElsewhere(&drive), QStringList("CAN2"));
+        // Its own interface back: reached.
+        ZorEnabledDrives::setBus(&can1, ZorEnabledDrives::Bus::Reachable);
+        QCOMPARE(ZorEnabledDrives::unreachable(&drive), QString());
     }
 };
 
