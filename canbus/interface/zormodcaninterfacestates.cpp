@@ -661,10 +661,17 @@ bool Open::receiveFrames(int &flags, bool discard)
                 // nobody waits for, as its bus's channels count them: before
                 // the frame answers a line, whose transfer may give its
                 // channel back at once.
-                if (!echo && channels && !(frameFlags & VSCAN_FLAGS_REMOTE)) {
+                // The echo of a request it sent: the request is on the bus
+                // (a stalled network gateway holds it, and the answer after
+                // it, until it goes on).
+                if (channels && !(frameFlags & VSCAN_FLAGS_REMOTE)) {
                     QByteArray data;
-                    if (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8)
-                        channels->frameReceived(m, id, data);
+                    if (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8) {
+                        if (echo)
+                            channels->requestSeen(m, id, data);
+                        else
+                            channels->frameReceived(m, id, data);
+                    }
                 }
                 frameReceived(frame);
                 if (!echo)
@@ -884,11 +891,18 @@ bool Open::trafficCycle()
         flags |= ZorModCanInterface::TrafficSent;
     if (tx)
         ZorHopTrace::mark(ZorHopTrace::CanFrameWritten);
+    // An adapter that echoes nothing has its frames on the bus once it has
+    // taken them (or never: they ask nothing then).
+    ZorSdoChannels *channels = d->echoesTx() ? nullptr : sdoChannels();
     for (ZorMessage &frame : sent) {
         frame.setMsgState(flushed ? KS_ANSWER : KS_FAIL);
         sendToMaster(frame, false);
         if (flushed && !d->echoesTx())
             sendToSlaves(frame, false);
+        QByteArray data;
+        const QByteArray record = frame.data().toByteArray();
+        if (channels && ZorBabelFish::fromQbytearrayToDataPart(record, data))
+            channels->requestSeen(m, ZorBabelFish::fromQbytearrayToCanId(record), data);
     }
     // The driver's status is read between the traffic, and with each report
     // while traffic goes on, so that a bus that never pauses (a flood) still

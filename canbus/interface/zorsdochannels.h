@@ -35,7 +35,13 @@
 // one poll time-out has passed (setAnswerWaitMs), the channel is held for it
 // and no transfer starts there. A frame the transfer under way cannot take
 // while the node owes answers is such an answer (takeOwedAnswer): it is left
-// for no one and ends nothing.
+// for no one and ends nothing. That poll time-out counts from what the
+// program sees, not from the clock of the send: a network gateway that
+// stalls while it keeps its connection holds our requests, and the node's
+// answers to them, for as long as it stalls, and delivers them in order
+// afterwards. So the wait for an owed answer runs only once every request
+// sent to the node before it was seen on the bus (its echo came,
+// requestSeen), and a request unseen for UnseenMs ends it all the same.
 //
 // Whoever finds a channel taken waits in the node's queue, in the order
 // they asked: a channel given back goes to the first in the queue (it is
@@ -333,8 +339,15 @@ public:
     bool takeOwedAnswer(int node);
     void answerReceived(int node, int requestId);
     // How long the node's owed answers hold its channel at most, from the
-    // last mark: one poll's time-out (500 ms unless the gateways say).
+    // last mark: one poll's time-out (500 ms unless the gateways say),
+    // counted from when every request sent to the node before the mark was
+    // seen on the bus (requestSeen) if that is later.
     void setAnswerWaitMs(int ms);
+    // How long a request handed to a CAN interface may stay unseen on the
+    // bus before the waits behind it (an owed answer, a handover) run all
+    // the same: a gateway that shows nothing of what it took for that long
+    // is as good as gone, and its echo may have been lost.
+    static constexpr qint64 UnseenMs = 30000;
     int answerWaitMs() const { return m_answerWaitMs.load(); }
     // How much longer (ms) the answers the node owes alone keep the token
     // from its channel: nobody else holds it or waits ahead of the token,
@@ -368,6 +381,12 @@ public:
     // `sender`: the member that sent it (it never receives its own frames).
     void requestSent(quint32 cobId, const QByteArray &data, const QString &requester, bool line,
                      quint64 frameMark = 0, const void *sender = nullptr);
+    // The member `module` saw a request it sent (requestSent with it as
+    // sender) on the bus: its adapter's echo of it, or, for an adapter that
+    // echoes nothing, its flush. A member's requests are seen in the order
+    // it sent them; one of no member's is on the bus as it is sent. Any
+    // thread; frames of no node's SDO channel cost no lock.
+    void requestSeen(const void *module, quint32 cobId, const QByteArray &data);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -476,11 +495,44 @@ private:
     void owe(int node, qint64 t, bool foreign = false, Token token = 0);
     // Mutex held: one owed answer came; the channel passes on after the last.
     void owedAnswerCame(int node, qint64 t);
+    // A wait for the node's answers that counts from what is seen on the
+    // bus: while requests sent to the node before it began are unseen (a
+    // stalled gateway holds them), it does not run; it runs from when the
+    // last of them was seen, or from its start when none was unseen.
+    struct AnswerWait
+    {
+        // member, how many requests of it to the node must be seen first
+        std::vector<std::pair<const void *, quint64>> unseen;
+        qint64 from = 0;   // when it began to run, or was set while requests are unseen
+        bool running = true;
+    };
+    // Mutex held: a wait for the node's answers that begins now.
+    AnswerWait awaitAnswers(int node, qint64 t) const;
+    // Mutex held: the wait has run for ms (or its requests stayed unseen for
+    // UnseenMs); ms left before it has, else.
+    static qint64 waitLeftMs(const AnswerWait &wait, qint64 t, qint64 ms);
+    static bool waitOver(const AnswerWait &wait, qint64 t, qint64 ms) { return waitLeftMs(wait, t, ms) <= 0; }
+    // Mutex held: the waits of the node (of every node: 0) whose requests
+    // have all been seen begin to run.
+    void runWaits(int node, qint64 t);
+    // Mutex held: the member's link brings nothing more of what it sent
+    // (it was lost, came back, or the member left the bus): its counts go,
+    // and the waits for them run.
+    void forgetWire(const void *member, qint64 t);
+    // What a member sent to a node's SDO server, and how much of it it has
+    // seen on the bus: (member, node) -> counts.
+    struct Wire
+    {
+        quint64 sent = 0;
+        quint64 echoed = 0;   // its own echoes come in the order it sent
+        quint64 seen = 0;     // its echoes, or another member received them
+    };
+    std::map<std::pair<const void *, int>, Wire> m_wire;
     struct Owed
     {
         int count = 0;
         int since = 0;      // message id when marked last: requests made later settle it
-        qint64 until = 0;
+        AnswerWait wait;    // from the last mark, answerWaitMs
         // The last mark was another client's request (for the busy text).
         bool foreign = false;
         // The token whose requests alone it owes (0: others' too).
@@ -503,6 +555,7 @@ private:
         qint64 at;
         quint64 seq;
         const void *sender;
+        quint64 nth;   // how many requests the sender had sent to the node with it (Wire)
     };
     std::deque<Sent> m_sent;
     quint64 m_sentSeq = 0;
@@ -521,14 +574,15 @@ private:
     // one has received the node's answer to the last request the holder
     // sent (it received that request, then an answer of the node), so that
     // it does not take that answer, still on its way to it, for its own. At
-    // most one poll's time-out. Decided by the requests the program sent
+    // most one poll's time-out, counted as an owed answer's (AnswerWait): a
+    // stalled gateway holds that answer with the request. Decided by the requests the program sent
     // (their numbers), not by what the answers hold: the confirmations of a
     // segmented download repeat.
     struct Handover
     {
         const void *via = nullptr;
         quint64 request = 0;   // the number of the holder's last request (0: none known)
-        qint64 until = 0;
+        AnswerWait wait;       // from when the channel was given back, answerWaitMs
     };
     std::map<int, Handover> m_handovers;
     // What a member received of the requests the members sent to a node.

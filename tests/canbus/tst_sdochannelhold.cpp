@@ -17,6 +17,7 @@
 #include "zortest.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QtTest>
 
 namespace SdoHold {
@@ -841,6 +842,58 @@ private slots:
         QVERIFY2(read.msgState() == KS_ANSWER
                      && QRegularExpression("^1,1000h,0h,unsigned32,\\d+$").match(read.data().toString().section(':', 4).trimmed()).hasMatch(),
                  qPrintable(read.data().toString()));
+    }
+
+    // Criterion: a network gateway that stalls while it keeps its connection
+    // (its process not scheduled for a while) holds our requests and the
+    // node's answers, and delivers them in order when it goes on; a read
+    // given up meanwhile leaves its answer to no one, and every read whose
+    // request goes out after the stall gets its own answer, none shifted.
+    // Node 1's reads of objects of distinct values, queued at once; the
+    // gateway stalls for 3 s (six answer waits) as the first request
+    // reaches it.
+    void aStalledGatewayShiftsNoAnswer()
+    {
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
+        // index, sub-index, type and the node's value.
+        const QList<QStringList> objects = {
+            {"2000h", "0h", "unsigned8", "18"},          {"2001h", "0h", "unsigned16", "4660"},
+            {"2002h", "0h", "unsigned32", "305419896"},  {"2009h", "0h", "unsigned16", "500"},
+            {"2010h", "1h", "unsigned32", "286331153"},  {"2010h", "2h", "unsigned32", "572662306"},
+            {"1000h", "0h", "unsigned32", "131474"},     {"1014h", "0h", "unsigned32", "129"},
+            {"2007h", "0h", "unsigned32", "3405643777"}, {"6041h", "0h", "unsigned16", "592"},
+            {"1018h", "1h", "unsigned32", "1122867"},    {"1018h", "2h", "unsigned32", "18193"},
+        };
+        QVERIFY(rig.sim.command("WHEN ^RX\\s\\d+\\s\\S*t6018400020000 STALL 3000"));
+        QList<ZorMessage> reads;
+        for (const QStringList &o : objects) {
+            ZorMessage read(KM_INTERVIEW, KS_REQUEST,
+                            QStringLiteral("SDOReadObject:1000:0:1,%1,%2,%3").arg(o.at(0), o.at(1), o.at(2)));
+            read.setOrigin("Node1");
+            rig.send(read);
+            reads << read;
+        }
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+            return std::all_of(reads.cbegin(), reads.cend(), [&](const ZorMessage &read) {
+                return answerOf(rig.fromGateway, read).msgType() == KM_INTERVIEW;
+            });
+        }, 30000));
+        // Timed out while the gateway stalled, then each its own value.
+        int given = 0;
+        QStringList wrong;
+        for (int i = 0; i < reads.size(); ++i) {
+            const ZorMessage answer = answerOf(rig.fromGateway, reads.at(i));
+            const QString value = answer.data().toString().section(':', 4).trimmed();
+            const QString own = QStringLiteral("1,") + objects.at(i).join(',');
+            if (answer.msgState() == KS_TIMEOUT && given == i)
+                ++given;
+            else if (answer.msgState() != KS_ANSWER || value != own)
+                wrong << QStringLiteral("%1: %2 (%3)").arg(own, answer.data().toString().trimmed(),
+                                                           ZorMessage::msgStateName(answer.msgState()));
+        }
+        QVERIFY2(given > 0 && given < reads.size() - 3, qPrintable(QString::number(given)));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
     }
 };
 
