@@ -593,6 +593,7 @@ void Open::openAdapter()
     ZorEnabledDrives::setBusKey(interfaceKey(), busKey);
     r.sdoGeneration = ZorSdoChannels::busGeneration();
     r.linkLost = false;
+    r.linkStalled = false;
     // Ahead of the lines taken while it opened.
     queueCutAborts();
     if (r.scanMode) {
@@ -693,6 +694,17 @@ bool Open::receiveFrames(int &flags, bool discard)
             flags |= ZorModCanInterface::TrafficReceived;
         ++reads;
     } while (count == d->capacity() && reads < maxReadsPerStep && d->notFailed());
+    // A link that brings nothing back holds the answers the nodes owe: the
+    // waits for them stand still meanwhile (told as it stalls, and once
+    // when it answers again, after what it brought then).
+    if (channels) {
+        Root::Box &r = Root::box();
+        const qint64 stalled = d->stalledMs();
+        if (stalled > 0 || r.linkStalled) {
+            channels->linkStalled(m, stalled);
+            r.linkStalled = stalled > 0;
+        }
+    }
     return count > 0 || reads > 1;
 }
 

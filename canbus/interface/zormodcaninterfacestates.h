@@ -115,6 +115,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         bool linkLost = false;
         // The driver's last take of received frames failed.
         bool rxDown = false;
+        // The bus's channels were told the link stalls (stalledMs).
+        bool linkStalled = false;
 
         Box();
         ~Box();

@@ -581,18 +581,69 @@ void ZorSdoChannels::owedAnswerCame(int node, qint64 t)
 ZorSdoChannels::AnswerWait ZorSdoChannels::awaitAnswers(int node, qint64 t) const
 {
     AnswerWait wait;
-    wait.from = t;
     for (const auto &entry : m_wire) {
         if (entry.first.second == node && entry.second.seen < entry.second.sent)
             wait.unseen.emplace_back(entry.first.first, entry.second.sent);
     }
+    wait.from = t;
     wait.running = wait.unseen.empty();
+    if (wait.running)
+        runFrom(wait, node, t);
     return wait;
 }
 
-qint64 ZorSdoChannels::waitLeftMs(const AnswerWait &wait, qint64 t, qint64 ms)
+void ZorSdoChannels::runFrom(AnswerWait &wait, int node, qint64 t) const
 {
-    return wait.from + (wait.running ? ms : qMax(ms, UnseenMs)) - t;
+    wait.running = true;
+    wait.from = t;
+    wait.stalls.clear();
+    // The links the node's requests went through; every link of the bus for
+    // a node none of them asked (another client's request). A stall is
+    // told once the link has been silent for a while, and counts from its
+    // last sign of life: one told later holds up this wait too.
+    for (const auto &entry : m_wire) {
+        if (entry.first.second == node)
+            wait.stalls.emplace_back(entry.first.first, stalledFor(entry.first.first, t));
+    }
+    if (wait.stalls.empty()) {
+        for (const void *member : m_members)
+            wait.stalls.emplace_back(member, stalledFor(member, t));
+    }
+}
+
+qint64 ZorSdoChannels::stalledFor(const void *member, qint64 t) const
+{
+    const auto it = m_stalls.find(member);
+    if (it == m_stalls.end())
+        return 0;
+    return it->second.pastMs + (it->second.since >= 0 ? qMax<qint64>(0, t - it->second.since) : 0);
+}
+
+qint64 ZorSdoChannels::waitLeftMs(const AnswerWait &wait, qint64 t, qint64 ms) const
+{
+    const qint64 bound = wait.from + qMax(ms, UnseenMs) - t;
+    if (!wait.running)
+        return bound;
+    // It stands still while a link it waits through stalls.
+    qint64 stood = 0;
+    for (const auto &stall : wait.stalls)
+        stood = qMax(stood, stalledFor(stall.first, t) - stall.second);
+    return qMin(bound, wait.from + ms + stood - t);
+}
+
+void ZorSdoChannels::linkStalled(const void *module, qint64 stalledMs)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    Stall &stall = m_stalls[module];
+    if (stalledMs > 0) {
+        // From its last sign of life.
+        if (stall.since < 0)
+            stall.since = t - stalledMs;
+    } else if (stall.since >= 0) {
+        stall.pastMs += qMax<qint64>(0, t - stall.since);
+        stall.since = -1;
+    }
 }
 
 void ZorSdoChannels::runWaits(int node, qint64 t)
@@ -606,10 +657,8 @@ void ZorSdoChannels::runWaits(int node, qint64 t)
                                              return wire == m_wire.end() || wire->second.seen >= u.second;
                                          }),
                           wait.unseen.end());
-        if (wait.unseen.empty()) {
-            wait.running = true;
-            wait.from = t;
-        }
+        if (wait.unseen.empty())
+            runFrom(wait, of, t);
     };
     for (auto &entry : m_owed) {
         if (!node || entry.first == node)
@@ -623,7 +672,7 @@ void ZorSdoChannels::runWaits(int node, qint64 t)
 
 void ZorSdoChannels::forgetWire(const void *member, qint64 t)
 {
-    bool any = false;
+    bool any = m_stalls.erase(member) > 0;
     for (auto it = m_wire.begin(); it != m_wire.end();) {
         if (it->first.first == member) {
             it = m_wire.erase(it);

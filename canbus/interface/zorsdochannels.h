@@ -41,7 +41,9 @@
 // answers to them, for as long as it stalls, and delivers them in order
 // afterwards. So the wait for an owed answer runs only once every request
 // sent to the node before it was seen on the bus (its echo came,
-// requestSeen), and a request unseen for UnseenMs ends it all the same.
+// requestSeen), it stands still while the link they went through brings
+// nothing back (linkStalled), and a request unseen, or a link stalled, for
+// UnseenMs ends it all the same.
 //
 // Whoever finds a channel taken waits in the node's queue, in the order
 // they asked: a channel given back goes to the first in the queue (it is
@@ -344,9 +346,10 @@ public:
     // seen on the bus (requestSeen) if that is later.
     void setAnswerWaitMs(int ms);
     // How long a request handed to a CAN interface may stay unseen on the
-    // bus before the waits behind it (an owed answer, a handover) run all
-    // the same: a gateway that shows nothing of what it took for that long
-    // is as good as gone, and its echo may have been lost.
+    // bus, or a wait stand still for a stalled link, before the waits
+    // behind them (an owed answer, a handover) end all the same: a gateway
+    // that shows nothing of what it took for that long is as good as gone,
+    // and an echo may have been lost.
     static constexpr qint64 UnseenMs = 30000;
     int answerWaitMs() const { return m_answerWaitMs.load(); }
     // How much longer (ms) the answers the node owes alone keep the token
@@ -387,6 +390,12 @@ public:
     // it sent them; one of no member's is on the bus as it is sent. Any
     // thread; frames of no node's SDO channel cost no lock.
     void requestSeen(const void *module, quint32 cobId, const QByteArray &data);
+    // The member `module`'s link has brought nothing back for stalledMs
+    // (its driver's stalledMs: longer than a working link is ever silent;
+    // 0: it answers). The waits for the answers of nodes it sent requests
+    // to stand still from its last sign of life until it answers again:
+    // what it held comes then, in order. Any thread.
+    void linkStalled(const void *module, qint64 stalledMs);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -505,19 +514,34 @@ private:
         std::vector<std::pair<const void *, quint64>> unseen;
         qint64 from = 0;   // when it began to run, or was set while requests are unseen
         bool running = true;
+        // member, how long its link had stalled in all (stalledFor) at from:
+        // the links whose stalls hold it up
+        std::vector<std::pair<const void *, qint64>> stalls;
     };
     // Mutex held: a wait for the node's answers that begins now.
     AnswerWait awaitAnswers(int node, qint64 t) const;
-    // Mutex held: the wait has run for ms (or its requests stayed unseen for
-    // UnseenMs); ms left before it has, else.
-    static qint64 waitLeftMs(const AnswerWait &wait, qint64 t, qint64 ms);
-    static bool waitOver(const AnswerWait &wait, qint64 t, qint64 ms) { return waitLeftMs(wait, t, ms) <= 0; }
+    // Mutex held: the wait runs from now (its requests were all seen).
+    void runFrom(AnswerWait &wait, int node, qint64 t) const;
+    // Mutex held: the wait has run for ms, its links' stalls not counted
+    // (or it stood for UnseenMs); ms left before it has, else.
+    qint64 waitLeftMs(const AnswerWait &wait, qint64 t, qint64 ms) const;
+    bool waitOver(const AnswerWait &wait, qint64 t, qint64 ms) const { return waitLeftMs(wait, t, ms) <= 0; }
+    // The stalls of a member's link (linkStalled): their time in all, and
+    // the start of the one going on (-1: none).
+    struct Stall
+    {
+        qint64 pastMs = 0;
+        qint64 since = -1;
+    };
+    std::map<const void *, Stall> m_stalls;
+    // Mutex held: how long the member's link has stalled in all until t.
+    qint64 stalledFor(const void *member, qint64 t) const;
     // Mutex held: the waits of the node (of every node: 0) whose requests
     // have all been seen begin to run.
     void runWaits(int node, qint64 t);
     // Mutex held: the member's link brings nothing more of what it sent
-    // (it was lost, came back, or the member left the bus): its counts go,
-    // and the waits for them run.
+    // (it was lost, came back, or the member left the bus): its counts and
+    // stalls go, and the waits for them run.
     void forgetWire(const void *member, qint64 t);
     // What a member sent to a node's SDO server, and how much of it it has
     // seen on the bus: (member, node) -> counts.

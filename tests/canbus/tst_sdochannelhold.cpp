@@ -850,12 +850,21 @@ private slots:
     // given up meanwhile leaves its answer to no one, and every read whose
     // request goes out after the stall gets its own answer, none shifted.
     // Node 1's reads of objects of distinct values, queued at once; the
-    // gateway stalls for 3 s (six answer waits) as the first request
-    // reaches it.
+    // gateway stalls for 3 s (six answer waits). Rows: where the first
+    // read stands when it stalls.
+    void aStalledGatewayShiftsNoAnswer_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<bool>("echoed");
+        QTest::newRow("its request reaches the gateway") << "1" << false;
+        QTest::newRow("its request is on the bus, the node answers late") << "1 sdodelay=300" << true;
+    }
     void aStalledGatewayShiftsNoAnswer()
     {
+        QFETCH(QString, node);
+        QFETCH(bool, echoed);
         GatewayRig rig;
-        QVERIFY2(rig.start({"--node", "1"}), qPrintable(rig.sim.errorString()));
+        QVERIFY2(rig.start({"--node", node}), qPrintable(rig.sim.errorString()));
         // index, sub-index, type and the node's value.
         const QList<QStringList> objects = {
             {"2000h", "0h", "unsigned8", "18"},          {"2001h", "0h", "unsigned16", "4660"},
@@ -865,7 +874,9 @@ private slots:
             {"2007h", "0h", "unsigned32", "3405643777"}, {"6041h", "0h", "unsigned16", "592"},
             {"1018h", "1h", "unsigned32", "1122867"},    {"1018h", "2h", "unsigned32", "18193"},
         };
-        QVERIFY(rig.sim.command("WHEN ^RX\\s\\d+\\s\\S*t6018400020000 STALL 3000"));
+        if (!echoed)
+            QVERIFY(rig.sim.command("WHEN ^RX\\s\\d+\\s\\S*t6018400020000 STALL 3000"));
+        const int mark = rig.sim.mark();
         QList<ZorMessage> reads;
         for (const QStringList &o : objects) {
             ZorMessage read(KM_INTERVIEW, KS_REQUEST,
@@ -873,6 +884,13 @@ private slots:
             read.setOrigin("Node1");
             rig.send(read);
             reads << read;
+        }
+        if (echoed) {
+            // Its echo is on its way (written before the line is logged);
+            // the node's answer comes 300 ms later, in the stall.
+            rig.sim.setCursor(mark);
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018400020000", 5000).hasMatch());
+            QVERIFY(rig.sim.command("STALL 3000", nullptr, 10000));
         }
         QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
             return std::all_of(reads.cbegin(), reads.cend(), [&](const ZorMessage &read) {

@@ -468,6 +468,53 @@ private slots:
         ZorSdoChannels::forgetBus(&can1);
     }
 
+    // Criterion: the wait for an owed answer stands still while the link its
+    // request went through brings nothing back (a gateway that stalls after
+    // the request went on the bus holds the node's answer), counted from
+    // its last sign of life, and runs on once it answers again; a link lost
+    // ends it. Node 2's read through CAN1 was echoed, then given up at its
+    // time-out (1 s) while the link is silent; rows: what CAN1's link does.
+    void anOwedAnswersWaitStandsWhileItsLinkStalls_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("answers") << "answers";
+        QTest::newRow("stalls 2 s, then answers") << "stalls";
+        QTest::newRow("stalls, then is lost") << "lost";
+    }
+    void anOwedAnswersWaitStandsWhileItsLinkStalls()
+    {
+        QFETCH(QString, link);
+        int can1 = 0;
+        const std::shared_ptr<ZorSdoChannels> channels =
+            ZorSdoChannels::joinBus(&can1, ZorSdoChannels::busKey("net", "127.0.0.1:5201"));
+        channels->setAnswerWaitMs(500);
+        const ZorSdoChannels::Token read = ZorSdoChannels::newToken();
+        const QByteArray upload = QByteArray::fromHex("4000200000000000");
+        QVERIFY(channels->acquire(2, read, 1500));
+        channels->requestSent(0x602, upload, QStringLiteral("Node1"), true, 0, &can1);
+        channels->requestSeen(&can1, 0x602, upload);
+        fakeNow += 1000;
+        channels->noteAnswersOwed(2);
+        channels->release(2, read);
+        if (link != "answers")
+            channels->linkStalled(&can1, 1000);   // nothing since the echo
+        fakeNow += 2000;
+        QCOMPARE(channels->answersOwed(2), link != "answers");
+        if (link == "lost") {
+            channels->setReaching(&can1, false);
+            QVERIFY(!channels->answersOwed(2));
+        } else if (link == "stalls") {
+            channels->linkStalled(&can1, 0);
+            // What it had left when the link fell silent.
+            fakeNow += 1499;
+            QVERIFY(channels->answersOwed(2));
+            fakeNow += 1;
+            QVERIFY(!channels->answersOwed(2));
+        }
+        channels->releaseAll(read);
+        ZorSdoChannels::forgetBus(&can1);
+    }
+
     // Interfaces open on the same bus (the same network gateway, the same
     // adapter) share its channels: one queue per node for all their
     // gateways. The first member reports what it receives; a frame a member
