@@ -661,10 +661,9 @@ bool Open::receiveFrames(int &flags, bool discard)
                 // Another client's request to a node, or a node's answer
                 // nobody waits for, as its bus's channels count them: before
                 // the frame answers a line, whose transfer may give its
-                // channel back at once.
-                // The echo of a request it sent: the request is on the bus
-                // (a stalled network gateway holds it, and the answer after
-                // it, until it goes on).
+                // channel back at once. The echo of a request it sent tells
+                // them the request is on the bus (a stalled network gateway
+                // holds it, and the node's answer, until it goes on).
                 if (channels && !(frameFlags & VSCAN_FLAGS_REMOTE)) {
                     QByteArray data;
                     if (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8) {

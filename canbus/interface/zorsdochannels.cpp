@@ -544,9 +544,11 @@ void ZorSdoChannels::forgetNodeAborts(int node)
 
 void ZorSdoChannels::owe(int node, qint64 t, bool foreign, Token token)
 {
-    // A few at most: a node that owes more has been talked to by others for
+    // A few dozen at most: the requests given up at their time-outs while a
+    // stalled gateway held them (it delivers them, and their answers, when
+    // it goes on). A node that owes more has been talked to by others for
     // longer than one poll's time-out, which bounds the wait anyway.
-    constexpr int MostOwed = 8;
+    constexpr int MostOwed = 64;
     Owed &owed = m_owed[node];
     if (owed.count <= 0 || waitOver(owed.wait, t, m_answerWaitMs.load())) {
         owed.count = 0;

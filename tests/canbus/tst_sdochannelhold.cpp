@@ -855,32 +855,28 @@ private slots:
     void aStalledGatewayShiftsNoAnswer_data()
     {
         QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<bool>("echoed");
-        QTest::newRow("its request reaches the gateway") << "1" << false;
-        QTest::newRow("its request is on the bus, the node answers late") << "1 sdodelay=300" << true;
+        // Reads given up at a short time-out: more of them than the node
+        // ever owes otherwise.
+        QTest::newRow("its request reaches the gateway") << "1 extra=24" << 250 << false;
+        QTest::newRow("its request is on the bus, the node answers late") << "1 extra=24 sdodelay=300" << 1000 << true;
     }
     void aStalledGatewayShiftsNoAnswer()
     {
         QFETCH(QString, node);
+        QFETCH(int, timeoutMs);
         QFETCH(bool, echoed);
         GatewayRig rig;
         QVERIFY2(rig.start({"--node", node}), qPrintable(rig.sim.errorString()));
-        // index, sub-index, type and the node's value.
-        const QList<QStringList> objects = {
-            {"2000h", "0h", "unsigned8", "18"},          {"2001h", "0h", "unsigned16", "4660"},
-            {"2002h", "0h", "unsigned32", "305419896"},  {"2009h", "0h", "unsigned16", "500"},
-            {"2010h", "1h", "unsigned32", "286331153"},  {"2010h", "2h", "unsigned32", "572662306"},
-            {"1000h", "0h", "unsigned32", "131474"},     {"1014h", "0h", "unsigned32", "129"},
-            {"2007h", "0h", "unsigned32", "3405643777"}, {"6041h", "0h", "unsigned16", "592"},
-            {"1018h", "1h", "unsigned32", "1122867"},    {"1018h", "2h", "unsigned32", "18193"},
-        };
         if (!echoed)
-            QVERIFY(rig.sim.command("WHEN ^RX\\s\\d+\\s\\S*t6018400020000 STALL 3000"));
+            QVERIFY(rig.sim.command("WHEN ^RX\\s\\d+\\s\\S*t6018400030000 STALL 3000"));
         const int mark = rig.sim.mark();
+        // 3000h.. each hold their own index.
         QList<ZorMessage> reads;
-        for (const QStringList &o : objects) {
+        for (int i = 0; i < 24; ++i) {
             ZorMessage read(KM_INTERVIEW, KS_REQUEST,
-                            QStringLiteral("SDOReadObject:1000:0:1,%1,%2,%3").arg(o.at(0), o.at(1), o.at(2)));
+                            QStringLiteral("SDOReadObject:%1:0:1,%2h,0h,unsigned32").arg(timeoutMs).arg(0x3000 + i, 0, 16));
             read.setOrigin("Node1");
             rig.send(read);
             reads << read;
@@ -889,28 +885,28 @@ private slots:
             // Its echo is on its way (written before the line is logged);
             // the node's answer comes 300 ms later, in the stall.
             rig.sim.setCursor(mark);
-            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018400020000", 5000).hasMatch());
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018400030000", 5000).hasMatch());
             QVERIFY(rig.sim.command("STALL 3000", nullptr, 10000));
         }
         QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
             return std::all_of(reads.cbegin(), reads.cend(), [&](const ZorMessage &read) {
                 return answerOf(rig.fromGateway, read).msgType() == KM_INTERVIEW;
             });
-        }, 30000));
+        }, 60000));
         // Timed out while the gateway stalled, then each its own value.
         int given = 0;
         QStringList wrong;
         for (int i = 0; i < reads.size(); ++i) {
             const ZorMessage answer = answerOf(rig.fromGateway, reads.at(i));
             const QString value = answer.data().toString().section(':', 4).trimmed();
-            const QString own = QStringLiteral("1,") + objects.at(i).join(',');
+            const QString own = QStringLiteral("1,%1h,0h,unsigned32,%2").arg(0x3000 + i, 0, 16).arg(0x3000 + i);
             if (answer.msgState() == KS_TIMEOUT && given == i)
                 ++given;
             else if (answer.msgState() != KS_ANSWER || value != own)
                 wrong << QStringLiteral("%1: %2 (%3)").arg(own, answer.data().toString().trimmed(),
                                                            ZorMessage::msgStateName(answer.msgState()));
         }
-        QVERIFY2(given > 0 && given < reads.size() - 3, qPrintable(QString::number(given)));
+        QVERIFY2(given > 1 && given < reads.size() - 3, qPrintable(QString::number(given)));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
     }
 };
