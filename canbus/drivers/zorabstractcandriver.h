@@ -64,6 +64,13 @@ public:
     virtual QString lastErrorText() = 0;
     // True when the adapter reports sent frames back as received ones.
     virtual bool echoesTx() { return false; }
+    // How long (ms) the adapter has brought back nothing at all, once that
+    // is longer than a working link ever is silent (the answer to its own
+    // status poll comes well within it); 0 while it answers, and for an
+    // adapter that cannot tell. A network gateway that stalls while it
+    // keeps its connection holds what it was sent, and the nodes' answers,
+    // for that long.
+    virtual qint64 stalledMs() { return 0; }
     // A driver whose takeRx waits for data asks this while it waits and
     // returns early when it says true (the module has work). Default: none.
     virtual void setWaitInterrupt(const std::function<bool()> &interrupted) { Q_UNUSED(interrupted); }

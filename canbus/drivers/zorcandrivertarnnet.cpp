@@ -149,7 +149,18 @@ bool ZorCanDriverTarnNet::connectToGateway()
     m_errorText.clear();
     m_held = 0;
     m_lastTaken.start();
+    m_heard.start();
     return true;
+}
+
+qint64 ZorCanDriverTarnNet::stalledMs()
+{
+    if (!m_connected || m_down || !m_heard.isValid())
+        return 0;
+    // A gateway that works answers each status poll at once: silent past
+    // the next poll and half an interval more, it holds what it has.
+    const qint64 quiet = m_heard.elapsed();
+    return quiet > m_pollInterval + m_pollInterval / 2 ? quiet : 0;
 }
 
 void ZorCanDriverTarnNet::pushHeld()
@@ -297,6 +308,8 @@ bool ZorCanDriverTarnNet::takeRx(int &count)
     const qint64 room = readChunk - m_protocol.pendingText().size();
     if (room > 0)
         bytes = m_socket->read(room);
+    if (!bytes.isEmpty())
+        m_heard.start();
     m_protocol.feed(bytes, m_rxBank, Capacity, m_rxCount, m_statusFlags);
     stampAtReception();
     if (m_rxCount > 0)

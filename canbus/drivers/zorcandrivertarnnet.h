@@ -82,6 +82,9 @@ public:
     // "Network error" when no reason is known, or the bit-rate refusal.
     QString lastErrorText() override;
     bool echoesTx() override { return true; }
+    // Since the gateway last sent anything (a frame, the answer to a status
+    // poll), once that is longer than one and a half poll intervals.
+    qint64 stalledMs() override;
     bool notFailed() override { return m_ok || m_down; }
     bool isOpen() override { return m_opened; }
     bool failed() override { return !notFailed(); }
@@ -153,6 +156,7 @@ private:
     std::atomic<qint64> m_refused{0};
     qint64 m_refusedShown = 0;     // refusedFrames() at the last statusText
     QElapsedTimer m_lastTaken;     // since the system last took held bytes
+    QElapsedTimer m_heard;         // since the gateway last sent anything
 
     int m_reconnectInterval = 4000;
     int m_connectTimeout = 8000;

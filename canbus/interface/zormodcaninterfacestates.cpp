@@ -594,6 +594,7 @@ void Open::openAdapter()
     r.heardNodes.reset();
     r.sdoGeneration = ZorSdoChannels::busGeneration();
     r.linkLost = false;
+    r.linkStalled = false;
     // Ahead of the lines taken while it opened.
     queueCutAborts();
     if (r.scanMode) {
@@ -661,11 +662,17 @@ bool Open::receiveFrames(int &flags, bool discard)
                 // Another client's request to a node, or a node's answer
                 // nobody waits for, as its bus's channels count them: before
                 // the frame answers a line, whose transfer may give its
-                // channel back at once.
-                if (!echo && channels && !(frameFlags & VSCAN_FLAGS_REMOTE)) {
+                // channel back at once. The echo of a request it sent tells
+                // them the request is on the bus (a stalled network gateway
+                // holds it, and the node's answer, until it goes on).
+                if (channels && !(frameFlags & VSCAN_FLAGS_REMOTE)) {
                     QByteArray data;
-                    if (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8)
-                        channels->frameReceived(m, id, data);
+                    if (ZorBabelFish::fromQbytearrayToDataPart(record, data) && data.size() == 8) {
+                        if (echo)
+                            channels->requestSeen(m, id, data);
+                        else
+                            channels->frameReceived(m, id, data);
+                    }
                 }
                 // A node that sent a frame is on this bus: a drive there may
                 // be enabled behind its module's back.
@@ -696,6 +703,17 @@ bool Open::receiveFrames(int &flags, bool discard)
             flags |= ZorModCanInterface::TrafficReceived;
         ++reads;
     } while (count == d->capacity() && reads < maxReadsPerStep && d->notFailed());
+    // A link that brings nothing back holds the answers the nodes owe: the
+    // waits for them stand still meanwhile (told as it stalls, and once
+    // when it answers again, after what it brought then).
+    if (channels) {
+        Root::Box &r = Root::box();
+        const qint64 stalled = d->stalledMs();
+        if (stalled > 0 || r.linkStalled) {
+            channels->linkStalled(m, stalled);
+            r.linkStalled = stalled > 0;
+        }
+    }
     return count > 0 || reads > 1;
 }
 
@@ -905,11 +923,18 @@ bool Open::trafficCycle()
         flags |= ZorModCanInterface::TrafficSent;
     if (tx)
         ZorHopTrace::mark(ZorHopTrace::CanFrameWritten);
+    // An adapter that echoes nothing has its frames on the bus once it has
+    // taken them (or never: they ask nothing then).
+    ZorSdoChannels *channels = d->echoesTx() ? nullptr : sdoChannels();
     for (ZorMessage &frame : sent) {
         frame.setMsgState(flushed ? KS_ANSWER : KS_FAIL);
         sendToMaster(frame, false);
         if (flushed && !d->echoesTx())
             sendToSlaves(frame, false);
+        QByteArray data;
+        const QByteArray record = frame.data().toByteArray();
+        if (channels && ZorBabelFish::fromQbytearrayToDataPart(record, data))
+            channels->requestSeen(m, ZorBabelFish::fromQbytearrayToCanId(record), data);
     }
     // The driver's status is read between the traffic, and with each report
     // while traffic goes on, so that a bus that never pauses (a flood) still

@@ -119,6 +119,8 @@ struct Root : Macho::Link<Root, ZorModStates::Top>
         // The nodes told to ZorEnabledDrives as heard on the bus since it
         // was last opened (each once: the frames of a busy bus pass here).
         std::bitset<128> heardNodes;
+        // The bus's channels were told the link stalls (stalledMs).
+        bool linkStalled = false;
 
         Box();
         ~Box();

@@ -76,6 +76,9 @@ struct ZorSdoBusRegistry
             members.erase(std::remove(members.begin(), members.end(), module), members.end());
             auto &unreaching = channels->m_unreaching;
             unreaching.erase(std::remove(unreaching.begin(), unreaching.end(), module), unreaching.end());
+            // What it sent and has not seen on the bus is never seen now:
+            // the waits for it run.
+            channels->forgetWire(module, now());
         }
     }
 };
@@ -541,11 +544,13 @@ void ZorSdoChannels::forgetNodeAborts(int node)
 
 void ZorSdoChannels::owe(int node, qint64 t, bool foreign, Token token)
 {
-    // A few at most: a node that owes more has been talked to by others for
+    // A few dozen at most: the requests given up at their time-outs while a
+    // stalled gateway held them (it delivers them, and their answers, when
+    // it goes on). A node that owes more has been talked to by others for
     // longer than one poll's time-out, which bounds the wait anyway.
-    constexpr int MostOwed = 8;
+    constexpr int MostOwed = 64;
     Owed &owed = m_owed[node];
-    if (owed.count <= 0 || t >= owed.until) {
+    if (owed.count <= 0 || waitOver(owed.wait, t, m_answerWaitMs.load())) {
         owed.count = 0;
         owed.token = token;
     } else if (owed.token != token) {
@@ -553,14 +558,14 @@ void ZorSdoChannels::owe(int node, qint64 t, bool foreign, Token token)
     }
     owed.count = qMin(owed.count + 1, MostOwed);
     owed.since = ZorMessage().msgId();
-    owed.until = t + m_answerWaitMs.load();
+    owed.wait = awaitAnswers(node, t);
     owed.foreign = foreign;
 }
 
 bool ZorSdoChannels::owes(int node, qint64 t, Token token) const
 {
     const auto it = m_owed.find(node);
-    return it != m_owed.end() && it->second.count > 0 && t < it->second.until
+    return it != m_owed.end() && it->second.count > 0 && !waitOver(it->second.wait, t, m_answerWaitMs.load())
         && (!token || it->second.token != token);
 }
 
@@ -569,10 +574,134 @@ void ZorSdoChannels::owedAnswerCame(int node, qint64 t)
     const auto it = m_owed.find(node);
     if (it == m_owed.end())
         return;
-    if (--it->second.count > 0 && t < it->second.until)
+    if (--it->second.count > 0 && !waitOver(it->second.wait, t, m_answerWaitMs.load()))
         return;
     m_owed.erase(it);
     passTurn(node, t);
+}
+
+ZorSdoChannels::AnswerWait ZorSdoChannels::awaitAnswers(int node, qint64 t) const
+{
+    AnswerWait wait;
+    for (const auto &entry : m_wire) {
+        if (entry.first.second == node && entry.second.seen < entry.second.sent)
+            wait.unseen.emplace_back(entry.first.first, entry.second.sent);
+    }
+    wait.from = t;
+    wait.running = wait.unseen.empty();
+    if (wait.running)
+        runFrom(wait, node, t);
+    return wait;
+}
+
+void ZorSdoChannels::runFrom(AnswerWait &wait, int node, qint64 t) const
+{
+    wait.running = true;
+    wait.from = t;
+    wait.stalls.clear();
+    // The links the node's requests went through; every link of the bus for
+    // a node none of them asked (another client's request). A stall is
+    // told once the link has been silent for a while, and counts from its
+    // last sign of life: one told later holds up this wait too.
+    for (const auto &entry : m_wire) {
+        if (entry.first.second == node)
+            wait.stalls.emplace_back(entry.first.first, stalledFor(entry.first.first, t));
+    }
+    if (wait.stalls.empty()) {
+        for (const void *member : m_members)
+            wait.stalls.emplace_back(member, stalledFor(member, t));
+    }
+}
+
+qint64 ZorSdoChannels::stalledFor(const void *member, qint64 t) const
+{
+    const auto it = m_stalls.find(member);
+    if (it == m_stalls.end())
+        return 0;
+    return it->second.pastMs + (it->second.since >= 0 ? qMax<qint64>(0, t - it->second.since) : 0);
+}
+
+qint64 ZorSdoChannels::waitLeftMs(const AnswerWait &wait, qint64 t, qint64 ms) const
+{
+    const qint64 bound = wait.from + qMax(ms, UnseenMs) - t;
+    if (!wait.running)
+        return bound;
+    // It stands still while a link it waits through stalls.
+    qint64 stood = 0;
+    for (const auto &stall : wait.stalls)
+        stood = qMax(stood, stalledFor(stall.first, t) - stall.second);
+    return qMin(bound, wait.from + ms + stood - t);
+}
+
+void ZorSdoChannels::linkStalled(const void *module, qint64 stalledMs)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const qint64 t = now();
+    Stall &stall = m_stalls[module];
+    if (stalledMs > 0) {
+        // From its last sign of life.
+        if (stall.since < 0)
+            stall.since = t - stalledMs;
+    } else if (stall.since >= 0) {
+        stall.pastMs += qMax<qint64>(0, t - stall.since);
+        stall.since = -1;
+    }
+}
+
+void ZorSdoChannels::runWaits(int node, qint64 t)
+{
+    const auto settle = [this, t](int of, AnswerWait &wait) {
+        if (wait.running)
+            return;
+        wait.unseen.erase(std::remove_if(wait.unseen.begin(), wait.unseen.end(),
+                                         [this, of](const std::pair<const void *, quint64> &u) {
+                                             const auto wire = m_wire.find({u.first, of});
+                                             return wire == m_wire.end() || wire->second.seen >= u.second;
+                                         }),
+                          wait.unseen.end());
+        if (wait.unseen.empty())
+            runFrom(wait, of, t);
+    };
+    for (auto &entry : m_owed) {
+        if (!node || entry.first == node)
+            settle(entry.first, entry.second.wait);
+    }
+    for (auto &entry : m_handovers) {
+        if (!node || entry.first == node)
+            settle(entry.first, entry.second.wait);
+    }
+}
+
+void ZorSdoChannels::forgetWire(const void *member, qint64 t)
+{
+    bool any = m_stalls.erase(member) > 0;
+    for (auto it = m_wire.begin(); it != m_wire.end();) {
+        if (it->first.first == member) {
+            it = m_wire.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    if (any)
+        runWaits(0, t);
+}
+
+void ZorSdoChannels::requestSeen(const void *module, quint32 cobId, const QByteArray &data)
+{
+    const int node = requestNode(cobId);
+    // An abort asks for no answer, and was not counted.
+    if (!node || data.size() != 8 || quint8(data.at(0)) == 0x80)
+        return;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto wire = m_wire.find({module, node});
+    if (wire == m_wire.end() || wire->second.echoed >= wire->second.sent)
+        return;
+    ++wire->second.echoed;
+    if (wire->second.echoed <= wire->second.seen)
+        return;
+    wire->second.seen = wire->second.echoed;
+    runWaits(node, now());
 }
 
 void ZorSdoChannels::noteAnswersOwed(int node, Token token)
@@ -621,7 +750,7 @@ qint64 ZorSdoChannels::owedWaitMs(int node, Token token) const
         return 0;
     if (!owes(node, t, token))
         return 0;
-    return m_owed.at(node).until - t;
+    return waitLeftMs(m_owed.at(node).wait, t, m_answerWaitMs.load());
 }
 
 void ZorSdoChannels::setAnswerWaitMs(int ms)
@@ -664,10 +793,13 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
         return;
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
+    // Counted until it is seen on the bus (requestSeen): the node cannot
+    // answer it before.
+    const quint64 nth = sender ? ++m_wire[{sender, node}].sent : 0;
     if (m_members.size() > 1) {
         while (!m_sent.empty() && (t - m_sent.front().at > SentLifeMs || m_sent.size() > 256))
             m_sent.pop_front();
-        m_sent.push_back({cobId, data, t, ++m_sentSeq, sender});
+        m_sent.push_back({cobId, data, t, ++m_sentSeq, sender, nth});
         m_lastSent[node] = m_sentSeq;
     }
     if (line)
@@ -749,6 +881,14 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
         if (sent != m_sent.end()) {
             seen.request = sent->seq;
             ours = true;
+            // On the bus: its sender has seen it, and all it sent before.
+            if (sent->sender && sent->nth) {
+                const auto wire = m_wire.find({sent->sender, request});
+                if (wire != m_wire.end() && wire->second.seen < sent->nth) {
+                    wire->second.seen = sent->nth;
+                    runWaits(request, t);
+                }
+            }
         }
     }
     if (answer && m_members.size() > 1) {
@@ -782,7 +922,7 @@ void ZorSdoChannels::dropHold(int node, qint64 t)
     if (m_members.size() > 1 && held->second.via) {
         const auto last = m_lastSent.find(node);
         m_handovers[node] = {held->second.via, last != m_lastSent.end() ? last->second : 0,
-                             t + m_answerWaitMs.load()};
+                             awaitAnswers(node, t)};
     }
     m_holds.erase(held);
 }
@@ -790,7 +930,8 @@ void ZorSdoChannels::dropHold(int node, qint64 t)
 bool ZorSdoChannels::caughtUp(int node, const void *via, qint64 t) const
 {
     const auto handover = m_handovers.find(node);
-    if (handover == m_handovers.end() || !via || via == handover->second.via || t >= handover->second.until)
+    if (handover == m_handovers.end() || !via || via == handover->second.via
+        || waitOver(handover->second.wait, t, m_answerWaitMs.load()))
         return true;
     if (!handover->second.request)
         return true;
@@ -872,6 +1013,9 @@ void ZorSdoChannels::setReaching(const void *module, bool reaches)
     m_unreaching.erase(std::remove(m_unreaching.begin(), m_unreaching.end(), module), m_unreaching.end());
     if (!reaches)
         m_unreaching.push_back(module);
+    // Lost or back, the link brings nothing more of what it held before:
+    // the waits for it run.
+    forgetWire(module, now());
 }
 
 std::vector<ZorSdoChannels::Transfer> ZorSdoChannels::takeCut()

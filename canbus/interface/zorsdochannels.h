@@ -35,7 +35,15 @@
 // one poll time-out has passed (setAnswerWaitMs), the channel is held for it
 // and no transfer starts there. A frame the transfer under way cannot take
 // while the node owes answers is such an answer (takeOwedAnswer): it is left
-// for no one and ends nothing.
+// for no one and ends nothing. That poll time-out counts from what the
+// program sees, not from the clock of the send: a network gateway that
+// stalls while it keeps its connection holds our requests, and the node's
+// answers to them, for as long as it stalls, and delivers them in order
+// afterwards. So the wait for an owed answer runs only once every request
+// sent to the node before it was seen on the bus (its echo came,
+// requestSeen), it stands still while the link they went through brings
+// nothing back (linkStalled), and a request unseen, or a link stalled, for
+// UnseenMs ends it all the same.
 //
 // Whoever finds a channel taken waits in the node's queue, in the order
 // they asked: a channel given back goes to the first in the queue (it is
@@ -333,8 +341,16 @@ public:
     bool takeOwedAnswer(int node);
     void answerReceived(int node, int requestId);
     // How long the node's owed answers hold its channel at most, from the
-    // last mark: one poll's time-out (500 ms unless the gateways say).
+    // last mark: one poll's time-out (500 ms unless the gateways say),
+    // counted from when every request sent to the node before the mark was
+    // seen on the bus (requestSeen) if that is later.
     void setAnswerWaitMs(int ms);
+    // How long a request handed to a CAN interface may stay unseen on the
+    // bus, or a wait stand still for a stalled link, before the waits
+    // behind them (an owed answer, a handover) end all the same: a gateway
+    // that shows nothing of what it took for that long is as good as gone,
+    // and an echo may have been lost.
+    static constexpr qint64 UnseenMs = 30000;
     int answerWaitMs() const { return m_answerWaitMs.load(); }
     // How much longer (ms) the answers the node owes alone keep the token
     // from its channel: nobody else holds it or waits ahead of the token,
@@ -389,6 +405,18 @@ public:
     // The cause a failed transfer's text ends with when someone broke into
     // it: "CAN Sender1 sent a request to node 1 during the transfer".
     static QString interloperText(int node, const QString &who);
+    // The member `module` saw a request it sent (requestSent with it as
+    // sender) on the bus: its adapter's echo of it, or, for an adapter that
+    // echoes nothing, its flush. A member's requests are seen in the order
+    // it sent them; one of no member's is on the bus as it is sent. Any
+    // thread; frames of no node's SDO channel cost no lock.
+    void requestSeen(const void *module, quint32 cobId, const QByteArray &data);
+    // The member `module`'s link has brought nothing back for stalledMs
+    // (its driver's stalledMs: longer than a working link is ever silent;
+    // 0: it answers). The waits for the answers of nodes it sent requests
+    // to stand still from its last sign of life until it answers again:
+    // what it held comes then, in order. Any thread.
+    void linkStalled(const void *module, qint64 stalledMs);
     void frameReceived(const void *module, quint32 cobId, const QByteArray &data);
     // Gives the channel back when the token holds it; the first in its
     // queue has its turn.
@@ -500,11 +528,59 @@ private:
     void owe(int node, qint64 t, bool foreign = false, Token token = 0);
     // Mutex held: one owed answer came; the channel passes on after the last.
     void owedAnswerCame(int node, qint64 t);
+    // A wait for the node's answers that counts from what is seen on the
+    // bus: while requests sent to the node before it began are unseen (a
+    // stalled gateway holds them), it does not run; it runs from when the
+    // last of them was seen, or from its start when none was unseen.
+    struct AnswerWait
+    {
+        // member, how many requests of it to the node must be seen first
+        std::vector<std::pair<const void *, quint64>> unseen;
+        qint64 from = 0;   // when it began to run, or was set while requests are unseen
+        bool running = true;
+        // member, how long its link had stalled in all (stalledFor) at from:
+        // the links whose stalls hold it up
+        std::vector<std::pair<const void *, qint64>> stalls;
+    };
+    // Mutex held: a wait for the node's answers that begins now.
+    AnswerWait awaitAnswers(int node, qint64 t) const;
+    // Mutex held: the wait runs from now (its requests were all seen).
+    void runFrom(AnswerWait &wait, int node, qint64 t) const;
+    // Mutex held: the wait has run for ms, its links' stalls not counted
+    // (or it stood for UnseenMs); ms left before it has, else.
+    qint64 waitLeftMs(const AnswerWait &wait, qint64 t, qint64 ms) const;
+    bool waitOver(const AnswerWait &wait, qint64 t, qint64 ms) const { return waitLeftMs(wait, t, ms) <= 0; }
+    // The stalls of a member's link (linkStalled): their time in all, and
+    // the start of the one going on (-1: none).
+    struct Stall
+    {
+        qint64 pastMs = 0;
+        qint64 since = -1;
+    };
+    std::map<const void *, Stall> m_stalls;
+    // Mutex held: how long the member's link has stalled in all until t.
+    qint64 stalledFor(const void *member, qint64 t) const;
+    // Mutex held: the waits of the node (of every node: 0) whose requests
+    // have all been seen begin to run.
+    void runWaits(int node, qint64 t);
+    // Mutex held: the member's link brings nothing more of what it sent
+    // (it was lost, came back, or the member left the bus): its counts and
+    // stalls go, and the waits for them run.
+    void forgetWire(const void *member, qint64 t);
+    // What a member sent to a node's SDO server, and how much of it it has
+    // seen on the bus: (member, node) -> counts.
+    struct Wire
+    {
+        quint64 sent = 0;
+        quint64 echoed = 0;   // its own echoes come in the order it sent
+        quint64 seen = 0;     // its echoes, or another member received them
+    };
+    std::map<std::pair<const void *, int>, Wire> m_wire;
     struct Owed
     {
         int count = 0;
         int since = 0;      // message id when marked last: requests made later settle it
-        qint64 until = 0;
+        AnswerWait wait;    // from the last mark, answerWaitMs
         // The last mark was another client's request (for the busy text).
         bool foreign = false;
         // The token whose requests alone it owes (0: others' too).
@@ -527,6 +603,7 @@ private:
         qint64 at;
         quint64 seq;
         const void *sender;
+        quint64 nth;   // how many requests the sender had sent to the node with it (Wire)
     };
     std::deque<Sent> m_sent;
     quint64 m_sentSeq = 0;
@@ -550,14 +627,15 @@ private:
     // one has received the node's answer to the last request the holder
     // sent (it received that request, then an answer of the node), so that
     // it does not take that answer, still on its way to it, for its own. At
-    // most one poll's time-out. Decided by the requests the program sent
+    // most one poll's time-out, counted as an owed answer's (AnswerWait): a
+    // stalled gateway holds that answer with the request. Decided by the requests the program sent
     // (their numbers), not by what the answers hold: the confirmations of a
     // segmented download repeat.
     struct Handover
     {
         const void *via = nullptr;
         quint64 request = 0;   // the number of the holder's last request (0: none known)
-        qint64 until = 0;
+        AnswerWait wait;       // from when the channel was given back, answerWaitMs
     };
     std::map<int, Handover> m_handovers;
     // What a member received of the requests the members sent to a node.

@@ -17,6 +17,7 @@
 #include "zortest.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QtTest>
 
 namespace SdoHold {
@@ -909,6 +910,97 @@ private slots:
         QVERIFY2(read.msgState() == KS_ANSWER
                      && QRegularExpression("^1,1000h,0h,unsigned32,\\d+$").match(read.data().toString().section(':', 4).trimmed()).hasMatch(),
                  qPrintable(read.data().toString()));
+    }
+
+    // Criterion: a network gateway that stalls while it keeps its connection
+    // (its process not scheduled for a while) holds our requests and the
+    // node's answers, and delivers them in order when it goes on; a read
+    // given up meanwhile leaves its answer to no one, and every read whose
+    // request goes out after the stall gets its own answer, none shifted.
+    // Node 1's reads of objects of distinct values, queued at once; the
+    // gateway stalls for 3 s (several answer waits). Rows: where the first
+    // read stands when it stalls, and another module reading the node too
+    // (its reads wait for the answers owed, and may be answered busy).
+    void aStalledGatewayShiftsNoAnswer_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("echoed");
+        QTest::addColumn<int>("othersReads");
+        // Reads given up at a short time-out: more of them than the node
+        // ever owes otherwise.
+        QTest::newRow("its request reaches the gateway") << "1 extra=32" << 250 << false << 0;
+        QTest::newRow("its request is on the bus, the node answers late") << "1 extra=32 sdodelay=300" << 1000 << true << 0;
+        QTest::newRow("another module reads the node too") << "1 extra=32" << 250 << false << 6;
+    }
+    void aStalledGatewayShiftsNoAnswer()
+    {
+        QFETCH(QString, node);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, echoed);
+        QFETCH(int, othersReads);
+        GatewayRig rig;
+        QVERIFY2(rig.start({"--node", node}), qPrintable(rig.sim.errorString()));
+        GatewayRecorder recorder;
+        ZorModule *other = othersReads ? qobject_cast<ZorModule *>(rig.addRequester("Node2", &recorder)->parent())
+                                       : nullptr;
+        if (!echoed)
+            QVERIFY(rig.sim.command("WHEN ^RX\\s\\d+\\s\\S*t6018400030000 STALL 3000"));
+        const int mark = rig.sim.mark();
+        // 3000h.. each hold their own index: Node1 reads the first 24,
+        // Node2 those after.
+        const auto readOf = [&](int i, int ms) {
+            ZorMessage read(KM_INTERVIEW, KS_REQUEST,
+                            QStringLiteral("SDOReadObject:%1:0:1,%2h,0h,unsigned32").arg(ms).arg(0x3000 + i, 0, 16));
+            read.setOrigin(i < 24 ? "Node1" : "Node2");
+            rig.send(read, i < 24 ? nullptr : other);
+            return read;
+        };
+        QList<ZorMessage> reads, othersOwn;
+        for (int i = 0; i < 24; ++i) {
+            reads << readOf(i, timeoutMs);
+            if (i < othersReads)
+                othersOwn << readOf(24 + i, 1000);
+        }
+        if (echoed) {
+            // Its echo is on its way (written before the line is logged);
+            // the node's answer comes 300 ms later, in the stall.
+            rig.sim.setCursor(mark);
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018400030000", 5000).hasMatch());
+            QVERIFY(rig.sim.command("STALL 3000", nullptr, 10000));
+        }
+        QVERIFY(GatewayRig::waitUntil(rig.fromGateway, [&] {
+            const auto answered = [](const GatewayRecorder &by, const QList<ZorMessage> &requests) {
+                return std::all_of(requests.cbegin(), requests.cend(), [&](const ZorMessage &read) {
+                    return answerOf(by, read).msgType() == KM_INTERVIEW;
+                });
+            };
+            return answered(rig.fromGateway, reads) && answered(recorder, othersOwn);
+        }, 60000));
+        // Timed out (or, with another module, answered busy) while the
+        // gateway stalled; each its own value after.
+        int given = 0;
+        QStringList wrong;
+        const auto check = [&](const ZorMessage &answer, int i, bool leading) {
+            const QString value = answer.data().toString().section(':', 4).trimmed();
+            const QString own = QStringLiteral("1,%1h,0h,unsigned32,%2").arg(0x3000 + i, 0, 16).arg(0x3000 + i);
+            const bool busy = answer.msgState() == KS_FAIL && ZorSdoChannels::isBusyText(answer.data().toString());
+            if (answer.msgState() == KS_ANSWER && value == own)
+                return false;
+            if ((answer.msgState() == KS_TIMEOUT || (busy && othersReads)) && leading)
+                return true;
+            wrong << QStringLiteral("%1: %2 (%3)").arg(own, answer.data().toString().trimmed(),
+                                                       ZorMessage::msgStateName(answer.msgState()));
+            return false;
+        };
+        for (int i = 0; i < reads.size(); ++i) {
+            if (check(answerOf(rig.fromGateway, reads.at(i)), i, given == i || othersReads))
+                ++given;
+        }
+        for (int i = 0; i < othersOwn.size(); ++i)
+            check(answerOf(recorder, othersOwn.at(i)), 24 + i, true);
+        QVERIFY2(given > 1 && given < reads.size() - 3, qPrintable(QString::number(given)));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
     }
 };
 

@@ -404,6 +404,117 @@ private slots:
         channels->releaseAll(read);
     }
 
+    // Criterion: the wait for an owed answer runs only once the request it
+    // is owed for was seen on the bus: a network gateway that stalls while
+    // keeping its connection holds the request and the node's answer, and
+    // delivers both when it goes on. Node 2's read through CAN1 is given up
+    // at its time-out while its gateway stalls; rows: what CAN1 sees after
+    // the stall (2 s, four answer waits).
+    void anOwedAnswersWaitRunsOnceItsRequestIsOnTheBus_data()
+    {
+        QTest::addColumn<QString>("seen");
+        QTest::addColumn<bool>("runsFromThen");   // else it is still owed an answer wait later
+        QTest::newRow("the request's echo") << "echo" << true;
+        QTest::newRow("the request's echo before the stall") << "echo before" << false;
+        QTest::newRow("the echo of another node's request") << "other node" << false;
+        QTest::newRow("the echo of an abort") << "abort" << false;
+        QTest::newRow("the link lost") << "lost" << true;
+        QTest::newRow("the interface closed") << "closed" << true;
+        QTest::newRow("nothing") << "" << false;
+    }
+    void anOwedAnswersWaitRunsOnceItsRequestIsOnTheBus()
+    {
+        QFETCH(QString, seen);
+        QFETCH(bool, runsFromThen);
+        int can1 = 0;
+        const std::shared_ptr<ZorSdoChannels> channels =
+            ZorSdoChannels::joinBus(&can1, ZorSdoChannels::busKey("net", "127.0.0.1:5200"));
+        channels->setAnswerWaitMs(500);
+        const ZorSdoChannels::Token read = ZorSdoChannels::newToken(), next = ZorSdoChannels::newToken();
+        const QByteArray upload = QByteArray::fromHex("4000200000000000");
+        QVERIFY(channels->acquire(2, read, 1500));
+        channels->requestSent(0x602, upload, QStringLiteral("Node1"), true, 0, &can1);
+        if (seen == "echo before")
+            channels->requestSeen(&can1, 0x602, upload);
+        fakeNow += 1000;
+        channels->noteAnswersOwed(2);
+        channels->release(2, read);
+        fakeNow += 2000;
+        if (seen == "echo" || seen == "echo before")
+            channels->requestSeen(&can1, 0x602, upload);
+        else if (seen == "other node")
+            channels->requestSeen(&can1, 0x603, upload);
+        else if (seen == "abort")
+            channels->requestSeen(&can1, 0x602, QByteArray::fromHex("8000200000000008"));
+        else if (seen == "lost")
+            channels->setReaching(&can1, false);
+        else if (seen == "closed")
+            ZorSdoChannels::joinBus(&can1, QString());
+        QCOMPARE(channels->answersOwed(2), seen != "echo before");
+        fakeNow += 499;
+        QCOMPARE(channels->answersOwed(2), seen != "echo before");
+        QVERIFY(channels->acquire(2, next, 1000) == (seen == "echo before"));
+        fakeNow += 1;
+        QCOMPARE(channels->answersOwed(2), !runsFromThen && seen != "echo before");
+        if (!runsFromThen && seen != "echo before") {
+            // Unseen for long: as good as gone.
+            QVERIFY(channels->owedWaitMs(2, next) > 0);
+            fakeNow += ZorSdoChannels::UnseenMs - 2500;
+            QVERIFY(!channels->answersOwed(2));
+        }
+        QVERIFY(channels->acquire(2, next, 1000));
+        channels->releaseAll(read);
+        channels->releaseAll(next);
+        ZorSdoChannels::forgetBus(&can1);
+    }
+
+    // Criterion: the wait for an owed answer stands still while the link its
+    // request went through brings nothing back (a gateway that stalls after
+    // the request went on the bus holds the node's answer), counted from
+    // its last sign of life, and runs on once it answers again; a link lost
+    // ends it. Node 2's read through CAN1 was echoed, then given up at its
+    // time-out (1 s) while the link is silent; rows: what CAN1's link does.
+    void anOwedAnswersWaitStandsWhileItsLinkStalls_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("answers") << "answers";
+        QTest::newRow("stalls 2 s, then answers") << "stalls";
+        QTest::newRow("stalls, then is lost") << "lost";
+    }
+    void anOwedAnswersWaitStandsWhileItsLinkStalls()
+    {
+        QFETCH(QString, link);
+        int can1 = 0;
+        const std::shared_ptr<ZorSdoChannels> channels =
+            ZorSdoChannels::joinBus(&can1, ZorSdoChannels::busKey("net", "127.0.0.1:5201"));
+        channels->setAnswerWaitMs(500);
+        const ZorSdoChannels::Token read = ZorSdoChannels::newToken();
+        const QByteArray upload = QByteArray::fromHex("4000200000000000");
+        QVERIFY(channels->acquire(2, read, 1500));
+        channels->requestSent(0x602, upload, QStringLiteral("Node1"), true, 0, &can1);
+        channels->requestSeen(&can1, 0x602, upload);
+        fakeNow += 1000;
+        channels->noteAnswersOwed(2);
+        channels->release(2, read);
+        if (link != "answers")
+            channels->linkStalled(&can1, 1000);   // nothing since the echo
+        fakeNow += 2000;
+        QCOMPARE(channels->answersOwed(2), link != "answers");
+        if (link == "lost") {
+            channels->setReaching(&can1, false);
+            QVERIFY(!channels->answersOwed(2));
+        } else if (link == "stalls") {
+            channels->linkStalled(&can1, 0);
+            // What it had left when the link fell silent.
+            fakeNow += 1499;
+            QVERIFY(channels->answersOwed(2));
+            fakeNow += 1;
+            QVERIFY(!channels->answersOwed(2));
+        }
+        channels->releaseAll(read);
+        ZorSdoChannels::forgetBus(&can1);
+    }
+
     // Interfaces open on the same bus (the same network gateway, the same
     // adapter) share its channels: one queue per node for all their
     // gateways. The first member reports what it receives; a frame a member
@@ -467,6 +578,8 @@ private slots:
         QTest::newRow("one read, its answer not yet") << 1 << 1 << qint64(0) << false << false;
         QTest::newRow("one read, CAN2 sent the same one before, its answer not yet") << 1 << 1 << qint64(0) << false << true;
         QTest::newRow("one read, the answer never comes") << 1 << 1 << qint64(500) << true << false;
+        // Its gateway stalls: CAN1 has not sent it on the bus yet.
+        QTest::newRow("one read, not on the bus yet") << 1 << 0 << qint64(500) << false << false;
     }
     void aChannelGoesToAnotherInterfaceOnceItHasTheLastAnswer()
     {

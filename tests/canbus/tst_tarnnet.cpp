@@ -268,6 +268,26 @@ private slots:
         QCOMPARE(bits, 0);
     }
 
+    // A gateway that brings nothing back, not even the answer to the status
+    // poll, stalls: told once it has been silent past one and a half poll
+    // intervals (counted from its last sign of life), and no more once it
+    // answers again. On a quiet bus a gateway that answers the polls never
+    // stalls.
+    void aSilentGatewayStalls()
+    {
+        ZorCanDriverTarnNet d;
+        QVERIFY(d.open(gw->address(), 250000, 0, 0, 0));
+        const int cid = gw->waitForClient();
+        qint64 most = 0;
+        QVERIFY(!pollTarnNet(d, [&] { return (most = qMax(most, d.stalledMs())) > 0; }, 2000));
+        // Its process stops for 2 s as the next poll reaches it.
+        QVERIFY(gw->command(QStringLiteral("WHEN ^RX\\s%1\\sF STALL 2000").arg(cid)));
+        QVERIFY(pollTarnNet(d, [&] { return (most = d.stalledMs()) > 0; }, 3000));
+        QVERIFY2(most >= 750 && most < 2000, qPrintable(QString::number(most)));
+        QVERIFY(pollTarnNet(d, [&] { return d.stalledMs() == 0; }, 5000));
+        QVERIFY(d.notFailed());
+    }
+
     // The gateway drops the connection: takeRx reports it, the driver stays
     // not failed and reconnects by itself, and frames flow again.
     void reconnects()
