@@ -788,11 +788,19 @@ void ZorSdoChannels::requestSent(quint32 cobId, const QByteArray &data, const QS
                                  quint64 frameMark, const void *sender, quint64 identity, const QString &who)
 {
     const int node = requestNode(cobId);
-    // An abort asks for no answer.
-    if (!node || data.size() != 8 || quint8(data.at(0)) == 0x80)
+    if (!node || data.size() != 8)
         return;
     std::lock_guard<std::mutex> locker(m_mutex);
     const qint64 t = now();
+    // An abort asks for no answer; one of another client ends the transfer
+    // under way on the node all the same, which names who sent it.
+    if (quint8(data.at(0)) == 0x80) {
+        const auto held = m_holds.find(node);
+        if (!line && held != m_holds.end() && !lapsed(held->second, t) && held->second.transfer.valid
+            && held->second.transfer.origin != requester && held->second.interloper.isEmpty())
+            held->second.interloper = senderName(identity, requester, who);
+        return;
+    }
     // Counted until it is seen on the bus (requestSeen): the node cannot
     // answer it before.
     const quint64 nth = sender ? ++m_wire[{sender, node}].sent : 0;
@@ -907,6 +915,15 @@ void ZorSdoChannels::frameReceived(const void *module, quint32 cobId, const QByt
         owe(request, t, true);
         return;
     }
+    // The node answers its requests one by one, in the order they came: an
+    // answer of it while it owes more shows it is working through them, so
+    // the wait for the rest runs anew from here. A node that answers late
+    // gives each answer that late after the one before, and the last of a
+    // few owed answers comes well after one poll time-out from the first.
+    const auto owed = m_owed.find(answer);
+    if (owed != m_owed.end() && owed->second.count > 0 && owed->second.wait.running
+        && !waitOver(owed->second.wait, t, m_answerWaitMs.load()))
+        runFrom(owed->second.wait, answer, t);
     // An answer while nobody holds the channel: one the node owed, or one
     // nobody asked for; either way none of a transfer's.
     const auto held = m_holds.find(answer);

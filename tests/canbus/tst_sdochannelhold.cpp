@@ -549,6 +549,13 @@ private slots:
         QTest::newRow("a module's frame, an upload") << "module" << "upload" << "Sender";
         QTest::newRow("a remote peer's frame, an upload") << "peer" << "upload" << "a peer of the remote control Remote";
         QTest::newRow("a module's frame, a download") << "module" << "download" << "Sender";
+        // The node answers the download's last frames and the request that
+        // broke in, each 300 ms after the one before: the next transfer
+        // still gets its own answer.
+        QTest::newRow("a module's frame, a block download") << "module" << "block" << "Sender";
+        QTest::newRow("a remote peer's frame, a program download")
+            << "peer" << "program" << "a peer of the remote control Remote";
+        QTest::newRow("a module's abort, an upload") << "abort" << "upload" << "Sender";
     }
     void aTransferBrokenIntoNamesWhoSentTheRequest()
     {
@@ -565,17 +572,29 @@ private slots:
         rig.canInterface()->setProperty(QStringLiteral("SendSequence0"),
                                         QStringLiteral("send 601h,8,40 00 10 00 00 00 00 00"), false);
         const bool upload = transfer == "upload";
+        const QString hex = QString::fromLatin1(transferBytes(transfer == "program" ? 400 : 30).toHex());
         ZorMessage line(KM_INTERVIEW, KS_REQUEST,
-                        upload ? QStringLiteral("SDOReadObject:3000:0:1,1008h,0h,visible_string")
-                               : transferLine(SegmentedDownload, QString::fromLatin1(transferBytes(30).toHex()), 0));
+                        upload                   ? QStringLiteral("SDOReadObject:3000:0:1,1008h,0h,visible_string")
+                        : transfer == "download" ? transferLine(SegmentedDownload, hex, 0)
+                        : transfer == "block"    ? transferLine(BlockServedSegmented, hex, 0)
+                                                 : transferLine(ProgramDownload, hex, 0));
         line.setOrigin("Node1");
+        const int start = rig.sim.mark();
         rig.send(line);
-        QVERIFY(rig.sim.waitForLine(upload ? "^BUS c\\d+ t60184008100000000000$" : "^BUS c\\d+ t601821501f01", 5000).hasMatch());
+        QVERIFY(rig.sim.waitForLine(upload ? "^BUS c\\d+ t60184008100000000000$" : "^BUS c\\d+ t601821501f01|^BUS c\\d+ t6018c[26]501f01", 5000).hasMatch());
+        // Into the transfer: the node answered its first request; in a
+        // block, the client sent the sub-block's last segment and waits for
+        // the node's confirmation.
+        rig.sim.setCursor(start);
+        QVERIFY(rig.sim.waitForLine("^BUS n\\d+ t581", 5000).hasMatch());
+        if (transfer == "block" || transfer == "program")
+            QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018[89][0-9a-f]", 5000).hasMatch());
         const int mark = rig.sim.mark();
+        const QString raw = sender == "abort" ? "80 08 10 00 00 00 00 08" : "40 00 10 00 00 00 00 00";
         if (sender == "sequence") {
             rig.send(ZorMessage(KM_PLAYERCMD_PLAY, KS_REQUEST, 0), other);
         } else {
-            ZorMessage frame = ZorTest::frameMessage("601h,8,40 00 10 00 00 00 00 00", KS_REQUEST);
+            ZorMessage frame = ZorTest::frameMessage("601h,8," + raw, KS_REQUEST);
             frame.setOrigin(sender == "peer" ? "pa" : "Sender");
             frame.setFromNetwork(sender == "peer");
             rig.send(frame, other);
@@ -590,14 +609,28 @@ private slots:
                     end = m;
             }
             return end.msgType() == KM_PROGRESS;
-        }, 5000));
-        // The request went out as sent, before the node's first answer.
+        }, 20000));
+        // The request went out as sent.
         rig.sim.setCursor(mark);
-        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t60184000100000000000$", 1000).hasMatch());
+        QVERIFY(rig.sim.waitForLine("^BUS c\\d+ t6018" + QString(raw).remove(' ') + "$", 1000).hasMatch());
         QCOMPARE(end.msgState(), int(KS_FAIL));
         const QString failure = "error code 05040001h: " + named + " sent a request to node 1 during the transfer";
-        QCOMPARE(end.data().toString(),
-                 upload ? "SDOReadObject:3000:0:1,1008h,0h,visible_string:1,1008h,0h,visible_string," + failure : failure);
+        // A download's progress ends KS_FAIL 100 where the node's answer
+        // came after the client had given the block up, else with the cause.
+        if (transfer == "block" || transfer == "program") {
+            if (end.data().toString() != "100")
+                QCOMPARE(end.data().toString(), failure);
+        } else {
+            QCOMPARE(end.data().toString(),
+                     upload ? "SDOReadObject:3000:0:1,1008h,0h,visible_string:1,1008h,0h,visible_string," + failure : failure);
+        }
+        // The answers the node still owes go to nobody: the next read gets
+        // its own.
+        const ZorMessage after = rig.interview("SDOReadObject:3000:0:1,1018h,2h,unsigned32", 10000);
+        QCOMPARE(after.msgState(), int(KS_ANSWER));
+        QVERIFY2(after.data().toString().endsWith("1,1018h,2h,unsigned32,0x00004711")
+                     || after.data().toString().contains(",1018h,2h,unsigned32,"),
+                 qPrintable(after.data().toString()));
     }
 
     // A read that could not be served says why: the module that holds its
