@@ -8,6 +8,7 @@
 #include "zormodcanopengateway.h"
 #include "zormodule.h"
 #include "zormoduleshost.h"
+#include "zorowedstoppayer.h"
 #include "zorpanel.h"
 #include "zorqueuedcall.h"
 #include "zorquestionbox.h"
@@ -21,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <QThread>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QFileInfo>
@@ -60,6 +63,10 @@ QModelIndex firstColumn(const QModelIndex &index)
     return index.isValid() ? index.sibling(index.row(), 0) : index;
 }
 
+// How often the project looks for stops owed to drives that no module
+// holds, whose bus an interface reaches.
+constexpr int OwedStopsLookMs = 250;
+
 } // namespace
 
 QuorvaneProject::QuorvaneProject(QObject *parent)
@@ -81,6 +88,20 @@ QuorvaneProject::QuorvaneProject(QObject *parent)
         const ZorSysExitSignals::StartUnheld unheld;
         m_modulesHost->start(QThread::InheritPriority);
     }
+    // A stop owed to a drive whose module went is paid once an interface on
+    // its bus reaches it: looked for while there is one.
+    m_owedStops = new ZorOwedStopPayer(m_modulesHost, this);
+    connect(m_owedStops, &ZorOwedStopPayer::said, this, &QuorvaneProject::owedStopsSaid);
+    m_owedStopsLook = new QTimer(this);
+    m_owedStopsLook->setInterval(OwedStopsLookMs);
+    connect(m_owedStopsLook, &QTimer::timeout, this, [this] {
+        // Between host actions the modules are the map's; an edit or a
+        // close under way takes care of its own.
+        if (m_rebuilding || m_closing || !ZorEnabledDrives::hasOwedWithoutModule())
+            return;
+        m_owedStops->pay(interfacesOf(m_modules.values()));
+    });
+    m_owedStopsLook->start();
     installModel(new ZorDomModel(QDomDocument(), this));
 }
 
@@ -97,6 +118,9 @@ QuorvaneProject::~QuorvaneProject()
         m_endStop->project = nullptr;
     }
     delete m_modulesHost.data();
+    // Once the host thread has ended (the payments were cut by the close).
+    delete m_owedStops;
+    m_owedStops = nullptr;
 }
 
 void QuorvaneProject::registerCreators()
@@ -723,6 +747,11 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
     const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
     StopAnswers answers(waited, driveStop);
     stopAll(driveStop, modules);
+    // The stops owed to drives whose modules went go out alongside, where
+    // their bus is reached.
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    const bool owedStops = !payOwedStops(modules, true).isEmpty();
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once no drive is busy any more
     // and each has answered the stop or left the status it had (a running
@@ -745,6 +774,21 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
             return answered || (!isCanOpenDriveType(m->type()) && m->status() != statusBefore.value(m));
         },
         2000);
+    if (owedStops) {
+        // Within the same bound as the drives' stops, or a payment's own.
+        m_owedStops->waitUntilPaid(
+            QDeadlineTimer(std::max<qint64>(0, std::max(waitedMs, ZorOwedStopPayer::paymentBoundMs())
+                                                   - sinceStop.elapsed())));
+        const QStringList still = ZorEnabledDrives::owedWithoutModule();
+        if (!still.isEmpty()) {
+            const QString line = tr("Stops still owed to drives that no module holds (the drives may still be "
+                                    "enabled): %1")
+                                     .arg(still.join(QStringLiteral(", ")));
+            qWarning().noquote() << line;
+            if (named)
+                *named << line;
+        }
+    }
     // Stopped are the drives that moved and reported their stop (back to
     // idle), and only those. Those that did not report it, and every drive
     // whose answer says its stop failed or did not reach it (an idle
@@ -862,6 +906,32 @@ void QuorvaneProject::stopAll()
     if (waiting->isEmpty())
         report->deleteLater();
     stopAll(driveStop, m_modules.values());
+    payOwedStops(m_modules.values(), true);
+}
+
+QList<ZorModule *> QuorvaneProject::interfacesOf(const QList<ZorModule *> &modules)
+{
+    QList<ZorModule *> interfaces;
+    for (ZorModule *m : modules) {
+        if (m && (m->type() == QLatin1String("canusb") || m->type() == QLatin1String("ethernet")
+                  || m->type() == QLatin1String("kelvatro")))
+            interfaces << m;
+    }
+    return interfaces;
+}
+
+QStringList QuorvaneProject::payOwedStops(const QList<ZorModule *> &modules, bool again)
+{
+    if (!m_owedStops || !ZorEnabledDrives::hasOwedWithoutModule())
+        return QStringList();
+    const QStringList owed = ZorEnabledDrives::owedWithoutModule();
+    if (owed.isEmpty())
+        return QStringList();
+    const QString line = tr("Stops owed to drives that no module holds: %1").arg(owed.join(QStringLiteral(", ")));
+    qWarning().noquote() << line;
+    emit owedStopsSaid(line);
+    m_owedStops->pay(interfacesOf(modules), again);
+    return QStringList(line);
 }
 
 void QuorvaneProject::stopAll(const ZorMessage &driveStop, const QList<ZorModule *> &modules) const
@@ -937,6 +1007,9 @@ void QuorvaneProject::close()
     // window as well (not as the program ends).
     QStringList named;
     stopMovingDrives(&named);
+    // A payment of an owed stop that outlived the stops' wait is cut.
+    if (m_owedStops)
+        named << m_owedStops->cut(tr("the project closes"), ZorOwedStopPayer::paymentBoundMs());
     if (!named.isEmpty() && !m_destroying)
         emit drivesNotStopped(named.join(QLatin1Char('\n')));
     letScriptsEnd(m_modules.values());
