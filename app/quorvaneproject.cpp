@@ -748,10 +748,11 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
     StopAnswers answers(waited, driveStop);
     stopAll(driveStop, modules);
     // The stops owed to drives whose modules went go out alongside, where
-    // their bus is reached.
+    // their bus is reached (a project closed already has nothing to reach
+    // them through, and named them as it closed).
     QElapsedTimer sinceStop;
     sinceStop.start();
-    const bool owedStops = !payOwedStops(modules, true).isEmpty();
+    const bool owedStops = !modules.isEmpty() && !payOwedStops(modules, true).isEmpty();
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once no drive is busy any more
     // and each has answered the stop or left the status it had (a running
@@ -779,15 +780,15 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
         m_owedStops->waitUntilPaid(
             QDeadlineTimer(std::max<qint64>(0, std::max(waitedMs, ZorOwedStopPayer::paymentBoundMs())
                                                    - sinceStop.elapsed())));
+        // Named on standard error: the window's Stop Drives names them, and
+        // what this way out cut of them it says itself (ZorOwedStopPayer::
+        // cut). A debt the project did not make here is no news of its
+        // close for the window.
         const QStringList still = ZorEnabledDrives::owedWithoutModule();
-        if (!still.isEmpty()) {
-            const QString line = tr("Stops still owed to drives that no module holds (the drives may still be "
-                                    "enabled): %1")
-                                     .arg(still.join(QStringLiteral(", ")));
-            qWarning().noquote() << line;
-            if (named)
-                *named << line;
-        }
+        if (!still.isEmpty())
+            qWarning().noquote() << tr("Stops still owed to drives that no module holds (the drives may still be "
+                                       "enabled): %1")
+                                        .arg(still.join(QStringLiteral(", ")));
     }
     // Stopped are the drives that moved and reported their stop (back to
     // idle), and only those. Those that did not report it, and every drive

@@ -9,7 +9,8 @@
 // the drive, as the node says, ends switch-on-disabled with target velocity
 // 0, and the note goes. A node silent when the bus is back keeps the note
 // (said), and Stop Drives pays it once it answers. A project closed while
-// the stop is owed names it; the same project opened again pays it.
+// the stop is owed names it on standard error; another project opened with
+// an interface on that bus pays it.
 #include "simgateway.h"
 #include "windowtesting.h"
 #include "zorenableddrives.h"
@@ -161,9 +162,10 @@ private slots:
             // The close names the stop still owed; the same project opened
             // again pays it once its interface is open.
             QVERIFY(window.appControl("new"));
-            QTRY_VERIFY2(boxes.texts().join('\n').contains("Stops still owed to drives that no module holds (the "
-                                                           "drives may still be enabled): node 2 (CAN1)"),
-                         qPrintable(boxes.texts().join('\n')));
+            QCOMPARE(Warnings::said("Stops still owed to drives that no module holds (the drives may still be "
+                                    "enabled): node 2 (CAN1)")
+                         .size(),
+                     1);
             QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"));
             // CAN1 alone: no module comes for node 2.
             const QString again = dir.filePath("Again.zorpro");
