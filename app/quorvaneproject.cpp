@@ -599,6 +599,23 @@ void QuorvaneProject::stopModulesThatGo()
     }
     if (waitFor.isEmpty())
         return;
+    // A stop owed to a drive that no module holds, under way through an
+    // interface that goes, ends first, within its own bound: the close
+    // would cut it.
+    if (interfaces && m_owedStops && m_owedStops->busy()) {
+        const qint64 owedMs = ZorOwedStopPayer::paymentBoundMs();
+        ++m_stopWaits;
+        emit stopsWaitBegun(tr("Waiting for the owed stop under way before the interface goes (at most %1 s)")
+                                .arg(QString::number(owedMs / 1000.0, 'f', 1)));
+        const QDeadlineTimer until(owedMs);
+        while (m_owedStops->busy() && !until.hasExpired()) {
+            QEventLoop loop;
+            QTimer::singleShot(5, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        --m_stopWaits;
+        emit stopsWaitOver();
+    }
     // Each drive's answer says what its stop left on the drive (a download
     // it stopped, an LSS change it let end); the module and its panel go
     // right after, so that is said here. A CANopen drive module leaves its

@@ -110,8 +110,13 @@ void OwedStopModule::work()
 void OwedStopModule::send(Step step, const QString &lines)
 {
     m_step = step;
+    // A stop's, behind a stop's cancel, as a drive module sends its own: a
+    // stop of everything (ZorModCanOpenGateway::cancelEverywhere) lets it
+    // go on, and the gateway serves it ahead of what waits.
+    ZorMessage cancel(KM_CANCEL_INTERVIEWS, KS_REQUEST, QString());
+    cancel.setDriveStop(true);
+    postOut(ToSlaves, cancel);
     m_interview = ZorMessage(KM_INTERVIEW, KS_REQUEST, lines);
-    // A stop's: a gateway serves it ahead of what waits.
     m_interview.setDriveStop(true);
     m_boundMs = ZorDriveProfile::answerBoundMs(lines, false);
     m_until = QDeadlineTimer(m_boundMs);

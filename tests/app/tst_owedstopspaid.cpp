@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QStatusBar>
 #include <QtTest>
+#include <memory>
 
 using namespace WindowTesting;
 
@@ -109,7 +110,7 @@ private slots:
         Boxes boxes(QMessageBox::Discard);
         const Warnings warnings;
         SimGateway sim;
-        QVERIFY2(sim.start({"--node", "2 drive=1", "--quiet"}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const QString file = dir.filePath("Paid.zorpro");
         QVERIFY(writeFile(file, projectText(sim)));
@@ -204,6 +205,67 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ZorEnabledDrives::owedWithoutModule(), QStringList(), 10000);
         QTRY_COMPARE(Warnings::said("node 2 (CAN1): the owed stop is paid: the drive is not enabled").size(), 1);
         project->setModified(false);
+    }
+
+    // The owed stop under way (the node answers each SDO request 400 ms
+    // late) when CAN1 is removed, the project closes for a new one, or the
+    // window goes (the program's end): each waits for it, and the drive
+    // ends switch-on-disabled before it is done. Nothing of it is cut.
+    void anOwedStopUnderWayIsFinishedBeforeWhatGoes_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("CAN1 removed") << "remove CAN1";
+        QTest::newRow("New") << "new";
+        QTest::newRow("window closed") << "window";
+    }
+    void anOwedStopUnderWayIsFinishedBeforeWhatGoes()
+    {
+        QFETCH(QString, what);
+        Boxes boxes(QMessageBox::Discard);
+        const Warnings warnings;
+        SimGateway sim;
+        QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
+        QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
+        const QString file = dir.filePath("UnderWay.zorpro");
+        QVERIFY(writeFile(file, projectText(sim)));
+        std::unique_ptr<Quorvane> window(new Quorvane);
+        window->resize(1024, 720);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(window->appControl("open," + file));
+        QuorvaneProject *project = window->project();
+        ZorModule *can = project->moduleOf(item(project, "CAN1"));
+        QVERIFY(can);
+        QTRY_COMPARE_WITH_TIMEOUT(can->status(), 1, 10000);
+        QVERIFY(turnDrive2At800(sim, nullptr));
+        QVERIFY(sim.drop(true));
+        QTRY_VERIFY_WITH_TIMEOUT(can->status() >= 1000, 10000);
+        QVERIFY(window->appControl("removemodule,Drive2"));
+        QTRY_COMPARE_WITH_TIMEOUT(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"), 20000);
+
+        // The bus is back; the stop sequence has begun (mode 0 written).
+        QVERIFY(sim.command("NODE SET 2 sdodelay=400"));
+        const int mark = sim.lines().size();
+        QVERIFY(sim.accept());
+        QTRY_VERIFY2_WITH_TIMEOUT(!programFramesTo(sim, 2, mark).filter(QRegularExpression("^2f606000")).isEmpty(),
+                                  qPrintable(programFramesTo(sim, 2, mark).join(' ')), 20000);
+        QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
+
+        if (what == "remove CAN1") {
+            QVERIFY(window->appControl("removemodule,CAN1"));
+            QTRY_VERIFY_WITH_TIMEOUT(!item(project, "CAN1").isValid(), 20000);
+        } else if (what == "new") {
+            QVERIFY(window->appControl("new"));
+        } else {
+            window.reset();
+        }
+        QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'), 10000);
+        QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList());
+        QCOMPARE(Warnings::said("node 2 (CAN1): the owed stop is paid").size(), 1);
+        QCOMPARE(Warnings::said("node 2 (CAN1): the owed stop was cut").size(), 0);
+        if (window)
+            window->project()->setModified(false);
     }
 };
 
