@@ -81,6 +81,16 @@ class TestOwedStopsPaid : public QObject
             .toUtf8();
     }
 
+    // The stops owed to drives no module holds, less those an earlier case
+    // left (one entry each).
+    static QStringList owedSince(const QStringList &before)
+    {
+        QStringList owed = ZorEnabledDrives::owedWithoutModule();
+        for (const QString &left : before)
+            owed.removeOne(left);
+        return owed;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(home.setUp()); }
 
@@ -109,6 +119,7 @@ private slots:
         QFETCH(QString, then);
         Boxes boxes(QMessageBox::Discard);
         const Warnings warnings;
+        const QStringList owedBefore = ZorEnabledDrives::owedWithoutModule();
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
@@ -146,7 +157,7 @@ private slots:
             window.findChild<QAction *>("actionProjectTreeCut")->trigger();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!item(project, "Drive2").isValid(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(owedSince(owedBefore), QStringList("node 2 (CAN1)"), 20000);
         QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
 
         // Stop Drives names it, and nothing reaches the drive.
@@ -167,7 +178,7 @@ private slots:
                                     "enabled): node 2 (CAN1)")
                          .size(),
                      1);
-            QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"));
+            QCOMPARE(owedSince(owedBefore), QStringList("node 2 (CAN1)"));
             // CAN1 alone: no module comes for node 2.
             const QString again = dir.filePath("Again.zorpro");
             QVERIFY(writeFile(again, projectText(sim, false)));
@@ -191,7 +202,7 @@ private slots:
                                       20000);
             QTRY_VERIFY2(window.statusBar()->currentMessage().startsWith("node 2 (CAN1): the owed stop failed"),
                          qPrintable(window.statusBar()->currentMessage()));
-            QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"));
+            QCOMPARE(owedSince(owedBefore), QStringList("node 2 (CAN1)"));
             QCOMPARE(driveState(sim), QStringLiteral("state=operation_enabled"));
             // Not tried again on its own while the bus stays; Stop Drives
             // tries again.
@@ -202,7 +213,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(driveState(sim), QStringLiteral("state=switch_on_disabled"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(ZorEnabledDrives::owedWithoutModule(), QStringList(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(owedSince(owedBefore), QStringList(), 10000);
         QTRY_COMPARE(Warnings::said("node 2 (CAN1): the owed stop is paid: the drive is not enabled").size(), 1);
         project->setModified(false);
     }
@@ -223,6 +234,7 @@ private slots:
         QFETCH(QString, what);
         Boxes boxes(QMessageBox::Discard);
         const Warnings warnings;
+        const QStringList owedBefore = ZorEnabledDrives::owedWithoutModule();
         SimGateway sim;
         QVERIFY2(sim.start({"--node", "2 drive=1"}), qPrintable(sim.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
@@ -241,7 +253,7 @@ private slots:
         QVERIFY(sim.drop(true));
         QTRY_VERIFY_WITH_TIMEOUT(can->status() >= 1000, 10000);
         QVERIFY(window->appControl("removemodule,Drive2"));
-        QTRY_COMPARE_WITH_TIMEOUT(ZorEnabledDrives::owedWithoutModule(), QStringList("node 2 (CAN1)"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(owedSince(owedBefore), QStringList("node 2 (CAN1)"), 20000);
 
         // The bus is back; the stop sequence has begun (mode 0 written).
         QVERIFY(sim.command("NODE SET 2 sdodelay=400"));
@@ -261,7 +273,7 @@ private slots:
         }
         QCOMPARE(driveState(sim), QStringLiteral("state=switch_on_disabled"));
         QTRY_COMPARE_WITH_TIMEOUT(sim.nodeValue(2, 0x60ff, 0), QByteArray(4, '\0'), 10000);
-        QCOMPARE(ZorEnabledDrives::owedWithoutModule(), QStringList());
+        QCOMPARE(owedSince(owedBefore), QStringList());
         QCOMPARE(Warnings::said("node 2 (CAN1): the owed stop is paid").size(), 1);
         QCOMPARE(Warnings::said("node 2 (CAN1): the owed stop was cut").size(), 0);
         if (window)
