@@ -797,10 +797,10 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
         m_owedStops->waitUntilPaid(
             QDeadlineTimer(std::max<qint64>(0, std::max(waitedMs, ZorOwedStopPayer::paymentBoundMs())
                                                    - sinceStop.elapsed())));
-        // Named on standard error: the window's Stop Drives names them, and
-        // what this way out cut of them it says itself (ZorOwedStopPayer::
-        // cut). A debt the project did not make here is no news of its
-        // close for the window.
+        // Named on standard error only: the window hears of them from its
+        // Stop Drives, and the close says what it cut of them
+        // (ZorOwedStopPayer::cut); a debt older than this project is no
+        // news of its close.
         const QStringList still = ZorEnabledDrives::owedWithoutModule();
         if (!still.isEmpty())
             qWarning().noquote() << tr("Stops still owed to drives that no module holds (the drives may still be "
