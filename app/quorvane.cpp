@@ -120,6 +120,9 @@ Quorvane::Quorvane(QWidget *parent, Qt::WindowFlags flags)
             ZorQuestionBox::warn(this, tr("Drives Not Stopped"), lines);
         });
     });
+    // What became of the stops owed to drives that no module holds.
+    connect(m_project, &QuorvaneProject::owedStopsSaid, this,
+            [this](const QString &line) { statusBar()->showMessage(line); });
     connect(m_project, &QuorvaneProject::projectPathChanged, this, &Quorvane::updateProjectPath);
     connect(m_project, &QuorvaneProject::layoutChanged, this, &Quorvane::updateTiles);
     connect(m_project, &QuorvaneProject::userLevelChanged, this,

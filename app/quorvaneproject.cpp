@@ -8,6 +8,7 @@
 #include "zormodcanopengateway.h"
 #include "zormodule.h"
 #include "zormoduleshost.h"
+#include "zorowedstoppayer.h"
 #include "zorpanel.h"
 #include "zorqueuedcall.h"
 #include "zorquestionbox.h"
@@ -21,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <QThread>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QFileInfo>
@@ -60,6 +63,10 @@ QModelIndex firstColumn(const QModelIndex &index)
     return index.isValid() ? index.sibling(index.row(), 0) : index;
 }
 
+// How often the project looks for stops owed to drives that no module
+// holds, whose bus an interface reaches.
+constexpr int OwedStopsLookMs = 250;
+
 } // namespace
 
 QuorvaneProject::QuorvaneProject(QObject *parent)
@@ -81,6 +88,20 @@ QuorvaneProject::QuorvaneProject(QObject *parent)
         const ZorSysExitSignals::StartUnheld unheld;
         m_modulesHost->start(QThread::InheritPriority);
     }
+    // A stop owed to a drive whose module went is paid once an interface on
+    // its bus reaches it: looked for while there is one.
+    m_owedStops = new ZorOwedStopPayer(m_modulesHost, this);
+    connect(m_owedStops, &ZorOwedStopPayer::said, this, &QuorvaneProject::owedStopsSaid);
+    m_owedStopsLook = new QTimer(this);
+    m_owedStopsLook->setInterval(OwedStopsLookMs);
+    connect(m_owedStopsLook, &QTimer::timeout, this, [this] {
+        // Between host actions the modules are the map's; an edit or a
+        // close under way takes care of its own.
+        if (m_rebuilding || m_closing || !ZorEnabledDrives::hasOwedWithoutModule())
+            return;
+        m_owedStops->pay(interfacesOf(m_modules.values()));
+    });
+    m_owedStopsLook->start();
     installModel(new ZorDomModel(QDomDocument(), this));
 }
 
@@ -97,6 +118,9 @@ QuorvaneProject::~QuorvaneProject()
         m_endStop->project = nullptr;
     }
     delete m_modulesHost.data();
+    // Once the host thread has ended (the payments were cut by the close).
+    delete m_owedStops;
+    m_owedStops = nullptr;
 }
 
 void QuorvaneProject::registerCreators()
@@ -575,6 +599,23 @@ void QuorvaneProject::stopModulesThatGo()
     }
     if (waitFor.isEmpty())
         return;
+    // A stop owed to a drive that no module holds, under way through an
+    // interface that goes, ends first, within its own bound: the close
+    // would cut it.
+    if (interfaces && m_owedStops && m_owedStops->busy()) {
+        const qint64 owedMs = ZorOwedStopPayer::paymentBoundMs();
+        ++m_stopWaits;
+        emit stopsWaitBegun(tr("Waiting for the owed stop under way before the interface goes (at most %1 s)")
+                                .arg(QString::number(owedMs / 1000.0, 'f', 1)));
+        const QDeadlineTimer until(owedMs);
+        while (m_owedStops->busy() && !until.hasExpired()) {
+            QEventLoop loop;
+            QTimer::singleShot(5, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        --m_stopWaits;
+        emit stopsWaitOver();
+    }
     // Each drive's answer says what its stop left on the drive (a download
     // it stopped, an LSS change it let end); the module and its panel go
     // right after, so that is said here. A CANopen drive module leaves its
@@ -725,6 +766,12 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
     const ZorMessage driveStop(KM_DRIVE_STOP, KS_REQUEST);
     StopAnswers answers(waited, driveStop);
     stopAll(driveStop, modules);
+    // The stops owed to drives whose modules went go out alongside, where
+    // their bus is reached (a project closed already has nothing to reach
+    // them through, and named them as it closed).
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    const bool owedStops = !modules.isEmpty() && !payOwedStops(modules, true).isEmpty();
     // The stop sequence needs the modules below each drive (its gateway and
     // CAN interface) for a moment: they go once no drive is busy any more
     // and each has answered the stop or left the status it had (a running
@@ -754,6 +801,21 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
         if (m && !moving.contains(m) && answers.answered(m.data()) && !ZorEnabledDrives::isNoted(m)
             && !ZorEnabledDrives::nodeHeard(m))
             nothingToName.insert(m.data());
+    }
+    if (owedStops) {
+        // Within the same bound as the drives' stops, or a payment's own.
+        m_owedStops->waitUntilPaid(
+            QDeadlineTimer(std::max<qint64>(0, std::max(waitedMs, ZorOwedStopPayer::paymentBoundMs())
+                                                   - sinceStop.elapsed())));
+        // Named on standard error only: the window hears of them from its
+        // Stop Drives, and the close says what it cut of them
+        // (ZorOwedStopPayer::cut); a debt older than this project is no
+        // news of its close.
+        const QStringList still = ZorEnabledDrives::owedWithoutModule();
+        if (!still.isEmpty())
+            qWarning().noquote() << tr("Stops still owed to drives that no module holds (the drives may still be "
+                                       "enabled): %1")
+                                        .arg(still.join(QStringLiteral(", ")));
     }
     // Stopped are the drives that moved and reported their stop (back to
     // idle), and only those. Those that did not report it, and every drive
@@ -872,6 +934,32 @@ void QuorvaneProject::stopAll()
     if (waiting->isEmpty())
         report->deleteLater();
     stopAll(driveStop, m_modules.values());
+    payOwedStops(m_modules.values(), true);
+}
+
+QList<ZorModule *> QuorvaneProject::interfacesOf(const QList<ZorModule *> &modules)
+{
+    QList<ZorModule *> interfaces;
+    for (ZorModule *m : modules) {
+        if (m && (m->type() == QLatin1String("canusb") || m->type() == QLatin1String("ethernet")
+                  || m->type() == QLatin1String("kelvatro")))
+            interfaces << m;
+    }
+    return interfaces;
+}
+
+QStringList QuorvaneProject::payOwedStops(const QList<ZorModule *> &modules, bool again)
+{
+    if (!m_owedStops || !ZorEnabledDrives::hasOwedWithoutModule())
+        return QStringList();
+    const QStringList owed = ZorEnabledDrives::owedWithoutModule();
+    if (owed.isEmpty())
+        return QStringList();
+    const QString line = tr("Stops owed to drives that no module holds: %1").arg(owed.join(QStringLiteral(", ")));
+    qWarning().noquote() << line;
+    emit owedStopsSaid(line);
+    m_owedStops->pay(interfacesOf(modules), again);
+    return QStringList(line);
 }
 
 void QuorvaneProject::stopAll(const ZorMessage &driveStop, const QList<ZorModule *> &modules) const
@@ -947,6 +1035,9 @@ void QuorvaneProject::close()
     // window as well (not as the program ends).
     QStringList named;
     stopMovingDrives(&named);
+    // A payment of an owed stop that outlived the stops' wait is cut.
+    if (m_owedStops)
+        named << m_owedStops->cut(tr("the project closes"), ZorOwedStopPayer::paymentBoundMs());
     if (!named.isEmpty() && !m_destroying)
         emit drivesNotStopped(named.join(QLatin1Char('\n')));
     letScriptsEnd(m_modules.values());

@@ -57,6 +57,8 @@
 class ZorDomModel;
 class ZorModule;
 class ZorModulesHost;
+class ZorOwedStopPayer;
+class QTimer;
 class ZorPanel;
 class QWidget;
 
@@ -351,6 +353,9 @@ signals:
     // may still be enabled: their stops were cut or failed (as standard
     // error says too), one line each, for the window to show.
     void drivesNotStopped(const QString &lines);
+    // What the program said of the stops owed to drives that no module
+    // holds (paid, failed, still owed), one line, for the window's status.
+    void owedStopsSaid(const QString &line);
 
 public slots:
     // Hands the message to every module, as if from its master.
@@ -368,6 +373,13 @@ private:
     void broadcastTo(const QList<ZorModule *> &modules, const ZorMessage &msg) const;
     // stopMovingDrives() of `modules`, under the end stop's mutex.
     QStringList stopDrivesOf(const QList<ZorModule *> &modules, QStringList *named = nullptr);
+    // The CAN interface modules among `modules`.
+    static QList<ZorModule *> interfacesOf(const QList<ZorModule *> &modules);
+    // The stops owed to drives no module holds, on interfaces that reach
+    // their buses, are paid (again: also those that failed there); every
+    // stop still owed is named ("node 3 (CAN1)") on standard error and to
+    // the window. Any thread (the stops of drives on the way out).
+    QStringList payOwedStops(const QList<ZorModule *> &modules, bool again);
     void registerCreators();
     void installModel(ZorDomModel *model);
     void performHostAction(int action);
@@ -450,6 +462,10 @@ private:
         QuorvaneProject *project = nullptr;
     };
     std::shared_ptr<EndStop> m_endStop;
+    // Pays the stops owed to drives whose modules went, looked for while
+    // there are any (m_owedStopsLook).
+    ZorOwedStopPayer *m_owedStops = nullptr;
+    QTimer *m_owedStopsLook = nullptr;
     bool m_modified = false;
     bool m_watchFolder = false;
     FolderState m_keptFolder;

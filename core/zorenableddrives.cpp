@@ -378,6 +378,51 @@ QStringList ZorEnabledDrives::owedWithoutModule()
     return result;
 }
 
+bool ZorEnabledDrives::hasOwedWithoutModule()
+{
+    return orphans.load() > 0;
+}
+
+QList<int> ZorEnabledDrives::owedWithoutModuleOn(Interface interface)
+{
+    QList<int> nodes;
+    if (orphans.load() == 0)
+        return nodes;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const BusEntry *entry = busEntry(interface);
+    if (!entry || entry->key.isEmpty())
+        return nodes;
+    for (const Note &note : qAsConst(notes)) {
+        if (!note.drive && note.buses.contains(entry->key) && !nodes.contains(note.node))
+            nodes << note.node;
+    }
+    return nodes;
+}
+
+bool ZorEnabledDrives::forgetOwedWithoutModule(const QString &busKey, int node)
+{
+    if (busKey.isEmpty())
+        return false;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    bool forgotten = false;
+    for (int i = notes.size() - 1; i >= 0; --i) {
+        const Note &note = notes.at(i);
+        if (!note.drive && note.node == node && note.buses.contains(busKey)) {
+            notes.removeAt(i);
+            --orphans;
+            forgotten = true;
+        }
+    }
+    return forgotten;
+}
+
+QString ZorEnabledDrives::busKey(Interface interface)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const BusEntry *entry = busEntry(interface);
+    return entry ? entry->key : QString();
+}
+
 qint64 ZorEnabledDrives::stopBoundMs(const ZorModule *drive)
 {
     std::lock_guard<std::mutex> locker(notesMutex);

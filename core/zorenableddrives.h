@@ -88,6 +88,17 @@ public:
     static bool takeOwed(ZorModule *drive);
     // The drives owed their stops that no module holds: "node 3 (CAN1)".
     static QStringList owedWithoutModule();
+    // True while there is one (a hint: no lock).
+    static bool hasOwedWithoutModule();
+    // The nodes owed their stops, that no module holds, on the bus this
+    // interface was opened on last.
+    static QList<int> owedWithoutModuleOn(Interface interface);
+    // The node on the bus of that key was seen stopped by the program
+    // itself (no module holds its note): the note goes. False when no such
+    // note is left (a module took it meanwhile, or it was paid).
+    static bool forgetOwedWithoutModule(const QString &busKey, int node);
+    // The bus key an interface was opened on last; empty before.
+    static QString busKey(Interface interface);
     // That bound; 0 for a module that is no drive module known here.
     static qint64 stopBoundMs(const ZorModule *drive);
 
