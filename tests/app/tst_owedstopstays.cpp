@@ -106,11 +106,11 @@ private slots:
         QFETCH(QString, why);
         Boxes boxes(QMessageBox::Discard);
         SimGateway a;
-        QVERIFY2(a.start({"--node", "2 drive=1", "--node", "3 drive=1", "--quiet"}), qPrintable(a.errorString()));
+        QVERIFY2(a.start({"--node", "2 drive=1", "--node", "3 drive=1"}), qPrintable(a.errorString()));
         const bool twoBuses = edit == "Cut CAN1";
         SimGateway b;
         if (twoBuses)
-            QVERIFY2(b.start({"--node", "2 drive=1", "--quiet"}), qPrintable(b.errorString()));
+            QVERIFY2(b.start({"--node", "2 drive=1"}), qPrintable(b.errorString()));
         QTemporaryDir dir(home.homePath() + "/work-XXXXXX");
         const quint16 rcPort = RcClient::freePort();
         QVERIFY(writeFile(dir.filePath("Stays.zorpro"), project(a, twoBuses ? &b : nullptr, rcPort)));
