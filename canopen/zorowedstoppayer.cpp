@@ -330,7 +330,11 @@ void ZorOwedStopPayer::pay(const QList<ZorModule *> &interfaces, bool again)
                     std::lock_guard<std::mutex> locker(state->mutex);
                     state->failed[payment->interface] << node;
                 }
-                state->say(QStringLiteral("%1: the owed stop failed: %2; the drive may still be enabled").arg(who, text));
+                // A payment cut by its interface (closed, its link lost) says
+                // so: the drive refused nothing.
+                const QString outage = ZorEnabledDrives::unreachable({payment->interface});
+                state->say(QStringLiteral("%1: the owed stop failed: %2; the drive may still be enabled")
+                               .arg(who, outage.isEmpty() ? text : outage));
             };
             const auto finished = [state, payment, anchor] {
                 {

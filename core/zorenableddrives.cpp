@@ -97,6 +97,23 @@ void busesOf(const QList<ZorEnabledDrives::Interface> &interfaces, QStringList &
     }
 }
 
+// The labels of the interfaces on the note's buses as they are named now
+// (an interface renamed since the note was made goes by its new label);
+// those of a bus no interface reaches any more as they were then.
+QStringList busNamesNow(const Note &note)
+{
+    QStringList names;
+    for (int i = 0; i < note.buses.size(); ++i) {
+        QStringList now;
+        for (const BusEntry &entry : qAsConst(buses)) {
+            if (entry.key == note.buses.at(i) && entry.interface)
+                now << entry.interface->label();
+        }
+        names << (now.isEmpty() ? note.busNames.value(i) : now.join(QStringLiteral(", ")));
+    }
+    return names;
+}
+
 QList<ZorEnabledDrives::Interface> reachOf(const Drive *entry)
 {
     return entry && entry->reach ? entry->reach() : QList<ZorEnabledDrives::Interface>();
@@ -373,7 +390,7 @@ QStringList ZorEnabledDrives::owedWithoutModule()
     QStringList result;
     for (const Note &note : qAsConst(notes)) {
         if (!note.drive)
-            result << QStringLiteral("node %1 (%2)").arg(note.node).arg(note.busNames.join(QStringLiteral(", ")));
+            result << QStringLiteral("node %1 (%2)").arg(note.node).arg(busNamesNow(note).join(QStringLiteral(", ")));
     }
     return result;
 }
