@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QSettings>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -82,14 +83,23 @@ void ZorOwedStopStore::save()
     }
     knownOwed.unite(keys);
     // What another instance wrote that this one never knew of stays.
-    for (const ZorEnabledDrives::Owed &entry : readOwed(settings)) {
+    const QList<ZorEnabledDrives::Owed> stored = readOwed(settings);
+    for (const ZorEnabledDrives::Owed &entry : stored) {
         const QString key = entryKey(entry);
         if (!knownOwed.contains(key) && !keys.contains(key)) {
             keys.insert(key);
             list << entry;
         }
     }
-    writeOwed(settings, list);
+    // Nothing is written where nothing changed (most closes).
+    const auto sameAs = [](const QList<ZorEnabledDrives::Owed> &a, const QList<ZorEnabledDrives::Owed> &b) {
+        return a.size() == b.size()
+            && std::equal(a.cbegin(), a.cend(), b.cbegin(), [](const auto &x, const auto &y) {
+                   return entryKey(x) == entryKey(y) && x.busNames == y.busNames;
+               });
+    };
+    if (!sameAs(list, stored))
+        writeOwed(settings, list);
 }
 
 QStringList ZorOwedStopStore::load()
