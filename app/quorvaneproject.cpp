@@ -9,6 +9,7 @@
 #include "zormodule.h"
 #include "zormoduleshost.h"
 #include "zorowedstoppayer.h"
+#include "zorowedstopstore.h"
 #include "zorpanel.h"
 #include "zorqueuedcall.h"
 #include "zorquestionbox.h"
@@ -102,6 +103,16 @@ QuorvaneProject::QuorvaneProject(QObject *parent)
         m_owedStops->pay(interfacesOf(m_modules.values()));
     });
     m_owedStopsLook->start();
+    // The stops an earlier run of the program left owed (its end could not
+    // reach those drives) are owed again, and named once the window
+    // listens.
+    const QStringList stored = ZorOwedStopStore::loadAtStart();
+    if (!stored.isEmpty()) {
+        const QString line =
+            tr("Stops owed to drives that no module holds: %1").arg(stored.join(QStringLiteral(", ")));
+        qWarning().noquote() << line;
+        QTimer::singleShot(0, this, [this, line] { emit owedStopsSaid(line); });
+    }
     installModel(new ZorDomModel(QDomDocument(), this));
 }
 
@@ -1045,6 +1056,9 @@ void QuorvaneProject::close()
     // node answers segmented is aborted before the bus closes.
     ZorModCanOpenGateway::endSamplingEverywhere(SamplingEndMs);
     performHostAction(DeleteModules);
+    // The stops its drives are still owed outlive the project and the run:
+    // kept for the program's next start.
+    ZorOwedStopStore::save();
 
     ZorDomModel *old = m_model.data();
     auto *empty = new ZorDomModel(QDomDocument(), this);

@@ -4,6 +4,7 @@
 #include "zorenableddrives.h"
 #include "zormodstates.h"
 #include "zormodule.h"
+#include "zorowedstopstore.h"
 #include "zorqueuedcall.h"
 
 #include <QDebug>
@@ -323,6 +324,7 @@ void ZorOwedStopPayer::pay(const QList<ZorModule *> &interfaces, bool again)
                 const QString who = nodeText(node, payment->busName);
                 if (paid) {
                     ZorEnabledDrives::forgetOwedWithoutModule(payment->busKey, node);
+                    ZorOwedStopStore::paid(payment->busKey, node);
                     state->say(QStringLiteral("%1: the owed stop is paid: the drive is not enabled (%2)").arg(who, text));
                     return;
                 }

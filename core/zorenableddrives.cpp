@@ -433,6 +433,40 @@ bool ZorEnabledDrives::forgetOwedWithoutModule(const QString &busKey, int node)
     return forgotten;
 }
 
+QList<ZorEnabledDrives::Owed> ZorEnabledDrives::owedWithoutModuleNotes()
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    QList<Owed> result;
+    for (const Note &note : qAsConst(notes)) {
+        if (!note.drive)
+            result.append({note.buses, note.busNames, note.node});
+    }
+    return result;
+}
+
+bool ZorEnabledDrives::addOwed(const Owed &owed)
+{
+    if (owed.buses.isEmpty() || owed.node <= 0 || owed.node > 127)
+        return false;
+    std::lock_guard<std::mutex> locker(notesMutex);
+    for (const Note &note : qAsConst(notes)) {
+        if (note.node == owed.node && std::any_of(owed.buses.cbegin(), owed.buses.cend(), [&note](const QString &key) {
+                return note.buses.contains(key);
+            }))
+            return false;
+    }
+    Note note;
+    note.buses = owed.buses;
+    note.busNames = owed.busNames;
+    note.node = owed.node;
+    note.failed = true;
+    notes.append(note);
+    for (const QString &key : owed.buses)
+        heardNodes[key].insert(owed.node);
+    ++orphans;
+    return true;
+}
+
 QString ZorEnabledDrives::busKey(Interface interface)
 {
     std::lock_guard<std::mutex> locker(notesMutex);

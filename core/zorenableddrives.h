@@ -97,6 +97,20 @@ public:
     // itself (no module holds its note): the note goes. False when no such
     // note is left (a module took it meanwhile, or it was paid).
     static bool forgetOwedWithoutModule(const QString &busKey, int node);
+    // A stop owed that no module holds, as the program keeps it across its
+    // runs (ZorOwedStopStore): the node, the bus keys it was noted on and
+    // those buses' names then.
+    struct Owed
+    {
+        QStringList buses;
+        QStringList busNames;
+        int node = 0;
+    };
+    static QList<Owed> owedWithoutModuleNotes();
+    // A stop owed from an earlier run of the program: noted without a
+    // module, its node heard on those buses (it was, in that run). False
+    // where that node on one of those buses is noted already.
+    static bool addOwed(const Owed &owed);
     // The bus key an interface was opened on last; empty before.
     static QString busKey(Interface interface);
     // That bound; 0 for a module that is no drive module known here.
