@@ -51,8 +51,10 @@ class TestOwedNotHeard : public QObject
     {
     public:
         QStringList seen;
-        void take(const ZorMessage &message)
+        void take(const ZorMessage &arrived)
         {
+            // A copy takes the message over from the module's thread.
+            const ZorMessage message(arrived);
             if (message.msgType() == KM_DRIVE_STOP && !message.isRequest() && message.msgState() != KS_WAITING
                 && message.msgState() != KS_INFO)
                 seen << ZorMessage::msgStateName(message.msgState()) + ':' + message.data().toString();

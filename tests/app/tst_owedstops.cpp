@@ -36,8 +36,10 @@ class TestOwedStops : public QObject
     {
     public:
         QList<ZorMessage> seen;
-        void take(const ZorMessage &message)
+        void take(const ZorMessage &arrived)
         {
+            // A copy takes the message over from the module's thread.
+            const ZorMessage message(arrived);
             if (message.msgType() == KM_DRIVE_STOP && !message.isRequest() && message.msgState() != KS_WAITING
                 && message.msgState() != KS_INFO)
                 seen << message;

@@ -44,6 +44,9 @@ FloodGateway::~FloodGateway()
     requestInterruption();
     quit();
     wait();
+    // The thread's end, as the thread checker can see it: QThread's wait
+    // orders it by Qt's own locks, which it cannot.
+    (void)m_ran.load(std::memory_order_acquire);
 }
 
 bool FloodGateway::listen()
@@ -69,8 +72,10 @@ QString FloodGateway::address() const
 void FloodGateway::run()
 {
     QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        m_ran.store(true, std::memory_order_release);
         return;
+    }
     m_port = server.serverPort();
     m_listening = true;
 
@@ -154,4 +159,5 @@ void FloodGateway::run()
     exec();
     if (client)
         client->abort();
+    m_ran.store(true, std::memory_order_release);
 }

@@ -60,6 +60,7 @@ private:
     std::atomic<qint64> m_sent{0};
     std::atomic<qint64> m_skipped{0};
     std::atomic<bool> m_reading{true};
+    std::atomic<bool> m_ran{false};   // run() has returned
     mutable std::mutex m_receivedMutex;
     QByteArray m_received;
 };
