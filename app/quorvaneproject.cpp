@@ -419,6 +419,12 @@ bool isCanOpenDriveType(const QString &type)
     return isDriveType(type) && type != QLatin1String("drive_xenax");
 }
 
+// The CAN interface module types.
+bool isCanInterfaceType(const QString &type)
+{
+    return type == QLatin1String("canusb") || type == QLatin1String("ethernet") || type == QLatin1String("kelvatro");
+}
+
 // What is said of a drive whose stop failed, after its label: why, as its
 // module's answer says ("no answer from the drive"), and what follows.
 QString failedStopText(const QString &reason)
@@ -599,9 +605,7 @@ void QuorvaneProject::stopModulesThatGo()
             continue;
         const QString type = m->type();
         const bool drive = isDriveType(type) && (isBusy(m) || isCanOpenDriveType(type));
-        const bool openInterface = (type == QLatin1String("canusb") || type == QLatin1String("ethernet")
-                                    || type == QLatin1String("kelvatro"))
-            && m->status() != 0;
+        const bool openInterface = isCanInterfaceType(type) && m->status() != 0;
         if (drive)
             drives << m;
         if (drive || openInterface)
@@ -767,8 +771,7 @@ QStringList QuorvaneProject::stopDrivesOf(const QList<ZorModule *> &modules, QSt
     // answers it failed), but the end has nothing of it to name.
     QSet<const ZorModule *> nothingToName;
     for (const QPointer<ZorModule> &m : qAsConst(waited)) {
-        if (!moving.contains(m) && !ZorEnabledDrives::enabledByModule(m) && !ZorEnabledDrives::hasFailed(m)
-            && ZorEnabledDrives::busClosed(m))
+        if (!moving.contains(m) && !ZorEnabledDrives::owesStop(m) && ZorEnabledDrives::busClosed(m))
             nothingToName.insert(m.data());
     }
     // Everything the stop commands stop, scripts first, also when no drive
@@ -952,8 +955,7 @@ QList<ZorModule *> QuorvaneProject::interfacesOf(const QList<ZorModule *> &modul
 {
     QList<ZorModule *> interfaces;
     for (ZorModule *m : modules) {
-        if (m && (m->type() == QLatin1String("canusb") || m->type() == QLatin1String("ethernet")
-                  || m->type() == QLatin1String("kelvatro")))
+        if (m && isCanInterfaceType(m->type()))
             interfaces << m;
     }
     return interfaces;

@@ -711,7 +711,7 @@ void Stopping::takeGone()
     const QString gone = box().gone;
     // Owed where the drive may be enabled (a note of a node never heard on
     // its bus owes nothing).
-    if (ZorEnabledDrives::enabledByModule(module()) || ZorEnabledDrives::hasFailed(module())) {
+    if (ZorEnabledDrives::owesStop(module())) {
         noteOnStops(gone);
         ZorEnabledDrives::stopFailed(module());
         requestTransition<StopOwed>();
@@ -787,7 +787,7 @@ bool Stopping::takeAnswer(const ZorMessage &answer, const QString &reason)
         }
         // Noted where it may be enabled: a note of a node never heard on
         // its bus counts for nothing.
-        const bool noted = ZorEnabledDrives::enabledByModule(module()) || ZorEnabledDrives::hasFailed(module());
+        const bool noted = ZorEnabledDrives::owesStop(module());
         // Unread because nothing of this program reaches the drive: the
         // connection to its gateway lost, the bus closed. Whoever enabled
         // it, its state is not known, and the stop is owed until the bus

@@ -557,6 +557,13 @@ bool ZorEnabledDrives::enabledByModule(const ZorModule *drive)
     return at >= 0 && notes.at(at).ours;
 }
 
+bool ZorEnabledDrives::owesStop(const ZorModule *drive)
+{
+    std::lock_guard<std::mutex> locker(notesMutex);
+    const int at = indexOf(drive);
+    return at >= 0 && (notes.at(at).ours || (notes.at(at).failed && mayBeEnabledNote(notes.at(at))));
+}
+
 void ZorEnabledDrives::heard(Interface interface, int node)
 {
     if (node <= 0 || node > 127)

@@ -138,6 +138,9 @@ public:
     // True while it is noted since its module enabled it (not only named
     // by a stop that did not reach it).
     static bool enabledByModule(const ZorModule *drive);
+    // True while the drive is owed its stop: its module enabled it, or its
+    // stop failed where it may be enabled (its node heard on that bus).
+    static bool owesStop(const ZorModule *drive);
 
     // The interface received a frame that the node sends (senderNode): the
     // node is on the bus the interface was opened on. Kept while the
