@@ -174,7 +174,7 @@ struct OwedStopPayment
     const void *interface = nullptr;
     QString busKey;
     QString busName;
-    QList<int> nodes;
+    QList<int> nodes;                   // those whose outcome is not said yet; under the state's mutex
     OwedStopModule *module = nullptr;   // host thread (or once it ended)
     bool finished = false;              // under the state's mutex
     bool gone = false;                  // its module taken down
@@ -322,6 +322,11 @@ void ZorOwedStopPayer::pay(const QList<ZorModule *> &interfaces, bool again)
             }
             const auto report = [state, payment](int node, bool paid, const QString &text) {
                 const QString who = nodeText(node, payment->busName);
+                {
+                    // Said: a cut of the payment no longer names it.
+                    std::lock_guard<std::mutex> locker(state->mutex);
+                    payment->nodes.removeAll(node);
+                }
                 if (paid) {
                     ZorEnabledDrives::forgetOwedWithoutModule(payment->busKey, node);
                     ZorOwedStopStore::paid(payment->busKey, node);
